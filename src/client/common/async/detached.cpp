@@ -1,0 +1,39 @@
+#include "common/async/detached.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+DetachedExceptionHandler& installedHandler() {
+    static DetachedExceptionHandler handler;
+    return handler;
+}
+
+void printToStderr(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[APP] detached task failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "[APP] detached task failed with a non-standard exception\n");
+    }
+}
+
+}  // namespace
+
+void setDetachedExceptionHandler(DetachedExceptionHandler handler) { installedHandler() = std::move(handler); }
+
+void reportDetachedException(std::exception_ptr error) {
+    const auto& handler = installedHandler();
+    try {
+        if (handler) {
+            handler(error);
+        } else {
+            printToStderr(error);
+        }
+    } catch (...) {
+        // The handler is the last resort: nothing may escape it onto the event loop.
+        printToStderr(std::current_exception());
+    }
+}

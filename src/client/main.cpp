@@ -1,0 +1,22 @@
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuickControls2/QQuickStyle>
+#include <QtWidgets/QApplication>
+
+#include "app_context.h"
+
+int main(int argc, char* argv[]) {
+    // QApplication rather than QGuiApplication: the tray menu is a widget.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vemra VPN"));
+    QApplication::setOrganizationName(QStringLiteral("VemraVPN"));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    auto context = AppContext::createDefault();
+
+    QQmlApplicationEngine engine;
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    return QApplication::exec();
+}

@@ -1,0 +1,14 @@
+#include <QtWidgets/QApplication>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+// Every test runs inside one Qt application, headless unless the environment says otherwise.
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
