@@ -49,8 +49,9 @@ QCoro::Task<T> withTimeout(Clock& clock, QCoro::Task<T> task, Micros limit, Fall
                            std::function<void()> onComplete = {}) {
     SharedResult<T> result;
     detail::pipeInto(std::move(task), result);
-    auto timer = clock.createTimer();
+    std::unique_ptr<Timer> timer;
     if (!result.isCompleted()) {
+        timer = clock.createTimer();
         timer->setCallback([result, fallback = std::move(fallback)]() mutable { detail::settleWith(result, fallback); });
         timer->start(limit);
     }
