@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+#include <nlohmann/json.hpp>
+
+// Every JSON value of the client keeps its keys in the order they were written.
+using Json = nlohmann::ordered_json;
+
+// Equality of JSON values by content: objects compare as sets of entries whatever their order,
+// arrays element by element, numbers by value (1 equals 1.0).
+bool jsonContentEquals(const Json& a, const Json& b);
+// A hash that agrees with jsonContentEquals.
+std::size_t jsonContentHash(const Json& value);
+
+// A free JSON value held by a record ("expected-status", a protocol payload). Null when absent.
+struct JsonValue {
+    Json value;
+
+    JsonValue() = default;
+    JsonValue(Json v) : value(std::move(v)) {}  // NOLINT(google-explicit-constructor): a value wrapper
+    bool isNull() const { return value.is_null(); }
+    bool operator==(const JsonValue& other) const { return jsonContentEquals(value, other.value); }
+};
