@@ -17,15 +17,21 @@ function(vemra_add_gtest name)
     target_link_libraries(${name} PRIVATE vemra_test_support ${ARG_LIBS})
   endif()
   vemra_target_warnings(${name})
-  set(extra_properties)
-  if(ARG_RESOURCE_LOCK)
-    list(APPEND extra_properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      LABELS "${ARG_LABELS}"
-      TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0"
-      ${extra_properties})
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+
+  # gtest_discover_tests splits list values into separate arguments, which breaks list-valued
+  # properties (two variables in ENVIRONMENT, several labels); CTest reads this script after
+  # the discovered cases and sets them whole.
+  set(properties
+    "LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0]==]")
+  if(ARG_RESOURCE_LOCK)
+    string(APPEND properties " RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==]")
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${script}"
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

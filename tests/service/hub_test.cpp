@@ -138,6 +138,22 @@ TEST_F(Hub, OneConnectionCarriesRequestsInTurnAlsoAfterDroppedBodies) {
     EXPECT_EQ(ping.body, CORE_SHA256);
 }
 
+TEST_F(Hub, StartBodyCutShortIsAReadErrorAndAHeldBackBodyIsAskedFor) {
+    serve();
+    const std::string cut = rawExchange(port,
+                                        "POST /start HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n"
+                                        "{\"path\":");
+    EXPECT_TRUE(cut.starts_with("HTTP/1.1 400 ")) << cut;
+    EXPECT_NE(cut.find("\r\n\r\nRequest body read error: "), std::string::npos) << cut;
+
+    const std::string body = startBody(sandbox.appendedCopy(), "7890");
+    const std::string continued = rawExchange(
+        port, "POST /start HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(continued.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << continued;
+    EXPECT_NE(continued.find("The SHA256 hash"), std::string::npos);
+}
+
 TEST_F(Hub, StartBodyMediaTypes) {
     serve();
     const std::string body = startBody(sandbox.appendedCopy(), "7890");

@@ -149,6 +149,9 @@ TEST(ServiceProcess, StopSignalEndsTheServiceAtOnceAndLeavesTheCoreRunning) {
 TEST(ServiceProcess, PortAlreadyBoundEndsTheProcessWithTheBindMessage) {
     CoreSandbox sandbox;
     const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Like any server: earlier cases' connections on the port may still wait out TIME_WAIT.
+    const int reuse = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

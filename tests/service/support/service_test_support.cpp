@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -90,6 +91,22 @@ HttpReply httpRequest(std::uint16_t port, const std::string& method, const std::
                       const std::optional<std::string>& contentType) {
     HttpConnection connection(port);
     return connection.send(method, target, body, contentType);
+}
+
+std::string rawExchange(std::uint16_t port, const std::string& bytes) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    asio::write(socket, asio::buffer(bytes));
+    socket.shutdown(tcp::socket::shutdown_send);
+    std::string received;
+    boost::system::error_code ec;
+    char chunk[4096];
+    while (!ec) {
+        const std::size_t count = socket.read_some(asio::buffer(chunk), ec);
+        received.append(chunk, count);
+    }
+    return received;
 }
 
 std::string startBody(const std::string& path, const std::string& arg, std::optional<bool> dpiTrial) {

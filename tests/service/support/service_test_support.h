@@ -50,6 +50,10 @@ private:
 HttpReply httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
                       const std::string& body = {}, const std::optional<std::string>& contentType = std::nullopt);
 
+// Sends `bytes` as they are on a fresh connection, closes the sending side and returns everything
+// the server wrote until it closed the connection.
+std::string rawExchange(std::uint16_t port, const std::string& bytes);
+
 // {"path": path, "arg": arg} plus "dpi_trial" when given.
 std::string startBody(const std::string& path, const std::string& arg, std::optional<bool> dpiTrial = std::nullopt);
 
