@@ -36,6 +36,8 @@ void runService(boost::asio::io_context& io, const std::string& coreSha256, unsi
         serviceLog("error binding to " + std::string(HUB_ADDRESS) + ":" + std::to_string(HUB_PORT) + ": " + ec.message());
         std::_Exit(1);
     }
+    serviceLog(std::string(SERVICE_NAME) + ": serving " + std::string(HUB_ADDRESS) + ":" + std::to_string(HUB_PORT) +
+               " on " + std::to_string(threads) + " threads");
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < threads; ++i) {
         workers.emplace_back([&io] { io.run(); });

@@ -9,6 +9,7 @@ namespace {
 // Columns of a /proc/net/tcp row: "sl local rem st tx:rx tr:when retrnsmt uid timeout inode".
 constexpr std::size_t LOCAL_COLUMN = 1;
 constexpr std::size_t REMOTE_COLUMN = 2;
+constexpr std::size_t UID_COLUMN = 7;
 constexpr std::size_t INODE_COLUMN = 9;
 // Link text of a socket descriptor in /proc/<pid>/fd.
 constexpr std::string_view SOCKET_LINK_PREFIX = "socket:[";
@@ -118,8 +119,8 @@ std::string procNetTcp6MappedAddress(TcpEndpoint endpoint) {
     return text + ":" + portHex(endpoint.port);
 }
 
-std::optional<std::uint64_t> findSocketInode(std::string_view table, std::string_view localAddress,
-                                             std::string_view remoteAddress) {
+std::optional<SocketEntry> findSocket(std::string_view table, std::string_view localAddress,
+                                      std::string_view remoteAddress) {
     std::size_t lineStart = 0;
     while (lineStart < table.size()) {
         std::size_t lineEnd = table.find('\n', lineStart);
@@ -133,8 +134,9 @@ std::optional<std::uint64_t> findSocketInode(std::string_view table, std::string
             continue;
         }
         const auto inode = parseDecimal<std::uint64_t>(fields[INODE_COLUMN]);
-        if (inode && *inode != 0) {
-            return inode;
+        const auto owner = parseDecimal<uid_t>(fields[UID_COLUMN]);
+        if (inode && owner && *inode != 0) {
+            return SocketEntry{*inode, *owner};
         }
     }
     return std::nullopt;

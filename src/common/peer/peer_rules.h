@@ -53,11 +53,18 @@ std::string_view peerVerdictText(PeerVerdict verdict);
 std::string procNetTcpAddress(TcpEndpoint endpoint);
 std::string procNetTcp6MappedAddress(TcpEndpoint endpoint);
 
-// The inode of the socket whose local and remote address columns equal the given texts, from
-// the whole text of /proc/net/tcp or tcp6; none when no row matches or its inode is 0 (a socket
-// no process holds any more).
-std::optional<std::uint64_t> findSocketInode(std::string_view table, std::string_view localAddress,
-                                             std::string_view remoteAddress);
+// One socket as /proc/net/tcp lists it: its inode and the user that owns it.
+struct SocketEntry {
+    std::uint64_t inode = 0;
+    uid_t owner = 0;
+    bool operator==(const SocketEntry&) const = default;
+};
+
+// The socket whose local and remote address columns equal the given texts, from the whole text
+// of /proc/net/tcp or tcp6; none when no row matches or its inode is 0 (a socket no process
+// holds any more).
+std::optional<SocketEntry> findSocket(std::string_view table, std::string_view localAddress,
+                                      std::string_view remoteAddress);
 
 // The inode of a descriptor link "socket:[12345]"; none for any other link.
 std::optional<std::uint64_t> socketInodeOfLink(std::string_view link);

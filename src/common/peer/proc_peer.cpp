@@ -1,7 +1,6 @@
 #include "common/peer/proc_peer.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -62,15 +61,15 @@ bool processHoldsInode(const std::string& processDir, std::uint64_t inode) {
     return holds;
 }
 
-std::optional<std::uint64_t> findInode(TcpEndpoint socketLocal, TcpEndpoint socketRemote, const std::string& procRoot) {
+std::optional<SocketEntry> findEntry(TcpEndpoint socketLocal, TcpEndpoint socketRemote, const std::string& procRoot) {
     if (const auto table = readText(procRoot + "/net/tcp")) {
-        if (auto inode = findSocketInode(*table, procNetTcpAddress(socketLocal), procNetTcpAddress(socketRemote))) {
-            return inode;
+        if (auto entry = findSocket(*table, procNetTcpAddress(socketLocal), procNetTcpAddress(socketRemote))) {
+            return entry;
         }
     }
     // A dual-stack socket that connected to an IPv4 address is listed with mapped addresses.
     if (const auto table = readText(procRoot + "/net/tcp6")) {
-        return findSocketInode(*table, procNetTcp6MappedAddress(socketLocal), procNetTcp6MappedAddress(socketRemote));
+        return findSocket(*table, procNetTcp6MappedAddress(socketLocal), procNetTcp6MappedAddress(socketRemote));
     }
     return std::nullopt;
 }
@@ -78,8 +77,8 @@ std::optional<std::uint64_t> findInode(TcpEndpoint socketLocal, TcpEndpoint sock
 
 std::vector<PeerProcess> findSocketHolders(TcpEndpoint socketLocal, TcpEndpoint socketRemote, const std::string& procRoot) {
     std::vector<PeerProcess> holders;
-    const auto inode = findInode(socketLocal, socketRemote, procRoot);
-    if (!inode) {
+    const auto socket = findEntry(socketLocal, socketRemote, procRoot);
+    if (!socket) {
         return holders;
     }
     DIR* dir = ::opendir(procRoot.c_str());
@@ -92,7 +91,7 @@ std::vector<PeerProcess> findSocketHolders(TcpEndpoint socketLocal, TcpEndpoint 
             continue;
         }
         const std::string processDir = procRoot + "/" + entry->d_name;
-        if (!processHoldsInode(processDir, *inode)) {
+        if (!processHoldsInode(processDir, socket->inode)) {
             continue;
         }
         PeerProcess holder;
@@ -105,6 +104,11 @@ std::vector<PeerProcess> findSocketHolders(TcpEndpoint socketLocal, TcpEndpoint 
     }
     ::closedir(dir);
     return holders;
+}
+
+std::optional<uid_t> findSocketOwner(TcpEndpoint socketLocal, TcpEndpoint socketRemote, const std::string& procRoot) {
+    const auto entry = findEntry(socketLocal, socketRemote, procRoot);
+    return entry ? std::optional<uid_t>(entry->owner) : std::nullopt;
 }
 
 PeerVerdict checkLoopbackPeer(TcpEndpoint peer, TcpEndpoint self, const PeerPolicy& policy,

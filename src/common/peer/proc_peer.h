@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@
 // An empty result means no process was found (the socket is gone, or not visible).
 std::vector<PeerProcess> findSocketHolders(TcpEndpoint socketLocal, TcpEndpoint socketRemote,
                                            const std::string& procRoot = "/proc");
+
+// The user that owns the socket, from /proc/net/tcp (then tcp6) alone: readable even when the
+// holding processes are not (another user's, or root's, seen by an unprivileged caller). None
+// when the socket is not listed.
+std::optional<uid_t> findSocketOwner(TcpEndpoint socketLocal, TcpEndpoint socketRemote,
+                                     const std::string& procRoot = "/proc");
 
 // Convenience for a server: decides on the connection whose remote end is `peer`, accepted on
 // `self`.

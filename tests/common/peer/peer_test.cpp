@@ -56,20 +56,20 @@ TEST(ProcTexts, AddressColumnsAreTheKernelsRawWords) {
     }
 }
 
-TEST(ProcTexts, FindsTheInodeOfTheRowWithBothAddresses) {
+TEST(ProcTexts, FindsTheInodeAndOwnerOfTheRowWithBothAddresses) {
     const std::string table =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
         "   0: 0100007F:BE5C 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1111 1 0 100 0 0 10 0\n"
         "   1: 0100007F:1F90 0100007F:BE5C 01 00000000:00000000 00:00000000 00000000  1000        0 2222 1 0 20 4 30 10 -1\n"
         "   2: 0100007F:BE5C 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 3333 1 0 20 4 30 10 -1\n"
         "   3: 0100007F:1F91 0100007F:BE5C 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0\n";
-    EXPECT_EQ(findSocketInode(table, "0100007F:1F90", "0100007F:BE5C"), 2222U);
-    EXPECT_EQ(findSocketInode(table, "0100007F:BE5C", "0100007F:1F90"), 3333U);
-    EXPECT_EQ(findSocketInode(table, "0100007f:1f90", "0100007f:be5c"), 2222U);
+    EXPECT_EQ(findSocket(table, "0100007F:1F90", "0100007F:BE5C"), (SocketEntry{2222, 1000}));
+    EXPECT_EQ(findSocket(table, "0100007F:BE5C", "0100007F:1F90"), (SocketEntry{3333, 0}));
+    EXPECT_EQ(findSocket(table, "0100007f:1f90", "0100007f:be5c"), (SocketEntry{2222, 1000}));
     // A socket in TIME_WAIT has inode 0: nobody holds it.
-    EXPECT_EQ(findSocketInode(table, "0100007F:1F91", "0100007F:BE5C"), std::nullopt);
-    EXPECT_EQ(findSocketInode(table, "0100007F:1F92", "0100007F:BE5C"), std::nullopt);
-    EXPECT_EQ(findSocketInode("", "0100007F:1F90", "0100007F:BE5C"), std::nullopt);
+    EXPECT_EQ(findSocket(table, "0100007F:1F91", "0100007F:BE5C"), std::nullopt);
+    EXPECT_EQ(findSocket(table, "0100007F:1F92", "0100007F:BE5C"), std::nullopt);
+    EXPECT_EQ(findSocket("", "0100007F:1F90", "0100007F:BE5C"), std::nullopt);
 }
 
 TEST(ProcTexts, SocketLinksAndStatusUid) {
@@ -133,6 +133,7 @@ TEST_F(LoopbackPair, FindsThisProcessAsTheHolderOfEitherEnd) {
     const PeerProcess self{::getpid(), std::filesystem::canonical("/proc/self/exe").string(), ::geteuid()};
     EXPECT_EQ(findSocketHolders(clientEndpoint, serverEndpoint), std::vector<PeerProcess>{self});
     EXPECT_EQ(findSocketHolders(serverEndpoint, clientEndpoint), std::vector<PeerProcess>{self});
+    EXPECT_EQ(findSocketOwner(clientEndpoint, serverEndpoint), ::geteuid());
 
     const PeerPolicy allowSelf{{self.executable}, {self.uid.value()}};
     std::vector<PeerProcess> holders;
@@ -173,6 +174,7 @@ TEST_F(LoopbackPair, AClosedPeerHasNoHolder) {
     ::close(client);
     client = -1;
     EXPECT_TRUE(findSocketHolders(clientEndpoint, serverEndpoint).empty());
+    EXPECT_EQ(findSocketOwner(clientEndpoint, serverEndpoint), std::nullopt);
     EXPECT_EQ(checkLoopbackPeer(clientEndpoint, serverEndpoint, PeerPolicy{}), PeerVerdict::NoProcess);
 }
 
