@@ -28,6 +28,8 @@ constexpr auto CORE_MARK = "[CORE]";
 constexpr qint64 MAX_AGE_DAYS = 7;
 // Mode of a new log file, before the umask.
 constexpr mode_t LOG_FILE_MODE = 0666;
+// Log entries carry the local time to the second: "2025-03-04 05:06:07".
+constexpr qsizetype LOG_TIME_LENGTH = 19;
 // What a secret becomes in a log line.
 constexpr auto SECRET_MASK = "XXXXXXXX";
 
@@ -56,12 +58,13 @@ void CommonPrint::log(const QString& text, LogLevel logLevel) {
         return;
     }
     const QString line = QLatin1String(LINE_PREFIX) + text;
+    const QString time = timeText(_clock.now());
     _console(line);
     if (!text.contains(QLatin1String(CORE_MARK))) {
-        writeFile(line);
+        writeFile(time, line);
     }
-    Log entry = Log::app(line, _clock);
-    entry.logLevel = logLevel;
+    // As Log::app makes it, with the time text this logger already holds.
+    Log entry{logLevel, line, time.left(LOG_TIME_LENGTH).replace(u'T', u' ')};
     if (!_controller.isAttach()) {
         _pending.append(std::move(entry));
         if (_pending.size() > MAX_PENDING) {
@@ -108,8 +111,8 @@ void CommonPrint::initFile() {
 
 void CommonPrint::flush() { _writer->flush(); }
 
-void CommonPrint::writeFile(const QString& line) {
-    const QString fileLine = isoLocalText(_clock.now()) + u' ' + line;
+void CommonPrint::writeFile(const QString& time, const QString& line) {
+    const QString fileLine = time + u' ' + line;
     writeLine(fileLine);
     _sizeCounter += fileLine.size() + 1;
     rotateIfNeeded();
@@ -129,6 +132,21 @@ void CommonPrint::writeLine(const QString& fileLine) {
     if (_sink != 0) {
         _writer->write(_sink, fileLine.toUtf8() + '\n');
     }
+}
+
+QString CommonPrint::timeText(WallTime time) {
+    const qint64 micros = time.time_since_epoch().count();
+    const qint64 second = micros >= 0 ? micros / 1'000'000 : (micros - 999'999) / 1'000'000;
+    if (second != _cachedSecond) {
+        _cachedSecond = second;
+        _cachedSecondText = isoLocalText(WallTime{Micros{second * 1'000'000}}).left(LOG_TIME_LENGTH);
+    }
+    const qint64 fraction = micros - second * 1'000'000;
+    QString text = _cachedSecondText + u'.' + QString::number(fraction / 1000).rightJustified(3, u'0');
+    if (fraction % 1000 != 0) {
+        text += QString::number(fraction % 1000).rightJustified(3, u'0');
+    }
+    return text;
 }
 
 void CommonPrint::onWriterFailure(quint64 sink, int failure, const QString& error) {

@@ -9,11 +9,11 @@
 #include <memory>
 #include <optional>
 
+#include "common/clock.h"
 #include "enum/core_enums.h"
 #include "models/log.h"
 
 class AppPath;
-class Clock;
 class ControllerView;
 class LogFileWriter;
 
@@ -52,10 +52,12 @@ public:
     qint64 sizeCounter() const { return _sizeCounter; }
 
 private:
-    void writeFile(const QString& line);
+    void writeFile(const QString& time, const QString& line);
     void rotateIfNeeded();
     void writeLine(const QString& fileLine);
     void onWriterFailure(quint64 sink, int failure, const QString& error);
+    // The time text of `time`; the local date and time of a second is worked out once.
+    QString timeText(WallTime time);
 
     Clock& _clock;
     const AppPath& _paths;
@@ -67,6 +69,8 @@ private:
     std::optional<QString> _filePath;
     qint64 _sizeCounter = 0;
     bool _fileStarted = false;
+    qint64 _cachedSecond = -1;
+    QString _cachedSecondText;  // "2025-03-04T05:06:07"
 };
 
 // A URL fit for a log line: without query and user information.
