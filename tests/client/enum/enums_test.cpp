@@ -3,7 +3,26 @@
 #include <string>
 #include <tuple>
 
+#include "common/record.h"
 #include "enum/enums.h"
+
+// A core reply's fields as records carry them.
+struct Reply {
+    ResultType code = ResultType::success;
+    DnsMode mode = DnsMode::normal;
+    ExternalControllerStatus controller = ExternalControllerStatus::close;
+    bool operator==(const Reply&) const = default;
+};
+
+template <>
+struct record::Schema<Reply> {
+    static constexpr std::string_view name = "Reply";
+    static const auto& fields() {
+        static const auto f = std::tuple{record::field("code", &Reply::code), record::field("mode", &Reply::mode),
+                                         record::field("controller", &Reply::controller)};
+        return f;
+    }
+};
 
 namespace {
 
@@ -45,6 +64,17 @@ TEST(Enumerations, ResultTypeIsStoredAsTheNumbersZeroAndMinusOne) {
     EXPECT_EQ(static_cast<int>(ResultType::success), 0);
     EXPECT_EQ(static_cast<int>(ResultType::error), -1);
     EXPECT_EQ(enumText(ResultType::error), "ResultType.error");
+
+    const Reply reply{ResultType::error, DnsMode::fakeIp, ExternalControllerStatus::open};
+    const Json written = record::toJson(reply);
+    EXPECT_EQ(written.dump(), R"({"code":-1,"mode":"fake-ip","controller":"127.0.0.1:9090"})");
+    EXPECT_EQ(record::fromJson<Reply>(written), reply);
+    EXPECT_EQ(record::toJson(Reply{}).dump(), R"({"code":0,"mode":"normal","controller":""})");
+    EXPECT_EQ(record::fromJson<Reply>(Json::parse(R"({"controller":""})")), Reply{});
+    EXPECT_THROW(record::fromJson<Reply>(Json::parse(R"({"code":"error"})")), RecordError);
+    EXPECT_THROW(record::fromJson<Reply>(Json::parse(R"({"code":1})")), RecordError);
+    EXPECT_THROW(record::fromJson<Reply>(Json::parse(R"({"mode":"fakeIp"})")), RecordError);
+    EXPECT_EQ(record::textOf(reply), "Reply(code: ResultType.error, mode: DnsMode.fakeIp, controller: ExternalControllerStatus.open)");
 }
 
 TEST(Enumerations, ExternalControllerStatusWireTexts) {
