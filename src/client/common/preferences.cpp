@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/atomic_write.h"
+#include "common/file_ext.h"
 #include "common/strict_utf8.h"
 
 namespace {
@@ -194,7 +194,7 @@ bool Preferences::clearPreferences() {
 
 bool Preferences::flush() {
     const std::string text = _entries.dump();
-    return !writeFileAtomically(_filePath, QByteArray::fromStdString(text)).has_value();
+    return FileExt::replaceAtomically(_filePath, QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))).ok();
 }
 
 std::optional<Json> Preferences::getClashConfigMap() const {

@@ -40,8 +40,6 @@ struct StoreError {
 // Everything runs on the event loop except the secure-store steps of the configuration.
 class Preferences {
 public:
-    // The store file's name in the support folder.
-    static constexpr auto FILE_NAME = "plimmer_preferences.json";
     // Every preference key of the client is stored behind it.
     static constexpr auto KEY_PREFIX = "plimmer.";
     // The secure-store key of the WebDAV password.

@@ -2,11 +2,9 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <qcoro/qcorofuture.h>
-
-#include "common/atomic_write.h"
+#include "common/async/run_on_worker.h"
+#include "common/file_ext.h"
 #include "common/strict_utf8.h"
 #include "platform/data_protection.h"
 
@@ -55,12 +53,12 @@ SecureStore::ChangeResult changeKey(const QString& path, DataProtection* protect
 }
 
 QCoro::Task<SecureStore::ReadResult> readOnWorker(QString path, DataProtection* protection, QString key) {
-    co_return co_await QtConcurrent::run(readKey, path, protection, key);
+    return runOnWorker([path, protection, key] { return readKey(path, protection, key); });
 }
 
 QCoro::Task<SecureStore::ChangeResult> changeOnWorker(QString path, DataProtection* protection, QString key,
                                                       std::optional<QString> value) {
-    co_return co_await QtConcurrent::run(changeKey, path, protection, key, value);
+    return runOnWorker([path, protection, key, value] { return changeKey(path, protection, key, value); });
 }
 
 }  // namespace
@@ -129,15 +127,15 @@ std::optional<QString> SecureStore::save(const QString& filePath, DataProtection
     if (!sealed.ok()) {
         return sealed.error;
     }
-    std::optional<QString> error;
+    FileStatus written = FileStatus::success();
     for (int attempt = 1; attempt <= WRITE_ATTEMPTS; ++attempt) {
-        error = writeFileAtomically(filePath, *sealed.bytes);
-        if (!error) {
+        written = FileExt::replaceAtomically(filePath, *sealed.bytes, FileAccess::ownerOnly);
+        if (written) {
             return std::nullopt;
         }
         if (attempt < WRITE_ATTEMPTS) {
-            console(QString::fromLatin1(WRITE_RETRY) + *error);
+            console(QString::fromLatin1(WRITE_RETRY) + written.error());
         }
     }
-    return error;
+    return written.error();
 }
