@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "common/file_ext.h"
+#include "common/secure_store.h"
 #include "common/strict_utf8.h"
+#include "models/config.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ constexpr auto CLASH_CONFIG_KEY = "clash_config";  // old layout only; read and 
 // The name of malformed-input failures in failure texts.
 constexpr auto FORMAT_ERROR = "FormatError";
 constexpr auto FILE_SYSTEM_ERROR = "FileSystemError";
+constexpr auto DAV_PROPS_KEY = "davProps";
+constexpr auto PASSWORD_KEY = "password";
 
 // nlohmann's message without its "[json.exception.parse_error.101] " tag.
 QString parseMessage(const nlohmann::json::parse_error& e) {
@@ -227,3 +231,59 @@ bool Preferences::getBootDefaultsApplied() const {
 }
 
 void Preferences::setBootDefaultsApplied() { setBool(QString::fromLatin1(BOOT_DEFAULTS_KEY), true); }
+
+QCoro::Task<std::optional<Json>> Preferences::getConfigMap() {
+    const auto text = getString(QString::fromLatin1(CONFIG_KEY));
+    if (!text) {
+        co_return std::nullopt;
+    }
+    Json config = Json::parse(text->toStdString(), nullptr, false);
+    if (config.is_discarded() || !config.is_object()) {
+        co_return std::nullopt;
+    }
+    const auto dav = config.find(DAV_PROPS_KEY);
+    if (dav == config.end() || !dav->is_object()) {
+        co_return config;
+    }
+    const auto password = dav->find(PASSWORD_KEY);
+    if (password != dav->end() && password->is_string() && !password->get_ref<const std::string&>().empty()) {
+        co_return config;  // still kept in the file: it moves to the secure store at the next save
+    }
+    const std::weak_ptr<int> alive = _alive;
+    const auto secret = co_await _secureStore.read(QString::fromLatin1(DAV_PASSWORD_KEY));
+    if (alive.expired()) {
+        co_return std::nullopt;
+    }
+    if (secret.value) {
+        config[DAV_PROPS_KEY][PASSWORD_KEY] = secret.value->toStdString();
+    } else if (!secret.ok()) {
+        qWarning().noquote() << "preferences: the WebDAV password could not be read from the secure store";
+    }
+    co_return config;
+}
+
+QCoro::Task<bool> Preferences::saveConfig(Config config) {
+    if (!_open) {
+        co_return false;
+    }
+    Json json = config.toJson();
+    const std::weak_ptr<int> alive = _alive;
+    const QString secretKey = QString::fromLatin1(DAV_PASSWORD_KEY);
+    auto& dav = json[DAV_PROPS_KEY];
+    SecureStore::ChangeResult stored;
+    if (dav.is_object()) {
+        const QString password = QString::fromStdString(dav.value(PASSWORD_KEY, std::string()));
+        dav.erase(PASSWORD_KEY);
+        stored = co_await _secureStore.write(secretKey, password);
+    } else {
+        stored = co_await _secureStore.deleteKey(secretKey);
+    }
+    if (alive.expired()) {
+        co_return false;
+    }
+    if (!stored.ok()) {
+        // The configuration is still saved; the password never goes into the file instead.
+        qWarning().noquote() << "preferences: the WebDAV password could not be kept in the secure store";
+    }
+    co_return setString(QString::fromLatin1(CONFIG_KEY), QString::fromStdString(json.dump()));
+}

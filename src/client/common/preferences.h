@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -103,4 +104,5 @@ private:
     SecureStore& _secureStore;
     bool _open = false;
     Json _entries = Json::object();  // the whole file, foreign entries included
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);  // tells a resumed task the store is gone
 };

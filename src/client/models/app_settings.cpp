@@ -1,11 +1,9 @@
 #include "models/app_settings.h"
 
+#include "common/deployment.h"
+
 namespace {
 
-// Until the deployment record carries them: the connectivity check of delay tests and the
-// outside web services the system proxy leaves alone.
-constexpr auto TEST_URL = "http://cp.cloudflare.com/generate_204";
-constexpr const char* BYPASS_HEAD[] = {"*zhihu.com", "*zhimg.com", "*jd.com", "100ime-iat-api.xfyun.cn", "*360buyimg.com"};
 // The local and private ranges; "172.2*" covers 172.20 to 172.29 as one prefix.
 constexpr const char* BYPASS_PRIVATE[] = {"localhost", "*.local", "127.*",    "10.*",     "172.16.*", "172.17.*",
                                           "172.18.*",  "172.19.*", "172.2*",  "172.30.*", "172.31.*", "192.168.*"};
@@ -18,7 +16,7 @@ std::vector<DashboardWidget> AppSettingProps::defaultDashboardWidgets() {
             DashboardWidget::intranetIp};
 }
 
-QString AppSettingProps::defaultTestUrl() { return QString::fromLatin1(TEST_URL); }
+QString AppSettingProps::defaultTestUrl() { return Deployment::testUrl(); }
 
 AppSettingProps AppSettingProps::safeFromJson(const std::optional<Json>& json) {
     return json ? fromJson(*json) : AppSettingProps{};
@@ -43,10 +41,7 @@ std::vector<DashboardWidget> dashboardWidgetsSafeFormJson(const std::optional<Js
 AccessControlProps AccessControlProps::fromJson(const Json& json) { return record::fromJson<AccessControlProps>(json); }
 
 std::vector<QString> NetworkProps::defaultBypassDomain() {
-    std::vector<QString> out;
-    for (const char* entry : BYPASS_HEAD) {
-        out.push_back(QString::fromLatin1(entry));
-    }
+    std::vector<QString> out = Deployment::bypassDomainHead();
     for (const char* entry : BYPASS_PRIVATE) {
         out.push_back(QString::fromLatin1(entry));
     }
