@@ -10,6 +10,9 @@
 #include "enum/view_enums.h"
 #include "models/callback.h"
 
+class AppLocalizations;
+class Clock;
+
 // Small view-state records that the screens and the state cells pass around. None is stored;
 // each has value equality (functions by identity), a hash and the text form of records.
 
@@ -113,6 +116,11 @@ struct UpdatingMessage {
     QString message;
     bool operator==(const UpdatingMessage&) const = default;
 };
+
+namespace FileInfoExt {
+// "1.5KB  ·  Just now": the size as a byte amount, then the age of the last change.
+QString desc(const FileInfo& info, Clock& clock, const AppLocalizations& texts);
+}  // namespace FileInfoExt
 
 namespace ProfilesStateExt {
 // Cards per row of the profiles page: the whole part of contentWidth / 280, at least 1.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.h"
+#include "l10n/app_localizations.h"
+
 #include "models/view_state.h"
 
 namespace {
@@ -90,6 +93,13 @@ TEST(ViewStateRecords, FunctionsCompareByIdentity) {
 
     const CommonMessage message{QStringLiteral("id"), QStringLiteral("saved")};
     EXPECT_EQ(message.duration, std::chrono::seconds(3));
+}
+
+TEST(FileInfoRecord, DescriptionShowsSizeAndAge) {
+    ManualClock clock;
+    AppLocalizations texts;
+    const FileInfo info{1536, clock.now() - std::chrono::seconds(59)};
+    EXPECT_EQ(FileInfoExt::desc(info, clock, texts), QStringLiteral("1.5KB  \u00b7  Just now"));
 }
 
 }  // namespace
