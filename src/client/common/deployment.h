@@ -34,4 +34,8 @@ struct Deployment {
     static const std::vector<QString>& dnsFallbackFilterDomain();
     // The download location of a geo-data file of the repository's latest release.
     static QString geoDataUrl(QStringView fileName);
+    // The default address of delay tests: a plain-HTTP check that answers 204 with no body.
+    static QString testUrl();
+    // The five outside web services at the head of the system proxy's default bypass list.
+    static const std::vector<QString>& bypassDomainHead();
 };
