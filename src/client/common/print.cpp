@@ -1,0 +1,173 @@
+#include "common/print.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QThread>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/app_path.h"
+#include "common/clock.h"
+#include "common/controller_view.h"
+#include "common/log_file_writer.h"
+#include "common/record_time.h"
+
+namespace {
+
+// Every line of the client starts with it.
+constexpr auto LINE_PREFIX = "[APP] ";
+// Lines of the core carry it; the core keeps its own log, so they stay out of the file.
+constexpr auto CORE_MARK = "[CORE]";
+// Log files whose age in whole days exceeds this are deleted when the logger starts.
+constexpr qint64 MAX_AGE_DAYS = 7;
+// Mode of a new log file, before the umask.
+constexpr mode_t LOG_FILE_MODE = 0666;
+// Log entries carry the local time to the second: "2025-03-04 05:06:07".
+constexpr qsizetype LOG_TIME_LENGTH = 19;
+// What a secret becomes in a log line.
+constexpr auto SECRET_MASK = "XXXXXXXX";
+
+void printToStandardOutput(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+CommonPrint::CommonPrint(Clock& clock, const AppPath& paths, ControllerView& controller, Console console)
+    : _clock(clock), _paths(paths), _controller(controller), _console(console ? std::move(console) : printToStandardOutput) {
+    _writer = std::make_unique<LogFileWriter>([this](quint64 sink, LogFileWriter::Failure failure, const QString& error) {
+        QMetaObject::invokeMethod(
+            this, [this, sink, failure, error] { onWriterFailure(sink, static_cast<int>(failure), error); },
+            Qt::QueuedConnection);
+    });
+}
+
+CommonPrint::~CommonPrint() { _writer.reset(); }
+
+void CommonPrint::log(const QString& text, LogLevel logLevel) {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, text, logLevel] { log(text, logLevel); }, Qt::QueuedConnection);
+        return;
+    }
+    const QString line = QLatin1String(LINE_PREFIX) + text;
+    const QString time = timeText(_clock.now());
+    _console(line);
+    if (!text.contains(QLatin1String(CORE_MARK))) {
+        writeFile(time, line);
+    }
+    // As Log::app makes it, with the time text this logger already holds.
+    Log entry{logLevel, line, time.left(LOG_TIME_LENGTH).replace(u'T', u' ')};
+    if (!_controller.isAttach()) {
+        _pending.append(std::move(entry));
+        if (_pending.size() > MAX_PENDING) {
+            _pending.removeFirst();
+        }
+        return;
+    }
+    if (!_pending.isEmpty()) {
+        const QList<Log> pending = std::exchange(_pending, {});
+        _controller.appendLogs(pending);
+    }
+    _controller.addLog(entry);
+}
+
+void CommonPrint::initFile() {
+    if (_fileStarted) {
+        return;
+    }
+    _fileStarted = true;
+    const QString folder = _paths.logsDirPath();
+    if (!QDir().mkpath(folder)) {
+        return;
+    }
+    const WallTime now = _clock.now();
+    const qint64 nowMs = std::chrono::duration_cast<Millis>(now.time_since_epoch()).count();
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    while (entries.hasNext()) {
+        const QFileInfo file(entries.next());
+        const qint64 modifiedMs = file.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch();
+        if ((nowMs - modifiedMs) / (24LL * 3600 * 1000) > MAX_AGE_DAYS) {
+            QFile::remove(file.filePath());  // a file that will not go is left alone
+        }
+    }
+    const QString path = QDir(folder).filePath(QStringLiteral("app-") + isoLocalText(now).left(10) + QStringLiteral(".log"));
+    _filePath = path;
+    _sizeCounter = QFileInfo(path).size();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, LOG_FILE_MODE);
+    if (fd < 0) {
+        return;
+    }
+    _sink = _writer->attach(fd);
+    writeLine(QStringLiteral("==== session ") + isoLocalText(now) + QStringLiteral(" ===="));
+}
+
+void CommonPrint::flush() { _writer->flush(); }
+
+void CommonPrint::writeFile(const QString& time, const QString& line) {
+    const QString fileLine = time + u' ' + line;
+    writeLine(fileLine);
+    _sizeCounter += fileLine.size() + 1;
+    rotateIfNeeded();
+}
+
+void CommonPrint::rotateIfNeeded() {
+    if (!_filePath || _sizeCounter < MAX_FILE_SIZE) {
+        return;
+    }
+    const QString marker = QStringLiteral("==== rotated ") + isoLocalText(_clock.now()) + QStringLiteral(" (超 ") +
+                           QString::number(MAX_FILE_SIZE / (1024 * 1024)) + QStringLiteral("MB 已截断) ====");
+    _sink = _writer->restart(*_filePath, marker.toUtf8() + '\n');
+    _sizeCounter = 0;
+}
+
+void CommonPrint::writeLine(const QString& fileLine) {
+    if (_sink != 0) {
+        _writer->write(_sink, fileLine.toUtf8() + '\n');
+    }
+}
+
+QString CommonPrint::timeText(WallTime time) {
+    const qint64 micros = time.time_since_epoch().count();
+    const qint64 second = micros >= 0 ? micros / 1'000'000 : (micros - 999'999) / 1'000'000;
+    if (second != _cachedSecond) {
+        _cachedSecond = second;
+        _cachedSecondText = isoLocalText(WallTime{Micros{second * 1'000'000}}).left(LOG_TIME_LENGTH);
+    }
+    const qint64 fraction = micros - second * 1'000'000;
+    QString text = _cachedSecondText + u'.' + QString::number(fraction / 1000).rightJustified(3, u'0');
+    if (fraction % 1000 != 0) {
+        text += QString::number(fraction % 1000).rightJustified(3, u'0');
+    }
+    return text;
+}
+
+void CommonPrint::onWriterFailure(quint64 sink, int failure, const QString& error) {
+    if (static_cast<LogFileWriter::Failure>(failure) == LogFileWriter::Failure::reopen) {
+        // The cut could not open the file again: no sink, but the path and a full counter stay,
+        // so the next line tries the cut again.
+        if (sink == _sink) {
+            _sink = 0;
+            _sizeCounter = std::max(_sizeCounter, MAX_FILE_SIZE);
+        }
+        return;
+    }
+    _console(QStringLiteral("[APP] 日志落盘失败, 后续只输出到控制台: ") + error);
+    if (sink == _sink) {
+        _sink = 0;
+        _filePath.reset();
+    }
+}
+
+QString printable(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString(QUrl::FullyEncoded);
+}
+
+QString secret(QStringView /*text*/) { return QString::fromLatin1(SECRET_MASK); }

@@ -1,0 +1,42 @@
+#include "common/string_extension.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QRegularExpression>
+
+namespace {
+
+// Where the payload of a data URL starts.
+constexpr auto BASE64_MARK = "base64,";
+
+}  // namespace
+
+namespace StringExtension {
+
+QString toMd5(const QString& text) {
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+bool isUrl(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("\\A(http|https|ftp)://"));
+    return pattern.match(text).hasMatch();
+}
+
+bool isSvg(const QString& text) { return text.endsWith(QStringLiteral(".svg")); }
+
+std::optional<QByteArray> getBase64(const QString& text) {
+    const qsizetype mark = text.indexOf(QLatin1String(BASE64_MARK));
+    if (mark < 0) {
+        return std::nullopt;
+    }
+    const QString payload = text.mid(mark + qsizetype(qstrlen(BASE64_MARK)));
+    if (payload.isEmpty()) {
+        return std::nullopt;
+    }
+    auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || payload.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    return *decoded;
+}
+
+}  // namespace StringExtension

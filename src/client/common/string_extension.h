@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace StringExtension {
+
+// MD5 of the text's UTF-8 bytes as 32 lower-case hexadecimal digits.
+QString toMd5(const QString& text);
+// Whether the text starts with "http://", "https://" or "ftp://" (case-sensitive).
+bool isUrl(const QString& text);
+// Whether the text ends with ".svg" (case-sensitive).
+bool isSvg(const QString& text);
+// The bytes of the Base64 text after the first "base64," (to the end), as in a data URL; none
+// when there is no such part, it is empty, or it is not valid Base64.
+std::optional<QByteArray> getBase64(const QString& text);
+
+}  // namespace StringExtension

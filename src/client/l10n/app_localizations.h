@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+// Every user-visible text by message key. This form knows English only: load() records the
+// locale and signals, and each text is its English default. The localisation subsystem
+// replaces it with catalogues per language; later features add their keys here.
+class AppLocalizations : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString locale READ locale NOTIFY localeChanged)
+
+public:
+    explicit AppLocalizations(QObject* parent = nullptr);
+
+    // Switches to `locale` (a tag such as "zh_CN"; empty follows the system) and emits
+    // localeChanged when it differs from the current one.
+    virtual void load(const QString& locale);
+    QString locale() const { return _locale; }
+
+    // "Just now".
+    virtual QString justNow() const;
+    // "1 minute ago", else "<n> minutes ago"; hours, days, months and years alike.
+    virtual QString minutesAgo(qint64 n) const;
+    virtual QString hoursAgo(qint64 n) const;
+    virtual QString daysAgo(qint64 n) const;
+    virtual QString monthsAgo(qint64 n) const;
+    virtual QString yearsAgo(qint64 n) const;
+    // "Please upload a valid QR code".
+    virtual QString pleaseUploadValidQrcode() const;
+
+signals:
+    void localeChanged();
+
+private:
+    QString _locale;
+};
