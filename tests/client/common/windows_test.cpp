@@ -10,6 +10,7 @@
 #include "platform/linux/systemd_service_control.h"
 #include "support/harness.h"
 #include "support/helper_stub.h"
+#include "support/qt_printers.h"
 #include "support/recording_log_sink.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "platform/fake/fake_system_proxy_settings.h"
 #include "support/harness.h"
+#include "support/qt_printers.h"
 #include "support/recording_log_sink.h"
 
 namespace {

@@ -35,7 +35,8 @@ public:
         if (readFailure) {
             throw PlatformError(*readFailure);
         }
-        co_return reading;
+        SystemProxyReading copy = reading;  // GCC 12 moves from a member named in co_return
+        co_return copy;
     }
     // The method names in call order.
     QStringList methods() const {
