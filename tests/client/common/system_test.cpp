@@ -8,29 +8,18 @@
 
 #include <gtest/gtest.h>
 
-#include "common/clock.h"
-#include "common/helper_client.h"
-#include "common/windows.h"
-#include "platform/fake/fake_elevation.h"
-#include "platform/fake/fake_process_runner.h"
+#include "helper_service_fixture.h"
 #include "platform/linux/linux_process_runner.h"
-#include "platform/linux/systemd_service_control.h"
 #include "support/harness.h"
-#include "support/helper_stub.h"
 #include "support/qt_printers.h"
-#include "support/recording_log_sink.h"
 
 namespace {
 
-const QByteArray DIGEST = "1c3e5a7b9d0f2468ace13579bdf02468ace13579bdf02468ace13579bdf0c0de";
-constexpr auto ACTIVE = "LoadState=loaded\nActiveState=active\n";
-constexpr auto INACTIVE = "LoadState=loaded\nActiveState=inactive\n";
 const QString CORE = QStringLiteral("/opt/vemra/VemraClientCore");
 
-class SystemTest : public ::testing::Test {
+class SystemTest : public HelperServiceFixture {
 protected:
     SystemTest() {
-        stub.setRoute("GET /ping", {200, DIGEST});
         runner.onRun = [this](const QString&, const QStringList&) {
             queryTimes.push_back(clock.monotonic().sinceOrigin - start);
             return ProcessOutcome{0, ++queries >= runningFromQuery ? ACTIVE : INACTIVE, {}};
@@ -49,15 +38,7 @@ protected:
         return System(windows, helper, processes, log, settings);
     }
 
-    ManualClock clock;
     const Micros start = clock.monotonic().sinceOrigin;
-    HelperStub stub;
-    LoopbackHelperClient helper{clock, HelperEndpoint{stub.port(), DIGEST}};
-    FakeProcessRunner runner;
-    SystemdServiceControl services{runner, QStringLiteral("/opt/vemra/VemraClientHelperService")};
-    FakeElevation elevation;
-    RecordingLogSink log;
-    Windows windows{services, elevation, helper, clock, log};
     int queries = 0;
     int runningFromQuery = 1;
     std::vector<Micros> queryTimes;

@@ -3,42 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "common/async/retry.h"
-#include "common/clock.h"
-#include "common/helper_client.h"
-#include "platform/fake/fake_elevation.h"
-#include "platform/fake/fake_process_runner.h"
-#include "platform/linux/systemd_service_control.h"
+#include "helper_service_fixture.h"
 #include "support/harness.h"
-#include "support/helper_stub.h"
 #include "support/qt_printers.h"
-#include "support/recording_log_sink.h"
 
 namespace {
 
-const QByteArray DIGEST = "9b2e4c6a8d0f13579bdf2468ace02468ace13579bdf02468ace13579bdf0aa11";
-constexpr auto ACTIVE = "LoadState=loaded\nActiveState=active\n";
-constexpr auto INACTIVE = "LoadState=loaded\nActiveState=inactive\n";
-
-class WindowsTest : public ::testing::Test {
-protected:
-    WindowsTest() {
-        stub.setRoute("GET /ping", {200, DIGEST});
-        answerQuery(0, ACTIVE);
-    }
-    // Every service query answers this exit code and output.
-    void answerQuery(int exitCode, QByteArray output) {
-        runner.onRun = [=](const QString&, const QStringList&) { return ProcessOutcome{exitCode, output, {}}; };
-    }
-
-    ManualClock clock;
-    HelperStub stub;
-    LoopbackHelperClient helper{clock, HelperEndpoint{stub.port(), DIGEST}};
-    FakeProcessRunner runner;
-    SystemdServiceControl services{runner, QStringLiteral("/opt/vemra/VemraClientHelperService")};
-    FakeElevation elevation;
-    RecordingLogSink log;
-    Windows windows{services, elevation, helper, clock, log};
-};
+using WindowsTest = HelperServiceFixture;
 
 TEST_F(WindowsTest, StatusFromTheServiceManagerAndThePing) {
     struct Case {
