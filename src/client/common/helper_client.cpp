@@ -12,7 +12,7 @@
 
 namespace {
 constexpr auto HELPER_EXCHANGE_LIMIT = std::chrono::seconds{2};  // a helper that takes longer counts as absent
-constexpr int HTTP_OK = 200;
+constexpr int HTTP_OK = 200;  // the only status the helper answers success with
 
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }

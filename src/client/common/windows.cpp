@@ -10,7 +10,7 @@
 namespace {
 constexpr auto SETTLE_AFTER_ELEVATION = std::chrono::milliseconds{300};  // the elevated start needs a moment to begin
 constexpr int REGISTER_POLLS = 5;                                          // about 5 s for the service to come up
-constexpr auto REGISTER_POLL_DELAY = std::chrono::seconds{1};
+constexpr auto REGISTER_POLL_DELAY = std::chrono::seconds{1};                // also after the last poll
 }  // namespace
 
 Windows::Windows(ServiceControl& services, Elevation& elevation, HelperClient& helper, Clock& clock, LogSink& log)

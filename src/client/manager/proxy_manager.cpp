@@ -14,7 +14,7 @@
 
 namespace {
 constexpr auto GUARD_INTERVAL = std::chrono::seconds{15};  // how soon a setting another program changed is taken back
-constexpr auto GUARD_NAME = "VemraClientGuard";
+constexpr auto GUARD_NAME = "VemraClientGuard";  // restores the system proxy when the client dies
 constexpr auto LOCAL_HOST = "127.0.0.1:";  // the core's mixed port listens on loopback only
 
 bool wantsSystemProxy(const ManagedProxyState& state) { return state.isStart && state.systemProxy; }

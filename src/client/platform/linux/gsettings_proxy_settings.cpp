@@ -5,12 +5,12 @@
 #include "platform/process_runner.h"
 
 namespace {
-constexpr auto GSETTINGS = "gsettings";
-constexpr auto PROXY_SCHEMA = "org.gnome.system.proxy";
-constexpr auto HTTP_SCHEMA = "org.gnome.system.proxy.http";
-constexpr auto HTTPS_SCHEMA = "org.gnome.system.proxy.https";
+constexpr auto GSETTINGS = "gsettings";  // the desktop settings tool, so no GLib code runs in the client
+constexpr auto PROXY_SCHEMA = "org.gnome.system.proxy";  // mode and bypass list, shared by GNOME-based desktops
+constexpr auto HTTP_SCHEMA = "org.gnome.system.proxy.http";  // the address read back as "ProxyServer"
+constexpr auto HTTPS_SCHEMA = "org.gnome.system.proxy.https";  // HTTPS goes through the same mixed port
 constexpr auto LOCAL_HOST = "127.0.0.1";  // the core's mixed port listens on loopback only
-constexpr auto MANUAL = "manual";
+constexpr auto MANUAL = "manual";  // the mode that reads back as "ProxyEnable" 1
 
 QString latin(const char* text) { return QString::fromLatin1(text); }
 

@@ -4,11 +4,11 @@
 #include "platform/service_commands.h"
 
 namespace {
-constexpr auto SYSTEMCTL = "systemctl";
+constexpr auto SYSTEMCTL = "systemctl";  // asks systemd without rights of its own
 constexpr auto SHELL = "/bin/sh";  // pkexec wants an absolute program path
 // Root-owned, so no user process can replace what the service manager starts as root.
 constexpr auto INSTALLED_HELPER = "/usr/local/libexec/vemra-vpn/VemraClientHelperService";
-constexpr auto UNIT_FILE = "/etc/systemd/system/VemraClientHelperService.service";
+constexpr auto UNIT_FILE = "/etc/systemd/system/VemraClientHelperService.service";  // the unit name is the service name
 
 // The install script. Paths and the unit text arrive as positional arguments, so nothing of
 // them is ever read as shell code: $1 helper to copy, $2 installed copy, $3 unit file,
