@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QStringView>
 
@@ -34,4 +35,10 @@ struct Deployment {
     static const std::vector<QString>& dnsFallbackFilterDomain();
     // The download location of a geo-data file of the repository's latest release.
     static QString geoDataUrl(QStringView fileName);
+
+    // The privileged helper service's port on 127.0.0.1.
+    quint16 helperPort = 48732;
+    // SHA-256 of the delivered core executable, lowercase hexadecimal: the helper's ping must
+    // answer exactly this. Empty until supplied, so no helper is trusted.
+    QByteArray expectedCoreDigest;
 };

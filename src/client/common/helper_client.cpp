@@ -9,6 +9,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include "common/clock.h"
+#include "common/deployment.h"
 
 namespace {
 constexpr auto HELPER_EXCHANGE_LIMIT = std::chrono::seconds{2};  // a helper that takes longer counts as absent
@@ -19,15 +20,15 @@ struct DeleteLater {
 };
 }  // namespace
 
-LoopbackHelperClient::LoopbackHelperClient(Clock& clock, HelperEndpoint endpoint)
-    : _clock(clock), _endpoint(std::move(endpoint)) {
+LoopbackHelperClient::LoopbackHelperClient(Clock& clock, const Deployment& deployment)
+    : _clock(clock), _port(deployment.helperPort), _expectedDigest(deployment.expectedCoreDigest) {
     _network.setProxy(QNetworkProxy::NoProxy);  // the helper is on loopback, never behind a proxy
 }
 
 QCoro::Task<bool> LoopbackHelperClient::pingHelper() {
     try {
         const auto answer = co_await exchange("GET", QStringLiteral("/ping"));
-        co_return answer.status == HTTP_OK && !_endpoint.expectedDigest.isEmpty() && answer.body == _endpoint.expectedDigest;
+        co_return answer.status == HTTP_OK && !_expectedDigest.isEmpty() && answer.body == _expectedDigest;
     } catch (...) {
         co_return false;
     }
@@ -46,7 +47,7 @@ QCoro::Task<LoopbackHelperClient::Answer> LoopbackHelperClient::exchange(QByteAr
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(_endpoint.port);
+    url.setPort(_port);
     url.setPath(path);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

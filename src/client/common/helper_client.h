@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 class Clock;
+struct Deployment;
 
 // The client's calls to the privileged helper service on its loopback port.
 class HelperClient {
@@ -22,17 +23,12 @@ public:
     virtual QCoro::Task<bool> stopCoreByHelper() = 0;
 };
 
-// Where the helper listens and what it must prove.
-struct HelperEndpoint {
-    quint16 port = 0;
-    QByteArray expectedDigest;  // SHA-256 of the core executable, lowercase hexadecimal
-};
-
-// HTTP to 127.0.0.1 at the endpoint's port, always direct, each exchange cut off after 2 s on
-// the injected clock. Must outlive the calls it serves.
+// HTTP to 127.0.0.1 at the deployment's helper port, always direct, each exchange cut off after
+// 2 s on the injected clock; the ping is checked against the deployment's core digest. Must
+// outlive the calls it serves.
 class LoopbackHelperClient final : public HelperClient {
 public:
-    LoopbackHelperClient(Clock& clock, HelperEndpoint endpoint);
+    LoopbackHelperClient(Clock& clock, const Deployment& deployment);
 
     QCoro::Task<bool> pingHelper() override;
     QCoro::Task<bool> stopCoreByHelper() override;
@@ -45,6 +41,7 @@ private:
     QCoro::Task<Answer> exchange(QByteArray method, QString path);
 
     Clock& _clock;
-    HelperEndpoint _endpoint;
+    quint16 _port;
+    QByteArray _expectedDigest;
     QNetworkAccessManager _network;
 };

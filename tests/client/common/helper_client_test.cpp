@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "common/deployment.h"
 #include "support/harness.h"
 #include "support/helper_stub.h"
 
@@ -16,7 +17,7 @@ class HelperClientTest : public ::testing::Test {
 protected:
     ManualClock clock;
     HelperStub stub;
-    LoopbackHelperClient client{clock, HelperEndpoint{stub.port(), DIGEST}};
+    LoopbackHelperClient client{clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = DIGEST}};
 };
 
 TEST_F(HelperClientTest, PingIsTrueOnlyForTheExpectedDigest) {
@@ -73,13 +74,22 @@ TEST_F(HelperClientTest, SilentHelperCountsAsAbsentAfterTwoSecondsOnTheClock) {
     EXPECT_EQ(clock.activeTimers(), 0);
 }
 
+TEST(HelperClient, WithoutAnExpectedDigestNoPingIsTrusted) {
+    HelperStub stub;
+    stub.setRoute("GET /ping", {200, {}});
+    ManualClock clock;
+    LoopbackHelperClient client{clock, Deployment{.helperPort = stub.port()}};
+    EXPECT_EQ(runTask(client.pingHelper()), false);
+    EXPECT_EQ(Deployment{}.helperPort, 48732);
+}
+
 TEST(HelperClient, NoListenerIsFalseWithoutFailing) {
     QTcpServer reserved;
     ASSERT_TRUE(reserved.listen(QHostAddress::LocalHost, 0));
     const quint16 port = reserved.serverPort();
     reserved.close();
     ManualClock clock;
-    LoopbackHelperClient client{clock, HelperEndpoint{port, DIGEST}};
+    LoopbackHelperClient client{clock, Deployment{.helperPort = port, .expectedCoreDigest = DIGEST}};
     EXPECT_EQ(runTask(client.pingHelper()), false);
     EXPECT_EQ(runTask(client.stopCoreByHelper()), false);
 }

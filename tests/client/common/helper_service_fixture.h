@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "common/deployment.h"
 #include "common/helper_client.h"
 #include "common/windows.h"
 #include "platform/fake/fake_elevation.h"
@@ -31,7 +32,7 @@ protected:
 
     ManualClock clock;
     HelperStub stub;
-    LoopbackHelperClient helper{clock, HelperEndpoint{stub.port(), DIGEST}};
+    LoopbackHelperClient helper{clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = DIGEST}};
     FakeProcessRunner runner;
     SystemdServiceControl services{runner, QStringLiteral("/opt/vemra/VemraClientHelperService")};
     FakeElevation elevation;
