@@ -2,8 +2,8 @@
 
 #include <QtCore/QString>
 
-// Where the system services write their log lines. The client's logger implements it; tests
-// record the lines. Writing never fails the caller.
+// Where the system services write their log lines. CommonPrint implements it; tests record
+// the lines. Writing never fails the caller.
 class LogSink {
 public:
     virtual ~LogSink() = default;
