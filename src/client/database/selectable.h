@@ -33,7 +33,7 @@ public:
     // changed one of the query's tables; a failed run goes to `onError` instead. Nothing is
     // delivered once the handle is gone. Results arrive in the order of the commits.
     std::unique_ptr<DatabaseCore::WatchHandle> watch(Listener onList, ErrorListener onError = {}) const {
-        auto state = std::make_shared<WatchState>(WatchState{*this, std::move(onList), std::move(onError), {}});
+        auto state = std::make_shared<WatchState>(WatchState{*this, std::move(onList), std::move(onError)});
         std::weak_ptr<WatchState> weak = state;
         auto handle = _database->watchTables(_tables, [weak] { refresh(weak); });
         refresh(weak);
