@@ -1,6 +1,7 @@
 #include "models/profile.h"
 
 #include "common/snowflake.h"
+#include "common/string_null_ext.h"
 
 namespace {
 
@@ -24,9 +25,6 @@ QString fileName(const Profile& profile) { return QString::number(profile.id) + 
 
 QString updatingKey(const Profile& profile) { return QStringLiteral("profile_") + QString::number(profile.id); }
 
-QString realLabel(const Profile& profile) {
-    const QString trimmed = profile.label.trimmed();
-    return trimmed.isEmpty() ? QString::number(profile.id) : trimmed;
-}
+QString realLabel(const Profile& profile) { return StringNullExt::takeFirstValid(profile.label, {QString::number(profile.id)}); }
 
 }  // namespace ProfileExtension

@@ -1,11 +1,12 @@
 #include "models/profile_files.h"
 
 #include <QtCore/QFileInfo>
-#include <QtCore/QUrl>
 
 #include "common/app_path.h"
 #include "common/clock.h"
 #include "common/file_ext.h"
+#include "common/string_null_ext.h"
+#include "common/utils_ext.h"
 #include "models/config_validator.h"
 #include "models/profile_downloader.h"
 #include "models/subscription_info_ext.h"
@@ -13,52 +14,6 @@
 namespace {
 
 QString filePath(const Profile& profile, const AppPath& paths) { return paths.getProfilePath(QString::number(profile.id)); }
-
-// The file name a Content-Disposition header carries: the percent-decoded name of an extended
-// "filename*=charset''name", else "filename"; none without a header or a name.
-// TODO(#6): replace with the shared helper once it lands.
-std::optional<QString> getFileNameForDisposition(const std::optional<QString>& header) {
-    if (!header) {
-        return std::nullopt;
-    }
-    std::optional<QString> plain;
-    std::optional<QString> extended;
-    const auto parts = header->split(u';');
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const auto equals = parts[i].indexOf(u'=');
-        if (equals < 0) {
-            continue;
-        }
-        const QString name = parts[i].left(equals).trimmed().toLower();
-        QString value = parts[i].mid(equals + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) {
-            value = value.mid(1, value.size() - 2);
-        }
-        if (name == QStringLiteral("filename*")) {
-            extended = value;
-        } else if (name == QStringLiteral("filename")) {
-            plain = value;
-        }
-    }
-    if (extended) {
-        const auto split = extended->split(QStringLiteral("''"));
-        if (split.size() >= 2) {
-            return QUrl::fromPercentEncoding(split[1].toUtf8());
-        }
-    }
-    return plain;
-}
-
-// The first text that holds more than blanks, trimmed; empty when none does.
-// TODO(#6): replace with the shared helper once it lands.
-QString takeFirstValid(std::initializer_list<std::optional<QString>> texts) {
-    for (const auto& text : texts) {
-        if (text && !text->trimmed().isEmpty()) {
-            return text->trimmed();
-        }
-    }
-    return {};
-}
 
 void check(const FileStatus& status) {
     if (!status) {
@@ -89,8 +44,8 @@ QCoro::Task<std::optional<Profile>> checkAndUpdateAndCopy(Profile profile, Profi
 QCoro::Task<Profile> update(Profile profile, ProfileServices services) {
     auto download = services.downloader.getFileResponseForUrl(profile.url);
     const FileResponse response = co_await std::move(download);
-    const auto disposition = getFileNameForDisposition(response.header("content-disposition"));
-    profile.label = takeFirstValid({profile.label, disposition, QString::number(profile.id)});
+    const auto disposition = UtilsExt::getFileNameForDisposition(response.header("content-disposition"));
+    profile.label = StringNullExt::takeFirstValid(profile.label, {disposition, QString::number(profile.id)});
     profile.subscriptionInfo = SubscriptionInfoExt::formHString(response.header("subscription-userinfo"));
     auto task = saveFile(std::move(profile), response.body, services);
     co_return co_await std::move(task);

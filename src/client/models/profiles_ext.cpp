@@ -1,35 +1,8 @@
 #include "models/profiles_ext.h"
 
-#include <QtCore/QRegularExpression>
-
 #include <algorithm>
 
-namespace {
-
-// The label of a copy: a final "(n)" becomes "(n+1)", anything else gets "(1)".
-// TODO(#6): replace with the shared helper once it lands.
-QString getOverwriteLabel(const QString& label) {
-    static const QRegularExpression numbered(QStringLiteral("\\A(.*)\\((\\d+)\\)\\z"), QRegularExpression::DotMatchesEverythingOption);
-    const auto match = numbered.match(label);
-    if (!match.hasMatch()) {
-        return label + QStringLiteral("(1)");
-    }
-    // Digits past the 64-bit range still count up as text.
-    QString digits = match.captured(2);
-    qsizetype i = digits.size() - 1;
-    while (i >= 0 && digits[i] == u'9') {
-        digits[i] = u'0';
-        --i;
-    }
-    if (i < 0) {
-        digits.prepend(u'1');
-    } else {
-        digits[i] = QChar(digits[i].unicode() + 1);
-    }
-    return match.captured(1) + u'(' + digits + u')';
-}
-
-}  // namespace
+#include "common/utils_ext.h"
 
 namespace ProfilesExt {
 
@@ -50,7 +23,7 @@ QString _getLabel(const std::vector<Profile>& profiles, const QString& label, qi
         if (!clash) {
             return current;
         }
-        current = getOverwriteLabel(effective);
+        current = UtilsExt::getOverwriteLabel(effective);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/app_path.h"
 #include "common/clock.h"
+#include "common/connectivity.h"
 #include "models/profile_downloader.h"
 #include "models/profile_files.h"
 #include "models/script.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-const QString USER_AGENT = QStringLiteral("Marvostel/v1.2.3 clash-verge Platform/windows");
+const QString USER_AGENT = PackageInfoExtension::ua(QStringLiteral("1.2.3"));
 const QByteArray CONFIG = "mixed-port: 7890\nproxies: []\n";
 
 class ProfileFilesTest : public testing::Test {
