@@ -107,7 +107,7 @@ QCoro::Task<void> DatabaseCore::batch(Batch batch) {
 }
 
 QCoro::Task<void> DatabaseCore::close() {
-    SharedResult<void> result;
+    JobResult<void> result;
     enqueue([this, result](DatabaseWorker& worker) {
         worker.close();
         deliver([result]() mutable { result.complete(); });

@@ -15,8 +15,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "common/async/shared_result.h"
 #include "database/connection.h"
+#include "database/job_result.h"
 
 // The state of one database on its worker thread: the connection, opened at the first
 // statement and at most once. An open that failed fails every later statement with the same
@@ -109,7 +109,7 @@ private:
     void deliver(std::function<void()> deliver);
 
     template <typename R, typename F>
-    static void runAndDeliver(DatabaseCore* core, F& job, DatabaseWorker& worker, SharedResult<R> result);
+    static void runAndDeliver(DatabaseCore* core, F& job, DatabaseWorker& worker, JobResult<R> result);
 
     PathSource _pathSource;
     bool _targetSent = false;
@@ -120,7 +120,7 @@ private:
 };
 
 template <typename R, typename F>
-void DatabaseCore::runAndDeliver(DatabaseCore* core, F& job, DatabaseWorker& worker, SharedResult<R> result) {
+void DatabaseCore::runAndDeliver(DatabaseCore* core, F& job, DatabaseWorker& worker, JobResult<R> result) {
     try {
         if constexpr (std::is_void_v<R>) {
             job(worker.connection());
@@ -137,7 +137,7 @@ void DatabaseCore::runAndDeliver(DatabaseCore* core, F& job, DatabaseWorker& wor
 template <typename F>
 auto DatabaseCore::run(F job) -> QCoro::Task<std::invoke_result_t<F&, Connection&>> {
     using R = std::invoke_result_t<F&, Connection&>;
-    SharedResult<R> result;
+    JobResult<R> result;
     enqueue([this, job = std::move(job), result](DatabaseWorker& worker) mutable { runAndDeliver<R>(this, job, worker, result); });
     co_return co_await result;
 }

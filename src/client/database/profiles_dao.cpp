@@ -30,18 +30,18 @@ ProfilesCompanion toCompanion(const Profile& profile, std::optional<qint64> orde
 
 namespace RawProfilExt {
 
-Profile toProfile(const RawProfile& raw) {
+Profile toProfile(RawProfile raw) {
     Profile p;
     p.id = raw.id;
-    p.label = raw.label;
-    p.currentGroupName = raw.currentGroupName;
-    p.url = raw.url;
+    p.label = std::move(raw.label);
+    p.currentGroupName = std::move(raw.currentGroupName);
+    p.url = std::move(raw.url);
     p.lastUpdateDate = raw.lastUpdateDate;
     p.autoUpdateDuration = Millis{raw.autoUpdateDurationMillis};
     p.subscriptionInfo = raw.subscriptionInfo;
     p.autoUpdate = raw.autoUpdate;
-    p.selectedMap = raw.selectedMap;
-    p.unfoldSet = raw.unfoldSet;
+    p.selectedMap = std::move(raw.selectedMap);
+    p.unfoldSet = std::move(raw.unfoldSet);
     p.overwriteType = raw.overwriteType;
     p.scriptId = raw.scriptId;
     p.order = raw.order;

@@ -16,7 +16,7 @@ ProfilesCompanion toCompanion(const Profile& profile, std::optional<qint64> orde
 }  // namespace ProfilesCompanionExt
 
 namespace RawProfilExt {
-Profile toProfile(const RawProfile& raw);
+Profile toProfile(RawProfile raw);
 }  // namespace RawProfilExt
 
 // The profiles table: the list query and the writes that replace or merge the list.
