@@ -16,14 +16,15 @@
 //   };
 //
 // `name` is the value's identifier (used in text forms, "DnsMode.fakeIp"); `wire` is what JSON
-// and other stored forms carry, the identifier itself unless given.
+// and other stored forms carry, the identifier itself unless given. A given wire name may be
+// the empty text (ExternalControllerStatus.close is stored as "").
 template <typename E>
 struct EnumEntry {
     E value;
     std::string_view name;
-    std::string_view wire = {};
+    std::optional<std::string_view> wire = std::nullopt;
 
-    constexpr std::string_view wireName() const { return wire.empty() ? name : wire; }
+    constexpr std::string_view wireName() const { return wire ? *wire : name; }
 };
 
 template <typename E>

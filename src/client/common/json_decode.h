@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <functional>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+// Decoding of JSON texts (core messages, provider lists), off the event loop when long.
+
+// Decodes `text` where it is called; throws nlohmann::json::parse_error on a malformed text.
+nlohmann::ordered_json decodeJSON(const QString& text);
+
+// The background decoding job: decodes a copy of `text` on a worker thread and answers the same
+// value as decodeJSON; a malformed text fails the awaiting caller with the parse error.
+QCoro::Task<nlohmann::ordered_json> decodeJSONTask(QString text);
+
+namespace StringExtension {
+
+// Hands a long text to a background decoder; the least form is decodeJSONTask.
+using DecodeJob = std::function<QCoro::Task<nlohmann::ordered_json>(QString text)>;
+
+// Texts of this many UTF-16 units or more go to the decode job; shorter ones are decoded on the
+// caller's thread.
+inline constexpr qsizetype LARGE_JSON_TEXT = 51200;
+
+// The decoded value of `text`; fails with the parse error on a malformed text.
+QCoro::Task<nlohmann::ordered_json> commonToJSON(QString text);
+QCoro::Task<nlohmann::ordered_json> commonToJSON(QString text, DecodeJob job);
+
+}  // namespace StringExtension

@@ -1,0 +1,56 @@
+#include "common/utils.h"
+
+#include <iterator>
+
+#include "common/clock.h"
+#include "common/random.h"
+
+namespace {
+
+// Random letters after the microsecond count of Utils::id.
+constexpr int ID_LETTERS = 8;
+constexpr int LETTER_COUNT = 26;
+constexpr int UUID_BYTES = 16;
+// Length of a random text: 20 plus 0..180.
+constexpr int RANDOM_TEXT_MIN = 20;
+constexpr int RANDOM_TEXT_SPREAD = 181;
+constexpr char16_t ALPHANUMERIC[] = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// The CJK Unified Ideographs block up to U+9FA5: 20902 characters.
+constexpr char16_t FIRST_IDEOGRAPH = 0x4E00;
+constexpr int IDEOGRAPH_COUNT = 0x9FA5 - 0x4E00 + 1;
+
+}  // namespace
+
+Utils::Utils(Clock& clock, Random& random) : _clock(clock), _random(random) {}
+
+QString Utils::id() {
+    QString text = QString::number(_clock.now().time_since_epoch().count());
+    text.reserve(text.size() + ID_LETTERS);
+    for (int i = 0; i < ID_LETTERS; ++i) {
+        text.append(QChar(u'a' + static_cast<char16_t>(_random.below(LETTER_COUNT))));
+    }
+    return text;
+}
+
+QString Utils::uuidV4() {
+    QByteArray bytes = _random.bytes(UUID_BYTES);
+    bytes[6] = static_cast<char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<char>((bytes[8] & 0x3F) | 0x80);
+    const QString hex = QString::fromLatin1(bytes.toHex());
+    return hex.mid(0, 8) + u'-' + hex.mid(8, 4) + u'-' + hex.mid(12, 4) + u'-' + hex.mid(16, 4) + u'-' + hex.mid(20);
+}
+
+QString Utils::generateRandomString() {
+    const auto length = RANDOM_TEXT_MIN + static_cast<int>(_random.below(RANDOM_TEXT_SPREAD));
+    constexpr auto alphanumericCount = std::size(ALPHANUMERIC) - 1;
+    QString text;
+    text.reserve(length);
+    for (int i = 0; i < length; ++i) {
+        if (_random.below(2) == 0) {
+            text.append(QChar(ALPHANUMERIC[_random.below(alphanumericCount)]));
+        } else {
+            text.append(QChar(static_cast<char16_t>(FIRST_IDEOGRAPH + _random.below(IDEOGRAPH_COUNT))));
+        }
+    }
+    return text;
+}
