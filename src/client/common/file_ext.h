@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QByteArrayView>
+#include <QtCore/QString>
+
+// File helpers. Each runs synchronously and may run on any thread; heavy callers run them on a
+// worker. Failures are values: the platform's error text with the path it concerns.
+
+class FileStatus {
+public:
+    static FileStatus success() { return FileStatus{}; }
+    static FileStatus failure(QString error) { return FileStatus{std::move(error)}; }
+
+    bool ok() const { return _error.isEmpty(); }
+    explicit operator bool() const { return ok(); }
+    const QString& error() const { return _error; }
+
+private:
+    FileStatus() = default;
+    explicit FileStatus(QString error) : _error(std::move(error)) {}
+    QString _error;
+};
+
+// Who may read a file written by replaceAtomically.
+enum class FileAccess {
+    keep,         // a replaced file keeps its mode; a new one gets the usual mode (umask)
+    ownerOnly,    // 0600, for secrets
+};
+
+namespace FileExt {
+
+// Makes `path` hold exactly `bytes`: a temporary file in the same folder is written,
+// flushed to disk and renamed over `path`. Readers see the old or the new content, never a
+// mix; on failure the old file is untouched and the temporary file is gone. Missing parent
+// folders are created.
+FileStatus replaceAtomically(const QString& path, QByteArrayView bytes, FileAccess access = FileAccess::keep);
+// Writes the text (UTF-8) as the whole content of `path`, creating missing parent folders.
+FileStatus safeWriteAsString(const QString& path, const QString& text);
+// The same with bytes.
+FileStatus safeWriteAsBytes(const QString& path, QByteArrayView bytes);
+// Copies the file at `source` onto `target`, creating the target's missing folders. A missing
+// source copies nothing and creates nothing: an empty stand-in would pass later checks for a
+// real file.
+FileStatus safeCopy(const QString& source, const QString& target);
+// Creates an empty file that must not exist yet (O_CREAT | O_EXCL, mode 0600), so a planted
+// file or link at a temporary name makes it fail instead of being written through.
+FileStatus createExclusive(const QString& path);
+
+}  // namespace FileExt
+
+namespace FileSystemEntityExt {
+
+// Deletes the file, link or folder at `path` when there is one (a link itself, never its
+// target); a missing entry is success. A folder with content needs `recursive`.
+FileStatus safeDelete(const QString& path, bool recursive = false);
+
+}  // namespace FileSystemEntityExt

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/folders.h"
+
+// Folders of a Linux desktop: the XDG data folder of the application (QStandardPaths'
+// AppDataLocation, so the application and organisation names must be set first), the
+// temporary folder, the XDG downloads folder and the executable's folder from /proc.
+class LinuxFolders final : public Folders {
+public:
+    LinuxFolders();
+
+    QString supportFolder() const override { return _support; }
+    QString temporaryFolder() const override { return _temporary; }
+    QString downloadsFolder() const override { return _downloads; }
+    QString executableFolder() const override { return _executable; }
+    QString executableExtension() const override { return {}; }
+
+private:
+    // Looked up once: QStandardPaths is not meant to be asked from worker threads.
+    QString _support;
+    QString _temporary;
+    QString _downloads;
+    QString _executable;
+};
