@@ -2,11 +2,20 @@
 
 #include "common/async/run_on_worker.h"
 
+namespace {
+
+// Decodes in place, delivering a parse error through the task rather than at the call.
+QCoro::Task<nlohmann::ordered_json> decodeHere(QString text) { co_return decodeJSON(text); }
+
+}  // namespace
+
 nlohmann::ordered_json decodeJSON(const QString& text) { return nlohmann::ordered_json::parse(text.toStdString()); }
 
+// Plain functions, not coroutines: GCC 12 mishandles a capturing lambda that is a temporary
+// inside a co_await expression (AddressSanitizer finds the text's buffer freed too early).
 QCoro::Task<nlohmann::ordered_json> decodeJSONTask(QString text) {
     // The worker owns its copy of the text; the caller may drop or change its own.
-    co_return co_await runOnWorker([text = std::move(text)] { return decodeJSON(text); });
+    return runOnWorker([text = std::move(text)] { return decodeJSON(text); });
 }
 
 QCoro::Task<nlohmann::ordered_json> StringExtension::commonToJSON(QString text) {
@@ -15,7 +24,7 @@ QCoro::Task<nlohmann::ordered_json> StringExtension::commonToJSON(QString text) 
 
 QCoro::Task<nlohmann::ordered_json> StringExtension::commonToJSON(QString text, DecodeJob job) {
     if (text.size() >= LARGE_JSON_TEXT) {
-        co_return co_await job(std::move(text));
+        return job(std::move(text));
     }
-    co_return decodeJSON(text);
+    return decodeHere(std::move(text));
 }

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QThread>
-#include <QtConcurrent/QtConcurrent>
+#include <thread>
 
 #include "common/random.h"
 #include "support/harness.h"
@@ -127,12 +126,9 @@ TEST(Random, SeededIsRepeatableAndSystemDrawsDifferAcrossThreads) {
 
     SystemRandom random;
     const auto onLoop = random.next();
-    QThread* workerThread = nullptr;
-    const auto onWorker = QtConcurrent::run([&] {
-                              workerThread = QThread::currentThread();
-                              return random.next();
-                          }).result();
-    EXPECT_NE(workerThread, QThread::currentThread());
+    std::uint64_t onWorker = 0;
+    std::thread worker([&] { onWorker = random.next(); });
+    worker.join();
     EXPECT_NE(onLoop, onWorker);
 }
 

@@ -13,6 +13,9 @@
 // Runs `work` on the global thread pool and resumes the awaiting coroutine on its own thread
 // with the result. `work` is moved to the worker, so it must own copies of its inputs and touch
 // no shared state. An exception thrown by `work` reaches the awaiter with its own type.
+// Inside a coroutine, name the work before awaiting (`auto work = [copy] {...};
+// co_await runOnWorker(std::move(work));`): GCC 12 mishandles a capturing lambda that is a
+// temporary inside a co_await expression.
 template <typename F>
 auto runOnWorker(F work) -> QCoro::Task<std::invoke_result_t<F&>> {
     using T = std::invoke_result_t<F&>;
