@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -49,6 +50,12 @@
 // another JSON kind, or an unknown enumeration name, fails the whole record unless the field is
 // forgiving; unknown keys are ignored. Writing puts every key in declaration order, an absent
 // value as null. Failures are RecordError.
+//
+// Field modifiers: .key("kebab-key"), .required(), .strict(), .lenient(), .orDefault(),
+// .orDefaultWithinKind() (a section that falls back as a whole but must still be an object),
+// .orElse(v), .storedAs(names) (an enumeration under a second vocabulary), .readWith(f),
+// .writeWith(f), .textWith(f), .writeOnly(), .notInJson(). record::safeFromJson gives the
+// default record for anything it cannot read; fromJson of an rvalue moves free JSON values.
 
 class RecordError : public std::runtime_error {
 public:
@@ -438,6 +445,47 @@ struct Codec<OrderedMap<K, V>> {
     }
 };
 
+// ---- JSON kinds ----------------------------------------------------------------------------
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsList : std::false_type {};
+template <typename T>
+struct IsList<std::vector<T>> : std::true_type {};
+template <typename T>
+struct IsList<OrderedSet<T>> : std::true_type {};
+template <typename T>
+struct IsMap : std::false_type {};
+template <typename K, typename V>
+struct IsMap<OrderedMap<K, V>> : std::true_type {};
+
+// Whether `j` is of the JSON kind that values of T are written as (an object for a record or a
+// map, an array for a list, a text for a text or a named enumeration, ...). Says nothing about
+// whether the value can be read.
+template <typename T>
+bool hasJsonKind(const Json& j) {
+    if constexpr (IsOptional<T>::value) {
+        return j.is_null() || hasJsonKind<typename T::value_type>(j);
+    } else if constexpr (Record<T> || IsMap<T>::value) {
+        return j.is_object();
+    } else if constexpr (IsList<T>::value) {
+        return j.is_array();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return j.is_boolean();
+    } else if constexpr (NamedEnum<T>) {
+        return Codec<T>::numeric ? j.is_number() : j.is_string();
+    } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, Micros>) {
+        return j.is_number();
+    } else if constexpr (std::is_same_v<T, QString> || std::is_same_v<T, WallTime>) {
+        return j.is_string();
+    } else {
+        return true;  // a free JSON value takes every kind
+    }
+}
+
 // ---- fields -------------------------------------------------------------------------------
 
 // One field of a record: its name (text form), its JSON key, and how it is read and written.
@@ -453,6 +501,7 @@ struct Field {
     bool inJson = true;                    // false: not read, not written (run-time only)
     bool readsJson = true;                 // false: written but ignored when reading
     bool defaultOnError = false;           // a value that cannot be read gives the field's default
+    bool defaultOnlyWithinKind = false;    // ... but a value of another JSON kind still fails
     std::optional<T> fallback;             // a value that cannot be read gives this one
     std::function<T(const Json&)> reader;  // replaces the codec's reading
     std::function<Json(const T&)> writer;  // replaces the codec's writing
@@ -480,6 +529,14 @@ struct Field {
         defaultOnError = true;
         return std::move(*this);
     }
+    // Forgiving read for a value of the field's JSON kind only: an object (text, list...) that
+    // cannot be read leaves the field at its default, while a value of another kind fails the
+    // record. Whole sections that fall back as one use it.
+    Field orDefaultWithinKind() && {
+        defaultOnError = true;
+        defaultOnlyWithinKind = true;
+        return std::move(*this);
+    }
     // Forgiving read: a value that cannot be read gives `value`.
     Field orElse(T value) && {
         fallback = std::move(value);
@@ -495,6 +552,32 @@ struct Field {
     }
     Field textWith(std::function<QString(const T&)> f) && {
         texter = std::move(f);
+        return std::move(*this);
+    }
+    // An enumeration stored under another vocabulary than its wire names: `names` gives each
+    // value's stored text as its wire name. Reading takes exactly these texts.
+    Field storedAs(std::span<const EnumEntry<T>> names) &&
+        requires NamedEnum<T>
+    {
+        reader = [names](const Json& j) -> T {
+            if (j.is_string()) {
+                const auto& text = j.get_ref<const std::string&>();
+                for (const auto& entry : names) {
+                    if (entry.wireName() == text) {
+                        return entry.value;
+                    }
+                }
+            }
+            fail("unknown " + std::string(EnumInfo<T>::typeName) + " text " + j.dump());
+        };
+        writer = [names](const T& value) -> Json {
+            for (const auto& entry : names) {
+                if (entry.value == value) {
+                    return std::string(entry.wireName());
+                }
+            }
+            return nullptr;
+        };
         return std::move(*this);
     }
     Field writeOnly() && {
@@ -517,8 +600,13 @@ void forEachField(F&& f) {
     std::apply([&](const auto&... fields) { (f(fields), ...); }, Schema<R>::fields());
 }
 
-template <Record R>
-R fromJson(const Json& j) {
+template <typename T>
+constexpr bool isFreeJson = std::is_same_v<T, JsonValue> || std::is_same_v<T, std::optional<JsonValue>>;
+
+// Reads the fields of R from the object `j`. With a non-const `j`, free JSON values are moved out
+// of it instead of copied (a core reply's payload may be megabytes).
+template <Record R, typename J>
+R readFields(J& j) {
     if (!j.is_object()) {
         fail(std::string(Schema<R>::name) + ": expected an object, got " + kindOf(j));
     }
@@ -536,16 +624,46 @@ R fromJson(const Json& j) {
         }
         using T = typename std::decay_t<decltype(f)>::Value;
         try {
+            if constexpr (isFreeJson<T> && !std::is_const_v<J>) {
+                if (!f.reader) {
+                    out.*(f.member) = JsonValue{std::move(*it)};
+                    return;
+                }
+            }
             out.*(f.member) = f.reader ? f.reader(*it) : Codec<T>::read(*it, f.options);
         } catch (const RecordError& e) {
             if (f.fallback) {
                 out.*(f.member) = *f.fallback;
-            } else if (!f.defaultOnError) {
+            } else if (!f.defaultOnError || (f.defaultOnlyWithinKind && !hasJsonKind<T>(*it))) {
                 fail(std::string(Schema<R>::name) + "." + f.jsonKey + ": " + e.what());
             }
         }
     });
     return out;
+}
+
+template <Record R>
+R fromJson(const Json& j) {
+    return readFields<R>(j);
+}
+
+// The same, taking the free JSON values out of `j` instead of copying them.
+template <Record R>
+R fromJson(Json&& j) {
+    return readFields<R>(j);
+}
+
+// A record read from `j`, or the default record when `j` is missing (null) or cannot be read.
+template <Record R>
+R safeFromJson(const Json& j) {
+    if (j.is_null()) {
+        return R{};
+    }
+    try {
+        return fromJson<R>(j);
+    } catch (const RecordError&) {
+        return R{};
+    }
 }
 
 template <Record R>
@@ -591,7 +709,7 @@ R fromJsonText(const std::string& text) {
     if (j.is_discarded()) {
         fail(std::string(Schema<R>::name) + ": not JSON");
     }
-    return fromJson<R>(j);
+    return fromJson<R>(std::move(j));
 }
 
 }  // namespace record

@@ -1,0 +1,67 @@
+# Deployment values compiled into the client: the outside addresses that are defaults of records
+# (the core's DNS resolvers and the geo-data locations). Production builds set them on the
+# cmake command line; the defaults are public services. The counts and forms are fixed by the
+# records that use them and checked here, and the values must be plain host names, addresses or
+# URLs, so they can go into C++ string literals as they are.
+
+set(VEMRA_DNS_BOOTSTRAP_RESOLVER "223.5.5.5" CACHE STRING
+  "IPv4 address of the plain resolver that resolves the other resolvers' names")
+set(VEMRA_DNS_DOH_HOSTS "doh.pub;dns.alidns.com" CACHE STRING
+  "Host names of the two DNS-over-HTTPS main resolvers (served under /dns-query)")
+set(VEMRA_DNS_DOT_ADDRESSES "8.8.4.4;1.1.1.1" CACHE STRING
+  "IPv4 addresses of the two DNS-over-TLS fallback resolvers")
+set(VEMRA_DNS_LOCAL_SIGNIN_HOST "localhost.ptlogin2.qq.com" CACHE STRING
+  "Host name of a web service's local sign-in helper that must get real answers in fake-IP mode")
+set(VEMRA_DNS_POLICY_SITE "www.baidu.com" CACHE STRING
+  "Web site resolved through its own resolver in the default nameserver policy")
+set(VEMRA_DNS_POLICY_SITE_RESOLVER "114.114.114.114" CACHE STRING
+  "IPv4 address of the plain resolver for that web site")
+set(VEMRA_DNS_INTERNAL_DOMAIN "internal.example.com" CACHE STRING
+  "Internal example domain resolved by 10.0.0.1 in the default nameserver policy")
+set(VEMRA_DNS_FALLBACK_DOMAINS "google.com;facebook.com;youtube.com" CACHE STRING
+  "The three foreign domains whose answers always come from the fallback resolvers")
+set(VEMRA_GEODATA_BASE_URL "https://github.com/MetaCubeX/meta-rules-dat/releases/download/latest" CACHE STRING
+  "Location of the latest release of the geo-data repository (files are appended with a /)")
+
+set(_ipv4 "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+set(_host "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
+set(_url "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$")
+
+function(_vemra_check_deployment name pattern count)
+  list(LENGTH ${name} n)
+  if(NOT n EQUAL count)
+    message(FATAL_ERROR "${name} must hold ${count} value(s), holds ${n}: ${${name}}")
+  endif()
+  foreach(value IN LISTS ${name})
+    if(NOT value MATCHES "${pattern}")
+      message(FATAL_ERROR "${name}: \"${value}\" is not of the expected form")
+    endif()
+  endforeach()
+endfunction()
+
+# Turns a CMake list into the items of a C++ initialiser: "a", "b".
+function(_vemra_cpp_items out name)
+  list(TRANSFORM ${name} PREPEND "\"" OUTPUT_VARIABLE quoted)
+  list(TRANSFORM quoted APPEND "\"")
+  list(JOIN quoted ", " joined)
+  set(${out} "${joined}" PARENT_SCOPE)
+endfunction()
+
+# Writes the generated header for `target` and puts it on its include path.
+function(vemra_deployment_header target)
+  _vemra_check_deployment(VEMRA_DNS_BOOTSTRAP_RESOLVER "${_ipv4}" 1)
+  _vemra_check_deployment(VEMRA_DNS_DOH_HOSTS "${_host}" 2)
+  _vemra_check_deployment(VEMRA_DNS_DOT_ADDRESSES "${_ipv4}" 2)
+  _vemra_check_deployment(VEMRA_DNS_LOCAL_SIGNIN_HOST "${_host}" 1)
+  _vemra_check_deployment(VEMRA_DNS_POLICY_SITE "${_host}" 1)
+  _vemra_check_deployment(VEMRA_DNS_POLICY_SITE_RESOLVER "${_ipv4}" 1)
+  _vemra_check_deployment(VEMRA_DNS_INTERNAL_DOMAIN "${_host}" 1)
+  _vemra_check_deployment(VEMRA_DNS_FALLBACK_DOMAINS "${_host}" 3)
+  _vemra_check_deployment(VEMRA_GEODATA_BASE_URL "${_url}" 1)
+  _vemra_cpp_items(VEMRA_DNS_DOH_HOSTS_ITEMS VEMRA_DNS_DOH_HOSTS)
+  _vemra_cpp_items(VEMRA_DNS_DOT_ADDRESSES_ITEMS VEMRA_DNS_DOT_ADDRESSES)
+  _vemra_cpp_items(VEMRA_DNS_FALLBACK_DOMAINS_ITEMS VEMRA_DNS_FALLBACK_DOMAINS)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/generated")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/deployment_build.h.in" "${dir}/deployment_build.h" @ONLY)
+  target_include_directories(${target} PUBLIC "${dir}")
+endfunction()

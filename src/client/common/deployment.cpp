@@ -1,0 +1,76 @@
+#include "common/deployment.h"
+
+#include <deployment_build.h>
+
+namespace {
+
+// Fixed parts of the default DNS section; only the addresses around them are deployment values.
+constexpr auto LAN_FILTER = "*.lan";
+constexpr auto INTERNAL_DOMAIN_RESOLVER = "10.0.0.1";
+constexpr auto CN_GEOSITE = "geosite:cn";
+constexpr auto DOH_PATH = "/dns-query";
+
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+}  // namespace
+
+const std::vector<QString>& Deployment::dnsDefaultNameserver() {
+    static const std::vector<QString> value{text(deployment_build::DNS_BOOTSTRAP_RESOLVER)};
+    return value;
+}
+
+const std::vector<QString>& Deployment::dnsFakeIpFilter() {
+    static const std::vector<QString> value{QString::fromLatin1(LAN_FILTER), text(deployment_build::DNS_LOCAL_SIGNIN_HOST)};
+    return value;
+}
+
+const OrderedMap<QString, QString>& Deployment::dnsNameserverPolicy() {
+    static const OrderedMap<QString, QString> value{
+        {text(deployment_build::DNS_POLICY_SITE), text(deployment_build::DNS_POLICY_SITE_RESOLVER)},
+        {QStringLiteral("+.") + text(deployment_build::DNS_INTERNAL_DOMAIN), QString::fromLatin1(INTERNAL_DOMAIN_RESOLVER)},
+        {QString::fromLatin1(CN_GEOSITE), dnsNameserver().front()},
+    };
+    return value;
+}
+
+const std::vector<QString>& Deployment::dnsNameserver() {
+    static const std::vector<QString> value = [] {
+        std::vector<QString> out;
+        for (const auto host : deployment_build::DNS_DOH_HOSTS) {
+            out.push_back(QStringLiteral("https://") + text(host) + QString::fromLatin1(DOH_PATH));
+        }
+        return out;
+    }();
+    return value;
+}
+
+const std::vector<QString>& Deployment::dnsFallback() {
+    static const std::vector<QString> value = [] {
+        std::vector<QString> out;
+        for (const auto address : deployment_build::DNS_DOT_ADDRESSES) {
+            out.push_back(QStringLiteral("tls://") + text(address));
+        }
+        return out;
+    }();
+    return value;
+}
+
+const std::vector<QString>& Deployment::dnsProxyServerNameserver() {
+    static const std::vector<QString> value{dnsNameserver().front()};
+    return value;
+}
+
+const std::vector<QString>& Deployment::dnsFallbackFilterDomain() {
+    static const std::vector<QString> value = [] {
+        std::vector<QString> out;
+        for (const auto domain : deployment_build::DNS_FALLBACK_DOMAINS) {
+            out.push_back(QStringLiteral("+.") + text(domain));
+        }
+        return out;
+    }();
+    return value;
+}
+
+QString Deployment::geoDataUrl(QStringView fileName) {
+    return text(deployment_build::GEODATA_BASE_URL) + u'/' + fileName.toString();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringView>
+
+#include <vector>
+
+#include "common/record_collections.h"
+
+// The outside world's addresses that the client names, kept in one place.
+//
+// Build-time values are defaults of records: the resolvers and domains of the core's DNS
+// section and the geo-data locations. They are compiled in from the CMake cache
+// (cmake/deployment.cmake), so a default record needs no global and no context. Each list has
+// the number of entries and the form its record fixes.
+//
+// Addresses the client itself contacts are run-time values handed out by the AppContext (a
+// loopback deployment in tests); they join this record as later parts need them.
+struct Deployment {
+    // The plain resolver that resolves the other resolvers' host names: one IPv4 address.
+    static const std::vector<QString>& dnsDefaultNameserver();
+    // "*.lan" and a web service's local sign-in host: names that get real answers in fake-IP mode.
+    static const std::vector<QString>& dnsFakeIpFilter();
+    // A web site to its own plain resolver, "+." and an internal domain to 10.0.0.1, and
+    // "geosite:cn" to the first main resolver, in this order.
+    static const OrderedMap<QString, QString>& dnsNameserverPolicy();
+    // Two DNS-over-HTTPS locations ending in "/dns-query".
+    static const std::vector<QString>& dnsNameserver();
+    // Two DNS-over-TLS resolvers, "tls://" and an IPv4 address.
+    static const std::vector<QString>& dnsFallback();
+    // The first main resolver.
+    static const std::vector<QString>& dnsProxyServerNameserver();
+    // Three "+." domains whose answers always come from the fallback resolvers.
+    static const std::vector<QString>& dnsFallbackFilterDomain();
+    // The download location of a geo-data file of the repository's latest release.
+    static QString geoDataUrl(QStringView fileName);
+};
