@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "common/async/detached.h"
 
 // ---- DatabaseWorker -------------------------------------------------------------------------
 
@@ -86,43 +85,25 @@ DatabaseCore::~DatabaseCore() {
 
 void DatabaseCore::deliver(std::function<void()> deliver) { QMetaObject::invokeMethod(this, std::move(deliver), Qt::QueuedConnection); }
 
-void DatabaseCore::postToWorker(std::function<void(DatabaseWorker&)> job) {
+void DatabaseCore::enqueue(std::function<void(DatabaseWorker&)> job) {
     DatabaseWorker* worker = _worker.get();
+    if (!_targetSent) {
+        _targetSent = true;
+        QString path;
+        std::exception_ptr error;
+        try {
+            path = _pathSource();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(_mailbox, [worker, path, error] { worker->setTarget(path, error); }, Qt::QueuedConnection);
+    }
     QMetaObject::invokeMethod(_mailbox, [worker, job = std::move(job)] { job(*worker); }, Qt::QueuedConnection);
 }
 
-void DatabaseCore::enqueue(std::function<void(DatabaseWorker&)> job) {
-    if (_pathState == PathState::ready) {
-        postToWorker(std::move(job));
-        return;
-    }
-    _waitingForPath.push_back(std::move(job));
-    if (_pathState == PathState::idle) {
-        _pathState = PathState::resolving;
-        detached(resolvePath(this));
-    }
-}
-
-QCoro::Task<void> DatabaseCore::resolvePath(QPointer<DatabaseCore> guard) {
-    QString path;
-    std::exception_ptr error;
-    try {
-        path = co_await _pathSource();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!guard) {
-        co_return;
-    }
-    _pathState = PathState::ready;
-    postToWorker([path, error](DatabaseWorker& worker) { worker.setTarget(path, error); });
-    for (auto& job : std::exchange(_waitingForPath, {})) {
-        postToWorker(std::move(job));
-    }
-}
-
 QCoro::Task<void> DatabaseCore::batch(Batch batch) {
-    co_await run([batch = std::move(batch)](Connection& connection) { connection.runBatch(batch); });
+    auto task = run([batch = std::move(batch)](Connection& connection) { connection.runBatch(batch); });
+    co_await std::move(task);
 }
 
 QCoro::Task<void> DatabaseCore::close() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/QObject>
-#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QThread>
 
@@ -62,7 +61,8 @@ class DatabaseCore : public QObject {
     Q_OBJECT
 
 public:
-    using PathSource = std::function<QCoro::Task<QString>()>;
+    // Names the file; asked once, at the first statement.
+    using PathSource = std::function<QString()>;
 
     struct Options {
         // Sees the text of every statement, on the worker thread, as it starts (tests).
@@ -104,8 +104,6 @@ private:
     class WatcherHandle;
 
     void enqueue(std::function<void(DatabaseWorker&)> job);
-    void postToWorker(std::function<void(DatabaseWorker&)> job);
-    QCoro::Task<void> resolvePath(QPointer<DatabaseCore> guard);
     void notifyCommitted(const std::set<std::string>& tables);
     // Runs `deliver` on the event loop.
     void deliver(std::function<void()> deliver);
@@ -113,11 +111,8 @@ private:
     template <typename R, typename F>
     static void runAndDeliver(DatabaseCore* core, F& job, DatabaseWorker& worker, SharedResult<R> result);
 
-    enum class PathState { idle, resolving, ready };
-
     PathSource _pathSource;
-    PathState _pathState = PathState::idle;
-    std::vector<std::function<void(DatabaseWorker&)>> _waitingForPath;
+    bool _targetSent = false;
     QThread _thread;
     QObject* _mailbox = nullptr;  // lives on the worker thread; jobs are posted to it
     std::unique_ptr<DatabaseWorker> _worker;
