@@ -1,0 +1,89 @@
+#include "models/profile_downloader.h"
+
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
+
+#include <qcoro/qcoronetworkreply.h>
+
+namespace {
+
+// What the user is shown for a response outside 2xx.
+constexpr auto BAD_STATUS_MESSAGE = "Network exception, please check your connection and try again";
+// What the user is shown for anything the HTTP client cannot classify.
+constexpr auto UNKNOWN_MESSAGE = "Unknown network error";
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+
+std::optional<DownloadError::Kind> transportKind(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+        return DownloadError::Kind::timeout;
+    case QNetworkReply::OperationCanceledError:
+        return DownloadError::Kind::cancelled;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return DownloadError::Kind::connection;
+    default:
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<QString> FileResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return QString::fromUtf8(value);
+        }
+    }
+    return std::nullopt;
+}
+
+NetworkProfileDownloader::NetworkProfileDownloader(QString userAgent, QSslConfiguration tls)
+    : _userAgent(std::move(userAgent)), _tls(std::move(tls)), _network(std::make_unique<QNetworkAccessManager>()) {}
+
+NetworkProfileDownloader::~NetworkProfileDownloader() = default;
+
+QCoro::Task<FileResponse> NetworkProfileDownloader::getFileResponseForUrl(QString url) {
+    const QUrl target(url);
+    const QString scheme = target.scheme().toLower();
+    if (!target.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))) {
+        throw DownloadError(DownloadError::Kind::unknown, QString::fromLatin1(UNKNOWN_MESSAGE));
+    }
+    QNetworkRequest request(target);
+    request.setHeader(QNetworkRequest::UserAgentHeader, _userAgent);
+    request.setSslConfiguration(_tls);
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(_network->get(request));
+    co_await reply.get();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
+        throw DownloadError(DownloadError::Kind::badStatus, QString::fromLatin1(BAD_STATUS_MESSAGE));
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        const auto kind = transportKind(reply->error());
+        throw DownloadError(kind.value_or(DownloadError::Kind::unknown), kind ? reply->errorString() : QString::fromLatin1(UNKNOWN_MESSAGE));
+    }
+    if (!status.isValid()) {
+        throw DownloadError(DownloadError::Kind::unknown, QString::fromLatin1(UNKNOWN_MESSAGE));
+    }
+    FileResponse response;
+    response.status = status.toInt();
+    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+        response.headers.append({name, value});
+    }
+    response.body = reply->readAll();
+    co_return response;
+}
