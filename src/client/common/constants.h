@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "common/record_collections.h"
+#include "common/record.h"
 #include "models/group.h"
 
 class SystemTextScale;

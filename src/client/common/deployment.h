@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "common/record_collections.h"
+#include "common/record.h"
 
 // The outside world's addresses that the client names, kept in one place.
 //

@@ -31,8 +31,12 @@ SelectedProxyState resolve(const QString& proxyName, const GroupIndex& index, co
         return state;
     }
     state.group = true;
+    const Group* group = index.find(state.proxyName);
+    if (!group) {
+        return state;  // a plain node, the common case: nothing to remember
+    }
     QList<QString> passed{proxyName};
-    while (const Group* group = index.find(state.proxyName)) {
+    for (; group; group = index.find(state.proxyName)) {
         const QString member = GroupExt::getCurrentSelectedName(*group, selectedMap.value(state.proxyName));
         if (member.isEmpty() || passed.contains(member)) {
             break;

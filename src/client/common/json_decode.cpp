@@ -1,6 +1,7 @@
 #include "common/json_decode.h"
 
 #include "common/async/run_on_worker.h"
+#include "common/json_parse.h"
 
 namespace {
 
@@ -9,7 +10,15 @@ QCoro::Task<nlohmann::ordered_json> decodeHere(QString text) { co_return decodeJ
 
 }  // namespace
 
-nlohmann::ordered_json decodeJSON(const QString& text) { return nlohmann::ordered_json::parse(text.toStdString()); }
+nlohmann::ordered_json decodeJSON(const QString& text) {
+    const std::string utf8 = text.toStdString();
+    Json value = parseJson(utf8);
+    if (value.is_discarded()) {
+        // Only a bad text takes the slow parser, for its error with position.
+        return nlohmann::ordered_json::parse(utf8);
+    }
+    return value;
+}
 
 // Plain functions, not coroutines: GCC 12 mishandles a capturing lambda that is a temporary
 // inside a co_await expression (AddressSanitizer finds the text's buffer freed too early).

@@ -18,6 +18,7 @@
 
 #include "common/clock.h"
 #include "common/enum_names.h"
+#include "common/json_parse.h"
 #include "common/json_value.h"
 #include "common/record_collections.h"
 #include "common/record_time.h"
@@ -705,7 +706,7 @@ struct Codec<R> {
 // Reads a record from JSON text; a text that is not JSON fails like a bad value.
 template <Record R>
 R fromJsonText(const std::string& text) {
-    Json j = Json::parse(text, nullptr, false);
+    Json j = parseJson(text);
     if (j.is_discarded()) {
         fail(std::string(Schema<R>::name) + ": not JSON");
     }

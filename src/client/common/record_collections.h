@@ -68,3 +68,6 @@ public:
         return true;
     }
 };
+
+// hashOf is defined with the codecs; users of these containers need it too.
+#include "common/record.h"  // IWYU pragma: keep

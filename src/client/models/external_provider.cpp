@@ -2,14 +2,8 @@
 
 namespace {
 
-// The core's spelling of a provider's subscription figures.
-struct CoreSubscriptionInfo {
-    qint64 upload = 0;
-    qint64 download = 0;
-    qint64 total = 0;
-    qint64 expire = 0;
-    bool operator==(const CoreSubscriptionInfo&) const = default;
-};
+// The same figures under the core's capitalised keys.
+struct CoreSubscriptionInfo : SubscriptionInfo {};
 
 }  // namespace
 
@@ -18,18 +12,17 @@ struct record::Schema<CoreSubscriptionInfo> {
     static constexpr std::string_view name = "CoreSubscriptionInfo";
     static const auto& fields() {
         static const auto f = std::tuple{
-            field("upload", &CoreSubscriptionInfo::upload).key("Upload"),
-            field("download", &CoreSubscriptionInfo::download).key("Download"),
-            field("total", &CoreSubscriptionInfo::total).key("Total"),
-            field("expire", &CoreSubscriptionInfo::expire).key("Expire"),
+            field<CoreSubscriptionInfo, qint64>("upload", &CoreSubscriptionInfo::upload).key("Upload"),
+            field<CoreSubscriptionInfo, qint64>("download", &CoreSubscriptionInfo::download).key("Download"),
+            field<CoreSubscriptionInfo, qint64>("total", &CoreSubscriptionInfo::total).key("Total"),
+            field<CoreSubscriptionInfo, qint64>("expire", &CoreSubscriptionInfo::expire).key("Expire"),
         };
         return f;
     }
 };
 
 SubscriptionInfo subscriptionInfoFormCore(const Json& j) {
-    const auto core = record::fromJson<CoreSubscriptionInfo>(j);
-    return {core.upload, core.download, core.total, core.expire};
+    return record::fromJson<CoreSubscriptionInfo>(j);
 }
 
 namespace ExternalProviderExt {
