@@ -11,6 +11,7 @@
 #include "common/app_path.h"
 #include "common/clock.h"
 #include "common/controller_view.h"
+#include "common/status_sink.h"
 #include "platform/fake/fake_folders.h"
 #include "support/harness.h"
 
@@ -201,6 +202,13 @@ TEST_F(PrintTest, LinesFromOtherThreadsArriveOnTheLoop) {
     ASSERT_TRUE(waitUntil([&] { return console.contains(QStringLiteral("[APP] from a worker")); }));
     worker->wait();
     delete worker;
+}
+
+TEST_F(PrintTest, NotifierReachesTheStatusSinkWhenThereIsOne) {
+    LoggingStatusSink sink(*print);
+    BuildContextExtension::showNotifier(&sink, QStringLiteral("Profile updated"));
+    BuildContextExtension::showNotifier(nullptr, QStringLiteral("nowhere"));
+    EXPECT_EQ(console, QStringList{QStringLiteral("[APP] message: Profile updated")});
 }
 
 TEST(PrintMasks, UrlsLoseQueryAndUserInformation) {
