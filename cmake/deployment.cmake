@@ -23,9 +23,16 @@ set(VEMRA_DNS_FALLBACK_DOMAINS "google.com;facebook.com;youtube.com" CACHE STRIN
 set(VEMRA_GEODATA_BASE_URL "https://github.com/MetaCubeX/meta-rules-dat/releases/download/latest" CACHE STRING
   "Location of the latest release of the geo-data repository (files are appended with a /)")
 
+set(VEMRA_TEST_URL "http://cp.cloudflare.com/generate_204" CACHE STRING
+  "Default address of delay tests: a plain-HTTP connectivity check answering 204 with an empty body")
+set(VEMRA_BYPASS_HEAD "*zhihu.com;*zhimg.com;*jd.com;100ime-iat-api.xfyun.cn;*360buyimg.com" CACHE STRING
+  "The five outside web services at the head of the system proxy's default bypass list")
+
 set(_ipv4 "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
 set(_host "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
 set(_url "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$")
+set(_http_url "^http://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$")
+set(_host_pattern "^[*]?[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
 
 function(_vemra_check_deployment name pattern count)
   list(LENGTH ${name} n)
@@ -58,9 +65,12 @@ function(vemra_deployment_header target)
   _vemra_check_deployment(VEMRA_DNS_INTERNAL_DOMAIN "${_host}" 1)
   _vemra_check_deployment(VEMRA_DNS_FALLBACK_DOMAINS "${_host}" 3)
   _vemra_check_deployment(VEMRA_GEODATA_BASE_URL "${_url}" 1)
+  _vemra_check_deployment(VEMRA_TEST_URL "${_http_url}" 1)
+  _vemra_check_deployment(VEMRA_BYPASS_HEAD "${_host_pattern}" 5)
   _vemra_cpp_items(VEMRA_DNS_DOH_HOSTS_ITEMS VEMRA_DNS_DOH_HOSTS)
   _vemra_cpp_items(VEMRA_DNS_DOT_ADDRESSES_ITEMS VEMRA_DNS_DOT_ADDRESSES)
   _vemra_cpp_items(VEMRA_DNS_FALLBACK_DOMAINS_ITEMS VEMRA_DNS_FALLBACK_DOMAINS)
+  _vemra_cpp_items(VEMRA_BYPASS_HEAD_ITEMS VEMRA_BYPASS_HEAD)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/generated")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/deployment_build.h.in" "${dir}/deployment_build.h" @ONLY)
   target_include_directories(${target} PUBLIC "${dir}")

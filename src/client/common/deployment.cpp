@@ -74,3 +74,16 @@ const std::vector<QString>& Deployment::dnsFallbackFilterDomain() {
 QString Deployment::geoDataUrl(QStringView fileName) {
     return text(deployment_build::GEODATA_BASE_URL) + u'/' + fileName.toString();
 }
+
+QString Deployment::testUrl() { return text(deployment_build::TEST_URL); }
+
+const std::vector<QString>& Deployment::bypassDomainHead() {
+    static const std::vector<QString> value = [] {
+        std::vector<QString> out;
+        for (const auto entry : deployment_build::BYPASS_HEAD) {
+            out.push_back(text(entry));
+        }
+        return out;
+    }();
+    return value;
+}

@@ -41,4 +41,9 @@ struct Deployment {
     // SHA-256 of the delivered core executable, lowercase hexadecimal: the helper's ping must
     // answer exactly this. Empty until supplied, so no helper is trusted.
     QByteArray expectedCoreDigest;
+
+    // The default address of delay tests: a plain-HTTP check that answers 204 with no body.
+    static QString testUrl();
+    // The five outside web services at the head of the system proxy's default bypass list.
+    static const std::vector<QString>& bypassDomainHead();
 };
