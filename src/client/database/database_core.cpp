@@ -1,5 +1,7 @@
 #include "database/database_core.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
 
 #include <algorithm>
@@ -30,6 +32,10 @@ Connection& DatabaseWorker::connection() {
         break;
     }
     try {
+        if (_setup) {
+            // The client's own file: on a first run its folder may not exist yet.
+            QDir().mkpath(QFileInfo(_path).absolutePath());
+        }
         auto connection = std::make_unique<Connection>(_path, _trace, _onCommit);
         if (_setup) {
             _setup(*connection);

@@ -6,6 +6,8 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include "common/print.h"
+
 namespace {
 
 // What the user is shown for a response outside 2xx.
@@ -40,6 +42,22 @@ std::optional<DownloadError::Kind> transportKind(QNetworkReply::NetworkError err
     }
 }
 
+const char* kindName(DownloadError::Kind kind) {
+    switch (kind) {
+    case DownloadError::Kind::badStatus:
+        return "bad status";
+    case DownloadError::Kind::timeout:
+        return "timeout";
+    case DownloadError::Kind::cancelled:
+        return "cancelled";
+    case DownloadError::Kind::connection:
+        return "connection";
+    case DownloadError::Kind::unknown:
+        break;
+    }
+    return "unknown";
+}
+
 }  // namespace
 
 std::optional<QString> FileResponse::header(const QByteArray& name) const {
@@ -51,12 +69,26 @@ std::optional<QString> FileResponse::header(const QByteArray& name) const {
     return std::nullopt;
 }
 
-NetworkProfileDownloader::NetworkProfileDownloader(QString userAgent, QSslConfiguration tls)
-    : _userAgent(std::move(userAgent)), _tls(std::move(tls)), _network(std::make_unique<QNetworkAccessManager>()) {}
+NetworkProfileDownloader::NetworkProfileDownloader(QString userAgent, QSslConfiguration tls, CommonPrint* print)
+    : _userAgent(std::move(userAgent)), _tls(std::move(tls)), _print(print), _network(std::make_unique<QNetworkAccessManager>()) {}
 
 NetworkProfileDownloader::~NetworkProfileDownloader() = default;
 
 QCoro::Task<FileResponse> NetworkProfileDownloader::getFileResponseForUrl(QString url) {
+    std::optional<DownloadError> failure;
+    try {
+        auto task = download(std::move(url));
+        co_return co_await std::move(task);
+    } catch (const DownloadError& e) {
+        failure = e;
+    }
+    if (_print != nullptr) {
+        _print->log(QStringLiteral("getFileResponseForUrl error ") + QString::fromUtf8(kindName(failure->kind())));
+    }
+    throw *failure;
+}
+
+QCoro::Task<FileResponse> NetworkProfileDownloader::download(QString url) {
     const QUrl target(url);
     const QString scheme = target.scheme().toLower();
     if (!target.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))) {

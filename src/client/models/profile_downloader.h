@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class CommonPrint;
 class QNetworkAccessManager;
 
 // What a profile download answered.
@@ -57,14 +58,19 @@ public:
 // The downloader over QNetworkAccessManager, which follows the application-wide proxy.
 class NetworkProfileDownloader final : public ProfileDownloader {
 public:
-    // `tls`: whom to trust; the system's authorities unless given.
-    explicit NetworkProfileDownloader(QString userAgent, QSslConfiguration tls = QSslConfiguration::defaultConfiguration());
+    // `tls`: whom to trust; the system's authorities unless given. Failures are logged to
+    // `print` when given, without the URL (subscription URLs carry the user's token).
+    explicit NetworkProfileDownloader(QString userAgent, QSslConfiguration tls = QSslConfiguration::defaultConfiguration(),
+                                      CommonPrint* print = nullptr);
     ~NetworkProfileDownloader() override;
 
     QCoro::Task<FileResponse> getFileResponseForUrl(QString url) override;
 
 private:
+    QCoro::Task<FileResponse> download(QString url);
+
     QString _userAgent;
     QSslConfiguration _tls;
+    CommonPrint* _print;
     std::unique_ptr<QNetworkAccessManager> _network;
 };

@@ -49,6 +49,13 @@ TEST_F(DatabaseOpenTest, ANewFileGetsTheSchemaVersionAndJournalAtTheFirstStateme
     EXPECT_TRUE(allOnWorker());
 }
 
+TEST_F(DatabaseOpenTest, AMissingSupportFolderIsMade) {
+    const QString nested = _dir.filePath(QStringLiteral("support/nested/database.sqlite"));
+    auto database = open(nested);
+    EXPECT_TRUE(runTask(database->scriptsDao().all().get()));
+    EXPECT_TRUE(QFileInfo::exists(nested));
+}
+
 TEST_F(DatabaseOpenTest, AFileAlreadyInWalIsNotSwitchedAgainNorCreatedAgain) {
     runTask(db().profilesDao().all().get());
     _db.reset();
