@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "common/json_value.h"
+
+// The JSON kinds a caller of decodeJSONTask may ask for.
+enum class JsonKind { any, object, array, string, number, boolean };
+
+// Decodes `text` as JSON on a worker (the background job for long texts). Fails with the
+// decoder's error (nlohmann::json::parse_error) on bad syntax, and with JsonKindError when the
+// value is not of the kind asked for.
+QCoro::Task<Json> decodeJSONTask(QString text, JsonKind kind = JsonKind::any);
+
+// The same decoding where it is called.
+Json decodeJSONText(const QString& text, JsonKind kind = JsonKind::any);
+
+class JsonKindError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
