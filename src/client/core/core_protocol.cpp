@@ -1,0 +1,103 @@
+#include "core/core_protocol.h"
+
+#include <QtCore/QStringDecoder>
+
+#include <utility>
+
+namespace core_protocol {
+
+LineFramer::Output LineFramer::feed(QByteArrayView bytes) {
+    Output out;
+    const char* data = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    if (_afterCr && size > 0 && data[0] == '\n') {
+        i = 1;  // the LF of a CR LF pair split between two reads
+    }
+    _afterCr = false;
+
+    auto finishLine = [&](const char* piece, qsizetype length) {
+        if (_discarding) {
+            _discarding = false;  // counted when it began
+            return;
+        }
+        if (_partial.size() + length > _maxLineBytes) {
+            ++out.oversized;
+            _partial.clear();
+            return;
+        }
+        if (_partial.isEmpty()) {
+            out.lines.emplace_back(piece, length);
+        } else {
+            _partial.append(piece, length);
+            out.lines.push_back(std::exchange(_partial, {}));
+        }
+    };
+
+    qsizetype start = i;
+    for (; i < size; ++i) {
+        const char c = data[i];
+        if (c != '\n' && c != '\r') {
+            continue;
+        }
+        finishLine(data + start, i - start);
+        if (c == '\r') {
+            if (i + 1 == size) {
+                _afterCr = true;
+            } else if (data[i + 1] == '\n') {
+                ++i;
+            }
+        }
+        start = i + 1;
+    }
+    const qsizetype rest = size - start;
+    if (rest > 0 && !_discarding) {
+        if (_partial.size() + rest > _maxLineBytes) {
+            ++out.oversized;
+            _discarding = true;
+            _partial.clear();
+        } else {
+            _partial.append(data + start, rest);
+        }
+    }
+    return out;
+}
+
+LineText decodeLine(QByteArrayView line) {
+    // Stateless: a sequence cut at the end of the line is an error, not held for later.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(line);
+    if (decoder.hasError()) {
+        return {QString(), QStringLiteral("invalid UTF-8 in a line of %1 bytes").arg(line.size())};
+    }
+    return {text.trimmed(), QString()};
+}
+
+QString requestId(ActionMethod method, const QString& freshId) {
+    const auto name = wireName(method);
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())) + u'#' + freshId;
+}
+
+QByteArray encodeRequest(ActionMethod method, const Json& data, const QString& id) {
+    Json request = Json::object();
+    request["method"] = std::string(wireName(method));
+    request["data"] = data;
+    request["id"] = id.toStdString();
+    return QByteArray::fromStdString(request.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+bool matchesKind(const Json& data, ReplyKind kind) {
+    switch (kind) {
+    case ReplyKind::any:
+        return true;
+    case ReplyKind::boolean:
+        return data.is_boolean();
+    case ReplyKind::text:
+        return data.is_string();
+    case ReplyKind::object:
+        return data.is_object();
+    }
+    return false;
+}
+
+}  // namespace core_protocol

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QByteArrayView>
+#include <QtCore/QString>
+
+#include <optional>
+#include <vector>
+
+#include "common/json_value.h"
+#include "enum/core_enums.h"
+
+// The core protocol's framing, without sockets: one UTF-8 JSON object per line. Replies and
+// events are read in core_link.h's terms; this file only cuts, checks and builds lines.
+namespace core_protocol {
+
+// A line this long is a broken or hostile peer, not a reply: the largest real replies (proxy
+// lists of tens of thousands of nodes) stay far below it.
+inline constexpr qsizetype MAX_LINE_BYTES = 64 * 1024 * 1024;
+
+// Cuts a byte stream into lines. A line ends at LF, at CR, or at CR LF (one end, also when the
+// pair is split between two reads). Lines come out without their end.
+class LineFramer {
+public:
+    explicit LineFramer(qsizetype maxLineBytes = MAX_LINE_BYTES) : _maxLineBytes(maxLineBytes) {}
+
+    struct Output {
+        std::vector<QByteArray> lines;
+        int oversized = 0;  // lines longer than the limit, dropped whole
+    };
+    Output feed(QByteArrayView bytes);
+
+    // Bytes of an unfinished line held back.
+    qsizetype pending() const { return _partial.size(); }
+
+private:
+    qsizetype _maxLineBytes;
+    QByteArray _partial;
+    bool _afterCr = false;
+    bool _discarding = false;
+};
+
+// One received line as text: decoded strictly as UTF-8 (no replacement) and trimmed of
+// surrounding white space. `error` is set, and `text` empty, when the bytes are not UTF-8.
+struct LineText {
+    QString text;
+    QString error;
+};
+LineText decodeLine(QByteArrayView line);
+
+// The request id: the method's wire name, "#", then a fresh identifier.
+QString requestId(ActionMethod method, const QString& freshId);
+
+// One request line without its end: {"method": wire name, "data": data, "id": id}.
+QByteArray encodeRequest(ActionMethod method, const Json& data, const QString& id);
+
+// What kind of reply data an operation expects; a reply of another kind is dropped and its
+// request runs into its time limit.
+enum class ReplyKind { any, boolean, text, object };
+bool matchesKind(const Json& data, ReplyKind kind);
+
+}  // namespace core_protocol
