@@ -38,23 +38,31 @@ TEST(CoreSelectionEpoch, GuardHoldsUntilAReplacementStartsAndNeverAfter) {
     EXPECT_TRUE(epoch.capture()());
 }
 
+// The counters as the caller of a failing replacement sees them when the failure reaches it.
+struct SeenAtFailure {
+    QString message;
+    int epoch = -1;
+    int inFlight = -1;
+};
+
+QCoro::Task<SeenAtFailure> observeFailure(CoreSelectionEpoch* epoch) {
+    SeenAtFailure seen;
+    try {
+        auto replacing = epoch->replace([] { return failingStep(); });
+        co_await std::move(replacing);
+    } catch (const std::runtime_error& error) {
+        seen = {QString::fromUtf8(error.what()), epoch->epoch(), epoch->inFlight()};
+    }
+    co_return seen;
+}
+
 TEST(CoreSelectionEpoch, FailingReplacementSettlesTheCountersBeforeItsCallerSeesTheFailure) {
     CoreSelectionEpoch epoch;
-    int epochSeen = -1;
-    int inFlightSeen = -1;
-    auto observe = [&](CoreSelectionEpoch& e) -> QCoro::Task<QString> {
-        try {
-            co_await e.replace([] { return failingStep(); });
-        } catch (const std::runtime_error& error) {
-            epochSeen = e.epoch();
-            inFlightSeen = e.inFlight();
-            co_return QString::fromUtf8(error.what());
-        }
-        co_return QString();
-    };
-    EXPECT_EQ(runTask(observe(epoch)), QStringLiteral("replace failed"));
-    EXPECT_EQ(epochSeen, 2);
-    EXPECT_EQ(inFlightSeen, 0);
+    const auto seen = runTask(observeFailure(&epoch));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->message, QStringLiteral("replace failed"));
+    EXPECT_EQ(seen->epoch, 2);
+    EXPECT_EQ(seen->inFlight, 0);
 }
 
 TEST(CoreSelectionEpoch, OverlappingReplacementsKeepEveryGuardFalseUntilBothEnd) {

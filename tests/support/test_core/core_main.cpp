@@ -1,11 +1,16 @@
 #include <QtCore/QCoreApplication>
 
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <cstdio>
 
 #include "core_program.h"
 
 // Usage: vemra_test_core <client port>; the scenario file comes from VEMRA_TEST_CORE_SCENARIO.
 int main(int argc, char** argv) {
+    // A test that dies must not leave its core behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     bool ok = false;

@@ -44,7 +44,7 @@ void TestCore::setAnswer(const std::string& method, Json answer) {
     setScenario(std::move(scenario));
 }
 
-bool TestCore::start(quint16 clientPort, std::chrono::milliseconds deadline) {
+bool TestCore::start(quint16 clientPort, std::function<void(qint64 pid)> started, std::chrono::milliseconds deadline) {
     const QString controlFile = scenarioPath() + QStringLiteral(".ctl");
     QFile::remove(controlFile);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -53,6 +53,9 @@ bool TestCore::start(quint16 clientPort, std::chrono::milliseconds deadline) {
     _process.start(programPath(), {QString::number(clientPort)});
     if (!_process.waitForStarted(static_cast<int>(deadline.count()))) {
         return false;
+    }
+    if (started) {
+        started(_process.processId());
     }
     if (!waitUntil([&] { return QFile::exists(controlFile) || _process.state() == QProcess::NotRunning; },
                    deadline) ||

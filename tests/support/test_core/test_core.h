@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,8 +66,10 @@ public:
     QString folder() const { return _dir.path(); }
 
     // Starts the core with the client's port as its only argument; true once its control port
-    // answers.
-    bool start(quint16 clientPort, std::chrono::milliseconds deadline = std::chrono::seconds{10});
+    // answers. `started` runs with the core's pid before the event loop turns again, so the
+    // client can register its core before the core's connection is accepted.
+    bool start(quint16 clientPort, std::function<void(qint64 pid)> started = {},
+               std::chrono::milliseconds deadline = std::chrono::seconds{10});
     qint64 pid() const { return _process.processId(); }
     bool isRunning() const { return _process.state() != QProcess::NotRunning; }
     bool waitForExit(std::chrono::milliseconds deadline = std::chrono::seconds{5});

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/json_decode.h"
 #include "common/task/worker.h"
 
 namespace {
@@ -53,7 +54,7 @@ Json decodeBody(DecodeInput input) { return decodeJSONText(input.text, input.kin
 }  // namespace
 
 Json decodeJSONText(const QString& text, JsonKind kind) {
-    Json value = Json::parse(text.toStdString());
+    Json value = decodeJSON(text);
     if (!hasKind(value, kind)) {
         throw JsonKindError(std::string("expected ") + kindName(kind) + ", got " + value.type_name());
     }
