@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -76,16 +78,28 @@ protected:
         return false;
     }
 
-    // Runs a request task while the test moves the manual clock: answers its outcome once done.
+    // Runs a request task while the test moves the manual clock: its value or failure once done.
     template <typename T>
     struct Running {
-        std::shared_ptr<std::optional<T>> result = std::make_shared<std::optional<T>>();
+        using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+        std::shared_ptr<std::optional<Value>> result = std::make_shared<std::optional<Value>>();
+        std::shared_ptr<std::exception_ptr> error = std::make_shared<std::exception_ptr>();
         std::shared_ptr<bool> done = std::make_shared<bool>(false);
         bool finished() const { return *done; }
+        const Value& value() const { return **result; }
     };
     template <typename T>
     static QCoro::Task<void> collect(QCoro::Task<T> task, Running<T> into) {
-        into.result->emplace(co_await std::move(task));
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                into.result->emplace(true);
+            } else {
+                into.result->emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            *into.error = std::current_exception();
+        }
         *into.done = true;
     }
     template <typename T>

@@ -55,7 +55,7 @@ TEST_F(CoreLinkTest, ReplyCodesAndMethodNamesDecideWhatCounts) {
             clock.advance(5s);
         }
         ASSERT_TRUE(running.finished());
-        const auto& answer = **running.result;
+        const auto& answer = running.value();
         EXPECT_EQ(answer.has_value(), c.answered);
         if (answer) {
             EXPECT_EQ(answer->code, c.code);
@@ -76,7 +76,7 @@ TEST_F(CoreLinkTest, ReplyCodesAndMethodNamesDecideWhatCounts) {
         EXPECT_EQ(running.finished(), answered);
         clock.advance(5s);
         ASSERT_TRUE(running.finished());
-        EXPECT_EQ(running.result->value().has_value(), answered);
+        EXPECT_EQ(running.value().has_value(), answered);
     }
 }
 
@@ -86,7 +86,7 @@ TEST_F(CoreLinkTest, WithoutACoreTheRequestGivesUpAfterTenSecondsAndIsNeverSent)
     EXPECT_FALSE(running.finished());
     clock.advance(1ms);
     ASSERT_TRUE(running.finished());
-    EXPECT_FALSE(running.result->value());
+    EXPECT_FALSE(running.value());
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.back().first, LogLevel::error);
     EXPECT_TRUE(logs.back().second.startsWith(QStringLiteral("Invoke pre getIsInit timeout "))) << logs.back().second.toStdString();
@@ -109,7 +109,7 @@ TEST_F(CoreLinkTest, OneLimitCoversTheConnectionWaitAndTheReply) {
     EXPECT_FALSE(late.finished());
     clock.advance(1ms);
     ASSERT_TRUE(late.finished());
-    EXPECT_FALSE(late.result->value());
+    EXPECT_FALSE(late.value());
 }
 
 QCoro::Task<int> noStep() { co_return 0; }
@@ -120,7 +120,7 @@ TEST_F(CoreLinkTest, NothingIsSentWhenTheLimitEndsFirstOrTheGuardSaysNo) {
     auto expired = launch(ask(*service, ActionMethod::getIsInit, 3s));
     clock.advance(3s);
     ASSERT_TRUE(expired.finished());
-    EXPECT_FALSE(expired.result->value());
+    EXPECT_FALSE(expired.value());
 
     ASSERT_TRUE(core.connect());
     ASSERT_TRUE(waitUntil([&] { return service->isCompleted(); }));
@@ -140,7 +140,7 @@ TEST_F(CoreLinkTest, AReplyAfterItsRequestGaveUpIsIgnored) {
     ASSERT_TRUE(core.waitForRequests("getIsInit"));
     clock.advance(1s);
     ASSERT_TRUE(running.finished());
-    EXPECT_FALSE(running.result->value());
+    EXPECT_FALSE(running.value());
     // The late reply arrives meanwhile; a fresh request still gets its own.
     core.setAnswer("getIsInit", {{"data", true}});
     const auto next = runTask(ask(*service, ActionMethod::getIsInit));
@@ -164,7 +164,7 @@ TEST_F(CoreLinkTest, ANewerConnectionReplacesTheAttachedOneAndAnyConnectionMayAn
     ASSERT_TRUE(core.emitRaw(QByteArray::fromStdString(
         TestCore::Json{{"method", "getIsInit"}, {"data", true}, {"id", id}}.dump() + "\n")));
     ASSERT_TRUE(waitUntil([&] { return waiting.finished(); }));
-    ASSERT_TRUE(waiting.result->value());
+    ASSERT_TRUE(waiting.value());
 
     core.setAnswer("getIsInit", {{"data", true}});
     ASSERT_TRUE(runTask(ask(*service, ActionMethod::getIsInit)).value());
@@ -203,10 +203,10 @@ TEST_F(CoreLinkTest, LinesAreTrimmedSplitOnAnyEndAndBadOnesDropped) {
                        "   " + reply(0, true) + "  \r\n" + reply(1, false) + "\r";
     ASSERT_TRUE(core.emitRaw(burst));
     ASSERT_TRUE(waitUntil([&] { return first.finished() && second.finished(); }));
-    ASSERT_TRUE(first.result->value());
-    EXPECT_EQ(first.result->value()->data, true);
-    ASSERT_TRUE(second.result->value());
-    EXPECT_EQ(second.result->value()->data, false);
+    ASSERT_TRUE(first.value());
+    EXPECT_EQ(first.value()->data, true);
+    ASSERT_TRUE(second.value());
+    EXPECT_EQ(second.value()->data, false);
     EXPECT_TRUE(logged(QStringLiteral("core socket 收到非 JSON, 已忽略: ")));
     EXPECT_TRUE(logged(QStringLiteral("core socket 读失败: ")));
     EXPECT_TRUE(service->writable()) << "bad input does not stop writing";
@@ -256,7 +256,7 @@ TEST_F(CoreLinkTest, AfterAResetNothingIsWrittenUntilTheCoreReconnects) {
     auto lost = launch(ask(*service, ActionMethod::getIsInit, 2s));
     clock.advance(2s);
     ASSERT_TRUE(lost.finished());
-    EXPECT_FALSE(lost.result->value()) << "the request ends at its limit";
+    EXPECT_FALSE(lost.value()) << "the request ends at its limit";
 
     ASSERT_TRUE(core.connect());
     ASSERT_TRUE(waitUntil([&] { return service->writable(); }));
