@@ -9,6 +9,7 @@
 #include "common/file_ext.h"
 #include "common/json_decode.h"
 #include "common/task/to_groups_task.h"
+#include "common/task/worker.h"
 
 namespace {
 
@@ -31,10 +32,31 @@ const std::pair<const char*, const char*> RULESET_FILES[] = {
     {"refilter_ipsum.lst", "refilter_ipsum.list"},
 };
 
+// The getProxies reply and the rest of the groups job's input: a large reply is read into
+// proxies data on the worker too, not on the loop.
+struct GroupsFromReply {
+    std::shared_ptr<const Json> reply;
+    ComputeGroupsState state;
+};
+struct GroupsBuilt {
+    std::vector<Group> groups;
+    QString logLine;
+};
+
+GroupsBuilt groupsFromReply(GroupsFromReply input) {
+    GroupsBuilt built;
+    if (input.reply) {
+        input.state.proxiesData = readProxiesReply(*input.reply, built.logLine);
+        input.reply.reset();
+    }
+    built.groups = toGroups(std::move(input.state));
+    return built;
+}
+
 const QString AWG_NOT_ACKNOWLEDGED = QStringLiteral("AWG configuration was not acknowledged by core");
 
 QString textOf(const std::optional<CoreAnswer>& answer) {
-    return answer ? QString::fromStdString(answer->data.get<std::string>()) : QString();
+    return answer ? QString::fromStdString(answer->data().get<std::string>()) : QString();
 }
 
 // Copies an asset into the core's folder when the file is not there yet; the error, or empty.
@@ -80,7 +102,7 @@ QCoro::Task<QString> CoreController::textCall(ActionMethod method, Json data, st
 QCoro::Task<bool> CoreController::boolCall(ActionMethod method, Json data) {
     auto request = _interface._invoke(method, std::move(data), nullptr, std::nullopt, ReplyKind::boolean);
     const auto answer = co_await std::move(request);
-    co_return answer && answer->data.get<bool>();
+    co_return answer && answer->data().get<bool>();
 }
 
 void CoreController::fireAndForget(ActionMethod method, Json data) {
@@ -116,7 +138,7 @@ QCoro::Task<bool> CoreController::doInit(int version) {
     auto request = _interface._invoke(ActionMethod::initClash, paramsData(params).value, nullptr, std::nullopt,
                                       ReplyKind::boolean);
     const auto answer = co_await std::move(request);
-    const bool initialised = answer && answer->data.get<bool>();
+    const bool initialised = answer && answer->data().get<bool>();
     if (initialised) {
         _initAcknowledged = true;
         if (onCoreInit) {
@@ -234,15 +256,22 @@ QCoro::Task<ProxiesData> CoreController::getProxies() { return _interface.getPro
 
 QCoro::Task<std::vector<Group>> CoreController::getProxiesGroups(QString defaultTestUrl, DelayMap delayMap,
                                                                  SelectedMap selectedMap, ProxiesSortType sortType) {
-    auto reading = _interface.getProxies();
-    ComputeGroupsState state;
-    state.proxiesData = co_await std::move(reading);
-    state.sortType = sortType;
-    state.delayMap = std::move(delayMap);
-    state.selectedMap = std::move(selectedMap);
-    state.defaultTestUrl = std::move(defaultTestUrl);
-    auto building = toGroupsTask(std::move(state));
-    co_return co_await std::move(building);
+    auto request = _interface._invoke(ActionMethod::getProxies, nullptr, nullptr, std::nullopt, ReplyKind::object);
+    auto answer = co_await std::move(request);
+    GroupsFromReply input;
+    if (answer) {
+        input.reply = std::move(answer->payload);  // the worker holds the reply alone, and frees it there
+    }
+    input.state.sortType = sortType;
+    input.state.delayMap = std::move(delayMap);
+    input.state.selectedMap = std::move(selectedMap);
+    input.state.defaultTestUrl = std::move(defaultTestUrl);
+    auto building = runJob(&groupsFromReply, std::move(input));
+    const GroupsBuilt built = co_await std::move(building);
+    if (!built.logLine.isEmpty()) {
+        log(LogLevel::info, built.logLine);
+    }
+    co_return built.groups;
 }
 
 QCoro::Task<std::optional<QString>> CoreController::readSelectedProxy(QString groupName) {

@@ -55,10 +55,10 @@ QCoro::Task<std::optional<CoreAnswer>> CoreHandlerInterface::_invoke(ActionMetho
 
 Result<JsonValue> CoreHandlerInterface::parasResult(const CoreAnswer& answer) {
     if (answer.code == ResultType::success) {
-        return Result<JsonValue>::success(JsonValue(answer.data));
+        return Result<JsonValue>::success(JsonValue(answer.data()));
     }
-    return Result<JsonValue>::error(answer.data.is_string() ? QString::fromStdString(answer.data.get<std::string>())
-                                                            : QString::fromStdString(answer.data.dump()));
+    return Result<JsonValue>::error(answer.data().is_string() ? QString::fromStdString(answer.data().get<std::string>())
+                                                              : QString::fromStdString(answer.data().dump()));
 }
 
 ProxiesData readProxiesReply(const Json& reply, QString& logLine) {
@@ -78,11 +78,11 @@ ProxiesData readProxiesReply(const Json& reply, QString& logLine) {
             continue;
         }
         const QString key = QString::fromStdString(name);
-        data.proxies.insert_or_assign(key, JsonValue(proxy));
         const auto type = proxy.find("type");
         if (type != proxy.end() && type->is_string() && FLAT_GROUP_TYPES.contains(QString::fromStdString(type->get<std::string>()))) {
             data.all.push_back(key);
         }
+        data.proxies.insert_or_assign(key, JsonValue(proxy));
     }
     QStringList names(data.all.begin(), data.all.end());
     logLine = QStringLiteral("getProxies (flat): proxies=%1, all=%2, allNames=[%3]")
@@ -99,7 +99,7 @@ QCoro::Task<ProxiesData> CoreHandlerInterface::getProxies() {
         co_return ProxiesData{};
     }
     QString logLine;
-    ProxiesData data = readProxiesReply(answer->data, logLine);
+    ProxiesData data = readProxiesReply(answer->data(), logLine);
     log(LogLevel::info, logLine);
     co_return data;
 }
@@ -118,5 +118,5 @@ QCoro::Task<QString> CoreHandlerInterface::asyncProbeData(QString testUrl, QStri
     const Micros limit = std::chrono::milliseconds{probeTime} + PROBE_MARGIN;
     auto request = _invoke(ActionMethod::asyncProbeData, Json(params.dump()), nullptr, limit, core_protocol::ReplyKind::text);
     const auto answer = co_await std::move(request);
-    co_return answer ? QString::fromStdString(answer->data.get<std::string>()) : QString();
+    co_return answer ? QString::fromStdString(answer->data().get<std::string>()) : QString();
 }

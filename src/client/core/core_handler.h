@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -16,10 +17,13 @@
 #include "models/group.h"
 #include "models/result.h"
 
-// One reply of the core as a request receives it: its data and its code.
+// One reply of the core as a request receives it: its data and its code. The data is shared,
+// not copied, on its way to the request (replies of several megabytes pass through here).
 struct CoreAnswer {
-    Json data;
+    std::shared_ptr<const Json> payload = std::make_shared<const Json>();
     ResultType code = ResultType::success;
+
+    const Json& data() const { return *payload; }
 };
 
 // The common send path to the core, over a transport (CoreService).

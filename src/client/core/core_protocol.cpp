@@ -1,6 +1,7 @@
 #include "core/core_protocol.h"
 
-#include <QtCore/QStringDecoder>
+#include <QtCore/QString>
+#include <QtCore/QUtf8StringView>
 
 #include <utility>
 
@@ -63,14 +64,23 @@ LineFramer::Output LineFramer::feed(QByteArrayView bytes) {
     return out;
 }
 
-LineText decodeLine(QByteArrayView line) {
-    // Stateless: a sequence cut at the end of the line is an error, not held for later.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(line);
-    if (decoder.hasError()) {
-        return {QString(), QStringLiteral("invalid UTF-8 in a line of %1 bytes").arg(line.size())};
+LineText checkLine(QByteArray line) {
+    if (!QUtf8StringView(line).isValidUtf8()) {
+        return {QByteArray(), 0, QStringLiteral("invalid UTF-8 in a line of %1 bytes").arg(line.size())};
     }
-    return {text.trimmed(), QString()};
+    QByteArray text = line.trimmed();  // ASCII white space
+    const auto nonAscii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    if (!text.isEmpty() && (nonAscii(text.front()) || nonAscii(text.back()))) {
+        text = QString::fromUtf8(text).trimmed().toUtf8();  // white space beyond ASCII, rarely
+    }
+    qsizetype length = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        // A character starts at every byte but continuation bytes; four-byte ones take two units.
+        length += (byte & 0xC0) != 0x80 ? 1 : 0;
+        length += byte >= 0xF0 ? 1 : 0;
+    }
+    return {std::move(text), length, QString()};
 }
 
 QString requestId(ActionMethod method, const QString& freshId) {

@@ -40,13 +40,16 @@ private:
     bool _discarding = false;
 };
 
-// One received line as text: decoded strictly as UTF-8 (no replacement) and trimmed of
-// surrounding white space. `error` is set, and `text` empty, when the bytes are not UTF-8.
+// One received line, checked: valid UTF-8 (nothing replaced), trimmed of surrounding white
+// space, with its length in UTF-16 units (what the size limit of decoding on the loop counts).
+// The bytes stay bytes: large replies are not turned into text on the loop. `error` is set, and
+// `text` empty, when the bytes are not UTF-8.
 struct LineText {
-    QString text;
+    QByteArray text;
+    qsizetype length = 0;
     QString error;
 };
-LineText decodeLine(QByteArrayView line);
+LineText checkLine(QByteArray line);
 
 // The request id: the method's wire name, "#", then a fresh identifier.
 QString requestId(ActionMethod method, const QString& freshId);

@@ -11,6 +11,7 @@
 #include "common/async/retry.h"
 #include "common/async/with_timeout.h"
 #include "common/json_decode.h"
+#include "common/task/decode_json_task.h"
 #include "common/utils.h"
 
 namespace {
@@ -212,7 +213,7 @@ void CoreService::onInputEnded(const ConnectionPtr& connection) {
 // ---- reading ----------------------------------------------------------------------------------
 
 void CoreService::handleLine(QByteArray raw) {
-    const auto line = core_protocol::decodeLine(raw);
+    auto line = core_protocol::checkLine(std::move(raw));
     if (!line.error.isEmpty()) {
         log(LogLevel::info, QStringLiteral("core socket 读失败: ") + line.error);
         return;
@@ -220,15 +221,25 @@ void CoreService::handleLine(QByteArray raw) {
     if (line.text.isEmpty()) {
         return;
     }
-    detached(decodeAndHandle(line.text));
+    if (line.length < StringExtension::LARGE_JSON_TEXT) {
+        Json value;
+        try {
+            value = decodeJSONUtf8(std::string_view(line.text.constData(), static_cast<std::size_t>(line.text.size())));
+        } catch (const Json::exception& error) {
+            log(LogLevel::info, QStringLiteral("core socket 收到非 JSON, 已忽略: ") + QString::fromUtf8(error.what()));
+            return;
+        }
+        handleValue(std::move(value));
+        return;
+    }
+    detached(decodeLargeLine(std::move(line.text)));
 }
 
-QCoro::Task<void> CoreService::decodeAndHandle(QString text) {
+QCoro::Task<void> CoreService::decodeLargeLine(QByteArray text) {
     QPointer<CoreService> self = this;
     Json value;
     try {
-        auto decoding = _largeLineDecoder ? StringExtension::commonToJSON(std::move(text), _largeLineDecoder)
-                                          : StringExtension::commonToJSON(std::move(text));
+        auto decoding = _largeLineDecoder ? _largeLineDecoder(std::move(text)) : decodeJSONUtf8Task(std::move(text));
         value = co_await std::move(decoding);
     } catch (const Json::exception& error) {
         if (self) {
@@ -236,19 +247,22 @@ QCoro::Task<void> CoreService::decodeAndHandle(QString text) {
         }
         co_return;
     }
-    if (!self) {
-        co_return;
+    if (self) {
+        handleValue(std::move(value));
     }
+}
+
+void CoreService::handleValue(Json value) {
     ActionResult result;
     try {
         result = record::fromJson<ActionResult>(std::move(value));
     } catch (const std::exception&) {
-        co_return;  // not a reply line of the protocol (unknown method, bad code)
+        return;  // not a reply line of the protocol (unknown method, bad code)
     }
-    handleResult(result);
+    handleResult(std::move(result));
 }
 
-void CoreService::handleResult(const ActionResult& result) {
+void CoreService::handleResult(ActionResult result) {
     if (ActionResultExt::isEvent(result)) {
         std::optional<CoreEvent> event;
         try {
@@ -270,7 +284,7 @@ void CoreService::handleResult(const ActionResult& result) {
         return;  // of another kind than the request expects: it runs into its limit
     }
     auto reply = waiting->second.reply;
-    reply.complete(CoreAnswer{result.data.value, result.code});
+    reply.complete(CoreAnswer{std::make_shared<const Json>(std::move(result.data.value)), result.code});
 }
 
 // ---- requests ---------------------------------------------------------------------------------

@@ -61,7 +61,7 @@ public:
     // Queues one request line once a connection is attached; dropped when it is not writable.
     void sendMessage(QByteArray line);
     // Routes one reply line to its waiting request, or an event line to the event sink.
-    void handleResult(const ActionResult& result);
+    void handleResult(ActionResult result);
 
     // ---- for the core's start and stop --------------------------------------------------
     // Tears the attached connection down: writing stops, a fresh connection promise, the old
@@ -75,8 +75,9 @@ public:
     // Waits until a connection is attached, at most `limit`.
     QCoro::Task<bool> waitForConnection(Micros limit) override;
     CorePeerGate& peers() { return _peers; }
-    // Replaces the background decoding of long lines (tests watch where it runs).
-    void setLargeLineDecoder(StringExtension::DecodeJob decoder) { _largeLineDecoder = std::move(decoder); }
+    // Decodes lines of 51,200 characters or more off the loop; tests watch where it runs.
+    using LineDecoder = std::function<QCoro::Task<Json>(QByteArray line)>;
+    void setLargeLineDecoder(LineDecoder decoder) { _largeLineDecoder = std::move(decoder); }
 
 protected:
     Clock& clock() override { return _clock; }
@@ -97,7 +98,8 @@ private:
     void onReadable(const ConnectionPtr& connection);
     void onInputEnded(const ConnectionPtr& connection);
     void handleLine(QByteArray raw);
-    QCoro::Task<void> decodeAndHandle(QString text);
+    QCoro::Task<void> decodeLargeLine(QByteArray text);
+    void handleValue(Json value);
     QCoro::Task<void> sendWhenConnected(QByteArray line);
 
     Clock& _clock;
@@ -106,7 +108,7 @@ private:
     CoreEventSink& _events;
     CoreLog _log;
     ExitProcess _exitProcess;
-    StringExtension::DecodeJob _largeLineDecoder;
+    LineDecoder _largeLineDecoder;
 
     QTcpServer _server;
     SharedResult<quint16> _listener;

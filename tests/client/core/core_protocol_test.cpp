@@ -56,25 +56,31 @@ TEST(LineFramer, AnOverlongLineIsDroppedWholeAndTheNextOneStillComes) {
     EXPECT_EQ(framer.pending(), 0);
 }
 
-TEST(CoreProtocol, LinesDecodeStrictlyAsUtf8AndAreTrimmed) {
+TEST(CoreProtocol, LinesAreStrictUtf8TrimmedAndMeasuredInUtf16Units) {
     struct Case {
         QByteArray bytes;
-        QString text;
+        QByteArray text;
+        qsizetype length;
         bool error;
     };
     const Case cases[] = {
-        {"  {\"a\":1}\t ", QStringLiteral("{\"a\":1}"), false},
-        {"   ", QString(), false},
-        {"\xe4\xbd\xa0\xe5\xa5\xbd", QStringLiteral("\u4f60\u597d"), false},
-        {"{\"a\":\"\xff\"}", QString(), true},
-        {"\xe4\xbd", QString(), true},  // a cut sequence
+        {"  {\"a\":1}\t ", "{\"a\":1}", 7, false},
+        {"   ", "", 0, false},
+        {"\xe4\xbd\xa0\xe5\xa5\xbd", "\xe4\xbd\xa0\xe5\xa5\xbd", 2, false},  // two characters of three bytes
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", 2, false},                    // one emoji, two UTF-16 units
+        {"\xc2\xa0{}\xc2\xa0", "{}", 2, false},                                  // no-break spaces trimmed too
+        {"{\"a\":\"\xff\"}", "", 0, true},
+        {"\xe4\xbd", "", 0, true},  // a cut sequence
+        {"\xed\xa0\x80", "", 0, true},  // a lone surrogate
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.bytes.toStdString());
-        const auto decoded = core_protocol::decodeLine(c.bytes);
-        EXPECT_EQ(decoded.text, c.text);
-        EXPECT_EQ(!decoded.error.isEmpty(), c.error);
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        const auto line = core_protocol::checkLine(c.bytes);
+        EXPECT_EQ(line.text, c.text);
+        EXPECT_EQ(line.length, c.length);
+        EXPECT_EQ(!line.error.isEmpty(), c.error);
     }
+    EXPECT_EQ(core_protocol::checkLine(QByteArray(51200, 'x')).length, 51200);
 }
 
 TEST(CoreProtocol, RequestLineHasMethodDataIdInThatOrder) {

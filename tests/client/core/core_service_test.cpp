@@ -23,7 +23,7 @@ TEST_F(CoreLinkTest, RequestLineHasTheWireFormAndTheReplyComesBack) {
     ASSERT_TRUE(startCoreAndWaitAttached());
     const auto answer = runTask(ask(*service, ActionMethod::getIsInit));
     ASSERT_TRUE(answer && *answer);
-    EXPECT_EQ((*answer)->data, false) << "the core was not initialised";
+    EXPECT_EQ((*answer)->data(), false) << "the core was not initialised";
     const auto received = core.received();
     ASSERT_EQ(received.size(), 1u);
     const QRegularExpression form(QRegularExpression::anchoredPattern(
@@ -145,7 +145,7 @@ TEST_F(CoreLinkTest, AReplyAfterItsRequestGaveUpIsIgnored) {
     core.setAnswer("getIsInit", {{"data", true}});
     const auto next = runTask(ask(*service, ActionMethod::getIsInit));
     ASSERT_TRUE(next && *next);
-    EXPECT_EQ((*next)->data, true);
+    EXPECT_EQ((*next)->data(), true);
 }
 
 TEST_F(CoreLinkTest, ANewerConnectionReplacesTheAttachedOneAndAnyConnectionMayAnswer) {
@@ -204,9 +204,9 @@ TEST_F(CoreLinkTest, LinesAreTrimmedSplitOnAnyEndAndBadOnesDropped) {
     ASSERT_TRUE(core.emitRaw(burst));
     ASSERT_TRUE(waitUntil([&] { return first.finished() && second.finished(); }));
     ASSERT_TRUE(first.value());
-    EXPECT_EQ(first.value()->data, true);
+    EXPECT_EQ(first.value()->data(), true);
     ASSERT_TRUE(second.value());
-    EXPECT_EQ(second.value()->data, false);
+    EXPECT_EQ(second.value()->data(), false);
     EXPECT_TRUE(logged(QStringLiteral("core socket 收到非 JSON, 已忽略: ")));
     EXPECT_TRUE(logged(QStringLiteral("core socket 读失败: ")));
     EXPECT_TRUE(service->writable()) << "bad input does not stop writing";
@@ -216,15 +216,15 @@ TEST_F(CoreLinkTest, LinesAreTrimmedSplitOnAnyEndAndBadOnesDropped) {
 }
 
 // The decoding job, noting whether the text was parsed on another thread than the loop's.
-Json parseNotingThread(std::pair<QString, QThread*> input) {
+Json parseNotingThread(std::pair<QByteArray, QThread*> input) {
     if (QThread::currentThread() == input.second) {
         throw std::logic_error("decoded on the loop thread");
     }
     return Json::parse(input.first.toStdString());
 }
 
-QCoro::Task<Json> decodeWatched(QString text, std::shared_ptr<bool> offLoop) {
-    std::pair<QString, QThread*> input{std::move(text), QThread::currentThread()};
+QCoro::Task<Json> decodeWatched(QByteArray text, std::shared_ptr<bool> offLoop) {
+    std::pair<QByteArray, QThread*> input{std::move(text), QThread::currentThread()};
     auto decoding = runJob(&parseNotingThread, std::move(input));
     Json value = co_await std::move(decoding);
     *offLoop = true;
@@ -233,7 +233,7 @@ QCoro::Task<Json> decodeWatched(QString text, std::shared_ptr<bool> offLoop) {
 
 TEST_F(CoreLinkTest, ALongReplyIsDecodedOffTheLoopAndStillMatched) {
     auto decodedOffLoop = std::make_shared<bool>(false);
-    service->setLargeLineDecoder([decodedOffLoop](QString text) { return decodeWatched(std::move(text), decodedOffLoop); });
+    service->setLargeLineDecoder([decodedOffLoop](QByteArray text) { return decodeWatched(std::move(text), decodedOffLoop); });
     TestCore::Json proxies = TestCore::Json::object();
     for (int i = 0; i < 1200; ++i) {
         const std::string name = "node-" + std::to_string(i);

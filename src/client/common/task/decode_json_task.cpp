@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/json_decode.h"
+#include "common/json_parse.h"
 #include "common/task/worker.h"
 
 namespace {
@@ -51,6 +52,8 @@ bool hasKind(const Json& value, JsonKind kind) {
 
 Json decodeBody(DecodeInput input) { return decodeJSONText(input.text, input.kind); }
 
+Json decodeUtf8Body(QByteArray text) { return decodeJSONUtf8(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))); }
+
 }  // namespace
 
 Json decodeJSONText(const QString& text, JsonKind kind) {
@@ -59,6 +62,20 @@ Json decodeJSONText(const QString& text, JsonKind kind) {
         throw JsonKindError(std::string("expected ") + kindName(kind) + ", got " + value.type_name());
     }
     return value;
+}
+
+Json decodeJSONUtf8(std::string_view text) {
+    Json value = parseJson(text);
+    if (value.is_discarded()) {
+        // Only a bad text takes the slow parser, for its error with position.
+        return Json::parse(text);
+    }
+    return value;
+}
+
+QCoro::Task<Json> decodeJSONUtf8Task(QByteArray text) {
+    auto decoding = runJob(&decodeUtf8Body, std::move(text));
+    co_return co_await std::move(decoding);
 }
 
 QCoro::Task<Json> decodeJSONTask(QString text, JsonKind kind) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
+
+#include <stdexcept>
+#include <string_view>
 
 #include <qcoro/qcorotask.h>
 
@@ -16,6 +20,11 @@ QCoro::Task<Json> decodeJSONTask(QString text, JsonKind kind = JsonKind::any);
 
 // The same decoding where it is called.
 Json decodeJSONText(const QString& text, JsonKind kind = JsonKind::any);
+
+// Decodes UTF-8 bytes as they came from a socket, on a worker; fails like decodeJSONTask.
+QCoro::Task<Json> decodeJSONUtf8Task(QByteArray text);
+// The same where it is called.
+Json decodeJSONUtf8(std::string_view text);
 
 class JsonKindError : public std::runtime_error {
 public:

@@ -1,5 +1,7 @@
 #include "common/task/to_groups_task.h"
 
+#include <unordered_map>
+
 #include "common/group_computations.h"
 #include "common/task/worker.h"
 
@@ -21,27 +23,48 @@ std::vector<Group> toGroups(ComputeGroupsState state) {
     if (proxies.empty()) {
         return groups;
     }
+    // Each member is read once, however many groups list it: big subscriptions put every node
+    // into several groups.
+    std::unordered_map<QString, Proxy> members;
+    auto memberNamed = [&](const QString& name) -> const Proxy* {
+        if (const auto known = members.find(name); known != members.end()) {
+            return &known->second;
+        }
+        const auto entry = proxies.find(name);
+        if (entry == proxies.end()) {
+            return nullptr;
+        }
+        return &members.emplace(name, record::fromJson<Proxy>(entry->second.value)).first->second;
+    };
     for (const QString& name : state.proxiesData.all) {
         const auto found = proxies.find(name);
         if (found == proxies.end() || !isGroupEntry(found->second.value)) {
             continue;
         }
-        Json group = found->second.value;
-        Json members = Json::array();
-        const auto names = group.find("all");
-        if (names != group.end() && names->is_array()) {
+        const Json& entry = found->second.value;
+        std::vector<Proxy> all;
+        const auto names = entry.find("all");
+        if (names != entry.end() && names->is_array()) {
+            all.reserve(names->size());
             for (const auto& member : *names) {
                 if (!member.is_string()) {
                     continue;
                 }
-                const auto entry = proxies.find(QString::fromStdString(member.get<std::string>()));
-                if (entry != proxies.end()) {
-                    members.push_back(entry->second.value);
+                if (const Proxy* proxy = memberNamed(QString::fromStdString(member.get_ref<const std::string&>()))) {
+                    all.push_back(*proxy);
                 }
             }
         }
-        group["all"] = std::move(members);
-        groups.push_back(record::fromJson<Group>(std::move(group)));
+        // The group's own fields without its member names, then its members as read above.
+        Json fields = Json::object();
+        for (const auto& [key, value] : entry.items()) {
+            if (key != "all") {
+                fields[key] = value;
+            }
+        }
+        Group group = record::fromJson<Group>(std::move(fields));
+        group.all = std::move(all);
+        groups.push_back(std::move(group));
     }
     return computeSort(state.defaultTestUrl, state.delayMap, groups, state.selectedMap, state.sortType);
 }
