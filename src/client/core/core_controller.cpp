@@ -13,7 +13,6 @@
 
 namespace {
 
-using core_protocol::ReplyKind;
 using namespace std::chrono_literals;
 
 constexpr int EXIT_NO_GEO_DATA = 1;                    // the core cannot route without its geo data
@@ -95,12 +94,12 @@ void CoreController::log(LogLevel level, const QString& text) {
 // ---- shared request shapes --------------------------------------------------------------------
 
 QCoro::Task<QString> CoreController::textCall(ActionMethod method, Json data, std::optional<Micros> timeout) {
-    auto request = _interface._invoke(method, std::move(data), nullptr, timeout, ReplyKind::text);
+    auto request = _interface._invoke(method, std::move(data), nullptr, timeout, JsonKind::string);
     co_return textOf(co_await std::move(request));
 }
 
 QCoro::Task<bool> CoreController::boolCall(ActionMethod method, Json data) {
-    auto request = _interface._invoke(method, std::move(data), nullptr, std::nullopt, ReplyKind::boolean);
+    auto request = _interface._invoke(method, std::move(data), nullptr, std::nullopt, JsonKind::boolean);
     const auto answer = co_await std::move(request);
     co_return answer && answer->data().get<bool>();
 }
@@ -136,7 +135,7 @@ QCoro::Task<bool> CoreController::doInit(int version) {
     seedRulesets(home);
     const InitParams params{home, version};
     auto request = _interface._invoke(ActionMethod::initClash, paramsData(params).value, nullptr, std::nullopt,
-                                      ReplyKind::boolean);
+                                      JsonKind::boolean);
     const auto answer = co_await std::move(request);
     const bool initialised = answer && answer->data().get<bool>();
     if (initialised) {
@@ -197,7 +196,7 @@ QCoro::Task<QString> CoreController::doSetupConfig(AwgKeys awgKeys, CoreSelectio
     }
     const bool acknowledgementNeeded = !awgKeys.empty() || static_cast<bool>(isCurrent);
     auto request = _interface._invoke(ActionMethod::setupConfig, Json(data.dump()), std::move(isCurrent), std::nullopt,
-                                      ReplyKind::text);
+                                      JsonKind::string);
     const auto answer = co_await std::move(request);
     const QString message = answer ? textOf(answer) : acknowledgementNeeded ? AWG_NOT_ACKNOWLEDGED : QString();
     log(LogLevel::info, QStringLiteral("[CORE] setupConfig done, message: \"") + message + u'"');
@@ -209,7 +208,7 @@ QCoro::Task<QString> CoreController::doSetupConfig(AwgKeys awgKeys, CoreSelectio
 QCoro::Task<bool> CoreController::isInit() { return boolCall(ActionMethod::getIsInit); }
 
 QCoro::Task<void> CoreController::requestGc() {
-    auto request = _interface._invoke(ActionMethod::forceGc, nullptr, nullptr, std::nullopt, ReplyKind::boolean);
+    auto request = _interface._invoke(ActionMethod::forceGc, nullptr, nullptr, std::nullopt, JsonKind::boolean);
     co_await std::move(request);
 }
 
@@ -256,7 +255,7 @@ QCoro::Task<ProxiesData> CoreController::getProxies() { return _interface.getPro
 
 QCoro::Task<std::vector<Group>> CoreController::getProxiesGroups(QString defaultTestUrl, DelayMap delayMap,
                                                                  SelectedMap selectedMap, ProxiesSortType sortType) {
-    auto request = _interface._invoke(ActionMethod::getProxies, nullptr, nullptr, std::nullopt, ReplyKind::object);
+    auto request = _interface._invoke(ActionMethod::getProxies, nullptr, nullptr, std::nullopt, JsonKind::object);
     auto answer = co_await std::move(request);
     GroupsFromReply input;
     if (answer) {
@@ -290,7 +289,7 @@ QCoro::Task<std::optional<QString>> CoreController::readSelectedProxy(QString gr
 
 QCoro::Task<QString> CoreController::schedulerPolicy(Json policy) {
     auto request =
-        _interface._invoke(ActionMethod::schedulerPolicy, Json(policy.dump()), nullptr, SCHEDULER_POLICY_LIMIT, ReplyKind::text);
+        _interface._invoke(ActionMethod::schedulerPolicy, Json(policy.dump()), nullptr, SCHEDULER_POLICY_LIMIT, JsonKind::string);
     const auto answer = co_await std::move(request);
     if (!answer) {
         throw CoreRequestError("schedulerPolicy ACK unavailable");
@@ -437,7 +436,7 @@ QCoro::Task<qint64> CoreController::getMemory() {
 }
 
 QCoro::Task<void> CoreController::crash() {
-    auto request = _interface._invoke(ActionMethod::crash, nullptr, nullptr, std::nullopt, ReplyKind::boolean);
+    auto request = _interface._invoke(ActionMethod::crash, nullptr, nullptr, std::nullopt, JsonKind::boolean);
     co_await std::move(request);
 }
 
@@ -484,7 +483,7 @@ QCoro::Task<QString> CoreController::sendProof(std::shared_ptr<ProofBinding> bin
     try {
         auto guard = [binding] { return proofCurrent(binding); };
         auto sending = binding->service->_invoke(ActionMethod::tunFlowProof, Json(text), guard, TUN_FLOW_PROOF_LIMIT,
-                                                 ReplyKind::text);
+                                                 JsonKind::string);
         auto bounded = withTimeout(*binding->clock, std::move(sending), TUN_FLOW_PROOF_LIMIT,
                                    [] { return std::optional<CoreAnswer>(); });
         const auto answer = co_await std::move(bounded);

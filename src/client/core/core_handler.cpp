@@ -29,7 +29,7 @@ QString millisText(Micros span) {
 QCoro::Task<std::optional<CoreAnswer>> CoreHandlerInterface::_invoke(ActionMethod method, Json data,
                                                                       CoreSelectionEpoch::Guard isCurrent,
                                                                       std::optional<Micros> timeout,
-                                                                      core_protocol::ReplyKind kind) {
+                                                                      JsonKind kind) {
     Clock& time = clock();
     const MonoTime started = time.monotonic();
     const Micros connectionLimit = timeout.value_or(CONNECTION_WAIT);
@@ -93,7 +93,7 @@ ProxiesData readProxiesReply(const Json& reply, QString& logLine) {
 }
 
 QCoro::Task<ProxiesData> CoreHandlerInterface::getProxies() {
-    auto request = _invoke(ActionMethod::getProxies, nullptr, nullptr, std::nullopt, core_protocol::ReplyKind::object);
+    auto request = _invoke(ActionMethod::getProxies, nullptr, nullptr, std::nullopt, JsonKind::object);
     const auto answer = co_await std::move(request);
     if (!answer) {
         co_return ProxiesData{};
@@ -116,7 +116,7 @@ QCoro::Task<QString> CoreHandlerInterface::asyncProbeData(QString testUrl, QStri
         params["fresh-conn"] = true;
     }
     const Micros limit = std::chrono::milliseconds{probeTime} + PROBE_MARGIN;
-    auto request = _invoke(ActionMethod::asyncProbeData, Json(params.dump()), nullptr, limit, core_protocol::ReplyKind::text);
+    auto request = _invoke(ActionMethod::asyncProbeData, Json(params.dump()), nullptr, limit, JsonKind::string);
     const auto answer = co_await std::move(request);
     co_return answer ? QString::fromStdString(answer->data().get<std::string>()) : QString();
 }

@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/json_value.h"
 #include "core/core_log.h"
+#include "common/task/decode_json_task.h"
 #include "core/core_protocol.h"
 #include "core/core_selection_epoch.h"
 #include "enum/core_enums.h"
@@ -44,7 +45,7 @@ public:
     QCoro::Task<std::optional<CoreAnswer>> _invoke(ActionMethod method, Json data = nullptr,
                                                    CoreSelectionEpoch::Guard isCurrent = nullptr,
                                                    std::optional<Micros> timeout = std::nullopt,
-                                                   core_protocol::ReplyKind kind = core_protocol::ReplyKind::any);
+                                                   JsonKind kind = JsonKind::any);
 
     // The reply as getConfig's caller receives it: success with the data, or an error whose
     // message is the data as text.
@@ -67,7 +68,7 @@ protected:
     virtual QCoro::Task<bool> waitForConnection(Micros limit) = 0;
     // Registers, sends and waits (at most `timeout`, 180 s without).
     virtual QCoro::Task<std::optional<CoreAnswer>> invoke(ActionMethod method, Json data, std::optional<Micros> timeout,
-                                                          core_protocol::ReplyKind kind) = 0;
+                                                          JsonKind kind) = 0;
 };
 
 // The proxies data of a getProxies reply object (wrapped {"proxies", "all"} or flat), with the

@@ -96,18 +96,4 @@ QByteArray encodeRequest(ActionMethod method, const Json& data, const QString& i
     return QByteArray::fromStdString(request.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-bool matchesKind(const Json& data, ReplyKind kind) {
-    switch (kind) {
-    case ReplyKind::any:
-        return true;
-    case ReplyKind::boolean:
-        return data.is_boolean();
-    case ReplyKind::text:
-        return data.is_string();
-    case ReplyKind::object:
-        return data.is_object();
-    }
-    return false;
-}
-
 }  // namespace core_protocol

@@ -11,7 +11,8 @@
 #include "enum/core_enums.h"
 
 // The core protocol's framing, without sockets: one UTF-8 JSON object per line. Replies and
-// events are read in core_link.h's terms; this file only cuts, checks and builds lines.
+// events are read as the protocol records (models/core_protocol.h); this file only cuts, checks
+// and builds lines.
 namespace core_protocol {
 
 // A line this long is a broken or hostile peer, not a reply: the largest real replies (proxy
@@ -56,10 +57,5 @@ QString requestId(ActionMethod method, const QString& freshId);
 
 // One request line without its end: {"method": wire name, "data": data, "id": id}.
 QByteArray encodeRequest(ActionMethod method, const Json& data, const QString& id);
-
-// What kind of reply data an operation expects; a reply of another kind is dropped and its
-// request runs into its time limit.
-enum class ReplyKind { any, boolean, text, object };
-bool matchesKind(const Json& data, ReplyKind kind);
 
 }  // namespace core_protocol

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <type_traits>
 
 #include <qcoro/qcorotask.h>
@@ -38,36 +36,22 @@ private:
         int inFlight = 0;
     };
 
+    // Lowers `inFlight` and raises the epoch when the step has ended, however it ended: locals
+    // of a coroutine are gone before its caller resumes.
+    struct Settle {
+        State& state;
+        ~Settle() {
+            --state.inFlight;
+            ++state.epoch;
+        }
+    };
+
     template <typename F>
     static auto runReplacement(F step, std::shared_ptr<State> state) -> std::invoke_result_t<F> {
         ++state->epoch;
         ++state->inFlight;
-        std::exception_ptr failure;
-        if constexpr (std::is_void_v<typename std::invoke_result_t<F>::value_type>) {
-            try {
-                co_await step();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            --state->inFlight;
-            ++state->epoch;
-            if (failure) {
-                std::rethrow_exception(failure);
-            }
-        } else {
-            std::optional<typename std::invoke_result_t<F>::value_type> value;
-            try {
-                value.emplace(co_await step());
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            --state->inFlight;
-            ++state->epoch;
-            if (failure) {
-                std::rethrow_exception(failure);
-            }
-            co_return std::move(*value);
-        }
+        const Settle settle{*state};
+        co_return co_await step();
     }
 
     std::shared_ptr<State> _state = std::make_shared<State>();

@@ -280,7 +280,7 @@ void CoreService::handleResult(ActionResult result) {
     if (waiting == _pendingReplies.end() || waiting->second.reply.isCompleted()) {
         return;
     }
-    if (!core_protocol::matchesKind(result.data.value, waiting->second.kind)) {
+    if (!hasJsonKind(result.data.value, waiting->second.kind)) {
         return;  // of another kind than the request expects: it runs into its limit
     }
     auto reply = waiting->second.reply;
@@ -303,7 +303,7 @@ QCoro::Task<bool> CoreService::waitForConnection(Micros limit) {
 }
 
 QCoro::Task<std::optional<CoreAnswer>> CoreService::invoke(ActionMethod method, Json data, std::optional<Micros> timeout,
-                                                           core_protocol::ReplyKind kind) {
+                                                           JsonKind kind) {
     QPointer<CoreService> self = this;
     const QString id = core_protocol::requestId(method, _utils.id());
     Pending pending{SharedResult<std::optional<CoreAnswer>>{}, kind};

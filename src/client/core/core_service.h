@@ -57,7 +57,7 @@ public:
 
     // Registers, sends and waits for a reply (CoreHandlerInterface's send path).
     QCoro::Task<std::optional<CoreAnswer>> invoke(ActionMethod method, Json data, std::optional<Micros> timeout,
-                                                  core_protocol::ReplyKind kind) override;
+                                                  JsonKind kind) override;
     // Queues one request line once a connection is attached; dropped when it is not writable.
     void sendMessage(QByteArray line);
     // Routes one reply line to its waiting request, or an event line to the event sink.
@@ -88,7 +88,7 @@ private:
     using ConnectionPtr = std::shared_ptr<Connection>;
     struct Pending {
         SharedResult<std::optional<CoreAnswer>> reply;
-        core_protocol::ReplyKind kind;
+        JsonKind kind;
     };
 
     static QCoro::Task<bool> tryBind(QPointer<CoreService> self);

@@ -11,10 +11,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using core_protocol::ReplyKind;
 
 QCoro::Task<std::optional<CoreAnswer>> ask(CoreService& service, ActionMethod method, std::optional<Micros> timeout = {},
-                                           CoreSelectionEpoch::Guard guard = nullptr, ReplyKind kind = ReplyKind::any) {
+                                           CoreSelectionEpoch::Guard guard = nullptr, JsonKind kind = JsonKind::any) {
     auto request = service._invoke(method, nullptr, std::move(guard), timeout, kind);
     co_return co_await std::move(request);
 }

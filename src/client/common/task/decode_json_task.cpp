@@ -32,7 +32,9 @@ const char* kindName(JsonKind kind) {
     return "";
 }
 
-bool hasKind(const Json& value, JsonKind kind) {
+}  // namespace
+
+bool hasJsonKind(const Json& value, JsonKind kind) {
     switch (kind) {
     case JsonKind::any:
         return true;
@@ -50,6 +52,8 @@ bool hasKind(const Json& value, JsonKind kind) {
     return false;
 }
 
+namespace {
+
 Json decodeBody(DecodeInput input) { return decodeJSONText(input.text, input.kind); }
 
 Json decodeUtf8Body(QByteArray text) { return decodeJSONUtf8(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))); }
@@ -58,7 +62,7 @@ Json decodeUtf8Body(QByteArray text) { return decodeJSONUtf8(std::string_view(te
 
 Json decodeJSONText(const QString& text, JsonKind kind) {
     Json value = decodeJSON(text);
-    if (!hasKind(value, kind)) {
+    if (!hasJsonKind(value, kind)) {
         throw JsonKindError(std::string("expected ") + kindName(kind) + ", got " + value.type_name());
     }
     return value;

@@ -10,8 +10,11 @@
 
 #include "common/json_value.h"
 
-// The JSON kinds a caller of decodeJSONTask may ask for.
+// The JSON kinds a caller may ask for: of decodeJSONTask, or of a core reply.
 enum class JsonKind { any, object, array, string, number, boolean };
+
+// Whether `value` is of `kind` (any value is of the kind any).
+bool hasJsonKind(const Json& value, JsonKind kind);
 
 // Decodes `text` as JSON on a worker (the background job for long texts). Fails with the
 // decoder's error (nlohmann::json::parse_error) on bad syntax, and with JsonKindError when the
