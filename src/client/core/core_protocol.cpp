@@ -64,6 +64,15 @@ LineFramer::Output LineFramer::feed(QByteArrayView bytes) {
     return out;
 }
 
+std::optional<QByteArray> LineFramer::finish() {
+    _afterCr = false;
+    if (std::exchange(_discarding, false) || _partial.isEmpty()) {
+        _partial.clear();
+        return std::nullopt;
+    }
+    return std::exchange(_partial, {});
+}
+
 LineText checkLine(QByteArray line) {
     if (!QUtf8StringView(line).isValidUtf8()) {
         return {QByteArray(), 0, QStringLiteral("invalid UTF-8 in a line of %1 bytes").arg(line.size())};

@@ -30,6 +30,8 @@ public:
         int oversized = 0;  // lines longer than the limit, dropped whole
     };
     Output feed(QByteArrayView bytes);
+    // The input ended: an unfinished last line is a line too (none when there is none).
+    std::optional<QByteArray> finish();
 
     // Bytes of an unfinished line held back.
     qsizetype pending() const { return _partial.size(); }

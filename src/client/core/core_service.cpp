@@ -198,6 +198,9 @@ void CoreService::onInputEnded(const ConnectionPtr& connection) {
     if (connection->socket && connection->socket->bytesAvailable() > 0) {
         onReadable(connection);
     }
+    if (auto last = connection->framer.finish()) {
+        handleLine(std::move(*last));
+    }
     std::erase(_open, connection);
     if (connection->socket) {
         connection->socket->deleteLater();

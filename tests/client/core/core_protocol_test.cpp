@@ -47,6 +47,15 @@ TEST(LineFramer, EveryLineEndFormEndsOneLineAcrossAnyChunking) {
     }
 }
 
+TEST(LineFramer, TheEndOfInputEndsTheLastLine) {
+    LineFramer framer;
+    feedAll(framer, {"a\nlast"});
+    EXPECT_EQ(framer.finish(), QByteArray("last"));
+    EXPECT_EQ(framer.finish(), std::nullopt);
+    feedAll(framer, {"b\r"});
+    EXPECT_EQ(framer.finish(), std::nullopt);
+}
+
 TEST(LineFramer, AnOverlongLineIsDroppedWholeAndTheNextOneStillComes) {
     LineFramer framer(8);
     int oversized = 0;

@@ -176,9 +176,17 @@ TEST_F(CoreLinkTest, ANewerConnectionReplacesTheAttachedOneAndAnyConnectionMayAn
 }
 
 TEST_F(CoreLinkTest, EndOfInputSendsSocketDoneAndCompletesConnectionEnded) {
+    core.setAnswer("getIsInit", {{"silent", true}});
     ASSERT_TRUE(startCoreAndWaitAttached());
     const auto ended = service->connectionEnded();
+    auto waiting = launch(ask(*service, ActionMethod::getIsInit, 5s));
+    ASSERT_TRUE(core.waitForRequests("getIsInit"));
+    const std::string id = core.requests("getIsInit")[0]["id"];
+    // The last line has no line end: the end of the input ends it.
+    ASSERT_TRUE(core.emitRaw(QByteArray::fromStdString(TestCore::Json{{"method", "getIsInit"}, {"data", true}, {"id", id}}.dump())));
     ASSERT_TRUE(core.end());
+    ASSERT_TRUE(waitUntil([&] { return waiting.finished(); }));
+    EXPECT_TRUE(waiting.value());
     ASSERT_TRUE(waitUntil([&] { return ended.isCompleted(); }));
     EXPECT_TRUE(ended.get());
     ASSERT_FALSE(seenEvents.empty());
