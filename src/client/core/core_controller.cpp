@@ -52,6 +52,7 @@ GroupsBuilt groupsFromReply(GroupsFromReply input) {
     return built;
 }
 
+// Keys sent without an acknowledgement: the tunnel cannot be trusted to be set up.
 const QString AWG_NOT_ACKNOWLEDGED = QStringLiteral("AWG configuration was not acknowledged by core");
 
 QString textOf(const std::optional<CoreAnswer>& answer) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uid_t ROOT_UID = 0;
+constexpr uid_t ROOT_UID = 0;  // a core the helper service runs as root
 
 std::optional<TcpEndpoint> endpointOf(const QHostAddress& address, quint16 port) {
     bool isV4 = false;

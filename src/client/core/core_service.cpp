@@ -1,7 +1,5 @@
 #include "core/core_service.h"
 
-#include <QtNetwork/QNetworkProxy>
-
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -16,10 +14,10 @@
 
 namespace {
 
-constexpr int BIND_ATTEMPTS = 3;                         // a busy loopback rarely stays busy
-constexpr Micros BIND_PAUSE = std::chrono::milliseconds{200};
-constexpr int EXIT_NO_LISTENER = 1;                      // the client cannot work without its core link
-const QString SOCKET_DONE = QStringLiteral("socket done");
+constexpr int BIND_ATTEMPTS = 3;                               // a busy loopback rarely stays busy
+constexpr Micros BIND_PAUSE = std::chrono::milliseconds{200};  // long enough for a port to free up
+constexpr int EXIT_NO_LISTENER = 1;                            // the client cannot work without its core link
+const QString SOCKET_DONE = QStringLiteral("socket done");     // the crash event of a connection's end
 
 // Writes lines to one socket. Qt queues the bytes and sends them as the socket drains, in
 // order; a failure of the later sending shows up as the socket's error.
@@ -56,7 +54,6 @@ CoreService::CoreService(Clock& clock, Utils& utils, CorePeerGate& peers, CoreEv
                          ExitProcess exitProcess, QObject* parent)
     : QObject(parent), _clock(clock), _utils(utils), _peers(peers), _events(events), _log(std::move(log)),
       _exitProcess(std::move(exitProcess)), _writes(_log) {
-    _connectionEnded = SharedResult<bool>{};
     connect(&_server, &QTcpServer::newConnection, this, &CoreService::acceptConnections);
     detached(bindListener());
 }

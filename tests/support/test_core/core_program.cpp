@@ -20,9 +20,10 @@ namespace {
 constexpr int MAX_GROUP_DEPTH = 16;              // groups choosing groups: follow a few, never loop
 constexpr qint64 DEFAULT_DELAY_MS = 100;         // what a healthy node measures
 constexpr qint64 HEALTHY_PROBE_BYTES = 16384;    // what a healthy data probe downloads
-constexpr const char* DEFAULT_MEMORY = "1048576";
-constexpr int CRASH_EXIT_CODE = 2;
+constexpr const char* DEFAULT_MEMORY = "1048576";    // what a healthy core reports it uses
+constexpr int CRASH_EXIT_CODE = 2;                   // tells a crash from an asked-for exit
 
+// The run-time group types, as the core reports them.
 const std::vector<std::string> GROUP_TYPES = {"Selector", "URLTest", "Fallback", "Relay", "LoadBalance"};
 
 // The configuration's group types ("url-test") as the core reports them ("URLTest").

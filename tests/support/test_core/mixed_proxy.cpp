@@ -10,19 +10,23 @@ namespace test_core {
 namespace {
 
 constexpr qsizetype MAX_HTTP_HEAD = 64 * 1024;  // a proxy request head is small; more is garbage
+// SOCKS5 protocol bytes (RFC 1928).
 constexpr char SOCKS_VERSION = 0x05;
 constexpr char SOCKS_CONNECT = 0x01;
 constexpr char SOCKS_OK = 0x00;
 constexpr char SOCKS_REFUSED = 0x05;
 constexpr char SOCKS_UNSUPPORTED = 0x07;
 
-QByteArray socksReply(char status) {
-    // Bound address 0.0.0.0:0: clients of a CONNECT ignore it.
-    return QByteArray::fromRawData("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10).replace(1, 1, QByteArray(1, status));
-}
-
+// The answers to a proxy request, as the client of each protocol expects them.
 const QByteArray HTTP_ESTABLISHED = "HTTP/1.1 200 Connection established\r\n\r\n";
 const QByteArray HTTP_BAD_GATEWAY = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+QByteArray socksReply(char status) {
+    // Bound address 0.0.0.0:0: clients of a CONNECT ignore it.
+    QByteArray reply("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+    reply[1] = status;
+    return reply;
+}
 
 QString behaviourName(NodeBehaviour::Kind kind) {
     switch (kind) {
