@@ -11,16 +11,28 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "common/enum_names.h"
+
 // The client's one main window as the operating system shows it, and the displays it may sit
 // on. All sizes and positions are logical pixels. Every call answers at once on the event loop
 // unless it returns a task; none throws. A getter answers none when the window cannot be asked
 // (no window yet, or the system gives no answer).
 
-// What a window event is called where listeners take events by name.
+// What happened to the window; listeners that take events by name get the identifier.
 enum class WindowEvent { close, focus, blur, minimize, restore, maximize, unmaximize, resize, move, show, hide };
 
-// The listener-facing name of `event`: "close", "focus", "blur", "minimize", "restore",
-// "maximize", "unmaximize", "resize", "move", "show", "hide".
+template <>
+struct EnumInfo<WindowEvent> {
+    static constexpr std::string_view typeName = "WindowEvent";
+    static constexpr EnumEntry<WindowEvent> entries[] = {
+        {WindowEvent::close, "close"},           {WindowEvent::focus, "focus"},     {WindowEvent::blur, "blur"},
+        {WindowEvent::minimize, "minimize"},     {WindowEvent::restore, "restore"}, {WindowEvent::maximize, "maximize"},
+        {WindowEvent::unmaximize, "unmaximize"}, {WindowEvent::resize, "resize"},   {WindowEvent::move, "move"},
+        {WindowEvent::show, "show"},             {WindowEvent::hide, "hide"},
+    };
+};
+
+// The listener-facing name of `event`: its identifier ("close", "focus", "show", ...).
 QString windowEventName(WindowEvent event);
 
 // One display: its visible area's origin and its whole size.
