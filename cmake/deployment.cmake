@@ -22,6 +22,7 @@ set(VEMRA_DNS_FALLBACK_DOMAINS "google.com;facebook.com;youtube.com" CACHE STRIN
   "The three foreign domains whose answers always come from the fallback resolvers")
 set(VEMRA_GEODATA_BASE_URL "https://github.com/MetaCubeX/meta-rules-dat/releases/download/latest" CACHE STRING
   "Location of the latest release of the geo-data repository (files are appended with a /)")
+
 set(VEMRA_TEST_URL "http://cp.cloudflare.com/generate_204" CACHE STRING
   "Default address of delay tests: a plain-HTTP connectivity check answering 204 with an empty body")
 set(VEMRA_BYPASS_HEAD "*zhihu.com;*zhimg.com;*jd.com;100ime-iat-api.xfyun.cn;*360buyimg.com" CACHE STRING

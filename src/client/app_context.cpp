@@ -7,6 +7,7 @@
 #include "common/print.h"
 #include "common/random.h"
 #include "common/utils.h"
+#include "database/database.h"
 #include "l10n/app_localizations.h"
 #include "platform/linux/linux_folders.h"
 #include "platform/linux/qt_connectivity_monitor.h"
@@ -25,7 +26,8 @@ AppContext::AppContext(std::unique_ptr<Clock> clock, std::unique_ptr<Random> ran
       _networkInterfaces(std::make_unique<QtNetworkInterfaces>()),
       _connectivityMonitor(std::make_unique<QtConnectivityMonitor>(*_networkInterfaces)),
       _httpOverrides(std::make_unique<TolvaneHttpOverrides>(*_controllerView, *_print)),
-      _dialogService(std::make_unique<QmlDialogService>()) {}
+      _dialogService(std::make_unique<QmlDialogService>()),
+      _database(std::make_unique<Database>([paths = _paths.get()] { return paths->databasePath(); })) {}
 
 // Members go in reverse order: the proxy choice before the logger it logs through, the logger
 // (which writes what is pending) before the paths and clock it uses.

@@ -8,6 +8,7 @@ class Clock;
 class CommonPrint;
 class ConnectivityMonitor;
 class ControllerView;
+class Database;
 class Folders;
 class NetworkInterfaces;
 class QmlDialogService;
@@ -45,6 +46,9 @@ public:
     TolvaneHttpOverrides& httpOverrides() { return *_httpOverrides; }
     // Given to the main window's DialogHost.
     QmlDialogService& dialogService() { return *_dialogService; }
+    // The local database over "database.sqlite" in the support folder; opens at its first
+    // statement.
+    Database& database() { return *_database; }
 
 private:
     std::unique_ptr<Clock> _clock;
@@ -59,4 +63,5 @@ private:
     std::unique_ptr<ConnectivityMonitor> _connectivityMonitor;
     std::unique_ptr<TolvaneHttpOverrides> _httpOverrides;
     std::unique_ptr<QmlDialogService> _dialogService;
+    std::unique_ptr<Database> _database;
 };

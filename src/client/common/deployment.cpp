@@ -2,8 +2,6 @@
 
 #include <deployment_build.h>
 
-#include "common/record.h"  // the hash of the map keys
-
 namespace {
 
 // Fixed parts of the default DNS section; only the addresses around them are deployment values.

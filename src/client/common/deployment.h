@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QStringView>
 
@@ -34,6 +35,13 @@ struct Deployment {
     static const std::vector<QString>& dnsFallbackFilterDomain();
     // The download location of a geo-data file of the repository's latest release.
     static QString geoDataUrl(QStringView fileName);
+
+    // The privileged helper service's port on 127.0.0.1.
+    quint16 helperPort = 48732;
+    // SHA-256 of the delivered core executable, lowercase hexadecimal: the helper's ping must
+    // answer exactly this. Empty until supplied, so no helper is trusted.
+    QByteArray expectedCoreDigest;
+
     // The default address of delay tests: a plain-HTTP check that answers 204 with no body.
     static QString testUrl();
     // The five outside web services at the head of the system proxy's default bypass list.

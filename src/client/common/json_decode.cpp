@@ -1,7 +1,7 @@
 #include "common/json_decode.h"
 
-#include "common/async/run_on_worker.h"
 #include "common/json_parse.h"
+#include "common/task/decode_json_task.h"
 
 namespace {
 
@@ -20,15 +20,8 @@ nlohmann::ordered_json decodeJSON(const QString& text) {
     return value;
 }
 
-// Plain functions, not coroutines: GCC 12 mishandles a capturing lambda that is a temporary
-// inside a co_await expression (AddressSanitizer finds the text's buffer freed too early).
-QCoro::Task<nlohmann::ordered_json> decodeJSONTask(QString text) {
-    // The worker owns its copy of the text; the caller may drop or change its own.
-    return runOnWorker([text = std::move(text)] { return decodeJSON(text); });
-}
-
 QCoro::Task<nlohmann::ordered_json> StringExtension::commonToJSON(QString text) {
-    return commonToJSON(std::move(text), decodeJSONTask);
+    return commonToJSON(std::move(text), [](QString longText) { return decodeJSONTask(std::move(longText)); });
 }
 
 QCoro::Task<nlohmann::ordered_json> StringExtension::commonToJSON(QString text, DecodeJob job) {

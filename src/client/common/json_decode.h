@@ -12,13 +12,10 @@
 // Decodes `text` where it is called; throws nlohmann::json::parse_error on a malformed text.
 nlohmann::ordered_json decodeJSON(const QString& text);
 
-// The background decoding job: decodes a copy of `text` on a worker thread and answers the same
-// value as decodeJSON; a malformed text fails the awaiting caller with the parse error.
-QCoro::Task<nlohmann::ordered_json> decodeJSONTask(QString text);
-
 namespace StringExtension {
 
-// Hands a long text to a background decoder; the least form is decodeJSONTask.
+// Hands a long text to a background decoder; by default the decoding job decodeJSONTask
+// (common/task).
 using DecodeJob = std::function<QCoro::Task<nlohmann::ordered_json>(QString text)>;
 
 // Texts of this many UTF-16 units or more go to the decode job; shorter ones are decoded on the

@@ -37,6 +37,15 @@ QString parseMessage(const nlohmann::json::parse_error& e) {
     return text;
 }
 
+// The stored value when it is of the kind `isKind` accepts; none for another kind or no value.
+template <typename T, typename IsKind>
+std::optional<T> typedValue(const Json* value, IsKind isKind) {
+    if (!value || !isKind(*value)) {
+        return std::nullopt;
+    }
+    return value->get<T>();
+}
+
 std::string storedKey(const QString& key) { return Preferences::KEY_PREFIX + key.toStdString(); }
 
 }  // namespace
@@ -105,35 +114,23 @@ const Json* Preferences::find(const QString& key) const {
 }
 
 std::optional<QString> Preferences::getString(const QString& key) const {
-    const Json* value = find(key);
-    if (!value || !value->is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(value->get_ref<const std::string&>());
+    const auto text = typedValue<std::string>(find(key), [](const Json& j) { return j.is_string(); });
+    return text ? std::optional(QString::fromStdString(*text)) : std::nullopt;
 }
 
 std::optional<qint64> Preferences::getInt(const QString& key) const {
-    const Json* value = find(key);
-    if (!value || !value->is_number_integer()) {
-        return std::nullopt;
-    }
-    return value->get<qint64>();
+    return typedValue<qint64>(find(key), [](const Json& j) {
+        return j.is_number_integer() &&
+               (!j.is_number_unsigned() || j.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()));
+    });
 }
 
 std::optional<double> Preferences::getDouble(const QString& key) const {
-    const Json* value = find(key);
-    if (!value || !value->is_number()) {
-        return std::nullopt;
-    }
-    return value->get<double>();
+    return typedValue<double>(find(key), [](const Json& j) { return j.is_number(); });
 }
 
 std::optional<bool> Preferences::getBool(const QString& key) const {
-    const Json* value = find(key);
-    if (!value || !value->is_boolean()) {
-        return std::nullopt;
-    }
-    return value->get<bool>();
+    return typedValue<bool>(find(key), [](const Json& j) { return j.is_boolean(); });
 }
 
 std::optional<QStringList> Preferences::getStringList(const QString& key) const {

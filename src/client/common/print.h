@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/clock.h"
+#include "common/log_sink.h"
 #include "enum/core_enums.h"
 #include "models/log.h"
 
@@ -24,7 +25,7 @@ class LogFileWriter;
 // and given up for the rest of the process after a failed write. Logging never fails.
 //
 // Lives on the loop thread; log() may be called from any thread (it is then queued there).
-class CommonPrint : public QObject {
+class CommonPrint : public QObject, public LogSink {
     Q_OBJECT
 
 public:
@@ -41,6 +42,9 @@ public:
     ~CommonPrint() override;
 
     void log(const QString& text, LogLevel logLevel = LogLevel::info);
+    // The system services log through LogSink.
+    void info(const QString& text) override { log(text, LogLevel::info); }
+    void warning(const QString& text) override { log(text, LogLevel::warning); }
     // Opens the day's file and deletes log files older than 7 whole days; once per process.
     void initFile();
     // Blocks until every line logged so far has reached the file (before exit, and in tests).

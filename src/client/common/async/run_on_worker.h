@@ -34,7 +34,11 @@ auto runOnWorker(F work) -> QCoro::Task<std::invoke_result_t<F&>> {
             return Outcome{std::current_exception()};
         }
     });
-    Outcome outcome = co_await future;
+    // Wait for the end only, then take the result out: reading it through QCoro copies it, a cost
+    // the loop would pay for every large result.
+    QFuture<void> finished(future);
+    co_await finished;
+    Outcome outcome = future.takeResult();
     if (auto* error = std::get_if<std::exception_ptr>(&outcome)) {
         std::rethrow_exception(*error);
     }

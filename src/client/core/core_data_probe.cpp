@@ -1,0 +1,66 @@
+#include "core/core_data_probe.h"
+
+#include <cmath>
+
+#include "common/json_value.h"
+
+namespace {
+
+CoreDataProbeDetail coreFailure(const char* code) {
+    CoreDataProbeDetail detail;
+    detail.result.layer = GwLayer::core;
+    detail.result.errorCode = QString::fromLatin1(code);
+    return detail;
+}
+
+qint64 integerOr(const Json& object, const char* key, qint64 fallback) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) {
+        return fallback;
+    }
+    return static_cast<qint64>(std::trunc(found->get<double>()));
+}
+
+QString textOf(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) {
+        return {};
+    }
+    return found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString::fromStdString(found->dump());
+}
+
+}  // namespace
+
+CoreDataProbeDetail leastCoreDataProbeDetail(const QString& answer) {
+    if (answer.isEmpty()) {
+        return coreFailure("core_silent");
+    }
+    const Json value = Json::parse(answer.toStdString(), nullptr, false);
+    if (!value.is_object()) {
+        return coreFailure("bad_core_reply");
+    }
+    for (const char* key : {"bytes", "ms"}) {
+        if (value.contains(key) && !value[key].is_null() && !value[key].is_number()) {
+            return coreFailure("bad_core_reply");
+        }
+    }
+    CoreDataProbeDetail detail;
+    detail.result.ok = value.value("ok", Json(false)) == Json(true);
+    detail.result.bytes = integerOr(value, "bytes", -1);
+    detail.result.ms = integerOr(value, "ms", -1);
+    if (value.contains("status") && value["status"].is_number()) {
+        const double status = std::trunc(value["status"].get<double>());
+        detail.status = status >= 100 && status <= 599 ? static_cast<int>(status) : 0;
+    }
+    const QString reuse = textOf(value, "reuse");
+    if (reuse == QLatin1String("fresh") || reuse == QLatin1String("reused") || reuse == QLatin1String("mux") ||
+        reuse == QLatin1String("dial")) {
+        detail.reuse = reuse;
+    }
+    if (!detail.result.ok) {
+        const QString error = textOf(value, "err");
+        detail.result.errorCode = error.isEmpty() ? QStringLiteral("probe_failed") : error;
+        detail.phase = textOf(value, "phase");
+    }
+    return detail;
+}

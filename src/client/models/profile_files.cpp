@@ -1,0 +1,76 @@
+#include "models/profile_files.h"
+
+#include <QtCore/QFileInfo>
+
+#include "common/app_path.h"
+#include "common/clock.h"
+#include "common/file_ext.h"
+#include "common/string_null_ext.h"
+#include "common/utils_ext.h"
+#include "models/config_validator.h"
+#include "models/profile_downloader.h"
+#include "models/subscription_info_ext.h"
+
+namespace {
+
+QString filePath(const Profile& profile, const AppPath& paths) { return paths.getProfilePath(QString::number(profile.id)); }
+
+void check(const FileStatus& status) {
+    if (!status) {
+        throw ProfileError(status.error().toStdString());
+    }
+}
+
+}  // namespace
+
+namespace ProfileExtension {
+
+QString file(const Profile& profile, const AppPath& paths) {
+    const QString path = filePath(profile, paths);
+    if (!QFileInfo::exists(path)) {
+        check(FileExt::createExclusive(path));
+    }
+    return path;
+}
+
+QCoro::Task<std::optional<Profile>> checkAndUpdateAndCopy(Profile profile, ProfileServices services) {
+    if (QFileInfo::exists(filePath(profile, services.paths)) || profile.url.isEmpty()) {
+        co_return std::nullopt;
+    }
+    auto task = update(std::move(profile), services);
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<Profile> update(Profile profile, ProfileServices services) {
+    auto download = services.downloader.getFileResponseForUrl(profile.url);
+    const FileResponse response = co_await std::move(download);
+    const auto disposition = UtilsExt::getFileNameForDisposition(response.header("content-disposition"));
+    profile.label = StringNullExt::takeFirstValid(profile.label, {disposition, QString::number(profile.id)});
+    profile.subscriptionInfo = SubscriptionInfoExt::formHString(response.header("subscription-userinfo"));
+    auto task = saveFile(std::move(profile), response.body, services);
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<Profile> saveFile(Profile profile, QByteArray bytes, ProfileServices services) {
+    const QString temporary = services.paths.tempFilePath();
+    check(FileExt::safeWriteAsBytes(temporary, bytes));
+    auto validation = services.validator.validateConfig(temporary);
+    const QString message = co_await std::move(validation);
+    if (!message.isEmpty()) {
+        FileSystemEntityExt::safeDelete(temporary);
+        throw ProfileError(message.toStdString());
+    }
+    const FileStatus copied = FileExt::safeCopy(temporary, filePath(profile, services.paths));
+    FileSystemEntityExt::safeDelete(temporary);
+    check(copied);
+    profile.lastUpdateDate = services.clock.now();
+    co_return profile;
+}
+
+QCoro::Task<Profile> saveFileDirect(Profile profile, QByteArray bytes, ProfileServices services) {
+    check(FileExt::safeWriteAsBytes(filePath(profile, services.paths), bytes));
+    profile.lastUpdateDate = services.clock.now();
+    co_return profile;
+}
+
+}  // namespace ProfileExtension

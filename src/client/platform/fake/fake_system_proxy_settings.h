@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QtCore/QVariantMap>
+
+#include <optional>
+#include <vector>
+
+#include "platform/platform_error.h"
+#include "platform/system_proxy_settings.h"
+
+// The system proxy for tests: records each channel call as its method name and arguments, and
+// reads back what the test sets (or fails with `readFailure`).
+class FakeSystemProxySettings final : public SystemProxySettings {
+public:
+    struct Call {
+        QString method;  // "StartProxy" or "StopProxy"
+        QVariantMap arguments;
+    };
+
+    std::vector<Call> calls;
+    SystemProxyReading reading;
+    std::optional<QString> readFailure;
+    int reads = 0;
+
+    QCoro::Task<bool> startProxy(int port, QStringList bypassDomain) override {
+        calls.push_back({QStringLiteral("StartProxy"), {{"port", port}, {"bypassDomain", bypassDomain}}});
+        co_return true;
+    }
+    QCoro::Task<bool> stopProxy() override {
+        calls.push_back({QStringLiteral("StopProxy"), {}});
+        co_return true;
+    }
+    QCoro::Task<SystemProxyReading> read() override {
+        ++reads;
+        if (readFailure) {
+            throw PlatformError(*readFailure);
+        }
+        SystemProxyReading copy = reading;  // GCC 12 moves from a member named in co_return
+        co_return copy;
+    }
+    // The method names in call order.
+    QStringList methods() const {
+        QStringList out;
+        for (const auto& call : calls) {
+            out << call.method;
+        }
+        return out;
+    }
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// Physical keys as USB HID usages of the keyboard page (0x00070000 | usage id), as stored in
+// the hot-key settings.
+namespace HidKeys {
+// The Linux input (evdev) code of the key; none for keys outside the keyboard page's common
+// block (and for Fn, which the keyboard handles itself).
+std::optional<std::uint32_t> toEvdev(std::uint32_t physicalKey);
+// The X11 keycode of the key under the evdev keyboard mapping: the evdev code + 8.
+std::optional<std::uint8_t> toX11Keycode(std::uint32_t physicalKey);
+}  // namespace HidKeys

@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import Vemra.Shell
+
+// Opens pages over the current screen. The narrow layout slides them along a shared horizontal
+// axis over the surface colour (300 ms); wider layouts fade them in and out (200 ms).
+Item {
+    id: navigator
+
+    property alias initialItem: stack.initialItem
+    readonly property alias depth: stack.depth
+    readonly property alias busy: stack.busy
+    readonly property alias currentItem: stack.currentItem
+    // The route of the page opened last: {kind: "commonRoute" (narrow: shared axis) or
+    // "commonDesktopRoute" (fade), duration}.
+    property var route: RouteChooser.transition()
+    readonly property bool sharedAxis: navigator.route.kind === "commonRoute"
+    readonly property int duration: navigator.route.duration
+    property var pendingResults: []
+
+    // Opens `page` (a Component or URL) with `properties`; the promise settles with the value
+    // the page is closed with (undefined when closed without one).
+    function push(page, properties) {
+        navigator.route = RouteChooser.transition();
+        const item = stack.push(page, properties || {});
+        return new Promise(resolve => {
+            navigator.pendingResults.push({"item": item, "resolve": resolve});
+        });
+    }
+
+    // Closes the top page with `result`.
+    function pop(result) {
+        const entry = navigator.pendingResults.pop();
+        stack.pop();
+        if (entry)
+            entry.resolve(result);
+    }
+
+    Rectangle {
+        // The fill behind a shared-axis transition.
+        anchors.fill: parent
+        visible: navigator.sharedAxis && stack.busy
+        color: Theme.surface
+    }
+
+    StackView {
+        id: stack
+        objectName: "navigatorStack"
+        anchors.fill: parent
+
+        pushEnter: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: navigator.duration; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "x"; from: navigator.sharedAxis ? navigator.width * 0.3 : 0; to: 0; duration: navigator.duration; easing.type: Easing.OutCubic }
+        }
+        pushExit: Transition {
+            NumberAnimation { property: "opacity"; from: 1; to: navigator.sharedAxis ? 0 : 1; duration: navigator.duration }
+            NumberAnimation { property: "x"; from: 0; to: navigator.sharedAxis ? -navigator.width * 0.3 : 0; duration: navigator.duration; easing.type: Easing.OutCubic }
+        }
+        popEnter: Transition {
+            NumberAnimation { property: "opacity"; from: navigator.sharedAxis ? 0 : 1; to: 1; duration: navigator.duration }
+            NumberAnimation { property: "x"; from: navigator.sharedAxis ? -navigator.width * 0.3 : 0; to: 0; duration: navigator.duration; easing.type: Easing.OutCubic }
+        }
+        popExit: Transition {
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: navigator.duration; easing.type: Easing.InCubic }
+            NumberAnimation { property: "x"; from: 0; to: navigator.sharedAxis ? navigator.width * 0.3 : 0; duration: navigator.duration; easing.type: Easing.OutCubic }
+        }
+    }
+}

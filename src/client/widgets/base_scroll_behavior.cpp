@@ -1,0 +1,5 @@
+#include "widgets/base_scroll_behavior.h"
+
+bool buildsScrollbar(Qt::Orientation orientation) { return orientation == Qt::Vertical; }
+
+bool BaseScrollBehavior::showsScrollBar(int orientation) const { return buildsScrollbar(static_cast<Qt::Orientation>(orientation)); }

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QStringList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/random.h"
+#include "common/utils.h"
+#include "core/core_event_sink.h"
+#include "core/core_peer_gate.h"
+#include "core/core_service.h"
+#include "platform/linux/proc_peer_lookup.h"
+#include "support/harness.h"
+#include "support/test_core/test_core.h"
+
+// A core service on a manual clock with the real /proc peer check, and a test core that tests
+// start against it. Replies come over real loopback sockets, so waits for them are real-time
+// waits on the event loop; every time limit of the client runs on the manual clock.
+class CoreLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        events.addListener([this](const CoreEvent& event) { seenEvents.push_back(event); });
+        service = std::make_unique<CoreService>(
+            clock, utils, peers, events, [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); },
+            [this](int code) { exitCode = code; });
+        const auto bound = runTask(service->listenerPort());
+        ASSERT_TRUE(bound);
+        port = *bound;
+    }
+
+    void TearDown() override {
+        service.reset();
+        if (core.isRunning()) {
+            core.process().kill();
+            core.waitForExit();
+        }
+    }
+
+    // Starts the test core as the client's own core: its connections are attached.
+    bool startCore() {
+        return core.start(port, [this](qint64 pid) { peers.registerChild(pid); });
+    }
+    bool startCoreAndWaitAttached() { return startCore() && waitUntil([this] { return service->isCompleted(); }); }
+
+    // Every line the core wrote before this call has been handled once this returns: the core
+    // sends a marker event after them on the same connection.
+    bool drain() {
+        static int marker = 0;
+        const std::string name = "drain-" + std::to_string(++marker);
+        if (!core.emitEvent("loaded", name)) {
+            return false;
+        }
+        return waitUntil([&] {
+            for (const auto& event : seenEvents) {
+                if (event.type == CoreEventType::loaded && event.data.value == name) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    bool logged(const QString& prefix) const {
+        for (const auto& [level, text] : logs) {
+            if (text.startsWith(prefix)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Runs a request task while the test moves the manual clock: its value or failure once done.
+    template <typename T>
+    struct Running {
+        using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+        std::shared_ptr<std::optional<Value>> result = std::make_shared<std::optional<Value>>();
+        std::shared_ptr<std::exception_ptr> error = std::make_shared<std::exception_ptr>();
+        std::shared_ptr<bool> done = std::make_shared<bool>(false);
+        bool finished() const { return *done; }
+        const Value& value() const { return **result; }
+    };
+    template <typename T>
+    static QCoro::Task<void> collect(QCoro::Task<T> task, Running<T> into) {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                into.result->emplace(true);
+            } else {
+                into.result->emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            *into.error = std::current_exception();
+        }
+        *into.done = true;
+    }
+    template <typename T>
+    Running<T> launch(QCoro::Task<T> task) {
+        Running<T> running;
+        collect(std::move(task), running);
+        return running;
+    }
+
+    ManualClock clock;
+    SystemRandom random;
+    Utils utils{clock, random};
+    ProcPeerLookup lookup;
+    CorePeerGate peers{lookup};
+    CoreEventFanOut events;
+    std::vector<CoreEvent> seenEvents;
+    std::vector<std::pair<LogLevel, QString>> logs;
+    std::optional<int> exitCode;
+    std::unique_ptr<CoreService> service;
+    quint16 port = 0;
+    TestCore core;
+};

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "mixed_proxy.h"
+
+// The test core's program: connects back to the client's port, answers the core protocol from
+// the scenario file named by VEMRA_TEST_CORE_SCENARIO (read again whenever it changes), keeps
+// group state, runs the mixed proxy port, and obeys the test through a control port on
+// 127.0.0.1 whose number and the pid it writes beside the scenario ("<scenario>.ctl").
+// The scenario keys are described in test_core.h, the harness tests use.
+namespace test_core {
+
+using Json = nlohmann::ordered_json;
+
+class CoreProgram : public QObject {
+    Q_OBJECT
+public:
+    CoreProgram(quint16 clientPort, QString scenarioPath, QObject* parent = nullptr);
+
+    // Opens the control port, writes the control file and connects as the scenario says.
+    bool start(QString& error);
+
+private:
+    struct Link {
+        int number = 0;
+        QTcpSocket* socket = nullptr;
+        QByteArray buffer;
+        bool lastWasCr = false;
+    };
+    struct Answer {
+        Json data;
+        Json code = 0;
+        bool omitCode = false;
+        bool silent = false;
+        bool exitAfter = false;
+        int delayMs = 0;
+    };
+    using Respond = std::function<void(Json)>;
+
+    // scenario
+    void reloadScenario();
+    Json takeOverride(const std::string& method);
+
+    // the link to the client
+    void connectToClient(Respond whenDone = {});
+    Link* currentLink();
+    void onLinkData(Link* link);
+    void handleLine(Link* link, const QByteArray& line);
+    void handleRequest(Link* link, const Json& request);
+    Answer healthyAnswer(const std::string& method, const Json& data);
+    void writeLine(QTcpSocket* socket, const QByteArray& line);
+    bool emitEvent(const std::string& type, const Json& data);
+
+    // control port
+    void onControlConnection();
+    void onControlData(QTcpSocket* socket);
+    void handleControl(const Json& command, Respond respond);
+    Json snapshot() const;
+
+    // state
+    Json readSetupConfig(const Json& params, std::string& error);
+    void groupsFromConfig(const Json& config);
+    void applySelection(const Json& selectedMap);
+    Json proxiesReply() const;
+    Route routeNow() const;
+    NodeBehaviour behaviourOf(const QString& node) const;
+    std::string changeProxy(const Json& params);
+    Json delayOf(const Json& params) const;
+    Json probeOf(const Json& params) const;
+    bool openListener();
+
+    quint16 _clientPort;
+    QString _scenarioPath;
+    Json _scenario = Json::object();
+    std::string _scenarioStamp;
+    Json _scenarioGroups;  // the "groups" value the group state was last taken from
+    std::map<std::string, std::size_t> _overrideUse;
+
+    QTcpServer _control;
+    std::vector<std::unique_ptr<Link>> _links;
+    int _nextLink = 1;
+    Json _journal = Json::array();
+
+    bool _initialised = false;
+    QString _homeDir;
+    Json _version;
+    bool _logging = false;
+    Json _proxies = Json::object();
+    Json _all = Json::array();
+    Json _setups = Json::array();
+    Json _updates = Json::array();
+    quint16 _configuredPort = 0;
+    MixedProxy _proxy;
+};
+
+}  // namespace test_core

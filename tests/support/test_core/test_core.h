@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QProcess>
+#include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QTcpSocket>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// TestCore runs the test core (tests/support/test_core) as a child process and drives it: it
+// writes the scenario, reads the core's journal of received lines and state, and tells it to
+// connect, end, reset, exit or send events and raw lines. Every wait has a real-time deadline
+// and spins the event loop, so the client under test keeps running meanwhile.
+//
+// Scenario keys (all optional; the file is read again whenever it changes):
+//   "connect":        "immediate" (default), "manual" (only on connect()) or "never"
+//   "connectDelayMs": delay of the immediate connection
+//   "connectTwice":   the immediate connection is followed by a second one
+//   "methods":        {method: answer | [answer, ...]}; a list answers one per call, its last
+//                     element repeating. An answer is {"data": value} (replaces the healthy one),
+//                     {"silent": true}, {"delayMs": n}, {"code": value} ("code" -1 with a text
+//                     "data" is a failure; null is written as null), {"omitCode": true}.
+//                     Without "data" the healthy answer is used with the other keys.
+//   "groups":         {"form": "wrapped"|"flat", "proxies": {name: entry}, "all": [names]}; the
+//                     group state getProxies reports and changeProxy moves. Without it the
+//                     groups come from "config.yaml" at setupConfig (with DIRECT, REJECT, GLOBAL).
+//   "routingGroup":   the group whose chosen node carries the mixed port's connections
+//                     (default GLOBAL, else the first group)
+//   "nodes":          {name: {"behaviour": "pass"|"stall"|"refuse", "stallAfter": n, "delay": ms}}
+//   "listener":       "open" (default) or "refuse" (startListener answers false)
+//   "mixedPort":      the mixed port when neither "config.yaml" nor updateConfig named one
+//   "providers":      the provider objects of getExternalProviders / getExternalProvider
+// Healthy answers: initClash true (remembers "home-dir"), getIsInit after initClash, setupConfig
+// reads "<home-dir>/config.yaml" and records "selected-map", "test-url", "awg-private-keys" and
+// the configuration; validateConfig and getConfig read the named YAML file; deleteFile deletes;
+// startListener opens the mixed port on 127.0.0.1; getTraffic counts the mixed port's bytes;
+// crash sends a crash event and exits with code 2; while startLog is on every request is logged.
+class TestCore {
+public:
+    using Json = nlohmann::ordered_json;
+    struct Received {
+        int connection = 0;  // 1 for the first connection the core made, 2 for the next ...
+        std::string text;
+    };
+
+    TestCore();
+    ~TestCore();
+    TestCore(const TestCore&) = delete;
+    TestCore& operator=(const TestCore&) = delete;
+
+    static QString programPath();
+
+    // Writes the scenario (atomically); a running core takes it before its next answer.
+    void setScenario(Json scenario);
+    const Json& scenario() const { return _scenario; }
+    // Sets one method's answer in the scenario and writes it.
+    void setAnswer(const std::string& method, Json answer);
+    QString scenarioPath() const;
+    QString folder() const { return _dir.path(); }
+
+    // Starts the core with the client's port as its only argument; true once its control port
+    // answers. `started` runs with the core's pid before the event loop turns again, so the
+    // client can register its core before the core's connection is accepted.
+    bool start(quint16 clientPort, std::function<void(qint64 pid)> started = {},
+               std::chrono::milliseconds deadline = std::chrono::seconds{10});
+    qint64 pid() const { return _process.processId(); }
+    bool isRunning() const { return _process.state() != QProcess::NotRunning; }
+    bool waitForExit(std::chrono::milliseconds deadline = std::chrono::seconds{5});
+    int exitCode() const { return _process.exitCode(); }
+    QProcess& process() { return _process; }
+
+    // Opens one more connection to the client (late or second connection); true once connected.
+    bool connect();
+    // Closes the newest connection in order (end of input) or with a reset.
+    bool end();
+    bool reset();
+    // Asks the core to exit with `code`.
+    bool exit(int code = 0);
+
+    // Sends an event line {"method": "message", "data": {"type", "data"}, "id": ""}.
+    bool emitEvent(const std::string& type, Json data);
+    // Sends bytes as they are (no line end added).
+    bool emitRaw(const QByteArray& bytes);
+    // Sends a log event only while the client has logging on; answers whether it was sent.
+    bool log(const std::string& level, const std::string& payload);
+
+    // Every line the core received, in order.
+    std::vector<Received> received();
+    // The requests received (parsed), of one method or of all.
+    std::vector<Json> requests(const std::string& method = {});
+    // Waits until `count` requests of `method` were received.
+    bool waitForRequests(const std::string& method, std::size_t count = 1,
+                         std::chrono::milliseconds deadline = std::chrono::seconds{5});
+    // The core's state: initialised, homeDir, version, logging, listenerPort, proxies, all,
+    // setups, updates, proxied (the mixed port's connections), openConnections, connectionsMade.
+    Json state();
+    quint16 mixedPort();
+
+private:
+    Json command(const Json& request, std::chrono::milliseconds deadline = std::chrono::seconds{5});
+
+    QTemporaryDir _dir;
+    Json _scenario = Json::object();
+    QProcess _process;
+    std::unique_ptr<QTcpSocket> _control;
+};

@@ -1,0 +1,42 @@
+#include "support/xcb_child.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Marks the child, so it runs the test instead of starting another child.
+constexpr auto CHILD_VARIABLE = "VEMRA_XCB_CHILD";
+// A child that takes longer has hung.
+constexpr int CHILD_DEADLINE_MS = 90'000;
+
+}  // namespace
+
+XcbOutcome rerunOnXcb() {
+    if (qEnvironmentVariableIsSet(CHILD_VARIABLE)) {
+        return {XcbRun::inChild, {}};
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        return {XcbRun::noDisplay, {}};
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
+    QProcess child;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QString::fromLatin1(CHILD_VARIABLE), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    if (!child.waitForFinished(CHILD_DEADLINE_MS)) {
+        child.kill();
+        child.waitForFinished();
+        return {XcbRun::failed, QStringLiteral("the child did not finish\n") + QString::fromUtf8(child.readAll())};
+    }
+    const QString output = QString::fromUtf8(child.readAll());
+    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                        output.contains(QStringLiteral("[  PASSED  ] 1 test"));
+    return {passed ? XcbRun::passed : XcbRun::failed, output};
+}
