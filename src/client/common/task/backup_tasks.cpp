@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QSet>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/file_ext.h"
@@ -51,13 +52,17 @@ void addKnownFiles(std::vector<ZipArchive::Entry>& entries, const QString& folde
         return;
     }
     const QDir root(folder);
+    std::vector<ZipArchive::Entry> found;
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
     while (it.hasNext()) {
         const QString path = it.next();
         if (names.contains(it.fileName())) {
-            entries.push_back({QString::fromLatin1(prefix) + u'/' + root.relativeFilePath(path), path});
+            found.push_back({QString::fromLatin1(prefix) + u'/' + root.relativeFilePath(path), path});
         }
     }
+    // The same folders give the same archive, whatever order the file system lists them in.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    entries.insert(entries.end(), found.begin(), found.end());
 }
 
 qint64 versionOf(const Json& config) {
