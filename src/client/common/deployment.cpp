@@ -14,6 +14,16 @@ constexpr auto SYSTEM_RESOLVER = "system://";
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
+// The DNS-over-HTTPS locations of the given hosts or addresses.
+template <std::size_t N>
+std::vector<QString> dohLocations(const std::array<std::string_view, N>& hosts) {
+    std::vector<QString> out;
+    for (const auto host : hosts) {
+        out.push_back(QStringLiteral("https://") + text(host) + QString::fromLatin1(DOH_PATH));
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::vector<QString>& Deployment::dnsDefaultNameserver() {
@@ -36,13 +46,7 @@ const OrderedMap<QString, QString>& Deployment::dnsNameserverPolicy() {
 }
 
 const std::vector<QString>& Deployment::dnsNameserver() {
-    static const std::vector<QString> value = [] {
-        std::vector<QString> out;
-        for (const auto host : deployment_build::DNS_DOH_HOSTS) {
-            out.push_back(QStringLiteral("https://") + text(host) + QString::fromLatin1(DOH_PATH));
-        }
-        return out;
-    }();
+    static const std::vector<QString> value = dohLocations(deployment_build::DNS_DOH_HOSTS);
     return value;
 }
 
@@ -86,13 +90,7 @@ const std::vector<QString>& Deployment::realProfileNameserver() {
 }
 
 const std::vector<QString>& Deployment::realProfileProxyServerNameserver() {
-    static const std::vector<QString> value = [] {
-        std::vector<QString> out;
-        for (const auto address : deployment_build::REAL_DNS_DOH_ADDRESSES) {
-            out.push_back(QStringLiteral("https://") + text(address) + QString::fromLatin1(DOH_PATH));
-        }
-        return out;
-    }();
+    static const std::vector<QString> value = dohLocations(deployment_build::REAL_DNS_DOH_ADDRESSES);
     return value;
 }
 
