@@ -23,6 +23,17 @@ set(VEMRA_DNS_FALLBACK_DOMAINS "google.com;facebook.com;youtube.com" CACHE STRIN
 set(VEMRA_GEODATA_BASE_URL "https://github.com/MetaCubeX/meta-rules-dat/releases/download/latest" CACHE STRING
   "Location of the latest release of the geo-data repository (files are appended with a /)")
 
+set(VEMRA_REAL_DNS_DOH_ADDRESSES "1.1.1.1;8.8.8.8;9.9.9.9;223.5.5.5;223.6.6.6" CACHE STRING
+  "IPv4 addresses of the five DNS-over-HTTPS resolvers of the built configuration: three international, then two of one mainland resolver")
+set(VEMRA_REAL_DNS_PLAIN_ADDRESSES "223.5.5.5;119.29.29.29" CACHE STRING
+  "IPv4 addresses of the two plain resolvers of the built configuration: that mainland resolver's first, then another mainland one")
+set(VEMRA_REAL_DNS_NCSI_DOMAINS "msftconnecttest.com;msftncsi.com" CACHE STRING
+  "The two Windows network-connectivity-check domains kept out of fake-IP answers")
+set(VEMRA_REAL_DNS_NTP_POOL_DOMAIN "pool.ntp.org" CACHE STRING
+  "The public NTP pool domain kept out of fake-IP answers")
+set(VEMRA_REAL_DNS_APP_MARKET_DOMAIN "market.xiaomi.com" CACHE STRING
+  "A phone maker's application-market domain kept out of fake-IP answers")
+
 set(VEMRA_TEST_URL "http://cp.cloudflare.com/generate_204" CACHE STRING
   "Default address of delay tests: a plain-HTTP connectivity check answering 204 with an empty body")
 set(VEMRA_BYPASS_HEAD "*zhihu.com;*zhimg.com;*jd.com;100ime-iat-api.xfyun.cn;*360buyimg.com" CACHE STRING
@@ -65,12 +76,20 @@ function(vemra_deployment_header target)
   _vemra_check_deployment(VEMRA_DNS_INTERNAL_DOMAIN "${_host}" 1)
   _vemra_check_deployment(VEMRA_DNS_FALLBACK_DOMAINS "${_host}" 3)
   _vemra_check_deployment(VEMRA_GEODATA_BASE_URL "${_url}" 1)
+  _vemra_check_deployment(VEMRA_REAL_DNS_DOH_ADDRESSES "${_ipv4}" 5)
+  _vemra_check_deployment(VEMRA_REAL_DNS_PLAIN_ADDRESSES "${_ipv4}" 2)
+  _vemra_check_deployment(VEMRA_REAL_DNS_NCSI_DOMAINS "${_host}" 2)
+  _vemra_check_deployment(VEMRA_REAL_DNS_NTP_POOL_DOMAIN "${_host}" 1)
+  _vemra_check_deployment(VEMRA_REAL_DNS_APP_MARKET_DOMAIN "${_host}" 1)
   _vemra_check_deployment(VEMRA_TEST_URL "${_http_url}" 1)
   _vemra_check_deployment(VEMRA_BYPASS_HEAD "${_host_pattern}" 5)
   _vemra_cpp_items(VEMRA_DNS_DOH_HOSTS_ITEMS VEMRA_DNS_DOH_HOSTS)
   _vemra_cpp_items(VEMRA_DNS_DOT_ADDRESSES_ITEMS VEMRA_DNS_DOT_ADDRESSES)
   _vemra_cpp_items(VEMRA_DNS_FALLBACK_DOMAINS_ITEMS VEMRA_DNS_FALLBACK_DOMAINS)
   _vemra_cpp_items(VEMRA_BYPASS_HEAD_ITEMS VEMRA_BYPASS_HEAD)
+  _vemra_cpp_items(VEMRA_REAL_DNS_DOH_ADDRESSES_ITEMS VEMRA_REAL_DNS_DOH_ADDRESSES)
+  _vemra_cpp_items(VEMRA_REAL_DNS_PLAIN_ADDRESSES_ITEMS VEMRA_REAL_DNS_PLAIN_ADDRESSES)
+  _vemra_cpp_items(VEMRA_REAL_DNS_NCSI_DOMAINS_ITEMS VEMRA_REAL_DNS_NCSI_DOMAINS)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/generated")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/deployment_build.h.in" "${dir}/deployment_build.h" @ONLY)
   target_include_directories(${target} PUBLIC "${dir}")

@@ -9,8 +9,20 @@ constexpr auto LAN_FILTER = "*.lan";
 constexpr auto INTERNAL_DOMAIN_RESOLVER = "10.0.0.1";
 constexpr auto CN_GEOSITE = "geosite:cn";
 constexpr auto DOH_PATH = "/dns-query";
+// The core's own resolver of the operating system; ends the built configuration's list.
+constexpr auto SYSTEM_RESOLVER = "system://";
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+// The DNS-over-HTTPS locations of the given hosts or addresses.
+template <std::size_t N>
+std::vector<QString> dohLocations(const std::array<std::string_view, N>& hosts) {
+    std::vector<QString> out;
+    for (const auto host : hosts) {
+        out.push_back(QStringLiteral("https://") + text(host) + QString::fromLatin1(DOH_PATH));
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -34,13 +46,7 @@ const OrderedMap<QString, QString>& Deployment::dnsNameserverPolicy() {
 }
 
 const std::vector<QString>& Deployment::dnsNameserver() {
-    static const std::vector<QString> value = [] {
-        std::vector<QString> out;
-        for (const auto host : deployment_build::DNS_DOH_HOSTS) {
-            out.push_back(QStringLiteral("https://") + text(host) + QString::fromLatin1(DOH_PATH));
-        }
-        return out;
-    }();
+    static const std::vector<QString> value = dohLocations(deployment_build::DNS_DOH_HOSTS);
     return value;
 }
 
@@ -66,6 +72,41 @@ const std::vector<QString>& Deployment::dnsFallbackFilterDomain() {
         for (const auto domain : deployment_build::DNS_FALLBACK_DOMAINS) {
             out.push_back(QStringLiteral("+.") + text(domain));
         }
+        return out;
+    }();
+    return value;
+}
+
+const std::vector<QString>& Deployment::realProfileNameserver() {
+    static const std::vector<QString> value = [] {
+        std::vector<QString> out = realProfileProxyServerNameserver();
+        for (const auto address : deployment_build::REAL_DNS_PLAIN_ADDRESSES) {
+            out.push_back(text(address));
+        }
+        out.push_back(QString::fromLatin1(SYSTEM_RESOLVER));
+        return out;
+    }();
+    return value;
+}
+
+const std::vector<QString>& Deployment::realProfileProxyServerNameserver() {
+    static const std::vector<QString> value = dohLocations(deployment_build::REAL_DNS_DOH_ADDRESSES);
+    return value;
+}
+
+const std::vector<QString>& Deployment::realProfileFakeIpFilterAdditions() {
+    static const std::vector<QString> value = [] {
+        const QString suffix = QStringLiteral("+.");
+        std::vector<QString> out{QString::fromLatin1(LAN_FILTER), QStringLiteral("*.local")};
+        for (const auto domain : deployment_build::REAL_DNS_NCSI_DOMAINS) {
+            out.push_back(suffix + text(domain));
+        }
+        for (const char* pattern : {"time.*.com", "time.*.gov", "ntp.*.com"}) {
+            out.push_back(QString::fromLatin1(pattern));
+        }
+        out.push_back(suffix + text(deployment_build::REAL_DNS_NTP_POOL_DOMAIN));
+        out.push_back(QStringLiteral("stun.*.*"));
+        out.push_back(suffix + text(deployment_build::REAL_DNS_APP_MARKET_DOMAIN));
         return out;
     }();
     return value;

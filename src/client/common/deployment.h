@@ -33,6 +33,14 @@ struct Deployment {
     static const std::vector<QString>& dnsProxyServerNameserver();
     // Three "+." domains whose answers always come from the fallback resolvers.
     static const std::vector<QString>& dnsFallbackFilterDomain();
+    // The DNS section the configuration builder writes when the profile's own is off or
+    // overridden: five DNS-over-HTTPS resolvers by address, two plain resolvers, "system://".
+    static const std::vector<QString>& realProfileNameserver();
+    // The same five DNS-over-HTTPS resolvers, for the proxy servers' names.
+    static const std::vector<QString>& realProfileProxyServerNameserver();
+    // The ten names always answered for real in fake-IP mode: local names, the Windows
+    // connectivity checks, time servers, STUN and an application market.
+    static const std::vector<QString>& realProfileFakeIpFilterAdditions();
     // The download location of a geo-data file of the repository's latest release.
     static QString geoDataUrl(QStringView fileName);
 

@@ -74,3 +74,7 @@ QString AppLocalizations::monthsAgo(qint64 n) const { return ago(n, QStringLiter
 QString AppLocalizations::yearsAgo(qint64 n) const { return ago(n, QStringLiteral("year")); }
 
 QString AppLocalizations::pleaseUploadValidQrcode() const { return QStringLiteral("Please upload a valid QR code"); }
+
+QString AppLocalizations::invalidBackupFile() const { return QStringLiteral("Invalid backup file"); }
+
+QString AppLocalizations::restoreException() const { return QStringLiteral("Recovery exception"); }

@@ -38,6 +38,10 @@ public:
     virtual QString yearsAgo(qint64 n) const;
     // "Please upload a valid QR code".
     virtual QString pleaseUploadValidQrcode() const;
+    // "Invalid backup file" (invalidBackupFile).
+    virtual QString invalidBackupFile() const;
+    // "Recovery exception" (restoreException).
+    virtual QString restoreException() const;
 
 signals:
     void localeChanged();

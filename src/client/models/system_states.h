@@ -51,6 +51,10 @@ struct MakeRealProfileState {
     bool appendSystemDns = false;
     std::vector<Rule> addedRules;
     QString defaultUA;
+    // The profile comes from a URL: its providers' file paths are kept inside its own folder.
+    bool isRemote = false;
+    // The open controller's secret (32 hexadecimal digits, made once per installation).
+    QString controllerSecret;
     bool operator==(const MakeRealProfileState&) const = default;
 };
 
@@ -92,6 +96,7 @@ struct record::Schema<MakeRealProfileState> {
             field("rawConfig", &M::rawConfig).notInJson(),         field("realPatchConfig", &M::realPatchConfig).notInJson(),
             field("overrideDns", &M::overrideDns).notInJson(),     field("appendSystemDns", &M::appendSystemDns).notInJson(),
             field("addedRules", &M::addedRules).notInJson(),       field("defaultUA", &M::defaultUA).notInJson(),
+            field("isRemote", &M::isRemote).notInJson(),           field("controllerSecret", &M::controllerSecret).notInJson(),
         };
         return f;
     }

@@ -1,0 +1,103 @@
+// Building the core configuration of a large subscription (5,000 proxies, 300 groups, 30,000
+// rules): the merge with the user's settings plus the YAML text, and the background job's
+// copies into and out of its worker, each against a deep copy of the map plus its JSON text.
+#include <string>
+
+#include "common/task/make_real_profile_task.h"
+#include "common/task/worker.h"
+#include "common/yaml.h"
+#include "support/bench_main.h"
+
+namespace {
+
+// Sizes of a big subscription.
+constexpr int PROXIES = 5'000;
+constexpr int GROUPS = 300;
+constexpr int MEMBERS = 50;  // nodes per group
+constexpr int RULES = 30'000;
+
+Json bigProfile() {
+    Json proxies = Json::array();
+    for (int i = 0; i < PROXIES; ++i) {
+        proxies.push_back(Json{{"name", "node " + std::to_string(i)},
+                               {"type", "vmess"},
+                               {"server", "s" + std::to_string(i) + ".example.test"},
+                               {"port", 443},
+                               {"uuid", "0b6f1c5e-8d27-4c1a-9d6e-3f2b7a8c9d0e"},
+                               {"tls", true},
+                               {"ws-opts", {{"path", "/ws"}, {"headers", {{"Host", "cdn.example.test"}}}}}});
+    }
+    Json groups = Json::array();
+    for (int g = 0; g < GROUPS; ++g) {
+        Json members = Json::array();
+        for (int m = 0; m < MEMBERS; ++m) {
+            members.push_back("node " + std::to_string((g * MEMBERS + m) % PROXIES));
+        }
+        groups.push_back(Json{{"name", "group " + std::to_string(g)}, {"type", "select"}, {"proxies", members}});
+    }
+    Json rules = Json::array();
+    for (int i = 0; i < RULES - 1; ++i) {
+        rules.push_back("DOMAIN-SUFFIX,site" + std::to_string(i) + ".test,group " + std::to_string(i % GROUPS));
+    }
+    rules.push_back("MATCH,group 0");
+    return Json{{"mixed-port", 7890},
+                {"mode", "rule"},
+                {"dns", {{"enable", false}}},
+                {"hosts", {{"router.lan", "192.168.1.1"}}},
+                {"proxies", proxies},
+                {"proxy-groups", groups},
+                {"proxy-providers", {{"sub", {{"type", "http"}, {"url", "https://sub.example.test/list"}}}}},
+                {"rules", rules}};
+}
+
+MakeRealProfileState input() {
+    static const Json profile = bigProfile();
+    MakeRealProfileState state;
+    state.profilesPath = QStringLiteral("/support/profiles");
+    state.profileId = 42;
+    state.rawConfig = JsonValue{profile};
+    state.realPatchConfig = ClashConfig::initialPatch();
+    state.realPatchConfig.hosts = {{QStringLiteral("multi.example"), QStringLiteral("1.1.1.1, 2.2.2.2")}};
+    state.appendSystemDns = true;
+    state.addedRules = {Rule{1, QStringLiteral("DOMAIN-KEYWORD,foo,MATCH"), std::nullopt}};
+    state.defaultUA = QStringLiteral("Vemra/1.0");
+    return state;
+}
+
+Json passBack(Json value) { return value; }
+
+void baseline(benchmark::State& bench) {
+    const MakeRealProfileState state = input();
+    for (auto _ : bench) {
+        Json copy = state.rawConfig.value;
+        auto text = copy.dump();
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+void mergeAndEncode(benchmark::State& bench) {
+    const MakeRealProfileState state = input();
+    for (auto _ : bench) {
+        const Json merged = makeRealProfile(state);
+        auto text = Yaml::encode(merged);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+// A copy of the input goes to a worker and the map comes back, as every job pays.
+void workerCopies(benchmark::State& bench) {
+    const MakeRealProfileState state = input();
+    for (auto _ : bench) {
+        auto job = runJob(&passBack, state.rawConfig.value);
+        Json back = QCoro::waitFor(std::move(job));
+        benchmark::DoNotOptimize(back.size());
+    }
+}
+
+BENCHMARK(baseline)->Name("real_profile/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(mergeAndEncode)->Name("real_profile/merge_and_yaml")->Unit(benchmark::kMillisecond);
+BENCHMARK(workerCopies)->Name("real_profile/worker_copies")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+VEMRA_BENCH_MAIN()

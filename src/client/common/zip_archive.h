@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+// Zip archives with UTF-8 entry names, through libarchive. Synchronous; callers run them on a
+// worker. Failures are ArchiveError with the archive library's own text.
+namespace ZipArchive {
+
+// One file to archive: its name inside the archive and the file it is read from.
+struct Entry {
+    QString name;
+    QString sourcePath;
+};
+
+// Writes a new archive at `archivePath` holding the entries in order.
+void write(const QString& archivePath, const std::vector<Entry>& entries);
+
+// The entry name as it is unpacked: "." and ".." segments resolved by POSIX rules; none for
+// a name that is empty, absolute or still climbs out of the folder.
+std::optional<QString> normalisedName(const QString& name);
+
+// Unpacks every plain file and folder of the archive into `folder` (created with its parents)
+// under its normalised name. Entries without a normalised name, and link entries (symbolic and
+// hard), are skipped: nothing is written outside `folder`.
+void extract(const QString& archivePath, const QString& folder);
+
+}  // namespace ZipArchive
+
+class ArchiveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
