@@ -13,19 +13,14 @@
 #include "common/deployment.h"
 #include "common/helper_client.h"
 #include "common/random.h"
-#include "common/system.h"
 #include "common/utils.h"
-#include "common/windows.h"
 #include "core/core_event_sink.h"
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
 #include "core_digest.h"
-#include "platform/fake/fake_elevation.h"
-#include "platform/fake/fake_process_runner.h"
 #include "platform/linux/proc_peer_lookup.h"
-#include "platform/linux/systemd_service_control.h"
 #include "support/harness.h"
-#include "support/recording_log_sink.h"
+#include "support/helper_status_rig.h"
 #include "support/test_core/test_core.h"
 
 namespace {
@@ -77,23 +72,15 @@ TEST(CoreHelperLink, TheClientStartsTheCoreThroughTheServiceAndShutdownEndsIt) {
         << "the service does not answer with the test core's digest";
 
     // Only the service manager's status query is faked: it reports the service running.
-    FakeProcessRunner runner;
-    runner.onRun = [](const QString&, const QStringList&) {
-        return ProcessOutcome{0, "LoadState=loaded\nActiveState=active\n", {}};
-    };
-    SystemdServiceControl services{runner, QStringLiteral("/opt/vemra/VemraClientHelperService"),
-                                   QStringLiteral("/opt/vemra/VemraClient"), 1000};
-    FakeElevation elevation;
-    RecordingLogSink systemLog;
-    Windows windows{services, elevation, helper, clock, systemLog};
-    System system{windows, helper, runner, systemLog, SystemSettings{.corePath = corePath}};
+    HelperStatusRig helperStatus{clock, helper, corePath};
+    helperStatus.report(HelperStatusRig::ACTIVE);
 
     ProcPeerLookup lookup;
     CorePeerGate peers{lookup};
     CoreEventFanOut events;
     std::vector<QString> logs;
     CoreService service(
-        clock, utils, peers, events, helper, CoreLaunch{corePath, [&system] { return system.checkIsAdmin(); }},
+        clock, utils, peers, events, helper, CoreLaunch{corePath, [&helperStatus] { return helperStatus.system.checkIsAdmin(); }},
         [&](LogLevel, const QString& text) { logs.push_back(text); }, [](int) {});
 
     ASSERT_TRUE(runTask(service.start(), 10s));

@@ -69,7 +69,7 @@ TEST_F(HelperClientTest, PingIsTrueOnlyForTheExpectedDigest) {
     EXPECT_EQ(stub.requests("GET /ping"), 5);
 }
 
-TEST_F(HelperClientTest, StopIsTrueOnlyForAnEmptyOk) {
+TEST_F(HelperClientTest, StartAndStopAreTrueOnlyForAnEmptyOk) {
     struct Case {
         const char* what;
         HelperStub::Route answer;
@@ -79,23 +79,6 @@ TEST_F(HelperClientTest, StopIsTrueOnlyForAnEmptyOk) {
         {"empty 200", {200, {}}, true},
         {"status 500", {500, {}}, false},
         {"a refusal text", {200, "core not running"}, false},
-    };
-    for (const auto& c : cases) {
-        stub.setRoute("POST /stop", c.answer);
-        EXPECT_EQ(runTask(client.stopCoreByHelper()), c.expected) << c.what;
-    }
-    EXPECT_EQ(stub.requests("POST /stop"), 3);
-}
-
-TEST_F(HelperClientTest, StartIsTrueOnlyForAnEmptyOk) {
-    struct Case {
-        const char* what;
-        HelperStub::Route answer;
-        bool expected;
-    };
-    const Case cases[] = {
-        {"empty 200", {200, {}}, true},
-        {"status 500", {500, {}}, false},
         {"a digest mismatch text",
          {200, "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
                "applications with the SHA256 hash: " + DIGEST + "."},
@@ -104,9 +87,12 @@ TEST_F(HelperClientTest, StartIsTrueOnlyForAnEmptyOk) {
     };
     for (const auto& c : cases) {
         stub.setRoute("POST /start", c.answer);
+        stub.setRoute("POST /stop", c.answer);
         EXPECT_EQ(runTask(client.startCoreByHelper(QStringLiteral("41234"))), c.expected) << c.what;
+        EXPECT_EQ(runTask(client.stopCoreByHelper()), c.expected) << c.what;
     }
-    EXPECT_EQ(stub.requests("POST /start"), 4);
+    EXPECT_EQ(stub.requests("POST /start"), 5);
+    EXPECT_EQ(stub.requests("POST /stop"), 5);
 }
 
 TEST_F(HelperClientTest, StartSendsTheCorePathAndPortAndTheTrialFlagOnlyForOne) {

@@ -16,19 +16,14 @@
 #include "common/deployment.h"
 #include "common/helper_client.h"
 #include "common/random.h"
-#include "common/system.h"
 #include "common/utils.h"
-#include "common/windows.h"
 #include "core/core_event_sink.h"
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
-#include "platform/fake/fake_elevation.h"
-#include "platform/fake/fake_process_runner.h"
 #include "platform/linux/proc_peer_lookup.h"
-#include "platform/linux/systemd_service_control.h"
 #include "support/harness.h"
+#include "support/helper_status_rig.h"
 #include "support/helper_stub.h"
-#include "support/recording_log_sink.h"
 #include "support/test_core/test_core.h"
 
 // A core service on a manual clock with the real /proc peer check, and a test core that tests
@@ -40,15 +35,14 @@
 class CoreLinkTest : public ::testing::Test {
 protected:
     static inline const QByteArray HELPER_DIGEST = "5c1d7e9f02468ace13579bdf02468ace13579bdf02468ace13579bdf02468ace";
-    static constexpr auto HELPER_ACTIVE = "LoadState=loaded\nActiveState=active\n";
-    static constexpr auto HELPER_INACTIVE = "LoadState=loaded\nActiveState=inactive\n";
+    static constexpr auto HELPER_ACTIVE = HelperStatusRig::ACTIVE;
+    static constexpr auto HELPER_INACTIVE = HelperStatusRig::INACTIVE;
 
     void SetUp() override {
         stub.setRoute("GET /ping", {200, HELPER_DIGEST});
-        reportHelper(HELPER_INACTIVE);
         events.addListener([this](const CoreEvent& event) { seenEvents.push_back(event); });
         service = std::make_unique<CoreService>(
-            clock, utils, peers, events, helper, CoreLaunch{corePath, [this] { return system.checkIsAdmin(); }},
+            clock, utils, peers, events, helper, CoreLaunch{corePath, [this] { return helperStatus.system.checkIsAdmin(); }},
             [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); },
             [this](int code) { exitCode = code; });
         const auto bound = runTask(service->listenerPort());
@@ -65,9 +59,7 @@ protected:
     }
 
     // What the service manager's status query reports for the helper service.
-    void reportHelper(QByteArray systemctlOutput) {
-        runner.onRun = [=](const QString&, const QStringList&) { return ProcessOutcome{0, systemctlOutput, {}}; };
-    }
+    void reportHelper(QByteArray systemctlOutput) { helperStatus.report(std::move(systemctlOutput)); }
 
     // Starts the test core as the client's own core: its connections are attached.
     bool startCore() {
@@ -139,13 +131,7 @@ protected:
     QString corePath = TestCore::programPath();
     HelperStub stub;
     LoopbackHelperClient helper{clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = HELPER_DIGEST}, corePath};
-    FakeProcessRunner runner;
-    SystemdServiceControl services{runner, QStringLiteral("/opt/vemra/VemraClientHelperService"),
-                                   QStringLiteral("/opt/vemra/VemraClient"), 1000};
-    FakeElevation elevation;
-    RecordingLogSink systemLog;
-    Windows windows{services, elevation, helper, clock, systemLog};
-    System system{windows, helper, runner, systemLog, SystemSettings{.corePath = corePath}};
+    HelperStatusRig helperStatus{clock, helper, corePath};
     ProcPeerLookup lookup;
     CorePeerGate peers{lookup};
     CoreEventFanOut events;

@@ -81,7 +81,9 @@ TEST_F(CoreProcessTest, AChildStartsWhenTheHelperCannotStartTheCore) {
         {"helper not running", [this] { reportHelper(HELPER_INACTIVE); }, 0, false},
         {"status query cannot run",
          [this] {
-             runner.onRun = [](const QString&, const QStringList&) -> ProcessOutcome { throw PlatformError("no systemctl"); };
+             helperStatus.runner.onRun = [](const QString&, const QStringList&) -> ProcessOutcome {
+                 throw PlatformError("no systemctl");
+             };
          },
          0, false},
         {"another digest",
@@ -123,7 +125,7 @@ TEST_F(CoreProcessTest, AChildStartsWhenTheHelperCannotStartTheCore) {
         EXPECT_TRUE(waitUntil([&] { return processGone(child); }));
     }
     EXPECT_FALSE(anyLogContains(logs, QStringLiteral("Permission denied")));
-    EXPECT_TRUE(systemLog.lines.filter(QStringLiteral("Permission denied")).isEmpty());
+    EXPECT_TRUE(helperStatus.log.lines.filter(QStringLiteral("Permission denied")).isEmpty());
 }
 
 // The core executable is a script that notes what it was given, writes to both outputs and
