@@ -18,6 +18,10 @@ public:
     virtual void load(const QString& locale);
     QString locale() const { return _locale; }
 
+    // The tray's texts by message key ("show", "connect", "rule", ...); the key itself when it has
+    // none.
+    virtual QString trayText(const QString& key) const;
+
     // "Just now".
     virtual QString justNow() const;
     // "1 minute ago", else "<n> minutes ago"; hours, days, months and years alike.
