@@ -46,6 +46,12 @@ void AppLocalizations::load(const QString& locale) {
     emit localeChanged();
 }
 
+QString AppLocalizations::tip() const { return QStringLiteral("tip"); }
+
+QString AppLocalizations::confirm() const { return QStringLiteral("Confirm"); }
+
+QString AppLocalizations::cancel() const { return QStringLiteral("Cancel"); }
+
 QString AppLocalizations::trayText(const QString& key) const {
     for (const auto& [name, english] : TRAY_ENGLISH) {
         if (name == key) {

@@ -18,6 +18,12 @@ public:
     virtual void load(const QString& locale);
     QString locale() const { return _locale; }
 
+    // "tip" (tip): the default title of message dialogs.
+    virtual QString tip() const;
+    // "Confirm" (confirm).
+    virtual QString confirm() const;
+    // "Cancel" (cancel).
+    virtual QString cancel() const;
     // The tray's texts by message key ("show", "connect", "rule", ...); the key itself when it has
     // none.
     virtual QString trayText(const QString& key) const;
