@@ -18,6 +18,8 @@
 #include <memory>
 
 #include "common/clock.h"
+#include "common/deployment.h"
+#include "common/helper_client.h"
 #include "common/json_decode.h"
 #include "common/random.h"
 #include "common/task/to_groups_task.h"
@@ -107,7 +109,9 @@ struct CoreLink {
     ProcPeerLookup lookup;
     CorePeerGate peers{lookup};
     CoreEventFanOut events;
-    CoreService service{clock, utils, peers, events, nullptr, [](int) {}};
+    // The core is started by the benchmark itself: the helper is never asked.
+    LoopbackHelperClient helper{clock, Deployment{}, QString()};
+    CoreService service{clock, utils, peers, events, helper, CoreLaunch{}, nullptr, [](int) {}};
     QProcess core;
     QTemporaryDir folder;
 

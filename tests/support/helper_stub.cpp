@@ -44,10 +44,14 @@ void HelperStub::readFrom(QTcpSocket* socket) {
     }
     const auto head = buffer.left(headerEnd);
     qsizetype contentLength = 0;
+    QByteArray contentType;
     for (const auto& line : head.split('\n')) {
         const auto colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
+        const auto name = colon > 0 ? line.left(colon).trimmed().toLower() : QByteArray();
+        if (name == "content-length") {
             contentLength = line.mid(colon + 1).trimmed().toLongLong();
+        } else if (name == "content-type") {
+            contentType = line.mid(colon + 1).trimmed();
         }
     }
     if (buffer.size() < headerEnd + 4 + contentLength) {
@@ -55,6 +59,8 @@ void HelperStub::readFrom(QTcpSocket* socket) {
     }
     const auto requestLine = head.left(head.indexOf('\r')).split(' ');
     const QByteArray route = requestLine.value(0) + ' ' + requestLine.value(1);
+    _lastBodies[route] = buffer.mid(headerEnd + 4, contentLength);
+    _lastContentTypes[route] = contentType;
     buffer.clear();
     ++_counts[route];
     const auto it = _routes.constFind(route);

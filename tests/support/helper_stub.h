@@ -31,6 +31,9 @@ public:
     void setRoute(const QByteArray& route, Route answer) { _routes[route] = std::move(answer); }
     // How many requests of "METHOD /path" have arrived whole.
     int requests(const QByteArray& route) const { return _counts.value(route); }
+    // The body and the "Content-Type" of the last whole request of "METHOD /path".
+    QByteArray lastBody(const QByteArray& route) const { return _lastBodies.value(route); }
+    QByteArray lastContentType(const QByteArray& route) const { return _lastContentTypes.value(route); }
 
 private:
     void accept();
@@ -39,5 +42,7 @@ private:
     QTcpServer _server;
     QHash<QByteArray, Route> _routes;
     QHash<QByteArray, int> _counts;
+    QHash<QByteArray, QByteArray> _lastBodies;
+    QHash<QByteArray, QByteArray> _lastContentTypes;
     QHash<QTcpSocket*, QByteArray> _pending;
 };

@@ -49,6 +49,9 @@ struct Deployment {
     // SHA-256 of the delivered core executable, lowercase hexadecimal: the helper's ping must
     // answer exactly this. Empty until supplied, so no helper is trusted.
     QByteArray expectedCoreDigest;
+    // The one IPv4 address of the DPI-trial peer: a local trial may only mark a proxy of this
+    // server. Empty until supplied, so no trial is accepted.
+    QString dpiTrialPeer;
 
     // The default address of delay tests: a plain-HTTP check that answers 204 with no body.
     static QString testUrl();

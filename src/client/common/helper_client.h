@@ -1,12 +1,24 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QString>
 #include <QtNetwork/QNetworkAccessManager>
 
 #include <qcoro/qcorotask.h>
 
+#include "common/json_value.h"
+
 class Clock;
 struct Deployment;
+
+// The environment variable that opts the core into the DPI trial: only the value "1" does.
+inline constexpr auto DPI_TRIAL_VARIABLE = "VEMRA_DPI_TRIAL";
+bool dpiTrialOptedIn(const QProcessEnvironment& environment);
+
+// The body of the helper's POST /start: {"path": corePath, "arg": port}, plus "dpi_trial": true
+// only when the environment opts in.
+Json helperCoreStartPayload(const QString& corePath, const QString& port, const QProcessEnvironment& environment);
 
 // The client's calls to the privileged helper service on its loopback port.
 class HelperClient {
@@ -18,19 +30,27 @@ public:
     // failure gives false. Never throws.
     virtual QCoro::Task<bool> pingHelper() = 0;
 
+    // POST /start with helperCoreStartPayload for the core executable, `port` and the client's
+    // environment: asks the helper to start the core. True only for status 200 with an empty
+    // body; a refusal text, any other answer, a silence of 2 s or any failure gives false, and
+    // the refusal is neither shown nor logged. Never throws.
+    virtual QCoro::Task<bool> startCoreByHelper(QString port) = 0;
+
     // POST /stop: asks the helper to stop the core it runs. True only for status 200 with an
     // empty body; any other answer, a silence of 2 s or any failure gives false. Never throws.
     virtual QCoro::Task<bool> stopCoreByHelper() = 0;
 };
 
 // HTTP to 127.0.0.1 at the deployment's helper port, always direct, each exchange cut off after
-// 2 s on the injected clock; the ping is checked against the deployment's core digest. Must
-// outlive the calls it serves.
+// 2 s on the injected clock; the ping is checked against the deployment's core digest, the start
+// names `corePath` and reads the process environment at each call. Must outlive the calls it
+// serves.
 class LoopbackHelperClient final : public HelperClient {
 public:
-    LoopbackHelperClient(Clock& clock, const Deployment& deployment);
+    LoopbackHelperClient(Clock& clock, const Deployment& deployment, QString corePath);
 
     QCoro::Task<bool> pingHelper() override;
+    QCoro::Task<bool> startCoreByHelper(QString port) override;
     QCoro::Task<bool> stopCoreByHelper() override;
 
 private:
@@ -38,10 +58,12 @@ private:
         int status = 0;  // 0 when no answer arrived
         QByteArray body;
     };
-    QCoro::Task<Answer> exchange(QByteArray method, QString path);
+    QCoro::Task<Answer> exchange(QByteArray method, QString path, QByteArray jsonBody = {});
+    QCoro::Task<bool> acknowledged(QByteArray method, QString path, QByteArray jsonBody);
 
     Clock& _clock;
     quint16 _port;
     QByteArray _expectedDigest;
+    QString _corePath;
     QNetworkAccessManager _network;
 };

@@ -111,6 +111,27 @@ void CoreController::fireAndForget(ActionMethod method, Json data) {
 
 // ---- replacements -----------------------------------------------------------------------------
 
+QCoro::Task<QString> CoreController::preload() { co_return co_await _interface.preload(); }
+
+QCoro::Task<void> CoreController::shutdown(bool wait) {
+    auto step = [this, wait] { return doShutdown(wait); };
+    auto replacing = selectionEpoch.replace(std::move(step));
+    co_await std::move(replacing);
+}
+
+QCoro::Task<void> CoreController::doShutdown(bool wait) {
+    if (onCoreInvalidate) {
+        onCoreInvalidate();
+    }
+    auto stopping = _interface.shutdown(wait);
+    co_await std::move(stopping);
+}
+
+QCoro::Task<void> CoreController::destroy() {
+    auto destroying = _interface.destroy();
+    co_await std::move(destroying);
+}
+
 QCoro::Task<bool> CoreController::init(int version) {
     auto step = [this, version] { return doInit(version); };
     auto replacing = selectionEpoch.replace(std::move(step));

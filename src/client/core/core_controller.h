@@ -62,6 +62,13 @@ public:
     // True while a core connection is attached.
     bool isCompleted() const { return _interface.isCompleted(); }
 
+    // Starts the core (CoreService::preload): the empty text; throws CoreStartError as start does.
+    QCoro::Task<QString> preload();
+    // One replacement in `selectionEpoch`: onCoreInvalidate, then CoreService::shutdown(wait).
+    QCoro::Task<void> shutdown(bool wait);
+    // CoreService::destroy: the core stopped and the listener closed (at exit).
+    QCoro::Task<void> destroy();
+
     QCoro::Task<bool> init(int version);
     QCoro::Task<bool> isInit();
     QCoro::Task<void> requestGc();
@@ -121,6 +128,7 @@ private:
     static QCoro::Task<QString> sendProof(std::shared_ptr<ProofBinding> binding, Json request);
 
     QCoro::Task<bool> doInit(int version);
+    QCoro::Task<void> doShutdown(bool wait);
     QCoro::Task<QString> doSetupConfig(AwgKeys awgKeys, CoreSelectionEpoch::Guard isCurrent, SetupParams params);
     QCoro::Task<QString> textCall(ActionMethod method, Json data, std::optional<Micros> timeout = std::nullopt);
     QCoro::Task<bool> boolCall(ActionMethod method, Json data = nullptr);

@@ -50,15 +50,18 @@ struct CoreService::Connection {
     bool superseded = false;  // a newer connection was attached after this one
 };
 
-CoreService::CoreService(Clock& clock, Utils& utils, CorePeerGate& peers, CoreEventSink& events, CoreLog log,
-                         ExitProcess exitProcess, QObject* parent)
-    : QObject(parent), _clock(clock), _utils(utils), _peers(peers), _events(events), _log(std::move(log)),
-      _exitProcess(std::move(exitProcess)), _writes(_log) {
+CoreService::CoreService(Clock& clock, Utils& utils, CorePeerGate& peers, CoreEventSink& events, HelperClient& helper,
+                         CoreLaunch launch, CoreLog log, ExitProcess exitProcess, QObject* parent)
+    : QObject(parent), _clock(clock), _utils(utils), _peers(peers), _events(events), _helper(helper),
+      _launch(std::move(launch)), _log(std::move(log)), _exitProcess(std::move(exitProcess)), _writes(_log) {
     connect(&_server, &QTcpServer::newConnection, this, &CoreService::acceptConnections);
     detached(bindListener());
 }
 
 CoreService::~CoreService() {
+    if (_process) {
+        _process->disconnect(this);  // its end, awaited by its destructor, must not reach a half-gone service
+    }
     for (const auto& connection : _open) {
         if (connection->socket) {
             connection->socket->disconnect(this);
@@ -137,6 +140,8 @@ void CoreService::tearDown() {
         log(LogLevel::info, QStringLiteral("core socket 关闭时报错(已忽略): ") + QString::fromLocal8Bit(std::strerror(errno)));
     }
 }
+
+bool CoreService::attachedConnectionEnded() const { return _connection.isCompleted() && _connection.get()->ended; }
 
 void CoreService::attach(QTcpSocket* socket) {
     tearDown();

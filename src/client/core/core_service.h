@@ -5,8 +5,12 @@
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 
+#include <QtCore/QProcess>
+#include <QtCore/QStringDecoder>
+
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -20,7 +24,23 @@
 #include "core/core_protocol.h"
 #include "core/core_write_chain.h"
 
+class HelperClient;
 class Utils;
+
+// The core could not be started: its executable did not start, or it did not connect back in
+// time. The text says which.
+class CoreStartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How the core is started: the executable, and whether the helper service may start it.
+struct CoreLaunch {
+    QString corePath;  // the core executable beside the client (AppPath::corePath)
+    // Whether the helper service runs and answers with the core's digest (System::checkIsAdmin);
+    // it may throw, which counts as not running.
+    std::function<QCoro::Task<bool>()> helperRunning;
+};
 
 // The transport to the proxy core: the loopback listener the core connects back to, the one
 // attached connection, the requests waiting for replies, the serial write chain and the
@@ -33,14 +53,38 @@ class Utils;
 // replaces the attached one, whose write side is closed while its replies still count. The end
 // of the attached connection's input sends the crash event "socket done" and completes
 // `connectionEnded`.
+// The core process: started by the helper service when it runs and accepts, else as a child of
+// the client; stopped by tearing the connection down, asking the helper to stop and killing the
+// child. Callers order start and shutdown; neither serialises itself against the other.
 class CoreService : public QObject, public CoreHandlerInterface {
     Q_OBJECT
 public:
     using ExitProcess = std::function<void(int code)>;
 
-    CoreService(Clock& clock, Utils& utils, CorePeerGate& peers, CoreEventSink& events, CoreLog log,
-                ExitProcess exitProcess, QObject* parent = nullptr);
+    CoreService(Clock& clock, Utils& utils, CorePeerGate& peers, CoreEventSink& events, HelperClient& helper,
+                CoreLaunch launch, CoreLog log, ExitProcess exitProcess, QObject* parent = nullptr);
     ~CoreService() override;
+
+    // ---- the core process -----------------------------------------------------------------
+    // Starts the core with the listener's port as its one argument. A recorded child is shut
+    // down first (without waiting). When the helper runs and accepts the start, returns at
+    // once; otherwise starts the core as a child (the client's environment, standard output
+    // discarded, each non-empty chunk of its error output logged at warning) and returns once a
+    // connection is attached. Throws CoreStartError when the child cannot be started or has not
+    // connected within 15 s (the child stays recorded).
+    QCoro::Task<void> start();
+    // Waits for the listener, then start; the empty text. Throws as start does.
+    QCoro::Task<QString> preload();
+    // False at once, sending nothing, when no connection is attached and no child is recorded.
+    // Otherwise tears the connection down, answers waiting requests with no result, asks the
+    // helper to stop the core (at most 2 s, its answer unused), kills the child, and answers
+    // true: with `wait` once the core's side of the connection has ended, at most 15 s (a
+    // longer wait is logged and ends anyway).
+    QCoro::Task<bool> shutdown(bool wait);
+    // Waits for the listener, shuts down without waiting, closes the listener; true.
+    QCoro::Task<bool> destroy();
+    // The pid of the recorded child, 0 without one.
+    qint64 childPid() const;
 
     // The listener's port, once bound.
     QCoro::Task<quint16> listenerPort();
@@ -91,6 +135,12 @@ private:
         JsonKind kind;
     };
 
+    // An attached connection whose input has already ended.
+    bool attachedConnectionEnded() const;
+    QCoro::Task<void> startChild(QString port);
+    void killChild();
+    void logChildOutput();
+
     static QCoro::Task<bool> tryBind(QPointer<CoreService> self);
     QCoro::Task<void> bindListener();
     void acceptConnections();
@@ -106,6 +156,10 @@ private:
     Utils& _utils;
     CorePeerGate& _peers;
     CoreEventSink& _events;
+    HelperClient& _helper;
+    CoreLaunch _launch;
+    std::unique_ptr<QProcess> _process;          // the core this client started, while recorded
+    QStringDecoder _childErrorDecoder{QStringDecoder::Utf8};  // keeps a sequence cut between chunks
     CoreLog _log;
     ExitProcess _exitProcess;
     LineDecoder _largeLineDecoder;

@@ -4,6 +4,8 @@
 
 namespace {
 constexpr auto WINDOWS_HELPER_IMAGE = "VemraClientHelperService.exe";  // what taskkill ends
+constexpr auto HELPER_CLIENTS_VARIABLE = "VEMRA_HELPER_CLIENTS";  // the executables the helper serves
+constexpr auto HELPER_USERS_VARIABLE = "VEMRA_HELPER_USERS";      // the users the helper serves
 }
 
 ServiceState scQueryState(int exitCode, const QByteArray& output) {
@@ -48,7 +50,9 @@ ServiceState systemctlShowState(int exitCode, const QByteArray& output) {
     return activeState == "active" ? ServiceState::running : ServiceState::installed;
 }
 
-QString systemdQuoted(const QString& word) {
+namespace {
+// Quotes `word` for a unit file; ExecStart= expands "$" and needs it doubled, Environment= does not.
+QString quotedForUnit(const QString& word, bool doubleDollar) {
     QString out;
     out.reserve(word.size() + 2);
     out += u'"';
@@ -58,7 +62,7 @@ QString systemdQuoted(const QString& word) {
             out += c;
         } else if (c == u'%') {
             out += QStringLiteral("%%");
-        } else if (c == u'$') {
+        } else if (c == u'$' && doubleDollar) {
             out += QStringLiteral("$$");
         } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
             // a raw line break would end the directive and start another one
@@ -70,6 +74,13 @@ QString systemdQuoted(const QString& word) {
     out += u'"';
     return out;
 }
+}  // namespace
+
+QString systemdQuoted(const QString& word) { return quotedForUnit(word, true); }
+
+QString systemdEnvironmentQuoted(const QString& name, const QString& value) {
+    return quotedForUnit(name + u'=' + value, false);
+}
 
 QString helperUnitText(const HelperUnitSpec& spec) {
     return QStringLiteral(
@@ -78,8 +89,12 @@ QString helperUnitText(const HelperUnitSpec& spec) {
                "\n"
                "[Service]\n"
                "ExecStart=%1\n"
+               "Environment=%2\n"
+               "Environment=%3\n"
                "\n"
                "[Install]\n"
                "WantedBy=multi-user.target\n")
-        .arg(systemdQuoted(spec.executablePath));
+        .arg(systemdQuoted(spec.executablePath),
+             systemdEnvironmentQuoted(QString::fromLatin1(HELPER_CLIENTS_VARIABLE), spec.clientPath),
+             systemdEnvironmentQuoted(QString::fromLatin1(HELPER_USERS_VARIABLE), QString::number(spec.clientUser)));
 }

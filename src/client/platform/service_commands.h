@@ -26,11 +26,18 @@ ServiceState systemctlShowState(int exitCode, const QByteArray& output);
 // What the systemd unit of the helper holds.
 struct HelperUnitSpec {
     QString executablePath;  // the root-owned copy the unit runs
+    QString clientPath;      // the installed client executable, the one program the helper serves
+    uint clientUser = 0;     // the uid of the user who installs it, the one user the helper serves
 };
 
 // The unit file's text: the executable as the one quoted word of ExecStart=, started with the
-// system (the only options the service gets).
+// system, and the helper's callers as its environment: VEMRA_HELPER_CLIENTS=<client path> and
+// VEMRA_HELPER_USERS=<uid> (the only settings the service gets).
 QString helperUnitText(const HelperUnitSpec& spec);
+
+// One assignment of a systemd Environment= line: in double quotes, with backslash and quote
+// escaped and "%" doubled, so the value reaches the service unchanged ("$" means nothing there).
+QString systemdEnvironmentQuoted(const QString& name, const QString& value);
 
 // One word of a systemd command line: in double quotes, with backslash, quote, "%" and "$"
 // escaped, so the path reaches the service unchanged.

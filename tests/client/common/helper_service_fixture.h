@@ -32,9 +32,11 @@ protected:
 
     ManualClock clock;
     HelperStub stub;
-    LoopbackHelperClient helper{clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = DIGEST}};
+    LoopbackHelperClient helper{clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = DIGEST},
+                                QStringLiteral("/opt/vemra/VemraClientCore")};
     FakeProcessRunner runner;
-    SystemdServiceControl services{runner, QStringLiteral("/opt/vemra/VemraClientHelperService")};
+    SystemdServiceControl services{runner, QStringLiteral("/opt/vemra/VemraClientHelperService"),
+                                   QStringLiteral("/opt/vemra/VemraClient"), 1000};
     FakeElevation elevation;
     RecordingLogSink log;
     Windows windows{services, elevation, helper, clock, log};

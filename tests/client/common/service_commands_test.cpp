@@ -48,9 +48,18 @@ TEST(ServiceCommands, WindowsLineKeepsTheQuotedPathAndReplacesAnInstalledService
 }
 
 TEST(ServiceCommands, UnitRunsTheQuotedCopyAndEscapesWhatSystemdWouldReadOtherwise) {
-    const QString unit = helperUnitText({QStringLiteral("/usr/local/libexec/vemra-vpn/VemraClientHelperService")});
-    EXPECT_TRUE(unit.contains(QStringLiteral("\nExecStart=\"/usr/local/libexec/vemra-vpn/VemraClientHelperService\"\n")));
-    EXPECT_TRUE(unit.contains(QStringLiteral("\nWantedBy=multi-user.target\n")));
+    const QString unit = helperUnitText({QStringLiteral("/usr/local/libexec/vemra-vpn/VemraClientHelperService"),
+                                         QStringLiteral("/opt/Vemra VPN/VemraClient"), 1000});
+    EXPECT_EQ(unit, QStringLiteral("[Unit]\n"
+                                   "Description=Vemra VPN helper service\n"
+                                   "\n"
+                                   "[Service]\n"
+                                   "ExecStart=\"/usr/local/libexec/vemra-vpn/VemraClientHelperService\"\n"
+                                   "Environment=\"VEMRA_HELPER_CLIENTS=/opt/Vemra VPN/VemraClient\"\n"
+                                   "Environment=\"VEMRA_HELPER_USERS=1000\"\n"
+                                   "\n"
+                                   "[Install]\n"
+                                   "WantedBy=multi-user.target\n"));
 
     const std::pair<QString, QString> words[] = {
         {QStringLiteral("/opt/Vemra VPN/helper"), QStringLiteral(R"("/opt/Vemra VPN/helper")")},
@@ -61,7 +70,16 @@ TEST(ServiceCommands, UnitRunsTheQuotedCopyAndEscapesWhatSystemdWouldReadOtherwi
     for (const auto& [word, quoted] : words) {
         EXPECT_EQ(systemdQuoted(word), quoted);
     }
-    EXPECT_EQ(helperUnitText({QStringLiteral("/a\nb")}).count(u'\n'), unit.count(u'\n'));
+    // Environment= expands no variables: a "$" stays single, the rest is escaped as above.
+    const std::pair<QString, QString> values[] = {
+        {QStringLiteral("/home/u/$bin/client"), QStringLiteral(R"("V=/home/u/$bin/client")")},
+        {QStringLiteral(R"(/a"b\c%n)"), QStringLiteral(R"("V=/a\"b\\c%%n")")},
+        {QStringLiteral("/a\nExecStartPre=/bin/x"), QStringLiteral(R"("V=/a\x0aExecStartPre=/bin/x")")},
+    };
+    for (const auto& [value, quoted] : values) {
+        EXPECT_EQ(systemdEnvironmentQuoted(QStringLiteral("V"), value), quoted);
+    }
+    EXPECT_EQ(helperUnitText({QStringLiteral("/a\nb"), QStringLiteral("/c\nd"), 0}).count(u'\n'), unit.count(u'\n'));
 }
 
 TEST(SystemdServiceControl, QueriesTheUnitAndInstallsThroughItsScript) {
@@ -69,7 +87,8 @@ TEST(SystemdServiceControl, QueriesTheUnitAndInstallsThroughItsScript) {
     runner.onRun = [](const QString&, const QStringList&) {
         return ProcessOutcome{0, "LoadState=loaded\nActiveState=active\n", {}};
     };
-    SystemdServiceControl control(runner, QStringLiteral("/home/u/Vemra VPN/VemraClientHelperService"));
+    SystemdServiceControl control(runner, QStringLiteral("/home/u/Vemra VPN/VemraClientHelperService"),
+                                  QStringLiteral("/home/u/Vemra VPN/VemraClient"), 1000);
     EXPECT_EQ(runTask(control.query()), ServiceState::running);
     ASSERT_EQ(runner.runs.size(), 1u);
     EXPECT_EQ(runner.runs[0].program, QStringLiteral("systemctl"));
@@ -84,7 +103,8 @@ TEST(SystemdServiceControl, QueriesTheUnitAndInstallsThroughItsScript) {
     ASSERT_EQ(command.arguments.size(), 8);
     EXPECT_EQ(command.arguments[3], QStringLiteral("/home/u/Vemra VPN/VemraClientHelperService"));
     EXPECT_EQ(command.arguments[4], SystemdServiceControl::installedHelperPath());
-    EXPECT_EQ(command.arguments[6], helperUnitText({SystemdServiceControl::installedHelperPath()}));
+    EXPECT_EQ(command.arguments[6], helperUnitText({SystemdServiceControl::installedHelperPath(),
+                                                    QStringLiteral("/home/u/Vemra VPN/VemraClient"), 1000}));
     EXPECT_EQ(command.arguments[7], QStringLiteral("replace"));
     EXPECT_EQ(control.installCommand(false).arguments[7], QStringLiteral("new"));
 }
@@ -112,7 +132,7 @@ TEST(SystemdServiceControl, InstallScriptCopiesTheHelperWritesTheUnitAndEnablesI
     helper.close();
 
     FakeProcessRunner runner;
-    SystemdServiceControl control(runner, source);
+    SystemdServiceControl control(runner, source, dir.filePath("client"), ::getuid());
     auto arguments = control.installCommand(true).arguments;
     const QString installed = dir.filePath("root/libexec/helper");
     const QString unitFile = dir.filePath("unit.service");

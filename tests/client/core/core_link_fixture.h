@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/deployment.h"
+#include "common/helper_client.h"
 #include "common/random.h"
 #include "common/utils.h"
 #include "core/core_event_sink.h"
@@ -20,17 +22,28 @@
 #include "core/core_service.h"
 #include "platform/linux/proc_peer_lookup.h"
 #include "support/harness.h"
+#include "support/helper_status_rig.h"
+#include "support/helper_stub.h"
 #include "support/test_core/test_core.h"
 
 // A core service on a manual clock with the real /proc peer check, and a test core that tests
 // start against it. Replies come over real loopback sockets, so waits for them are real-time
 // waits on the event loop; every time limit of the client runs on the manual clock.
+// The helper service is a loopback stub behind the real helper client and system services; only
+// the service manager's status query is faked, and it reports the helper not running unless a
+// test says otherwise. The core executable is the test core.
 class CoreLinkTest : public ::testing::Test {
 protected:
+    static inline const QByteArray HELPER_DIGEST = "5c1d7e9f02468ace13579bdf02468ace13579bdf02468ace13579bdf02468ace";
+    static constexpr auto HELPER_ACTIVE = HelperStatusRig::ACTIVE;
+    static constexpr auto HELPER_INACTIVE = HelperStatusRig::INACTIVE;
+
     void SetUp() override {
+        stub.setRoute("GET /ping", {200, HELPER_DIGEST});
         events.addListener([this](const CoreEvent& event) { seenEvents.push_back(event); });
         service = std::make_unique<CoreService>(
-            clock, utils, peers, events, [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); },
+            clock, utils, peers, events, helper, CoreLaunch{corePath, [this] { return helperStatus.system.checkIsAdmin(); }},
+            [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); },
             [this](int code) { exitCode = code; });
         const auto bound = runTask(service->listenerPort());
         ASSERT_TRUE(bound);
@@ -44,6 +57,9 @@ protected:
             core.waitForExit();
         }
     }
+
+    // What the service manager's status query reports for the helper service.
+    void reportHelper(QByteArray systemctlOutput) { helperStatus.report(std::move(systemctlOutput)); }
 
     // Starts the test core as the client's own core: its connections are attached.
     bool startCore() {
@@ -112,6 +128,10 @@ protected:
     ManualClock clock;
     SystemRandom random;
     Utils utils{clock, random};
+    QString corePath = TestCore::programPath();
+    HelperStub stub;
+    LoopbackHelperClient helper{clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = HELPER_DIGEST}, corePath};
+    HelperStatusRig helperStatus{clock, helper, corePath};
     ProcPeerLookup lookup;
     CorePeerGate peers{lookup};
     CoreEventFanOut events;

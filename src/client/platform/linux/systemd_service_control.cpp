@@ -25,8 +25,9 @@ constexpr auto INSTALL_SCRIPT =
 constexpr auto SCRIPT_NAME = "vemra-helper-install";  // $0 of the script, shown in ps and polkit
 }  // namespace
 
-SystemdServiceControl::SystemdServiceControl(ProcessRunner& runner, QString helperPath)
-    : _runner(runner), _helperPath(std::move(helperPath)) {}
+SystemdServiceControl::SystemdServiceControl(ProcessRunner& runner, QString helperPath, QString clientPath,
+                                             uint clientUser)
+    : _runner(runner), _helperPath(std::move(helperPath)), _clientPath(std::move(clientPath)), _clientUser(clientUser) {}
 
 QString SystemdServiceControl::installedHelperPath() { return QString::fromLatin1(INSTALLED_HELPER); }
 
@@ -41,7 +42,7 @@ QCoro::Task<ServiceState> SystemdServiceControl::query() {
 }
 
 ElevatedCommand SystemdServiceControl::installCommand(bool replaceExisting) const {
-    const QString unit = helperUnitText({installedHelperPath()});
+    const QString unit = helperUnitText({installedHelperPath(), _clientPath, _clientUser});
     return {QString::fromLatin1(SHELL),
             {QStringLiteral("-c"), QString::fromLatin1(INSTALL_SCRIPT), QString::fromLatin1(SCRIPT_NAME), _helperPath,
              installedHelperPath(), unitPath(), unit, replaceExisting ? QStringLiteral("replace") : QStringLiteral("new")}};
