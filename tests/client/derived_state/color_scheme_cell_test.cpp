@@ -8,11 +8,12 @@
 namespace {
 
 const PlatformColorSeeds ACCENT_ONLY{std::nullopt, 0xFF112233};
-const PlatformColorSeeds WITH_PALETTE{PlatformColorSeeds::Palette{200.0, 40.0}, 0xFF112233};
+const PlatformColorSeeds WITH_PALETTE{CorePalette{0xFF3F88A8, 0xFF667788, 0xFF998877, 0xFF777777, 0xFF787878}, 0xFF112233};
 
 TEST(ColorSchemeSeedRule, precedence) {
-    const QRgb paletteLight = material::TonalPalette::fromHueAndChroma(200.0, 40.0).tone(40);
-    const QRgb paletteDark = material::TonalPalette::fromHueAndChroma(200.0, 40.0).tone(80);
+    const auto platformPrimary = material::TonalPalette::fromHct(material::Hct(0xFF3F88A8));
+    const QRgb paletteLight = platformPrimary.tone(40);
+    const QRgb paletteDark = platformPrimary.tone(80);
     const struct {
         const char* name;
         ColorSchemeRequest request;

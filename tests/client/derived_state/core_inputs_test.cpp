@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "database/database.h"
 #include "derived_state_fixture.h"
 #include "providers/state/core_state_cells.h"
 #include "providers/state/state_rules.h"
@@ -192,12 +193,13 @@ protected:
         ASSERT_TRUE(dir.isValid());
         const QString file = dir.filePath(QStringLiteral("database.sqlite"));
         database = std::make_unique<Database>([file] { return file; });
-        container.notifier(databaseInputProvider).setValue(database.get());
+        container.notifier(databaseProvider).setValue(database.get());
         container.notifier(stateLogSinkProvider).setValue(&log);
-        container.notifier(scriptsProvider).setList({Script{5, QStringLiteral("s"), {}}});
+        ASSERT_TRUE(runTask(database->scripts.put(ScriptsCompanionExt::toCompanion(script()))));
     }
 
     static Rule rule(qint64 id) { return Rule{id, QStringLiteral("DOMAIN,r%1.test,DIRECT").arg(id), std::nullopt}; }
+    static Script script() { return Script{5, QStringLiteral("s"), WallTime{std::chrono::seconds{1'700'000'000}}}; }
 };
 
 TEST_F(SetupStateTest, gathersTheProfileAndFollowsItsAddedRules) {
@@ -215,7 +217,7 @@ TEST_F(SetupStateTest, gathersTheProfileAndFollowsItsAddedRules) {
     EXPECT_EQ(first.profileId, 1);
     EXPECT_EQ(first.profileLastUpdateDate, 1'700'000'000'123);
     EXPECT_EQ(first.overwriteType, OverwriteType::standard);
-    EXPECT_EQ(first.script, (Script{5, QStringLiteral("s"), {}}));
+    EXPECT_EQ(first.script, script());
     EXPECT_EQ(first.addedRules, std::vector<Rule>{rule(10)});
 
     ASSERT_TRUE(runTask(database->rulesDao()._put(rule(11), 1)));
@@ -237,7 +239,7 @@ TEST_F(SetupStateTest, membersStayAfterTheirWatchersLeave) {
 
 TEST_F(SetupStateTest, noneHasNoRulesAndNoProfileFields) {
     auto member = watch(setupStateProvider(std::nullopt));
-    ASSERT_TRUE(member.value().value.has_value());
+    ASSERT_TRUE(waitUntil([&] { return member.value().value.has_value(); }));
     const SetupState none = *member.value().value;
     EXPECT_EQ(none.profileId, std::nullopt);
     EXPECT_EQ(none.profileLastUpdateDate, std::nullopt);
@@ -247,11 +249,14 @@ TEST_F(SetupStateTest, noneHasNoRulesAndNoProfileFields) {
 }
 
 TEST_F(SetupStateTest, aFailedRuleReadIsLoggedAndGivesNoRules) {
-    // A folder where the database file should be: every statement fails.
+    // The scripts come from the good file; then the rules are read through a folder where the
+    // database file should be, so every statement fails.
+    auto scripts = watch(scriptsProvider);
+    ASSERT_TRUE(waitUntil([&] { return scripts.value().value.has_value(); }));
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("blocked.sqlite")));
     const QString blocked = dir.filePath(QStringLiteral("blocked.sqlite"));
     broken = std::make_unique<Database>([blocked] { return blocked; });
-    container.notifier(databaseInputProvider).setValue(broken.get());
+    container.notifier(databaseProvider).setValue(broken.get());
     setProfiles({profile(4)});
 
     auto member = watch(setupStateProvider(4));

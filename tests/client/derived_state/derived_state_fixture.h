@@ -13,6 +13,7 @@
 #include "providers/config_cells.h"
 #include "providers/computed.h"
 #include "providers/container.h"
+#include "providers/database_cells.h"
 #include "providers/state/state_inputs.h"
 
 // A container with the derived cells' inputs, and helpers that keep cells watched.

@@ -23,7 +23,7 @@ QRgb colorSchemeSeed(const ColorSchemeRequest& request, std::optional<qint64> pr
     case StateRules::SeedSource::configured:
         return opaque(*primaryColor);
     case StateRules::SeedSource::platformPalette: {
-        const auto palette = material::TonalPalette::fromHueAndChroma(platform.corePalette->hue, platform.corePalette->chroma);
+        const auto palette = material::TonalPalette::fromHct(material::Hct(platform.corePalette->primary | 0xFF000000u));
         return palette.tone(request.brightness == Brightness::dark ? DARK_PRIMARY_TONE : LIGHT_PRIMARY_TONE);
     }
     case StateRules::SeedSource::accent:

@@ -6,6 +6,7 @@
 #include "models/profiles_ext.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
+#include "providers/database_cells.h"
 #include "providers/state/state_inputs.h"
 #include "providers/state/state_rules.h"
 

@@ -4,7 +4,7 @@
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/state/core_state_cells.h"
-#include "providers/state/state_inputs.h"
+#include "providers/database_cells.h"
 #include "providers/state/state_rules.h"
 
 namespace {
