@@ -88,6 +88,23 @@ ToneFn keyTone(PaletteFn palette) {
     return [palette](const DynamicScheme& s) { return (s.*palette)().keyColor().tone(); };
 }
 
+double foregroundTone(double bgTone, double ratio);
+const DynamicColor& colorOf(Role role);
+
+// The text on a container: the container's own contrast target in the fidelity variants,
+// fixed tones otherwise.
+ToneFn onContainerTone(Role container, double monoDark, double monoLight) {
+    return [=](const DynamicScheme& s) {
+        if (isFidelity(s)) {
+            return foregroundTone(colorOf(container).tone(s), 4.5);
+        }
+        if (isMonochrome(s)) {
+            return s.isDark() ? monoDark : monoLight;
+        }
+        return s.isDark() ? 90.0 : 30.0;
+    };
+}
+
 double findDesiredChromaByTone(double hue, double chroma, double tone, bool byDecreasingTone) {
     double answer = tone;
     Hct closestToChroma = Hct::from(hue, chroma, tone);
@@ -139,8 +156,6 @@ double foregroundTone(double bgTone, double ratio) {
     }
     return darkerRatio >= ratio || darkerRatio >= lighterRatio ? darkerTone : lighterTone;
 }
-
-const DynamicColor& colorOf(Role role);
 
 // A role of the 2021 specification.
 DynamicColor accent(PaletteFn palette, ToneFn tone, bool isBackground, ContrastCurve curve,
@@ -235,18 +250,8 @@ std::vector<DynamicColor> buildColors() {
                                         return s.isDark() ? 30.0 : 90.0;
                                     },
                                     true, containerCurve, highestSurface, pair(Role::primaryContainer, Role::primary)));
-    set(Role::onPrimaryContainer, accent(
-                                      P,
-                                      [](const DynamicScheme& s) {
-                                          if (isFidelity(s)) {
-                                              return foregroundTone(colorOf(Role::primaryContainer).tone(s), 4.5);
-                                          }
-                                          if (isMonochrome(s)) {
-                                              return s.isDark() ? 0.0 : 100.0;
-                                          }
-                                          return s.isDark() ? 90.0 : 30.0;
-                                      },
-                                      false, onContainerCurve, fixedBackground<Role::primaryContainer>));
+    set(Role::onPrimaryContainer, accent(P, onContainerTone(Role::primaryContainer, 0, 100), false, onContainerCurve,
+                                     fixedBackground<Role::primaryContainer>));
     set(Role::inversePrimary, accent(P, byDark(40, 80), false, accentCurve, fixedBackground<Role::inverseSurface>));
 
     set(Role::secondary, accent(S, byDark(80, 40), true, accentCurve, highestSurface, pair(Role::secondaryContainer, Role::secondary)));
@@ -265,18 +270,8 @@ std::vector<DynamicColor> buildColors() {
                 return findDesiredChromaByTone(s.secondaryPalette().hue(), s.secondaryPalette().chroma(), initialTone, !s.isDark());
             },
             true, containerCurve, highestSurface, pair(Role::secondaryContainer, Role::secondary)));
-    set(Role::onSecondaryContainer, accent(
-                                        S,
-                                        [](const DynamicScheme& s) {
-                                            if (isMonochrome(s)) {
-                                                return s.isDark() ? 90.0 : 10.0;
-                                            }
-                                            if (!isFidelity(s)) {
-                                                return s.isDark() ? 90.0 : 30.0;
-                                            }
-                                            return foregroundTone(colorOf(Role::secondaryContainer).tone(s), 4.5);
-                                        },
-                                        false, onContainerCurve, fixedBackground<Role::secondaryContainer>));
+    set(Role::onSecondaryContainer, accent(S, onContainerTone(Role::secondaryContainer, 90, 10), false, onContainerCurve,
+                                     fixedBackground<Role::secondaryContainer>));
 
     set(Role::tertiary, accent(T, mono(90, 25, 80, 40), true, accentCurve, highestSurface, pair(Role::tertiaryContainer, Role::tertiary)));
     set(Role::onTertiary, accent(T, mono(10, 90, 20, 100), false, onCurve, fixedBackground<Role::tertiary>));
@@ -293,18 +288,8 @@ std::vector<DynamicColor> buildColors() {
                                          return dislike_analyzer::fixIfDisliked(proposed).tone();
                                      },
                                      true, containerCurve, highestSurface, pair(Role::tertiaryContainer, Role::tertiary)));
-    set(Role::onTertiaryContainer, accent(
-                                       T,
-                                       [](const DynamicScheme& s) {
-                                           if (isMonochrome(s)) {
-                                               return s.isDark() ? 0.0 : 100.0;
-                                           }
-                                           if (!isFidelity(s)) {
-                                               return s.isDark() ? 90.0 : 30.0;
-                                           }
-                                           return foregroundTone(colorOf(Role::tertiaryContainer).tone(s), 4.5);
-                                       },
-                                       false, onContainerCurve, fixedBackground<Role::tertiaryContainer>));
+    set(Role::onTertiaryContainer, accent(T, onContainerTone(Role::tertiaryContainer, 0, 100), false, onContainerCurve,
+                                     fixedBackground<Role::tertiaryContainer>));
 
     set(Role::error, accent(E, byDark(80, 40), true, accentCurve, highestSurface, pair(Role::errorContainer, Role::error)));
     set(Role::onError, accent(E, byDark(20, 100), false, onCurve, fixedBackground<Role::error>));
