@@ -13,7 +13,7 @@ Item {
     // overlayTopOffset and the window's top system inset.
     property real overlayTopOffset: 96
     property real topInset: 0
-    property bool rightToLeft: Qt.application.layoutDirection === Qt.RightToLeft
+    property bool rightToLeft: Qt.locale().textDirection === Qt.RightToLeft
 
     property color cardColor: "#F3EDF7"
     property color textColor: "#1D1B20"
