@@ -156,7 +156,8 @@ Item {
             NumberAnimation {
                 target: card
                 property: "opacity"
-                to: statusLayer.messageId !== "" ? 1 : 0
+                // With no next message the card is hidden by its empty id.
+                to: 1
                 duration: statusLayer.fadeThroughDuration * 0.7
                 easing.type: Easing.OutCubic
             }

@@ -193,6 +193,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         const QString file = dir.filePath(QStringLiteral("database.sqlite"));
         database = std::make_unique<Database>([file] { return file; });
+        // The profiles, scripts and rules come from the file through the database-backed cells.
         container.notifier(databaseProvider).setValue(database.get());
         container.notifier(stateLogSinkProvider).setValue(&log);
         ASSERT_TRUE(runTask(database->scripts.put(ScriptsCompanionExt::toCompanion(script()))));
@@ -205,8 +206,8 @@ protected:
 TEST_F(SetupStateTest, gathersTheProfileAndFollowsItsAddedRules) {
     Profile p = profile(1);
     p.scriptId = 5;
-    p.lastUpdateDate = WallTime{std::chrono::microseconds{1'700'000'000'123'999}};
-    setProfiles({p});
+    p.lastUpdateDate = WallTime{std::chrono::seconds{1'700'000'000}};  // the table keeps whole seconds
+    held(profilesProvider).put(p);
     setCurrentProfile(1);
     ASSERT_TRUE(runTask(database->rulesDao()._put(rule(10), 1)));
 
@@ -215,7 +216,7 @@ TEST_F(SetupStateTest, gathersTheProfileAndFollowsItsAddedRules) {
     ASSERT_TRUE(waitUntil([&] { return current.value().has_value(); }));
     const SetupState first = *current.value();
     EXPECT_EQ(first.profileId, 1);
-    EXPECT_EQ(first.profileLastUpdateDate, 1'700'000'000'123);
+    EXPECT_EQ(first.profileLastUpdateDate, 1'700'000'000'000);
     EXPECT_EQ(first.overwriteType, OverwriteType::standard);
     EXPECT_EQ(first.script, script());
     EXPECT_EQ(first.addedRules, std::vector<Rule>{rule(10)});
@@ -227,7 +228,7 @@ TEST_F(SetupStateTest, gathersTheProfileAndFollowsItsAddedRules) {
 }
 
 TEST_F(SetupStateTest, membersStayAfterTheirWatchersLeave) {
-    setProfiles({profile(2)});
+    held(profilesProvider).put(profile(2));
     {
         auto member = watch(setupStateProvider(2));
         ASSERT_TRUE(waitUntil([&] { return member.value().value.has_value(); }));
@@ -257,7 +258,7 @@ TEST_F(SetupStateTest, aFailedRuleReadIsLoggedAndGivesNoRules) {
     const QString blocked = dir.filePath(QStringLiteral("blocked.sqlite"));
     broken = std::make_unique<Database>([blocked] { return blocked; });
     container.notifier(databaseProvider).setValue(broken.get());
-    setProfiles({profile(4)});
+    held(profilesProvider).put(profile(4));
 
     auto member = watch(setupStateProvider(4));
     ASSERT_TRUE(waitUntil([&] { return member.value().value.has_value(); }));

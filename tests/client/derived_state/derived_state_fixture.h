@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QHash>
 #include <QtCore/QString>
 
 #include <gtest/gtest.h>
@@ -75,21 +76,34 @@ protected:
         return p;
     }
 
-    void setGroups(std::vector<Group> groups) { container.notifier(groupsProvider).setValue(std::move(groups)); }
+    // The cell of `provider`, kept alive for the test: a cell nobody watches is dropped on the
+    // loop's next turn and comes back from its seed.
+    template <typename N>
+    N& held(const Provider<N>& provider) {
+        if (!_held.contains(provider.name)) {
+            _held.insert(provider.name, std::make_shared<Subscription>(container.watch(provider, [] {})));
+        }
+        return container.notifier(provider);
+    }
+
+    void setGroups(std::vector<Group> groups) { held(groupsProvider).setValue(std::move(groups)); }
     void setMode(Mode mode) {
-        container.notifier(patchClashConfigProvider).update([mode](ClashConfig config) {
+        held(patchClashConfigProvider).update([mode](ClashConfig config) {
             config.mode = mode;
             return config;
         });
     }
-    void setProfiles(std::vector<Profile> profiles) { container.notifier(profilesProvider).setValue(std::move(profiles)); }
-    void setCurrentProfile(std::optional<qint64> id) { container.notifier(currentProfileIdProvider).setValue(id); }
+    void setProfiles(std::vector<Profile> profiles) { held(profilesProvider).setValue(std::move(profiles)); }
+    void setCurrentProfile(std::optional<qint64> id) { held(currentProfileIdProvider).setValue(id); }
     void updateApp(const std::function<void(AppSettingProps&)>& change) {
-        container.notifier(appSettingProvider).update([&change](AppSettingProps app) {
+        held(appSettingProvider).update([&change](AppSettingProps app) {
             change(app);
             return app;
         });
     }
 
     ProviderContainer container;
+
+private:
+    QHash<QString, std::shared_ptr<Subscription>> _held;
 };

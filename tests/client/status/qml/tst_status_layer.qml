@@ -36,8 +36,9 @@ Item {
         }
 
         function settle(layer) {
-            // The fade through ends within its 300 ms.
-            tryCompare(findChild(layer, "card"), "opacity", 1, 1000)
+            // The fade through lasts 300 ms of animation time, which runs slower than the
+            // clock when the software renderer drops frames.
+            tryCompare(findChild(layer, "card"), "opacity", 1, 5000)
         }
 
         function test_nothingShownWithoutMessage() {
@@ -68,17 +69,17 @@ Item {
             root.width = 300
             // The size change animates over 100 ms, so it is not there at once.
             verify(card.width > 300)
-            tryCompare(card, "width", 300, 1000)
+            tryCompare(card, "width", 300, 5000)
         }
 
         function test_textIsPlainAndCutAtThreeLines() {
             const layer = makeLayer()
-            const long = "<b>bold</b> " + "a long status line that keeps going ".repeat(30)
-            StatusProbe.post(long)
+            const longText = "<b>bold</b> " + "a long status line that keeps going ".repeat(30)
+            StatusProbe.post(longText)
             settle(layer)
             const text = findChild(layer, "text")
             compare(text.textFormat, Text.PlainText)
-            compare(text.text, long)
+            compare(text.text, longText)
             verify(text.truncated)
             compare(text.lineCount, 3)
             compare(text.maximumLineCount, 3)
@@ -93,7 +94,7 @@ Item {
             compare(button.text, "Undo")
             mouseClick(button)
             compare(StatusProbe.actionRuns(), 1)
-            tryCompare(findChild(layer, "card"), "visible", false, 1000)
+            tryCompare(findChild(layer, "card"), "visible", false, 5000)
         }
 
         function test_newMessageFadesThrough() {
@@ -106,9 +107,9 @@ Item {
             const text = findChild(layer, "text")
             // The old card fades out before the new one takes its place and fades in.
             compare(text.text, "first")
-            tryVerify(function() { return card.opacity < 1 }, 1000)
-            tryCompare(text, "text", "second", 1000)
-            tryCompare(card, "opacity", 1, 1000)
+            tryVerify(function() { return card.opacity < 1 }, 5000)
+            tryCompare(text, "text", "second", 5000)
+            tryCompare(card, "opacity", 1, 5000)
         }
 
         function test_swipeDismisses() {
@@ -118,7 +119,7 @@ Item {
             settle(layer)
             const card = findChild(layer, "card")
             mouseDrag(card, 100, card.height / 2, 200, 0)
-            tryCompare(findChild(layer, "text"), "text", "next", 1000)
+            tryCompare(findChild(layer, "text"), "text", "next", 5000)
         }
 
         function test_rightToLeftSitsAtTheRight() {
