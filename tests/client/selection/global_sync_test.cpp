@@ -53,6 +53,7 @@ TEST_F(GroupSyncTest, RefreshWaitsForACoreThatIsStillLoading) {
 
 TEST_F(GroupSyncTest, RefreshGivesUpAfterTwentyAttempts) {
     loadGroups();
+    logs.clear();
     setScenarioKey("groupsAfter", 1000);
     ASSERT_TRUE(refreshThroughPauses());
     EXPECT_TRUE(state.read(groupsProvider).empty());
@@ -117,6 +118,7 @@ TEST_F(GroupSyncTest, UnconfirmedOrRefusedSyncLeavesTheProfileAlone) {
 }
 
 TEST_F(GroupSyncTest, RuleModeSkipsWithoutAsking) {
+    setMode(Mode::rule);
     coreOn("N", "M");
     const std::size_t reads = requestCount("getProxies");
     const std::size_t changed = requestCount("changeProxy");

@@ -194,7 +194,8 @@ struct RecordingSteps {
         if (self->failAt == QStringLiteral("sync")) {
             throw std::runtime_error("sync failed");
         }
-        co_return self->syncResult;
+        GlobalSyncResult result = self->syncResult;  // a copy: GCC 12 may move from a co_returned member
+        co_return result;
     }
     std::function<QCoro::Task<void>()> named(const char* name) {
         return [this, name] { return step(this, QString::fromLatin1(name)); };
