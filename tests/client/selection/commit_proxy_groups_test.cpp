@@ -24,6 +24,7 @@ struct MemoryCore {
     int changes = 0;
     bool eligible = true;
     int dispatched = 0;
+    int changesBeforeDispatch = -1;
     std::optional<SelectedMap> committed;
     QStringList calls;
 
@@ -36,6 +37,7 @@ struct MemoryCore {
         s.isCurrent = [this] { return staleAfterChanges < 0 || changes < staleAfterChanges; };
         s.onDispatched = [this] {
             ++dispatched;
+            changesBeforeDispatch = changes;
             throw std::runtime_error("ignored");
         };
         s.onCommit = [this](SelectedMap targets) { committed = std::move(targets); };
@@ -70,6 +72,7 @@ TEST(CommitProxyGroups, CommitsChangedGroupsAndConfirmsThem) {
     EXPECT_EQ(*outcome, ProxyGroupCommit::committed);
     EXPECT_EQ(core.calls, QStringList{"Proxy=N"});
     EXPECT_EQ(core.dispatched, 1);
+    EXPECT_EQ(core.changesBeforeDispatch, 0);
     EXPECT_EQ(core.committed, unified());
 }
 

@@ -44,6 +44,24 @@ TEST_F(SelectionTest, UnifiedChangeCommitsBothGroupsAndRecordsThem) {
     }
 }
 
+TEST_F(SelectionTest, SelectionContextFollowsTheCoreAndTheProfile) {
+    bool wanted = true;
+    const auto guard = ext->_captureSelectionContext([&] { return wanted; });
+    EXPECT_TRUE(guard());
+    wanted = false;
+    EXPECT_FALSE(guard());
+    wanted = true;
+    profiles.currentId = PROFILE_B;
+    EXPECT_FALSE(guard());
+    profiles.currentId = PROFILE_A;
+    EXPECT_TRUE(guard());
+    ASSERT_TRUE(runTask(controller->setupConfig({}, {}, SetupParams{})));
+    EXPECT_FALSE(guard());
+
+    profiles.currentId.reset();
+    EXPECT_FALSE(ext->_captureSelectionContext()());
+}
+
 TEST_F(SelectionTest, UnifiedChangeOfGlobalItselfHasOneTarget) {
     loadGroups();
     EXPECT_EQ(runTask(ext->changeProxyUnified(QStringLiteral("GLOBAL"), QStringLiteral("N"))), true);
