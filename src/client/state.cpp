@@ -1,12 +1,51 @@
 #include "state.h"
 
+#include <QtCore/QLocale>
+
 #include <chrono>
 
 #include "common/async/detached.h"
+#include "common/migration.h"
+#include "common/preferences.h"
+#include "common/utils_ext.h"
+#include "database/database.h"
+#include "l10n/app_localizations.h"
+#include "models/app_state.h"
+#include "models/migration_data.h"
+#include "providers/app_cells.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "providers/database_cells.h"
 
 namespace {
 // Pause between the end of one run of the update tasks and the next run.
 constexpr Micros UPDATE_INTERVAL = std::chrono::seconds{1};
+
+// The migrated data goes into the database and the configuration into the preferences; the start
+// goes on with that configuration.
+QCoro::Task<Config> takeMigratedData(Database* database, Preferences* preferences, MigrationData data) {
+    std::optional<Json> map;
+    if (data.configMap) {
+        map = data.configMap->value;
+    }
+    Config config = Config::realFromJson(map);
+    co_await database->restore(std::move(data.profiles), std::move(data.scripts), std::move(data.rules),
+                               std::move(data.links));
+    co_await preferences->saveConfig(config);
+    co_return config;
+}
+
+// The tag AppLocalizations loads: "language[_script][_country]".
+QString localeTag(const UtilsExt::LocaleParts& parts) {
+    QString tag = parts.languageCode;
+    if (parts.scriptCode) {
+        tag += QLatin1Char('_') + *parts.scriptCode;
+    }
+    if (parts.countryCode) {
+        tag += QLatin1Char('_') + *parts.countryCode;
+    }
+    return tag;
+}
 }  // namespace
 
 GlobalState::GlobalState(Clock& clock, StopListener stopListener, ScriptLimits scriptLimits)
@@ -19,6 +58,104 @@ void GlobalState::setCoreSHA256(QString digest) {
         throw std::logic_error("coreSHA256 is already set");
     }
     _coreSHA256 = std::move(digest);
+}
+
+void GlobalState::setPackageInfo(PackageInfo info) {
+    if (_packageInfo) {
+        throw std::logic_error("packageInfo is already set");
+    }
+    _packageInfo = std::move(info);
+}
+
+QCoro::Task<ProviderContainer*> GlobalState::init(int buildNumber, InitServices services) {
+    setCoreSHA256(services.coreDigest);
+    crashTestEnabled = true;
+    attachShell(services.dialogs, services.localizations);
+    auto alive = _alive;
+    co_await initDynamicColor(services.appearance);
+    if (!*alive) {
+        co_return nullptr;
+    }
+    ProviderContainer* container = co_await initData(buildNumber, std::move(services));
+    co_return container;
+}
+
+QCoro::Task<void> GlobalState::initDynamicColor(SystemAppearance* appearance) {
+    auto alive = _alive;
+    // A failed request ends the step: the palette stays none, the accent falls back.
+    std::optional<CorePalette> palette;
+    std::optional<quint32> accent;
+    try {
+        palette = co_await appearance->corePalette();
+        if (!*alive) {
+            co_return;
+        }
+        corePalette = palette;
+        accent = co_await appearance->accentColor();
+    } catch (const std::exception&) {
+        accent.reset();
+    }
+    if (*alive) {
+        accentColor = accent.value_or(DEFAULT_ACCENT_COLOR);
+    }
+}
+
+QCoro::Task<ProviderContainer*> GlobalState::initData(int buildNumber, InitServices services) {
+    auto alive = _alive;
+    std::vector<Override> overrides = buildAppStateOverrides(AppState::initial(services.appearance->brightness(), buildNumber));
+
+    PackageInfo info = co_await services.packageInfo->packageInfo();
+    if (!*alive) {
+        co_return nullptr;
+    }
+    setPackageInfo(std::move(info));
+
+    std::optional<Json> configMap = co_await services.preferences->getConfigMap();
+    Database* database = services.database;
+    Preferences* preferences = services.preferences;
+    Migration::Handler handler = [database, preferences](MigrationData data) {
+        return takeMigratedData(database, preferences, std::move(data));
+    };
+    Migration::Outcome outcome = co_await services.migration->migrationIfNeeded(std::move(configMap), std::move(handler));
+    if (!outcome.ok()) {
+        throw InitError(outcome.error.toStdString());
+    }
+    Config config = std::move(*outcome.config);
+
+    std::vector<Profile> profiles = co_await database->profilesDao().all().get();
+
+    if (!preferences->getBootDefaultsApplied()) {
+        // Once per installation: launch at log-on, silent launch and connect on start.
+        config.appSettingProps.autoLaunch = true;
+        config.appSettingProps.silentLaunch = true;
+        config.appSettingProps.autoRun = true;
+        co_await preferences->saveConfig(config);
+        preferences->setBootDefaultsApplied();
+    }
+    if (!*alive) {
+        co_return nullptr;
+    }
+
+    std::vector<Override> configOverrides = buildConfigOverrides(config);
+    overrides.insert(overrides.end(), std::make_move_iterator(configOverrides.begin()),
+                     std::make_move_iterator(configOverrides.end()));
+    overrides.push_back(overrideWithValue(databaseProvider, database));
+    _container = std::make_unique<ProviderContainer>(std::move(overrides));
+    _container->notifier(profilesProvider).setAndReorder(std::move(profiles));
+
+    QString locale;
+    if (auto parts = UtilsExt::getLocaleForString(config.appSettingProps.locale)) {
+        locale = localeTag(*parts);
+    } else {
+        locale = services.platformLocale ? services.platformLocale() : QLocale::system().name();
+    }
+    services.localizations->load(locale);
+
+    co_await services.windowInit(config.windowProps);
+    if (!*alive) {
+        co_return nullptr;
+    }
+    co_return _container.get();
 }
 
 bool GlobalState::isStart() { return _startTime && *_startTime < _clock.now(); }
@@ -90,6 +227,61 @@ QCoro::Task<Json> GlobalState::handleEvaluate(QString script, Json config) {
         throw EvaluationError(outcome.error.toStdString());
     }
     co_return std::move(*outcome.config);
+}
+
+MessageDialogRequest buildMessageRequest(const QString& message, const MessageOptions& options,
+                                         const AppLocalizations& texts) {
+    MessageDialogRequest request;
+    request.title = options.title.value_or(texts.tip());
+    request.message = message;
+    if (options.cancelable) {
+        request.cancelText = options.cancelText.value_or(texts.cancel());
+    }
+    request.confirmText = options.confirmText.value_or(texts.confirm());
+    if (options.destructive) {
+        request.confirmStyle = MessageDialogRequest::ConfirmStyle::destructive;
+    } else if (options.emphasizeConfirm) {
+        request.confirmStyle = MessageDialogRequest::ConfirmStyle::filled;
+    }
+    request.dismissible = options.dismissible.value_or(true);
+    return request;
+}
+
+void GlobalState::attachShell(DialogService* dialogs, AppLocalizations* localizations) {
+    _dialogs = dialogs;
+    _localizations = localizations;
+}
+
+QCoro::Task<std::optional<bool>> GlobalState::showMessage(QString message, MessageOptions options) {
+    if (_dialogs == nullptr || _localizations == nullptr || !_dialogs->hasNavigator()) {
+        throw NoNavigatorError();
+    }
+    std::optional<bool> answer = co_await _dialogs->showMessage(buildMessageRequest(message, options, *_localizations));
+    co_return answer;
+}
+
+QCoro::Task<std::optional<QVariant>> GlobalState::showCommonDialog(CommonDialogRequest request) {
+    if (_dialogs == nullptr || !_dialogs->hasNavigator()) {
+        throw NoNavigatorError();
+    }
+    std::optional<QVariant> answer = co_await _dialogs->showCommonDialog(std::move(request));
+    co_return answer;
+}
+
+QCoro::Task<std::optional<bool>> GlobalState::showAllUpdatingMessagesDialog(std::vector<UpdatingMessage> messages) {
+    if (_dialogs == nullptr || _localizations == nullptr || !_dialogs->hasNavigator()) {
+        throw NoNavigatorError();
+    }
+    UpdatingMessagesRequest request{_localizations->tip(), _localizations->confirm(), std::move(messages)};
+    std::optional<bool> answer = co_await _dialogs->showUpdatingMessages(std::move(request));
+    co_return answer;
+}
+
+void GlobalState::showNotifier(const QString& text) {
+    if (text.isEmpty() || _dialogs == nullptr || !_dialogs->hasNavigator() || !_notifierSink) {
+        return;
+    }
+    _notifierSink(text);
 }
 
 void GlobalState::queueTelemetryEvent(Json event) {

@@ -1,14 +1,61 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <QtCore/QVariant>
+#include <QtCore/QVariantMap>
 
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
+#include "models/view_state.h"
+
+// A message dialog as the host draws it: the title, the message as selectable plain text in a
+// box 300 px wide and at most 200 px high, and its buttons (cancel first, then confirm).
+struct MessageDialogRequest {
+    enum class ConfirmStyle {
+        text,         // a text button
+        filled,       // a filled button
+        destructive,  // a filled button in the error colours
+    };
+    QString title;
+    QString message;
+    std::optional<QString> cancelText;  // none: no cancel button
+    QString confirmText;
+    ConfirmStyle confirmStyle = ConfirmStyle::text;
+    bool dismissible = true;  // a tap on the barrier closes it with none
+};
+
+// The list of update messages shown after updating all profiles or providers.
+struct UpdatingMessagesRequest {
+    QString title;
+    QString confirmText;
+    std::vector<UpdatingMessage> messages;
+};
+
+// A dialog whose content is a QML component; the content closes it with a value through the
+// host's close(value).
+struct CommonDialogRequest {
+    QUrl content;
+    QVariantMap properties;
+    bool dismissible = true;
+    bool filter = true;  // blur what lies behind the barrier
+};
+
+// Raised to the caller of a dialog while no host (root navigator) can show it.
+class NoNavigatorError : public std::runtime_error {
+public:
+    NoNavigatorError() : std::runtime_error("no root navigator to show the dialog") {}
+};
+
 // The dialogs that code awaits. The screens implement them (QmlDialogService and its QML host);
-// tests answer with a fake. Each call opens one dialog and ends when the user closes it:
-// with the chosen path, or none when the user cancels. No call fails.
+// tests answer with a fake. Each call opens one dialog and ends when the user closes it: with
+// the chosen path or answer, or none when the user cancels or taps the barrier. The file
+// dialogs never fail; the message dialogs fail with NoNavigatorError while no host is there
+// (which is all this base class offers).
 class DialogService {
 public:
     virtual ~DialogService() = default;
@@ -19,4 +66,13 @@ public:
     virtual QCoro::Task<std::optional<QString>> saveFile(QString folder, QString fileName) = 0;
     // A file-open dialog for one image, starting in `folder`.
     virtual QCoro::Task<std::optional<QString>> pickImage(QString folder) = 0;
+
+    // Whether a host is there to show message dialogs and status messages.
+    virtual bool hasNavigator() const { return false; }
+    // True when confirmed, false when cancelled, none when dismissed.
+    virtual QCoro::Task<std::optional<bool>> showMessage(MessageDialogRequest request);
+    // True when confirmed, none when dismissed.
+    virtual QCoro::Task<std::optional<bool>> showUpdatingMessages(UpdatingMessagesRequest request);
+    // The value the content closed it with; none when dismissed.
+    virtual QCoro::Task<std::optional<QVariant>> showCommonDialog(CommonDialogRequest request);
 };

@@ -20,6 +20,12 @@ void AppLocalizations::load(const QString& locale) {
     emit localeChanged();
 }
 
+QString AppLocalizations::tip() const { return QStringLiteral("tip"); }
+
+QString AppLocalizations::confirm() const { return QStringLiteral("Confirm"); }
+
+QString AppLocalizations::cancel() const { return QStringLiteral("Cancel"); }
+
 QString AppLocalizations::justNow() const { return QStringLiteral("Just now"); }
 
 QString AppLocalizations::minutesAgo(qint64 n) const { return ago(n, QStringLiteral("minute")); }

@@ -18,6 +18,13 @@ public:
     virtual void load(const QString& locale);
     QString locale() const { return _locale; }
 
+    // "tip" (tip): the default title of message dialogs.
+    virtual QString tip() const;
+    // "Confirm" (confirm).
+    virtual QString confirm() const;
+    // "Cancel" (cancel).
+    virtual QString cancel() const;
+
     // "Just now".
     virtual QString justNow() const;
     // "1 minute ago", else "<n> minutes ago"; hours, days, months and years alike.

@@ -38,6 +38,19 @@ struct AsyncEquality {
     }
 };
 
+// Only the carried values count (none when a state carries none): loading or an error that
+// keeps the same value tells nobody. The settable stream cells compare this way.
+template <typename Inner = DefaultEquality>
+struct CarriedEquality {
+    template <typename T>
+    static bool differs(const AsyncValue<T>& prev, const AsyncValue<T>& next) {
+        if (prev.value.has_value() != next.value.has_value()) {
+            return true;
+        }
+        return prev.value.has_value() && Inner::differs(*prev.value, *next.value);
+    }
+};
+
 // Source of a stream cell: start() begins delivering values or errors and answers the
 // registration that stops it.
 template <typename T>
@@ -48,8 +61,8 @@ struct StreamSource {
 // A cell showing the latest value of a stream; the stream runs while the cell lives.
 // `value()` of the settable kind (`current()`) is the data, or the last data during a reload or
 // after an error, or an empty value before any.
-template <typename T, typename Inner = DefaultEquality>
-class StreamCell : public Cell<AsyncValue<T>, AsyncEquality<Inner>> {
+template <typename T, typename Inner = DefaultEquality, typename Equality = AsyncEquality<Inner>>
+class StreamCell : public Cell<AsyncValue<T>, Equality> {
 public:
     AsyncValue<T> build() override { return AsyncValue<T>::loading(); }
 

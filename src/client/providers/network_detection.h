@@ -10,32 +10,10 @@
 
 #include "common/clock.h"
 #include "common/debouncer.h"
+#include "models/ip_info.h"
 #include "models/result.h"
 #include "providers/cell.h"
 #include "providers/provider.h"
-
-// The public-IP information an IP check answers. Only what the network-detection card shows;
-// the account subsystem's check fills it.
-struct IpInfo {
-    QString ip;
-    QString countryCode;
-    bool operator==(const IpInfo&) const = default;
-};
-
-template <>
-struct record::Schema<IpInfo> {
-    static constexpr std::string_view name = "IpInfo";
-    static const auto& fields() {
-        static const auto f = std::tuple{field("ip", &IpInfo::ip).notInJson(), field("countryCode", &IpInfo::countryCode).notInJson()};
-        return f;
-    }
-};
-
-struct NetworkDetectionState {
-    bool isLoading = true;
-    std::optional<IpInfo> ipInfo;
-    bool operator==(const NetworkDetectionState&) const = default;
-};
 
 // Cancels the pending requests of one IP check.
 class CheckIpCancel {

@@ -1,7 +1,33 @@
 #include "widgets/qml_dialog_service.h"
 
+#include <QtCore/QVariantList>
+
+namespace {
+QString styleName(MessageDialogRequest::ConfirmStyle style) {
+    switch (style) {
+    case MessageDialogRequest::ConfirmStyle::filled:
+        return QStringLiteral("filled");
+    case MessageDialogRequest::ConfirmStyle::destructive:
+        return QStringLiteral("destructive");
+    case MessageDialogRequest::ConfirmStyle::text:
+        break;
+    }
+    return QStringLiteral("text");
+}
+
+std::optional<bool> asAnswer(const std::optional<QVariant>& value) {
+    if (!value || value->typeId() != QMetaType::Bool) {
+        return std::nullopt;
+    }
+    return value->toBool();
+}
+}  // namespace
+
 QmlDialogService::~QmlDialogService() {
     for (auto& result : _open) {
+        result.safeComplete();
+    }
+    for (auto& result : _shown) {
         result.safeComplete();
     }
 }
@@ -34,4 +60,67 @@ QCoro::Task<std::optional<QString>> QmlDialogService::request(Kind kind, QString
     _open.insert(id, result);
     emit dialogRequested(id, kind, QUrl::fromLocalFile(folder), fileName);
     co_return co_await result;  // the result outlives this service: it is a shared state
+}
+
+QCoro::Task<std::optional<bool>> QmlDialogService::showMessage(MessageDialogRequest request) {
+    if (!_hostAttached) {
+        throw NoNavigatorError();
+    }
+    QVariantMap dialog{{QStringLiteral("title"), request.title},
+                       {QStringLiteral("message"), request.message},
+                       {QStringLiteral("confirmText"), request.confirmText},
+                       {QStringLiteral("confirmStyle"), styleName(request.confirmStyle)},
+                       {QStringLiteral("dismissible"), request.dismissible}};
+    if (request.cancelText) {
+        dialog.insert(QStringLiteral("cancelText"), *request.cancelText);
+    }
+    std::optional<QVariant> answer = co_await ask(&QmlDialogService::messageRequested, std::move(dialog));
+    co_return asAnswer(answer);
+}
+
+QCoro::Task<std::optional<bool>> QmlDialogService::showUpdatingMessages(UpdatingMessagesRequest request) {
+    if (!_hostAttached) {
+        throw NoNavigatorError();
+    }
+    QVariantList messages;
+    for (const auto& message : request.messages) {
+        messages.append(QVariantMap{{QStringLiteral("label"), message.label}, {QStringLiteral("message"), message.message}});
+    }
+    QVariantMap dialog{{QStringLiteral("title"), request.title},
+                       {QStringLiteral("confirmText"), request.confirmText},
+                       {QStringLiteral("messages"), messages}};
+    std::optional<QVariant> answer = co_await ask(&QmlDialogService::updatingMessagesRequested, std::move(dialog));
+    co_return asAnswer(answer);
+}
+
+QCoro::Task<std::optional<QVariant>> QmlDialogService::showCommonDialog(CommonDialogRequest request) {
+    if (!_hostAttached) {
+        throw NoNavigatorError();
+    }
+    QVariantMap dialog{{QStringLiteral("content"), request.content},
+                       {QStringLiteral("properties"), request.properties},
+                       {QStringLiteral("dismissible"), request.dismissible},
+                       {QStringLiteral("filter"), request.filter}};
+    std::optional<QVariant> answer = co_await ask(&QmlDialogService::commonDialogRequested, std::move(dialog));
+    co_return answer;
+}
+
+void QmlDialogService::finishDialog(int id, const QVariant& answer) {
+    const auto it = _shown.find(id);
+    if (it == _shown.end()) {
+        return;
+    }
+    SharedResult<std::optional<QVariant>> result = *it;
+    _shown.erase(it);
+    const bool none = !answer.isValid() || answer.isNull();
+    result.complete(none ? std::nullopt : std::optional<QVariant>(answer));
+}
+
+QCoro::Task<std::optional<QVariant>> QmlDialogService::ask(void (QmlDialogService::*signal)(int, const QVariantMap&),
+                                                           QVariantMap dialog) {
+    const int id = ++_nextId;
+    SharedResult<std::optional<QVariant>> result;
+    _shown.insert(id, result);
+    emit(this->*signal)(id, dialog);
+    co_return co_await result;
 }
