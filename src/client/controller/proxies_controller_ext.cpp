@@ -6,9 +6,11 @@
 #include "common/debouncer.h"
 #include "controller/windows_recovery_actions.h"
 #include "core/core_controller.h"
+#include "models/profiles_ext.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
+#include "providers/database_cells.h"
 #include "selection/commit_proxy_groups.h"
 #include "selection/locked_node_rules.h"
 #include "selection/scheduler_selection.h"
@@ -35,6 +37,11 @@ bool asksForRefresh(GlobalSyncStatus status) {
 }
 
 }  // namespace
+
+CurrentProfileAccess profileCellsAccess(ProviderContainer& state) {
+    return {[&state] { return ProfilesExt::getProfile(state.read(profilesProvider), state.read(currentProfileIdProvider)); },
+            [&state](Profile profile) { state.notifier(profilesProvider).put(profile); }};
+}
 
 void addCheckIp(ProviderContainer& state) { state.notifier(checkIpNumProvider).add(); }
 

@@ -31,6 +31,10 @@ struct CurrentProfileAccess {
     std::function<void(Profile)> put;
 };
 
+// The current profile as the profiles cell and the current profile id hold it; stores through
+// the profiles cell, which also writes the row.
+CurrentProfileAccess profileCellsAccess(ProviderContainer& state);
+
 // Raises the check-IP counter, so the public address is checked again.
 void addCheckIp(ProviderContainer& state);
 

@@ -85,7 +85,7 @@ TEST_F(GroupSyncTest, GlobalFollowsTheMainGroupInGlobalMode) {
     EXPECT_EQ(storedMap(), (SelectedMap{{"GLOBAL", "N"}}));
 
     // Already on the node while the profile records another one: back-filled.
-    profiles.list[0].selectedMap = {{"GLOBAL", "M"}};
+    showSelectedMap({{"GLOBAL", "M"}});
     coreOn("N", "N");
     EXPECT_EQ(sync(), (GlobalSyncResult{GlobalSyncStatus::alreadyInSync, "N", ""}));
     EXPECT_EQ(logCount(QStringLiteral(R"(globalSync: core already on "N", selectedMap backfilled)")), 1);
@@ -112,7 +112,7 @@ TEST_F(GroupSyncTest, UnconfirmedOrRefusedSyncLeavesTheProfileAlone) {
         setScenarioKey(c.key, c.value);
         EXPECT_EQ(sync(), c.expected) << c.key;
         EXPECT_EQ(logCount(c.line), 1) << c.key;
-        EXPECT_EQ(profiles.puts, 0) << c.key;
+        EXPECT_EQ(puts, 0) << c.key;
         EXPECT_TRUE(storedMap().empty()) << c.key;
     }
 }

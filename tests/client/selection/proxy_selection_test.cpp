@@ -40,7 +40,7 @@ TEST_F(SelectionTest, UnifiedChangeCommitsBothGroupsAndRecordsThem) {
         EXPECT_EQ(requestCount("closeConnections"), closesBefore + c.closes);
         EXPECT_EQ(requestCount("resetConnections"), resetsBefore + c.resets);
         EXPECT_EQ(state.read(checkIpNumProvider), checkIp + 1);
-        profiles.list[0].selectedMap.clear();
+        showSelectedMap({});
     }
 }
 
@@ -51,14 +51,14 @@ TEST_F(SelectionTest, SelectionContextFollowsTheCoreAndTheProfile) {
     wanted = false;
     EXPECT_FALSE(guard());
     wanted = true;
-    profiles.currentId = PROFILE_B;
+    setCurrent(PROFILE_B);
     EXPECT_FALSE(guard());
-    profiles.currentId = PROFILE_A;
+    setCurrent(PROFILE_A);
     EXPECT_TRUE(guard());
     ASSERT_TRUE(runTask(controller->setupConfig({}, {}, SetupParams{})));
     EXPECT_FALSE(guard());
 
-    profiles.currentId.reset();
+    setCurrent(std::nullopt);
     EXPECT_FALSE(ext->_captureSelectionContext()());
 }
 
@@ -80,7 +80,7 @@ TEST_F(SelectionTest, UnifiedChangeNeedsAGlobalGroupOfferingTheNode) {
     loadGroups();
     EXPECT_EQ(runTask(ext->changeProxyUnified(QStringLiteral("Proxy"), QStringLiteral("N"))), false);
     EXPECT_TRUE(changes().isEmpty());
-    EXPECT_EQ(profiles.puts, 0);
+    EXPECT_EQ(puts, 0);
 }
 
 TEST_F(SelectionTest, UnifiedChangeRollsBackARefusalOrAWrongReadBack) {
@@ -105,7 +105,7 @@ TEST_F(SelectionTest, UnifiedChangeRollsBackARefusalOrAWrongReadBack) {
         EXPECT_EQ(changes().mid(static_cast<qsizetype>(before)), c.changes) << c.key;
         EXPECT_EQ(coreNow("Proxy"), "M") << c.key;
         EXPECT_EQ(levelOf(UNIFIED_REJECTED), LogLevel::warning) << c.key;
-        EXPECT_EQ(profiles.puts, 0) << c.key;
+        EXPECT_EQ(puts, 0) << c.key;
         EXPECT_TRUE(storedMap().empty()) << c.key;
         EXPECT_EQ(state.read(checkIpNumProvider), checkIp) << c.key;
 
@@ -125,7 +125,7 @@ TEST_F(SelectionTest, SingleChangesRecordOnlyWhenAsked) {
 
     EXPECT_EQ(runTask(ext->changeProxyCoreOnly(QStringLiteral("Proxy"), QStringLiteral("N"))), true);
     EXPECT_EQ(coreNow("Proxy"), "N");
-    EXPECT_EQ(profiles.puts, 0);
+    EXPECT_EQ(puts, 0);
     EXPECT_EQ(state.read(checkIpNumProvider), checkIp);
 
     EXPECT_EQ(runTask(ext->changeProxy(QStringLiteral("Proxy"), QStringLiteral("M"))), true);
@@ -147,21 +147,21 @@ TEST_F(SelectionTest, ProfileFieldsAreStoredOnlyWhenTheyChange) {
     ext->updateCurrentSelectedMap(QStringLiteral("Proxy"), QStringLiteral("N"));
     ext->updateCurrentGroupName(QStringLiteral("Proxy"));
     ext->updateCurrentGroupName(QStringLiteral("Proxy"));
-    EXPECT_EQ(profiles.puts, 2);
+    EXPECT_EQ(puts, 2);
     ext->updateCurrentUnfoldSet({QStringLiteral("Proxy")});
     ext->updateCurrentUnfoldSet({QStringLiteral("Proxy")});
-    EXPECT_EQ(profiles.puts, 4);
-    const auto stored = profiles.stored(PROFILE_A);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->selectedMap, (SelectedMap{{"Proxy", "N"}}));
-    EXPECT_EQ(stored->currentGroupName, QStringLiteral("Proxy"));
-    EXPECT_EQ(stored->unfoldSet, (OrderedSet<QString>{QStringLiteral("Proxy")}));
+    EXPECT_EQ(puts, 4);
+    const auto row = stored(PROFILE_A);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->selectedMap, (SelectedMap{{"Proxy", "N"}}));
+    EXPECT_EQ(row->currentGroupName, QStringLiteral("Proxy"));
+    EXPECT_EQ(row->unfoldSet, (OrderedSet<QString>{QStringLiteral("Proxy")}));
 
-    profiles.currentId.reset();
+    setCurrent(std::nullopt);
     ext->updateCurrentSelectedMap(QStringLiteral("Proxy"), QStringLiteral("M"));
     ext->updateCurrentGroupName(QStringLiteral("Auto"));
     ext->updateCurrentUnfoldSet({});
-    EXPECT_EQ(profiles.puts, 4);
+    EXPECT_EQ(puts, 4);
 }
 
 TEST_F(SelectionTest, DebouncedChangesShareOneTag) {
@@ -171,9 +171,9 @@ TEST_F(SelectionTest, DebouncedChangesShareOneTag) {
     clock.advance(100ms);
     ext->changeProxyDebounce(QStringLiteral("Proxy"), QStringLiteral("N"));
     clock.advance(599ms);
-    EXPECT_EQ(profiles.puts, 0);
+    EXPECT_EQ(puts, 0);
     clock.advance(1ms);
-    ASSERT_TRUE(waitUntil([&] { return profiles.puts == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return puts == 1; }));
     EXPECT_EQ(changes(), QStringList{"Proxy=N"});
     EXPECT_EQ(storedMap(), (SelectedMap{{"Proxy", "N"}}));
     EXPECT_EQ(repairNotices, 1);
@@ -187,7 +187,7 @@ TEST_F(SelectionTest, DebouncedChangesShareOneTag) {
     ext->changeProxyDebounce(QStringLiteral("Auto"), QStringLiteral("M"));
     ext->changeProxyUnifiedDebounce(QStringLiteral("GLOBAL"), QStringLiteral("N"));
     clock.advance(600ms);
-    ASSERT_TRUE(waitUntil([&] { return profiles.puts == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return puts == 2; }));
     EXPECT_EQ(changes(), (QStringList{"Proxy=N", "GLOBAL=N"}));
     EXPECT_EQ(repairNotices, 2);
     clock.advance(600ms);
@@ -223,7 +223,7 @@ TEST_F(SelectionTest, QueuedSelectionsRunInOrderAndStaleOnesSendNothing) {
     auto blocker = launch(ext->changeProxyCoreOnly(QStringLiteral("Proxy"), QStringLiteral("M")));
     auto forA = launch(ext->changeProxy(QStringLiteral("Proxy"), QStringLiteral("N")));
     auto syncForA = launch(ext->syncGlobalSelection());
-    profiles.currentId = PROFILE_B;
+    setCurrent(PROFILE_B);
     ASSERT_TRUE(waitUntil([&] { return blocker.finished() && forA.finished() && syncForA.finished(); }));
     EXPECT_FALSE(forA.value());
     EXPECT_EQ(syncForA.value(), (GlobalSyncResult{GlobalSyncStatus::failedNotConfirmed, "", ""}));
@@ -242,18 +242,18 @@ TEST_F(SelectionTest, QueuedSelectionsRunInOrderAndStaleOnesSendNothing) {
     ASSERT_TRUE(waitUntil([&] { return refused.finished(); }));
     EXPECT_FALSE(refused.value());
     EXPECT_EQ(changes().size(), 4);
-    EXPECT_EQ(profiles.puts, 0);
+    EXPECT_EQ(puts, 0);
 }
 
 TEST_F(SelectionTest, PinsAreClearedWithTheirStaleChoices) {
-    profiles.list[0].selectedMap = {{"Proxy", "X"}, {"GLOBAL", "X"}, {"Auto", "N"}};
+    showSelectedMap({{"Proxy", "X"}, {"GLOBAL", "X"}, {"Auto", "N"}});
     state.notifier(appSettingProvider).update([](AppSettingProps props) {
         props.lockedNode = QStringLiteral("X");
         return props;
     });
     ext->clearLockedNode();
     EXPECT_EQ(state.read(appSettingProvider).lockedNode, "");
-    EXPECT_EQ(profiles.puts, 0);
+    EXPECT_EQ(puts, 0);
 
     ext->clearLockedNode(QStringLiteral("X"));
     EXPECT_EQ(storedMap(), (SelectedMap{{"Auto", "N"}}));
@@ -264,7 +264,7 @@ TEST_F(SelectionTest, PinsAreClearedWithTheirStaleChoices) {
         props.lockedNode = QStringLiteral("X");
         return props;
     });
-    profiles.list[0].selectedMap = {{"Proxy", "X"}};
+    showSelectedMap({{"Proxy", "X"}});
     ext->reconcileLockedNode();
     EXPECT_EQ(levelOf(QStringLiteral(R"([pin] locked node "X" is gone from the main group (3 candidates) → clearing the pin, auto mode resumes)")),
               LogLevel::warning);

@@ -13,82 +13,17 @@
 #include "controller/windows_recovery_actions.h"
 #include "database/database.h"
 #include "database/profiles_dao.h"
+#include "models/profiles_ext.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
+#include "providers/database_cells.h"
 #include "selection/scheduler_selection.h"
-
-// Profiles over a real SQLite file: the list lives in memory as the profiles cell holds it, and
-// every stored copy is written to its row, as the cell's put does.
-class StoredProfiles {
-public:
-    explicit StoredProfiles(const QString& folder)
-        : _database([path = folder + QStringLiteral("/database.sqlite")] { return path; }) {}
-
-    std::vector<Profile> list;
-    std::optional<qint64> currentId;
-    int puts = 0;
-
-    void seed(std::vector<Profile> profiles, qint64 current) {
-        list = std::move(profiles);
-        currentId = current;
-        std::vector<ProfilesCompanion> rows;
-        for (const Profile& profile : list) {
-            rows.push_back(ProfilesCompanionExt::toCompanion(profile));
-        }
-        runTask(_database.profilesDao().putAll(std::move(rows)));
-    }
-
-    CurrentProfileAccess access() {
-        return {[this]() -> std::optional<Profile> {
-                    for (const Profile& profile : list) {
-                        if (currentId && profile.id == *currentId) {
-                            return profile;
-                        }
-                    }
-                    return std::nullopt;
-                },
-                [this](Profile profile) {
-                    ++puts;
-                    for (Profile& held : list) {
-                        if (held.id == profile.id) {
-                            held = profile;
-                        }
-                    }
-                    ++_pending;
-                    detached(write(this, std::move(profile)));
-                }};
-    }
-
-    // The row of the profile as SQLite holds it once every write has landed.
-    std::optional<Profile> stored(qint64 id) {
-        waitUntil([this] { return _pending == 0; });
-        const auto all = runTask(_database.profilesDao().all().get());
-        if (all) {
-            for (const Profile& profile : *all) {
-                if (profile.id == id) {
-                    return profile;
-                }
-            }
-        }
-        return std::nullopt;
-    }
-
-private:
-    static QCoro::Task<void> write(StoredProfiles* self, Profile profile) {
-        std::vector<ProfilesCompanion> rows{ProfilesCompanionExt::toCompanion(profile)};
-        auto writing = self->_database.profilesDao().putAll(std::move(rows));
-        co_await std::move(writing);
-        --self->_pending;
-    }
-
-    Database _database;
-    int _pending = 0;
-};
 
 // The proxy-selection operations over a test core with the groups "Proxy" (Selector on "M"),
 // "Auto" (URLTest) and "GLOBAL" (Selector on "M"), both selectors offering "N" and "M"; the
-// profiles A (id 1, current) and B (id 2) over SQLite; settings cells kept watched.
+// profiles A (id 1, current) and B (id 2) in the profiles cell over a SQLite file; the settings
+// cells kept watched.
 class SelectionTest : public CoreControllerTest {
 protected:
     static constexpr qint64 PROFILE_A = 1;
@@ -98,18 +33,27 @@ protected:
         CoreControllerTest::SetUp();
         core.setScenario(scenario());
         ASSERT_TRUE(startCoreAndWaitAttached());
-        Profile a;
-        a.id = PROFILE_A;
-        a.label = QStringLiteral("A");
-        Profile b;
-        b.id = PROFILE_B;
-        b.label = QStringLiteral("B");
-        profiles.seed({a, b}, PROFILE_A);
         _kept.push_back(state.watch(appSettingProvider, [] {}));
         _kept.push_back(state.watch(patchClashConfigProvider, [] {}));
+        _kept.push_back(state.watch(currentProfileIdProvider, [] {}));
+        state.notifier(profilesProvider);  // kept: it watches the profiles stream from now on
+        ASSERT_TRUE(waitUntil([&] { return state.read(profilesStreamProvider).value.has_value(); }));
+        for (const auto& [id, label] : {std::pair{PROFILE_A, "A"}, std::pair{PROFILE_B, "B"}}) {
+            Profile profile;
+            profile.id = id;
+            profile.label = QString::fromLatin1(label);
+            state.notifier(profilesProvider).put(profile);
+        }
+        ASSERT_TRUE(waitUntil([&] { return rows().size() == 2; }));
+        setCurrent(PROFILE_A);
+        CurrentProfileAccess cells = profileCellsAccess(state);
+        access = {cells.current, [this, put = cells.put](Profile profile) {
+                      ++puts;
+                      put(std::move(profile));
+                  }};
         recovery.setRepairDispatched([this] { ++repairNotices; });
         ext = std::make_unique<ProxiesControllerExt>(
-            *controller, state, clock, debouncer, profiles.access(), recovery, scheduler,
+            *controller, state, clock, debouncer, access, recovery, scheduler,
             [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); });
     }
 
@@ -180,9 +124,43 @@ protected:
         return proxies.contains(group) ? proxies[group].value("now", std::string()) : std::string();
     }
 
+    void setCurrent(std::optional<qint64> id) { state.notifier(currentProfileIdProvider).setValue(id); }
+
+    std::vector<Profile> rows() { return runTask(database.profilesDao().all().get()).value_or(std::vector<Profile>{}); }
+
+    // The profile as the cell holds it.
+    Profile shown(qint64 id) {
+        return ProfilesExt::getProfile(state.read(profilesProvider), id).value_or(Profile{});
+    }
+
+    // The profile's row once SQLite holds what the cell shows.
+    std::optional<Profile> stored(qint64 id = PROFILE_A) {
+        std::optional<Profile> row;
+        waitUntil([&] {
+            row.reset();
+            for (const Profile& profile : rows()) {
+                if (profile.id == id) {
+                    row = profile;
+                }
+            }
+            return row && *row == shown(id);
+        });
+        return row;
+    }
     SelectedMap storedMap(qint64 id = PROFILE_A) {
-        const auto profile = profiles.stored(id);
+        const auto profile = stored(id);
         return profile ? profile->selectedMap : SelectedMap{};
+    }
+
+    // Changes profile A in the cell and its row, not through the operations.
+    void showSelectedMap(SelectedMap map) {
+        state.notifier(profilesProvider).updateProfile(PROFILE_A, [&](const Profile& profile) {
+            Profile next = profile;
+            next.selectedMap = map;
+            return next;
+        });
+        // Settled: the stream's list of an earlier write no longer replaces the change.
+        waitUntil([&] { return storedMap() == map && shown(PROFILE_A).selectedMap == map; });
     }
 
     int logCount(const QString& text) const {
@@ -201,9 +179,11 @@ protected:
         return std::nullopt;
     }
 
-    ProviderContainer state;
+    Database database{[path = root.filePath(QStringLiteral("database.sqlite"))] { return path; }};
+    ProviderContainer state{std::vector<Override>{overrideWithValue(databaseProvider, &database)}};
     Debouncer debouncer{clock};
-    StoredProfiles profiles{root.path()};
+    CurrentProfileAccess access;
+    int puts = 0;  // stores through the operations
     WindowsRecoveryActions recovery;
     SchedulerSelection scheduler;
     int repairNotices = 0;
