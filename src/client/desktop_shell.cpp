@@ -26,7 +26,8 @@
 #include "platform/linux/xdg_url_protocols.h"
 #include "window_ext/window_ext_manager.h"
 
-DesktopShell::DesktopShell(const QStringList& arguments, const AppPath& paths, CommonPrint& print, Throttler& throttler)
+DesktopShell::DesktopShell(const QStringList& arguments, const AppPath& paths, CommonPrint& print, Throttler& throttler,
+                           const AppLocalizations& localizations)
     : _native(std::make_unique<QuickNativeWindow>()),
       _frames(std::make_unique<QuickFrameGate>()),
       _render(std::make_unique<Render>(throttler, *_frames, print)),
@@ -48,7 +49,7 @@ DesktopShell::DesktopShell(const QStringList& arguments, const AppPath& paths, C
       _windowExtChannel(std::make_unique<SignalWindowExtChannel>()),
       _windowExt(std::make_unique<WindowExtManager>(*_windowExtChannel)),
       _trayHost(std::make_unique<QtTrayHost>()),
-      _trayTexts(std::make_unique<EnglishTrayTexts>()),
+      _trayTexts(std::make_unique<LocalizedTrayTexts>(localizations)),
       _hotKeys(std::make_unique<XcbHotKeyRegistrar>(print)),
       _textScale(std::make_unique<GnomeTextScale>()),
       _theme(std::make_unique<Theme>()) {}

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class AppLocalizations;
 class AppPath;
 class AutoLaunch;
 class CommonPrint;
@@ -38,8 +39,9 @@ class XdgUrlProtocols;
 class DesktopShell {
 public:
     // `arguments` are the program's (the first is its name): links among them are this start's.
-    // `throttler` is the process's one throttler.
-    DesktopShell(const QStringList& arguments, const AppPath& paths, CommonPrint& print, Throttler& throttler);
+    // `throttler` is the process's one throttler; the tray speaks `localizations`' language.
+    DesktopShell(const QStringList& arguments, const AppPath& paths, CommonPrint& print, Throttler& throttler,
+                 const AppLocalizations& localizations);
     ~DesktopShell();
     DesktopShell(const DesktopShell&) = delete;
     DesktopShell& operator=(const DesktopShell&) = delete;

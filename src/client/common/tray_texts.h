@@ -13,8 +13,14 @@ public:
     virtual QString text(const QString& key) const = 0;
 };
 
-// The English texts, until the message catalogues carry the tray's keys.
-class EnglishTrayTexts final : public TrayTexts {
+class AppLocalizations;
+
+// The texts of the application's current language.
+class LocalizedTrayTexts final : public TrayTexts {
 public:
+    explicit LocalizedTrayTexts(const AppLocalizations& localizations) : _localizations(localizations) {}
     QString text(const QString& key) const override;
+
+private:
+    const AppLocalizations& _localizations;
 };

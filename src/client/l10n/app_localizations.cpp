@@ -1,6 +1,32 @@
 #include "l10n/app_localizations.h"
 
+#include <QtCore/QStringView>
+
+#include <utility>
+
 namespace {
+
+// The tray's English texts.
+constexpr std::pair<QStringView, QStringView> TRAY_ENGLISH[] = {
+    {u"show", u"Show"},
+    {u"connect", u"Connect"},
+    {u"disconnect", u"Disconnect"},
+    {u"selectNode", u"Select node"},
+    {u"autoSelect", u"Auto select"},
+    {u"standardMode", u"Standard Mode"},
+    {u"enhancedMode", u"Enhanced Mode (TUN)"},
+    {u"autoLaunch", u"Auto launch"},
+    {u"exit", u"Exit"},
+    {u"disconnected", u"Disconnected"},
+    {u"connected", u"Connected"},
+    {u"connecting", u"Connecting..."},
+    {u"connSwitchingNode", u"Switching to a healthier node\u2026"},
+    {u"connPhaseDegraded", u"Connected \u00B7 data issue"},
+    {u"connPhaseFailed", u"Connection issue"},
+    {u"rule", u"Rule"},
+    {u"global", u"Global"},
+};
+
 
 // English plural: "1 <unit> ago", otherwise "<n> <unit>s ago".
 QString ago(qint64 n, const QString& unit) {
@@ -25,6 +51,15 @@ QString AppLocalizations::tip() const { return QStringLiteral("tip"); }
 QString AppLocalizations::confirm() const { return QStringLiteral("Confirm"); }
 
 QString AppLocalizations::cancel() const { return QStringLiteral("Cancel"); }
+
+QString AppLocalizations::trayText(const QString& key) const {
+    for (const auto& [name, english] : TRAY_ENGLISH) {
+        if (name == key) {
+            return english.toString();
+        }
+    }
+    return key;
+}
 
 QString AppLocalizations::justNow() const { return QStringLiteral("Just now"); }
 

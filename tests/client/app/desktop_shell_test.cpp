@@ -47,7 +47,8 @@ TEST(DesktopShell, TheLinuxBackendsServeTheWindowAndLaunchAtLogOn) {
     QDir().mkpath(root.path() + QStringLiteral("/xdg_runtime_dir"));
     AppContext context(std::make_unique<ManualClock>(), std::make_unique<SeededRandom>(1), std::make_unique<FakeFolders>(root.path()));
     Throttler throttler(context.clock());
-    DesktopShell shell({QStringLiteral("VemraClient")}, context.paths(), context.print(), throttler);
+    DesktopShell shell({QStringLiteral("VemraClient")}, context.paths(), context.print(), throttler,
+                       context.localizations());
     QQuickWindow quick;
     shell.attachWindow(&quick);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/tray_texts.h"
+#include "l10n/app_localizations.h"
 #include "platform/fake/fake_tray_host.h"
 #include "support/fake_window_rig.h"
 #include "support/harness.h"
@@ -36,7 +37,8 @@ public:
     QString text(const QString& key) const override {
         return german && key == QStringLiteral("show") ? QStringLiteral("Anzeigen") : english.text(key);
     }
-    EnglishTrayTexts english;
+    AppLocalizations localizations;
+    LocalizedTrayTexts english{localizations};
     bool german = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/tray.h"
 #include "common/tray_texts.h"
+#include "l10n/app_localizations.h"
 #include "shell_fixture.h"
 #include "platform/fake/fake_tray_host.h"
 #include "support/harness.h"
@@ -12,7 +13,8 @@ using namespace std::chrono_literals;
 
 struct TrayManagerTest : ShellFixture {
     FakeTrayHost host;
-    EnglishTrayTexts texts;
+    AppLocalizations localizations;
+    LocalizedTrayTexts texts{localizations};
     FakeTrayStatus status;
     Tray tray{host, texts, status, actions, window};
     TrayManager manager{TrayManager::Services{tray, host, state, status, actions, window, render}};
