@@ -461,15 +461,26 @@ void CoreProgram::applySelection(const Json& selectedMap) {
     }
 }
 
-Json CoreProgram::proxiesReply() const {
+Json CoreProgram::proxiesReply() {
+    ++_proxiesRequests;
+    Json proxies = _proxies;
+    if (_proxiesRequests <= _scenario.value("groupsAfter", 0)) {
+        proxies = Json::object();  // a core still loading its configuration has no groups yet
+    }
+    const Json readBackAs = _scenario.value("readBackAs", Json::object());
+    for (const auto& [group, node] : readBackAs.items()) {
+        if (proxies.contains(group) && proxies[group].is_object()) {
+            proxies[group]["now"] = node;
+        }
+    }
     const Json groups = _scenario.value("groups", Json::object());
     if (groups.is_object() && groups.value("form", std::string("wrapped")) == "flat") {
-        Json flat = _proxies;
+        Json flat = proxies;
         flat["code"] = 0;
         flat["Port"] = _proxy.isListening() ? _proxy.port() : _configuredPort;
         return flat;
     }
-    return {{"proxies", _proxies}, {"all", _all}};
+    return {{"proxies", proxies}, {"all", proxies.empty() ? Json::array() : _all}};
 }
 
 std::string CoreProgram::changeProxy(const Json& params) {
@@ -477,6 +488,10 @@ std::string CoreProgram::changeProxy(const Json& params) {
     const std::string node = textOf(params, "proxy-name");
     if (!_proxies.contains(group) || !isGroup(_proxies[group])) {
         return "group not found: " + group;
+    }
+    const Json refusals = _scenario.value("refuseChange", Json::object());
+    if (refusals.is_object() && refusals.contains(group) && refusals[group].is_string()) {
+        return refusals[group].get<std::string>();
     }
     Json& entry = _proxies[group];
     if (node.empty()) {

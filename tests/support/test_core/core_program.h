@@ -73,7 +73,7 @@ private:
     Json readSetupConfig(const Json& params, std::string& error);
     void groupsFromConfig(const Json& config);
     void applySelection(const Json& selectedMap);
-    Json proxiesReply() const;
+    Json proxiesReply();
     Route routeNow() const;
     NodeBehaviour behaviourOf(const QString& node) const;
     std::string changeProxy(const Json& params);
@@ -101,6 +101,7 @@ private:
     Json _all = Json::array();
     Json _setups = Json::array();
     Json _updates = Json::array();
+    int _proxiesRequests = 0;  // getProxies requests answered so far
     quint16 _configuredPort = 0;
     MixedProxy _proxy;
 };

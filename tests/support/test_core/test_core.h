@@ -37,6 +37,10 @@
 //   "listener":       "open" (default) or "refuse" (startListener answers false)
 //   "mixedPort":      the mixed port when neither "config.yaml" nor updateConfig named one
 //   "providers":      the provider objects of getExternalProviders / getExternalProvider
+//   "groupsAfter":    k: the first k getProxies requests are answered with no groups
+//   "readBackAs":     {group: node}: getProxies reports the group's member as that node,
+//                     whatever changeProxy did
+//   "refuseChange":   {group: text}: changeProxy of the group answers the text and moves nothing
 // Healthy answers: initClash true (remembers "home-dir"), getIsInit after initClash, setupConfig
 // reads "<home-dir>/config.yaml" and records "selected-map", "test-url", "awg-private-keys" and
 // the configuration; validateConfig and getConfig read the named YAML file; deleteFile deletes;

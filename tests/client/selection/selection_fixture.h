@@ -1,0 +1,194 @@
+#pragma once
+
+#include <QtCore/QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "client/core/core_controller_fixture.h"
+#include "common/async/detached.h"
+#include "common/debouncer.h"
+#include "controller/proxies_controller_ext.h"
+#include "controller/windows_recovery_actions.h"
+#include "database/database.h"
+#include "database/profiles_dao.h"
+#include "models/profiles_ext.h"
+#include "providers/app_cells.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "providers/database_cells.h"
+#include "selection/scheduler_selection.h"
+
+// The proxy-selection operations over a test core with the groups "Proxy" (Selector on "M"),
+// "Auto" (URLTest) and "GLOBAL" (Selector on "M"), both selectors offering "N" and "M"; the
+// profiles A (id 1, current) and B (id 2) in the profiles cell over a SQLite file; the settings
+// cells kept watched.
+class SelectionTest : public CoreControllerTest {
+protected:
+    static constexpr qint64 PROFILE_A = 1;
+    static constexpr qint64 PROFILE_B = 2;
+
+    void SetUp() override {
+        CoreControllerTest::SetUp();
+        core.setScenario(scenario());
+        ASSERT_TRUE(startCoreAndWaitAttached());
+        _kept.push_back(state.watch(appSettingProvider, [] {}));
+        _kept.push_back(state.watch(patchClashConfigProvider, [] {}));
+        _kept.push_back(state.watch(currentProfileIdProvider, [] {}));
+        state.notifier(profilesProvider);  // kept: it watches the profiles stream from now on
+        ASSERT_TRUE(waitUntil([&] { return state.read(profilesStreamProvider).value.has_value(); }));
+        for (const auto& [id, label] : {std::pair{PROFILE_A, "A"}, std::pair{PROFILE_B, "B"}}) {
+            Profile profile;
+            profile.id = id;
+            profile.label = QString::fromLatin1(label);
+            state.notifier(profilesProvider).put(profile);
+        }
+        ASSERT_TRUE(waitUntil([&] { return rows().size() == 2; }));
+        setCurrent(PROFILE_A);
+        CurrentProfileAccess cells = profileCellsAccess(state);
+        access = {cells.current, [this, put = cells.put](Profile profile) {
+                      ++puts;
+                      put(std::move(profile));
+                  }};
+        recovery.setRepairDispatched([this] { ++repairNotices; });
+        ext = std::make_unique<ProxiesControllerExt>(
+            *controller, state, clock, debouncer, access, recovery, scheduler,
+            [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); });
+    }
+
+    void TearDown() override {
+        ext.reset();
+        _kept.clear();
+        CoreControllerTest::TearDown();
+    }
+
+    static TestCore::Json scenario() {
+        using Json = TestCore::Json;
+        const auto node = [](const char* name) { return Json{{"name", name}, {"type", "Shadowsocks"}}; };
+        Json proxies = {
+            {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"N", "M", "Auto"}}, {"now", "M"}}},
+            {"Auto", {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"N", "M"}}, {"now", "N"}}},
+            {"GLOBAL", {{"name", "GLOBAL"}, {"type", "Selector"}, {"all", {"Proxy", "Auto", "N", "M"}}, {"now", "M"}}},
+            {"N", node("N")},
+            {"M", node("M")},
+            {"X", node("X")},
+        };
+        return Json{{"groups", {{"form", "wrapped"}, {"proxies", proxies}, {"all", {"Proxy", "Auto", "GLOBAL", "N", "M", "X"}}}}};
+    }
+
+    // Sets one scenario key, keeping the rest.
+    void setScenarioKey(const std::string& key, TestCore::Json value) {
+        TestCore::Json next = core.scenario();
+        next[key] = std::move(value);
+        core.setScenario(std::move(next));
+    }
+
+    void setMode(Mode mode) {
+        state.notifier(patchClashConfigProvider).update([mode](ClashConfig config) {
+            config.mode = mode;
+            return config;
+        });
+    }
+    void setCloseConnections(bool close) {
+        state.notifier(appSettingProvider).update([close](AppSettingProps props) {
+            props.closeConnections = close;
+            return props;
+        });
+    }
+
+    // Refreshes the groups cell from the core.
+    void loadGroups() {
+        ASSERT_TRUE(runTask(ext->updateGroups()));
+        ASSERT_FALSE(state.read(groupsProvider).empty());
+    }
+
+    // "group=proxy" of every changeProxy the core received, in order.
+    QStringList changes() {
+        QStringList out;
+        for (const auto& request : core.requests("changeProxy")) {
+            TestCore::Json data = request.value("data", TestCore::Json());
+            if (data.is_string()) {
+                data = TestCore::Json::parse(data.get<std::string>(), nullptr, false);
+            }
+            out << QString::fromStdString(data.value("group-name", std::string()) + "=" +
+                                          data.value("proxy-name", std::string()));
+        }
+        return out;
+    }
+
+    std::size_t requestCount(const std::string& method) { return core.requests(method).size(); }
+
+    std::string coreNow(const std::string& group) {
+        const auto proxies = core.state().value("proxies", TestCore::Json::object());
+        return proxies.contains(group) ? proxies[group].value("now", std::string()) : std::string();
+    }
+
+    void setCurrent(std::optional<qint64> id) { state.notifier(currentProfileIdProvider).setValue(id); }
+
+    std::vector<Profile> rows() { return runTask(database.profilesDao().all().get()).value_or(std::vector<Profile>{}); }
+
+    // The profile as the cell holds it.
+    Profile shown(qint64 id) {
+        return ProfilesExt::getProfile(state.read(profilesProvider), id).value_or(Profile{});
+    }
+
+    // The profile's row once SQLite holds what the cell shows.
+    std::optional<Profile> stored(qint64 id = PROFILE_A) {
+        std::optional<Profile> row;
+        waitUntil([&] {
+            row.reset();
+            for (const Profile& profile : rows()) {
+                if (profile.id == id) {
+                    row = profile;
+                }
+            }
+            return row && *row == shown(id);
+        });
+        return row;
+    }
+    SelectedMap storedMap(qint64 id = PROFILE_A) {
+        const auto profile = stored(id);
+        return profile ? profile->selectedMap : SelectedMap{};
+    }
+
+    // Changes profile A in the cell and its row, not through the operations.
+    void showSelectedMap(SelectedMap map) {
+        state.notifier(profilesProvider).updateProfile(PROFILE_A, [&](const Profile& profile) {
+            Profile next = profile;
+            next.selectedMap = map;
+            return next;
+        });
+        // Settled: the stream's list of an earlier write no longer replaces the change.
+        waitUntil([&] { return storedMap() == map && shown(PROFILE_A).selectedMap == map; });
+    }
+
+    int logCount(const QString& text) const {
+        int count = 0;
+        for (const auto& [level, line] : logs) {
+            count += line == text ? 1 : 0;
+        }
+        return count;
+    }
+    std::optional<LogLevel> levelOf(const QString& prefix) const {
+        for (const auto& [level, line] : logs) {
+            if (line.startsWith(prefix)) {
+                return level;
+            }
+        }
+        return std::nullopt;
+    }
+
+    Database database{[path = root.filePath(QStringLiteral("database.sqlite"))] { return path; }};
+    ProviderContainer state{std::vector<Override>{overrideWithValue(databaseProvider, &database)}};
+    Debouncer debouncer{clock};
+    CurrentProfileAccess access;
+    int puts = 0;  // stores through the operations
+    WindowsRecoveryActions recovery;
+    SchedulerSelection scheduler;
+    int repairNotices = 0;
+    std::unique_ptr<ProxiesControllerExt> ext;
+
+private:
+    std::vector<Subscription> _kept;
+};
