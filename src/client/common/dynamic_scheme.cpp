@@ -157,7 +157,7 @@ double foregroundTone(double bgTone, double ratio) {
     return darkerRatio >= ratio || darkerRatio >= lighterRatio ? darkerTone : lighterTone;
 }
 
-// A role of the 2021 specification.
+// A role of the 2021 colour system.
 DynamicColor accent(PaletteFn palette, ToneFn tone, bool isBackground, ContrastCurve curve,
                     std::function<std::optional<Role>(const DynamicScheme&)> background,
                     std::optional<ToneDeltaPair> pair = std::nullopt, std::optional<Role> secondBackground = std::nullopt) {

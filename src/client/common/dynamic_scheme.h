@@ -9,7 +9,7 @@
 #include "common/tonal_palette.h"
 #include "models/toolkit_enums.h"
 
-// Material 3 dynamic colour schemes (2021 colour specification), ported from the reference
+// Material 3 dynamic colour schemes (2021 colour system), ported from the reference
 // algorithm: six tonal palettes chosen by the scheme variant from a seed, and every colour role
 // as a tone of one palette, moved where needed to keep its contrast with its background.
 namespace material {
