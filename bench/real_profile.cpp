@@ -7,6 +7,7 @@
 #include "common/task/worker.h"
 #include "common/yaml.h"
 #include "support/bench_main.h"
+#include "support/big_subscription.h"
 
 namespace {
 
@@ -17,16 +18,7 @@ constexpr int MEMBERS = 50;  // nodes per group
 constexpr int RULES = 30'000;
 
 Json bigProfile() {
-    Json proxies = Json::array();
-    for (int i = 0; i < PROXIES; ++i) {
-        proxies.push_back(Json{{"name", "node " + std::to_string(i)},
-                               {"type", "vmess"},
-                               {"server", "s" + std::to_string(i) + ".example.test"},
-                               {"port", 443},
-                               {"uuid", "0b6f1c5e-8d27-4c1a-9d6e-3f2b7a8c9d0e"},
-                               {"tls", true},
-                               {"ws-opts", {{"path", "/ws"}, {"headers", {{"Host", "cdn.example.test"}}}}}});
-    }
+    const Json proxies = benchProxies(PROXIES, "node ");
     Json groups = Json::array();
     for (int g = 0; g < GROUPS; ++g) {
         Json members = Json::array();

@@ -4,6 +4,7 @@
 
 #include "common/yaml.h"
 #include "support/bench_main.h"
+#include "support/big_subscription.h"
 
 namespace {
 
@@ -12,16 +13,7 @@ constexpr int PROXIES = 10'000;
 constexpr int RULES = 30'000;
 
 Json bigConfig() {
-    Json proxies = Json::array();
-    for (int i = 0; i < PROXIES; ++i) {
-        proxies.push_back(Json{{"name", "节点 " + std::to_string(i)},
-                               {"type", "vmess"},
-                               {"server", "s" + std::to_string(i) + ".example.test"},
-                               {"port", 443},
-                               {"uuid", "0b6f1c5e-8d27-4c1a-9d6e-3f2b7a8c9d0e"},
-                               {"tls", true},
-                               {"ws-opts", {{"path", "/ws"}, {"headers", {{"Host", "cdn.example.test"}}}}}});
-    }
+    const Json proxies = benchProxies(PROXIES, "节点 ");
     Json rules = Json::array();
     for (int i = 0; i < RULES; ++i) {
         rules.push_back("DOMAIN-SUFFIX,site" + std::to_string(i) + ".test,PROXY");
