@@ -4,7 +4,6 @@
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 #include <atomic>
 #include <string>
@@ -14,55 +13,9 @@
 #include "common/task/old_to_now_task.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
+#include "support/test_core/yaml_json.h"
 
 namespace {
-
-// YAML read back by yaml-cpp as JSON: scalars by their tag (quoted ones stay texts).
-Json toJson(const YAML::Node& node) {
-    switch (node.Type()) {
-    case YAML::NodeType::Null:
-        return nullptr;
-    case YAML::NodeType::Sequence: {
-        Json list = Json::array();
-        for (const auto& item : node) {
-            list.push_back(toJson(item));
-        }
-        return list;
-    }
-    case YAML::NodeType::Map: {
-        Json map = Json::object();
-        for (const auto& entry : node) {
-            map[entry.first.as<std::string>()] = toJson(entry.second);
-        }
-        return map;
-    }
-    default:
-        break;
-    }
-    const std::string text = node.Scalar();
-    if (node.Tag() == "!") {
-        return text;
-    }
-    if (text == "true" || text == "false") {
-        return text == "true";
-    }
-    if (text == "null") {
-        return nullptr;
-    }
-    try {
-        std::size_t used = 0;
-        const long long integer = std::stoll(text, &used);
-        if (used == text.size()) {
-            return integer;
-        }
-        const double real = std::stod(text, &used);
-        if (used == text.size()) {
-            return real;
-        }
-    } catch (const std::exception&) {
-    }
-    return text;
-}
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
@@ -95,7 +48,7 @@ TEST(EncodeYamlTask, EveryValueReadsBackAsItself) {
         ASSERT_TRUE(text);
         ASSERT_FALSE(text->empty());
         EXPECT_EQ(text->back(), '\n');
-        EXPECT_EQ(toJson(YAML::Load(*text)), value) << *text;
+        EXPECT_EQ(test_core::readYamlText(*text), value) << *text;
     }
     EXPECT_EQ(*runTask(encodeYamlTask(Json::object())), "{}\n");
     const auto blocks = *runTask(encodeYamlTask(Json{{"a", "x\ny\n"}, {"b", "x\ny"}}));

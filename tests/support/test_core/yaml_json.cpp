@@ -64,6 +64,8 @@ Json toJson(const YAML::Node& node) {
 
 }  // namespace
 
+Json readYamlText(const std::string& text) { return toJson(YAML::Load(text)); }
+
 Json readYamlFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -71,8 +73,7 @@ Json readYamlFile(const QString& path) {
     }
     const QByteArray bytes = file.readAll();
     try {
-        const YAML::Node root = YAML::Load(bytes.toStdString());
-        Json value = toJson(root);
+        Json value = readYamlText(bytes.toStdString());
         return value.is_null() ? Json::object() : value;
     } catch (const YAML::Exception& error) {
         throw std::runtime_error(std::string("yaml: ") + error.what());
