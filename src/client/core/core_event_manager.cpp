@@ -14,7 +14,7 @@ namespace {
 // A "loaded" or "crash" payload: a JSON text.
 QString textPayload(const CoreEvent& event) {
     if (!event.data.value.is_string()) {
-        throw RecordError(QStringLiteral("%1 event: the data is not a text").arg(enumText(event.type)).toStdString());
+        throw RecordError("the data is not a text");
     }
     return QString::fromStdString(event.data.value.get<std::string>());
 }
@@ -77,7 +77,7 @@ void CoreEventManager::deliver(const CoreEvent& event, CoreEventListener& listen
         }
     } catch (const std::exception& failure) {
         if (_log) {
-            _log(LogLevel::warning, QStringLiteral("core event ") + enumText(event.type) +
+            _log(LogLevel::warning, QStringLiteral("core event ") + QString::fromLatin1(enumName(event.type).data(), static_cast<qsizetype>(enumName(event.type).size())) +
                                         QStringLiteral(" failed: ") + QString::fromUtf8(failure.what()));
         }
     }
