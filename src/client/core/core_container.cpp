@@ -117,7 +117,17 @@ void CoreContainer::onCrash(const QString& message) {
 }
 
 QCoro::Task<void> CoreContainer::replaceProvider(QString name, std::shared_ptr<bool> alive) {
-    const std::optional<ExternalProvider> provider = co_await _core.getExternalProvider(name);
+    std::optional<ExternalProvider> provider;
+    try {
+        provider = co_await _core.getExternalProvider(name);
+    } catch (...) {
+        // A provider the core describes in a form we cannot read stays as it was.
+        if (*alive && _log) {
+            _log(LogLevel::warning, QStringLiteral("onLoaded(\"") + name + QStringLiteral("\"): provider not read: ") +
+                                        failureText(std::current_exception()));
+        }
+        co_return;
+    }
     if (*alive && provider) {
         _proxies.setProvider(provider);
     }

@@ -4,18 +4,16 @@
 
 #include "client/core/core_controller_fixture.h"
 #include "common/connectivity.h"
-#include "common/picker.h"
 #include "common/task/encode_tasks.h"
 #include "common/utils_ext.h"
 #include "connect/connect_flow.h"
 #include "controller/logs_controller_ext.h"
 #include "controller/state_controller_ext.h"
-#include "l10n/app_localizations.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/state/core_state_cells.h"
 #include "state.h"
-#include "support/fake_dialog_service.h"
+#include "support/picker_rig.h"
 
 namespace {
 
@@ -173,13 +171,9 @@ protected:
 
     ManualClock clock;
     ProviderContainer state;
-    QTemporaryDir root;
-    FakeFolders folders{root.path()};
-    AppPath paths{folders, [] { return QStringLiteral("id"); }};
-    AppLocalizations texts;
-    FakeDialogService dialogs;
-    Picker picker{dialogs, paths, texts};
-    LogsControllerExt logs{state, paths, picker, clock};
+    PickerRig files;
+    FakeDialogService& dialogs = files.dialogs;
+    LogsControllerExt logs{state, files.paths, files.picker, clock};
 };
 
 TEST_F(LogsOperationsTest, TheLatestThousandAreKeptAndExportedToTheChosenPlace) {
@@ -188,7 +182,7 @@ TEST_F(LogsOperationsTest, TheLatestThousandAreKeptAndExportedToTheChosenPlace) 
     ASSERT_EQ(kept.size(), 1000);
     EXPECT_EQ(kept.front().payload, QStringLiteral("200"));
 
-    const QString chosen = root.filePath(QStringLiteral("exported.log"));
+    const QString chosen = files.root.filePath(QStringLiteral("exported.log"));
     dialogs.answers.push_back(chosen);
     EXPECT_EQ(runTask(logs.exportLogs()), std::optional<bool>(true));
     EXPECT_EQ(dialogs.asked.size(), 1);

@@ -1,32 +1,21 @@
 #include "providers/cells_controller_view.h"
 
-#include <QtCore/QTemporaryDir>
-
 #include <gtest/gtest.h>
 
-#include "common/app_path.h"
 #include "common/clock.h"
-#include "common/picker.h"
 #include "controller/logs_controller_ext.h"
-#include "l10n/app_localizations.h"
-#include "platform/fake/fake_folders.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
-#include "support/fake_dialog_service.h"
+#include "support/picker_rig.h"
 
 namespace {
 
 class CellsControllerViewTest : public ::testing::Test {
 protected:
     ProviderContainer cells;
-    QTemporaryDir root;
-    FakeFolders folders{root.path()};
-    AppPath paths{folders, [] { return QStringLiteral("id"); }};
-    AppLocalizations texts;
-    FakeDialogService dialogs;
-    Picker picker{dialogs, paths, texts};
+    PickerRig files;
     ManualClock clock;
-    LogsControllerExt logs{cells, paths, picker, clock};
+    LogsControllerExt logs{cells, files.paths, files.picker, clock};
     CellsControllerView view{cells, logs};
     int changed = 0;
 
