@@ -38,11 +38,10 @@ CoreContainer::CoreContainer(CoreEventManager& events, CoreController& core, Pro
       _ops(std::move(ops)),
       _log(std::move(log)) {
     _events.addListener(this);
+    _setupProfileId = profileIdOf(_state.read(currentSetupStateProvider));
     _profileWatch = _state.listen(currentSetupStateProvider,
-                                  [this](const std::optional<SetupState>& previous, const std::optional<SetupState>& next) {
-                                      if (profileIdOf(previous) != profileIdOf(next) && _ops.fullSetup) {
-                                          _ops.fullSetup();
-                                      }
+                                  [this](const std::optional<SetupState>&, const std::optional<SetupState>& next) {
+                                      followSetupProfile(next);
                                   });
     _paramsWatch = _state.listen(updateParamsProvider, [this](const UpdateParams& previous, const UpdateParams& next) {
         if (previous != next && _ops.updateConfigDebounce) {
@@ -67,6 +66,21 @@ CoreContainer::CoreContainer(CoreEventManager& events, CoreController& core, Pro
 CoreContainer::~CoreContainer() {
     *_alive = false;
     _events.removeListener(this);
+}
+
+void CoreContainer::followSetupProfile(const std::optional<SetupState>& next) {
+    // The set-up state is none while the new profile's state loads: that gap is no change of
+    // profile, and a set-up run for it would only race the one that follows the load.
+    if (!next && _state.read(setupStateProvider(_state.read(currentProfileIdProvider))).isLoading()) {
+        return;
+    }
+    const std::optional<qint64> id = profileIdOf(next);
+    if (id != _setupProfileId) {
+        _setupProfileId = id;
+        if (_ops.fullSetup) {
+            _ops.fullSetup();
+        }
+    }
 }
 
 void CoreContainer::onLog(const Log& entry) {

@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
 #include "core/core_event_manager.h"
 #include "core/core_log.h"
+#include "models/setup_state.h"
 #include "providers/cell.h"
 
 class Clock;
@@ -32,7 +34,8 @@ struct CoreContainerOps {
 // below it. While it lives it is registered with the event manager and ties three settings to
 // the core: the core's log stream follows the open-logs setting (sent once at once with its
 // current value), a change of the live options asks for the debounced core update, and a
-// change of the current profile runs the full set-up.
+// change of the current set-up state's profile runs the full set-up (the moment while a new
+// profile's state loads does not count as a change).
 //
 // Events: log lines go to the logs cell (an error line with a payload is also shown as a
 // notice); delays are stored and, 5 s after the last of a burst, the groups refresh is asked
@@ -55,6 +58,7 @@ public:
     void onCrash(const QString& message) override;
 
 private:
+    void followSetupProfile(const std::optional<SetupState>& next);
     QCoro::Task<void> replaceProvider(QString name, std::shared_ptr<bool> alive);
     QCoro::Task<void> refreshAfterLoaded(QString name, std::shared_ptr<bool> alive);
 
@@ -66,6 +70,7 @@ private:
     Debouncer& _debouncer;
     CoreContainerOps _ops;
     CoreLog _log;
+    std::optional<qint64> _setupProfileId;  // profile of the set-up state last followed
     Subscription _profileWatch;
     Subscription _paramsWatch;
     Subscription _openLogsWatch;

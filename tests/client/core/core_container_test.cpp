@@ -96,7 +96,17 @@ TEST_F(CoreContainerTest, TheLogStreamFollowsTheOpenLogsSettingFromTheStart) {
 TEST_F(CoreContainerTest, AProfileSwitchRunsTheFullSetUpAndChangedLiveOptionsTheCoreUpdate) {
     place();
     setCurrent(PROFILE_B);
-    EXPECT_TRUE(waitUntil([&] { return fullSetups == 1; }));
+    const auto settledOn = [&](qint64 id) {
+        return waitUntil([&] {
+            const auto setup = state.read(currentSetupStateProvider);
+            return setup && setup->profileId == id;
+        });
+    };
+    ASSERT_TRUE(settledOn(PROFILE_B));
+    EXPECT_EQ(fullSetups, 1) << "once, not again for the moment B's state was loading";
+    setCurrent(PROFILE_A);
+    ASSERT_TRUE(settledOn(PROFILE_A));
+    EXPECT_EQ(fullSetups, 2);
     state.notifier(patchClashConfigProvider).update([](ClashConfig patch) {
         patch.mixedPort = 7999;
         return patch;
@@ -104,7 +114,7 @@ TEST_F(CoreContainerTest, AProfileSwitchRunsTheFullSetUpAndChangedLiveOptionsThe
     EXPECT_EQ(configUpdates, 1);
     state.notifier(patchClashConfigProvider).update([](ClashConfig patch) { return patch; });
     EXPECT_EQ(configUpdates, 1);
-    EXPECT_EQ(fullSetups, 1);
+    EXPECT_EQ(fullSetups, 2);
 }
 
 TEST_F(CoreContainerTest, ACrashActsOnlyWhileConnected) {
