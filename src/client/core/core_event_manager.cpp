@@ -77,7 +77,9 @@ void CoreEventManager::deliver(const CoreEvent& event, CoreEventListener& listen
         }
     } catch (const std::exception& failure) {
         if (_log) {
-            _log(LogLevel::warning, QStringLiteral("core event ") + QString::fromLatin1(enumName(event.type).data(), static_cast<qsizetype>(enumName(event.type).size())) +
+            const std::string_view type = enumName(event.type);
+            _log(LogLevel::warning, QStringLiteral("core event ") +
+                                        QString::fromLatin1(type.data(), static_cast<qsizetype>(type.size())) +
                                         QStringLiteral(" failed: ") + QString::fromUtf8(failure.what()));
         }
     }

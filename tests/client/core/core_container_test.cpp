@@ -176,6 +176,18 @@ TEST_F(CoreContainerTest, ABurstOfDelaysIsStoredAndRefreshesTheGroupsOnce) {
     EXPECT_EQ(logCount(QStringLiteral("updateGroups start")), 1);
 }
 
+TEST_F(CoreContainerTest, ARemovedContainerGetsNoEventsAndItsPendingRefreshesLapse) {
+    place();
+    container->onDelay(Delay{QStringLiteral("n"), QStringLiteral("http://t"), 80});
+    container->onLoaded(QStringLiteral("sub"));
+    container.reset();
+    logs.clear();
+    ASSERT_TRUE(emitAndDrain("log", Json{{"LogLevel", "error"}, {"Payload", "after"}}));
+    EXPECT_EQ(state.read(logsProvider)->size(), 0);
+    clock.advance(10s);
+    EXPECT_EQ(logCount(QStringLiteral("updateGroups start")), 0);
+}
+
 TEST_F(CoreContainerTest, ALoadedProviderIsReplacedWhenKnownAndTheRefreshFollowsEitherWay) {
     const Json known = {
         {"name", "sub"}, {"type", "Proxy"}, {"vehicle-type", "HTTP"}, {"count", 7}, {"update-at", "2025-03-04T05:06:07Z"}};
