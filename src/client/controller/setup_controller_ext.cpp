@@ -15,8 +15,9 @@
 #include "common/connectivity.h"
 #include "common/debouncer.h"
 #include "common/enum_names.h"
-#include "common/task/encode_tasks.h"
+#include "common/yaml.h"
 #include "common/task/make_real_profile_task.h"
+#include "common/task/worker.h"
 #include "controller/core_controller_ext.h"
 #include "controller/proxies_controller_ext.h"
 #include "controller/safe_run.h"
@@ -82,6 +83,75 @@ Json withDirectRules(const Json& rules, const QStringList& directRules) {
 }
 
 QCoro::Task<void> ready() { co_return; }
+
+// The large steps of a pass run on workers over copies, so the loop stays responsive with
+// subscriptions of thousands of nodes and rules.
+
+struct ManifestInput {
+    std::optional<QString> profilePath;
+    Json proxyNames;  // {"proxies": [{"name"}...]} of the built map: all the manifest reads of it
+};
+
+SchedulerIdentityManifest manifestJob(ManifestInput input) {
+    return SchedulerIdentityManifest::forAppliedConfig(readSchedulerSubscription(input.profilePath), input.proxyNames);
+}
+
+Json proxyNamesOf(const Json& config) {
+    Json names = Json::array();
+    const auto proxies = config.find("proxies");
+    if (proxies != config.end() && proxies->is_array()) {
+        for (const Json& proxy : *proxies) {
+            if (proxy.is_object() && proxy.contains("name")) {
+                names.push_back(Json{{"name", proxy["name"]}});
+            }
+        }
+    }
+    return Json{{"proxies", std::move(names)}};
+}
+
+struct ConfigWrite {
+    QString path;
+    Json config;
+};
+
+struct ConfigWritten {
+    qsizetype yamlLength = 0;     // characters of the text
+    qsizetype writtenLength = 0;  // characters read back
+    bool containsProxies = false;
+    QString yamlSha256;
+};
+
+// Encodes the map, replaces the file atomically (its folder made when missing) and reads it back.
+ConfigWritten writeConfigJob(ConfigWrite write) {
+    const QString yaml = QString::fromStdString(Yaml::encode(write.config));
+    QDir().mkpath(QFileInfo(write.path).path());
+    QSaveFile file(write.path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw std::runtime_error(("config.yaml: " + file.errorString()).toStdString());
+    }
+    file.write(yaml.toUtf8());
+    if (!file.commit()) {
+        throw std::runtime_error(("config.yaml: " + file.errorString()).toStdString());
+    }
+    QFile back(write.path);
+    const QString written = back.open(QIODevice::ReadOnly) ? QString::fromUtf8(back.readAll()) : QString();
+    return {yaml.size(), written.size(), written.contains(QStringLiteral("proxies:")), schedulerTextSha256(yaml)};
+}
+
+struct DpiTrialInput {
+    Json config;
+    QProcessEnvironment environment;
+    qint64 now = 0;
+    QString peerAddress;
+};
+
+Json dpiTrialJob(DpiTrialInput input) {
+    Result<JsonValue> trial = loadLocalDpiTrialAt(input.config, input.environment, input.now, input.peerAddress);
+    if (!trial.isSuccess()) {
+        throw std::runtime_error(trial.message.toStdString());
+    }
+    return trial.data ? std::move(trial.data->value) : Json::object();
+}
 
 }  // namespace
 
@@ -230,26 +300,28 @@ QCoro::Task<void> SetupControllerExt::_setupConfig() {
     if (_s.refreshSchedulerRuntime) {
         _s.refreshSchedulerRuntime();
     }
-    const QString subscription =
-        readSchedulerSubscription(profile ? std::optional(_s.paths.getProfilePath(QString::number(profile->id))) : std::nullopt);
+    const std::optional<QString> profilePath =
+        profile ? std::optional(_s.paths.getProfilePath(QString::number(profile->id))) : std::nullopt;
 
     auto building = getProfile(realPatch, setupState);
     Json config = co_await std::move(building);
-    SchedulerIdentityManifest manifest = SchedulerIdentityManifest::forAppliedConfig(subscription, config);
+    // The subscription text is read with the manifest, on the worker.
+    auto manifesting = runJob(&manifestJob, ManifestInput{profilePath, proxyNamesOf(config)});
+    SchedulerIdentityManifest manifest = co_await std::move(manifesting);
 
     const bool gatewayProfile = profile && profile->url.startsWith(GATEWAY_URL_PREFIX);
     auto preparing = _s.gateway.prepareAwgConfiguration(std::move(config), gatewayProfile);
-    const AwgRuntimeConfig awg = co_await std::move(preparing);
+    AwgRuntimeConfig awg = co_await std::move(preparing);
     awg.ensureCurrent();
 
-    auto encoding = encodeYamlTask(awg.config);
-    const QString yaml = QString::fromStdString(co_await std::move(encoding));
     const QString path = _s.paths.configFilePath();
+    // The map is not needed after its text: the worker takes it instead of a copy.
+    auto writing = runJob(&writeConfigJob, ConfigWrite{path, std::move(awg.config)});
+    const ConfigWritten written = co_await std::move(writing);
     log(LogLevel::info, QStringLiteral("setupConfig writing config to: ") + path + QStringLiteral(", yaml length: ") +
-                            QString::number(yaml.size()));
-    const QString written = writeConfigFile(yaml);
-    log(LogLevel::info, QStringLiteral("setupConfig verify file length: ") + QString::number(written.size()) +
-                            QStringLiteral(", contains proxies: ") + boolText(written.contains(QStringLiteral("proxies:"))));
+                            QString::number(written.yamlLength));
+    log(LogLevel::info, QStringLiteral("setupConfig verify file length: ") + QString::number(written.writtenLength) +
+                            QStringLiteral(", contains proxies: ") + boolText(written.containsProxies));
 
     SetupParams params;
     params.selectedMap = _s.state.read(selectedMapProvider);
@@ -266,26 +338,11 @@ QCoro::Task<void> SetupControllerExt::_setupConfig() {
     }
 
     awg.ensureCurrent();
-    _s.schedulerIdentity.commit(generation, std::move(manifest), yaml);
+    _s.schedulerIdentity.commitDigest(generation, std::move(manifest), written.yamlSha256);
     if (_s.refreshSchedulerRuntime) {
         _s.refreshSchedulerRuntime();
     }
     addCheckIp();
-}
-
-QString SetupControllerExt::writeConfigFile(const QString& yaml) {
-    const QString path = _s.paths.configFilePath();
-    QDir().mkpath(QFileInfo(path).path());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw std::runtime_error(("config.yaml: " + file.errorString()).toStdString());
-    }
-    file.write(yaml.toUtf8());
-    if (!file.commit()) {
-        throw std::runtime_error(("config.yaml: " + file.errorString()).toStdString());
-    }
-    QFile back(path);
-    return back.open(QIODevice::ReadOnly) ? QString::fromUtf8(back.readAll()) : QString();
 }
 
 QCoro::Task<Json> SetupControllerExt::getProfile(ClashConfig patch, SetupState state) {
@@ -347,13 +404,11 @@ QCoro::Task<Json> SetupControllerExt::getProfile(ClashConfig patch, SetupState s
     input.isRemote = profile && !profile->url.isEmpty();
     input.controllerSecret = secret;
     auto merging = makeRealProfileTask(std::move(input));
-    const Json merged = co_await std::move(merging);
+    Json merged = co_await std::move(merging);
 
-    Result<JsonValue> trial = loadLocalDpiTrial(merged, _s.environment, _s.clock, _s.dpiTrialPeer);
-    if (!trial.isSuccess()) {
-        throw std::runtime_error(trial.message.toStdString());
-    }
-    co_return trial.data ? trial.data->value : Json::object();
+    const qint64 now = std::chrono::floor<std::chrono::seconds>(_s.clock.now()).time_since_epoch().count();
+    auto marking = runJob(&dpiTrialJob, DpiTrialInput{std::move(merged), _s.environment, now, _s.dpiTrialPeer});
+    co_return co_await std::move(marking);
 }
 
 QCoro::Task<Json> SetupControllerExt::getProfileWithId(qint64 profileId) {

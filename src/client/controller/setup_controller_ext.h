@@ -120,7 +120,6 @@ private:
     QCoro::Task<void> changeModeBody(Mode mode);
     // The setup state of a profile id once it has loaded.
     QCoro::Task<SetupState> awaitSetupState(std::optional<qint64> profileId);
-    QString writeConfigFile(const QString& yaml);
     void log(LogLevel level, const QString& text) const;
 
     SetupServices _s;

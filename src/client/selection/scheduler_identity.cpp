@@ -47,10 +47,16 @@ quint64 SchedulerIdentityState::beginApply() {
     return ++_generation;
 }
 
+QString schedulerTextSha256(const QString& text) { return sha256Hex(text.toUtf8()); }
+
 void SchedulerIdentityState::commit(quint64 generation, SchedulerIdentityManifest manifest, const QString& yaml) {
+    commitDigest(generation, std::move(manifest), schedulerTextSha256(yaml));
+}
+
+void SchedulerIdentityState::commitDigest(quint64 generation, SchedulerIdentityManifest manifest, QString yamlSha256) {
     if (generation != _generation) {
         return;
     }
     _manifest = std::move(manifest);
-    _configSha256 = sha256Hex(yaml.toUtf8());
+    _configSha256 = std::move(yamlSha256);
 }

@@ -19,6 +19,9 @@ QString readSchedulerSubscription(const std::optional<QString>& path);
 
 // The scheduler's view of an applied configuration: the digest of the subscription it came
 // from and the names of its proxies, in order.
+// The lowercase hexadecimal SHA-256 of the text's UTF-8 bytes.
+QString schedulerTextSha256(const QString& text);
+
 struct SchedulerIdentityManifest {
     QString subscriptionSha256;
     QStringList proxyNames;
@@ -37,6 +40,8 @@ public:
     // Keeps the manifest and the lowercase hexadecimal SHA-256 of the text's UTF-8 bytes when
     // `generation` is still the current one; otherwise nothing.
     void commit(quint64 generation, SchedulerIdentityManifest manifest, const QString& yaml);
+    // commit with the digest already made (off the loop, for large texts).
+    void commitDigest(quint64 generation, SchedulerIdentityManifest manifest, QString yamlSha256);
 
     const std::optional<SchedulerIdentityManifest>& manifest() const { return _manifest; }
     // Empty while none is committed.
