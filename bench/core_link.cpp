@@ -26,26 +26,19 @@
 #include "common/utils.h"
 #include "common/app_path.h"
 #include "core/core_controller.h"
-#include "core/core_event_manager.h"
+#include "core/core_event_sink.h"
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
 #include "platform/fake/fake_folders.h"
 #include "platform/linux/proc_peer_lookup.h"
 #include "support/bench_main.h"
+#include "support/test_core_link.h"
 
 namespace {
 
 constexpr int ROUND_TRIPS = 10000;  // one benchmark run, as the link sees a busy session
 constexpr int PROXIES = 5000;       // a large subscription
 constexpr int REGION_GROUPS = 8;
-
-// Turns the event loop until `done` holds.
-template <typename Predicate>
-void spin(Predicate done) {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-}
 
 // ---- round trips --------------------------------------------------------------------------------
 
@@ -101,53 +94,6 @@ void rawEcho(benchmark::State& state) {
     socket.close();
     echo.stop();
 }
-
-struct CoreLink {
-    SystemClock clock;
-    SystemRandom random;
-    Utils utils{clock, random};
-    ProcPeerLookup lookup;
-    CorePeerGate peers{lookup};
-    CoreEventManager events{clock};
-    // The core is started by the benchmark itself: the helper is never asked.
-    LoopbackHelperClient helper{clock, Deployment{}, QString()};
-    CoreService service{clock, utils, peers, events, helper, CoreLaunch{}, nullptr, [](int) {}};
-    QProcess core;
-    QTemporaryDir folder;
-
-    // `scenario`: the test core's scenario, written to a file it reads.
-    bool start(const QByteArray& scenario = "{}") {
-        const QString scenarioPath = folder.filePath(QStringLiteral("scenario.json"));
-        QFile file(scenarioPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(scenario) != scenario.size()) {
-            return false;
-        }
-        file.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VEMRA_TEST_CORE_SCENARIO"), scenarioPath);
-        core.setProcessEnvironment(env);
-        bool bound = false;
-        quint16 port = 0;
-        auto waiting = [](CoreService* s, quint16* p, bool* done) -> QCoro::Task<void> {
-            *p = co_await s->listenerPort();
-            *done = true;
-        };
-        waiting(&service, &port, &bound);
-        spin([&] { return bound; });
-        core.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        core.start(QStringLiteral(VEMRA_TEST_CORE_PATH), {QString::number(port)});
-        if (!core.waitForStarted()) {
-            return false;
-        }
-        peers.registerChild(core.processId());
-        spin([&] { return service.isCompleted(); });
-        return true;
-    }
-    ~CoreLink() {
-        core.kill();
-        core.waitForFinished();
-    }
-};
 
 QCoro::Task<void> oneRequest(CoreService* service, bool* done) {
     auto request = service->_invoke(ActionMethod::getIsInit);

@@ -11,39 +11,8 @@
 
 namespace {
 
-// Sizes of a big subscription.
-constexpr int PROXIES = 5'000;
-constexpr int GROUPS = 300;
-constexpr int MEMBERS = 50;  // nodes per group
-constexpr int RULES = 30'000;
-
-Json bigProfile() {
-    const Json proxies = benchProxies(PROXIES, "node ");
-    Json groups = Json::array();
-    for (int g = 0; g < GROUPS; ++g) {
-        Json members = Json::array();
-        for (int m = 0; m < MEMBERS; ++m) {
-            members.push_back("node " + std::to_string((g * MEMBERS + m) % PROXIES));
-        }
-        groups.push_back(Json{{"name", "group " + std::to_string(g)}, {"type", "select"}, {"proxies", members}});
-    }
-    Json rules = Json::array();
-    for (int i = 0; i < RULES - 1; ++i) {
-        rules.push_back("DOMAIN-SUFFIX,site" + std::to_string(i) + ".test,group " + std::to_string(i % GROUPS));
-    }
-    rules.push_back("MATCH,group 0");
-    return Json{{"mixed-port", 7890},
-                {"mode", "rule"},
-                {"dns", {{"enable", false}}},
-                {"hosts", {{"router.lan", "192.168.1.1"}}},
-                {"proxies", proxies},
-                {"proxy-groups", groups},
-                {"proxy-providers", {{"sub", {{"type", "http"}, {"url", "https://sub.example.test/list"}}}}},
-                {"rules", rules}};
-}
-
 MakeRealProfileState input() {
-    static const Json profile = bigProfile();
+    static const Json profile = benchBigProfile();
     MakeRealProfileState state;
     state.profilesPath = QStringLiteral("/support/profiles");
     state.profileId = 42;

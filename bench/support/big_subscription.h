@@ -19,3 +19,35 @@ inline Json benchProxies(int count, const std::string& prefix) {
     }
     return proxies;
 }
+
+// Sizes of a big subscription.
+inline constexpr int BIG_PROFILE_PROXIES = 5'000;
+inline constexpr int BIG_PROFILE_GROUPS = 300;
+inline constexpr int BIG_PROFILE_MEMBERS = 50;  // nodes per group
+inline constexpr int BIG_PROFILE_RULES = 30'000;
+
+// A big subscription as the core parses it: 5,000 proxies, 300 groups of 50, 30,000 rules.
+inline Json benchBigProfile() {
+    const Json proxies = benchProxies(BIG_PROFILE_PROXIES, "node ");
+    Json groups = Json::array();
+    for (int g = 0; g < BIG_PROFILE_GROUPS; ++g) {
+        Json members = Json::array();
+        for (int m = 0; m < BIG_PROFILE_MEMBERS; ++m) {
+            members.push_back("node " + std::to_string((g * BIG_PROFILE_MEMBERS + m) % BIG_PROFILE_PROXIES));
+        }
+        groups.push_back(Json{{"name", "group " + std::to_string(g)}, {"type", "select"}, {"proxies", members}});
+    }
+    Json rules = Json::array();
+    for (int i = 0; i < BIG_PROFILE_RULES - 1; ++i) {
+        rules.push_back("DOMAIN-SUFFIX,site" + std::to_string(i) + ".test,group " + std::to_string(i % BIG_PROFILE_GROUPS));
+    }
+    rules.push_back("MATCH,group 0");
+    return Json{{"mixed-port", 7890},
+                {"mode", "rule"},
+                {"dns", {{"enable", false}}},
+                {"hosts", {{"router.lan", "192.168.1.1"}}},
+                {"proxies", proxies},
+                {"proxy-groups", groups},
+                {"proxy-providers", {{"sub", {{"type", "http"}, {"url", "https://sub.example.test/list"}}}}},
+                {"rules", rules}};
+}

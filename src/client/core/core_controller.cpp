@@ -257,17 +257,18 @@ QCoro::Task<Json> CoreController::getConfig(qint64 profileId) {
     const QString path = _paths.getProfilePath(QString::number(profileId));
     auto request = _interface._invoke(ActionMethod::getConfig, Json(path.toStdString()));
     const auto answer = co_await std::move(request);
-    const Result<JsonValue> result =
+    Result<JsonValue> result =
         answer ? CoreHandlerInterface::parasResult(*answer) : Result<JsonValue>::success(JsonValue(Json::object()));
     if (!result.isSuccess()) {
         throw CoreRequestError(result.message.toStdString());
     }
-    Json config = result.data ? result.data->value : Json::object();
+    // Moved, not copied: a large profile's map costs the loop milliseconds per copy.
+    Json config = result.data ? std::move(result.data->value) : Json::object();
     if (!config.is_object()) {
         throw CoreRequestError("getConfig: the core's configuration is not an object");
     }
     const auto rule = config.find("rule");
-    Json rules = rule != config.end() ? *rule : Json();
+    Json rules = rule != config.end() ? std::move(*rule) : Json();
     config.erase("rule");
     config["rules"] = std::move(rules);
     co_return config;

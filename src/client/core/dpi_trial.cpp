@@ -171,6 +171,12 @@ Result<JsonValue> applyDpiTrial(const Json& config, bool optIn, qint64 now, cons
 
 Result<JsonValue> loadLocalDpiTrial(const Json& config, const QProcessEnvironment& environment, Clock& clock,
                                     const QString& peerAddress) {
+    const qint64 now = std::chrono::floor<std::chrono::seconds>(clock.now()).time_since_epoch().count();
+    return loadLocalDpiTrialAt(config, environment, now, peerAddress);
+}
+
+Result<JsonValue> loadLocalDpiTrialAt(const Json& config, const QProcessEnvironment& environment, qint64 now,
+                                      const QString& peerAddress) {
     std::optional<Json> local;
     const QString path = environment.value(QString::fromLatin1(DPI_CLIENT_CONFIG_VARIABLE));
     if (!path.isEmpty()) {
@@ -180,6 +186,5 @@ Result<JsonValue> loadLocalDpiTrial(const Json& config, const QProcessEnvironmen
         }
         local = std::move(read.data->value);
     }
-    const qint64 now = std::chrono::floor<std::chrono::seconds>(clock.now()).time_since_epoch().count();
     return applyDpiTrial(config, dpiTrialOptedIn(environment), now, local, peerAddress);
 }

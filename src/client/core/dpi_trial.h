@@ -36,3 +36,6 @@ Result<JsonValue> applyDpiTrial(const Json& config, bool optIn, qint64 now, cons
 // applyDpiTrial with the trial file and opt-in of `environment`, and the clock's current time.
 Result<JsonValue> loadLocalDpiTrial(const Json& config, const QProcessEnvironment& environment, Clock& clock,
                                     const QString& peerAddress);
+// The same at `now` (whole Unix seconds): touches no clock, so it may run on a worker.
+Result<JsonValue> loadLocalDpiTrialAt(const Json& config, const QProcessEnvironment& environment, qint64 now,
+                                      const QString& peerAddress);

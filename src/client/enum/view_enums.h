@@ -94,6 +94,19 @@ struct EnumInfo<QueryTag> {
     };
 };
 
+// Owner of a loading flag: the page whose work it shows.
+enum class LoadingTag { profiles, proxies, backup_restore };
+
+template <>
+struct EnumInfo<LoadingTag> {
+    static constexpr std::string_view typeName = "LoadingTag";
+    static constexpr EnumEntry<LoadingTag> entries[] = {
+        {LoadingTag::profiles, "profiles"},
+        {LoadingTag::proxies, "proxies"},
+        {LoadingTag::backup_restore, "backup_restore"},
+    };
+};
+
 // Unit of a formatted byte count; the position is the power of 1024.
 enum class TrafficUnit { B, KB, MB, GB, TB };
 

@@ -111,6 +111,7 @@ const Provider<ValueCell<bool>> bootstrapFailedProvider = keptValue<bool>("boots
 const Family<QueryTag, Query> queryProvider(QStringLiteral("queryProvider"));
 const Family<QString, SelectedItems> selectedItemsProvider(QStringLiteral("selectedItemsProvider"));
 const Family<QString, IsUpdating> isUpdatingProvider(QStringLiteral("isUpdatingProvider"));
+const Family<LoadingTag, Loading> loadingProvider(QStringLiteral("loadingProvider"), CellLifetime::kept);
 
 const Provider<FunctionCell<double>> viewWidthProvider = makeComputedProvider<double>(
     QStringLiteral("viewWidthProvider"),

@@ -91,6 +91,14 @@ public:
     explicit SelectedItems(const QString& /*key*/) {}
 };
 
+// A page's loading flag; the controller's loading run keeps it on for at least a second.
+class Loading : public Cell<bool> {
+public:
+    explicit Loading(LoadingTag /*tag*/) {}
+    void start() { this->setValue(true); }
+    void stop() { this->setValue(false); }
+};
+
 class IsUpdating : public Cell<bool> {
 public:
     explicit IsUpdating(const QString& /*key*/) {}
@@ -128,6 +136,7 @@ extern const Provider<ValueCell<bool>> bootstrapFailedProvider;
 extern const Family<QueryTag, Query> queryProvider;
 extern const Family<QString, SelectedItems> selectedItemsProvider;
 extern const Family<QString, IsUpdating> isUpdatingProvider;
+extern const Family<LoadingTag, Loading> loadingProvider;  // kept
 
 extern const Provider<FunctionCell<double>> viewWidthProvider;
 extern const Provider<FunctionCell<ViewMode>> viewModeProvider;

@@ -1,0 +1,75 @@
+#pragma once
+
+// The core service of the client linked to the test core, which the benchmark starts itself as
+// a child process (VEMRA_TEST_CORE_PATH), and the loop helper the link benchmarks share.
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include "common/clock.h"
+#include "common/deployment.h"
+#include "common/helper_client.h"
+#include "common/random.h"
+#include "common/utils.h"
+#include "core/core_event_manager.h"
+#include "core/core_peer_gate.h"
+#include "core/core_service.h"
+#include "platform/linux/proc_peer_lookup.h"
+
+// Turns the event loop until `done` holds.
+template <typename Predicate>
+void spin(Predicate done) {
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
+struct CoreLink {
+    SystemClock clock;
+    SystemRandom random;
+    Utils utils{clock, random};
+    ProcPeerLookup lookup;
+    CorePeerGate peers{lookup};
+    CoreEventManager events{clock};
+    // The core is started by the benchmark itself: the helper is never asked.
+    LoopbackHelperClient helper{clock, Deployment{}, QString()};
+    CoreService service{clock, utils, peers, events, helper, CoreLaunch{}, nullptr, [](int) {}};
+    QProcess core;
+    QTemporaryDir folder;
+
+    // `scenario`: the test core's scenario, written to a file it reads.
+    bool start(const QByteArray& scenario = "{}") {
+        const QString scenarioPath = folder.filePath(QStringLiteral("scenario.json"));
+        QFile file(scenarioPath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(scenario) != scenario.size()) {
+            return false;
+        }
+        file.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VEMRA_TEST_CORE_SCENARIO"), scenarioPath);
+        core.setProcessEnvironment(env);
+        bool bound = false;
+        quint16 port = 0;
+        auto waiting = [](CoreService* s, quint16* p, bool* done) -> QCoro::Task<void> {
+            *p = co_await s->listenerPort();
+            *done = true;
+        };
+        waiting(&service, &port, &bound);
+        spin([&] { return bound; });
+        core.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        core.start(QStringLiteral(VEMRA_TEST_CORE_PATH), {QString::number(port)});
+        if (!core.waitForStarted()) {
+            return false;
+        }
+        peers.registerChild(core.processId());
+        spin([&] { return service.isCompleted(); });
+        return true;
+    }
+    ~CoreLink() {
+        core.kill();
+        core.waitForFinished();
+    }
+};
+

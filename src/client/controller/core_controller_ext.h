@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+#include "common/clock.h"
+#include "core/core_log.h"
+#include "enum/core_enums.h"
+#include "enum/profile_enums.h"
+#include "models/result.h"
+#include "providers/cell.h"
+
+class CoreController;
+class GlobalState;
+class ProviderContainer;
+class ProxiesControllerExt;
+
+// The application controller's core lifecycle: connecting to a started core, initialising it,
+// restarting it with the profile applied again, and the authorisation that TUN mode needs.
+//
+// The status cell says where the core is: connecting while a start runs, connected after it,
+// disconnected after a start that reported an error and from the first step of a restart (so
+// the end of connection that the restart's own shutdown causes raises no notice). A start that
+// throws leaves it at connecting for the caller to decide.
+//
+// On the event loop; lives as long as the application controller.
+class CoreControllerExt {
+public:
+    // Makes sure the helper service runs (System::authorizeCore).
+    using AuthorizeCore = std::function<QCoro::Task<AuthorizeCode>()>;
+
+    CoreControllerExt(CoreController& core, ProviderContainer& state, GlobalState& global, Clock& clock,
+                      ProxiesControllerExt& proxies, AuthorizeCore authorizeCore, CoreLog log);
+    ~CoreControllerExt();
+    CoreControllerExt(const CoreControllerExt&) = delete;
+    CoreControllerExt& operator=(const CoreControllerExt&) = delete;
+
+    // The forced profile application of the restart (SetupControllerExt::applyProfile with
+    // force); bound by the owner, since the profile application itself asks this object for
+    // the TUN authorisation. Empty: the restart applies nothing.
+    std::function<QCoro::Task<void>()> applyProfileForced;
+
+    // Starts the core (with a pause of at least 300 ms); connected, or disconnected with the
+    // error text shown as a notice. 2 s after a success with no groups, the debounced groups
+    // refresh. A start that throws passes its failure on.
+    QCoro::Task<void> _connectCore();
+    // Refreshes the groups of an initialised core, else initialises it with the version.
+    QCoro::Task<void> _initCore();
+    // Disconnected, shutdown with wait, connect, init, forced apply, then in global mode the
+    // ensured "GLOBAL" sync.
+    QCoro::Task<void> restartCore();
+    // Settles the real TUN state for the wanted flag. An error result (empty message) means the
+    // core was restarted and the configuration applied there, so the caller applies nothing;
+    // otherwise success carrying the real TUN flag (false when authorisation failed).
+    QCoro::Task<Result<bool>> _requestAdmin(bool enableTun);
+
+private:
+    void setStatus(CoreStatus status);
+    void log(LogLevel level, const QString& text) const;
+
+    CoreController& _core;
+    ProviderContainer& _state;
+    GlobalState& _global;
+    Clock& _clock;
+    ProxiesControllerExt& _proxies;
+    AuthorizeCore _authorizeCore;
+    CoreLog _log;
+    std::unique_ptr<Timer> _groupsCheck;
+    // The real TUN cell drops its value when unwatched; the flag must outlive its readers.
+    Subscription _realTunKept;
+};

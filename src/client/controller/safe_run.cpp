@@ -1,0 +1,50 @@
+#include "controller/safe_run.h"
+
+#include "common/async/detached.h"
+#include "controller/selection_rules.h"
+#include "providers/app_cells.h"
+#include "providers/container.h"
+#include "state.h"
+
+SafeRunner::SafeRunner(GlobalState& global, ProviderContainer& state, Clock& clock, CoreLog log)
+    : _global(global), _state(state), _clock(clock), _log(std::move(log)) {}
+
+void SafeRunner::reportFailure(const std::optional<QString>& title, bool silence, std::exception_ptr error) {
+    const QString text = failureText(error);
+    // No stack trace travels with a C++ exception: the trace part of the line stays empty.
+    if (_log) {
+        _log(LogLevel::warning, title.value_or(QStringLiteral("null")) + QStringLiteral(" ===> ") + text + QStringLiteral(", "));
+    }
+    if (silence) {
+        _global.showNotifier(text);
+        return;
+    }
+    MessageOptions options;
+    options.title = title;
+    detached(_global.showMessage(text, std::move(options)));
+}
+
+void SafeRunner::startLoading(LoadingTag tag) {
+    LoadingHold& hold = _loading[tag];
+    if (hold.runs++ == 0 && !hold.release) {
+        hold.since = _clock.monotonic();
+    }
+    hold.release.reset();  // a pending lowering of an earlier run gives way
+    _state.notifier(loadingProvider(tag)).start();
+}
+
+void SafeRunner::stopLoading(LoadingTag tag) {
+    LoadingHold& hold = _loading[tag];
+    if (hold.runs == 0 || --hold.runs > 0) {
+        return;
+    }
+    const Micros shown = _clock.monotonic() - hold.since;
+    if (shown >= LOADING_MINIMUM) {
+        _state.notifier(loadingProvider(tag)).stop();
+        return;
+    }
+    hold.release = _clock.singleShot(LOADING_MINIMUM - shown, [this, tag] {
+        _loading[tag].release.reset();
+        _state.notifier(loadingProvider(tag)).stop();
+    });
+}

@@ -1,0 +1,511 @@
+#include "controller/setup_controller_ext.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
+
+#include <stdexcept>
+
+#include "common/app_path.h"
+#include "common/async/detached.h"
+#include "common/async/shared_result.h"
+#include "common/awg/awg_runtime_config.h"
+#include "common/connectivity.h"
+#include "common/debouncer.h"
+#include "common/enum_names.h"
+#include "common/yaml.h"
+#include "common/task/make_real_profile_task.h"
+#include "common/task/worker.h"
+#include "controller/core_controller_ext.h"
+#include "controller/proxies_controller_ext.h"
+#include "controller/safe_run.h"
+#include "core/core_controller.h"
+#include "core/dpi_trial.h"
+#include "models/profile_files.h"
+#include "providers/app_cells.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "providers/database_cells.h"
+#include "providers/network_detection.h"
+#include "providers/state/core_state_cells.h"
+#include "selection/scheduler_identity.h"
+#include "state.h"
+
+namespace {
+
+constexpr std::size_t FULL_SETUP_LIST_CAPACITY = 500;  // a switched profile starts with shorter lists
+
+const QString GATEWAY_URL_PREFIX = QStringLiteral("gateway://");
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString quoted(const QString& text) { return u'"' + text + u'"'; }
+
+template <typename E>
+QString nameOf(E value) {
+    return QString::fromLatin1(enumName(value));
+}
+
+QString countOf(const Json& config, const char* key) {
+    const auto found = config.find(key);
+    if (found == config.end() || !found->is_array()) {
+        return QStringLiteral("null");
+    }
+    return QString::number(found->size());
+}
+
+QString keysOf(const Json& config) {
+    QStringList keys;
+    for (auto it = config.begin(); it != config.end(); ++it) {
+        keys << QString::fromStdString(it.key());
+    }
+    return u'[' + keys.join(QStringLiteral(", ")) + u']';
+}
+
+// The gateway's direct rules not already in the profile, in their order, then the profile's rules.
+Json withDirectRules(const Json& rules, const QStringList& directRules) {
+    Json merged = Json::array();
+    for (const QString& rule : directRules) {
+        const Json text = rule.toStdString();
+        const bool present = rules.is_array() && std::find(rules.begin(), rules.end(), text) != rules.end();
+        if (!present && std::find(merged.begin(), merged.end(), text) == merged.end()) {
+            merged.push_back(text);
+        }
+    }
+    if (rules.is_array()) {
+        for (const Json& rule : rules) {
+            merged.push_back(rule);
+        }
+    }
+    return merged;
+}
+
+QCoro::Task<void> ready() { co_return; }
+
+// The large steps of a pass run on workers over copies, so the loop stays responsive with
+// subscriptions of thousands of nodes and rules.
+
+struct ManifestInput {
+    std::optional<QString> profilePath;
+    Json proxyNames;  // {"proxies": [{"name"}...]} of the built map: all the manifest reads of it
+};
+
+SchedulerIdentityManifest manifestJob(ManifestInput input) {
+    return SchedulerIdentityManifest::forAppliedConfig(readSchedulerSubscription(input.profilePath), input.proxyNames);
+}
+
+Json proxyNamesOf(const Json& config) {
+    Json names = Json::array();
+    const auto proxies = config.find("proxies");
+    if (proxies != config.end() && proxies->is_array()) {
+        for (const Json& proxy : *proxies) {
+            if (proxy.is_object() && proxy.contains("name")) {
+                names.push_back(Json{{"name", proxy["name"]}});
+            }
+        }
+    }
+    return Json{{"proxies", std::move(names)}};
+}
+
+struct ConfigWrite {
+    QString path;
+    Json config;
+};
+
+struct ConfigWritten {
+    qsizetype yamlLength = 0;     // characters of the text
+    qsizetype writtenLength = 0;  // characters read back
+    bool containsProxies = false;
+    QString yamlSha256;
+};
+
+// Encodes the map, replaces the file atomically (its folder made when missing) and reads it back.
+ConfigWritten writeConfigJob(ConfigWrite write) {
+    const QString yaml = QString::fromStdString(Yaml::encode(write.config));
+    QDir().mkpath(QFileInfo(write.path).path());
+    QSaveFile file(write.path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw std::runtime_error(("config.yaml: " + file.errorString()).toStdString());
+    }
+    file.write(yaml.toUtf8());
+    if (!file.commit()) {
+        throw std::runtime_error(("config.yaml: " + file.errorString()).toStdString());
+    }
+    QFile back(write.path);
+    const QString written = back.open(QIODevice::ReadOnly) ? QString::fromUtf8(back.readAll()) : QString();
+    return {yaml.size(), written.size(), written.contains(QStringLiteral("proxies:")), schedulerTextSha256(yaml)};
+}
+
+struct DpiTrialInput {
+    Json config;
+    QProcessEnvironment environment;
+    qint64 now = 0;
+    QString peerAddress;
+};
+
+Json dpiTrialJob(DpiTrialInput input) {
+    Result<JsonValue> trial = loadLocalDpiTrialAt(input.config, input.environment, input.now, input.peerAddress);
+    if (!trial.isSuccess()) {
+        throw std::runtime_error(trial.message.toStdString());
+    }
+    return trial.data ? std::move(trial.data->value) : Json::object();
+}
+
+}  // namespace
+
+SetupControllerExt::SetupControllerExt(SetupServices services) : _s(std::move(services)) {}
+
+void SetupControllerExt::log(LogLevel level, const QString& text) const {
+    if (_s.log) {
+        _s.log(level, text);
+    }
+}
+
+// ---- triggers ---------------------------------------------------------------------------------
+
+QCoro::Task<void> SetupControllerExt::applyProfile(ApplyProfileOptions options) {
+    if (!options.force) {
+        auto asking = needSetup();
+        if (!co_await std::move(asking)) {
+            co_return;
+        }
+    }
+    const std::optional<LoadingTag> tag = options.silence ? std::nullopt : std::optional(LoadingTag::proxies);
+    // Failures are always reported in the silent form: logged, then a brief notice.
+    auto running = _s.runner.loadingRun<void>([this] { return applySequence(); }, tag, true);
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SetupControllerExt::applySequence() {
+    ProfileApplySteps steps;
+    steps.setupConfig = [this] { return _setupConfig(); };
+    steps.updateGroups = [this] { return _s.proxies.updateGroups(); };
+    steps.updateProviders = [this] { return _s.proxies.updateProviders(); };
+    steps.syncGlobal = [this] { return _s.proxies.syncGlobalSelection(); };
+    steps.reconcileLockedNode = [this] {
+        _s.proxies.reconcileLockedNode();
+        return ready();
+    };
+    auto sequence = runProfileApplySequence(std::move(steps));
+    co_await std::move(sequence);
+}
+
+QCoro::Task<void> SetupControllerExt::applyProfileSerial() {
+    return _applyChain.run([this] { return serialApply(); });
+}
+
+QCoro::Task<void> SetupControllerExt::serialApply() {
+    try {
+        auto applying = applyProfile({.force = true});
+        co_await std::move(applying);
+    } catch (...) {
+        // One failed application must not stop the ones queued behind it.
+    }
+}
+
+void SetupControllerExt::applyProfileDebounce() {
+    _s.debouncer.call(FunctionTag::applyProfile, [this] { detached(applyProfile({.force = false, .silence = true})); });
+}
+
+void SetupControllerExt::autoApplyProfile() { detached(autoApply()); }
+
+QCoro::Task<void> SetupControllerExt::autoApply() {
+    if (_s.afterFrame) {
+        auto waiting = _s.afterFrame();
+        co_await std::move(waiting);
+    }
+    auto applying = applyProfile();
+    co_await std::move(applying);
+}
+
+void SetupControllerExt::fullSetup() {
+    if (!_s.state.read(initProvider)) {
+        return;
+    }
+    _s.state.notifier(delayDataSourceProvider).setValue(DelayMap{});
+    detached(applyProfile({.force = true}));
+    _s.state.notifier(logsProvider).setValue(std::make_shared<FixedList<Log>>(FULL_SETUP_LIST_CAPACITY));
+    _s.state.notifier(requestsProvider).setValue(std::make_shared<FixedList<TrackerInfo>>(FULL_SETUP_LIST_CAPACITY));
+}
+
+QCoro::Task<bool> SetupControllerExt::needSetup() {
+    const std::optional<qint64> profileId = _s.state.read(currentProfileIdProvider);
+    if (!profileId) {
+        co_return false;
+    }
+    auto loading = awaitSetupState(profileId);
+    const SetupState state = co_await std::move(loading);
+    co_return SetupStateExt::needSetup(state, _s.global.lastSetupState);
+}
+
+QCoro::Task<SetupState> SetupControllerExt::awaitSetupState(std::optional<qint64> profileId) {
+    using Value = AsyncValue<SetupState>;
+    const auto member = setupStateProvider(profileId);
+    const auto settled = [](const Value& value) { return !value.isLoading() && value.value.has_value(); };
+    Value now = _s.state.read(member);
+    if (!settled(now)) {
+        SharedResult<void> arrived;
+        // Resumed on the next turn of the loop, not inside the cell's notification.
+        Subscription listening = _s.state.listen(member, [arrived, settled](const Value&, const Value& next) {
+            if (settled(next)) {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [arrived]() mutable { arrived.complete(); },
+                                          Qt::QueuedConnection);
+            }
+        });
+        co_await arrived.ready();
+        now = _s.state.read(member);
+    }
+    if (!now.value) {
+        throw std::runtime_error(now.error.toStdString());
+    }
+    co_return *now.value;
+}
+
+// ---- the configuration pass -------------------------------------------------------------------
+
+QCoro::Task<void> SetupControllerExt::_setupConfig() {
+    std::optional<Profile> profile = _s.state.read(currentProfileProvider);
+    const std::optional<qint64> profileId = _s.state.read(currentProfileIdProvider);
+    log(LogLevel::info, QStringLiteral("setup ===> profileId: ") +
+                            (profileId ? QString::number(*profileId) : QStringLiteral("null")) +
+                            QStringLiteral(", profile: ") + (profile ? profile->label : QStringLiteral("null")));
+
+    if (profile) {
+        auto checking = ProfileExtension::checkAndUpdateAndCopy(*profile, ProfileServices{_s.paths, _s.downloader, _s.core, _s.clock});
+        if (std::optional<Profile> downloaded = co_await std::move(checking)) {
+            _s.state.notifier(profilesProvider).put(*downloaded);
+            profile = std::move(downloaded);
+        }
+    }
+
+    const ClashConfig patch = _s.state.read(patchClashConfigProvider);
+    auto asking = _s.coreControl._requestAdmin(patch.tun.enable);
+    const Result<bool> admin = co_await std::move(asking);
+    if (!admin.isSuccess()) {
+        co_return;  // the core was restarted on the authorised path and applied the configuration there
+    }
+    const bool realTun = _s.state.read(realTunEnableProvider);
+    log(LogLevel::info, QStringLiteral("setupConfig: patchConfig.tun.enable=") + boolText(patch.tun.enable) +
+                            QStringLiteral(", realTunEnable=") + boolText(realTun));
+    ClashConfig realPatch = patch;
+    realPatch.tun.enable = realTun;
+
+    auto loading = awaitSetupState(profileId);
+    const SetupState setupState = co_await std::move(loading);
+    _s.global.lastSetupState = setupState;
+
+    const quint64 generation = _s.schedulerIdentity.beginApply();
+    if (_s.refreshSchedulerRuntime) {
+        _s.refreshSchedulerRuntime();
+    }
+    const std::optional<QString> profilePath =
+        profile ? std::optional(_s.paths.getProfilePath(QString::number(profile->id))) : std::nullopt;
+
+    auto building = getProfile(realPatch, setupState);
+    Json config = co_await std::move(building);
+    // The subscription text is read with the manifest, on the worker.
+    auto manifesting = runJob(&manifestJob, ManifestInput{profilePath, proxyNamesOf(config)});
+    SchedulerIdentityManifest manifest = co_await std::move(manifesting);
+
+    const bool gatewayProfile = profile && profile->url.startsWith(GATEWAY_URL_PREFIX);
+    auto preparing = _s.gateway.prepareAwgConfiguration(std::move(config), gatewayProfile);
+    AwgRuntimeConfig awg = co_await std::move(preparing);
+    awg.ensureCurrent();
+
+    const QString path = _s.paths.configFilePath();
+    // The map is not needed after its text: the worker takes it instead of a copy.
+    auto writing = runJob(&writeConfigJob, ConfigWrite{path, std::move(awg.config)});
+    const ConfigWritten written = co_await std::move(writing);
+    log(LogLevel::info, QStringLiteral("setupConfig writing config to: ") + path + QStringLiteral(", yaml length: ") +
+                            QString::number(written.yamlLength));
+    log(LogLevel::info, QStringLiteral("setupConfig verify file length: ") + QString::number(written.writtenLength) +
+                            QStringLiteral(", contains proxies: ") + boolText(written.containsProxies));
+
+    SetupParams params;
+    params.selectedMap = _s.state.read(selectedMapProvider);
+    params.testUrl = _s.state.read(appSettingProvider).testUrl;
+    CoreSelectionEpoch::Guard accountCheck;
+    if (!awg.privateKeys.empty()) {
+        accountCheck = awg.isCurrent;
+    }
+    auto sending = _s.core.setupConfig(awg.privateKeys, std::move(accountCheck), std::move(params));
+    const QString message = co_await std::move(sending);
+    log(LogLevel::info, QStringLiteral("setupConfig result message: ") + quoted(message));
+    if (!message.isEmpty()) {
+        throw std::runtime_error(message.toStdString());
+    }
+
+    awg.ensureCurrent();
+    _s.schedulerIdentity.commitDigest(generation, std::move(manifest), written.yamlSha256);
+    if (_s.refreshSchedulerRuntime) {
+        _s.refreshSchedulerRuntime();
+    }
+    addCheckIp();
+}
+
+QCoro::Task<Json> SetupControllerExt::getProfile(ClashConfig patch, SetupState state) {
+    if (!state.profileId) {
+        co_return Json::object();
+    }
+    const qint64 profileId = *state.profileId;
+    const std::optional<PackageInfo>& package = _s.global.packageInfo();
+    const QString defaultUa = PackageInfoExtension::ua(package ? package->version : QString());
+    const NetworkProps network = _s.state.read(networkSettingProvider);
+    const bool overrideDns = _s.state.read(overrideDnsProvider);
+
+    auto reading = _s.core.getConfig(profileId);
+    Json config = co_await std::move(reading);
+    log(LogLevel::info, QStringLiteral("getConfig keys: ") + keysOf(config) + QStringLiteral(", proxies count: ") +
+                            countOf(config, "proxies") + QStringLiteral(", proxy-groups count: ") +
+                            countOf(config, "proxy-groups"));
+
+    const QStringList directRules = _s.gatewayDirectRules ? _s.gatewayDirectRules() : QStringList();
+    if (!directRules.isEmpty()) {
+        config["rules"] = withDirectRules(config.value("rules", Json()), directRules);
+        log(LogLevel::info, QStringLiteral("getProfile: injected ") + QString::number(directRules.size()) +
+                                QStringLiteral(" gateway DIRECT rules"));
+    }
+
+    QString overrideScript;
+    std::vector<Rule> addedRules;
+    if (state.overwriteType == OverwriteType::script) {
+        if (state.script) {
+            overrideScript = ScriptExt::content(*state.script, _s.paths).value_or(QString());
+        }
+    } else {
+        addedRules = state.addedRules;
+    }
+
+    ClashConfig realPatch = patch;
+    realPatch.tun = TunExt::getRealTun(patch.tun, network.routeMode);
+
+    if (!overrideScript.isEmpty()) {
+        auto evaluating = _s.global.handleEvaluate(overrideScript, std::move(config));
+        config = co_await std::move(evaluating);
+    }
+
+    const std::optional<Profile> profile = _s.state.read(profileProvider(profileId));
+    QString secret;
+    if (_s.controllerSecret) {
+        auto obtaining = _s.controllerSecret();
+        secret = co_await std::move(obtaining);
+    }
+    MakeRealProfileState input;
+    input.profilesPath = _s.paths.profilesPath();
+    input.profileId = profileId;
+    input.rawConfig = JsonValue{std::move(config)};
+    input.realPatchConfig = std::move(realPatch);
+    input.overrideDns = overrideDns;
+    input.appendSystemDns = network.appendSystemDns;
+    input.addedRules = std::move(addedRules);
+    input.defaultUA = defaultUa;
+    input.isRemote = profile && !profile->url.isEmpty();
+    input.controllerSecret = secret;
+    auto merging = makeRealProfileTask(std::move(input));
+    Json merged = co_await std::move(merging);
+
+    const qint64 now = std::chrono::floor<std::chrono::seconds>(_s.clock.now()).time_since_epoch().count();
+    auto marking = runJob(&dpiTrialJob, DpiTrialInput{std::move(merged), _s.environment, now, _s.dpiTrialPeer});
+    co_return co_await std::move(marking);
+}
+
+QCoro::Task<Json> SetupControllerExt::getProfileWithId(qint64 profileId) {
+    std::exception_ptr failure;
+    try {
+        auto loading = awaitSetupState(profileId);
+        SetupState state = co_await std::move(loading);
+        auto building = getProfile(_s.state.read(patchClashConfigProvider), std::move(state));
+        co_return co_await std::move(building);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const QString text = failureText(failure);
+    log(LogLevel::warning, QStringLiteral("getProfileWithId failed: ") + text);
+    _s.global.showNotifier(text);
+    co_return Json::object();
+}
+
+// ---- live settings and mode -------------------------------------------------------------------
+
+void SetupControllerExt::updateConfigDebounce() {
+    _s.debouncer.call(FunctionTag::updateConfig,
+                      [this] { detached(_s.runner.safeRun<void>([this] { return updateConfigBody(); })); });
+}
+
+QCoro::Task<void> SetupControllerExt::updateConfigBody() {
+    UpdateParams params = _s.state.read(updateParamsProvider);
+    log(LogLevel::info, QStringLiteral("updateConfig: tun=") + boolText(params.tun.enable) + QStringLiteral(", mode=") +
+                            nameOf(params.mode));
+    auto asking = _s.coreControl._requestAdmin(params.tun.enable);
+    const Result<bool> admin = co_await std::move(asking);
+    if (!admin.isSuccess()) {
+        log(LogLevel::info, QStringLiteral("updateConfig: authorized-restart path, config applied by restartCore"));
+        co_return;
+    }
+    params.tun.enable = _s.state.read(realTunEnableProvider);
+    auto sending = _s.core.updateConfig(std::move(params));
+    const QString message = co_await std::move(sending);
+    log(LogLevel::info, QStringLiteral("updateConfig done: ") + quoted(message));
+    if (!message.isEmpty()) {
+        throw std::runtime_error(message.toStdString());
+    }
+}
+
+void SetupControllerExt::changeMode(Mode mode) {
+    _s.state.notifier(patchClashConfigProvider).update([mode](ClashConfig config) {
+        config.mode = mode;
+        return config;
+    });
+    detached(changeModeBody(mode));
+}
+
+QCoro::Task<void> SetupControllerExt::changeModeBody(Mode mode) {
+    std::exception_ptr failure;
+    try {
+        auto changing = applyModeChange(mode);
+        co_await std::move(changing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // No stack trace travels with a C++ exception: the part after the line feed stays empty.
+        log(LogLevel::warning, QStringLiteral("changeMode(") + nameOf(mode) + QStringLiteral(") transaction failed: ") +
+                                   failureText(failure) + u'\n');
+    }
+}
+
+QCoro::Task<GlobalSyncResult> SetupControllerExt::applyModeChange(Mode mode) {
+    ModeChangeSteps steps;
+    steps.setCurrentGroup = [this] {
+        _s.proxies.updateCurrentGroupName(GLOBAL_GROUP_NAME);
+        return ready();
+    };
+    steps.syncGlobal = [this] { return _s.proxies.syncGlobalSelectionEnsured(); };
+    steps.reportFailure = [this, mode](std::exception_ptr error) {
+        log(LogLevel::warning, QStringLiteral("applyModeChange(") + nameOf(mode) +
+                                   QStringLiteral("): global sync failed, connections still reset: ") + failureText(error) +
+                                   u'\n');
+    };
+    steps.finishConnections = [this] {
+        if (_s.state.read(appSettingProvider).closeConnections) {
+            _s.core.closeConnections();
+        } else {
+            _s.core.resetConnections();
+        }
+        return ready();
+    };
+    steps.addCheckIp = [this] { addCheckIp(); };
+    auto transaction = runModeChangeTransaction(mode, std::move(steps));
+    co_return co_await std::move(transaction);
+}
+
+void SetupControllerExt::addCheckIp() { ::addCheckIp(_s.state); }
+
+void SetupControllerExt::tryCheckIp() {
+    const NetworkDetectionState detection = _s.state.read(networkDetectionProvider);
+    if (!detection.ipInfo && !detection.isLoading) {
+        addCheckIp();
+    }
+}

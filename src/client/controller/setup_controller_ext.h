@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "common/async/serial_chain.h"
+#include "common/json_value.h"
+#include "controller/selection_rules.h"
+#include "core/core_log.h"
+#include "enum/core_enums.h"
+#include "models/clash_config.h"
+#include "models/setup_state.h"
+
+class AppPath;
+class Clock;
+class CoreController;
+class CoreControllerExt;
+class Debouncer;
+class GatewayClient;
+class GlobalState;
+class ProfileDownloader;
+class ProviderContainer;
+class ProxiesControllerExt;
+class SafeRunner;
+class SchedulerIdentityState;
+
+// What the profile application uses.
+struct SetupServices {
+    CoreController& core;
+    CoreControllerExt& coreControl;
+    ProxiesControllerExt& proxies;
+    ProviderContainer& state;
+    GlobalState& global;
+    SafeRunner& runner;
+    Clock& clock;
+    Debouncer& debouncer;
+    AppPath& paths;
+    ProfileDownloader& downloader;  // downloads a missing profile file again
+    GatewayClient& gateway;         // the AWG devices of gateway profiles
+    SchedulerIdentityState& schedulerIdentity;
+    // Re-binds the scheduler runtime to the core and pushes the current identity.
+    std::function<void()> refreshSchedulerRuntime;
+    // The rules sending the gateway's hosts DIRECT; empty on failure.
+    std::function<QStringList()> gatewayDirectRules;
+    // The core's external-controller secret of this installation (ControllerSecret::obtain).
+    std::function<QCoro::Task<QString>()> controllerSecret;
+    // Resumes after the window's current frame (with a fallback timer); empty: at once.
+    std::function<QCoro::Task<void>()> afterFrame;
+    QProcessEnvironment environment;  // the DPI trial's variables
+    QString dpiTrialPeer;
+    CoreLog log;
+};
+
+// The named options of applyProfile.
+struct ApplyProfileOptions {
+    bool force = false;    // apply even when the setup state did not change
+    bool silence = false;  // no loading flag on the proxies page
+};
+
+// The profile application: whenever what shapes the core configuration changes, the whole
+// configuration is built again, written to "config.yaml" in the core's home folder (atomic
+// replace) and loaded by the core with "setupConfig"; then groups and providers are read again,
+// "GLOBAL" is synchronised and the locked node reconciled. The merge and the YAML text are made
+// on background workers.
+//
+// `_setupConfig` fails by throwing (the core's refusal text, "AWG configuration account
+// changed", the script's or the merge's error...); the apply operations report failures
+// themselves (log and notice) and never throw. Serial applications queue on `_applyChain` and
+// never overlap; other applications may interleave with them at await points.
+//
+// On the event loop; lives as long as the application controller.
+class SetupControllerExt {
+public:
+    explicit SetupControllerExt(SetupServices services);
+    SetupControllerExt(const SetupControllerExt&) = delete;
+    SetupControllerExt& operator=(const SetupControllerExt&) = delete;
+
+    // The serial apply chain, shared with the safe start's checked application.
+    SerialChain _applyChain;
+
+    // Rebuilds and loads the configuration when forced or when needSetup says so.
+    QCoro::Task<void> applyProfile(ApplyProfileOptions options = {});
+    // A forced applyProfile queued on `_applyChain`; its failure never breaks the chain.
+    QCoro::Task<void> applyProfileSerial();
+    // A silent, unforced applyProfile 600 ms after the last call.
+    void applyProfileDebounce();
+    // applyProfile with its defaults after the current frame.
+    void autoApplyProfile();
+    // After a profile switch (nothing before initialisation): delay results emptied, a forced
+    // apply started, logs and requests emptied with room for 500 entries each.
+    void fullSetup();
+    // Whether the current profile's setup state differs from the one last applied.
+    QCoro::Task<bool> needSetup();
+    QCoro::Task<void> _setupConfig();
+    // The final configuration map of a profile; empty without a profile id.
+    QCoro::Task<Json> getProfile(ClashConfig patch, SetupState state);
+    // getProfile with the patch as set, for previews; a failure is logged, shown and answered
+    // with an empty map.
+    QCoro::Task<Json> getProfileWithId(qint64 profileId);
+    // 600 ms after the last call, the live core settings through the safe run.
+    void updateConfigDebounce();
+    // Stores the mode and runs applyModeChange without awaiting it.
+    void changeMode(Mode mode);
+    QCoro::Task<GlobalSyncResult> applyModeChange(Mode mode);
+    void addCheckIp();
+    // addCheckIp unless a public address is shown or a check is loading.
+    void tryCheckIp();
+
+private:
+    QCoro::Task<void> applySequence();
+    QCoro::Task<void> serialApply();
+    QCoro::Task<void> autoApply();
+    QCoro::Task<void> updateConfigBody();
+    QCoro::Task<void> changeModeBody(Mode mode);
+    // The setup state of a profile id once it has loaded.
+    QCoro::Task<SetupState> awaitSetupState(std::optional<qint64> profileId);
+    void log(LogLevel level, const QString& text) const;
+
+    SetupServices _s;
+};

@@ -1,0 +1,238 @@
+#pragma once
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStringList>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "client/selection/selection_fixture.h"
+#include "common/awg/awg_runtime_config.h"
+#include "common/dialog_service.h"
+#include "controller/core_controller_ext.h"
+#include "controller/safe_run.h"
+#include "controller/setup_controller_ext.h"
+#include "database/scripts_dao.h"
+#include "l10n/app_localizations.h"
+#include "models/profile_downloader.h"
+#include "models/script.h"
+#include "providers/network_detection.h"
+#include "providers/state/core_state_cells.h"
+#include "selection/scheduler_identity.h"
+#include "state.h"
+
+// The registered devices of a signed-in account: one per recipe, named after its proxy.
+class TestAwgDevices final : public AwgDeviceSource {
+public:
+    qint64 accountId() const override { return account; }
+    QCoro::Task<AwgDevice> device(QString proxyName, Json /*recipe*/) override {
+        ++fetched;
+        if (onDevice) {
+            onDevice();
+        }
+        co_return AwgDevice{QStringLiteral("10.7.0.") + QString::number(fetched), QStringLiteral("pub-") + proxyName,
+                            QStringLiteral("priv-") + proxyName};
+    }
+
+    qint64 account = 7;
+    int fetched = 0;
+    std::function<void()> onDevice;
+};
+
+// A dialog host that records the modal messages it is asked to show.
+class RecordingDialogs final : public DialogService {
+public:
+    QCoro::Task<std::optional<QString>> openFile(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickImage(QString) override { co_return std::nullopt; }
+    bool hasNavigator() const override { return true; }
+    QCoro::Task<std::optional<bool>> showMessage(MessageDialogRequest request) override {
+        messages.push_back(std::move(request));
+        co_return true;
+    }
+    std::vector<MessageDialogRequest> messages;
+};
+
+// The profile application over the selection world: an initialised test core whose home is the
+// support folder, profile A (id 1, current) with a profile file of two nodes, the global state
+// with QuickJS, the safe runner, the core lifecycle with a scripted TUN authorisation, and the
+// stand-ins of the gateway's direct rules, the AWG devices and the scheduler identity.
+class SetupTest : public SelectionTest {
+protected:
+    static constexpr auto PROFILE_YAML = R"(proxies:
+  - name: N
+    type: ss
+    server: 127.0.0.1
+    port: 1080
+    cipher: aes-128-gcm
+    password: pw
+  - name: M
+    type: ss
+    server: 127.0.0.1
+    port: 1081
+    cipher: aes-128-gcm
+    password: pw
+proxy-groups:
+  - name: Proxy
+    type: select
+    proxies: [N, M]
+rules:
+  - DOMAIN,gw.example.test,DIRECT
+  - MATCH,Proxy
+)";
+
+    void SetUp() override {
+        SelectionTest::SetUp();
+        ASSERT_TRUE(runTask(controller->init(1)));
+        writeProfileFile(PROFILE_A, PROFILE_YAML);
+        global.setPackageInfo(PackageInfo{QStringLiteral("Vemra"), QStringLiteral("vemra"), QStringLiteral("1.2.3"),
+                                          QStringLiteral("1")});
+        global.attachShell(&dialogs, &texts);
+        global.setNotifierSink([this](QString text) { notices << text; });
+        const CoreLog toLogs = [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); };
+        runner = std::make_unique<SafeRunner>(global, state, clock, toLogs);
+        coreControl = std::make_unique<CoreControllerExt>(
+            *controller, state, global, clock, *ext, [this] { return authorize(); }, toLogs);
+        setup = std::make_unique<SetupControllerExt>(SetupServices{
+            *controller, *coreControl, *ext, state, global, *runner, clock, debouncer, paths, downloader, gateway,
+            identity, [this] { ++schedulerRefreshes; }, [this] { return directRules; },
+            []() -> QCoro::Task<QString> { co_return QStringLiteral("0123456789abcdef0123456789abcdef"); }, {},
+            QProcessEnvironment(), QStringLiteral("127.0.0.9"), toLogs});
+        coreControl->applyProfileForced = [this] { return setup->applyProfile({.force = true}); };
+        _keptHere.push_back(state.watch(currentSetupStateProvider, [] {}));
+        _keptHere.push_back(state.watch(networkSettingProvider, [] {}));
+        _keptHere.push_back(state.watch(overrideDnsProvider, [] {}));
+        logs.clear();
+    }
+
+    void TearDown() override {
+        _keptHere.clear();
+        setup.reset();
+        coreControl.reset();
+        runner.reset();
+        SelectionTest::TearDown();
+    }
+
+    QCoro::Task<AuthorizeCode> authorize() {
+        ++authorizeCalls;
+        AuthorizeCode code = AuthorizeCode::none;
+        if (!authorizeAnswers.empty()) {
+            code = authorizeAnswers.front();
+            authorizeAnswers.pop_front();
+        }
+        co_return code;
+    }
+
+    QString profileFile(qint64 id) const { return paths.getProfilePath(QString::number(id)); }
+    void writeProfileFile(qint64 id, const QByteArray& text) {
+        QDir().mkpath(QFileInfo(profileFile(id)).path());
+        QFile file(profileFile(id));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    // Changes profile A in the cell (and its row).
+    void editProfile(const std::function<void(Profile&)>& edit) {
+        state.notifier(profilesProvider).updateProfile(PROFILE_A, [&](const Profile& profile) {
+            Profile next = profile;
+            edit(next);
+            return next;
+        });
+    }
+
+    // Stores a script record with its program file.
+    void storeScript(qint64 id, const QByteArray& program) {
+        const Script script{id, QStringLiteral("script"), WallTime{std::chrono::seconds{1'700'000'000}}};
+        Batch batch;
+        database.scriptsDao().setAllWithBatch(batch, {script});
+        ASSERT_TRUE(runTask(database.batch(std::move(batch))));
+        const QString path = ScriptExt::path(script, paths);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(program);
+    }
+
+    // The current setup state once it shows `ready`.
+    bool settleSetupState(const std::function<bool(const SetupState&)>& ready = [](const SetupState&) { return true; }) {
+        return waitUntil([&]() -> bool {
+            const std::optional<SetupState> now = state.read(currentSetupStateProvider);
+            return now.has_value() && ready(*now);
+        });
+    }
+
+    // Runs a task while the manual clock moves on in small steps.
+    template <typename T>
+    bool driveUntilDone(const Running<T>& running, std::chrono::milliseconds deadline = 15s) {
+        return waitUntil(
+            [&] {
+                if (!running.finished()) {
+                    clock.advance(std::chrono::milliseconds{20});
+                }
+                return running.finished();
+            },
+            deadline);
+    }
+
+    QStringList linesStartingWith(const QString& prefix) const {
+        QStringList out;
+        for (const auto& [level, line] : logs) {
+            if (line.startsWith(prefix)) {
+                out << line;
+            }
+        }
+        return out;
+    }
+    // The position of the first log line starting with `prefix` at or after `from`; -1 when none.
+    int lineIndex(const QString& prefix, int from = 0) const {
+        for (int i = from; i < static_cast<int>(logs.size()); ++i) {
+            if (logs[static_cast<std::size_t>(i)].second.startsWith(prefix)) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    // Waits until the latest application has read the groups and synchronised "GLOBAL" (two
+    // reads of the core's groups after its load), the last steps that reach the core.
+    bool waitForApplied() {
+        const auto readsAfterLoad = [this] {
+            int reads = -1;
+            for (const auto& line : core.received()) {
+                const std::string method = TestCore::Json::parse(line.text, nullptr, false).value("method", std::string());
+                if (method == "setupConfig") {
+                    reads = 0;
+                } else if (method == "getProxies" && reads >= 0) {
+                    ++reads;
+                }
+            }
+            return reads;
+        };
+        return waitUntil([&] { return readsAfterLoad() >= 2; }) && !waitUntil([] { return false; }, 50ms);
+    }
+
+    QByteArray configYaml() const { return homeFile(QStringLiteral("config.yaml")); }
+    std::vector<Json> setups() { return core.state().value("setups", Json::array()).get<std::vector<Json>>(); }
+
+    GlobalState global{clock, []() -> QCoro::Task<bool> { co_return true; }};
+    AppLocalizations texts;
+    RecordingDialogs dialogs;
+    QStringList notices;
+    NetworkProfileDownloader downloader{QStringLiteral("vemra-test")};
+    TestAwgDevices devices;
+    GatewayClient gateway{devices};
+    SchedulerIdentityState identity;
+    int schedulerRefreshes = 0;
+    QStringList directRules;
+    std::deque<AuthorizeCode> authorizeAnswers;
+    int authorizeCalls = 0;
+    std::unique_ptr<SafeRunner> runner;
+    std::unique_ptr<CoreControllerExt> coreControl;
+    std::unique_ptr<SetupControllerExt> setup;
+
+private:
+    std::vector<Subscription> _keptHere;
+};
