@@ -75,14 +75,16 @@ bool globalSyncAcceptable(std::optional<GlobalSyncStatus> status, Mode mode) {
 
 // Steps 5 to 18: every callback error here becomes failedUnexpected in the caller.
 QCoro::Task<StartOutcome> runPipeline(const SafeStartCallbacks& c, StageClock& stages) {
-    if (!co_await c.ensureCoreConnected()) {
+    const bool connected = co_await c.ensureCoreConnected();
+    if (!connected) {
         co_return stages.end(StartOutcome::failedCore, QStringLiteral("core is not connected"));
     }
     stages.reach(StartStage::core, QStringLiteral("core connected"));
     if (c.checkStale()) {
         co_return stages.end(StartOutcome::refusedStale, STALE_REASON);
     }
-    if (!co_await c.checkProfileReady()) {
+    const bool profileReady = co_await c.checkProfileReady();
+    if (!profileReady) {
         co_return stages.end(StartOutcome::deferredNoProfile,
                              QStringLiteral("no usable profile yet; intent kept, will be consumed when it lands"));
     }
@@ -122,7 +124,8 @@ QCoro::Task<StartOutcome> runPipeline(const SafeStartCallbacks& c, StageClock& s
     co_await c.startListeners();
     stages.reach(StartStage::coreListener, QStringLiteral("core listeners started"));
     if (c.systemProxyEnabled()) {
-        if (!co_await c.waitMixedPort()) {
+        const bool listening = co_await c.waitMixedPort();
+        if (!listening) {
             co_await c.stopListeners();
             co_return stages.end(StartOutcome::failedMixedPort,
                                  QStringLiteral("mixed port is not listening; listeners rolled back, system proxy stays off"));
