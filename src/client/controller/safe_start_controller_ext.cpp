@@ -28,12 +28,6 @@ const QString TAG = QStringLiteral("[safe-start] ");
 
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-template <typename E>
-QString wireText(E value) {
-    const auto wire = wireName(value);
-    return QString::fromLatin1(wire.data(), static_cast<qsizetype>(wire.size()));
-}
-
 QCoro::Task<void> nothing() { co_return; }
 }  // namespace
 
@@ -90,10 +84,8 @@ QCoro::Task<StartOutcome> SafeStartControllerExt::_startSteps(StartTrigger trigg
     if (!_isStart()) {
         const AccountStartDecision decision = co_await _s.account.beforeStart(isAutomatic(trigger));
         if (decision != AccountStartDecision::allow) {
-            const auto name = enumName(decision);
             _log(LogLevel::info, QStringLiteral("[account] start refused: %1 (trigger=%2)")
-                                     .arg(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
-                                          startTriggerLabel(trigger)));
+                                     .arg(enumNameText(decision), startTriggerLabel(trigger)));
             if (enabled) {
                 _s.flow.setTerminalReason(decision == AccountStartDecision::refuse
                                               ? QStringLiteral("account:") + _s.account.unusableKind.value_or(QStringLiteral("unusable"))
@@ -266,7 +258,7 @@ QCoro::Task<void> SafeStartControllerExt::_repairCoreForRetry(StartOutcome outco
             // the state is only logged: a failed query skips the line
         }
         if (status) {
-            _log(LogLevel::info, QStringLiteral("[connect-speedup] helper service: ") + wireText(*status));
+            _log(LogLevel::info, QStringLiteral("[connect-speedup] helper service: ") + wireNameText(*status));
         }
     }
     _s.state.notifier(coreStatusProvider).setValue(CoreStatus::disconnected);
@@ -376,10 +368,8 @@ QCoro::Task<ProfileApplyResult> SafeStartControllerExt::applyProfileChecked() {
     const auto groups = static_cast<qint64>(_s.state.read(groupsProvider).size());
     ProfileApplyResult result;
     if (failure) {
-        const auto stageName = enumName(stage);
         _log(LogLevel::warning, TAG + QStringLiteral("applyProfileChecked failed at %1: %2")
-                                         .arg(QString::fromLatin1(stageName.data(), static_cast<qsizetype>(stageName.size())),
-                                              failureText(failure)));
+                                         .arg(enumNameText(stage), failureText(failure)));
         result = {false, stage, failureText(failure), groups, std::nullopt};
     } else if (groups < 1) {
         result = {false, ProfileApplyStage::groups, QStringLiteral("core returned no proxy group"), 0, std::nullopt};
@@ -403,12 +393,12 @@ QCoro::Task<TunnelStopVerdict> SafeStartControllerExt::stopTunnel(SessionStopRea
     const int generation = startGeneration;
     const int port = static_cast<int>(_s.state.read(patchClashConfigProvider).mixedPort);
     const bool tunWasOn = _s.state.read(realTunEnableProvider);
-    invalidateStartEpoch(QStringLiteral("stop requested (trigger=%1)").arg(label.value_or(wireText(reason))));
+    invalidateStartEpoch(QStringLiteral("stop requested (trigger=%1)").arg(label.value_or(wireNameText(reason))));
     _s.recovery.stopping(user);
     if (_s.speedup.config.enabled && !_s.flow.terminalReason()) {
         _s.flow.setTerminalReason(_exiting() ? QStringLiteral("exit")
                                   : reason == SessionStopReason::user ? QStringLiteral("user")
-                                                                      : wireText(reason));
+                                                                      : wireNameText(reason));
     }
     _s.flow.markIdle();
     const bool ack = co_await _s.global.handleStop();

@@ -14,22 +14,6 @@ constexpr qsizetype ERR_DETAIL_MAX = 160;  // report details stay one line
 
 const QString STALE_REASON = QStringLiteral("epoch superseded");
 
-template <typename E>
-QString nameOf(E value) {
-    const auto name = enumName(value);
-    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
-}
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // The stopwatch and the emitter of one transaction.
 class StageClock {
 public:
@@ -103,7 +87,7 @@ QCoro::Task<StartOutcome> runPipeline(const SafeStartCallbacks& c, StageClock& s
         default:
             co_return stages.end(StartOutcome::failedGlobalSync,
                                  QStringLiteral("global sync failed: ") +
-                                     (applied.globalSync ? nameOf(*applied.globalSync) : applied.error));
+                                     (applied.globalSync ? enumNameText(*applied.globalSync) : applied.error));
         }
     }
     stages.reach(StartStage::setupConfig, QStringLiteral("config applied"));
@@ -112,12 +96,12 @@ QCoro::Task<StartOutcome> runPipeline(const SafeStartCallbacks& c, StageClock& s
     }
     stages.reach(StartStage::groups, QStringLiteral("groups ready (%1)").arg(applied.groups));
     const Mode mode = c.readMode();
-    const QString status = applied.globalSync ? nameOf(*applied.globalSync) : QStringLiteral("<missing>");
+    const QString status = applied.globalSync ? enumNameText(*applied.globalSync) : QStringLiteral("<missing>");
     if (!globalSyncAcceptable(applied.globalSync, mode)) {
         co_return stages.end(StartOutcome::failedGlobalSync,
-                             QStringLiteral("global sync %1 is not acceptable in %2 mode").arg(status, nameOf(mode)));
+                             QStringLiteral("global sync %1 is not acceptable in %2 mode").arg(status, enumNameText(mode)));
     }
-    stages.reach(StartStage::globalSync, QStringLiteral("global sync ok (%1, mode=%2)").arg(status, nameOf(mode)));
+    stages.reach(StartStage::globalSync, QStringLiteral("global sync ok (%1, mode=%2)").arg(status, enumNameText(mode)));
     if (c.checkStale()) {
         co_return stages.end(StartOutcome::refusedStale, STALE_REASON);
     }
@@ -145,15 +129,15 @@ QCoro::Task<StartOutcome> runPipeline(const SafeStartCallbacks& c, StageClock& s
 }  // namespace
 
 QString StartStageEvent::text() const {
-    return QStringLiteral("%1: %2 [+%3ms, total %4ms]").arg(nameOf(stage), message).arg(deltaMs).arg(totalMs);
+    return QStringLiteral("%1: %2 [+%3ms, total %4ms]").arg(enumNameText(stage), message).arg(deltaMs).arg(totalMs);
 }
 
 QString ProfileApplyResult::text() const {
     QString out = QStringLiteral("ProfileApplyResult(%1, ok=%2, groups=%3")
-                      .arg(nameOf(stage), ok ? QStringLiteral("true") : QStringLiteral("false"))
+                      .arg(enumNameText(stage), ok ? QStringLiteral("true") : QStringLiteral("false"))
                       .arg(groups);
     if (globalSync) {
-        out += QStringLiteral(", sync=") + nameOf(*globalSync);
+        out += QStringLiteral(", sync=") + enumNameText(*globalSync);
     }
     if (!error.isEmpty()) {
         out += QStringLiteral(", error=\"") + error + QLatin1Char('"');
@@ -176,7 +160,7 @@ QCoro::Task<StartOutcome> runSafeStartTransaction(Clock& clock, SafeStartCallbac
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return stages.end(StartOutcome::failedUnexpected, errorText(failure));
+    co_return stages.end(StartOutcome::failedUnexpected, failureText(failure));
 }
 
 QCoro::Task<bool> waitForListening(Clock& clock, std::function<bool()> cancelled, std::function<void(QString)> log,
@@ -193,7 +177,7 @@ QCoro::Task<bool> waitForListening(Clock& clock, std::function<bool()> cancelled
             failure = std::current_exception();
         }
         if (failure) {
-            log(QStringLiteral("mixedPort: probe #%1 threw %2").arg(probes).arg(errorText(failure)));
+            log(QStringLiteral("mixedPort: probe #%1 threw %2").arg(probes).arg(failureText(failure)));
         }
         const Micros elapsed = clock.monotonic() - start;
         if (listening) {

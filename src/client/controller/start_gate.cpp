@@ -2,15 +2,9 @@
 
 #include <exception>
 
-QString startTriggerLabel(StartTrigger trigger) {
-    const auto wire = wireName(trigger);
-    return QString::fromLatin1(wire.data(), static_cast<qsizetype>(wire.size()));
-}
+QString startTriggerLabel(StartTrigger trigger) { return wireNameText(trigger); }
 
-QString startOutcomeName(StartOutcome outcome) {
-    const auto name = enumName(outcome);
-    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
-}
+QString startOutcomeName(StartOutcome outcome) { return enumNameText(outcome); }
 
 bool StartOutcomeX::isFailure(StartOutcome outcome) {
     switch (outcome) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/clock.h"
+#include "client/controller/advancing_run.h"
 #include "support/harness.h"
 
 namespace {
@@ -206,24 +207,18 @@ struct PortGateRig {
     int cancelAtProbe = -1;
 
     std::optional<bool> run() {
-        auto outcome = std::make_shared<detail::TaskOutcome<bool>>();
-        detail::collectOutcome(
-            waitForListening(
-                clock, [this] { return cancelAtProbe > 0 && probes >= cancelAtProbe; },
-                [this](QString line) { lines << line; },
-                [this]() -> QCoro::Task<bool> {
-                    ++probes;
-                    if (throwOnFirst && probes == 1) {
-                        return probeThrows();
-                    }
-                    return yes(openAtProbe > 0 && probes >= openAtProbe);
-                }),
-            outcome);
-        for (int i = 0; i < 1000 && !outcome->done; ++i) {
-            QCoreApplication::processEvents();
-            clock.advance(120ms);
-        }
-        return outcome->value;
+        return runAdvancing(clock,
+                            waitForListening(
+                                clock, [this] { return cancelAtProbe > 0 && probes >= cancelAtProbe; },
+                                [this](QString line) { lines << line; },
+                                [this]() -> QCoro::Task<bool> {
+                                    ++probes;
+                                    if (throwOnFirst && probes == 1) {
+                                        return probeThrows();
+                                    }
+                                    return yes(openAtProbe > 0 && probes >= openAtProbe);
+                                }),
+                            120ms);
     }
 };
 
