@@ -12,12 +12,17 @@
 #include "common/auto_launch.h"
 #include "common/preferences.h"
 #include "common/secure_store.h"
+#include "common/tray.h"
+#include "common/tray_texts.h"
 #include "controller/init_controller_ext.h"
+#include "controller/update_tray.h"
 #include "l10n/app_localizations.h"
 #include "platform/fake/fake_data_protection.h"
 #include "platform/fake/fake_startup_entries.h"
+#include "platform/fake/fake_tray_host.h"
 #include "support/fake_dialog_service.h"
 #include "support/fake_window_rig.h"
+#include "support/shell_fakes.h"
 
 namespace {
 QCoro::Task<void> failWith(const char* text) {
@@ -313,4 +318,18 @@ TEST_F(InitTest, MixedPortHealing) {
     ASSERT_TRUE(runTask(init->_ensureMixedPortFree()));
     EXPECT_EQ(state.read(patchClashConfigProvider).mixedPort, held + 1);
     EXPECT_EQ(logLines("[port-heal] detection failed, keeping original port: socket layer gone").size(), 1);
+}
+
+TEST_F(InitTest, TrayFollowsTheTrayState) {
+    FakeTrayHost host;
+    LocalizedTrayTexts trayTexts{texts};
+    FakeTrayStatus status;
+    RecordingShellActions actions;
+    Tray tray{host, trayTexts, status, actions, windowRig.window};
+    ASSERT_TRUE(runTask(updateTray(tray, state)));
+    EXPECT_EQ(host.icon, Tray::getTryIcon(false, false));
+    writeProfileFile("proxies: []\n");
+    ASSERT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
+    ASSERT_TRUE(runTask(updateTray(tray, state)));
+    EXPECT_EQ(host.icon, Tray::getTryIcon(true, false));
 }
