@@ -4,6 +4,7 @@
 #include <QtCore/QStringList>
 
 #include <deque>
+#include <vector>
 #include <optional>
 
 #include "common/dialog_service.h"
@@ -27,9 +28,23 @@ public:
         co_return next();
     }
 
+    // Message dialogs: with a navigator they are recorded and answered in order (dismissed
+    // when no answer is left); without one the global state refuses them.
+    QCoro::Task<std::optional<bool>> showMessage(MessageDialogRequest request) override {
+        messages.push_back(request);
+        std::optional<bool> answer;
+        if (!messageAnswers.empty()) {
+            answer = messageAnswers.front();
+            messageAnswers.pop_front();
+        }
+        co_return answer;
+    }
+
     std::deque<std::optional<QString>> answers;
     QStringList asked;
     bool navigator = false;
+    std::deque<std::optional<bool>> messageAnswers;
+    std::vector<MessageDialogRequest> messages;
 
 private:
     std::optional<QString> next() {

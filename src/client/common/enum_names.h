@@ -82,6 +82,18 @@ constexpr std::optional<E> enumFromName(std::string_view name) {
     return std::nullopt;
 }
 
+// The identifier ("fakeIp") and the stored form ("fake-ip") as texts.
+template <NamedEnum E>
+QString enumNameText(E value) {
+    const auto name = enumName(value);
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+template <NamedEnum E>
+QString wireNameText(E value) {
+    const auto wire = wireName(value);
+    return QString::fromLatin1(wire.data(), static_cast<qsizetype>(wire.size()));
+}
+
 // The text form "TypeName.identifier".
 template <NamedEnum E>
 QString enumText(E value) {

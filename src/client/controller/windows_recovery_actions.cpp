@@ -10,3 +10,14 @@ void WindowsRecoveryActions::repairDispatched() const {
         // the notice is advisory: the selection it announces goes on
     }
 }
+
+void WindowsRecoveryActions::stopping(bool userInitiated) const {
+    if (!_stopping) {
+        return;
+    }
+    try {
+        _stopping(userInitiated);
+    } catch (...) {
+        // the stop goes on whatever the recovery measurement makes of it
+    }
+}

@@ -52,6 +52,8 @@ QString AppLocalizations::confirm() const { return QStringLiteral("Confirm"); }
 
 QString AppLocalizations::cancel() const { return QStringLiteral("Cancel"); }
 
+QString AppLocalizations::cacheCorrupt() const { return QStringLiteral("The cache is corrupt. Do you want to clear it?"); }
+
 QString AppLocalizations::trayText(const QString& key) const {
     for (const auto& [name, english] : TRAY_ENGLISH) {
         if (name == key) {

@@ -24,6 +24,9 @@ public:
     virtual QString confirm() const;
     // "Cancel" (cancel).
     virtual QString cancel() const;
+    // "The cache is corrupt. Do you want to clear it?" (cacheCorrupt): the preferences store
+    // could not be opened.
+    virtual QString cacheCorrupt() const;
     // The tray's texts by message key ("show", "connect", "rule", ...); the key itself when it has
     // none.
     virtual QString trayText(const QString& key) const;

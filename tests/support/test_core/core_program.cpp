@@ -347,8 +347,9 @@ CoreProgram::Answer CoreProgram::healthyAnswer(const std::string& method, const 
         _logging = method == "startLog";
         answer.data = true;
     } else if (method == "startListener") {
-        answer.data = openListener();
+        answer.data = startListener();
     } else if (method == "stopListener") {
+        ++_listenerGeneration;
         _proxy.close();
         answer.data = true;
     } else if (method == "getMemory") {
@@ -578,6 +579,24 @@ Json CoreProgram::probeOf(const Json& params) const {
         break;
     }
     return {{"ok", false}, {"bytes", 0}, {"ms", 1}, {"phase", "dial"}, {"err", "conn_refused"}};
+}
+
+bool CoreProgram::startListener() {
+    const std::string mode = _scenario.value("listener", std::string("open"));
+    if (mode == "never") {
+        return true;
+    }
+    const int delayMs = _scenario.value("listenerDelayMs", 0);
+    if (mode == "open" && delayMs > 0) {
+        const quint64 generation = ++_listenerGeneration;
+        QTimer::singleShot(delayMs, this, [this, generation] {
+            if (generation == _listenerGeneration) {
+                openListener();
+            }
+        });
+        return true;
+    }
+    return openListener();
 }
 
 bool CoreProgram::openListener() {

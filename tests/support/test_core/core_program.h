@@ -79,6 +79,7 @@ private:
     std::string changeProxy(const Json& params);
     Json delayOf(const Json& params) const;
     Json probeOf(const Json& params) const;
+    bool startListener();
     bool openListener();
 
     quint16 _clientPort;
@@ -104,6 +105,7 @@ private:
     int _proxiesRequests = 0;  // getProxies requests answered so far
     quint16 _configuredPort = 0;
     MixedProxy _proxy;
+    quint64 _listenerGeneration = 0;  // a stop cancels a late opening
 };
 
 }  // namespace test_core

@@ -34,7 +34,9 @@
 //   "routingGroup":   the group whose chosen node carries the mixed port's connections
 //                     (default GLOBAL, else the first group)
 //   "nodes":          {name: {"behaviour": "pass"|"stall"|"refuse", "stallAfter": n, "delay": ms}}
-//   "listener":       "open" (default) or "refuse" (startListener answers false)
+//   "listener":       "open" (default), "refuse" (startListener answers false) or "never"
+//                     (startListener answers true and opens nothing)
+//   "listenerDelayMs": startListener answers true at once and opens the port that much later
 //   "mixedPort":      the mixed port when neither "config.yaml" nor updateConfig named one
 //   "providers":      the provider objects of getExternalProviders / getExternalProvider
 //   "groupsAfter":    k: the first k getProxies requests are answered with no groups

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "common/clock.h"
+#include "common/enum_names.h"
+
+class NetworkInterfaces;
+
+// What the safe start and stop need of their neighbours (account usability, the connect
+// speed-up, the connect flow and the tunnel-stop check), each with the least behaviour the start
+// pipeline relies on. The owners of those subsystems bind or replace them.
+
+// The account-usability guard's answer before a start.
+enum class AccountStartDecision { allow, refuse, sessionChanged };
+
+template <>
+struct EnumInfo<AccountStartDecision> {
+    static constexpr std::string_view typeName = "AccountStartDecision";
+    static constexpr EnumEntry<AccountStartDecision> entries[] = {
+        {AccountStartDecision::allow, "allow"},
+        {AccountStartDecision::refuse, "refuse"},
+        {AccountStartDecision::sessionChanged, "sessionChanged"},
+    };
+};
+
+// Allows every start until its owner binds a decision. Never fails.
+class AccountUsabilityGuard {
+public:
+    using Decide = std::function<QCoro::Task<AccountStartDecision>(bool automatic)>;
+    void bindBeforeStart(Decide decide) { _decide = std::move(decide); }
+    QCoro::Task<AccountStartDecision> beforeStart(bool automatic);
+    // The wire text of the current unusable state's kind; none without a state.
+    std::optional<QString> unusableKind;
+
+private:
+    Decide _decide;
+};
+
+// The values of the speed-up's configuration that the start reads.
+struct WinConnectSpeedupConfig {
+    bool enabled = false;   // "enabled": reporting of connect attempts on
+    bool coreRetry = true;  // "core_retry": one repair retry after a failed start
+    int subStaleH = 12;     // "sub_stale_h": subscription staleness limit in hours, 0..168
+};
+
+// The Windows connect speed-up as the start sees it: its configuration, whether this
+// installation is in the treatment arm, and the pre-start subscription refresher slot.
+class WinConnectSpeedup {
+public:
+    using Refresher = std::function<QCoro::Task<bool>()>;
+
+    WinConnectSpeedupConfig config;
+    // The configuration when this installation is in the treatment arm; none until set.
+    std::optional<WinConnectSpeedupConfig> active() const { return _treatment ? std::optional(config) : std::nullopt; }
+    void setTreatment(bool treatment) { _treatment = treatment; }
+    // Answers whether the refreshed subscription was applied; none until registered.
+    Refresher preStartRefresher;
+
+private:
+    bool _treatment = false;
+};
+
+// False below 1 hour; true without a time; else whether at least `hours` passed.
+bool subscriptionIsStale(std::optional<WallTime> lastUpdate, WallTime now, int hours);
+
+// The first address of the interface whose name contains the client's adapter name (ignoring
+// case), or none.
+QCoro::Task<std::optional<QString>> findOwnTunAdapterIp(const NetworkInterfaces& interfaces);
+
+// Why the tunnel stopped; the wire text goes to logs and reports.
+enum class SessionStopReason { user, sessionLimit, unknown };
+
+template <>
+struct EnumInfo<SessionStopReason> {
+    static constexpr std::string_view typeName = "SessionStopReason";
+    static constexpr EnumEntry<SessionStopReason> entries[] = {
+        {SessionStopReason::user, "user", "user"},
+        {SessionStopReason::sessionLimit, "sessionLimit", "session_limit"},
+        {SessionStopReason::unknown, "unknown", "unknown"},
+    };
+};
+
+// Whether a stopped tunnel really stopped.
+struct TunnelStopVerdict {
+    bool ack = false;         // the core confirmed that its listeners stopped
+    bool port = false;        // the mixed port still accepts connections
+    std::optional<bool> tun;  // the own adapter still has an address; none when TUN was off
+    bool cancelled = false;   // a new start began during the check
+    bool operator==(const TunnelStopVerdict&) const = default;
+    bool showsFailure() const { return !ack || port || tun.value_or(false); }
+    // "TunnelStopVerdict(ack=true, port=false, tun=null, cancelled)"
+    QString text() const;
+};
+
+// Up to 3 port checks 150 ms apart (until the port is closed) and, with an adapter check, up to
+// 20 adapter checks 300 ms apart (until the adapter is gone); answers early as cancelled when
+// the cancel check fires. Never fails: a check that throws counts as still present.
+QCoro::Task<TunnelStopVerdict> verifyTunnelStopped(Clock& clock, bool ack, std::function<bool()> cancelled,
+                                                   std::function<QCoro::Task<bool>()> portCheck,
+                                                   std::function<QCoro::Task<bool>()> adapterCheck);
+
+// The current connect-flow attempt as the start and stop write it. Implemented over the
+// connect flow by its owner.
+class StartConnectFlow {
+public:
+    virtual ~StartConnectFlow() = default;
+    // Opened by a captured click; cleared when that start finishes.
+    virtual bool clickCaptured() const = 0;
+    virtual void setClickCaptured(bool captured) = 0;
+    // Why the attempt ended without a connection; reported when the flow goes idle.
+    virtual std::optional<QString> terminalReason() const = 0;
+    virtual void setTerminalReason(std::optional<QString> reason) = 0;
+    virtual void setStartError(const QString& code, const QString& message) = 0;
+    virtual void addStartRetry() = 0;
+    // Marks the core step of the current round failed and closes the round.
+    virtual void failCoreStepAndFinish() = 0;
+    virtual void markIdle() = 0;
+};

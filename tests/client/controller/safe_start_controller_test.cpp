@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include "client/controller/safe_start_fixture.h"
+
+namespace {
+QCoro::Task<bool> slowRefresh(Clock& clock) {
+    co_await clock.sleepFor(std::chrono::seconds{9});
+    co_return true;
+}
+}  // namespace
+
+TEST_F(SafeStartTest, CleanManualStartOnTheTestCore) {
+    writeProfileFile("proxies: []\n");
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
+    EXPECT_EQ(stages(), (QStringList{"begin: trigger=manual", "core: core connected", "profile: profile ready",
+                                     "setupConfig: config applied", "groups: groups ready (3)",
+                                     "globalSync: global sync ok (alreadyInSync, mode=global)",
+                                     "coreListener: core listeners started", "mixedPort: mixed port listening",
+                                     "handleStart: handleStart done", "done: started: ready"}));
+    EXPECT_EQ(logLines("[safe-start] mixedPort: listening (probe #1, ").size(), 1);
+    EXPECT_EQ(safe->lastStartDetail, "started: ready");
+    EXPECT_EQ(safe->lastStartTrigger, StartTrigger::manual);
+    EXPECT_EQ(safe->startGeneration, 1);
+    EXPECT_FALSE(global.bootStatusPending);
+    EXPECT_TRUE(state.read(isStartProvider));
+    EXPECT_FALSE(state.read(startTransactionProvider));
+    EXPECT_TRUE(safe->startGate.startedThisEpoch());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(flow.captured);
+    EXPECT_FALSE(port_probe::isPortFree(mixedPort));
+}
+
+TEST_F(SafeStartTest, TwoQuickClicksRunOneTransaction) {
+    writeProfileFile("proxies: []\n");
+    auto first = launch(safe->safeStart(StartTrigger::manual));
+    EXPECT_EQ(runTask(safe->safeStart(StartTrigger::manual)), StartOutcome::alreadyInFlight);
+    ASSERT_TRUE(waitUntil([&] { return first.finished(); }, 10s));
+    EXPECT_EQ(first.value(), StartOutcome::started);
+    EXPECT_EQ(logLines("[safe-start] begin:").size(), 1);
+    EXPECT_EQ(requestCount("startListener"), 1u);
+}
+
+TEST_F(SafeStartTest, BootIntentWaitsForTheProfileFile) {
+    setAutoRun(true);
+    writeProfileFile("");
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::boot)), StartOutcome::deferredNoProfile);
+    EXPECT_TRUE(safe->hasPendingAutoConnect());
+    EXPECT_FALSE(safe->startGate.startedThisEpoch());
+    EXPECT_EQ(logLines("[safe-start] auto-connect intent recorded (profile not ready yet)").size(), 1);
+
+    writeProfileFile("proxies: []\n");
+    drive(safe->consumePendingAutoConnect(QStringLiteral("x")));
+    EXPECT_EQ(logLines("[safe-start] consuming pending auto-connect (x)").size(), 1);
+    EXPECT_EQ(safe->lastStartTrigger, StartTrigger::autoRunPending);
+    EXPECT_TRUE(state.read(isStartProvider));
+    EXPECT_FALSE(safe->hasPendingAutoConnect());
+
+    safe->noteAutoConnectIntent(QStringLiteral("network back"));
+    drive(safe->consumePendingAutoConnect(QStringLiteral("y")));
+    EXPECT_EQ(logLines("[safe-start] auto-connect intent cancelled (already connected)").size(), 1);
+    EXPECT_EQ(logLines("[safe-start] begin:").size(), 2);
+
+    // The owner of a queued apply changed before its turn: nothing is applied.
+    const int before = setups;
+    const auto result = drive(safe->applyProfileCheckedSerial([] { return false; }));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->error, "profile owner changed before queued apply");
+    EXPECT_EQ(setups, before);
+}
+
+TEST_F(SafeStartTest, MixedPortGate) {
+    writeProfileFile("proxies: []\n");
+    setScenarioKey("listenerDelayMs", 300);
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
+    const auto late = logLines("[safe-start] mixedPort: listening (probe #");
+    ASSERT_EQ(late.size(), 1);
+    EXPECT_FALSE(late.first().startsWith("[safe-start] mixedPort: listening (probe #1,"));
+
+    drive(safe->updateStatus(false));
+    setScenarioKey("listener", "never");
+    logs.clear();
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::failedMixedPort);
+    EXPECT_EQ(logLines("[safe-start] mixedPort: NOT listening after ").size(), 1);
+    EXPECT_TRUE(logLines("[safe-start] mixedPort: NOT listening after ").first().endsWith(" probe(s) / 12000ms deadline"));
+    EXPECT_EQ(safe->lastStartDetail,
+              "failedMixedPort: mixed port is not listening; listeners rolled back, system proxy stays off");
+    EXPECT_EQ(requestCount("stopListener"), 2u);  // the user's stop, then the rollback
+    EXPECT_FALSE(state.read(isStartProvider));
+
+    // A stop while the gate waits cancels it.
+    logs.clear();
+    auto waiting = launch(safe->safeStart(StartTrigger::manual));
+    ASSERT_TRUE(waitUntil([&] { return !logLines("[safe-start] coreListener:").isEmpty(); }, 10s));
+    clock.advance(240ms);
+    safe->invalidateStartEpoch(QStringLiteral("stop requested (trigger=test)"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.advance(120ms);
+            return waiting.finished();
+        },
+        10s));
+    EXPECT_EQ(waiting.value(), StartOutcome::failedMixedPort);
+    EXPECT_EQ(logLines("[safe-start] mixedPort: cancelled after ").size(), 1);
+
+    // System proxy off: no probe at all.
+    setSystemProxy(false);
+    logs.clear();
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
+    EXPECT_EQ(logLines("[safe-start] mixedPort: system proxy disabled, port gate skipped").size(), 1);
+    EXPECT_TRUE(logLines("[safe-start] mixedPort: listening").isEmpty());
+}
+
+TEST_F(SafeStartTest, AccountRefusals) {
+    writeProfileFile("proxies: []\n");
+    speedup.config.enabled = true;
+    AccountStartDecision decision = AccountStartDecision::sessionChanged;
+    account.bindBeforeStart([&decision](bool) -> QCoro::Task<AccountStartDecision> {
+        return [](AccountStartDecision d) -> QCoro::Task<AccountStartDecision> { co_return d; }(decision);
+    });
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::refusedAccount);
+    EXPECT_EQ(logLines("[account] start refused: sessionChanged (trigger=manual)").size(), 1);
+    EXPECT_EQ(flow.idleReasons, QStringList{"refused_stale"});
+
+    struct Case {
+        std::optional<QString> kind;
+        QString reason;
+    };
+    for (const Case& c : {Case{std::nullopt, "account:unusable"}, Case{QStringLiteral("quota_exhausted"), "account:quota_exhausted"}}) {
+        decision = AccountStartDecision::refuse;
+        account.unusableKind = c.kind;
+        EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::refusedAccount);
+        EXPECT_EQ(flow.idleReasons.last(), c.reason);
+    }
+    EXPECT_EQ(logLines("[safe-start] begin:").size(), 0);
+}
+
+TEST_F(SafeStartTest, StaleSubscriptionRefreshGivesUpAfterEightSeconds) {
+    writeProfileFile("proxies: []\n");
+    speedup.setTreatment(true);
+    speedup.config.coreRetry = false;
+    speedup.preStartRefresher = [this] { return slowRefresh(clock); };
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
+    EXPECT_EQ(logLines("[connect-speedup] subscription older than 12h, refreshing before start").size(), 1);
+    EXPECT_EQ(logLines("[connect-speedup] pre-start subscription refresh: not applied (stale=false)").size(), 1);
+}
+
+TEST_F(SafeStartTest, OneRepairRetryAfterAFailedStart) {
+    writeProfileFile("proxies: []\n");
+    speedup.config.enabled = true;
+    speedup.setTreatment(true);
+    setScenarioKey("listener", "never");
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual), 60s), StartOutcome::failedMixedPort);
+    EXPECT_EQ(logLines("[connect-speedup] start failed (failedMixedPort); restarting core before one retry").size(), 1);
+    EXPECT_EQ(logLines("[safe-start] self-repair retry after failedMixedPort: failedMixedPort").size(), 1);
+    EXPECT_EQ(logLines("[safe-start] begin:").size(), 2);
+    EXPECT_GE(connects, 1);
+    EXPECT_GE(inits, 1);
+    EXPECT_EQ(flow.idleRetries, std::vector<int>{1});
+    EXPECT_EQ(flow.idleReasons, QStringList{"start_failed:failedMixedPort"});
+    ASSERT_TRUE(safe->lastStartDetail);
+    const QString firstDetail = "failedMixedPort: mixed port is not listening; listeners rolled back, system proxy stays off";
+    EXPECT_EQ(*safe->lastStartDetail, "failedMixedPort: " + firstDetail + " | retry: " + firstDetail);
+    EXPECT_TRUE(safe->lastStartDetail->startsWith("failedMixedPort: failedMixedPort: mixed port"));
+    EXPECT_EQ(flow.startErrCode, "start_failed_mixed_port");
+    EXPECT_EQ(flow.startErrMsg, coreStartErrDetail(*safe->lastStartDetail));
+    EXPECT_EQ(flow.coreStepFailures, 1);
+
+    // "core_retry" off: one transaction.
+    speedup.config.coreRetry = false;
+    logs.clear();
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual), 30s), StartOutcome::failedMixedPort);
+    EXPECT_EQ(logLines("[safe-start] begin:").size(), 1);
+}
+
+TEST_F(SafeStartTest, StopClearsTheRunningState) {
+    writeProfileFile("proxies: []\n");
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
+    state.notifier(totalTrafficProvider).setValue(Traffic{5, 7});
+    const int checkIp = state.read(checkIpNumProvider);
+    const int idles = flow.idles;
+    drive(safe->updateStatus(false));
+    EXPECT_EQ(logLines("[safe-start] epoch → 1 (stop requested (trigger=manual), automatic blocked)").size(), 1);
+    EXPECT_EQ(flow.idles, idles + 1);
+    EXPECT_TRUE(core.waitForRequests("stopListener"));
+    EXPECT_TRUE(core.waitForRequests("resetTraffic"));
+    EXPECT_TRUE(state.read(trafficsProvider)->isEmpty());
+    EXPECT_EQ(state.read(totalTrafficProvider), (Traffic{0, 0}));
+    EXPECT_EQ(state.read(runTimeProvider), std::nullopt);
+    EXPECT_EQ(state.read(checkIpNumProvider), checkIp + 1);
+    EXPECT_EQ(safe->lastStopReason, SessionStopReason::user);
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::network)), StartOutcome::refusedEpochConsumed);
+}
+
+TEST_F(SafeStartTest, SessionLimitStopWithASilentCore) {
+    writeProfileFile("proxies: []\n");
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
+    setScenarioKey("methods", {{"closeConnections", {{"silent", true}}}});
+    const auto verdict = drive(safe->stopTunnel(SessionStopReason::sessionLimit));
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(logLines("[session-limit] closeConnections failed: ").size(), 1);
+    EXPECT_EQ(logLines("[safe-start] epoch → 1 (stop requested (trigger=session_limit), automatic blocked)").size(), 1);
+    EXPECT_TRUE(core.waitForRequests("resetTraffic"));
+
+    // With verify and TUN on: a start while the adapter is still there cancels the verdict.
+    setScenarioKey("methods", TestCore::Json::object());
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
+    kept.push_back(state.watch(realTunEnableProvider, [] {}));
+    state.notifier(realTunEnableProvider).setValue(true);
+    interfaces.interfaces = {{QStringLiteral("Vemra VPN"), {QHostAddress(QStringLiteral("198.18.0.1"))}}};
+    auto stopping = launch(safe->stopTunnel(SessionStopReason::sessionLimit, std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(waitUntil([&] { return core.requests("resetTraffic").size() >= 2; }, 10s));
+    ++safe->startGeneration;  // a start was admitted meanwhile
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.advance(150ms);
+            return stopping.finished();
+        },
+        10s));
+    EXPECT_TRUE(stopping.value().cancelled);
+    EXPECT_EQ(stopping.value().tun, true);
+    EXPECT_EQ(levelOf("[session-limit] stop verdict: TunnelStopVerdict(ack="), LogLevel::warning);
+    EXPECT_TRUE(logLines("[session-limit] stop verdict: ").last().endsWith(", cancelled)"));
+}

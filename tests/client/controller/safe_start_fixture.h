@@ -1,0 +1,201 @@
+#pragma once
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStringList>
+
+#include <qcoro/qcorotimer.h>
+
+#include <memory>
+#include <optional>
+
+#include "client/selection/selection_fixture.h"
+#include "common/async/serial_chain.h"
+#include "controller/port_probe.h"
+#include "controller/safe_start_controller_ext.h"
+#include "platform/fake/fake_network_interfaces.h"
+#include "providers/state/core_state_cells.h"
+#include "state.h"
+#include "support/qt_printers.h"
+
+// The connect flow as a test sees it: its fields and the calls the start made.
+class RecordingConnectFlow final : public StartConnectFlow {
+public:
+    bool clickCaptured() const override { return captured; }
+    void setClickCaptured(bool value) override { captured = value; }
+    std::optional<QString> terminalReason() const override { return reason; }
+    void setTerminalReason(std::optional<QString> value) override { reason = std::move(value); }
+    void setStartError(const QString& code, const QString& message) override {
+        startErrCode = code;
+        startErrMsg = message;
+    }
+    void addStartRetry() override { ++startRetries; }
+    void failCoreStepAndFinish() override { ++coreStepFailures; }
+    // Like the flow, going idle reports and clears the attempt's reason and retries.
+    void markIdle() override {
+        ++idles;
+        idleReasons << reason.value_or(QString());
+        idleRetries.push_back(startRetries);
+        reason.reset();
+        startRetries = 0;
+    }
+
+    bool captured = false;
+    std::optional<QString> reason;
+    QString startErrCode;
+    QString startErrMsg;
+    int startRetries = 0;
+    int coreStepFailures = 0;
+    int idles = 0;
+    QStringList idleReasons;
+    std::vector<int> idleRetries;
+};
+
+// The safe start and stop over the test core of SelectionTest: profile A current (its file
+// written by the tests), the core's mixed port on a port the system picked, the groups from the
+// core, the global state's listener stop bound to the core.
+class SafeStartTest : public SelectionTest {
+protected:
+    void SetUp() override {
+        SelectionTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        mixedPort = port_probe::systemAssignedPort();
+        setScenarioKey("mixedPort", mixedPort);
+        state.notifier(patchClashConfigProvider).update([this](ClashConfig config) {
+            config.mixedPort = mixedPort;
+            return config;
+        });
+        kept.push_back(state.watch(networkSettingProvider, [] {}));
+        kept.push_back(state.watch(isStartProvider, [] {}));
+        SafeStartControllerExt::Operations ops;
+        ops.captureConnectClick = [this] {
+            ++clicks;
+            if (!state.read(isStartProvider) && !state.read(startTransactionProvider)) {
+                flow.captured = true;
+            }
+        };
+        ops.connectCore = [this] { return reconnect(); };
+        ops.initCore = [this] {
+            ++inits;
+            return done();
+        };
+        ops.setupConfig = [this] {
+            ++setups;
+            return done();
+        };
+        ops.updateRunTime = [this] { return markRunning(); };
+        safe = std::make_unique<SafeStartControllerExt>(
+            SafeStartControllerExt::Services{*controller, *ext, state, global, clock, paths, applyChain, recovery, account,
+                                             speedup, flow, interfaces,
+                                             [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); }},
+            ops);
+    }
+
+    void TearDown() override {
+        safe.reset();
+        kept.clear();
+        SelectionTest::TearDown();
+    }
+
+    static QCoro::Task<void> done() { co_return; }
+
+    QCoro::Task<void> markRunning() {
+        state.notifier(runTimeProvider).setValue(0);
+        co_return;
+    }
+
+    // The test's stand-in of the controller's core connection: has the test core dial in again
+    // (or starts it when it went away) and waits until it is attached.
+    QCoro::Task<void> reconnect() {
+        ++connects;
+        if (!core.isRunning()) {
+            startCore();
+        } else if (!service->isCompleted()) {
+            core.connect();
+        }
+        for (int i = 0; i < 200 && !service->isCompleted(); ++i) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds{10});
+        }
+    }
+
+    void writeProfileFile(const QByteArray& bytes, qint64 id = PROFILE_A) {
+        const QString path = paths.getProfilePath(QString::number(id));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    void setSystemProxy(bool on) {
+        state.notifier(networkSettingProvider).update([on](NetworkProps props) {
+            props.systemProxy = on;
+            return props;
+        });
+    }
+    void setAutoRun(bool on) {
+        state.notifier(appSettingProvider).update([on](AppSettingProps props) {
+            props.autoRun = on;
+            return props;
+        });
+    }
+
+    // Runs `task` to its end while the manual clock moves 120 ms per 5 ms of real time, so the
+    // client's timers and the test core's real answers both go on.
+    template <typename T>
+    std::optional<typename Running<T>::Value> drive(QCoro::Task<T> task, std::chrono::milliseconds realDeadline = 20s) {
+        auto running = launch(std::move(task));
+        const auto until = std::chrono::steady_clock::now() + realDeadline;
+        while (!running.finished() && std::chrono::steady_clock::now() < until) {
+            waitUntil([&] { return running.finished(); }, 5ms);
+            if (!running.finished()) {
+                clock.advance(120ms);
+            }
+        }
+        if (*running.error) {
+            std::rethrow_exception(*running.error);
+        }
+        return running.finished() ? std::optional(running.value()) : std::nullopt;
+    }
+
+    QStringList logLines(const QString& prefix) const {
+        QStringList out;
+        for (const auto& [level, line] : logs) {
+            if (line.startsWith(prefix)) {
+                out << line;
+            }
+        }
+        return out;
+    }
+    // The transaction's stage lines without their timings.
+    QStringList stages() const {
+        QStringList out;
+        for (const auto& line : logLines(QStringLiteral("[safe-start] "))) {
+            const QString stage = line.mid(13);
+            static const QStringList names = {"begin:", "core:", "profile:", "setupConfig:", "groups:", "globalSync:",
+                                              "coreListener:", "mixedPort:", "handleStart:", "done:"};
+            for (const auto& name : names) {
+                if (stage.startsWith(name) && stage.contains(QStringLiteral(" [+"))) {
+                    out << stage.left(stage.indexOf(QStringLiteral(" [+")));
+                }
+            }
+        }
+        return out;
+    }
+
+    int mixedPort = 0;
+    GlobalState global{clock, [this] { return controller->stopListener(); }};
+    SerialChain applyChain;
+    AccountUsabilityGuard account;
+    WinConnectSpeedup speedup;
+    RecordingConnectFlow flow;
+    FakeNetworkInterfaces interfaces;
+    std::unique_ptr<SafeStartControllerExt> safe;
+    std::vector<Subscription> kept;
+    int clicks = 0;
+    int connects = 0;
+    int inits = 0;
+    int setups = 0;
+};
