@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "common/dialog_service.h"
 
@@ -25,8 +26,27 @@ public:
         co_return next();
     }
 
+    bool hasNavigator() const override { return navigator; }
+    // Records the request and answers the next of `messageAnswers` (none when they ran out);
+    // without a navigator it fails as the base does.
+    QCoro::Task<std::optional<bool>> showMessage(MessageDialogRequest request) override {
+        if (!navigator) {
+            throw NoNavigatorError();
+        }
+        messages.push_back(request);
+        std::optional<bool> answer;
+        if (!messageAnswers.empty()) {
+            answer = messageAnswers.front();
+            messageAnswers.pop_front();
+        }
+        co_return answer;
+    }
+
     std::deque<std::optional<QString>> answers;
     QStringList asked;
+    bool navigator = false;
+    std::vector<MessageDialogRequest> messages;
+    std::deque<std::optional<bool>> messageAnswers;
 
 private:
     std::optional<QString> next() {
