@@ -1,3 +1,6 @@
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -511,4 +514,19 @@ TEST_F(SystemControllerTest, InstallLinkAsksWithPlainRunsThenAdds) {
     ASSERT_TRUE(waitUntil([&] { return dialogs.messages.size() == 2; }, 1s));
     waitUntil([] { return false; }, 20ms);
     EXPECT_EQ(added, QStringList{QStringLiteral("https://h/p")});
+}
+
+TEST(ExitBackstopTest, AChildWhoseLoopBlocksStillEndsWithCodeZeroAtItsWatchdogLimit) {
+    QTemporaryDir folder;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/support/vemra_exit_probe"), {folder.path()});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);  // 3 had the blocked step run to its end
+    EXPECT_EQ(child.readAllStandardOutput(), QByteArray("exiting\n"));
+    EXPECT_LT(elapsed.elapsed(), 2500);
 }
