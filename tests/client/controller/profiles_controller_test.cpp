@@ -353,3 +353,19 @@ TEST_F(ProfilesControllerTest, ClearWipesPreferencesDatabaseAndProfileFilesThenE
     EXPECT_FALSE(core.requests("deleteFile").empty());
     EXPECT_EQ(calls, QStringList{QStringLiteral("handleExit")});
 }
+
+TEST_F(ProfilesControllerTest, ClearStopsAtTheFirstFailure) {
+    world->writeFile(QStringLiteral("profiles/1.yaml"), CONFIG);
+    world->writeFile(QStringLiteral("profiles/2.yaml"), CONFIG);
+    core.setAnswer("deleteFile", {{"data", "remove refused"}});
+    std::string failure;
+    try {
+        runTask(store->handleClear(), 10s);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(failure, "remove refused");
+    EXPECT_EQ(core.requests("deleteFile").size(), 1u);  // the next entry is not asked for
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("clear preferences")});
+    EXPECT_TRUE(calls.isEmpty());  // no exit
+}
