@@ -23,6 +23,16 @@ constexpr auto DAY = std::chrono::hours{24};
 
 QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
+// Keeps what a picker answered; its error becomes the failure of the safe run.
+template <typename T>
+QCoro::Task<void> keepPicked(QCoro::Task<Result<T>> picking, std::shared_ptr<std::optional<T>> into) {
+    const Result<T> result = co_await std::move(picking);
+    if (!result.isSuccess()) {
+        throw std::runtime_error(result.message.toStdString());
+    }
+    *into = result.data;
+}
+
 }  // namespace
 
 ProfilesControllerExt::ProfilesControllerExt(Services services, Operations operations)
@@ -67,7 +77,7 @@ QCoro::Task<void> ProfilesControllerExt::addFromUrl(QString url) {
 
 QCoro::Task<void> ProfilesControllerExt::addProfileFormFile() {
     auto picked = std::make_shared<std::optional<PickedFile>>();
-    Action pick = [this, picked] { return pickFile(picked); };
+    Action pick = [this, picked] { return keepPicked(_s.picker.pickerFile(true), picked); };
     auto picking = _ops.safeRun(std::move(pick));
     co_await std::move(picking);
     if (!*picked || !(*picked)->bytes || (*picked)->bytes->isEmpty()) {
@@ -80,14 +90,6 @@ QCoro::Task<void> ProfilesControllerExt::addProfileFormFile() {
     co_await std::move(running);
 }
 
-QCoro::Task<void> ProfilesControllerExt::pickFile(std::shared_ptr<std::optional<PickedFile>> picked) {
-    const Result<PickedFile> result = co_await _s.picker.pickerFile(true);
-    if (!result.isSuccess()) {
-        throw std::runtime_error(result.message.toStdString());
-    }
-    *picked = result.data;
-}
-
 QCoro::Task<void> ProfilesControllerExt::addFromFile(PickedFile file) {
     const Profile fresh = Profile::normal(_s.ids, file.name);
     const Profile saved = co_await ProfileExtension::saveFile(fresh, file.bytes.value_or(QByteArray()), _s.profiles);
@@ -96,20 +98,12 @@ QCoro::Task<void> ProfilesControllerExt::addFromFile(PickedFile file) {
 
 QCoro::Task<void> ProfilesControllerExt::addProfileFormQrCode() {
     auto scanned = std::make_shared<std::optional<QString>>();
-    Action scan = [this, scanned] { return scanQrCode(scanned); };
+    Action scan = [this, scanned] { return keepPicked(_s.picker.pickerConfigQRCode(), scanned); };
     auto scanning = _ops.safeRun(std::move(scan));
     co_await std::move(scanning);
     if (*scanned) {
         co_await addProfileFormURL(**scanned);
     }
-}
-
-QCoro::Task<void> ProfilesControllerExt::scanQrCode(std::shared_ptr<std::optional<QString>> scanned) {
-    const Result<QString> result = co_await _s.picker.pickerConfigQRCode();
-    if (!result.isSuccess()) {
-        throw std::runtime_error(result.message.toStdString());
-    }
-    *scanned = result.data;
 }
 
 // Updating

@@ -90,8 +90,6 @@ public:
 private:
     QCoro::Task<void> addFromUrl(QString url);
     QCoro::Task<void> addFromFile(PickedFile file);
-    QCoro::Task<void> pickFile(std::shared_ptr<std::optional<PickedFile>> picked);
-    QCoro::Task<void> scanQrCode(std::shared_ptr<std::optional<QString>> scanned);
     void showProfilesPage();
 
     Services _s;

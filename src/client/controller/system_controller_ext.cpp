@@ -11,6 +11,7 @@
 #include "common/preferences.h"
 #include "common/utils_ext.h"
 #include "common/window.h"
+#include "controller/selection_rules.h"
 #include "l10n/app_localizations.h"
 #include "platform/process_exit.h"
 #include "platform/system_appearance.h"
@@ -36,16 +37,6 @@ class StepTimeout : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QString millisText(Micros limit) { return QString::number(std::chrono::duration_cast<Millis>(limit).count()); }
 
@@ -136,7 +127,7 @@ QCoro::Task<void> SystemControllerExt::flushOpenAttempt(bool quiet) {
         co_await bounded(_s.clock, runStep(_ops.flushEvents), quiet ? QUIET_FLUSH_LIMIT : FLUSH_LIMIT,
                          QStringLiteral("flushEvents"));
     } catch (...) {
-        _s.log.info(QStringLiteral("[exit] terminal flush skipped: ") + errorText(std::current_exception()));
+        _s.log.info(QStringLiteral("[exit] terminal flush skipped: ") + failureText(std::current_exception()));
     }
 }
 
@@ -169,7 +160,7 @@ QCoro::Task<void> SystemControllerExt::cleanUp(bool quiet) {
         }
         _s.log.info(QStringLiteral("[exit] cleanup done"));
     } catch (...) {
-        _s.log.info(QStringLiteral("[exit] cleanup error: ") + errorText(std::current_exception()));
+        _s.log.info(QStringLiteral("[exit] cleanup error: ") + failureText(std::current_exception()));
     }
 }
 
@@ -182,7 +173,7 @@ QCoro::Task<void> SystemControllerExt::_stopSystemProxyVerified() {
             co_await bounded(_s.clock, _s.systemProxy->stopProxy(), STOP_PROXY_LIMIT, QStringLiteral("stopProxy"));
         } catch (...) {
             _s.log.info(QStringLiteral("[exit] stopProxy attempt %1 failed: ").arg(attempt) +
-                        errorText(std::current_exception()));
+                        failureText(std::current_exception()));
         }
         co_await _s.clock.sleepFor(STOP_PROXY_SETTLE);
         if (_terminated) {
