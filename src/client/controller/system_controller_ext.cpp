@@ -310,12 +310,16 @@ QCoro::Task<void> SystemControllerExt::updateLocalIp() {
     _s.state.notifier(localIpProvider).setValue(UtilsExt::getLocalIpAddress(_s.interfaces));
 }
 
-QCoro::Task<void> SystemControllerExt::updateBrightness() {
+void SystemControllerExt::updateBrightness() { detached(storeBrightness()); }
+
+void SystemControllerExt::updateViewSize(QSizeF size) { detached(storeViewSize(size)); }
+
+QCoro::Task<void> SystemControllerExt::storeBrightness() {
     co_await afterFrame();
     _s.state.notifier(systemBrightnessProvider).setValue(_s.appearance.brightness());
 }
 
-QCoro::Task<void> SystemControllerExt::updateViewSize(QSizeF size) {
+QCoro::Task<void> SystemControllerExt::storeViewSize(QSizeF size) {
     co_await afterFrame();
     _s.state.notifier(viewSizeProvider).setValue(ViewSize{size.width(), size.height()});
 }

@@ -110,8 +110,8 @@ public:
     // None at once, the local address 300 ms later.
     QCoro::Task<void> updateLocalIp();
     // The platform's brightness and the view size reach their cells after the current frame.
-    QCoro::Task<void> updateBrightness();
-    QCoro::Task<void> updateViewSize(QSizeF size);
+    void updateBrightness();
+    void updateViewSize(QSizeF size);
     // Listens for install links: each asks the user, then adds the profile from its URL.
     void initLink();
 
@@ -140,6 +140,8 @@ private:
     QCoro::Task<void> flushOpenAttempt(bool quiet);
     QCoro::Task<void> cleanUp(bool quiet);
     QCoro::Task<void> afterFrame();
+    QCoro::Task<void> storeBrightness();
+    QCoro::Task<void> storeViewSize(QSizeF size);
     QCoro::Task<void> onInstallLink(QString url);
 
     Services _s;

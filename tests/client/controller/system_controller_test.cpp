@@ -71,6 +71,7 @@ protected:
             steps << QStringLiteral("destroyCore");
             return destroyMode == StepMode::ok ? controller->destroy() : step(QStringLiteral("destroy"), destroyMode);
         };
+        ops.afterFrame = [this] { return step(QStringLiteral("frame"), frameMode); };
         ops.removeTray = [this] {
             overlayPhaseAtTray = overlay.phase();
             return step(QStringLiteral("removeTray"), trayMode);
@@ -144,6 +145,7 @@ protected:
     StepMode flushMode = StepMode::ok;
     StepMode destroyMode = StepMode::ok;
     StepMode trayMode = StepMode::ok;
+    StepMode frameMode = StepMode::ok;
     bool detectFails = false;
     std::optional<QString> rivalAdapter;
     std::optional<ExitPhase> overlayPhaseAtTray;
@@ -161,7 +163,7 @@ TEST_F(SystemControllerTest, ExitRunsItsStepsInOrderAndEndsWithCodeZero) {
     EXPECT_EQ(log.lines.first(), QStringLiteral("[exit] begin (quiet=false, save=false)"));
     EXPECT_TRUE(rig.native.calls.contains(QStringLiteral("show")));
     EXPECT_EQ(proxy.methods(), (QStringList{QStringLiteral("StopProxy"), QStringLiteral("StopProxy")}));
-    EXPECT_EQ(steps, (QStringList{QStringLiteral("destroyCore"), QStringLiteral("removeTray")}));
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("frame"), QStringLiteral("destroyCore"), QStringLiteral("removeTray")}));
     EXPECT_FALSE(controller->isCompleted());  // the core's connection is gone
     EXPECT_EQ(stub.requests("POST /stop"), 1);
     EXPECT_EQ(overlayPhaseAtTray, ExitPhase::restoringNetwork);
@@ -202,6 +204,20 @@ TEST_F(SystemControllerTest, OverlayKeepsDoneUntilItsMinimumThenHoldsAndFades) {
     EXPECT_FALSE(late.finished());
     advance(1ms);
     EXPECT_TRUE(late.finished());
+}
+
+TEST_F(SystemControllerTest, AFrameThatNeverComesDoesNotHoldTheExitBeforeItsWatchdog) {
+    frameMode = StepMode::hang;
+    rig.native.visible = false;
+    auto exit = launch(ext->handleExit(false));
+    EXPECT_TRUE(overlay.visible());
+    advance(499ms);
+    EXPECT_FALSE(rig.native.calls.contains(QStringLiteral("show")));
+    advance(1ms);
+    EXPECT_TRUE(rig.native.calls.contains(QStringLiteral("show")));
+    // The watchdog counts from here: 10 s later at the latest the process ends.
+    ASSERT_TRUE(drive([&] { return exit.finished(); }, 10s));
+    EXPECT_EQ(exits.codes, std::vector<int>{0});
 }
 
 TEST_F(SystemControllerTest, QuietExitShowsNothingAndItsWatchdogFiresAtFourSeconds) {
@@ -486,10 +502,12 @@ TEST_F(SystemControllerTest, PlatformValuesReachTheirCells) {
     EXPECT_EQ(state.read(localIpProvider), std::optional(QStringLiteral("192.168.1.20")));
 
     appearance.systemBrightness = Brightness::dark;
-    auto brightness = launch(ext->updateBrightness());
-    auto size = launch(ext->updateViewSize(QSizeF(500, 700)));
-    advance(1ms);  // nothing draws frames here: the waits end at once
-    EXPECT_TRUE(brightness.finished() && size.finished());
+    frameMode = StepMode::hang;  // nothing draws frames here: the waits end after their fallback
+    ext->updateBrightness();
+    ext->updateViewSize(QSizeF(500, 700));
+    advance(499ms);
+    EXPECT_NE(state.read(viewSizeProvider), (ViewSize{500, 700}));
+    advance(1ms);
     EXPECT_EQ(state.read(systemBrightnessProvider), Brightness::dark);
     EXPECT_EQ(state.read(viewSizeProvider), (ViewSize{500, 700}));
 }
