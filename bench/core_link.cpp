@@ -26,7 +26,7 @@
 #include "common/utils.h"
 #include "common/app_path.h"
 #include "core/core_controller.h"
-#include "core/core_event_sink.h"
+#include "core/core_event_manager.h"
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
 #include "platform/fake/fake_folders.h"
@@ -108,7 +108,7 @@ struct CoreLink {
     Utils utils{clock, random};
     ProcPeerLookup lookup;
     CorePeerGate peers{lookup};
-    CoreEventFanOut events;
+    CoreEventManager events{clock};
     // The core is started by the benchmark itself: the helper is never asked.
     LoopbackHelperClient helper{clock, Deployment{}, QString()};
     CoreService service{clock, utils, peers, events, helper, CoreLaunch{}, nullptr, [](int) {}};

@@ -10,9 +10,12 @@
 #include "common/dialog_service.h"
 
 // Answers each dialog at once with the next queued choice (none when the queue is empty) and
-// records what was asked: "open <folder>", "save <folder> <name>", "image <folder>".
+// records what was asked: "open <folder>", "save <folder> <name>", "image <folder>". Reports
+// a host for status messages and message dialogs only when `navigator` is set; message dialogs
+// are recorded in `messages` and answered from `messageAnswers`.
 class FakeDialogService final : public DialogService {
 public:
+    bool hasNavigator() const override { return navigator; }
     QCoro::Task<std::optional<QString>> openFile(QString folder) override {
         asked.append(QStringLiteral("open ") + folder);
         co_return next();
@@ -26,7 +29,6 @@ public:
         co_return next();
     }
 
-    bool hasNavigator() const override { return navigator; }
     // Records the request and answers the next of `messageAnswers` (none when they ran out);
     // without a navigator it fails as the base does.
     QCoro::Task<std::optional<bool>> showMessage(MessageDialogRequest request) override {
