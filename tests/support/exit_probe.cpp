@@ -21,6 +21,7 @@
 #include "common/preferences.h"
 #include "common/secure_store.h"
 #include "common/window.h"
+#include "connect/connect_flow.h"
 #include "controller/system_controller_ext.h"
 #include "l10n/app_localizations.h"
 #include "platform/fake/fake_data_protection.h"
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
     SystemControllerExt::Operations operations;
     operations.removeTray = [] { return blockTheLoop(); };
     const auto limit = std::chrono::milliseconds{200};
-    SystemControllerExt system({state, global, nullptr, overlay, nullptr, preferences, linkManager, interfaces, appearance,
+    ConnectFlow flow;
+    SystemControllerExt system({state, global, flow, nullptr, overlay, nullptr, preferences, linkManager, interfaces, appearance,
                                 texts, process, clock, log},
                                std::move(operations), ExitLimits{limit, limit, true});
 

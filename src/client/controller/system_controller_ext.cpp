@@ -11,6 +11,7 @@
 #include "common/preferences.h"
 #include "common/utils_ext.h"
 #include "common/window.h"
+#include "connect/connect_flow.h"
 #include "controller/selection_rules.h"
 #include "l10n/app_localizations.h"
 #include "platform/process_exit.h"
@@ -113,16 +114,13 @@ void SystemControllerExt::armWatchdog(bool quiet) {
 
 QCoro::Task<void> SystemControllerExt::flushOpenAttempt(bool quiet) {
     const bool speedup = _ops.speedupEnabled && _ops.speedupEnabled();
-    const bool idle = !_ops.isFlowIdle || _ops.isFlowIdle();
-    if (!speedup || idle) {
+    if (!speedup || _s.connectFlow.isIdle()) {
         co_return;
     }
-    if (_ops.setTerminalReasonIfUnset) {
-        _ops.setTerminalReasonIfUnset(QStringLiteral("exit"));
+    if (!_s.connectFlow.terminalReason) {
+        _s.connectFlow.terminalReason = QStringLiteral("exit");
     }
-    if (_ops.markFlowIdle) {
-        _ops.markFlowIdle();
-    }
+    _s.connectFlow.markIdle();
     try {
         co_await bounded(_s.clock, runStep(_ops.flushEvents), quiet ? QUIET_FLUSH_LIMIT : FLUSH_LIMIT,
                          QStringLiteral("flushEvents"));

@@ -15,6 +15,7 @@
 #include "controller/exit_backstop.h"
 
 class AppLocalizations;
+class ConnectFlow;
 class ExitingOverlay;
 class GlobalState;
 class LinkManager;
@@ -54,11 +55,6 @@ public:
         std::function<bool()> isAttach;
         // The connect speed-up's "enabled" value.
         std::function<bool()> speedupEnabled;
-        // The connect flow: whether it is idle, the reason recorded for an attempt that ends
-        // unfinished (set only when none is set), and its move to idle.
-        std::function<bool()> isFlowIdle;
-        std::function<void(const QString&)> setTerminalReasonIfUnset;
-        std::function<void()> markFlowIdle;
         // ClientReportOutbox::flushEvents.
         Step flushEvents;
         // CoreController::destroy: the core stopped and its listener closed.
@@ -76,6 +72,7 @@ public:
     struct Services {
         ProviderContainer& state;
         GlobalState& global;
+        ConnectFlow& connectFlow;
         // None when the platform has no system-proxy switch.
         SystemProxySettings* systemProxy;
         ExitingOverlay& overlay;

@@ -11,6 +11,7 @@
 #include "common/async/shared_result.h"
 #include "common/exiting_overlay.h"
 #include "common/link_manager.h"
+#include "connect/connect_flow.h"
 #include "controller/system_controller_ext.h"
 #include "platform/fake/fake_network_interfaces.h"
 #include "platform/fake/fake_process_exit.h"
@@ -59,13 +60,6 @@ protected:
         SystemControllerExt::Operations ops;
         ops.isAttach = [this] { return attached; };
         ops.speedupEnabled = [this] { return speedup; };
-        ops.isFlowIdle = [this] { return flowIdle; };
-        ops.setTerminalReasonIfUnset = [this](const QString& reason) {
-            if (!terminalReason) {
-                terminalReason = reason;
-            }
-        };
-        ops.markFlowIdle = [this] { flowIdle = true; };
         ops.flushEvents = [this] { return step(QStringLiteral("flush"), flushMode); };
         ops.destroyCore = [this] {
             steps << QStringLiteral("destroyCore");
@@ -88,7 +82,7 @@ protected:
             return step(QStringLiteral("add"), StepMode::ok);
         };
         return std::make_unique<SystemControllerExt>(
-            SystemControllerExt::Services{world->container, global, &proxy, overlay, QPointer<Window>(&rig.window),
+            SystemControllerExt::Services{world->container, global, flow, &proxy, overlay, QPointer<Window>(&rig.window),
                                           world->preferences, links, interfaces, appearance, world->texts, exits, clock, log},
             std::move(ops), limits);
     }
@@ -140,8 +134,7 @@ protected:
 
     bool attached = true;
     bool speedup = false;
-    bool flowIdle = true;
-    std::optional<QString> terminalReason;
+    ConnectFlow flow;
     StepMode flushMode = StepMode::ok;
     StepMode destroyMode = StepMode::ok;
     StepMode trayMode = StepMode::ok;
@@ -251,7 +244,7 @@ TEST_F(SystemControllerTest, WatchdogStopsTheProxyOnceEvenWhenThatStopFails) {
         // Flush 1.5 s, a stop that hangs on every attempt of an always-enabled proxy (3 x 1.12 s),
         // the destroy's 5 s: the second verified stop is running when the watchdog fires.
         speedup = true;
-        flowIdle = false;
+        flow.begin(false);
         flushMode = StepMode::hang;
         destroyMode = StepMode::hang;
         proxy.reading.enable = 1;
@@ -364,38 +357,49 @@ TEST_F(SystemControllerTest, AnOpenAttemptIsClosedAndFlushedWithinItsLimit) {
     struct Case {
         const char* name;
         bool speedup;
-        bool idle;
+        bool open;
+        std::optional<QString> reason;  // set before the exit
         StepMode flush;
         bool quiet;
         bool flushed;
         std::optional<QString> skipped;
     };
     const std::vector<Case> cases{
-        {"flushed", true, false, StepMode::ok, false, true, std::nullopt},
-        {"flush fails", true, false, StepMode::fail, false, true,
+        {"flushed", true, true, std::nullopt, StepMode::ok, false, true, std::nullopt},
+        {"a reason already set stays", true, true, QStringLiteral("user"), StepMode::ok, false, true, std::nullopt},
+        {"flush fails", true, true, std::nullopt, StepMode::fail, false, true,
          QStringLiteral("[exit] terminal flush skipped: flush failed")},
-        {"flush hangs", true, false, StepMode::hang, false, true,
+        {"flush hangs", true, true, std::nullopt, StepMode::hang, false, true,
          QStringLiteral("[exit] terminal flush skipped: flushEvents timed out after 1500 ms")},
-        {"flush hangs, quiet", true, false, StepMode::hang, true, true,
+        {"flush hangs, quiet", true, true, std::nullopt, StepMode::hang, true, true,
          QStringLiteral("[exit] terminal flush skipped: flushEvents timed out after 800 ms")},
-        {"flow idle", true, true, StepMode::ok, false, false, std::nullopt},
-        {"speed-up off", false, false, StepMode::ok, false, false, std::nullopt},
+        {"flow idle", true, false, std::nullopt, StepMode::ok, false, false, std::nullopt},
+        {"speed-up off", false, true, std::nullopt, StepMode::ok, false, false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         global.isExiting = false;
         steps.clear();
         log = RecordingLogSink{};
-        terminalReason.reset();
+        flow.markIdle();
+        flow.lastIdleReason.reset();
         ext = make();
         speedup = c.speedup;
-        flowIdle = c.idle;
+        if (c.open) {
+            flow.begin(false);
+        }
+        flow.terminalReason = c.reason;
         flushMode = c.flush;
         auto exit = launch(ext->handleExit(c.quiet));
         ASSERT_TRUE(drive([&] { return exit.finished(); }, 8s));
         EXPECT_EQ(steps.contains(QStringLiteral("flush")), c.flushed);
-        EXPECT_EQ(terminalReason, c.flushed ? std::optional(QStringLiteral("exit")) : std::nullopt);
-        EXPECT_EQ(flowIdle, c.idle || c.flushed);
+        if (c.flushed) {
+            EXPECT_TRUE(flow.isIdle());
+            EXPECT_EQ(flow.lastIdleReason, c.reason.value_or(QStringLiteral("exit")));
+        } else {
+            EXPECT_EQ(flow.isIdle(), !c.open);
+            EXPECT_EQ(flow.lastIdleReason, std::nullopt);
+        }
         EXPECT_EQ(log.startingWith(QStringLiteral("[exit] terminal flush skipped")),
                   c.skipped ? QStringList{*c.skipped} : QStringList{});
     }
