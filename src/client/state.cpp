@@ -234,6 +234,7 @@ MessageDialogRequest buildMessageRequest(const QString& message, const MessageOp
     MessageDialogRequest request;
     request.title = options.title.value_or(texts.tip());
     request.message = message;
+    request.runs = options.runs;
     if (options.cancelable) {
         request.cancelText = options.cancelText.value_or(texts.cancel());
     }

@@ -37,6 +37,8 @@ struct MessageOptions {
     bool destructive = false;
     bool emphasizeConfirm = false;
     std::optional<bool> dismissible;  // default: true
+    // A body of styled runs; the message should then be their joined text.
+    std::vector<MessageRun> runs;
 };
 
 // The dialog showMessage asks for, its defaults taken from the texts.

@@ -4,14 +4,15 @@
 #include <QtCore/QStringList>
 
 #include <deque>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "common/dialog_service.h"
 
 // Answers each dialog at once with the next queued choice (none when the queue is empty) and
 // records what was asked: "open <folder>", "save <folder> <name>", "image <folder>". Reports
-// a host for status messages only when `navigator` is set.
+// a host for status messages and message dialogs only when `navigator` is set; message dialogs
+// are recorded in `messages` and answered from `messageAnswers`.
 class FakeDialogService final : public DialogService {
 public:
     bool hasNavigator() const override { return navigator; }
@@ -28,9 +29,12 @@ public:
         co_return next();
     }
 
-    // Message dialogs: with a navigator they are recorded and answered in order (dismissed
-    // when no answer is left); without one the global state refuses them.
+    // Records the request and answers the next of `messageAnswers` (none when they ran out);
+    // without a navigator it fails as the base does.
     QCoro::Task<std::optional<bool>> showMessage(MessageDialogRequest request) override {
+        if (!navigator) {
+            throw NoNavigatorError();
+        }
         messages.push_back(request);
         std::optional<bool> answer;
         if (!messageAnswers.empty()) {
@@ -43,8 +47,8 @@ public:
     std::deque<std::optional<QString>> answers;
     QStringList asked;
     bool navigator = false;
-    std::deque<std::optional<bool>> messageAnswers;
     std::vector<MessageDialogRequest> messages;
+    std::deque<std::optional<bool>> messageAnswers;
 
 private:
     std::optional<QString> next() {

@@ -13,6 +13,14 @@
 
 #include "models/view_state.h"
 
+// One styled piece of a message body, drawn as plain text.
+struct MessageRun {
+    QString text;
+    bool underline = false;
+    bool primaryColor = false;  // in the theme's primary colour
+    bool operator==(const MessageRun&) const = default;
+};
+
 // A message dialog as the host draws it: the title, the message as selectable plain text in a
 // box 300 px wide and at most 200 px high, and its buttons (cancel first, then confirm).
 struct MessageDialogRequest {
@@ -23,6 +31,9 @@ struct MessageDialogRequest {
     };
     QString title;
     QString message;
+    // When not empty, the body drawn instead of `message` (which then holds the runs' joined
+    // text), each run as plain text with its own style.
+    std::vector<MessageRun> runs;
     std::optional<QString> cancelText;  // none: no cancel button
     QString confirmText;
     ConfirmStyle confirmStyle = ConfirmStyle::text;

@@ -2,15 +2,14 @@
 
 #include <QtCore/QObject>
 
+#include "connect/connect_flow.h"
+
 // What the tray reads of the connect flow, the line hint and probe confirmation. The tone and
 // phase vocabularies and their rule belong to the connect flow; the flow, the global state and
 // node selection implement TrayStatusSource.
 
 // The home screen's status tone, in this order.
 enum class HomeStatusTone { off, connecting, verifying, connected, warning, failed };
-
-// The phase of the current connection attempt.
-enum class ConnectFlowPhase { idle, checking, connected, degraded, failed };
 
 // off when not running; connecting while the core is not connected; connected when probe
 // confirmation is off; warning when the line hint overrides the status line; connected for the

@@ -80,3 +80,19 @@ QString AppLocalizations::pleaseUploadValidQrcode() const { return QStringLitera
 QString AppLocalizations::invalidBackupFile() const { return QStringLiteral("Invalid backup file"); }
 
 QString AppLocalizations::restoreException() const { return QStringLiteral("Recovery exception"); }
+
+QString AppLocalizations::add() const { return QStringLiteral("Add"); }
+
+QString AppLocalizations::profile() const { return QStringLiteral("Profile"); }
+
+QString AppLocalizations::doYouWantToPass() const { return QStringLiteral("Do you want to pass"); }
+
+QString AppLocalizations::create() const { return QStringLiteral("Create"); }
+
+QString AppLocalizations::addProfile() const { return QStringLiteral("Add Profile"); }
+
+QString AppLocalizations::otherVpnDetected(const QString& name) const {
+    return QStringLiteral("Another VPN (") + name +
+           QStringLiteral(") is running and may conflict with Enhanced Mode, which can prevent you from getting online. "
+                          "Consider turning it off first.");
+}

@@ -46,6 +46,18 @@ public:
     // "Recovery exception" (restoreException).
     virtual QString restoreException() const;
 
+    // "Add" (add) and "Profile" (profile): joined, the title of the install-link dialog.
+    virtual QString add() const;
+    virtual QString profile() const;
+    // "Do you want to pass" (doYouWantToPass).
+    virtual QString doYouWantToPass() const;
+    // "Create" (create).
+    virtual QString create() const;
+    // "Add Profile" (addProfile).
+    virtual QString addProfile() const;
+    // "Another VPN (<name>) is running and may conflict with Enhanced Mode, ..." (otherVpnDetected).
+    virtual QString otherVpnDetected(const QString& name) const;
+
 signals:
     void localeChanged();
 

@@ -96,15 +96,19 @@ Item {
         property bool cancelable: false
         property string confirmText
         property string confirmStyle: "text"
+        // Styled pieces of the body ({text, underline, primaryColor}); when given, they are
+        // drawn instead of the text, each as plain text.
+        property var runs: []
 
         contentItem: ScrollView {
             objectName: "messageBox"
             implicitWidth: 300
-            implicitHeight: Math.min(200, messageText.implicitHeight)
+            implicitHeight: Math.min(200, message.runs.length > 0 ? messageRuns.implicitHeight : messageText.implicitHeight)
             clip: true
 
             TextEdit {
                 id: messageText
+                visible: message.runs.length === 0
                 width: 300
                 text: message.text
                 textFormat: TextEdit.PlainText
@@ -113,6 +117,27 @@ Item {
                 wrapMode: TextEdit.Wrap
                 font.pixelSize: 16
                 color: message.Material.foreground
+            }
+
+            Flow {
+                id: messageRuns
+                objectName: "messageRuns"
+                visible: message.runs.length > 0
+                width: 300
+
+                Repeater {
+                    model: message.runs
+
+                    Text {
+                        width: Math.min(implicitWidth, 300)
+                        text: modelData.text
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WrapAnywhere
+                        font.pixelSize: 16
+                        font.underline: modelData.underline
+                        color: modelData.primaryColor ? message.Material.accent : message.Material.foreground
+                    }
+                }
             }
         }
 
@@ -216,6 +241,7 @@ Item {
             message.take(id);
             message.title = request.title;
             message.text = request.message;
+            message.runs = request.runs !== undefined ? request.runs : [];
             message.cancelable = request.cancelText !== undefined;
             message.cancelText = request.cancelText !== undefined ? request.cancelText : "";
             message.confirmText = request.confirmText;

@@ -74,6 +74,15 @@ QCoro::Task<std::optional<bool>> QmlDialogService::showMessage(MessageDialogRequ
     if (request.cancelText) {
         dialog.insert(QStringLiteral("cancelText"), *request.cancelText);
     }
+    if (!request.runs.empty()) {
+        QVariantList runs;
+        for (const auto& run : request.runs) {
+            runs.append(QVariantMap{{QStringLiteral("text"), run.text},
+                                    {QStringLiteral("underline"), run.underline},
+                                    {QStringLiteral("primaryColor"), run.primaryColor}});
+        }
+        dialog.insert(QStringLiteral("runs"), runs);
+    }
     std::optional<QVariant> answer = co_await ask(&QmlDialogService::messageRequested, std::move(dialog));
     co_return asAnswer(answer);
 }

@@ -3,6 +3,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtGui/QColor>
+#include <QtGui/QFont>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
@@ -138,6 +139,36 @@ TEST_F(MessageDialogTest, WithoutAHostDialogsFailToTheCallerAndNotifierDropsEmpt
     state.showNotifier(QString());
     state.showNotifier(QStringLiteral("Saved"));
     EXPECT_EQ(shown, QStringList{QStringLiteral("Saved")});
+}
+
+
+TEST_F(MessageDialogTest, RunsAreDrawnAsPlainTextWithTheirOwnStyle) {
+    Answer answer;
+    MessageOptions options;
+    options.runs = {MessageRun{QStringLiteral("Do you want to pass")},
+                    MessageRun{QStringLiteral(" <b>https://h/p</b> "), true, true},
+                    MessageRun{QStringLiteral("CreateProfile")}};
+    askInto(&state, QStringLiteral("joined"), options, &answer);
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    auto* runs = qobject_cast<QQuickItem*>(part("messageRuns"));
+    ASSERT_NE(runs, nullptr);
+    EXPECT_TRUE(runs->isVisible());
+    std::vector<QQuickItem*> texts;
+    for (QQuickItem* child : runs->childItems()) {
+        if (child->property("textFormat").isValid()) {
+            texts.push_back(child);
+        }
+    }
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[1]->property("text").toString(), QStringLiteral(" <b>https://h/p</b> "));
+    EXPECT_EQ(texts[1]->property("textFormat").toInt(), 0);  // Text.PlainText: markup stays text
+    EXPECT_TRUE(texts[1]->property("font").value<QFont>().underline());
+    EXPECT_FALSE(texts[0]->property("font").value<QFont>().underline());
+    EXPECT_NE(texts[1]->property("color").value<QColor>(), texts[0]->property("color").value<QColor>());
+
+    QMetaObject::invokeMethod(part("confirmButton"), "clicked");
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::optional<bool>(true));
 }
 
 }  // namespace

@@ -368,7 +368,12 @@ CoreProgram::Answer CoreProgram::healthyAnswer(const std::string& method, const 
     } else if (method == "deleteFile") {
         const QString path = QString::fromStdString(data.is_string() ? data.get<std::string>() : "");
         QFile file(path);
-        if (file.exists() && !file.remove()) {
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
+            // A folder goes with everything in it.
+            if (!QDir(path).removeRecursively()) {
+                answer.data = ("remove " + path + ": folder not removed").toStdString();
+            }
+        } else if (file.exists() && !file.remove()) {
             answer.data = ("remove " + path + ": " + file.errorString()).toStdString();
         }
     }

@@ -45,8 +45,9 @@
 //   "refuseChange":   {group: text}: changeProxy of the group answers the text and moves nothing
 // Healthy answers: initClash true (remembers "home-dir"), getIsInit after initClash, setupConfig
 // reads "<home-dir>/config.yaml" and records "selected-map", "test-url", "awg-private-keys" and
-// the configuration; validateConfig and getConfig read the named YAML file; deleteFile deletes;
-// startListener opens the mixed port on 127.0.0.1; getTraffic counts the mixed port's bytes;
+// the configuration; validateConfig and getConfig read the named YAML file; deleteFile deletes
+// the path (a folder with its content); startListener opens the mixed port on 127.0.0.1;
+// getTraffic counts the mixed port's bytes;
 // crash sends a crash event and exits with code 2; while startLog is on every request is logged.
 class TestCore {
 public:

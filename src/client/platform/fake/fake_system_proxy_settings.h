@@ -2,14 +2,18 @@
 
 #include <QtCore/QVariantMap>
 
+#include <deque>
 #include <optional>
 #include <vector>
+
+#include "common/async/shared_result.h"
 
 #include "platform/platform_error.h"
 #include "platform/system_proxy_settings.h"
 
 // The system proxy for tests: records each channel call as its method name and arguments, and
-// reads back what the test sets (or fails with `readFailure`).
+// reads back what the test sets (or fails with `readFailure`). `readings` scripts the "ProxyEnable"
+// of the next reads, one each; a stop can fail with `stopFailure` or never end (`stopHangs`).
 class FakeSystemProxySettings final : public SystemProxySettings {
 public:
     struct Call {
@@ -20,6 +24,9 @@ public:
     std::vector<Call> calls;
     SystemProxyReading reading;
     std::optional<QString> readFailure;
+    std::deque<int> readings;
+    std::optional<QString> stopFailure;
+    bool stopHangs = false;
     int reads = 0;
 
     QCoro::Task<bool> startProxy(int port, QStringList bypassDomain) override {
@@ -28,6 +35,13 @@ public:
     }
     QCoro::Task<bool> stopProxy() override {
         calls.push_back({QStringLiteral("StopProxy"), {}});
+        if (stopFailure) {
+            throw PlatformError(*stopFailure);
+        }
+        if (stopHangs) {
+            SharedResult<bool> never = _never;
+            co_return co_await never;
+        }
         co_return true;
     }
     QCoro::Task<SystemProxyReading> read() override {
@@ -36,6 +50,10 @@ public:
             throw PlatformError(*readFailure);
         }
         SystemProxyReading copy = reading;  // GCC 12 moves from a member named in co_return
+        if (!readings.empty()) {
+            copy.enable = readings.front();
+            readings.pop_front();
+        }
         co_return copy;
     }
     // The method names in call order.
@@ -46,4 +64,7 @@ public:
         }
         return out;
     }
+
+private:
+    SharedResult<bool> _never;
 };

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "common/picker.h"
+#include "models/profile.h"
+#include "models/profile_files.h"
+
+class AppLocalizations;
+class CoreController;
+class LogSink;
+class Preferences;
+class ProviderContainer;
+class Snowflake;
+
+// The controller's profile operations: adding a profile from a URL, a picked file or a scanned
+// QR code, storing an edited or refreshed profile (and applying it), updating one profile or
+// every due one, deleting a profile with its files, and reordering the list.
+//
+// Lives as long as the application controller, on the event loop. Failures of an add are shown
+// by the loading run and leave the list unchanged; updateProfile passes its failure on.
+class ProfilesControllerExt {
+public:
+    using Action = std::function<QCoro::Task<void>()>;
+
+    // What other parts of the controller provide.
+    struct Operations {
+        // SetupControllerExt::applyProfile (force, silence).
+        std::function<QCoro::Task<void>(bool force, bool silence)> applyProfile;
+        // SetupControllerExt::applyProfileDebounce: silent, only when the setup state changed.
+        std::function<void()> applyProfileDebounce;
+        // SetupControllerExt::updateStatus.
+        std::function<QCoro::Task<void>(bool isStart)> updateStatus;
+        // CommonControllerExt::loadingRun with the loading flag "profiles": runs the action, and
+        // logs and shows its failure in a message titled `title`; never fails.
+        std::function<QCoro::Task<void>(Action action, QString title)> loadingRun;
+        // CommonControllerExt::safeRun: runs the action; a failure is logged and shown as a notice.
+        std::function<QCoro::Task<void>(Action action)> safeRun;
+        // Back to the first route, then the profiles page (CommonControllerExt::toProfiles).
+        std::function<void()> toProfiles;
+    };
+
+    struct Services {
+        ProviderContainer& state;
+        CoreController& core;
+        Preferences& preferences;
+        ProfileServices profiles;
+        Snowflake& ids;
+        Picker& picker;
+        const AppLocalizations& texts;
+        LogSink& log;
+    };
+
+    // Preference keys of the automatic update.
+    static constexpr auto SUB_AUTO_UPDATE = "sub_auto_update";
+    static constexpr auto SUB_UPDATE_INTERVAL_DAYS = "sub_update_interval_days";
+    static constexpr qint64 DEFAULT_UPDATE_INTERVAL_DAYS = 3;
+
+    ProfilesControllerExt(Services services, Operations operations);
+
+    // Stores the profile; it becomes current when no profile is.
+    void putProfile(const Profile& profile);
+    // Stores the profile, makes it current and awaits a forced apply.
+    QCoro::Task<void> putAndApplyProfile(Profile profile);
+    // Downloads a new profile from `url` and stores it; shows the profiles page first.
+    QCoro::Task<void> addProfileFormURL(QString url);
+    // Lets the user pick a file and stores it as a new profile labelled with the file's name.
+    QCoro::Task<void> addProfileFormFile();
+    // Lets the user scan a QR code and adds the URL it holds.
+    QCoro::Task<void> addProfileFormQrCode();
+    // Downloads the profile again and stores it; the current one is re-applied (debounced).
+    // Passes a failure on; the updating flag is lowered in every case.
+    QCoro::Task<void> updateProfile(Profile profile, bool showLoading = false);
+    // Updates every due profile in list order, one after the other; failures are logged.
+    QCoro::Task<void> autoUpdateProfiles();
+    // Deletes the profile and (not awaited) its files; picks another current profile.
+    QCoro::Task<void> deleteProfile(qint64 id);
+    // Deletes the profile's file and, through the core, its providers folder.
+    QCoro::Task<void> clearEffect(qint64 id);
+    void reorder(std::vector<Profile> profiles);
+
+private:
+    QCoro::Task<void> addFromUrl(QString url);
+    QCoro::Task<void> addFromFile(PickedFile file);
+    void showProfilesPage();
+
+    Services _s;
+    Operations _ops;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+class AppPath;
+class CoreController;
+class Database;
+class Debouncer;
+class LogSink;
+class Preferences;
+class ProviderContainer;
+
+// The controller's store operations: the debounced save of the application configuration and
+// the wipe of every local datum. On the event loop.
+class StoreControllerExt {
+public:
+    struct Services {
+        ProviderContainer& state;
+        Preferences& preferences;
+        Database& database;
+        CoreController& core;
+        AppPath& paths;
+        Debouncer& debouncer;
+        LogSink& log;
+    };
+    // SystemControllerExt::handleExit.
+    using Exit = std::function<QCoro::Task<void>()>;
+
+    StoreControllerExt(Services services, Exit handleExit);
+
+    // Saves the current configuration once 600 ms passed without another call.
+    void savePreferencesDebounce();
+    // Clears the preferences, closes and deletes the database, has the core delete every entry
+    // of the profiles folder one after the other, clears the preferences again and exits. The
+    // first failure stops the sequence and reaches the caller.
+    QCoro::Task<void> handleClear();
+
+private:
+    QCoro::Task<void> savePreferences();
+
+    Services _s;
+    Exit _handleExit;
+};
