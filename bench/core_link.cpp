@@ -26,7 +26,6 @@
 #include "common/utils.h"
 #include "common/app_path.h"
 #include "core/core_controller.h"
-#include "core/core_event_sink.h"
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
 #include "platform/fake/fake_folders.h"

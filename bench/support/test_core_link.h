@@ -15,7 +15,7 @@
 #include "common/helper_client.h"
 #include "common/random.h"
 #include "common/utils.h"
-#include "core/core_event_sink.h"
+#include "core/core_event_manager.h"
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
 #include "platform/linux/proc_peer_lookup.h"
@@ -49,7 +49,7 @@ struct CoreLink {
     Utils utils{clock, random};
     ProcPeerLookup lookup;
     CorePeerGate peers{lookup};
-    CoreEventFanOut events;
+    CoreEventManager events{clock};
     // The core is started by the benchmark itself: the helper is never asked.
     LoopbackHelperClient helper{clock, Deployment{}, QString()};
     CoreService service{clock, utils, peers, events, helper, CoreLaunch{}, nullptr, [](int) {}};

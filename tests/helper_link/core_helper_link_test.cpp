@@ -14,7 +14,7 @@
 #include "common/helper_client.h"
 #include "common/random.h"
 #include "common/utils.h"
-#include "core/core_event_sink.h"
+#include "core/core_event_manager.h"
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
 #include "core_digest.h"
@@ -77,7 +77,7 @@ TEST(CoreHelperLink, TheClientStartsTheCoreThroughTheServiceAndShutdownEndsIt) {
 
     ProcPeerLookup lookup;
     CorePeerGate peers{lookup};
-    CoreEventFanOut events;
+    CoreEventManager events{clock};
     std::vector<QString> logs;
     CoreService service(
         clock, utils, peers, events, helper, CoreLaunch{corePath, [&helperStatus] { return helperStatus.system.checkIsAdmin(); }},

@@ -9,9 +9,11 @@
 #include "common/dialog_service.h"
 
 // Answers each dialog at once with the next queued choice (none when the queue is empty) and
-// records what was asked: "open <folder>", "save <folder> <name>", "image <folder>".
+// records what was asked: "open <folder>", "save <folder> <name>", "image <folder>". Reports
+// a host for status messages only when `navigator` is set.
 class FakeDialogService final : public DialogService {
 public:
+    bool hasNavigator() const override { return navigator; }
     QCoro::Task<std::optional<QString>> openFile(QString folder) override {
         asked.append(QStringLiteral("open ") + folder);
         co_return next();
@@ -27,6 +29,7 @@ public:
 
     std::deque<std::optional<QString>> answers;
     QStringList asked;
+    bool navigator = false;
 
 private:
     std::optional<QString> next() {

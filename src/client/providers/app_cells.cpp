@@ -22,6 +22,12 @@ void Logs::addLog(Log log) {
 
 void Logs::appendInPlace(Log log) { mutableValue()->add(std::move(log)); }
 
+void Requests::addRequest(TrackerInfo connection) {
+    auto next = std::make_shared<FixedList<TrackerInfo>>(value()->copyWith());
+    next->add(std::move(connection));
+    setValue(std::move(next));
+}
+
 void Providers::setProvider(std::optional<ExternalProvider> provider) {
     if (!provider) {
         return;

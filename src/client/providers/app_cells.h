@@ -38,6 +38,8 @@ public:
     SharedFixedList<TrackerInfo> build() override {
         return std::make_shared<FixedList<TrackerInfo>>(AppState::REQUESTS_CAPACITY);
     }
+    // Publishes a new list object with the connection appended (the oldest dropped at capacity).
+    void addRequest(TrackerInfo connection);
 };
 
 class Providers : public Cell<std::vector<ExternalProvider>> {

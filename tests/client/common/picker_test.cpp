@@ -9,11 +9,8 @@
 
 #include <qrencode.h>
 
-#include "common/app_path.h"
-#include "l10n/app_localizations.h"
-#include "platform/fake/fake_folders.h"
-#include "support/fake_dialog_service.h"
 #include "support/harness.h"
+#include "support/picker_rig.h"
 
 namespace {
 
@@ -55,15 +52,8 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-class PickerTest : public testing::Test {
+class PickerTest : public testing::Test, protected PickerRig {
 protected:
-    QTemporaryDir root;
-    FakeFolders folders{root.path()};
-    AppPath paths{folders, [] { return QStringLiteral("id"); }};
-    AppLocalizations texts;
-    FakeDialogService dialogs;
-    Picker picker{dialogs, paths, texts};
-
     QString at(const QString& name) const { return root.filePath(name); }
 };
 

@@ -17,13 +17,13 @@
 #include "common/helper_client.h"
 #include "common/random.h"
 #include "common/utils.h"
-#include "core/core_event_sink.h"
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
 #include "platform/linux/proc_peer_lookup.h"
 #include "support/harness.h"
 #include "support/helper_status_rig.h"
 #include "support/helper_stub.h"
+#include "support/recording_core_events.h"
 #include "support/test_core/test_core.h"
 
 // A core service on a manual clock with the real /proc peer check, and a test core that tests
@@ -40,7 +40,6 @@ protected:
 
     void SetUp() override {
         stub.setRoute("GET /ping", {200, HELPER_DIGEST});
-        events.addListener([this](const CoreEvent& event) { seenEvents.push_back(event); });
         service = std::make_unique<CoreService>(
             clock, utils, peers, events, helper, CoreLaunch{corePath, [this] { return helperStatus.system.checkIsAdmin(); }},
             [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); },
@@ -134,8 +133,8 @@ protected:
     HelperStatusRig helperStatus{clock, helper, corePath};
     ProcPeerLookup lookup;
     CorePeerGate peers{lookup};
-    CoreEventFanOut events;
-    std::vector<CoreEvent> seenEvents;
+    RecordingCoreEvents events;
+    std::vector<CoreEvent>& seenEvents = events.seen;
     std::vector<std::pair<LogLevel, QString>> logs;
     std::optional<int> exitCode;
     std::unique_ptr<CoreService> service;

@@ -2,16 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.h"
+#include "controller/logs_controller_ext.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
+#include "support/picker_rig.h"
 
 namespace {
 
-TEST(CellsControllerView, MixedPortFollowsThePatchAndOwnLinesReachTheLogsQuietly) {
+class CellsControllerViewTest : public ::testing::Test {
+protected:
     ProviderContainer cells;
-    CellsControllerView view(cells);
+    PickerRig files;
+    ManualClock clock;
+    LogsControllerExt logs{cells, files.paths, files.picker, clock};
+    CellsControllerView view{cells, logs};
     int changed = 0;
-    QObject::connect(&view, &ControllerView::changed, [&changed] { ++changed; });
+
+    void SetUp() override { QObject::connect(&view, &ControllerView::changed, [this] { ++changed; }); }
+};
+
+TEST_F(CellsControllerViewTest, MixedPortFollowsThePatchAndOwnLinesReachTheLogsQuietly) {
     EXPECT_EQ(view.mixedPort(), 7890);
     cells.notifier(patchClashConfigProvider).update([](ClashConfig patch) {
         patch.mixedPort = 7999;
@@ -30,6 +41,18 @@ TEST(CellsControllerView, MixedPortFollowsThePatchAndOwnLinesReachTheLogsQuietly
     view.appendLogs({second});
     EXPECT_EQ(cells.read(logsProvider)->size(), 2);
     EXPECT_EQ(logsTold, 0);
+}
+
+TEST_F(CellsControllerViewTest, StartFollowsTheRunTime) {
+    EXPECT_FALSE(view.isStart());
+    cells.notifier(runTimeProvider).setValue(0);
+    EXPECT_TRUE(view.isStart());
+    EXPECT_EQ(changed, 1);
+    cells.notifier(runTimeProvider).setValue(1000);  // still running: nothing to tell
+    EXPECT_EQ(changed, 1);
+    cells.notifier(runTimeProvider).setValue(std::nullopt);
+    EXPECT_FALSE(view.isStart());
+    EXPECT_EQ(changed, 2);
 }
 
 }  // namespace

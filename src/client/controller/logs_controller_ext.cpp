@@ -1,0 +1,39 @@
+#include "controller/logs_controller_ext.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "common/app_path.h"
+#include "common/file_ext.h"
+#include "common/picker.h"
+#include "common/task/encode_tasks.h"
+#include "common/utils_ext.h"
+#include "providers/app_cells.h"
+
+namespace {
+
+void check(const FileStatus& status) {
+    if (!status) {
+        throw std::runtime_error(status.error().toStdString());
+    }
+}
+
+}  // namespace
+
+LogsControllerExt::LogsControllerExt(ProviderContainer& state, AppPath& paths, Picker& picker, Clock& clock)
+    : _state(state), _paths(paths), _picker(picker), _clock(clock) {}
+
+void LogsControllerExt::addLog(const Log& entry) { _state.notifier(logsProvider).appendInPlace(entry); }
+
+QCoro::Task<bool> LogsControllerExt::exportLogs() {
+    const QList<Log> entries = _state.read(logsProvider)->list();
+    const QString text = co_await encodeLogsTask(std::vector<Log>(entries.begin(), entries.end()));
+    const QString path = _paths.tempFilePath();
+    check(FileExt::createExclusive(path));
+    check(FileExt::safeWriteAsString(path, text));
+    const Result<QString> chosen = co_await _picker.saveFileWithPath(UtilsExt::logFile(_clock), path);
+    if (!chosen.isSuccess()) {
+        throw std::runtime_error(chosen.message.toStdString());
+    }
+    co_return chosen.data.has_value();
+}
