@@ -26,7 +26,6 @@
 #include "common/utils.h"
 #include "common/app_path.h"
 #include "core/core_controller.h"
-#include "core/core_event_sink.h"
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
 #include "platform/fake/fake_folders.h"
@@ -178,22 +177,15 @@ QCoro::Task<void> buildGroups(QString text, bool* done) {
 
 void groupsOffTheLoop(benchmark::State& state) {
     const QString text = reply();
-    qint64 longestStall = 0;
+    qint64 stall = 0;
     for (auto _ : state) {
-        QElapsedTimer sinceTick;
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longestStall = std::max(longestStall, sinceTick.restart());
-        });
-        sinceTick.start();
-        tick.start(1);
-        bool done = false;
-        buildGroups(text, &done);
-        spin([&] { return done; });
-        longestStall = std::max(longestStall, sinceTick.elapsed());
+        stall = std::max(stall, longestStall([&] {
+                             bool done = false;
+                             buildGroups(text, &done);
+                             spin([&] { return done; });
+                         }));
     }
-    state.counters["max_stall_ms"] = static_cast<double>(longestStall);
+    state.counters["max_stall_ms"] = static_cast<double>(stall);
 }
 
 QCoro::Task<void> groupsThroughTheLink(CoreController* controller, bool* done) {
@@ -216,20 +208,15 @@ void groupsThroughTheCore(benchmark::State& state) {
     FakeFolders folders(link.folder.path());
     AppPath paths(folders, [&link] { return link.utils.id(); });
     CoreController controller(link.service, link.clock, paths, link.folder.path(), nullptr, [](int) {});
-    qint64 longestStall = 0;
+    qint64 stall = 0;
     for (auto _ : state) {
-        QElapsedTimer sinceTick;
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&tick, &QTimer::timeout, [&] { longestStall = std::max(longestStall, sinceTick.restart()); });
-        sinceTick.start();
-        tick.start(1);
-        bool done = false;
-        groupsThroughTheLink(&controller, &done);
-        spin([&] { return done; });
-        longestStall = std::max(longestStall, sinceTick.elapsed());
+        stall = std::max(stall, longestStall([&] {
+                             bool done = false;
+                             groupsThroughTheLink(&controller, &done);
+                             spin([&] { return done; });
+                         }));
     }
-    state.counters["max_stall_ms"] = static_cast<double>(longestStall);
+    state.counters["max_stall_ms"] = static_cast<double>(stall);
 }
 
 BENCHMARK(plainParse)->Name("proxies/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,11 +5,9 @@
 // max_stall_ms is the longest gap of a 1 ms timer on the loop; stall_ratio divides it by the
 // baseline's, which blocks the loop for its whole run.
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QTimer>
 
 #include <memory>
 
@@ -122,21 +120,6 @@ struct SetupWorld {
         return true;
     }
 };
-
-// Runs `body` with a 1 ms timer on the loop; answers the longest gap between its ticks in ms.
-template <typename Body>
-qint64 longestStall(Body body) {
-    qint64 longest = 0;
-    QElapsedTimer sinceTick;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
-    sinceTick.start();
-    tick.start(1);
-    body();
-    QCoreApplication::processEvents();
-    return std::max(longest, sinceTick.elapsed());
-}
 
 void mergeAndEncodeHere(benchmark::State& bench) {
     MakeRealProfileState input;

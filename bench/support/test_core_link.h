@@ -4,9 +4,11 @@
 // a child process (VEMRA_TEST_CORE_PATH), and the loop helper the link benchmarks share.
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 
 #include "common/clock.h"
 #include "common/deployment.h"
@@ -24,6 +26,21 @@ void spin(Predicate done) {
     while (!done()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     }
+}
+
+// Runs `body` with a 1 ms timer on the loop; answers the longest gap between its ticks in ms.
+template <typename Body>
+inline qint64 longestStall(Body body) {
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    sinceTick.start();
+    tick.start(1);
+    body();
+    QCoreApplication::processEvents();
+    return std::max(longest, sinceTick.elapsed());
 }
 
 struct CoreLink {
