@@ -369,6 +369,18 @@ TEST_F(SetupTest, DebouncedApplyRunsOnlyForAChangedSetupState) {
     EXPECT_FALSE(state.read(loadingProvider(LoadingTag::proxies)));
 }
 
+TEST_F(SetupTest, AnEditorsApplyWaitsForTheFrameAndRunsOnlyForAChange) {
+    ASSERT_TRUE(settleSetupState());
+    ASSERT_TRUE(runTask(setup->applyProfile({.force = true})));
+    ASSERT_TRUE(runTask(database.rulesDao()._put(Rule{13, QStringLiteral("DOMAIN,edit.test,DIRECT"), std::nullopt}, PROFILE_A)));
+    ASSERT_TRUE(settleSetupState([](const SetupState& s) { return s.addedRules.size() == 1; }));
+    setup->autoApplyProfile();
+    EXPECT_FALSE(waitUntil([&] { return core.requests("setupConfig").size() > 1; }, 200ms));
+    frame.complete();
+    ASSERT_TRUE(core.waitForRequests("setupConfig", 2));
+    EXPECT_TRUE(waitForApplied());
+}
+
 TEST_F(SetupTest, FullSetupWaitsForInitialisationThenResetsAndApplies) {
     setup->fullSetup();
     EXPECT_FALSE(waitUntil([&] { return !core.requests("setupConfig").empty(); }, 200ms));

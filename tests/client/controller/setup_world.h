@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/selection/selection_fixture.h"
+#include "common/async/shared_result.h"
 #include "common/awg/awg_runtime_config.h"
 #include "common/dialog_service.h"
 #include "controller/core_controller_ext.h"
@@ -99,7 +100,8 @@ rules:
         setup = std::make_unique<SetupControllerExt>(SetupServices{
             *controller, *coreControl, *ext, state, global, *runner, clock, debouncer, paths, downloader, gateway,
             identity, [this] { ++schedulerRefreshes; }, [this] { return directRules; },
-            []() -> QCoro::Task<QString> { co_return QStringLiteral("0123456789abcdef0123456789abcdef"); }, {},
+            []() -> QCoro::Task<QString> { co_return QStringLiteral("0123456789abcdef0123456789abcdef"); },
+            [this] { return frameDrawn(); },
             QProcessEnvironment(), QStringLiteral("127.0.0.9"), toLogs});
         coreControl->applyProfileForced = [this] { return setup->applyProfile({.force = true}); };
         _keptHere.push_back(state.watch(currentSetupStateProvider, [] {}));
@@ -125,6 +127,9 @@ rules:
         }
         co_return code;
     }
+
+    // The window's current frame, drawn when the test says so.
+    QCoro::Task<void> frameDrawn() { co_await frame.ready(); }
 
     QString profileFile(qint64 id) const { return paths.getProfilePath(QString::number(id)); }
     void writeProfileFile(qint64 id, const QByteArray& text) {
@@ -227,6 +232,7 @@ rules:
     SchedulerIdentityState identity;
     int schedulerRefreshes = 0;
     QStringList directRules;
+    SharedResult<void> frame;
     std::deque<AuthorizeCode> authorizeAnswers;
     int authorizeCalls = 0;
     std::unique_ptr<SafeRunner> runner;
