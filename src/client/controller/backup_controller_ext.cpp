@@ -1,6 +1,6 @@
 // BackupControllerExt: backup, restore and the clean-up of unused files.
 
-#include "controller.h"
+#include "controller/backup_controller_ext.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -35,7 +35,18 @@ public:
 
 }  // namespace
 
-QCoro::Task<QString> AppController::backup() {
+BackupControllerExt::BackupControllerExt(Services services)
+    : _clock(services.clock),
+      _paths(services.paths),
+      _preferences(services.preferences),
+      _database(services.database),
+      _core(services.core),
+      _container(services.container),
+      _texts(services.texts),
+      _records(services.records),
+      _newId(std::move(services.newId)) {}
+
+QCoro::Task<QString> BackupControllerExt::backup() {
     const std::vector<Profile> profiles = co_await _records.profiles();
     const std::vector<Script> scripts = co_await _records.scripts();
     BackupInput input;
@@ -79,7 +90,7 @@ QCoro::Task<QString> AppController::backup() {
     co_return co_await std::move(writing);
 }
 
-QCoro::Task<void> AppController::restore(RestoreOption option) {
+QCoro::Task<void> BackupControllerExt::restore(RestoreOption option) {
     const QString restoreDir = _paths.restoreDirPath();
     std::exception_ptr failure;
     try {
@@ -95,7 +106,7 @@ QCoro::Task<void> AppController::restore(RestoreOption option) {
     }
 }
 
-QCoro::Task<void> AppController::restoreUnpacked(RestoreOption option) {
+QCoro::Task<void> BackupControllerExt::restoreUnpacked(RestoreOption option) {
     const bool isOverride = _container.read(appSettingProvider).restoreStrategy == RestoreStrategy::override;
     RestoreInput input{_paths.backupFilePath(), _paths.restoreDirPath(), _paths.homeDirPath(), _clock.now(), _newId};
     auto reading = restoreTask(std::move(input));
@@ -127,7 +138,7 @@ QCoro::Task<void> AppController::restoreUnpacked(RestoreOption option) {
     _container.notifier(hotKeyActionsProvider).setValue(config.hotKeyActions);
 }
 
-QCoro::Task<void> AppController::shakingStore() {
+QCoro::Task<void> BackupControllerExt::shakingStore() {
     const std::vector<Profile> profiles = co_await _records.profiles();
     const std::vector<Script> scripts = co_await _records.scripts();
     ShakingInput input{_paths.profilesPath(), _paths.scriptsDirPath(), {}, {}};

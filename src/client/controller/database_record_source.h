@@ -1,12 +1,12 @@
 #pragma once
 
-#include "controller.h"
+#include "controller/backup_controller_ext.h"
 
 class Database;
 
 // The controller's profiles and scripts read straight from the database, where their state
 // cells keep them.
-class DatabaseRecordSource final : public AppController::RecordSource {
+class DatabaseRecordSource final : public BackupControllerExt::RecordSource {
 public:
     explicit DatabaseRecordSource(Database& database) : _database(database) {}
 

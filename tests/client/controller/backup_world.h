@@ -15,7 +15,7 @@
 #include "common/app_path.h"
 #include "common/preferences.h"
 #include "common/secure_store.h"
-#include "controller.h"
+#include "controller/backup_controller_ext.h"
 #include "controller/database_record_source.h"
 #include "database/database.h"
 #include "l10n/app_localizations.h"
@@ -27,12 +27,12 @@
 #include "support/harness.h"
 
 // One installation of the client for the backup tests: its own support folder with real
-// preferences, secure store, database file and settings cells, and an AppController over them.
+// preferences, secure store, database file and settings cells, and the backup operations over them.
 class BackupWorld {
 public:
     BackupWorld(Clock& clock, CoreController& core, const Config& config)
         : container(buildConfigOverrides(config)),
-          app(AppController::Services{clock, paths, preferences, database, core, container, texts, records, [this] { return ++lastId; }}) {
+          app(BackupControllerExt::Services{clock, paths, preferences, database, core, container, texts, records, [this] { return ++lastId; }}) {
         QDir().mkpath(paths.homeDirPath());
         QDir().mkpath(folders.temporary);
         preferences.open();
@@ -87,7 +87,7 @@ public:
     ProviderContainer container;
     AppLocalizations texts;
     DatabaseRecordSource records{database};
-    AppController app;
+    BackupControllerExt app;
     Subscription configWatch;
 };
 
