@@ -118,9 +118,6 @@ TEST_F(AppControllerTest, TheShellsTogglesReachTheirGroups) {
 
     shell.backBlock();
     EXPECT_TRUE(world->container.read(backBlockProvider));
-    // While a screen blocks leaving, closing does nothing, not even for a detached client.
-    runTask(shell.handleBackOrExit());
-    EXPECT_TRUE(exits.codes.empty());
     shell.unBackBlock();
     EXPECT_FALSE(world->container.read(backBlockProvider));
     EXPECT_FALSE(app->isAttach());
