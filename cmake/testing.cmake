@@ -1,12 +1,12 @@
 include(GoogleTest)
 
-# vemra_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_QT] [RESOURCE_LOCK lock])
+# vemra_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_QT] [RESOURCE_LOCK lock...])
 # One GoogleTest executable, linked with the harness, its cases discovered into CTest
 # with labels, a per-case timeout and the headless Qt platform.
 # NO_QT: GoogleTest's own main instead of the Qt harness, for code that has no Qt (the service).
-# RESOURCE_LOCK: the cases never run at the same time as others holding the same lock (a fixed port).
+# RESOURCE_LOCK: the cases never run at the same time as others holding one of the same locks (a fixed port).
 function(vemra_add_gtest name)
-  cmake_parse_arguments(ARG "NO_QT" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_QT" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -20,7 +20,7 @@ AppContext::AppContext(std::unique_ptr<Clock> clock, std::unique_ptr<Random> ran
       _utils(std::make_unique<Utils>(*_clock, *_random)),
       _folders(folders ? std::move(folders) : std::make_unique<LinuxFolders>()),
       _paths(std::make_unique<AppPath>(*_folders, [utils = _utils.get()] { return utils->id(); })),
-      _controllerView(std::make_unique<StandInControllerView>()),
+      _controllerView(std::make_unique<SwitchingControllerView>()),
       _print(std::make_unique<CommonPrint>(*_clock, *_paths, *_controllerView)),
       _localizations(std::make_unique<AppLocalizations>()),
       _networkInterfaces(std::make_unique<QtNetworkInterfaces>()),
@@ -34,6 +34,8 @@ AppContext::AppContext(std::unique_ptr<Clock> clock, std::unique_ptr<Random> ran
 AppContext::~AppContext() = default;
 
 ControllerView& AppContext::controllerView() { return *_controllerView; }
+
+void AppContext::useControllerView(ControllerView* view) { _controllerView->use(view); }
 
 std::unique_ptr<AppContext> AppContext::createDefault() {
     return std::make_unique<AppContext>(std::make_unique<SystemClock>(), std::make_unique<SystemRandom>());

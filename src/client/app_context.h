@@ -13,7 +13,7 @@ class Folders;
 class NetworkInterfaces;
 class QmlDialogService;
 class Random;
-class StandInControllerView;
+class SwitchingControllerView;
 class TolvaneHttpOverrides;
 class Utils;
 
@@ -36,8 +36,10 @@ public:
     Utils& utils() { return *_utils; }
     AppPath& paths() { return *_paths; }
     // What the logger and the proxy choice read of the controller; a stand-in until the
-    // application controller provides it.
+    // application controller's view is handed over.
     ControllerView& controllerView();
+    // `view` answers from now on (the stand-in again for none); it must stay until replaced.
+    void useControllerView(ControllerView* view);
     CommonPrint& print() { return *_print; }
     AppLocalizations& localizations() { return *_localizations; }
     NetworkInterfaces& networkInterfaces() { return *_networkInterfaces; }
@@ -56,7 +58,7 @@ private:
     std::unique_ptr<Utils> _utils;
     std::unique_ptr<Folders> _folders;
     std::unique_ptr<AppPath> _paths;
-    std::unique_ptr<StandInControllerView> _controllerView;
+    std::unique_ptr<SwitchingControllerView> _controllerView;
     std::unique_ptr<CommonPrint> _print;
     std::unique_ptr<AppLocalizations> _localizations;
     std::unique_ptr<NetworkInterfaces> _networkInterfaces;

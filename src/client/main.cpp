@@ -4,6 +4,7 @@
 #include <QtWidgets/QApplication>
 
 #include "app_context.h"
+#include "client_runtime.h"
 
 int main(int argc, char* argv[]) {
     // QApplication rather than QGuiApplication: the tray menu is a widget.
@@ -13,10 +14,12 @@ int main(int argc, char* argv[]) {
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     auto context = AppContext::createDefault();
+    ClientRuntime runtime(*context, QApplication::arguments());
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    runtime.enter(engine);
     return QApplication::exec();
 }

@@ -7,8 +7,6 @@
 
 namespace {
 
-// The one argument that tells the client it was started at log-on.
-constexpr auto AUTO_START_ARGUMENT = "--auto-start";
 // Approval bytes of an entry switched on: the first byte 2, eleven zero bytes.
 constexpr int APPROVAL_SIZE = 12;
 constexpr char APPROVAL_ON = 2;

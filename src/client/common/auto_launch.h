@@ -12,6 +12,8 @@ class AutoLaunch {
 public:
     // The entry's name.
     static constexpr auto APP_NAME = "Vemra VPN";
+    // The one argument that tells the client it was started at log-on.
+    static constexpr auto AUTO_START_ARGUMENT = "--auto-start";
 
     AutoLaunch(StartupEntries& entries, QString executablePath);
 

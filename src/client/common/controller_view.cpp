@@ -26,3 +26,12 @@ void StandInControllerView::setMixedPort(int port) {
         emit changed();
     }
 }
+
+SwitchingControllerView::SwitchingControllerView(QObject* parent) : ControllerView(parent) { use(nullptr); }
+
+void SwitchingControllerView::use(ControllerView* view) {
+    disconnect(_relay);
+    _current = view ? view : &_standIn;
+    _relay = connect(_current, &ControllerView::changed, this, &ControllerView::changed);
+    emit changed();
+}

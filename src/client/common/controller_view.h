@@ -64,3 +64,29 @@ private:
     int _mixedPort = DEFAULT_MIXED_PORT;
     FixedList<Log> _logs{LOG_LIST_LENGTH};
 };
+
+// The view the logger and the proxy choice hold for the whole process: it answers through the
+// stand-in until the controller's view takes over, and tells its watchers of every change of
+// the view it answers through, the hand-over included.
+class SwitchingControllerView final : public ControllerView {
+    Q_OBJECT
+
+public:
+    explicit SwitchingControllerView(QObject* parent = nullptr);
+
+    bool isAttach() const override { return _current->isAttach(); }
+    bool isStart() const override { return _current->isStart(); }
+    int mixedPort() const override { return _current->mixedPort(); }
+    void addLog(const Log& entry) override { _current->addLog(entry); }
+    void appendLogs(const QList<Log>& entries) override { _current->appendLogs(entries); }
+
+    // Answers through `view` from now on, the stand-in again for none. The view must stay
+    // until it is replaced.
+    void use(ControllerView* view);
+    StandInControllerView& standIn() { return _standIn; }
+
+private:
+    StandInControllerView _standIn;
+    ControllerView* _current = &_standIn;
+    QMetaObject::Connection _relay;
+};

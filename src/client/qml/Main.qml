@@ -6,5 +6,6 @@ ApplicationWindow {
     title: "Vemra VPN"
     width: 960
     height: 640
-    visible: true
+    // The window layer shows it once the client has started.
+    visible: false
 }
