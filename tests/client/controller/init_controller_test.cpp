@@ -205,7 +205,7 @@ TEST_F(InitTest, InitialStatus) {
     EXPECT_EQ(safe->startGeneration, 0);
 
     // autoRun on: the flag is cleared and a boot start runs.
-    writeProfileFile("proxies: []\n");
+    writeProfileFile(PROFILE_A, "proxies: []\n");
     setSettings(true, false);
     logs.clear();
     ASSERT_TRUE(runTask(init->_initStatus()));
@@ -260,7 +260,7 @@ TEST_F(InitTest, InterruptedSubscription) {
 
     // A journal of this owner restores the old content.
     setCurrent(PROFILE_A);
-    writeProfileFile("new");
+    writeProfileFile(PROFILE_A, "new");
     ASSERT_TRUE(runTask(init->_recoverInterruptedSubscription()));
     EXPECT_EQ(state.read(currentProfileIdProvider), PROFILE_A);
     QFile restored(paths.getProfilePath(QString::number(PROFILE_A)));
@@ -328,7 +328,7 @@ TEST_F(InitTest, TrayFollowsTheTrayState) {
     Tray tray{host, trayTexts, status, actions, windowRig.window};
     ASSERT_TRUE(runTask(updateTray(tray, state)));
     EXPECT_EQ(host.icon, Tray::getTryIcon(false, false));
-    writeProfileFile("proxies: []\n");
+    writeProfileFile(PROFILE_A, "proxies: []\n");
     ASSERT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
     ASSERT_TRUE(runTask(updateTray(tray, state)));
     EXPECT_EQ(host.icon, Tray::getTryIcon(true, false));

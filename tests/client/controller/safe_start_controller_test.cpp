@@ -10,7 +10,7 @@ QCoro::Task<bool> slowRefresh(Clock& clock) {
 }  // namespace
 
 TEST_F(SafeStartTest, CleanManualStartOnTheTestCore) {
-    writeProfileFile("proxies: []\n");
+    writeProfileFile(PROFILE_A, "proxies: []\n");
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
     EXPECT_EQ(stages(), (QStringList{"begin: trigger=manual", "core: core connected", "profile: profile ready",
                                      "setupConfig: config applied", "groups: groups ready (3)",
@@ -31,7 +31,7 @@ TEST_F(SafeStartTest, CleanManualStartOnTheTestCore) {
 }
 
 TEST_F(SafeStartTest, TwoQuickClicksRunOneTransaction) {
-    writeProfileFile("proxies: []\n");
+    writeProfileFile(PROFILE_A, "proxies: []\n");
     auto first = launch(safe->safeStart(StartTrigger::manual));
     EXPECT_EQ(runTask(safe->safeStart(StartTrigger::manual)), StartOutcome::alreadyInFlight);
     ASSERT_TRUE(waitUntil([&] { return first.finished(); }, 10s));
@@ -42,13 +42,13 @@ TEST_F(SafeStartTest, TwoQuickClicksRunOneTransaction) {
 
 TEST_F(SafeStartTest, BootIntentWaitsForTheProfileFile) {
     setAutoRun(true);
-    writeProfileFile("");
+    writeProfileFile(PROFILE_A, "");
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::boot)), StartOutcome::deferredNoProfile);
     EXPECT_TRUE(safe->hasPendingAutoConnect());
     EXPECT_FALSE(safe->startGate.startedThisEpoch());
     EXPECT_EQ(logLines("[safe-start] auto-connect intent recorded (profile not ready yet)").size(), 1);
 
-    writeProfileFile("proxies: []\n");
+    writeProfileFile(PROFILE_A, "proxies: []\n");
     drive(safe->consumePendingAutoConnect(QStringLiteral("x")));
     EXPECT_EQ(logLines("[safe-start] consuming pending auto-connect (x)").size(), 1);
     EXPECT_EQ(safe->lastStartTrigger, StartTrigger::autoRunPending);
@@ -69,7 +69,7 @@ TEST_F(SafeStartTest, BootIntentWaitsForTheProfileFile) {
 }
 
 TEST_F(SafeStartTest, MixedPortGate) {
-    writeProfileFile("proxies: []\n");
+    writeProfileFile(PROFILE_A, "proxies: []\n");
     setScenarioKey("listenerDelayMs", 300);
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
     const auto late = logLines("[safe-start] mixedPort: listening (probe #");
@@ -111,7 +111,7 @@ TEST_F(SafeStartTest, MixedPortGate) {
 }
 
 TEST_F(SafeStartTest, AccountRefusals) {
-    writeProfileFile("proxies: []\n");
+    writeProfileFile(PROFILE_A, "proxies: []\n");
     speedup.config.enabled = true;
     AccountStartDecision decision = AccountStartDecision::sessionChanged;
     account.bindBeforeStart([&decision](bool) -> QCoro::Task<AccountStartDecision> {
@@ -135,7 +135,7 @@ TEST_F(SafeStartTest, AccountRefusals) {
 }
 
 TEST_F(SafeStartTest, StaleSubscriptionRefreshGivesUpAfterEightSeconds) {
-    writeProfileFile("proxies: []\n");
+    writeProfileFile(PROFILE_A, "proxies: []\n");
     speedup.setTreatment(true);
     speedup.config.coreRetry = false;
     speedup.preStartRefresher = [this] { return slowRefresh(clock); };
@@ -145,7 +145,7 @@ TEST_F(SafeStartTest, StaleSubscriptionRefreshGivesUpAfterEightSeconds) {
 }
 
 TEST_F(SafeStartTest, OneRepairRetryAfterAFailedStart) {
-    writeProfileFile("proxies: []\n");
+    writeProfileFile(PROFILE_A, "proxies: []\n");
     speedup.config.enabled = true;
     speedup.setTreatment(true);
     setScenarioKey("listener", "never");
@@ -173,7 +173,7 @@ TEST_F(SafeStartTest, OneRepairRetryAfterAFailedStart) {
 }
 
 TEST_F(SafeStartTest, StopClearsTheRunningState) {
-    writeProfileFile("proxies: []\n");
+    writeProfileFile(PROFILE_A, "proxies: []\n");
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
     state.notifier(totalTrafficProvider).setValue(Traffic{5, 7});
     const int checkIp = state.read(checkIpNumProvider);
@@ -192,7 +192,7 @@ TEST_F(SafeStartTest, StopClearsTheRunningState) {
 }
 
 TEST_F(SafeStartTest, SessionLimitStopWithASilentCore) {
-    writeProfileFile("proxies: []\n");
+    writeProfileFile(PROFILE_A, "proxies: []\n");
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
     setScenarioKey("methods", {{"closeConnections", {{"silent", true}}}});
     const auto verdict = drive(safe->stopTunnel(SessionStopReason::sessionLimit));

@@ -121,14 +121,6 @@ protected:
         }
     }
 
-    void writeProfileFile(const QByteArray& bytes, qint64 id = PROFILE_A) {
-        const QString path = paths.getProfilePath(QString::number(id));
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-
     void setSystemProxy(bool on) {
         state.notifier(networkSettingProvider).update([on](NetworkProps props) {
             props.systemProxy = on;

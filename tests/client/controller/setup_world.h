@@ -131,14 +131,6 @@ rules:
     // The window's current frame, drawn when the test says so.
     QCoro::Task<void> frameDrawn() { co_await frame.ready(); }
 
-    QString profileFile(qint64 id) const { return paths.getProfilePath(QString::number(id)); }
-    void writeProfileFile(qint64 id, const QByteArray& text) {
-        QDir().mkpath(QFileInfo(profileFile(id)).path());
-        QFile file(profileFile(id));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-    }
-
     // Changes profile A in the cell (and its row).
     void editProfile(const std::function<void(Profile&)>& edit) {
         state.notifier(profilesProvider).updateProfile(PROFILE_A, [&](const Profile& profile) {

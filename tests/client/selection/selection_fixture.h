@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 
 #include <memory>
@@ -75,6 +78,14 @@ protected:
             {"X", node("X")},
         };
         return Json{{"groups", {{"form", "wrapped"}, {"proxies", proxies}, {"all", {"Proxy", "Auto", "GLOBAL", "N", "M", "X"}}}}};
+    }
+
+    QString profileFile(qint64 id) const { return paths.getProfilePath(QString::number(id)); }
+    void writeProfileFile(qint64 id, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(profileFile(id)).path());
+        QFile file(profileFile(id));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
     }
 
     // Sets one scenario key, keeping the rest.
