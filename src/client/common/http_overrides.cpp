@@ -5,6 +5,7 @@
 
 #include "common/controller_view.h"
 #include "common/print.h"
+#include "common/string_extension.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ QString TolvaneHttpOverrides::handleFindProxy(const QUrl& url) const {
     const int port = _mixedPort.load();
     const bool started = _started.load();
     _print.log(QStringLiteral("find ") + printable(url) + QStringLiteral(" proxy:") +
-               (started ? QStringLiteral("true") : QStringLiteral("false")));
+               StringExtension::boolText(started));
     return started ? QLatin1String(PROXY_PREFIX) + QStringLiteral("localhost:") + QString::number(port)
                    : QString::fromLatin1(DIRECT);
 }

@@ -39,4 +39,6 @@ std::optional<QByteArray> getBase64(const QString& text) {
     return *decoded;
 }
 
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
 }  // namespace StringExtension

@@ -16,5 +16,7 @@ bool isSvg(const QString& text);
 // The bytes of the Base64 text after the first "base64," (to the end), as in a data URL; none
 // when there is no such part, it is empty, or it is not valid Base64.
 std::optional<QByteArray> getBase64(const QString& text);
+// "true" or "false", as the log lines write a switch.
+QString boolText(bool value);
 
 }  // namespace StringExtension

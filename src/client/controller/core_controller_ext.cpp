@@ -1,6 +1,7 @@
 #include "controller/core_controller_ext.h"
 
 #include "common/enum_names.h"
+#include "common/string_extension.h"
 #include "controller/proxies_controller_ext.h"
 #include "core/core_controller.h"
 #include "providers/app_cells.h"
@@ -11,12 +12,12 @@
 
 namespace {
 
+using StringExtension::boolText;
+
 using namespace std::chrono_literals;
 
 constexpr Micros CONNECT_PAUSE = 300ms;        // the connecting state stays visible at least this long
 constexpr Micros GROUPS_CHECK_DELAY = 2s;      // a fresh core gets this long to report its groups
-
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 }  // namespace
 
@@ -84,7 +85,7 @@ QCoro::Task<void> CoreControllerExt::restartCore() {
         co_await std::move(applying);
     }
     const Mode mode = _state.read(patchClashConfigProvider).mode;
-    log(LogLevel::info, QStringLiteral("restartCore done, current mode=") + QString::fromLatin1(enumName(mode)));
+    log(LogLevel::info, QStringLiteral("restartCore done, current mode=") + enumNameText(mode));
     if (mode == Mode::global) {
         auto syncing = _proxies.syncGlobalSelectionEnsured();
         co_await std::move(syncing);
@@ -98,7 +99,7 @@ QCoro::Task<Result<bool>> CoreControllerExt::_requestAdmin(bool enableTun) {
     if (enableTun && !realTun) {
         auto authorizing = _authorizeCore();
         const AuthorizeCode code = co_await std::move(authorizing);
-        log(LogLevel::info, QStringLiteral("_requestAdmin: authorizeCore code=") + QString::fromLatin1(enumName(code)));
+        log(LogLevel::info, QStringLiteral("_requestAdmin: authorizeCore code=") + enumNameText(code));
         if (code == AuthorizeCode::error) {
             enableTun = false;
         } else if (code == AuthorizeCode::success) {

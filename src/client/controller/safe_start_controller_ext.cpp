@@ -8,6 +8,7 @@
 #include "common/app_path.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
+#include "common/string_extension.h"
 #include "controller/port_probe.h"
 #include "controller/proxies_controller_ext.h"
 #include "controller/selection_rules.h"
@@ -26,7 +27,7 @@ constexpr auto CLOSE_CONNECTIONS_LIMIT = std::chrono::seconds{3};  // a session-
 
 const QString TAG = QStringLiteral("[safe-start] ");
 
-QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+using StringExtension::boolText;
 
 QCoro::Task<void> nothing() { co_return; }
 }  // namespace
@@ -41,7 +42,7 @@ SafeStartControllerExt::SafeStartControllerExt(Services services, Operations ope
       _ops(std::move(operations)) {}
 
 QCoro::Task<void> SafeStartControllerExt::updateStatus(bool isStart, std::optional<bool> userInitiatedStop) {
-    _log(LogLevel::info, QStringLiteral("updateStatus called: isStart=%1, trigger=manual").arg(flag(isStart)));
+    _log(LogLevel::info, QStringLiteral("updateStatus called: isStart=%1, trigger=manual").arg(boolText(isStart)));
     if (isStart) {
         co_await safeStart(StartTrigger::manual);
     } else {
@@ -243,7 +244,7 @@ QCoro::Task<void> SafeStartControllerExt::_refreshStaleSubscriptionBeforeStart(W
         co_return;
     }
     _log(LogLevel::info, QStringLiteral("[connect-speedup] pre-start subscription refresh: %1 (stale=%2)")
-                             .arg(applied ? QStringLiteral("applied") : QStringLiteral("not applied"), flag(stale())));
+                             .arg(applied ? QStringLiteral("applied") : QStringLiteral("not applied"), boolText(stale())));
 }
 
 QCoro::Task<void> SafeStartControllerExt::_repairCoreForRetry(StartOutcome outcome) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/clock.h"
+#include "common/string_extension.h"
 
 namespace {
 constexpr auto PROBE_PAUSE = std::chrono::milliseconds{120};     // between two mixed-port probes
@@ -134,7 +135,7 @@ QString StartStageEvent::text() const {
 
 QString ProfileApplyResult::text() const {
     QString out = QStringLiteral("ProfileApplyResult(%1, ok=%2, groups=%3")
-                      .arg(enumNameText(stage), ok ? QStringLiteral("true") : QStringLiteral("false"))
+                      .arg(enumNameText(stage), StringExtension::boolText(ok))
                       .arg(groups);
     if (globalSync) {
         out += QStringLiteral(", sync=") + enumNameText(*globalSync);

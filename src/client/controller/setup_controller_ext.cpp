@@ -15,6 +15,7 @@
 #include "common/connectivity.h"
 #include "common/debouncer.h"
 #include "common/enum_names.h"
+#include "common/string_extension.h"
 #include "common/yaml.h"
 #include "common/task/make_real_profile_task.h"
 #include "common/task/worker.h"
@@ -35,18 +36,13 @@
 
 namespace {
 
+using StringExtension::boolText;
+
 constexpr std::size_t FULL_SETUP_LIST_CAPACITY = 500;  // a switched profile starts with shorter lists
 
 const QString GATEWAY_URL_PREFIX = QStringLiteral("gateway://");
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
 QString quoted(const QString& text) { return u'"' + text + u'"'; }
-
-template <typename E>
-QString nameOf(E value) {
-    return QString::fromLatin1(enumName(value));
-}
 
 QString countOf(const Json& config, const char* key) {
     const auto found = config.find(key);
@@ -437,7 +433,7 @@ void SetupControllerExt::updateConfigDebounce() {
 QCoro::Task<void> SetupControllerExt::updateConfigBody() {
     UpdateParams params = _s.state.read(updateParamsProvider);
     log(LogLevel::info, QStringLiteral("updateConfig: tun=") + boolText(params.tun.enable) + QStringLiteral(", mode=") +
-                            nameOf(params.mode));
+                            enumNameText(params.mode));
     auto asking = _s.coreControl._requestAdmin(params.tun.enable);
     const Result<bool> admin = co_await std::move(asking);
     if (!admin.isSuccess()) {
@@ -471,7 +467,7 @@ QCoro::Task<void> SetupControllerExt::changeModeBody(Mode mode) {
     }
     if (failure) {
         // No stack trace travels with a C++ exception: the part after the line feed stays empty.
-        log(LogLevel::warning, QStringLiteral("changeMode(") + nameOf(mode) + QStringLiteral(") transaction failed: ") +
+        log(LogLevel::warning, QStringLiteral("changeMode(") + enumNameText(mode) + QStringLiteral(") transaction failed: ") +
                                    failureText(failure) + u'\n');
     }
 }
@@ -484,7 +480,7 @@ QCoro::Task<GlobalSyncResult> SetupControllerExt::applyModeChange(Mode mode) {
     };
     steps.syncGlobal = [this] { return _s.proxies.syncGlobalSelectionEnsured(); };
     steps.reportFailure = [this, mode](std::exception_ptr error) {
-        log(LogLevel::warning, QStringLiteral("applyModeChange(") + nameOf(mode) +
+        log(LogLevel::warning, QStringLiteral("applyModeChange(") + enumNameText(mode) +
                                    QStringLiteral("): global sync failed, connections still reset: ") + failureText(error) +
                                    u'\n');
     };

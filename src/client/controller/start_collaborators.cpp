@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "common/string_extension.h"
 #include "models/core_sections.h"
 #include "platform/network_interfaces.h"
 
@@ -52,9 +53,9 @@ QCoro::Task<std::optional<QString>> findOwnTunAdapterIp(const NetworkInterfaces&
 }
 
 QString TunnelStopVerdict::text() const {
-    const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+    using StringExtension::boolText;
     return QStringLiteral("TunnelStopVerdict(ack=%1, port=%2, tun=%3%4)")
-        .arg(flag(ack), flag(port), tun ? flag(*tun) : QStringLiteral("null"),
+        .arg(boolText(ack), boolText(port), tun ? boolText(*tun) : QStringLiteral("null"),
              cancelled ? QStringLiteral(", cancelled") : QString());
 }
 

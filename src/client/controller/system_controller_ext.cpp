@@ -9,6 +9,7 @@
 #include "common/link_manager.h"
 #include "common/log_sink.h"
 #include "common/preferences.h"
+#include "common/string_extension.h"
 #include "common/utils_ext.h"
 #include "common/window.h"
 #include "connect/connect_flow.h"
@@ -69,7 +70,7 @@ QCoro::Task<void> SystemControllerExt::handleExit(bool quiet) {
         co_return;
     }
     _s.global.isExiting = true;
-    _s.log.info(QStringLiteral("[exit] begin (quiet=") + (quiet ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", save=false)"));
+    _s.log.info(QStringLiteral("[exit] begin (quiet=") + StringExtension::boolText(quiet) + QStringLiteral(", save=false)"));
     if (!quiet) {
         co_await showExitSurface();
     }

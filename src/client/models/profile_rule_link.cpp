@@ -2,6 +2,8 @@
 
 #include <QtCore/QStringList>
 
+#include "common/enum_names.h"
+
 namespace ProfileRuleLinkExt {
 
 QString key(const ProfileRuleLink& link) {
@@ -11,7 +13,7 @@ QString key(const ProfileRuleLink& link) {
     }
     parts << QString::number(link.ruleId);
     if (link.scene) {
-        parts << QString::fromLatin1(enumName(*link.scene));
+        parts << enumNameText(*link.scene);
     }
     return parts.join(u'_');
 }
