@@ -41,4 +41,6 @@ std::optional<QByteArray> getBase64(const QString& text) {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+QString quoted(const QString& text) { return u'"' + text + u'"'; }
+
 }  // namespace StringExtension

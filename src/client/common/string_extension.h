@@ -18,5 +18,7 @@ bool isSvg(const QString& text);
 std::optional<QByteArray> getBase64(const QString& text);
 // "true" or "false", as the log lines write a switch.
 QString boolText(bool value);
+// The text in double quotes, as the log lines name a group or node.
+QString quoted(const QString& text);
 
 }  // namespace StringExtension

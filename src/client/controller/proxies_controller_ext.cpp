@@ -4,6 +4,7 @@
 #include "common/async/retry.h"
 #include "common/clock.h"
 #include "common/debouncer.h"
+#include "common/string_extension.h"
 #include "controller/windows_recovery_actions.h"
 #include "core/core_controller.h"
 #include "models/profiles_ext.h"
@@ -25,7 +26,7 @@ constexpr Micros GROUPS_RETRY_PAUSE = 500ms;  // between reads of a core that ha
 // The changer's answer for a target the guard or the scheduler no longer allows.
 const QString NOT_ELIGIBLE = QStringLiteral("scheduler: selection no longer eligible");
 
-QString quoted(const QString& text) { return u'"' + text + u'"'; }
+using StringExtension::quoted;
 
 QCoro::Task<QString> readyText(QString text) { co_return text; }
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/string_extension.h"
+
 namespace {
 
 // Shown for a read-back that gave nothing, so the log line still names something.
@@ -9,7 +11,7 @@ const QString UNKNOWN_READ = QStringLiteral("<unknown>");
 // The text of a failure that is not a standard exception.
 const QString UNKNOWN_FAILURE = QStringLiteral("unknown error");
 
-QString quoted(const QString& text) { return u'"' + text + u'"'; }
+using StringExtension::quoted;
 
 bool offers(const Group& group, const QString& name) {
     for (const Proxy& member : group.all) {

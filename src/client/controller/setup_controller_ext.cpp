@@ -37,12 +37,12 @@
 namespace {
 
 using StringExtension::boolText;
+using StringExtension::quoted;
 
 constexpr std::size_t FULL_SETUP_LIST_CAPACITY = 500;  // a switched profile starts with shorter lists
 
 const QString GATEWAY_URL_PREFIX = QStringLiteral("gateway://");
 
-QString quoted(const QString& text) { return u'"' + text + u'"'; }
 
 QString countOf(const Json& config, const char* key) {
     const auto found = config.find(key);
