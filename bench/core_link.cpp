@@ -18,13 +18,13 @@
 #include <memory>
 
 #include "common/clock.h"
-#include "common/deployment.h"
-#include "common/helper_client.h"
+#include "system/deployment.h"
+#include "system/helper_client.h"
 #include "common/json_decode.h"
 #include "common/random.h"
-#include "common/task/to_groups_task.h"
+#include "config/to_groups_task.h"
 #include "common/utils.h"
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "core/core_controller.h"
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"

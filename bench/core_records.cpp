@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/group_computations.h"
+#include "config/group_computations.h"
 #include "models/clash_config.h"
 #include "models/core_protocol.h"
 #include "support/bench_main.h"

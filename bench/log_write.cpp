@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/clock.h"
 #include "common/controller_view.h"
 #include "common/print.h"

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "common/file_ext.h"
-#include "common/preferences.h"
-#include "common/secure_store.h"
+#include "storage/preferences.h"
+#include "storage/secure_store.h"
 #include "models/config.h"
 #include "platform/linux/linux_data_protection.h"
 #include "support/bench_main.h"

@@ -3,9 +3,9 @@
 // copies into and out of its worker, each against a deep copy of the map plus its JSON text.
 #include <string>
 
-#include "common/task/make_real_profile_task.h"
-#include "common/task/worker.h"
-#include "common/yaml.h"
+#include "config/make_real_profile_task.h"
+#include "common/async/worker.h"
+#include "config/yaml.h"
 #include "support/bench_main.h"
 #include "support/big_subscription.h"
 

@@ -2,7 +2,7 @@
 // writer, against yaml-cpp's emitter over the same tree built beforehand.
 #include <yaml-cpp/yaml.h>
 
-#include "common/yaml.h"
+#include "config/yaml.h"
 #include "support/bench_main.h"
 #include "support/big_subscription.h"
 

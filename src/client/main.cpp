@@ -3,8 +3,8 @@
 #include <QtQuickControls2/QQuickStyle>
 #include <QtWidgets/QApplication>
 
-#include "app_context.h"
-#include "client_runtime.h"
+#include "app/app_context.h"
+#include "app/client_runtime.h"
 
 int main(int argc, char* argv[]) {
     // QApplication rather than QGuiApplication: the tray menu is a widget.

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client_runtime.h"
+#include "app/client_runtime.h"
 #include "support/harness.h"
 #include "support/test_core/test_core.h"
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
-#include "common/deployment.h"
-#include "common/helper_client.h"
+#include "system/deployment.h"
+#include "system/helper_client.h"
 #include "common/random.h"
 #include "common/utils.h"
 #include "core/core_event_manager.h"

@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "common/async/detached.h"
-#include "common/exiting_overlay.h"
-#include "common/link_manager.h"
+#include "controller/exiting_overlay.h"
+#include "shell/link_manager.h"
 #include "common/log_sink.h"
-#include "common/preferences.h"
-#include "common/secure_store.h"
-#include "common/window.h"
+#include "storage/preferences.h"
+#include "storage/secure_store.h"
+#include "shell/window.h"
 #include "connect/connect_flow.h"
 #include "controller/system_controller_ext.h"
 #include "l10n/app_localizations.h"
@@ -30,7 +30,7 @@
 #include "platform/fake/fake_system_appearance.h"
 #include "platform/linux/immediate_process_exit.h"
 #include "providers/container.h"
-#include "state.h"
+#include "providers/global_state.h"
 
 namespace {
 

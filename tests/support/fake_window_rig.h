@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/clock.h"
-#include "common/protocol.h"
-#include "common/render.h"
-#include "common/single_instance_lock.h"
+#include "shell/protocol.h"
+#include "shell/render.h"
+#include "shell/single_instance_lock.h"
 #include "common/throttler.h"
-#include "common/window.h"
+#include "shell/window.h"
 #include "platform/fake/fake_deep_links.h"
 #include "platform/fake/fake_frame_gate.h"
 #include "platform/fake/fake_instance_lock.h"

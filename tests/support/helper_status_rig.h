@@ -3,8 +3,8 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
-#include "common/system.h"
-#include "common/windows.h"
+#include "system/system.h"
+#include "system/windows.h"
 #include "platform/fake/fake_elevation.h"
 #include "platform/fake/fake_process_runner.h"
 #include "platform/linux/systemd_service_control.h"

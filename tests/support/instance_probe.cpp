@@ -15,13 +15,13 @@
 #include <cstdlib>
 
 #include "common/async/detached.h"
-#include "common/link_manager.h"
+#include "shell/link_manager.h"
 #include "common/log_sink.h"
-#include "common/protocol.h"
-#include "common/render.h"
-#include "common/single_instance_lock.h"
+#include "shell/protocol.h"
+#include "shell/render.h"
+#include "shell/single_instance_lock.h"
 #include "common/throttler.h"
-#include "common/window.h"
+#include "shell/window.h"
 #include "platform/fake/fake_frame_gate.h"
 #include "platform/fake/fake_native_window.h"
 #include "platform/linux/flock_instance_lock.h"

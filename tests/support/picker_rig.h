@@ -2,8 +2,8 @@
 
 #include <QtCore/QTemporaryDir>
 
-#include "common/app_path.h"
-#include "common/picker.h"
+#include "storage/app_path.h"
+#include "shell/picker.h"
 #include "l10n/app_localizations.h"
 #include "platform/fake/fake_folders.h"
 #include "support/fake_dialog_service.h"

@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "common/shell_actions.h"
-#include "common/tray_status.h"
-#include "manager/shell_state.h"
+#include "controller/shell_actions.h"
+#include "shell/tray_status.h"
+#include "shell/shell_state.h"
 #include "support/recording_log_sink.h"
 
 // Stand-ins of the controller, the state and the analytics that the desktop shell calls, for

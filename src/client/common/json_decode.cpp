@@ -1,7 +1,7 @@
 #include "common/json_decode.h"
 
 #include "common/json_parse.h"
-#include "common/task/decode_json_task.h"
+#include "common/decode_json_task.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/clock.h"
 #include "common/controller_view.h"
 #include "common/log_file_writer.h"

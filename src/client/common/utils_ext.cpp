@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "common/clock.h"
-#include "common/connectivity.h"
+#include "system/connectivity.h"
 #include "common/date_time_extension.h"
 #include "platform/network_interfaces.h"
 

@@ -8,11 +8,11 @@
 #include <exception>
 #include <stdexcept>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/file_ext.h"
-#include "common/preferences.h"
-#include "common/task/backup_tasks.h"
-#include "common/task/shaking_profile_task.h"
+#include "storage/preferences.h"
+#include "storage/backup_tasks.h"
+#include "config/shaking_profile_task.h"
 #include "core/core_controller.h"
 #include "database/database.h"
 #include "l10n/app_localizations.h"

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "common/secure_store.h"
+#include "storage/secure_store.h"
 
 namespace {
 

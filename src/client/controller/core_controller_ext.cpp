@@ -8,7 +8,7 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/state/core_state_cells.h"
-#include "state.h"
+#include "providers/global_state.h"
 
 namespace {
 

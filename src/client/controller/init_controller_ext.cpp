@@ -4,21 +4,21 @@
 
 #include <stdexcept>
 
-#include "common/app_path.h"
-#include "common/auto_launch.h"
-#include "common/preferences.h"
-#include "common/remote_subscription_journal.h"
-#include "common/window.h"
+#include "storage/app_path.h"
+#include "shell/auto_launch.h"
+#include "storage/preferences.h"
+#include "storage/remote_subscription_journal.h"
+#include "shell/window.h"
 #include "controller/controller_rules.h"
 #include "controller/port_probe.h"
 #include "controller/safe_start_controller_ext.h"
-#include "controller/selection_rules.h"
+#include "selection/selection_rules.h"
 #include "l10n/app_localizations.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/state/core_state_cells.h"
-#include "state.h"
+#include "providers/global_state.h"
 
 namespace {
 const QString GATEWAY_SCHEME = QStringLiteral("gateway://");  // subscriptions the remote refresh may replace

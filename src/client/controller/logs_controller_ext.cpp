@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/file_ext.h"
-#include "common/picker.h"
-#include "common/task/encode_tasks.h"
+#include "shell/picker.h"
+#include "config/encode_tasks.h"
 #include "common/utils_ext.h"
 #include "providers/app_cells.h"
 

@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/async/detached.h"
 #include "common/log_sink.h"
-#include "common/preferences.h"
+#include "storage/preferences.h"
 #include "common/snowflake.h"
 #include "core/core_controller.h"
 #include "l10n/app_localizations.h"

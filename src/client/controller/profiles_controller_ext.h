@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "common/picker.h"
+#include "shell/picker.h"
 #include "models/profile.h"
 #include "models/profile_files.h"
 

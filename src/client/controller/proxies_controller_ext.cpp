@@ -5,7 +5,7 @@
 #include "common/clock.h"
 #include "common/debouncer.h"
 #include "common/string_extension.h"
-#include "controller/windows_recovery_actions.h"
+#include "telemetry/windows_recovery_actions.h"
 #include "core/core_controller.h"
 #include "models/profiles_ext.h"
 #include "providers/app_cells.h"

@@ -9,7 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/record_collections.h"
-#include "controller/selection_rules.h"
+#include "selection/selection_rules.h"
 #include "core/core_log.h"
 #include "core/core_selection_epoch.h"
 #include "core/proxy_selection_queue.h"

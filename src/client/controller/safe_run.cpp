@@ -1,10 +1,10 @@
 #include "controller/safe_run.h"
 
 #include "common/async/detached.h"
-#include "controller/selection_rules.h"
+#include "selection/selection_rules.h"
 #include "providers/app_cells.h"
 #include "providers/container.h"
-#include "state.h"
+#include "providers/global_state.h"
 
 SafeRunner::SafeRunner(GlobalState& global, ProviderContainer& state, Clock& clock, CoreLog log)
     : _global(global), _state(state), _clock(clock), _log(std::move(log)) {}

@@ -5,14 +5,14 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/string_extension.h"
 #include "controller/port_probe.h"
 #include "controller/proxies_controller_ext.h"
-#include "controller/selection_rules.h"
-#include "controller/windows_recovery_actions.h"
+#include "selection/selection_rules.h"
+#include "telemetry/windows_recovery_actions.h"
 #include "core/core_controller.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"

@@ -8,12 +8,12 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/async/serial_chain.h"
-#include "common/windows.h"
+#include "system/windows.h"
 #include "controller/safe_start_transaction.h"
-#include "controller/start_collaborators.h"
+#include "connect/start_collaborators.h"
 #include "controller/start_gate.h"
 #include "core/core_log.h"
-#include "state.h"
+#include "providers/global_state.h"
 
 class AppPath;
 class Clock;

@@ -8,7 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/enum_names.h"
-#include "controller/selection_rules.h"
+#include "selection/selection_rules.h"
 #include "controller/start_gate.h"
 #include "enum/core_enums.h"
 

@@ -8,22 +8,22 @@
 
 #include <stdexcept>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/async/detached.h"
 #include "common/async/shared_result.h"
-#include "common/awg/awg_runtime_config.h"
-#include "common/connectivity.h"
+#include "account/awg_runtime_config.h"
+#include "system/connectivity.h"
 #include "common/debouncer.h"
 #include "common/enum_names.h"
 #include "common/string_extension.h"
-#include "common/yaml.h"
-#include "common/task/make_real_profile_task.h"
-#include "common/task/worker.h"
+#include "config/yaml.h"
+#include "config/make_real_profile_task.h"
+#include "common/async/worker.h"
 #include "controller/core_controller_ext.h"
 #include "controller/proxies_controller_ext.h"
 #include "controller/safe_run.h"
 #include "core/core_controller.h"
-#include "core/dpi_trial.h"
+#include "config/dpi_trial.h"
 #include "models/profile_files.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
@@ -32,7 +32,7 @@
 #include "providers/network_detection.h"
 #include "providers/state/core_state_cells.h"
 #include "selection/scheduler_identity.h"
-#include "state.h"
+#include "providers/global_state.h"
 
 namespace {
 

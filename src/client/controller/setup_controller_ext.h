@@ -11,7 +11,7 @@
 
 #include "common/async/serial_chain.h"
 #include "common/json_value.h"
-#include "controller/selection_rules.h"
+#include "selection/selection_rules.h"
 #include "core/core_log.h"
 #include "enum/core_enums.h"
 #include "models/clash_config.h"

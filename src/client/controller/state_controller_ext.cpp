@@ -1,12 +1,12 @@
 #include "controller/state_controller_ext.h"
 
-#include "common/connectivity.h"
+#include "system/connectivity.h"
 #include "common/string_null_ext.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/state/core_state_cells.h"
 #include "providers/state/view_state_cells.h"
-#include "state.h"
+#include "providers/global_state.h"
 
 StateControllerExt::StateControllerExt(ProviderContainer& state, const GlobalState& global)
     : _state(state), _global(global) {}

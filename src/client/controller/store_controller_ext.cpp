@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/async/detached.h"
 #include "common/debouncer.h"
 #include "common/log_sink.h"
-#include "common/preferences.h"
+#include "storage/preferences.h"
 #include "core/core_controller.h"
 #include "database/database.h"
 #include "providers/config_cells.h"

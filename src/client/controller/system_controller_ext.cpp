@@ -5,15 +5,15 @@
 
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
-#include "common/exiting_overlay.h"
-#include "common/link_manager.h"
+#include "controller/exiting_overlay.h"
+#include "shell/link_manager.h"
 #include "common/log_sink.h"
-#include "common/preferences.h"
+#include "storage/preferences.h"
 #include "common/string_extension.h"
 #include "common/utils_ext.h"
-#include "common/window.h"
+#include "shell/window.h"
 #include "connect/connect_flow.h"
-#include "controller/selection_rules.h"
+#include "selection/selection_rules.h"
 #include "l10n/app_localizations.h"
 #include "platform/process_exit.h"
 #include "platform/system_appearance.h"
@@ -21,7 +21,7 @@
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
-#include "state.h"
+#include "providers/global_state.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "controller/update_tray.h"
 
-#include "common/tray.h"
+#include "shell/tray.h"
 #include "providers/container.h"
 #include "providers/state/core_state_cells.h"
 

@@ -3,13 +3,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/file_ext.h"
 #include "common/json_decode.h"
-#include "common/task/to_groups_task.h"
-#include "common/task/worker.h"
+#include "config/to_groups_task.h"
+#include "common/async/worker.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/clock.h"
 #include "common/json_value.h"
 #include "core/core_log.h"
-#include "common/task/decode_json_task.h"
+#include "common/decode_json_task.h"
 #include "core/core_protocol.h"
 #include "core/core_selection_epoch.h"
 #include "enum/core_enums.h"

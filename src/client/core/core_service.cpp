@@ -9,7 +9,7 @@
 #include "common/async/retry.h"
 #include "common/async/with_timeout.h"
 #include "common/json_decode.h"
-#include "common/task/decode_json_task.h"
+#include "common/decode_json_task.h"
 #include "common/utils.h"
 
 namespace {

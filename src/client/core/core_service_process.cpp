@@ -5,7 +5,7 @@
 #include <QtCore/QFileInfo>
 
 #include "common/async/with_timeout.h"
-#include "common/helper_client.h"
+#include "system/helper_client.h"
 
 namespace {
 

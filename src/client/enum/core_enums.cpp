@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "common/color.h"
+#include "theme/color.h"
 
 namespace {
 

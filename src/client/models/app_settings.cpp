@@ -1,6 +1,6 @@
 #include "models/app_settings.h"
 
-#include "common/deployment.h"
+#include "system/deployment.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "common/deployment.h"
+#include "system/deployment.h"
 #include "common/record.h"
 #include "enum/core_enums.h"
 #include "enum/setting_enums.h"

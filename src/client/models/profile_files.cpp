@@ -2,7 +2,7 @@
 
 #include <QtCore/QFileInfo>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/clock.h"
 #include "common/file_ext.h"
 #include "common/string_null_ext.h"

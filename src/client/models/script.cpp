@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 
 namespace ScriptExt {
 

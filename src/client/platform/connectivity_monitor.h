@@ -2,7 +2,7 @@
 
 #include <QtCore/QObject>
 
-#include "common/connectivity.h"
+#include "system/connectivity.h"
 
 // The platform's connectivity monitor, one per process. It reports the active connection
 // kinds each time the platform sees a change; a report is empty when the platform cannot tell

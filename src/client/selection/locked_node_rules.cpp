@@ -1,6 +1,6 @@
 #include "selection/locked_node_rules.h"
 
-#include "controller/selection_rules.h"
+#include "selection/selection_rules.h"
 
 QStringList mainGroupCandidateNames(const std::vector<Group>& groups) {
     QStringList names;

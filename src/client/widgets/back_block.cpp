@@ -1,6 +1,6 @@
 #include "widgets/back_block.h"
 
-#include "common/shell_actions.h"
+#include "controller/shell_actions.h"
 
 BackBlock::BackBlock(ShellActions& actions, QObject* parent) : QObject(parent), _actions(actions) {}
 

@@ -1,5 +1,5 @@
 #include "widgets/keyboard_keys.h"
 
-#include "common/keyboard_key.h"
+#include "shell/keyboard_key.h"
 
 QString KeyboardKeys::label(quint32 physicalKey) const { return KeyboardKeyExt::label(physicalKey); }

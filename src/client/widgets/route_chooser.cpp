@@ -1,6 +1,6 @@
 #include "widgets/route_chooser.h"
 
-#include "common/shell_actions.h"
+#include "controller/shell_actions.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <QtQml/QQmlEngine>
 
-#include "common/theme.h"
-#include "manager/theme_manager.h"
+#include "theme/theme.h"
+#include "shell/theme_manager.h"
 #include "widgets/back_block.h"
 #include "widgets/keyboard_keys.h"
 #include "widgets/route_chooser.h"

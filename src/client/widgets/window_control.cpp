@@ -1,8 +1,8 @@
 #include "widgets/window_control.h"
 
 #include "common/async/detached.h"
-#include "common/shell_actions.h"
-#include "common/window.h"
+#include "controller/shell_actions.h"
+#include "shell/window.h"
 
 WindowControl::WindowControl(Window& window, ShellActions& actions, QObject* parent)
     : QObject(parent), _window(&window), _actions(actions) {}

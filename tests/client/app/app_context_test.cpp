@@ -1,4 +1,4 @@
-#include "app_context.h"
+#include "app/app_context.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/clock.h"
 #include "common/print.h"
 #include "common/random.h"

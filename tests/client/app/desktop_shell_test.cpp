@@ -1,4 +1,4 @@
-#include "desktop_shell.h"
+#include "shell/desktop_shell.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app_context.h"
-#include "common/app_path.h"
-#include "common/auto_launch.h"
+#include "app/app_context.h"
+#include "storage/app_path.h"
+#include "shell/auto_launch.h"
 #include "common/clock.h"
 #include "common/random.h"
 #include "common/throttler.h"
-#include "common/window.h"
+#include "shell/window.h"
 #include "platform/fake/fake_folders.h"
 #include "support/harness.h"
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "common/antiblock/gateway_direct_rules.h"
-#include "common/awg/awg_runtime_config.h"
+#include "gateway/gateway_direct_rules.h"
+#include "account/awg_runtime_config.h"
 #include "support/harness.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/clock.h"
 #include "common/controller_view.h"
-#include "common/status_sink.h"
+#include "shell/status_sink.h"
 #include "platform/fake/fake_folders.h"
 #include "support/harness.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/task/encode_tasks.h"
-#include "common/task/old_to_now_task.h"
+#include "config/encode_tasks.h"
+#include "storage/old_to_now_task.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 #include "support/test_core/yaml_json.h"

@@ -7,8 +7,8 @@
 
 #include "backup_world.h"
 #include "client/core/core_controller_fixture.h"
-#include "common/task/backup_tasks.h"
-#include "common/zip_archive.h"
+#include "storage/backup_tasks.h"
+#include "storage/zip_archive.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "common/app_path.h"
-#include "common/preferences.h"
-#include "common/secure_store.h"
+#include "storage/app_path.h"
+#include "storage/preferences.h"
+#include "storage/secure_store.h"
 #include "controller/backup_controller_ext.h"
 #include "controller/database_record_source.h"
 #include "database/database.h"

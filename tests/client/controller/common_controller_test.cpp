@@ -3,8 +3,8 @@
 #include <QtCore/QFile>
 
 #include "client/core/core_controller_fixture.h"
-#include "common/connectivity.h"
-#include "common/task/encode_tasks.h"
+#include "system/connectivity.h"
+#include "config/encode_tasks.h"
 #include "common/utils_ext.h"
 #include "connect/connect_flow.h"
 #include "controller/logs_controller_ext.h"
@@ -12,7 +12,7 @@
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/state/core_state_cells.h"
-#include "state.h"
+#include "providers/global_state.h"
 #include "support/picker_rig.h"
 
 namespace {

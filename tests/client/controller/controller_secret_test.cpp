@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/secure_store.h"
+#include "storage/secure_store.h"
 #include "platform/fake/fake_data_protection.h"
 #include "support/harness.h"
 

@@ -9,11 +9,11 @@
 #include <stdexcept>
 
 #include "client/controller/safe_start_fixture.h"
-#include "common/auto_launch.h"
-#include "common/preferences.h"
-#include "common/secure_store.h"
-#include "common/tray.h"
-#include "common/tray_texts.h"
+#include "shell/auto_launch.h"
+#include "storage/preferences.h"
+#include "storage/secure_store.h"
+#include "shell/tray.h"
+#include "shell/tray_texts.h"
 #include "controller/init_controller_ext.h"
 #include "controller/update_tray.h"
 #include "l10n/app_localizations.h"

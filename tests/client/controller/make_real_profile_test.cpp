@@ -1,14 +1,14 @@
-#include "common/task/make_real_profile_task.h"
+#include "config/make_real_profile_task.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/deployment.h"
+#include "system/deployment.h"
 #include "common/string_extension.h"
-#include "common/task/encode_tasks.h"
-#include "common/yaml.h"
+#include "config/encode_tasks.h"
+#include "config/yaml.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 

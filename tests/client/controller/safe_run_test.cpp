@@ -7,7 +7,7 @@
 #include "providers/app_cells.h"
 #include "providers/container.h"
 #include "setup_world.h"
-#include "state.h"
+#include "providers/global_state.h"
 #include "support/harness.h"
 
 namespace {

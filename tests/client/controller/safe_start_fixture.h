@@ -16,7 +16,7 @@
 #include "controller/safe_start_controller_ext.h"
 #include "platform/fake/fake_network_interfaces.h"
 #include "providers/state/core_state_cells.h"
-#include "state.h"
+#include "providers/global_state.h"
 #include "support/qt_printers.h"
 
 // The connect flow as a test sees it: its fields and the calls the start made.

@@ -2,8 +2,8 @@
 
 #include <QtCore/QCryptographicHash>
 
-#include "common/task/encode_tasks.h"
-#include "common/yaml.h"
+#include "config/encode_tasks.h"
+#include "config/yaml.h"
 #include "support/download_server.h"
 
 namespace {

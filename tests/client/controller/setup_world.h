@@ -11,7 +11,7 @@
 
 #include "client/selection/selection_fixture.h"
 #include "common/async/shared_result.h"
-#include "common/awg/awg_runtime_config.h"
+#include "account/awg_runtime_config.h"
 #include "common/dialog_service.h"
 #include "controller/core_controller_ext.h"
 #include "controller/safe_run.h"
@@ -23,7 +23,7 @@
 #include "providers/network_detection.h"
 #include "providers/state/core_state_cells.h"
 #include "selection/scheduler_identity.h"
-#include "state.h"
+#include "providers/global_state.h"
 
 // The registered devices of a signed-in account: one per recipe, named after its proxy.
 class TestAwgDevices final : public AwgDeviceSource {

@@ -4,7 +4,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "core/core_controller.h"
 #include "core_link_fixture.h"
 #include "platform/fake/fake_folders.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/task/to_groups_task.h"
+#include "config/to_groups_task.h"
 #include "models/profile_downloader.h"
 #include "models/profile_files.h"
 #include "core_controller_fixture.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "common/deployment.h"
-#include "common/helper_client.h"
+#include "system/deployment.h"
+#include "system/helper_client.h"
 #include "common/random.h"
 #include "common/utils.h"
 #include "core/core_peer_gate.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/task/worker.h"
+#include "common/async/worker.h"
 #include "core/core_write_chain.h"
 #include "core_link_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "common/navigation.h"
+#include "shell/navigation.h"
 
 #include <gtest/gtest.h>
 

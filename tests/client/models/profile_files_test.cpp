@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/app_path.h"
+#include "storage/app_path.h"
 #include "common/clock.h"
-#include "common/connectivity.h"
+#include "system/connectivity.h"
 #include "models/profile_downloader.h"
 #include "models/profile_files.h"
 #include "models/script.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/protocol.h"
+#include "shell/protocol.h"
 #include "support/harness.h"
 
 namespace {

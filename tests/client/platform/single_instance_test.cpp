@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/link_manager.h"
-#include "common/protocol.h"
-#include "common/render.h"
-#include "common/single_instance_lock.h"
+#include "shell/link_manager.h"
+#include "shell/protocol.h"
+#include "shell/render.h"
+#include "shell/single_instance_lock.h"
 #include "common/throttler.h"
-#include "common/window.h"
+#include "shell/window.h"
 #include "platform/fake/fake_frame_gate.h"
 #include "platform/fake/fake_native_window.h"
 #include "platform/fake/fake_url_protocols.h"

@@ -14,7 +14,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
-#include "common/render.h"
+#include "shell/render.h"
 #include "common/throttler.h"
 #include "platform/linux/hid_keys.h"
 #include "platform/linux/quick_frame_gate.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/preferences.h"
-#include "common/secure_store.h"
+#include "storage/preferences.h"
+#include "storage/secure_store.h"
 #include "platform/linux/linux_data_protection.h"
 #include "support/harness.h"
 

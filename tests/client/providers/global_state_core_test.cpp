@@ -1,4 +1,4 @@
-#include "state.h"
+#include "providers/global_state.h"
 
 #include <QtNetwork/QTcpServer>
 

@@ -1,4 +1,4 @@
-#include "state.h"
+#include "providers/global_state.h"
 
 #include <QtCore/QTemporaryDir>
 
@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/migration.h"
-#include "common/preferences.h"
-#include "common/secure_store.h"
+#include "storage/migration.h"
+#include "storage/preferences.h"
+#include "storage/secure_store.h"
 #include "database/database.h"
 #include "l10n/app_localizations.h"
 #include "models/config.h"

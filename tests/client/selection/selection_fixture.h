@@ -13,7 +13,7 @@
 #include "common/async/detached.h"
 #include "common/debouncer.h"
 #include "controller/proxies_controller_ext.h"
-#include "controller/windows_recovery_actions.h"
+#include "telemetry/windows_recovery_actions.h"
 #include "database/database.h"
 #include "database/profiles_dao.h"
 #include "models/profiles_ext.h"

@@ -1,4 +1,4 @@
-#include "controller/selection_rules.h"
+#include "selection/selection_rules.h"
 
 #include <QtCore/QStringList>
 

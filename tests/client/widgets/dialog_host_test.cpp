@@ -32,7 +32,7 @@ Window {
 QUrl windowUrl() {
     return QUrl::fromLocalFile(QFileInfo(QStringLiteral(__FILE__))
                                    .absoluteDir()
-                                   .filePath(QStringLiteral("../../../src/client/qml/TestWindow.qml")));
+                                   .filePath(QStringLiteral("../../../src/client/app/qml/TestWindow.qml")));
 }
 
 TEST(DialogHost, OpensTheAskedDialogAndAnswersTheService) {

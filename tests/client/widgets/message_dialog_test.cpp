@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "l10n/app_localizations.h"
-#include "state.h"
+#include "providers/global_state.h"
 #include "support/harness.h"
 #include "widgets/qml_dialog_service.h"
 
@@ -35,7 +35,7 @@ Window {
 
 QUrl windowUrl() {
     return QUrl::fromLocalFile(
-        QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../../../src/client/qml/TestWindow.qml")));
+        QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../../../src/client/app/qml/TestWindow.qml")));
 }
 
 QCoro::Task<void> askInto(GlobalState* state, QString text, MessageOptions options, Answer* out) {

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "common/theme.h"
-#include "manager/theme_manager.h"
+#include "theme/theme.h"
+#include "shell/theme_manager.h"
 #include "platform/fake/fake_text_scale.h"
 #include "support/fake_window_rig.h"
 #include "support/xcb_child.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/keyboard_key.h"
+#include "shell/keyboard_key.h"
 #include "support/fake_window_rig.h"
 #include "support/harness.h"
 #include "widgets/back_block.h"

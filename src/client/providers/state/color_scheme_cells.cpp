@@ -1,6 +1,6 @@
 #include "providers/state/color_scheme_cells.h"
 
-#include "common/dynamic_scheme.h"
+#include "theme/dynamic_scheme.h"
 #include "providers/config_cells.h"
 #include "providers/state/state_rules.h"
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "common/color_scheme.h"
+#include "theme/color_scheme.h"
 #include "common/record.h"
 #include "models/toolkit_enums.h"
 #include "providers/state/computed_family.h"

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "common/group_computations.h"
+#include "config/group_computations.h"
 #include "models/profiles_ext.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"

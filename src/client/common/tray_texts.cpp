@@ -1,5 +1,0 @@
-#include "common/tray_texts.h"
-
-#include "l10n/app_localizations.h"
-
-QString LocalizedTrayTexts::text(const QString& key) const { return _localizations.trayText(key); }

@@ -1,0 +1,130 @@
+#include "system/deployment.h"
+
+#include <deployment_build.h>
+
+namespace {
+
+// Fixed parts of the default DNS section; only the addresses around them are deployment values.
+constexpr auto LAN_FILTER = "*.lan";
+constexpr auto INTERNAL_DOMAIN_RESOLVER = "10.0.0.1";
+constexpr auto CN_GEOSITE = "geosite:cn";
+constexpr auto DOH_PATH = "/dns-query";
+// The core's own resolver of the operating system; ends the built configuration's list.
+constexpr auto SYSTEM_RESOLVER = "system://";
+
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+// The DNS-over-HTTPS locations of the given hosts or addresses.
+template <std::size_t N>
+std::vector<QString> dohLocations(const std::array<std::string_view, N>& hosts) {
+    std::vector<QString> out;
+    for (const auto host : hosts) {
+        out.push_back(QStringLiteral("https://") + text(host) + QString::fromLatin1(DOH_PATH));
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<QString>& Deployment::dnsDefaultNameserver() {
+    static const std::vector<QString> value{text(deployment_build::DNS_BOOTSTRAP_RESOLVER)};
+    return value;
+}
+
+const std::vector<QString>& Deployment::dnsFakeIpFilter() {
+    static const std::vector<QString> value{QString::fromLatin1(LAN_FILTER), text(deployment_build::DNS_LOCAL_SIGNIN_HOST)};
+    return value;
+}
+
+const OrderedMap<QString, QString>& Deployment::dnsNameserverPolicy() {
+    static const OrderedMap<QString, QString> value{
+        {text(deployment_build::DNS_POLICY_SITE), text(deployment_build::DNS_POLICY_SITE_RESOLVER)},
+        {QStringLiteral("+.") + text(deployment_build::DNS_INTERNAL_DOMAIN), QString::fromLatin1(INTERNAL_DOMAIN_RESOLVER)},
+        {QString::fromLatin1(CN_GEOSITE), dnsNameserver().front()},
+    };
+    return value;
+}
+
+const std::vector<QString>& Deployment::dnsNameserver() {
+    static const std::vector<QString> value = dohLocations(deployment_build::DNS_DOH_HOSTS);
+    return value;
+}
+
+const std::vector<QString>& Deployment::dnsFallback() {
+    static const std::vector<QString> value = [] {
+        std::vector<QString> out;
+        for (const auto address : deployment_build::DNS_DOT_ADDRESSES) {
+            out.push_back(QStringLiteral("tls://") + text(address));
+        }
+        return out;
+    }();
+    return value;
+}
+
+const std::vector<QString>& Deployment::dnsProxyServerNameserver() {
+    static const std::vector<QString> value{dnsNameserver().front()};
+    return value;
+}
+
+const std::vector<QString>& Deployment::dnsFallbackFilterDomain() {
+    static const std::vector<QString> value = [] {
+        std::vector<QString> out;
+        for (const auto domain : deployment_build::DNS_FALLBACK_DOMAINS) {
+            out.push_back(QStringLiteral("+.") + text(domain));
+        }
+        return out;
+    }();
+    return value;
+}
+
+const std::vector<QString>& Deployment::realProfileNameserver() {
+    static const std::vector<QString> value = [] {
+        std::vector<QString> out = realProfileProxyServerNameserver();
+        for (const auto address : deployment_build::REAL_DNS_PLAIN_ADDRESSES) {
+            out.push_back(text(address));
+        }
+        out.push_back(QString::fromLatin1(SYSTEM_RESOLVER));
+        return out;
+    }();
+    return value;
+}
+
+const std::vector<QString>& Deployment::realProfileProxyServerNameserver() {
+    static const std::vector<QString> value = dohLocations(deployment_build::REAL_DNS_DOH_ADDRESSES);
+    return value;
+}
+
+const std::vector<QString>& Deployment::realProfileFakeIpFilterAdditions() {
+    static const std::vector<QString> value = [] {
+        const QString suffix = QStringLiteral("+.");
+        std::vector<QString> out{QString::fromLatin1(LAN_FILTER), QStringLiteral("*.local")};
+        for (const auto domain : deployment_build::REAL_DNS_NCSI_DOMAINS) {
+            out.push_back(suffix + text(domain));
+        }
+        for (const char* pattern : {"time.*.com", "time.*.gov", "ntp.*.com"}) {
+            out.push_back(QString::fromLatin1(pattern));
+        }
+        out.push_back(suffix + text(deployment_build::REAL_DNS_NTP_POOL_DOMAIN));
+        out.push_back(QStringLiteral("stun.*.*"));
+        out.push_back(suffix + text(deployment_build::REAL_DNS_APP_MARKET_DOMAIN));
+        return out;
+    }();
+    return value;
+}
+
+QString Deployment::geoDataUrl(QStringView fileName) {
+    return text(deployment_build::GEODATA_BASE_URL) + u'/' + fileName.toString();
+}
+
+QString Deployment::testUrl() { return text(deployment_build::TEST_URL); }
+
+const std::vector<QString>& Deployment::bypassDomainHead() {
+    static const std::vector<QString> value = [] {
+        std::vector<QString> out;
+        for (const auto entry : deployment_build::BYPASS_HEAD) {
+            out.push_back(text(entry));
+        }
+        return out;
+    }();
+    return value;
+}
