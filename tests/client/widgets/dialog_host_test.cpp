@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
@@ -30,9 +29,7 @@ Window {
 )";
 
 QUrl windowUrl() {
-    return QUrl::fromLocalFile(QFileInfo(QStringLiteral(__FILE__))
-                                   .absoluteDir()
-                                   .filePath(QStringLiteral("../../../src/client/app/qml/TestWindow.qml")));
+    return QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/TestWindow.qml"));
 }
 
 TEST(DialogHost, OpensTheAskedDialogAndAnswersTheService) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include <QtGui/QColor>
 #include <QtGui/QFont>
 #include <QtQml/QQmlComponent>
@@ -34,8 +33,7 @@ Window {
 )";
 
 QUrl windowUrl() {
-    return QUrl::fromLocalFile(
-        QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../../../src/client/app/qml/TestWindow.qml")));
+    return QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/TestWindow.qml"));
 }
 
 QCoro::Task<void> askInto(GlobalState* state, QString text, MessageOptions options, Answer* out) {
