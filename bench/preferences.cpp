@@ -15,6 +15,7 @@
 #include "models/config.h"
 #include "platform/linux/linux_data_protection.h"
 #include "support/bench_main.h"
+#include "support/quiet_log.h"
 
 namespace {
 
@@ -49,8 +50,9 @@ T runToEnd(QCoro::Task<T> task) {
 struct Fixture {
     QTemporaryDir dir;
     LinuxDataProtection protection{dir.filePath(QStringLiteral("keys/data.key"))};
-    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection};
-    Preferences prefs{dir.filePath(QStringLiteral("preferences.json")), secure};
+    QuietLog storeLog;
+    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, storeLog};
+    Preferences prefs{dir.filePath(QStringLiteral("preferences.json")), secure, storeLog};
 
     Fixture() {
         prefs.open();

@@ -67,7 +67,7 @@ struct SetupWorld {
     QTemporaryDir assets;
     FakeFolders folders{root.path()};
     AppPath paths{folders, [this] { return link.utils.id(); }};
-    CoreLog quiet = [](LogLevel, const QString&) {};
+    LogSink& quiet = link.quiet;
     CoreController controller{link.service, link.clock, paths, assets.path(), quiet, [](int) {}};
     Database database{[path = root.filePath(QStringLiteral("database.sqlite"))] { return path; }};
     ProviderContainer state{std::vector<Override>{overrideWithValue(databaseProvider, &database)}};

@@ -19,6 +19,7 @@
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
 #include "platform/linux/proc_peer_lookup.h"
+#include "support/quiet_log.h"
 
 // Turns the event loop until `done` holds.
 template <typename Predicate>
@@ -44,15 +45,16 @@ inline qint64 longestStall(Body body) {
 }
 
 struct CoreLink {
+    QuietLog quiet;
     SystemClock clock;
     SystemRandom random;
     Utils utils{clock, random};
     ProcPeerLookup lookup;
     CorePeerGate peers{lookup};
-    CoreEventManager events{clock};
+    CoreEventManager events{clock, quiet};
     // The core is started by the benchmark itself: the helper is never asked.
     LoopbackHelperClient helper{clock, Deployment{}, QString()};
-    CoreService service{clock, utils, peers, events, helper, CoreLaunch{}, nullptr, [](int) {}};
+    CoreService service{clock, utils, peers, events, helper, CoreLaunch{}, quiet, [](int) {}};
     QProcess core;
     QTemporaryDir folder;
 

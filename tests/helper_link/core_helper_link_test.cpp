@@ -20,6 +20,7 @@
 #include "core_digest.h"
 #include "platform/linux/proc_peer_lookup.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 #include "support/helper_status_rig.h"
 #include "support/test_core/test_core.h"
 
@@ -77,11 +78,11 @@ TEST(CoreHelperLink, TheClientStartsTheCoreThroughTheServiceAndShutdownEndsIt) {
 
     ProcPeerLookup lookup;
     CorePeerGate peers{lookup};
-    CoreEventManager events{clock};
-    std::vector<QString> logs;
+    RecordingLogSink logs;
+    CoreEventManager events{clock, logs};
     CoreService service(
         clock, utils, peers, events, helper, CoreLaunch{corePath, [&helperStatus] { return helperStatus.system.checkIsAdmin(); }},
-        [&](LogLevel, const QString& text) { logs.push_back(text); }, [](int) {});
+        logs, [](int) {});
 
     ASSERT_TRUE(runTask(service.start(), 10s));
     EXPECT_EQ(service.childPid(), 0);  // the service started it, not the client

@@ -17,7 +17,7 @@
 #include "common/async/detached.h"
 #include "controller/exiting_overlay.h"
 #include "shell/link_manager.h"
-#include "common/log_sink.h"
+#include "recording_log_sink.h"
 #include "storage/preferences.h"
 #include "storage/secure_store.h"
 #include "shell/window.h"
@@ -33,12 +33,6 @@
 #include "providers/global_state.h"
 
 namespace {
-
-class SilentLog final : public LogSink {
-public:
-    void info(const QString&) override {}
-    void warning(const QString&) override {}
-};
 
 QCoro::Task<void> blockTheLoop() {
     std::this_thread::sleep_for(std::chrono::seconds{3});
@@ -58,13 +52,13 @@ int main(int argc, char** argv) {
     const QDir folder(arguments[1]);
 
     SystemClock clock;
-    SilentLog log;
+    SilentLogSink log;
     ProviderContainer state;
     GlobalState global(clock, []() -> QCoro::Task<bool> { co_return true; });
     ExitingOverlay overlay(clock);
     FakeDataProtection protection;
-    SecureStore secureStore(folder.filePath(QStringLiteral("secure")), protection);
-    Preferences preferences(folder.filePath(QStringLiteral("preferences.json")), secureStore);
+    SecureStore secureStore(folder.filePath(QStringLiteral("secure")), protection, log);
+    Preferences preferences(folder.filePath(QStringLiteral("preferences.json")), secureStore, log);
     FakeDeepLinks links;
     LinkManager linkManager(links, log);
     FakeNetworkInterfaces interfaces;

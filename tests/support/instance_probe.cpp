@@ -16,7 +16,7 @@
 
 #include "common/async/detached.h"
 #include "shell/link_manager.h"
-#include "common/log_sink.h"
+#include "recording_log_sink.h"
 #include "shell/protocol.h"
 #include "shell/render.h"
 #include "shell/single_instance_lock.h"
@@ -34,12 +34,6 @@ void say(const QString& line) {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
     std::fflush(stdout);
 }
-
-class SilentLog final : public LogSink {
-public:
-    void info(const QString&) override {}
-    void warning(const QString&) override {}
-};
 
 class PrintingProtocols final : public UrlProtocolRegistry {
 public:
@@ -94,7 +88,7 @@ int main(int argc, char** argv) {
     SystemClock clock;
     Throttler throttler(clock);
     FakeFrameGate frames;
-    SilentLog log;
+    SilentLogSink log;
     Render render(throttler, frames, log);
     FlockInstanceLock instanceLock;
     SingleInstanceLock lock(instanceLock, arguments[1]);

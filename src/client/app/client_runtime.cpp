@@ -116,7 +116,7 @@ ClientRuntime::ClientRuntime(AppContext& context, const QStringList& arguments, 
     : _context(context), _deployment(std::move(deployment)) {
     AppPath& paths = context.paths();
     CommonPrint& print = context.print();
-    CoreLog log = [&print](LogLevel level, const QString& text) { print.log(text, level); };
+    LogSink& log = print;
     const QString support = paths.homeDirPath();
 
     _throttler = std::make_unique<Throttler>(context.clock());
@@ -153,8 +153,8 @@ ClientRuntime::ClientRuntime(AppContext& context, const QStringList& arguments, 
                                              join(paths.executableDirPath(), ASSETS_FOLDER), log,
                                              [this](int code) { _process->exitProcess(code); });
     _protection = std::make_unique<LinuxDataProtection>(join(support, DATA_KEY_FILE));
-    _secureStore = std::make_unique<SecureStore>(join(support, SecureStore::FILE_NAME), *_protection);
-    _preferences = std::make_unique<Preferences>(paths.sharedPreferencesPath(), *_secureStore);
+    _secureStore = std::make_unique<SecureStore>(join(support, SecureStore::FILE_NAME), *_protection, print);
+    _preferences = std::make_unique<Preferences>(paths.sharedPreferencesPath(), *_secureStore, print);
     _migration = std::make_unique<Migration>(
         *_preferences, oldToNowOfFolder(support, context.clock(), [this] { return _ids->id(); }));
     _appearance = std::make_unique<QtSystemAppearance>();
@@ -249,8 +249,7 @@ QCoro::Task<void> ClientRuntime::run() {
         .window = _shell->window(),
         .autoLaunch = _shell->autoLaunch(),
         .process = *_process,
-        .logSink = print,
-        .log = [&print](LogLevel level, const QString& text) { print.log(text, level); },
+        .log = print,
         .afterFrame = [this] { return afterFrame(); },
         .isForeground = [this] { return isForeground(); },
         .environment = QProcessEnvironment::systemEnvironment(),
@@ -272,7 +271,7 @@ QCoro::Task<void> ClientRuntime::run() {
             .updateConfigDebounce = [this] { _controller->setup().updateConfigDebounce(); },
             .isForeground = [this] { return isForeground(); },
         },
-        [&print](LogLevel level, const QString& text) { print.log(text, level); });
+        print);
 
     co_await attach();
 }

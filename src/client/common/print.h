@@ -41,10 +41,7 @@ public:
     // Writes what is pending to the file first.
     ~CommonPrint() override;
 
-    void log(const QString& text, LogLevel logLevel = LogLevel::info);
-    // The system services log through LogSink.
-    void info(const QString& text) override { log(text, LogLevel::info); }
-    void warning(const QString& text) override { log(text, LogLevel::warning); }
+    void log(const QString& text, LogLevel logLevel = LogLevel::info) override;
     // Opens the day's file and deletes log files older than 7 whole days; once per process.
     void initFile();
     // Blocks until every line logged so far has reached the file (before exit, and in tests).

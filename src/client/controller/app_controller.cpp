@@ -116,7 +116,7 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
             .ids = _s.ids,
             .picker = _s.picker,
             .texts = _s.texts,
-            .log = _s.logSink,
+            .log = _s.log,
         },
         ProfilesControllerExt::Operations{
             .applyProfile = [this](bool force,
@@ -146,7 +146,7 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
             .texts = _s.texts,
             .process = _s.process,
             .clock = _s.clock,
-            .log = _s.logSink,
+            .log = _s.log,
         },
         SystemControllerExt::Operations{
             .isAttach = [this] { return isAttach(); },
@@ -166,7 +166,7 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
             .core = _s.core,
             .paths = _s.paths,
             .debouncer = _s.debouncer,
-            .log = _s.logSink,
+            .log = _s.log,
         },
         [this] { return _system->handleExit(false); });
     _init = std::make_unique<InitControllerExt>(

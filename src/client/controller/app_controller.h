@@ -28,7 +28,6 @@
 #include "controller/store_controller_ext.h"
 #include "controller/system_controller_ext.h"
 #include "telemetry/windows_recovery_actions.h"
-#include "core/core_log.h"
 #include "models/profile_files.h"
 #include "selection/scheduler_identity.h"
 #include "selection/scheduler_selection.h"
@@ -84,8 +83,7 @@ public:
         Window& window;
         AutoLaunch& autoLaunch;
         ProcessExit& process;
-        LogSink& logSink;
-        CoreLog log;
+        LogSink& log;
         // Resumes after the window's current frame, with a fallback timer.
         std::function<QCoro::Task<void>()> afterFrame;
         // Whether the application is in the foreground (its window resumed).

@@ -28,7 +28,7 @@ std::optional<qint64> profileIdOf(const std::optional<SetupState>& state) {
 
 CoreContainer::CoreContainer(CoreEventManager& events, CoreController& core, ProxiesControllerExt& proxies,
                              ProviderContainer& state, GlobalState& global, Debouncer& debouncer, CoreContainerOps ops,
-                             CoreLog log)
+                             LogSink& log)
     : _events(events),
       _core(core),
       _proxies(proxies),
@@ -36,7 +36,7 @@ CoreContainer::CoreContainer(CoreEventManager& events, CoreController& core, Pro
       _global(global),
       _debouncer(debouncer),
       _ops(std::move(ops)),
-      _log(std::move(log)) {
+      _log(log) {
     _events.addListener(this);
     _setupProfileId = profileIdOf(_state.read(currentSetupStateProvider));
     _profileWatch = _state.listen(currentSetupStateProvider,
@@ -119,11 +119,10 @@ void CoreContainer::onLoaded(const QString& providerName) {
 }
 
 void CoreContainer::onCrash(const QString& message) {
-    CoreStatusCell& status = _state.notifier(coreStatusProvider);
-    if (status.value() != CoreStatus::connected) {
+    if (_state.notifier(coreStatusProvider).value() != CoreStatus::connected) {
         return;  // a stop or restart set disconnected first: its own end stays silent
     }
-    status.setValue(CoreStatus::disconnected);
+    setCoreStatus(_state, CoreStatus::disconnected, _log);
     if (message != SOCKET_DONE && _ops.isForeground && _ops.isForeground()) {
         _global.showNotifier(message);
     }
@@ -136,9 +135,9 @@ QCoro::Task<void> CoreContainer::replaceProvider(QString name, std::shared_ptr<b
         provider = co_await _core.getExternalProvider(name);
     } catch (...) {
         // A provider the core describes in a form we cannot read stays as it was.
-        if (*alive && _log) {
-            _log(LogLevel::warning, QStringLiteral("onLoaded(\"") + name + QStringLiteral("\"): provider not read: ") +
-                                        failureText(std::current_exception()));
+        if (*alive) {
+            _log.warning(QStringLiteral("onLoaded(\"") + name + QStringLiteral("\"): provider not read: ") +
+                         failureText(std::current_exception()));
         }
         co_return;
     }
@@ -152,10 +151,9 @@ QCoro::Task<void> CoreContainer::refreshAfterLoaded(QString name, std::shared_pt
         co_await _proxies.refreshGroupsAndSyncGlobal();
     } catch (...) {
         // No stack trace travels with a C++ exception: the trace part of the line stays empty.
-        if (*alive && _log) {
-            _log(LogLevel::warning, QStringLiteral("onLoaded(\"") + name +
-                                        QStringLiteral("\"): refresh groups + global sync failed: ") +
-                                        failureText(std::current_exception()) + u'\n');
+        if (*alive) {
+            _log.warning(QStringLiteral("onLoaded(\"") + name + QStringLiteral("\"): refresh groups + global sync failed: ") +
+                         failureText(std::current_exception()) + u'\n');
         }
     }
 }

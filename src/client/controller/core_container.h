@@ -9,7 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/core_event_manager.h"
-#include "core/core_log.h"
+#include "common/log_sink.h"
 #include "models/setup_state.h"
 #include "providers/cell.h"
 
@@ -46,7 +46,7 @@ struct CoreContainerOps {
 class CoreContainer final : public CoreEventListener {
 public:
     CoreContainer(CoreEventManager& events, CoreController& core, ProxiesControllerExt& proxies, ProviderContainer& state,
-                  GlobalState& global, Debouncer& debouncer, CoreContainerOps ops, CoreLog log);
+                  GlobalState& global, Debouncer& debouncer, CoreContainerOps ops, LogSink& log);
     ~CoreContainer() override;
     CoreContainer(const CoreContainer&) = delete;
     CoreContainer& operator=(const CoreContainer&) = delete;
@@ -69,7 +69,7 @@ private:
     GlobalState& _global;
     Debouncer& _debouncer;
     CoreContainerOps _ops;
-    CoreLog _log;
+    LogSink& _log;
     std::optional<qint64> _setupProfileId;  // profile of the set-up state last followed
     Subscription _profileWatch;
     Subscription _paramsWatch;

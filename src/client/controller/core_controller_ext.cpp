@@ -22,25 +22,21 @@ constexpr Micros GROUPS_CHECK_DELAY = 2s;      // a fresh core gets this long to
 }  // namespace
 
 CoreControllerExt::CoreControllerExt(CoreController& core, ProviderContainer& state, GlobalState& global, Clock& clock,
-                                     ProxiesControllerExt& proxies, AuthorizeCore authorizeCore, CoreLog log)
+                                     ProxiesControllerExt& proxies, AuthorizeCore authorizeCore, LogSink& log)
     : _core(core),
       _state(state),
       _global(global),
       _clock(clock),
       _proxies(proxies),
       _authorizeCore(std::move(authorizeCore)),
-      _log(std::move(log)),
+      _log(log),
       _realTunKept(state.watch(realTunEnableProvider, [] {})) {}
 
 CoreControllerExt::~CoreControllerExt() = default;
 
-void CoreControllerExt::setStatus(CoreStatus status) { _state.notifier(coreStatusProvider).setValue(status); }
+void CoreControllerExt::setStatus(CoreStatus status) { setCoreStatus(_state, status, _log); }
 
-void CoreControllerExt::log(LogLevel level, const QString& text) const {
-    if (_log) {
-        _log(level, text);
-    }
-}
+void CoreControllerExt::log(LogLevel level, const QString& text) const { _log.log(text, level); }
 
 QCoro::Task<void> CoreControllerExt::_connectCore() {
     setStatus(CoreStatus::connecting);

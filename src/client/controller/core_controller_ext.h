@@ -8,7 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/clock.h"
-#include "core/core_log.h"
+#include "common/log_sink.h"
 #include "enum/core_enums.h"
 #include "enum/profile_enums.h"
 #include "models/result.h"
@@ -34,7 +34,7 @@ public:
     using AuthorizeCore = std::function<QCoro::Task<AuthorizeCode>()>;
 
     CoreControllerExt(CoreController& core, ProviderContainer& state, GlobalState& global, Clock& clock,
-                      ProxiesControllerExt& proxies, AuthorizeCore authorizeCore, CoreLog log);
+                      ProxiesControllerExt& proxies, AuthorizeCore authorizeCore, LogSink& log);
     ~CoreControllerExt();
     CoreControllerExt(const CoreControllerExt&) = delete;
     CoreControllerExt& operator=(const CoreControllerExt&) = delete;
@@ -68,7 +68,7 @@ private:
     Clock& _clock;
     ProxiesControllerExt& _proxies;
     AuthorizeCore _authorizeCore;
-    CoreLog _log;
+    LogSink& _log;
     std::unique_ptr<Timer> _groupsCheck;
     // The real TUN cell drops its value when unwatched; the flag must outlive its readers.
     Subscription _realTunKept;

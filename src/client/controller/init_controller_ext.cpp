@@ -204,8 +204,4 @@ QCoro::Task<void> InitControllerExt::_initStatus() {
     co_return;
 }
 
-void InitControllerExt::_log(LogLevel level, const QString& text) const {
-    if (_s.log) {
-        _s.log(level, text);
-    }
-}
+void InitControllerExt::_log(LogLevel level, const QString& text) const { _s.log.log(text, level); }

@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "core/core_log.h"
+#include "common/log_sink.h"
 
 class AppLocalizations;
 class AppPath;
@@ -59,7 +59,7 @@ public:
         Window& window;
         SafeStartControllerExt& safeStart;
         GatewaySession session;
-        CoreLog log;
+        LogSink& log;
         // Whether 127.0.0.1:port can be bound; the real bind unless a test replaces it.
         std::function<bool(int)> isPortFree;
     };

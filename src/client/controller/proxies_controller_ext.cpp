@@ -49,7 +49,7 @@ void addCheckIp(ProviderContainer& state) { state.notifier(checkIpNumProvider).a
 ProxiesControllerExt::ProxiesControllerExt(CoreController& core, ProviderContainer& state, Clock& clock,
                                            Debouncer& debouncer, CurrentProfileAccess profiles,
                                            WindowsRecoveryActions& recovery, const SchedulerSelection& scheduler,
-                                           CoreLog log)
+                                           LogSink& log)
     : _core(core),
       _state(state),
       _clock(clock),
@@ -57,7 +57,7 @@ ProxiesControllerExt::ProxiesControllerExt(CoreController& core, ProviderContain
       _profiles(std::move(profiles)),
       _recovery(recovery),
       _scheduler(scheduler),
-      _log(std::move(log)) {}
+      _log(log) {}
 
 CoreSelectionEpoch::Guard ProxiesControllerExt::_captureSelectionContext(SelectionCheck isCurrent) {
     CoreSelectionEpoch::Guard epochGuard = _core.selectionEpoch.capture();
@@ -445,8 +445,4 @@ SelectedMap ProxiesControllerExt::currentSelectedMap() const {
 
 Mode ProxiesControllerExt::currentMode() const { return _state.read(patchClashConfigProvider).mode; }
 
-void ProxiesControllerExt::log(LogLevel level, const QString& text) const {
-    if (_log) {
-        _log(level, text);
-    }
-}
+void ProxiesControllerExt::log(LogLevel level, const QString& text) const { _log.log(text, level); }

@@ -10,7 +10,7 @@
 
 #include "common/record_collections.h"
 #include "selection/selection_rules.h"
-#include "core/core_log.h"
+#include "common/log_sink.h"
 #include "core/core_selection_epoch.h"
 #include "core/proxy_selection_queue.h"
 #include "models/delay.h"
@@ -59,7 +59,7 @@ public:
 
     ProxiesControllerExt(CoreController& core, ProviderContainer& state, Clock& clock, Debouncer& debouncer,
                          CurrentProfileAccess profiles, WindowsRecoveryActions& recovery,
-                         const SchedulerSelection& scheduler, CoreLog log);
+                         const SchedulerSelection& scheduler, LogSink& log);
 
     ProxySelectionQueue proxySelectionQueue;
 
@@ -145,5 +145,5 @@ private:
     CurrentProfileAccess _profiles;
     WindowsRecoveryActions& _recovery;
     const SchedulerSelection& _scheduler;
-    CoreLog _log;
+    LogSink& _log;
 };

@@ -6,15 +6,13 @@
 #include "providers/container.h"
 #include "providers/global_state.h"
 
-SafeRunner::SafeRunner(GlobalState& global, ProviderContainer& state, Clock& clock, CoreLog log)
-    : _global(global), _state(state), _clock(clock), _log(std::move(log)) {}
+SafeRunner::SafeRunner(GlobalState& global, ProviderContainer& state, Clock& clock, LogSink& log)
+    : _global(global), _state(state), _clock(clock), _log(log) {}
 
 void SafeRunner::reportFailure(const std::optional<QString>& title, bool silence, std::exception_ptr error) {
     const QString text = failureText(error);
     // No stack trace travels with a C++ exception: the trace part of the line stays empty.
-    if (_log) {
-        _log(LogLevel::warning, title.value_or(QStringLiteral("null")) + QStringLiteral(" ===> ") + text + QStringLiteral(", "));
-    }
+    _log.warning(title.value_or(QStringLiteral("null")) + QStringLiteral(" ===> ") + text + QStringLiteral(", "));
     if (silence) {
         _global.showNotifier(text);
         return;

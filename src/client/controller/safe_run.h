@@ -12,7 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/clock.h"
-#include "core/core_log.h"
+#include "common/log_sink.h"
 #include "enum/view_enums.h"
 
 class GlobalState;
@@ -46,7 +46,7 @@ public:
     template <typename T>
     using Action = std::function<QCoro::Task<T>()>;
 
-    SafeRunner(GlobalState& global, ProviderContainer& state, Clock& clock, CoreLog log);
+    SafeRunner(GlobalState& global, ProviderContainer& state, Clock& clock, LogSink& log);
     SafeRunner(const SafeRunner&) = delete;
     SafeRunner& operator=(const SafeRunner&) = delete;
 
@@ -86,7 +86,7 @@ private:
     GlobalState& _global;
     ProviderContainer& _state;
     Clock& _clock;
-    CoreLog _log;
+    LogSink& _log;
     std::map<LoadingTag, LoadingHold> _loading;
 };
 

@@ -33,11 +33,7 @@ QCoro::Task<void> nothing() { co_return; }
 }  // namespace
 
 SafeStartControllerExt::SafeStartControllerExt(Services services, Operations operations)
-    : startGate([log = services.log](const QString& text) {
-          if (log) {
-              log(LogLevel::info, TAG + text);
-          }
-      }),
+    : startGate(services.log, TAG),
       _s(std::move(services)),
       _ops(std::move(operations)) {}
 
@@ -262,7 +258,7 @@ QCoro::Task<void> SafeStartControllerExt::_repairCoreForRetry(StartOutcome outco
             _log(LogLevel::info, QStringLiteral("[connect-speedup] helper service: ") + wireNameText(*status));
         }
     }
-    _s.state.notifier(coreStatusProvider).setValue(CoreStatus::disconnected);
+    setCoreStatus(_s.state, CoreStatus::disconnected, _s.log);
     std::exception_ptr failure;
     try {
         co_await withTimeout(_s.clock, _s.core.shutdown(true), RETRY_SHUTDOWN_LIMIT,
@@ -289,7 +285,7 @@ QCoro::Task<bool> SafeStartControllerExt::ensureCoreConnectedForStart() {
         co_return true;
     }
     _log(LogLevel::info, TAG + QStringLiteral("core not connected, restarting it"));
-    _s.state.notifier(coreStatusProvider).setValue(CoreStatus::disconnected);
+    setCoreStatus(_s.state, CoreStatus::disconnected, _s.log);
     co_await _s.core.shutdown(true);
     co_await _reconnectCore();
     co_return _s.core.isCompleted();
@@ -456,8 +452,4 @@ QCoro::Task<void> SafeStartControllerExt::consumePendingAutoConnect(QString reas
 
 bool SafeStartControllerExt::_isStart() const { return _s.state.read(isStartProvider); }
 
-void SafeStartControllerExt::_log(LogLevel level, const QString& text) const {
-    if (_s.log) {
-        _s.log(level, text);
-    }
-}
+void SafeStartControllerExt::_log(LogLevel level, const QString& text) const { _s.log.log(text, level); }

@@ -12,7 +12,7 @@
 #include "controller/safe_start_transaction.h"
 #include "connect/start_collaborators.h"
 #include "controller/start_gate.h"
-#include "core/core_log.h"
+#include "common/log_sink.h"
 #include "providers/global_state.h"
 
 class AppPath;
@@ -64,7 +64,7 @@ public:
         WinConnectSpeedup& speedup;
         StartConnectFlow& flow;
         const NetworkInterfaces& interfaces;
-        CoreLog log;
+        LogSink& log;
     };
 
     SafeStartControllerExt(Services services, Operations operations);

@@ -153,11 +153,7 @@ Json dpiTrialJob(DpiTrialInput input) {
 
 SetupControllerExt::SetupControllerExt(SetupServices services) : _s(std::move(services)) {}
 
-void SetupControllerExt::log(LogLevel level, const QString& text) const {
-    if (_s.log) {
-        _s.log(level, text);
-    }
-}
+void SetupControllerExt::log(LogLevel level, const QString& text) const { _s.log.log(text, level); }
 
 // ---- triggers ---------------------------------------------------------------------------------
 

@@ -12,7 +12,7 @@
 #include "common/async/serial_chain.h"
 #include "common/json_value.h"
 #include "selection/selection_rules.h"
-#include "core/core_log.h"
+#include "common/log_sink.h"
 #include "enum/core_enums.h"
 #include "models/clash_config.h"
 #include "models/setup_state.h"
@@ -54,7 +54,7 @@ struct SetupServices {
     std::function<QCoro::Task<void>()> afterFrame;
     QProcessEnvironment environment;  // the DPI trial's variables
     QString dpiTrialPeer;
-    CoreLog log;
+    LogSink& log;
 };
 
 // The named options of applyProfile.

@@ -85,11 +85,7 @@ void StartGate::invalidate(const QString& reason) {
     log(QStringLiteral("epoch → %1 (%2, automatic blocked)").arg(_epoch).arg(reason));
 }
 
-void StartGate::log(const QString& text) const {
-    if (_log) {
-        _log(text);
-    }
-}
+void StartGate::log(const QString& text) const { _log.info(_prefix + text); }
 
 QCoro::Task<StartOutcome> guardedSafeStart(StartGate& gate, std::function<bool()> exiting, StartProcedure procedure,
                                            StartTrigger trigger) {

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/enum_names.h"
+#include "common/log_sink.h"
 
 // Who asked for a start. The order is the order of the log labels; every trigger but manual is
 // automatic.
@@ -85,9 +86,8 @@ bool isFailure(StartOutcome outcome);
 // only manual starts pass. Lives as long as its owner, on the event loop.
 class StartGate {
 public:
-    using LogSink = std::function<void(const QString&)>;
-
-    explicit StartGate(LogSink log) : _log(std::move(log)) {}
+    // Each line of the gate goes to `log` at info, after `prefix` (its owner's tag).
+    StartGate(LogSink& log, QString prefix) : _log(log), _prefix(std::move(prefix)) {}
 
     qint64 epoch() const { return _epoch; }
     bool startedThisEpoch() const { return _startedThisEpoch; }
@@ -106,7 +106,8 @@ public:
 private:
     void log(const QString& text) const;
 
-    LogSink _log;
+    LogSink& _log;
+    QString _prefix;
     qint64 _epoch = 0;
     bool _startedThisEpoch = false;
     bool _pendingIntent = false;

@@ -81,16 +81,12 @@ struct CoreController::ProofBinding {
     bool current = true;  // once false, false for good
 };
 
-CoreController::CoreController(CoreService& service, Clock& clock, AppPath& paths, QString assetsDir, CoreLog log,
+CoreController::CoreController(CoreService& service, Clock& clock, AppPath& paths, QString assetsDir, LogSink& log,
                                ExitProcess exitProcess, CoreDataProbeReader probeReader)
-    : _interface(service), _clock(clock), _paths(paths), _assetsDir(std::move(assetsDir)), _log(std::move(log)),
+    : _interface(service), _clock(clock), _paths(paths), _assetsDir(std::move(assetsDir)), _log(log),
       _exitProcess(std::move(exitProcess)), _probeReader(std::move(probeReader)) {}
 
-void CoreController::log(LogLevel level, const QString& text) {
-    if (_log) {
-        _log(level, text);
-    }
-}
+void CoreController::log(LogLevel level, const QString& text) { _log.log(text, level); }
 
 // ---- shared request shapes --------------------------------------------------------------------
 

@@ -49,7 +49,7 @@ public:
     // `assetsDir` holds the files the core needs in its home folder ("data/GEOIP.dat", ...,
     // "ruleset/refilter_domains.lst", ...). `exitProcess` ends the client when the first
     // initialisation cannot seed them.
-    CoreController(CoreService& service, Clock& clock, AppPath& paths, QString assetsDir, CoreLog log,
+    CoreController(CoreService& service, Clock& clock, AppPath& paths, QString assetsDir, LogSink& log,
                    ExitProcess exitProcess, CoreDataProbeReader probeReader = leastCoreDataProbeDetail);
 
     CoreSelectionEpoch selectionEpoch;
@@ -143,7 +143,7 @@ private:
     Clock& _clock;
     AppPath& _paths;
     QString _assetsDir;
-    CoreLog _log;
+    LogSink& _log;
     ExitProcess _exitProcess;
     CoreDataProbeReader _probeReader;
     bool _initAcknowledged = false;

@@ -21,7 +21,7 @@ QString textPayload(const CoreEvent& event) {
 
 }  // namespace
 
-CoreEventManager::CoreEventManager(Clock& clock, CoreLog log) : _clock(clock), _log(std::move(log)) {}
+CoreEventManager::CoreEventManager(Clock& clock, LogSink& log) : _clock(clock), _log(log) {}
 
 CoreEventManager::~CoreEventManager() = default;
 
@@ -76,11 +76,8 @@ void CoreEventManager::deliver(const CoreEvent& event, CoreEventListener& listen
             break;
         }
     } catch (const std::exception& failure) {
-        if (_log) {
-            const std::string_view type = enumName(event.type);
-            _log(LogLevel::warning, QStringLiteral("core event ") +
-                                        QString::fromLatin1(type.data(), static_cast<qsizetype>(type.size())) +
-                                        QStringLiteral(" failed: ") + QString::fromUtf8(failure.what()));
-        }
+        const std::string_view type = enumName(event.type);
+        _log.warning(QStringLiteral("core event ") + QString::fromLatin1(type.data(), static_cast<qsizetype>(type.size())) +
+                     QStringLiteral(" failed: ") + QString::fromUtf8(failure.what()));
     }
 }

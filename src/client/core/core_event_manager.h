@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/core_event_sink.h"
-#include "core/core_log.h"
+#include "common/log_sink.h"
 #include "models/delay.h"
 #include "models/log.h"
 #include "models/tracker_info.h"
@@ -37,7 +37,7 @@ public:
 // on. Lives for the process, on the event loop.
 class CoreEventManager final : public CoreEventSink {
 public:
-    explicit CoreEventManager(Clock& clock, CoreLog log = {});
+    CoreEventManager(Clock& clock, LogSink& log);
     ~CoreEventManager() override;
     CoreEventManager(const CoreEventManager&) = delete;
     CoreEventManager& operator=(const CoreEventManager&) = delete;
@@ -53,7 +53,7 @@ private:
     void deliver(const CoreEvent& event, CoreEventListener& listener);
 
     Clock& _clock;
-    CoreLog _log;
+    LogSink& _log;
     QObject _context;  // pending dispatches die with the manager
     std::deque<CoreEvent> _queue;
     std::vector<CoreEventListener*> _listeners;

@@ -10,7 +10,7 @@
 
 #include "common/clock.h"
 #include "common/json_value.h"
-#include "core/core_log.h"
+#include "enum/core_enums.h"
 #include "common/decode_json_task.h"
 #include "core/core_protocol.h"
 #include "core/core_selection_epoch.h"

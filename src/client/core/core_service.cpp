@@ -51,9 +51,9 @@ struct CoreService::Connection {
 };
 
 CoreService::CoreService(Clock& clock, Utils& utils, CorePeerGate& peers, CoreEventSink& events, HelperClient& helper,
-                         CoreLaunch launch, CoreLog log, ExitProcess exitProcess, QObject* parent)
+                         CoreLaunch launch, LogSink& log, ExitProcess exitProcess, QObject* parent)
     : QObject(parent), _clock(clock), _utils(utils), _peers(peers), _events(events), _helper(helper),
-      _launch(std::move(launch)), _log(std::move(log)), _exitProcess(std::move(exitProcess)), _writes(_log) {
+      _launch(std::move(launch)), _log(log), _exitProcess(std::move(exitProcess)), _writes(_log) {
     connect(&_server, &QTcpServer::newConnection, this, &CoreService::acceptConnections);
     detached(bindListener());
 }
@@ -71,11 +71,7 @@ CoreService::~CoreService() {
     }
 }
 
-void CoreService::log(LogLevel level, const QString& text) {
-    if (_log) {
-        _log(level, text);
-    }
-}
+void CoreService::log(LogLevel level, const QString& text) { _log.log(text, level); }
 
 // ---- listener ---------------------------------------------------------------------------------
 

@@ -62,7 +62,7 @@ public:
     using ExitProcess = std::function<void(int code)>;
 
     CoreService(Clock& clock, Utils& utils, CorePeerGate& peers, CoreEventSink& events, HelperClient& helper,
-                CoreLaunch launch, CoreLog log, ExitProcess exitProcess, QObject* parent = nullptr);
+                CoreLaunch launch, LogSink& log, ExitProcess exitProcess, QObject* parent = nullptr);
     ~CoreService() override;
 
     // ---- the core process -----------------------------------------------------------------
@@ -160,7 +160,7 @@ private:
     CoreLaunch _launch;
     std::unique_ptr<QProcess> _process;          // the core this client started, while recorded
     QStringDecoder _childErrorDecoder{QStringDecoder::Utf8};  // keeps a sequence cut between chunks
-    CoreLog _log;
+    LogSink& _log;
     ExitProcess _exitProcess;
     LineDecoder _largeLineDecoder;
 

@@ -1,6 +1,6 @@
 #include "core/core_write_chain.h"
 
-CoreWriteChain::CoreWriteChain(CoreLog log) { _state->log = std::move(log); }
+CoreWriteChain::CoreWriteChain(LogSink& log) { _state->log = &log; }
 
 void CoreWriteChain::attach(std::shared_ptr<LineSink> sink) {
     _state->sink = std::move(sink);
@@ -29,8 +29,6 @@ QCoro::Task<void> CoreWriteChain::writeStep(std::shared_ptr<State> state, std::s
     const QString error = co_await sink->writeLine(std::move(line));
     if (!error.isEmpty() && state->writable && state->generation == generation) {
         state->writable = false;
-        if (state->log) {
-            state->log(LogLevel::info, QStringLiteral("core socket 写失败, 后续不再写: ") + error);
-        }
+        state->log->info(QStringLiteral("core socket 写失败, 后续不再写: ") + error);
     }
 }

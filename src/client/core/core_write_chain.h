@@ -8,7 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/async/serial_chain.h"
-#include "core/core_log.h"
+#include "common/log_sink.h"
 
 // Where the write chain puts lines: one core connection.
 class LineSink {
@@ -24,7 +24,7 @@ public:
 // earlier connection are never written to a later one.
 class CoreWriteChain {
 public:
-    explicit CoreWriteChain(CoreLog log);
+    explicit CoreWriteChain(LogSink& log);
 
     // A new connection: writable, with a fresh chain.
     void attach(std::shared_ptr<LineSink> sink);
@@ -38,7 +38,7 @@ public:
 
 private:
     struct State {
-        CoreLog log;
+        LogSink* log = nullptr;  // outlives the chain: the logger lives for the process
         bool writable = false;
         quint64 generation = 0;
         std::shared_ptr<LineSink> sink;

@@ -271,8 +271,13 @@ struct EnumInfo<ResultType> {
     };
 };
 
-// State of the client's connection to the core.
-enum class CoreStatus { connecting, connected, disconnected };
+// State of the client's connection to the core. It changes only through setCoreStatus
+// (providers/app_cells.h), which logs each move.
+enum class CoreStatus {
+    connecting,    // the core is being started or re-initialised; no request is answered yet
+    connected,     // the core runs and its link answers; a crash now is reported
+    disconnected,  // no core: before the first start, after a stop, a failed start or a crash
+};
 
 template <>
 struct EnumInfo<CoreStatus> {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/enum_names.h"
+
 namespace {
 // Widths up to this many pixels lay the window out for a phone.
 constexpr double MOBILE_MAX_WIDTH = 600.0;
@@ -99,6 +101,16 @@ const Provider<ValueCell<SystemUiOverlayStyle>> systemUiOverlayStyleStateProvide
     keptValue<SystemUiOverlayStyle>("systemUiOverlayStyleStateProvider");
 const Provider<CoreStatusCell> coreStatusProvider =
     makeProvider<CoreStatusCell>(QStringLiteral("coreStatusProvider"), CellLifetime::kept);
+
+void setCoreStatus(ProviderContainer& state, CoreStatus next, LogSink& log) {
+    CoreStatusCell& status = state.notifier(coreStatusProvider);
+    const CoreStatus from = status.value();
+    if (from == next) {
+        return;
+    }
+    log.info(QStringLiteral("coreStatus: ") + enumNameText(from) + QStringLiteral(" → ") + enumNameText(next));
+    status.setValue(next);
+}
 const Provider<ValueCell<std::optional<Json>>> userInfoProvider = keptValue<std::optional<Json>>("userInfoProvider");
 
 const Provider<ValueCell<bool>> guestProvisioningProvider = keptValue<bool>("guestProvisioningProvider");

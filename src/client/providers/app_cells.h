@@ -13,6 +13,7 @@
 #include "models/log.h"
 #include "models/tracker_info.h"
 #include "models/traffic.h"
+#include "common/log_sink.h"
 #include "providers/computed.h"
 #include "providers/container.h"
 #include "providers/provider.h"
@@ -71,6 +72,7 @@ public:
     void setDelay(const Delay& delay);
 };
 
+// Written only through setCoreStatus.
 class CoreStatusCell : public Cell<CoreStatus> {
 public:
     CoreStatus build() override { return CoreStatus::disconnected; }
@@ -125,6 +127,9 @@ extern const Provider<ValueCell<Traffic>> totalTrafficProvider;
 extern const Provider<ValueCell<bool>> realTunEnableProvider;  // dropped when unobserved
 extern const Provider<ValueCell<SystemUiOverlayStyle>> systemUiOverlayStyleStateProvider;
 extern const Provider<CoreStatusCell> coreStatusProvider;
+// The one place the core status changes: a move logs "coreStatus: <from> → <to>"; setting the
+// value it already has changes and logs nothing.
+void setCoreStatus(ProviderContainer& state, CoreStatus next, LogSink& log);
 extern const Provider<ValueCell<std::optional<Json>>> userInfoProvider;
 
 extern const Provider<ValueCell<bool>> guestProvisioningProvider;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/file_ext.h"
+#include "common/log_sink.h"
 #include "storage/secure_store.h"
 #include "common/strict_utf8.h"
 #include "models/config.h"
@@ -58,8 +59,8 @@ QString StoreError::text() const {
     return out;
 }
 
-Preferences::Preferences(QString filePath, SecureStore& secureStore)
-    : _filePath(std::move(filePath)), _secureStore(secureStore) {}
+Preferences::Preferences(QString filePath, SecureStore& secureStore, LogSink& log)
+    : _filePath(std::move(filePath)), _secureStore(secureStore), _log(log) {}
 
 Preferences::Classified Preferences::classify(const QByteArray& bytes) {
     if (const auto offset = firstInvalidUtf8(bytes)) {
@@ -254,7 +255,7 @@ QCoro::Task<std::optional<Json>> Preferences::getConfigMap() {
     if (secret.value) {
         config[DAV_PROPS_KEY][PASSWORD_KEY] = secret.value->toStdString();
     } else if (!secret.ok()) {
-        qWarning().noquote() << "preferences: the WebDAV password could not be read from the secure store";
+        _log.warning(QStringLiteral("preferences: the WebDAV password could not be read from the secure store"));
     }
     co_return config;
 }
@@ -280,7 +281,7 @@ QCoro::Task<bool> Preferences::saveConfig(Config config) {
     }
     if (!stored.ok()) {
         // The configuration is still saved; the password never goes into the file instead.
-        qWarning().noquote() << "preferences: the WebDAV password could not be kept in the secure store";
+        _log.warning(QStringLiteral("preferences: the WebDAV password could not be kept in the secure store"));
     }
     co_return setString(QString::fromLatin1(CONFIG_KEY), QString::fromStdString(json.dump()));
 }

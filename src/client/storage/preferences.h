@@ -10,6 +10,7 @@
 
 #include "common/json_value.h"
 
+class LogSink;
 class SecureStore;
 struct Config;
 
@@ -48,7 +49,7 @@ public:
     // The current layout of the stored data.
     static constexpr int CURRENT_VERSION = 1;
 
-    Preferences(QString filePath, SecureStore& secureStore);
+    Preferences(QString filePath, SecureStore& secureStore, LogSink& log);
 
     // Opens the store (reads the file the first time only). None on success.
     std::optional<StoreError> open();
@@ -102,6 +103,7 @@ private:
 
     QString _filePath;
     SecureStore& _secureStore;
+    LogSink& _log;
     bool _open = false;
     Json _entries = Json::object();  // the whole file, foreign entries included
     std::shared_ptr<int> _alive = std::make_shared<int>(0);  // tells a resumed task the store is gone

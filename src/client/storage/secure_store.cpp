@@ -5,12 +5,13 @@
 
 #include "common/async/run_on_worker.h"
 #include "common/file_ext.h"
+#include "common/log_sink.h"
 #include "common/strict_utf8.h"
 #include "platform/data_protection.h"
 
 namespace {
 
-// The console texts of a retained file; the callers decide what to do with the failure.
+// The log lines of a retained file; the callers decide what to do with the failure.
 constexpr auto DECRYPTION_FAILED = "Secure storage decryption failed; encrypted file retained";
 constexpr auto PARSING_FAILED = "Secure storage parsing failed; encrypted file retained";
 constexpr auto OBJECT_INVALID = "Secure storage object invalid; encrypted file retained";
@@ -19,10 +20,8 @@ constexpr auto NOT_AN_OBJECT = "JSON is not an object.";
 constexpr auto WRITE_RETRY = "Reading file has been deleted by another process. ";
 constexpr int WRITE_ATTEMPTS = 2;  // the first write and one retry
 
-void console(const QString& line) { qWarning().noquote() << line; }
-
-SecureStore::ReadResult readKey(const QString& path, DataProtection* protection, const QString& key) {
-    auto loaded = SecureStore::load(path, *protection);
+SecureStore::ReadResult readKey(const QString& path, DataProtection* protection, LogSink* log, const QString& key) {
+    auto loaded = SecureStore::load(path, *protection, *log);
     if (!loaded.map) {
         return {std::nullopt, loaded.error};
     }
@@ -33,9 +32,9 @@ SecureStore::ReadResult readKey(const QString& path, DataProtection* protection,
     return {QString::fromStdString(it->get<std::string>()), std::nullopt};
 }
 
-SecureStore::ChangeResult changeKey(const QString& path, DataProtection* protection, const QString& key,
+SecureStore::ChangeResult changeKey(const QString& path, DataProtection* protection, LogSink* log, const QString& key,
                                     const std::optional<QString>& value) {
-    auto loaded = SecureStore::load(path, *protection);
+    auto loaded = SecureStore::load(path, *protection, *log);
     if (!loaded.map) {
         return {loaded.error};
     }
@@ -46,43 +45,45 @@ SecureStore::ChangeResult changeKey(const QString& path, DataProtection* protect
     } else if (map.erase(name) == 0) {
         return {};  // nothing to remove, nothing to save
     }
-    if (auto error = SecureStore::save(path, *protection, map)) {
+    if (auto error = SecureStore::save(path, *protection, map, *log)) {
         return {*error};
     }
     return {};
 }
 
-QCoro::Task<SecureStore::ReadResult> readOnWorker(QString path, DataProtection* protection, QString key) {
-    return runOnWorker([path, protection, key] { return readKey(path, protection, key); });
+QCoro::Task<SecureStore::ReadResult> readOnWorker(QString path, DataProtection* protection, LogSink* log, QString key) {
+    return runOnWorker([path, protection, log, key] { return readKey(path, protection, log, key); });
 }
 
-QCoro::Task<SecureStore::ChangeResult> changeOnWorker(QString path, DataProtection* protection, QString key,
+QCoro::Task<SecureStore::ChangeResult> changeOnWorker(QString path, DataProtection* protection, LogSink* log, QString key,
                                                       std::optional<QString> value) {
-    return runOnWorker([path, protection, key, value] { return changeKey(path, protection, key, value); });
+    return runOnWorker([path, protection, log, key, value] { return changeKey(path, protection, log, key, value); });
 }
 
 }  // namespace
 
-SecureStore::SecureStore(QString filePath, DataProtection& protection)
-    : _filePath(QFileInfo(filePath).absoluteFilePath()), _protection(protection) {}
+SecureStore::SecureStore(QString filePath, DataProtection& protection, LogSink& log)
+    : _filePath(QFileInfo(filePath).absoluteFilePath()), _protection(protection), _log(log) {}
 
 QCoro::Task<SecureStore::ReadResult> SecureStore::read(QString key) {
-    return _chain.run([path = _filePath, protection = &_protection, key] { return readOnWorker(path, protection, key); });
+    return _chain.run([path = _filePath, protection = &_protection, log = &_log, key] {
+        return readOnWorker(path, protection, log, key);
+    });
 }
 
 QCoro::Task<SecureStore::ChangeResult> SecureStore::write(QString key, QString value) {
-    return _chain.run([path = _filePath, protection = &_protection, key, value] {
-        return changeOnWorker(path, protection, key, value);
+    return _chain.run([path = _filePath, protection = &_protection, log = &_log, key, value] {
+        return changeOnWorker(path, protection, log, key, value);
     });
 }
 
 QCoro::Task<SecureStore::ChangeResult> SecureStore::deleteKey(QString key) {
-    return _chain.run([path = _filePath, protection = &_protection, key] {
-        return changeOnWorker(path, protection, key, std::nullopt);
+    return _chain.run([path = _filePath, protection = &_protection, log = &_log, key] {
+        return changeOnWorker(path, protection, log, key, std::nullopt);
     });
 }
 
-SecureStore::LoadResult SecureStore::load(const QString& filePath, DataProtection& protection) {
+SecureStore::LoadResult SecureStore::load(const QString& filePath, DataProtection& protection, LogSink& log) {
     QFile file(filePath);
     if (!file.exists()) {
         return {Json::object(), {}};
@@ -100,16 +101,16 @@ SecureStore::LoadResult SecureStore::load(const QString& filePath, DataProtectio
         }
     }
     if (!decryptionError.isEmpty()) {
-        console(QString::fromLatin1(DECRYPTION_FAILED));
+        log.warning(QString::fromLatin1(DECRYPTION_FAILED));
         return {std::nullopt, decryptionError};
     }
     const Json parsed = Json::parse(plain.bytes->toStdString(), nullptr, false);
     if (parsed.is_discarded()) {
-        console(QString::fromLatin1(PARSING_FAILED));
+        log.warning(QString::fromLatin1(PARSING_FAILED));
         return {std::nullopt, QStringLiteral("the secure storage is not JSON")};
     }
     if (!parsed.is_object()) {
-        console(QString::fromLatin1(OBJECT_INVALID));
+        log.warning(QString::fromLatin1(OBJECT_INVALID));
         return {std::nullopt, QString::fromLatin1(NOT_AN_OBJECT)};
     }
     Json map = Json::object();
@@ -121,7 +122,8 @@ SecureStore::LoadResult SecureStore::load(const QString& filePath, DataProtectio
     return {std::move(map), {}};
 }
 
-std::optional<QString> SecureStore::save(const QString& filePath, DataProtection& protection, const Json& map) {
+std::optional<QString> SecureStore::save(const QString& filePath, DataProtection& protection, const Json& map,
+                                         LogSink& log) {
     const std::string text = map.dump();
     auto sealed = protection.protect(QByteArray::fromStdString(text));
     if (!sealed.ok()) {
@@ -134,7 +136,7 @@ std::optional<QString> SecureStore::save(const QString& filePath, DataProtection
             return std::nullopt;
         }
         if (attempt < WRITE_ATTEMPTS) {
-            console(QString::fromLatin1(WRITE_RETRY) + written.error());
+            log.warning(QString::fromLatin1(WRITE_RETRY) + written.error());
         }
     }
     return written.error();

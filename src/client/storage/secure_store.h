@@ -10,6 +10,7 @@
 #include "common/json_value.h"
 
 class DataProtection;
+class LogSink;
 
 // The client's per-user secrets: text values under text keys, kept together in one file
 // protected for the current user (DataProtection) and holding one JSON object.
@@ -22,7 +23,7 @@ class DataProtection;
 // A file that cannot be unprotected (empty, damaged, another user's), does not parse, or is not
 // a JSON object makes every operation fail, and the file stays byte for byte as it is: a write
 // never replaces it. Members whose value is not a text are not answered and are dropped at the
-// next save. Each such failure also prints one line on the console.
+// next save. Each such failure also logs one warning, from the worker thread.
 class SecureStore {
 public:
     // The store file's name in the support folder.
@@ -38,7 +39,7 @@ public:
         bool ok() const { return !error.has_value(); }
     };
 
-    SecureStore(QString filePath, DataProtection& protection);
+    SecureStore(QString filePath, DataProtection& protection, LogSink& log);
 
     // Answers the value under `key`.
     QCoro::Task<ReadResult> read(QString key);
@@ -49,18 +50,20 @@ public:
 
     const QString& filePath() const { return _filePath; }
 
-    // The whole map of the file, or why it cannot be had (prints the console line). Runs on the
+    // The whole map of the file, or why it cannot be had (logs the warning). Runs on the
     // calling thread.
     struct LoadResult {
         std::optional<Json> map;  // a JSON object of text members
         QString error;
     };
-    static LoadResult load(const QString& filePath, DataProtection& protection);
+    static LoadResult load(const QString& filePath, DataProtection& protection, LogSink& log);
     // Protects and writes the map; a failed write is tried once more. None on success.
-    static std::optional<QString> save(const QString& filePath, DataProtection& protection, const Json& map);
+    static std::optional<QString> save(const QString& filePath, DataProtection& protection, const Json& map,
+                                       LogSink& log);
 
 private:
     QString _filePath;
     DataProtection& _protection;
+    LogSink& _log;  // called from the worker thread
     SerialChain _chain;
 };

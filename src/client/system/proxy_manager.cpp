@@ -1,6 +1,5 @@
 #include "system/proxy_manager.h"
 
-#include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
@@ -8,6 +7,7 @@
 #include "common/async/detached.h"
 #include "common/clock.h"
 #include "common/log_sink.h"
+#include "common/string_extension.h"
 #include "platform/process_runner.h"
 #include "platform/system_proxy_settings.h"
 #include "system/proxy.h"
@@ -58,8 +58,9 @@ void ProxyManager::onStateChanged() {
 }
 
 void ProxyManager::updateProxy(const ManagedProxyState& state) {
-    qDebug().noquote() << "updateProxy isStart:" << state.isStart << "systemProxy:" << state.systemProxy
-                       << "port:" << state.port;
+    _log.debug(QStringLiteral("updateProxy isStart: ") + StringExtension::boolText(state.isStart) +
+               QStringLiteral(" systemProxy: ") + StringExtension::boolText(state.systemProxy) +
+               QStringLiteral(" port: ") + QString::number(state.port));
     if (wantsSystemProxy(state) && !isExiting()) {
         detached(_channel.startProxy(state.port, state.bassDomain));
         ensureCrashGuard(state.port);

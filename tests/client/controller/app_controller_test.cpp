@@ -64,8 +64,7 @@ protected:
             .window = rig.window,
             .autoLaunch = autoLaunch,
             .process = exits,
-            .logSink = log,
-            .log = [this](LogLevel, const QString& text) { lines << text; },
+            .log = log,
             .afterFrame = {},
             .isForeground = [] { return true; },
             .environment = {},
@@ -83,10 +82,11 @@ protected:
     Mode mode() { return world->container.read(patchClashConfigProvider).mode; }
 
     std::unique_ptr<BackupWorld> world;
+    RecordingLogSink log;
+    const QStringList& lines = log.lines;
     GlobalState global{clock, []() -> QCoro::Task<bool> { co_return true; }};
     FakeDialogService dialogs;
     QStringList notices;
-    QStringList lines;
     std::vector<Subscription> watches;
     Snowflake ids{clock};
     Debouncer debouncer{clock};
@@ -101,7 +101,6 @@ protected:
     FakeStartupEntries entries;
     AutoLaunch autoLaunch{entries, QStringLiteral("/opt/vemra/VemraClient")};
     FakeProcessExit exits;
-    RecordingLogSink log;
     std::unique_ptr<AppController> app;
 };
 

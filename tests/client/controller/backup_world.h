@@ -25,6 +25,7 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 
 // One installation of the client for the backup tests: its own support folder with real
 // preferences, secure store, database file and settings cells, and the backup operations over them.
@@ -81,8 +82,9 @@ public:
     qint64 lastId = 9000000000000000000;
     AppPath paths{folders, [this] { return QString::number(++lastId); }};
     FakeDataProtection protection;
-    SecureStore secureStore{QDir(folders.support).filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection};
-    Preferences preferences{paths.sharedPreferencesPath(), secureStore};
+    RecordingLogSink storeLog;
+    SecureStore secureStore{QDir(folders.support).filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, storeLog};
+    Preferences preferences{paths.sharedPreferencesPath(), secureStore, storeLog};
     Database database{[this] { return paths.databasePath(); }};
     ProviderContainer container;
     AppLocalizations texts;

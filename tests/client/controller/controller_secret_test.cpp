@@ -10,11 +10,13 @@
 #include "storage/secure_store.h"
 #include "platform/fake/fake_data_protection.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 
 TEST(ControllerSecret, MadeOnceAndKeptInTheSecureStore) {
     QTemporaryDir dir;
     FakeDataProtection protection;
-    SecureStore store(QDir(dir.path()).filePath(QStringLiteral("secure.dat")), protection);
+    RecordingLogSink storeLog;
+    SecureStore store(QDir(dir.path()).filePath(QStringLiteral("secure.dat")), protection, storeLog);
     const auto first = runTask(ControllerSecret::obtain(store));
     ASSERT_TRUE(first);
     EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}"))).match(*first).hasMatch());
@@ -23,13 +25,13 @@ TEST(ControllerSecret, MadeOnceAndKeptInTheSecureStore) {
 
     // Another installation has its own; a damaged store still gets a secret for this run.
     QTemporaryDir other;
-    SecureStore otherStore(QDir(other.path()).filePath(QStringLiteral("secure.dat")), protection);
+    SecureStore otherStore(QDir(other.path()).filePath(QStringLiteral("secure.dat")), protection, storeLog);
     EXPECT_NE(runTask(ControllerSecret::obtain(otherStore)), first);
     QFile damaged(QDir(other.path()).filePath(QStringLiteral("broken.dat")));
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
     damaged.write("not protected");
     damaged.close();
-    SecureStore broken(damaged.fileName(), protection);
+    SecureStore broken(damaged.fileName(), protection, storeLog);
     const auto fallback = runTask(ControllerSecret::obtain(broken));
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->size(), 32);

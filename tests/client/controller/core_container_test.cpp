@@ -8,6 +8,7 @@
 #include "providers/state/core_state_cells.h"
 #include "providers/global_state.h"
 #include "support/fake_dialog_service.h"
+#include "support/recording_log_sink.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ protected:
         container = std::make_unique<CoreContainer>(
             manager, *controller, *ext, state, global, debouncer,
             CoreContainerOps{[this] { ++fullSetups; }, [this] { ++configUpdates; }, [this] { return foreground; }},
-            [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); });
+            logSink);
     }
 
     void setOpenLogs(bool open) {
@@ -65,7 +66,8 @@ protected:
         return true;
     }
 
-    CoreEventManager manager{clock};
+    SilentLogSink quiet;
+    CoreEventManager manager{clock, quiet};
     GlobalState global{clock, [] { return []() -> QCoro::Task<bool> { co_return true; }(); }};
     FakeDialogService dialogs;
     AppLocalizations texts;

@@ -23,6 +23,7 @@
 #include "support/fake_dialog_service.h"
 #include "support/fake_window_rig.h"
 #include "support/shell_fakes.h"
+#include "support/recording_log_sink.h"
 
 namespace {
 QCoro::Task<void> failWith(const char* text) {
@@ -70,7 +71,7 @@ protected:
     std::unique_ptr<InitControllerExt> makeInit(InitControllerExt::Operations ops, Preferences* prefs = nullptr) {
         return std::make_unique<InitControllerExt>(
             InitControllerExt::Services{state, global, prefs ? *prefs : preferences, paths, texts, autoLaunch, windowRig.window, *safe,
-                                        session, [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); },
+                                        session, logSink,
                                         isPortFree},
             std::move(ops));
     }
@@ -103,8 +104,9 @@ protected:
     }
 
     FakeDataProtection protection;
-    SecureStore secureStore{QDir(folders.support).filePath(QStringLiteral("secure.dat")), protection};
-    Preferences preferences{paths.sharedPreferencesPath(), secureStore};
+    RecordingLogSink storeLog;
+    SecureStore secureStore{QDir(folders.support).filePath(QStringLiteral("secure.dat")), protection, storeLog};
+    Preferences preferences{paths.sharedPreferencesPath(), secureStore, storeLog};
     AppLocalizations texts;
     FakeDialogService dialogs;
     FakeStartupEntries entries;
@@ -161,7 +163,7 @@ TEST_F(InitTest, UnusablePreferencesAskAndExit) {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write("{broken");
         }
-        Preferences broken{path, secureStore};  // never opened: the store is unusable
+        Preferences broken{path, secureStore, storeLog};  // never opened: the store is unusable
         auto ext = makeInit(operations(), &broken);
         dialogs.messages.clear();
         dialogs.messageAnswers = {confirm};
@@ -270,7 +272,7 @@ TEST_F(InitTest, InterruptedSubscription) {
 
     // A deselection that cannot be saved fails the recovery.
     writeJournal(journalOf("8", "old"));
-    Preferences closed{QDir(root.path()).filePath("closed.json"), secureStore};
+    Preferences closed{QDir(root.path()).filePath("closed.json"), secureStore, storeLog};
     auto unsaved = makeInit(operations(), &closed);
     try {
         runTask(unsaved->_recoverInterruptedSubscription());

@@ -9,6 +9,7 @@
 #include "setup_world.h"
 #include "providers/global_state.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 
 namespace {
 
@@ -35,8 +36,9 @@ protected:
     RecordingDialogs dialogs;
     GlobalState global{clock, []() -> QCoro::Task<bool> { co_return true; }};
     QStringList notices;
-    std::vector<std::pair<LogLevel, QString>> logs;
-    SafeRunner runner{global, state, clock, [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); }};
+    RecordingLogSink logSink;
+    std::vector<std::pair<LogLevel, QString>>& logs = logSink.entries;
+    SafeRunner runner{global, state, clock, logSink};
 };
 
 TEST_F(SafeRunTest, AFailureIsLoggedShownAndAnsweredAsNone) {

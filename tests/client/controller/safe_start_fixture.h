@@ -90,7 +90,7 @@ protected:
         safe = std::make_unique<SafeStartControllerExt>(
             SafeStartControllerExt::Services{*controller, *ext, state, global, clock, paths, applyChain, recovery, account,
                                              speedup, flow, interfaces,
-                                             [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); }},
+                                             logSink},
             ops);
     }
 

@@ -93,16 +93,15 @@ rules:
                                           QStringLiteral("1")});
         global.attachShell(&dialogs, &texts);
         global.setNotifierSink([this](QString text) { notices << text; });
-        const CoreLog toLogs = [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); };
-        runner = std::make_unique<SafeRunner>(global, state, clock, toLogs);
+        runner = std::make_unique<SafeRunner>(global, state, clock, logSink);
         coreControl = std::make_unique<CoreControllerExt>(
-            *controller, state, global, clock, *ext, [this] { return authorize(); }, toLogs);
+            *controller, state, global, clock, *ext, [this] { return authorize(); }, logSink);
         setup = std::make_unique<SetupControllerExt>(SetupServices{
             *controller, *coreControl, *ext, state, global, *runner, clock, debouncer, paths, downloader, gateway,
             identity, [this] { ++schedulerRefreshes; }, [this] { return directRules; },
             []() -> QCoro::Task<QString> { co_return QStringLiteral("0123456789abcdef0123456789abcdef"); },
             [this] { return frameDrawn(); },
-            QProcessEnvironment(), QStringLiteral("127.0.0.9"), toLogs});
+            QProcessEnvironment(), QStringLiteral("127.0.0.9"), logSink});
         coreControl->applyProfileForced = [this] { return setup->applyProfile({.force = true}); };
         _keptHere.push_back(state.watch(currentSetupStateProvider, [] {}));
         _keptHere.push_back(state.watch(networkSettingProvider, [] {}));

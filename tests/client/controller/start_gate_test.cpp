@@ -9,12 +9,14 @@
 
 #include "common/async/shared_result.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 
 namespace {
 
 struct GateRig {
-    QStringList lines;
-    StartGate gate{[this](const QString& text) { lines << text; }};
+    RecordingLogSink log;
+    QStringList& lines = log.lines;
+    StartGate gate{log, {}};
     bool exiting = false;
     std::function<bool()> exitingCheck() {
         return [this] { return exiting; };

@@ -23,7 +23,7 @@ protected:
         writeAsset(QStringLiteral("ruleset/refilter_ipsum.lst"), "ipsum");
         controller = std::make_unique<CoreController>(
             *service, clock, paths, assets.path(),
-            [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); },
+            logSink,
             [this](int code) { exitCode = code; });
     }
 

@@ -8,6 +8,7 @@
 
 #include "common/clock.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 
 namespace {
 
@@ -46,8 +47,9 @@ CoreEvent event(CoreEventType type, Json data) { return CoreEvent{type, JsonValu
 class CoreEventManagerTest : public ::testing::Test {
 protected:
     ManualClock clock;
-    QStringList warnings;
-    CoreEventManager manager{clock, [this](LogLevel, const QString& text) { warnings << text; }};
+    RecordingLogSink log;
+    QStringList& warnings = log.lines;
+    CoreEventManager manager{clock, log};
     QStringList journal;
     JournalListener first{QStringLiteral("A"), journal};
     JournalListener second{QStringLiteral("B"), journal};

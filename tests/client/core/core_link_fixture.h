@@ -21,6 +21,7 @@
 #include "core/core_service.h"
 #include "platform/linux/proc_peer_lookup.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 #include "support/helper_status_rig.h"
 #include "support/helper_stub.h"
 #include "support/recording_core_events.h"
@@ -42,7 +43,7 @@ protected:
         stub.setRoute("GET /ping", {200, HELPER_DIGEST});
         service = std::make_unique<CoreService>(
             clock, utils, peers, events, helper, CoreLaunch{corePath, [this] { return helperStatus.system.checkIsAdmin(); }},
-            [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); },
+            logSink,
             [this](int code) { exitCode = code; });
         const auto bound = runTask(service->listenerPort());
         ASSERT_TRUE(bound);
@@ -135,7 +136,8 @@ protected:
     CorePeerGate peers{lookup};
     RecordingCoreEvents events;
     std::vector<CoreEvent>& seenEvents = events.seen;
-    std::vector<std::pair<LogLevel, QString>> logs;
+    RecordingLogSink logSink;
+    std::vector<std::pair<LogLevel, QString>>& logs = logSink.entries;
     std::optional<int> exitCode;
     std::unique_ptr<CoreService> service;
     quint16 port = 0;

@@ -296,8 +296,8 @@ TEST(CoreWriteChain, TheFirstFailedWriteStopsWritingUntilANewConnection) {
             co_return QString();
         }
     };
-    std::vector<QString> logs;
-    CoreWriteChain chain([&](LogLevel, const QString& text) { logs.push_back(text); });
+    RecordingLogSink log;
+    CoreWriteChain chain(log);
     auto broken = std::make_shared<Sink>();
     broken->failWith = QStringLiteral("Broken pipe");
     chain.attach(broken);
@@ -305,13 +305,13 @@ TEST(CoreWriteChain, TheFirstFailedWriteStopsWritingUntilANewConnection) {
         runTask(chain.send(QByteArray::number(i)));
     }
     EXPECT_FALSE(chain.writable());
-    EXPECT_EQ(logs, std::vector<QString>{QStringLiteral("core socket 写失败, 后续不再写: Broken pipe")});
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("core socket 写失败, 后续不再写: Broken pipe")});
 
     auto fresh = std::make_shared<Sink>();
     chain.attach(fresh);
     runTask(chain.send("after"));
     EXPECT_EQ(fresh->written, std::vector<QByteArray>{"after"});
-    EXPECT_EQ(logs.size(), 1u);
+    EXPECT_EQ(log.lines.size(), 1);
 }
 
 }  // namespace

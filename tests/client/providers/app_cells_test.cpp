@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 
 namespace {
 
@@ -137,6 +138,22 @@ TEST_F(AppCellsTest, screenFamiliesStartAfreshOnceUnobserved) {
     }
     EXPECT_TRUE(container.read(queryProvider(QueryTag::proxies)).isEmpty());
     EXPECT_TRUE(container.read(selectedItemsProvider(QStringLiteral("rules"))).isEmpty());
+}
+
+TEST_F(AppCellsTest, theCoreStatusMovesThroughItsSetterWhichLogsEachMove) {
+    RecordingLogSink log;
+    std::vector<CoreStatus> seen;
+    auto subscription =
+        container.listen(coreStatusProvider, [&](const CoreStatus&, const CoreStatus& next) { seen.push_back(next); });
+    setCoreStatus(container, CoreStatus::connected, log);
+    setCoreStatus(container, CoreStatus::connected, log);  // no move: no line, no notice
+    setCoreStatus(container, CoreStatus::disconnected, log);
+    EXPECT_EQ(container.read(coreStatusProvider), CoreStatus::disconnected);
+    EXPECT_EQ(seen, (std::vector<CoreStatus>{CoreStatus::connected, CoreStatus::disconnected}));
+    EXPECT_EQ(log.entries, (std::vector<std::pair<LogLevel, QString>>{
+                               {LogLevel::info, QStringLiteral("coreStatus: connecting → connected")},
+                               {LogLevel::info, QStringLiteral("coreStatus: connected → disconnected")},
+                           }));
 }
 
 }  // namespace

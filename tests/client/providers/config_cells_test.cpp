@@ -9,6 +9,7 @@
 #include "storage/secure_store.h"
 #include "platform/linux/linux_data_protection.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 
 namespace {
 
@@ -79,8 +80,9 @@ TEST(ConfigCells, savedConfigKeepsTheWebDavPasswordOutOfThePreferencesFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("preferences.json"));
     LinuxDataProtection protection{dir.filePath(QStringLiteral("keys/data.key"))};
-    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection};
-    Preferences prefs{path, secure};
+    RecordingLogSink storeLog;
+    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, storeLog};
+    Preferences prefs{path, secure, storeLog};
     ASSERT_FALSE(prefs.open());
 
     ProviderContainer container(buildConfigOverrides(storedConfig()));

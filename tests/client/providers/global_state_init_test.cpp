@@ -20,6 +20,7 @@
 #include "providers/container.h"
 #include "providers/database_cells.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ const QString DIGEST(64, QLatin1Char('c'));
 struct ClientRun {
     explicit ClientRun(const QTemporaryDir& dir)
         : protection(dir.filePath(QStringLiteral("keys/data.key"))),
-          secure(dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection),
-          preferences(dir.filePath(QStringLiteral("preferences.json")), secure),
+          secure(dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, storeLog),
+          preferences(dir.filePath(QStringLiteral("preferences.json")), secure, storeLog),
           migration(preferences, [](const Json&) { return MigrationData{}; }),
           database([path = dir.filePath(QStringLiteral("database.sqlite"))] { return path; }) {
         EXPECT_FALSE(preferences.open());
@@ -60,6 +61,7 @@ struct ClientRun {
 
     ManualClock clock;
     LinuxDataProtection protection;
+    RecordingLogSink storeLog;
     SecureStore secure;
     Preferences preferences;
     Migration migration;

@@ -200,7 +200,7 @@ TEST_F(SelectionTest, FailedDebouncedUnifiedChangeIsLoggedAndStillRefreshes) {
     const auto unavailable = []() -> std::optional<Profile> { throw std::runtime_error("profiles unavailable"); };
     ProxiesControllerExt failing(*controller, state, clock, debouncer, CurrentProfileAccess{unavailable, [](Profile) {}},
                                  recovery, scheduler,
-                                 [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); });
+                                 logSink);
     failing.changeProxyUnifiedDebounce(QStringLiteral("Proxy"), QStringLiteral("N"));
     clock.advance(600ms);
     EXPECT_EQ(levelOf(QStringLiteral(R"(changeProxyUnified("Proxy" → "N") failed: profiles unavailable)") + u'\n'),

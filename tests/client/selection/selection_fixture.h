@@ -57,7 +57,7 @@ protected:
         recovery.setRepairDispatched([this] { ++repairNotices; });
         ext = std::make_unique<ProxiesControllerExt>(
             *controller, state, clock, debouncer, access, recovery, scheduler,
-            [this](LogLevel level, const QString& text) { logs.emplace_back(level, text); });
+            logSink);
     }
 
     void TearDown() override {

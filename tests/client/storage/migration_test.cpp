@@ -11,6 +11,7 @@
 #include "storage/secure_store.h"
 #include "platform/fake/fake_data_protection.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 
 namespace {
 
@@ -33,8 +34,9 @@ class MigrationTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     FakeDataProtection protection;
-    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection};
-    Preferences prefs{dir.filePath(QStringLiteral("preferences.json")), secure};
+    RecordingLogSink storeLog;
+    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, storeLog};
+    Preferences prefs{dir.filePath(QStringLiteral("preferences.json")), secure, storeLog};
     Recorder recorder;
     std::atomic<int> conversions{0};
     std::atomic<bool> convertedOffTheLoop{false};

@@ -12,6 +12,7 @@
 #include "models/config.h"
 #include "platform/linux/linux_data_protection.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 
 namespace {
 
@@ -25,8 +26,9 @@ protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("preferences.json"));
     LinuxDataProtection protection{dir.filePath(QStringLiteral("keys/data.key"))};
-    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection};
-    Preferences prefs{path, secure};
+    RecordingLogSink storeLog;
+    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, storeLog};
+    Preferences prefs{path, secure, storeLog};
 
     void SetUp() override { ASSERT_FALSE(prefs.open()); }
 
@@ -100,7 +102,7 @@ TEST_F(PreferencesConfigTest, WithoutAStoreSaveAnswersFalseAndTouchesNothing) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("{");
     file.close();
-    Preferences unopened(broken, secure);
+    Preferences unopened(broken, secure, storeLog);
     EXPECT_TRUE(unopened.open());
     EXPECT_FALSE(unopened.isInit());
     EXPECT_FALSE(*runTask(unopened.saveConfig(withDav("pw"))));
@@ -126,7 +128,7 @@ TEST_F(PreferencesConfigTest, AWriteThatFailsBeforeItsRenameLeavesTheOldFileWhol
 
     EXPECT_FALSE(written);
     EXPECT_EQ(bytesOf(path), before);
-    Preferences reopened(path, secure);
+    Preferences reopened(path, secure, storeLog);
     ASSERT_FALSE(reopened.open());
     EXPECT_EQ(reopened.getString(QStringLiteral("other")), QStringLiteral("kept"));
     EXPECT_EQ(Config::realFromJson(*runTask(reopened.getConfigMap())), withDav("pw"));

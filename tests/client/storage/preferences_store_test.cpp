@@ -11,6 +11,7 @@
 #include "storage/prefs_guard.h"
 #include "storage/secure_store.h"
 #include "platform/fake/fake_data_protection.h"
+#include "support/recording_log_sink.h"
 
 namespace {
 
@@ -30,11 +31,12 @@ protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("preferences.json"));
     FakeDataProtection protection;
-    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection};
+    RecordingLogSink storeLog;
+    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, storeLog};
     // 2025-03-04T05:06:07.089123 (local time is UTC in tests)
     ManualClock clock{WallTime{std::chrono::seconds{1741064767}} + Micros{89123}};
 
-    Preferences prefs() { return Preferences(path, secure); }
+    Preferences prefs() { return Preferences(path, secure, storeLog); }
     PrefsGuard::Locate locateStore() {
         return [this] { return std::pair{std::optional<QString>(path), std::optional<StoreError>()}; };
     }

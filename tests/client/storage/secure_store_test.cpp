@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -15,32 +14,9 @@
 #include "platform/fake/fake_data_protection.h"
 #include "platform/linux/linux_data_protection.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 
 namespace {
-
-// Collects the console lines the store prints (they may come from its worker thread).
-class ConsoleCapture {
-public:
-    ConsoleCapture() {
-        std::scoped_lock lock(mutex);
-        lines.clear();
-        previous = qInstallMessageHandler(&ConsoleCapture::handle);
-    }
-    ~ConsoleCapture() { qInstallMessageHandler(previous); }
-    QStringList take() {
-        std::scoped_lock lock(mutex);
-        return std::exchange(lines, {});
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-        std::scoped_lock lock(mutex);
-        lines.append(message);
-    }
-    static inline std::mutex mutex;
-    static inline QStringList lines;
-    QtMessageHandler previous = nullptr;
-};
 
 QByteArray bytesOf(const QString& path) {
     QFile file(path);
@@ -75,8 +51,8 @@ protected:
     QString path = dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME));
     LinuxDataProtection userA{dir.filePath(QStringLiteral("keys-a/data.key"))};
     LinuxDataProtection userB{dir.filePath(QStringLiteral("keys-b/data.key"))};
-    SecureStore store{path, userA};
-    ConsoleCapture console;
+    RecordingLogSink storeLog;
+    SecureStore store{path, userA, storeLog};
 
     SecureStore::ReadResult read(const char* key) { return *runTask(store.read(QString::fromLatin1(key))); }
     SecureStore::ChangeResult write(const char* key, const char* value) {
@@ -116,7 +92,7 @@ TEST_F(SecureStoreTest, DeleteOfAnAbsentKeyLeavesTheFileAndAPresentOneIsRemoved)
 }
 
 TEST_F(SecureStoreTest, MembersThatAreNotTextsAreNotAnsweredAndDroppedAtTheNextSave) {
-    ASSERT_FALSE(SecureStore::save(path, userA, Json::parse(R"({"n": 5, "s": "x", "o": {"a": "b"}})")));
+    ASSERT_FALSE(SecureStore::save(path, userA, Json::parse(R"({"n": 5, "s": "x", "o": {"a": "b"}})"), storeLog));
     EXPECT_FALSE(read("n").value);
     EXPECT_EQ(read("s").value, QStringLiteral("x"));
     ASSERT_TRUE(write("t", "y").ok());
@@ -124,7 +100,7 @@ TEST_F(SecureStoreTest, MembersThatAreNotTextsAreNotAnsweredAndDroppedAtTheNextS
 }
 
 TEST_F(SecureStoreTest, AFileThatCannotBeOpenedFailsEveryOperationAndIsRetained) {
-    SecureStore other(path, userB);
+    SecureStore other(path, userB, storeLog);
     struct Case {
         const char* name;
         std::function<QByteArray()> content;
@@ -147,7 +123,7 @@ TEST_F(SecureStoreTest, AFileThatCannotBeOpenedFailsEveryOperationAndIsRetained)
         SCOPED_TRACE(c.name);
         const QByteArray content = c.content();
         writeBytes(path, content);
-        console.take();
+        storeLog.takeLines();
 
         const auto readResult = read("k");
         const auto writeResult = write("k", "new");
@@ -158,7 +134,7 @@ TEST_F(SecureStoreTest, AFileThatCannotBeOpenedFailsEveryOperationAndIsRetained)
         if (c.error) {
             EXPECT_EQ(writeResult.error, QString::fromLatin1(c.error));
         }
-        EXPECT_EQ(console.take(), QStringList(3, QString::fromLatin1(c.line)));
+        EXPECT_EQ(storeLog.takeLines(), QStringList(3, QString::fromLatin1(c.line)));
         EXPECT_EQ(bytesOf(path), content);
     }
 }
@@ -197,19 +173,19 @@ TEST_F(SecureStoreTest, ASaveThatFailsBeforeItsRenameLeavesTheOldFileReadable) {
 
 TEST_F(SecureStoreTest, AFailedWriteIsTriedOnceMoreWithItsConsoleLine) {
     ASSERT_TRUE(write("old", "kept").ok());
-    console.take();
+    storeLog.takeLines();
     {
         FileSizeLimit limit(16);
         EXPECT_FALSE(write("k", "v").ok());
     }
-    const QStringList lines = console.take();
+    const QStringList lines = storeLog.takeLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.front().startsWith(QStringLiteral("Reading file has been deleted by another process. ")));
 }
 
 TEST_F(SecureStoreTest, AProtectionFailureIsAnswered) {
     FakeDataProtection fake;
-    SecureStore faked(path, fake);
+    SecureStore faked(path, fake, storeLog);
     fake.failProtect = true;
     const auto result = runTask(faked.write(QStringLiteral("k"), QStringLiteral("v")));
     ASSERT_TRUE(result);
