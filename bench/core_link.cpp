@@ -207,7 +207,7 @@ void groupsThroughTheCore(benchmark::State& state) {
     }
     FakeFolders folders(link.folder.path());
     AppPath paths(folders, [&link] { return link.utils.id(); });
-    CoreController controller(link.service, link.clock, paths, link.folder.path(), nullptr, [](int) {});
+    CoreController controller(link.service, link.clock, paths, link.folder.path(), link.quiet, [](int) {});
     qint64 stall = 0;
     for (auto _ : state) {
         stall = std::max(stall, longestStall([&] {
