@@ -23,6 +23,7 @@
 #include "shell/window.h"
 #include "connect/connect_flow.h"
 #include "controller/system_controller_ext.h"
+#include "group_stubs.h"
 #include "l10n/app_localizations.h"
 #include "platform/fake/fake_data_protection.h"
 #include "platform/fake/fake_deep_links.h"
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
     AppLocalizations texts;
     ImmediateProcessExit process;
 
-    SystemControllerExt::Operations operations;
+    StubProfileAdding profiles;
+    SystemControllerExt::Operations operations{.profiles = profiles};
     operations.removeTray = [] { return blockTheLoop(); };
     const auto limit = std::chrono::milliseconds{200};
     ConnectFlow flow;

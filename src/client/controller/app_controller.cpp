@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "common/async/detached.h"
 #include "common/snowflake.h"
 #include "shell/window.h"
 #include "system/system.h"
@@ -11,15 +10,6 @@
 #include "controller/controller_secret.h"
 #include "controller/update_tray.h"
 #include "core/core_controller.h"
-
-namespace {
-
-// The loading run's answer is not needed by the profile operations: they report themselves.
-QCoro::Task<void> awaitRun(QCoro::Task<bool> run) {
-    co_await std::move(run);
-}
-
-}  // namespace
 
 void AppController::StartFlow::setStartError(const QString& code, const QString& message) {
     _flow.startErrCode = code;
@@ -38,6 +28,8 @@ QCoro::Task<AwgDevice> AppController::SignedOutDevices::device(QString /*proxyNa
 }
 
 AppController::AppController(Services services) : _s(std::move(services)), _overlay(_s.clock) {
+    // Each group is built after the groups it calls; three pairs call each other, and the later
+    // of each pair is bound into the earlier one right after it is built.
     _proxies = std::make_unique<ProxiesControllerExt>(_s.core, _s.container, _s.clock, _s.debouncer,
                                                       profileCellsAccess(_s.container), _recovery, _scheduler, _s.log);
     _runner = std::make_unique<SafeRunner>(_s.global, _s.container, _s.clock, _s.log);
@@ -66,11 +58,11 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
         .dpiTrialPeer = _s.dpiTrialPeer,
         .log = _s.log,
     });
-    _coreControl->applyProfileForced = [this] { return _setup->applyProfile({.force = true}); };
+    _coreControl->bindSetup(*_setup);
     _state = std::make_unique<StateControllerExt>(_s.container, _s.global);
     _backBlock = std::make_unique<BackBlockControllExt>(_s.container);
     _logs = std::make_unique<LogsControllerExt>(_s.container, _s.paths, _s.picker, _s.clock);
-
+    _common = std::make_unique<CommonControllerExt>(_s.core, _s.container, _s.global, _s.clock, _connectFlow, *_setup);
     _safeStart = std::make_unique<SafeStartControllerExt>(
         SafeStartControllerExt::Services{
             .core = _s.core,
@@ -88,25 +80,13 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
             .log = _s.log,
         },
         SafeStartControllerExt::Operations{
-            .captureConnectClick = [this] { _common->captureConnectClick(); },
-            .connectCore = [this] { return _coreControl->_connectCore(); },
-            .initCore = [this] { return _coreControl->_initCore(); },
-            .setupConfig = [this] { return _setup->_setupConfig(); },
+            .core = *_coreControl,
+            .setup = *_setup,
+            .common = *_common,
+            .runner = *_runner,
             .checkService = [this] { return _s.windows.checkService(); },
-            .setProxiesLoading =
-                [this](bool on) {
-                    on ? _runner->startLoading(LoadingTag::proxies) : _runner->stopLoading(LoadingTag::proxies);
-                },
-            .updateRunTime = [this] { return runTimeTask(); },
-            .updateTraffic = [this] { return _common->updateTraffic(); },
         });
-    _common = std::make_unique<CommonControllerExt>(
-        _s.core, _s.container, _s.global, _s.clock, _connectFlow,
-        CommonControllerOps{
-            .updateStatus = [this](bool start) { detached(_safeStart->updateStatus(start)); },
-            .changeMode = [this](Mode mode) { _setup->changeMode(mode); },
-        });
-
+    _common->bindSwitch(*_safeStart);
     _profiles = std::make_unique<ProfilesControllerExt>(
         ProfilesControllerExt::Services{
             .state = _s.container,
@@ -119,17 +99,10 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
             .log = _s.log,
         },
         ProfilesControllerExt::Operations{
-            .applyProfile = [this](bool force,
-                                   bool silence) { return _setup->applyProfile({.force = force, .silence = silence}); },
-            .applyProfileDebounce = [this] { _setup->applyProfileDebounce(); },
-            .updateStatus = [this](bool start) { return _safeStart->updateStatus(start); },
-            .loadingRun =
-                [this](ProfilesControllerExt::Action action, QString title) {
-                    return awaitRun(_runner->loadingRun<void>(std::move(action), LoadingTag::profiles, false,
-                                                              std::move(title)));
-                },
-            .safeRun = [this](ProfilesControllerExt::Action action) { return awaitRun(_runner->safeRun<void>(std::move(action))); },
-            .toProfiles = [this] { _common->toProfiles(); },
+            .setup = *_setup,
+            .proxySwitch = *_safeStart,
+            .runs = *_runner,
+            .common = *_common,
         });
     _system = std::make_unique<SystemControllerExt>(
         SystemControllerExt::Services{
@@ -149,14 +122,13 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
             .log = _s.log,
         },
         SystemControllerExt::Operations{
-            .isAttach = [this] { return isAttach(); },
+            .profiles = *_profiles,
             .speedupEnabled = [this] { return _speedup.config.enabled; },
             .flushEvents = [this] { return _outbox.flushEvents(); },
             .destroyCore = [this] { return _s.core.destroy(); },
             .removeTray = [this] { return removeTray(); },
             .afterFrame = _s.afterFrame,
             .detectRivalVpnAdapter = [this] { return _s.system.detectRivalVpnAdapter(); },
-            .addProfileFormURL = [this](QString url) { return _profiles->addProfileFormURL(std::move(url)); },
         });
     _store = std::make_unique<StoreControllerExt>(
         StoreControllerExt::Services{
@@ -168,7 +140,7 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
             .debouncer = _s.debouncer,
             .log = _s.log,
         },
-        [this] { return _system->handleExit(false); });
+        *_system);
     _init = std::make_unique<InitControllerExt>(
         InitControllerExt::Services{
             .state = _s.container,
@@ -185,24 +157,19 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
             .isPortFree = {},
         },
         InitControllerExt::Operations{
+            .core = *_coreControl,
+            .setup = *_setup,
+            .exit = *_system,
             .updateTray = [this] { return updateTray(); },
             .killOrphanCore = [this] { return _s.system.killOrphanCore(); },
-            .connectCore = [this] { return _coreControl->_connectCore(); },
-            .initCore = [this] { return _coreControl->_initCore(); },
-            .applyProfileSerial = [this] { detached(_setup->applyProfileSerial()); },
-            .handleExit = [this](bool quiet) { return _system->handleExit(quiet); },
         });
+    _system->bindAttach(*_init);
     _backup = std::make_unique<BackupControllerExt>(BackupControllerExt::Services{
         _s.clock, _s.paths, _s.preferences, _s.database, _s.core, _s.container, _s.texts, _s.records,
         [this] { return _s.ids.id(); }});
 }
 
 AppController::~AppController() = default;
-
-QCoro::Task<void> AppController::runTimeTask() {
-    _common->updateRunTime();
-    co_return;
-}
 
 QCoro::Task<void> AppController::removeTray() {
     if (_tray) {

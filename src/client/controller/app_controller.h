@@ -167,7 +167,6 @@ private:
         QCoro::Task<AwgDevice> device(QString proxyName, Json recipe) override;
     };
 
-    QCoro::Task<void> runTimeTask();
     QCoro::Task<void> removeTray();
 
     Services _s;
@@ -186,6 +185,7 @@ private:
     ExitingOverlay _overlay;
     ClientReportOutbox _outbox;
 
+    // In construction order: a group goes before the groups it calls.
     std::unique_ptr<ProxiesControllerExt> _proxies;
     std::unique_ptr<SafeRunner> _runner;
     std::unique_ptr<CoreControllerExt> _coreControl;
@@ -193,10 +193,10 @@ private:
     std::unique_ptr<StateControllerExt> _state;
     std::unique_ptr<BackBlockControllExt> _backBlock;
     std::unique_ptr<LogsControllerExt> _logs;
-    std::unique_ptr<SafeStartControllerExt> _safeStart;
     std::unique_ptr<CommonControllerExt> _common;
-    std::unique_ptr<SystemControllerExt> _system;
+    std::unique_ptr<SafeStartControllerExt> _safeStart;
     std::unique_ptr<ProfilesControllerExt> _profiles;
+    std::unique_ptr<SystemControllerExt> _system;
     std::unique_ptr<StoreControllerExt> _store;
     std::unique_ptr<InitControllerExt> _init;
     std::unique_ptr<BackupControllerExt> _backup;

@@ -2,7 +2,10 @@
 
 #include <chrono>
 
+#include "common/async/detached.h"
 #include "common/clock.h"
+#include "controller/safe_start_controller_ext.h"
+#include "controller/setup_controller_ext.h"
 #include "connect/connect_flow.h"
 #include "core/core_controller.h"
 #include "providers/app_cells.h"
@@ -17,8 +20,8 @@ Mode toggledMode(Mode mode) { return mode == Mode::rule ? Mode::global : Mode::r
 }  // namespace CommonRules
 
 CommonControllerExt::CommonControllerExt(CoreController& core, ProviderContainer& state, GlobalState& global,
-                                         Clock& clock, ConnectFlow& connectFlow, CommonControllerOps ops)
-    : _core(core), _state(state), _global(global), _clock(clock), _connectFlow(connectFlow), _ops(std::move(ops)) {}
+                                         Clock& clock, ConnectFlow& connectFlow, ProfileApplication& setup)
+    : _core(core), _state(state), _global(global), _clock(clock), _connectFlow(connectFlow), _setup(setup) {}
 
 bool CommonControllerExt::isStart() { return _state.read(isStartProvider); }
 
@@ -27,15 +30,13 @@ void CommonControllerExt::updateStart() {
     if (!running) {
         captureConnectClick();
     }
-    if (_ops.updateStatus) {
-        _ops.updateStatus(!running);
+    if (_switch) {
+        detached(_switch->updateStatus(!running));
     }
 }
 
 void CommonControllerExt::updateMode() {
-    if (_ops.changeMode) {
-        _ops.changeMode(CommonRules::toggledMode(_state.read(patchClashConfigProvider).mode));
-    }
+    _setup.changeMode(CommonRules::toggledMode(_state.read(patchClashConfigProvider).mode));
 }
 
 void CommonControllerExt::captureConnectClick() {

@@ -3,6 +3,7 @@
 #include "common/enum_names.h"
 #include "common/string_extension.h"
 #include "controller/proxies_controller_ext.h"
+#include "controller/setup_controller_ext.h"
 #include "core/core_controller.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
@@ -76,8 +77,8 @@ QCoro::Task<void> CoreControllerExt::restartCore() {
     co_await std::move(connecting);
     auto initialising = _initCore();
     co_await std::move(initialising);
-    if (applyProfileForced) {
-        auto applying = applyProfileForced();
+    if (_setup) {
+        auto applying = _setup->applyProfile({.force = true});
         co_await std::move(applying);
     }
     const Mode mode = _state.read(patchClashConfigProvider).mode;

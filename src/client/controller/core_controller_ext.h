@@ -17,7 +17,21 @@
 class CoreController;
 class GlobalState;
 class ProviderContainer;
+class ProfileApplication;
 class ProxiesControllerExt;
+
+// The core's connection and initialisation as the start and the attach call them; the core
+// lifecycle below is the one implementation, tests script their own.
+class CoreConnection {
+public:
+    // Starts the core and waits until it is connected; see CoreControllerExt::_connectCore.
+    virtual QCoro::Task<void> _connectCore() = 0;
+    // Refreshes or initialises the connected core; see CoreControllerExt::_initCore.
+    virtual QCoro::Task<void> _initCore() = 0;
+
+protected:
+    ~CoreConnection() = default;
+};
 
 // The application controller's core lifecycle: connecting to a started core, initialising it,
 // restarting it with the profile applied again, and the authorisation that TUN mode needs.
@@ -28,7 +42,7 @@ class ProxiesControllerExt;
 // throws leaves it at connecting for the caller to decide.
 //
 // On the event loop; lives as long as the application controller.
-class CoreControllerExt {
+class CoreControllerExt final : public CoreConnection {
 public:
     // Makes sure the helper service runs (System::authorizeCore).
     using AuthorizeCore = std::function<QCoro::Task<AuthorizeCode>()>;
@@ -39,17 +53,17 @@ public:
     CoreControllerExt(const CoreControllerExt&) = delete;
     CoreControllerExt& operator=(const CoreControllerExt&) = delete;
 
-    // The forced profile application of the restart (SetupControllerExt::applyProfile with
-    // force); bound by the owner, since the profile application itself asks this object for
-    // the TUN authorisation. Empty: the restart applies nothing.
-    std::function<QCoro::Task<void>()> applyProfileForced;
+    // The profile application whose forced apply ends a restart. Bound after construction: the
+    // profile application itself asks this object for the TUN authorisation, so the two call
+    // each other. Unbound, the restart applies nothing.
+    void bindSetup(ProfileApplication& setup) { _setup = &setup; }
 
     // Starts the core (with a pause of at least 300 ms); connected, or disconnected with the
     // error text shown as a notice. 2 s after a success with no groups, the debounced groups
     // refresh. A start that throws passes its failure on.
-    QCoro::Task<void> _connectCore();
+    QCoro::Task<void> _connectCore() override;
     // Refreshes the groups of an initialised core, else initialises it with the version.
-    QCoro::Task<void> _initCore();
+    QCoro::Task<void> _initCore() override;
     // Disconnected, shutdown with wait, connect, init, forced apply, then in global mode the
     // ensured "GLOBAL" sync.
     QCoro::Task<void> restartCore();
@@ -68,6 +82,7 @@ private:
     Clock& _clock;
     ProxiesControllerExt& _proxies;
     AuthorizeCore _authorizeCore;
+    ProfileApplication* _setup = nullptr;
     LogSink& _log;
     std::unique_ptr<Timer> _groupsCheck;
     // The real TUN cell drops its value when unwatched; the flag must outlive its readers.

@@ -9,9 +9,13 @@
 #include "storage/preferences.h"
 #include "storage/remote_subscription_journal.h"
 #include "shell/window.h"
+#include "common/async/detached.h"
 #include "controller/controller_rules.h"
+#include "controller/core_controller_ext.h"
 #include "controller/port_probe.h"
 #include "controller/safe_start_controller_ext.h"
+#include "controller/setup_controller_ext.h"
+#include "controller/system_controller_ext.h"
 #include "selection/selection_rules.h"
 #include "l10n/app_localizations.h"
 #include "providers/app_cells.h"
@@ -72,13 +76,9 @@ QCoro::Task<void> InitControllerExt::_init() {
     }
     co_await _ensureMixedPortFree();
     _log(LogLevel::info, QStringLiteral("attach._init: connect core"));
-    if (_ops.connectCore) {
-        co_await _ops.connectCore();
-    }
+    co_await _ops.core._connectCore();
     _log(LogLevel::info, QStringLiteral("attach._init: init core"));
-    if (_ops.initCore) {
-        co_await _ops.initCore();
-    }
+    co_await _ops.core._initCore();
     _log(LogLevel::info, QStringLiteral("attach._init: init status"));
     co_await _initStatus();
     _s.state.notifier(initProvider).setValue(true);
@@ -96,9 +96,7 @@ QCoro::Task<void> InitControllerExt::_handleFailedPreference() {
             QFile::remove(path);
         }
     }
-    if (_ops.handleExit) {
-        co_await _ops.handleExit(false);
-    }
+    co_await _ops.exit.handleExit(false);
     // The exit ends the process; should it come back, nothing below may run on an unusable store.
     throw std::logic_error("preferences store unusable; the client exits");
 }
@@ -189,9 +187,7 @@ QCoro::Task<void> InitControllerExt::_initStatus() {
         }
         break;
     case InitialStatus::applyOnly:
-        if (_ops.applyProfileSerial) {
-            _ops.applyProfileSerial();
-        }
+        detached(_ops.setup.applyProfileSerial());
         break;
     case InitialStatus::start:
         _s.global.bootStatusPending = false;

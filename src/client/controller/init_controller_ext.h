@@ -11,11 +11,24 @@
 class AppLocalizations;
 class AppPath;
 class AutoLaunch;
+class ClientExit;
+class CoreConnection;
 class GlobalState;
 class Preferences;
+class ProfileApplication;
 class ProviderContainer;
 class SafeStartControllerExt;
 class Window;
+
+// Whether the controller finished attaching, as the close button asks; InitControllerExt is the
+// one implementation.
+class AttachState {
+public:
+    virtual bool isAttached() const = 0;
+
+protected:
+    ~AttachState() = default;
+};
 
 // The application controller's binding to the entered client: `attach` runs the initialisation
 // once (tray, launch at log-on, window, preferences check, interrupted-subscription recovery,
@@ -23,20 +36,20 @@ class Window;
 // ends the initialisation there and reaches the caller; `isAttach` then stays false.
 //
 // Lives as long as the application controller, on the event loop.
-class InitControllerExt {
+class InitControllerExt final : public AttachState {
 public:
-    // Operations of the controller's other groups, bound by the application controller.
+    // The controller's other groups the attach calls, and the shell's and the system's steps.
     struct Operations {
+        // Connects and initialises the core.
+        CoreConnection& core;
+        // Applies the current profile on the serial chain; not awaited.
+        ProfileApplication& setup;
+        // The exit sequence; in production the process ends inside it.
+        ClientExit& exit;
         // Rebuilds the tray from the current tray state.
         std::function<QCoro::Task<void>()> updateTray;
         // Stops a core left over by an earlier run; only logs.
         std::function<QCoro::Task<void>()> killOrphanCore;
-        std::function<QCoro::Task<void>()> connectCore;
-        std::function<QCoro::Task<void>()> initCore;
-        // Applies the current profile on the serial chain; not awaited.
-        std::function<void()> applyProfileSerial;
-        // The exit sequence; in production the process ends inside it.
-        std::function<QCoro::Task<void>(bool quiet)> handleExit;
     };
 
     // The gateway's signed-in session as the recovery reads it.
@@ -68,6 +81,7 @@ public:
 
     // False until attach completed its initialisation.
     bool isAttach = false;
+    bool isAttached() const override { return isAttach; }
 
     // Once: a second call fails with std::logic_error before anything happens.
     QCoro::Task<void> attach();

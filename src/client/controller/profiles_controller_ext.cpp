@@ -10,6 +10,10 @@
 #include "common/log_sink.h"
 #include "storage/preferences.h"
 #include "common/snowflake.h"
+#include "controller/common_controller_ext.h"
+#include "controller/safe_run.h"
+#include "controller/safe_start_controller_ext.h"
+#include "controller/setup_controller_ext.h"
 #include "core/core_controller.h"
 #include "l10n/app_localizations.h"
 #include "providers/app_cells.h"
@@ -48,15 +52,11 @@ void ProfilesControllerExt::putProfile(const Profile& profile) {
 QCoro::Task<void> ProfilesControllerExt::putAndApplyProfile(Profile profile) {
     _s.state.notifier(profilesProvider).put(profile);
     _s.state.notifier(currentProfileIdProvider).setValue(profile.id);
-    if (_ops.applyProfile) {
-        co_await _ops.applyProfile(true, false);
-    }
+    co_await _ops.setup.applyProfile({.force = true});
 }
 
 void ProfilesControllerExt::showProfilesPage() {
-    if (_ops.toProfiles) {
-        _ops.toProfiles();
-    }
+    _ops.common.toProfiles();
 }
 
 // Adding
@@ -65,7 +65,7 @@ QCoro::Task<void> ProfilesControllerExt::addProfileFormURL(QString url) {
     showProfilesPage();
     // Named before the await: GCC 12 mishandles a capturing lambda temporary in a co_await.
     Action add = [this, url] { return addFromUrl(url); };
-    auto running = _ops.loadingRun(std::move(add), _s.texts.addProfile());
+    auto running = _ops.runs.runLoading(std::move(add), LoadingTag::profiles, _s.texts.addProfile());
     co_await std::move(running);
 }
 
@@ -78,7 +78,7 @@ QCoro::Task<void> ProfilesControllerExt::addFromUrl(QString url) {
 QCoro::Task<void> ProfilesControllerExt::addProfileFormFile() {
     auto picked = std::make_shared<std::optional<PickedFile>>();
     Action pick = [this, picked] { return keepPicked(_s.picker.pickerFile(true), picked); };
-    auto picking = _ops.safeRun(std::move(pick));
+    auto picking = _ops.runs.runSafely(std::move(pick));
     co_await std::move(picking);
     if (!*picked || !(*picked)->bytes || (*picked)->bytes->isEmpty()) {
         co_return;
@@ -86,7 +86,7 @@ QCoro::Task<void> ProfilesControllerExt::addProfileFormFile() {
     const PickedFile file = **picked;
     showProfilesPage();
     Action add = [this, file] { return addFromFile(file); };
-    auto running = _ops.loadingRun(std::move(add), _s.texts.addProfile());
+    auto running = _ops.runs.runLoading(std::move(add), LoadingTag::profiles, _s.texts.addProfile());
     co_await std::move(running);
 }
 
@@ -99,7 +99,7 @@ QCoro::Task<void> ProfilesControllerExt::addFromFile(PickedFile file) {
 QCoro::Task<void> ProfilesControllerExt::addProfileFormQrCode() {
     auto scanned = std::make_shared<std::optional<QString>>();
     Action scan = [this, scanned] { return keepPicked(_s.picker.pickerConfigQRCode(), scanned); };
-    auto scanning = _ops.safeRun(std::move(scan));
+    auto scanning = _ops.runs.runSafely(std::move(scan));
     co_await std::move(scanning);
     if (*scanned) {
         co_await addProfileFormURL(**scanned);
@@ -116,8 +116,8 @@ QCoro::Task<void> ProfilesControllerExt::updateProfile(Profile profile, bool sho
     try {
         const Profile updated = co_await ProfileExtension::update(profile, _s.profiles);
         _s.state.notifier(profilesProvider).put(updated);
-        if (_s.state.read(currentProfileIdProvider) == profile.id && _ops.applyProfileDebounce) {
-            _ops.applyProfileDebounce();
+        if (_s.state.read(currentProfileIdProvider) == profile.id) {
+            _ops.setup.applyProfileDebounce();
         }
     } catch (...) {
         _s.state.notifier(isUpdatingProvider(key)).setValue(false);
@@ -164,9 +164,7 @@ QCoro::Task<void> ProfilesControllerExt::deleteProfile(qint64 id) {
         co_return;
     }
     _s.state.notifier(currentProfileIdProvider).setValue(std::nullopt);
-    if (_ops.updateStatus) {
-        co_await _ops.updateStatus(false);
-    }
+    co_await _ops.proxySwitch.updateStatus(false);
 }
 
 QCoro::Task<void> ProfilesControllerExt::clearEffect(qint64 id) {

@@ -14,12 +14,26 @@
 #include "models/profile.h"
 #include "models/profile_files.h"
 
+class ActionRuns;
 class AppLocalizations;
+class CommonActions;
 class CoreController;
 class LogSink;
 class Preferences;
+class ProfileApplication;
 class ProviderContainer;
+class ProxySwitch;
 class Snowflake;
+
+// Adding a profile from a URL as an install link asks for it; ProfilesControllerExt is the one
+// implementation.
+class ProfileAdding {
+public:
+    virtual QCoro::Task<void> addProfileFormURL(QString url) = 0;
+
+protected:
+    ~ProfileAdding() = default;
+};
 
 // The controller's profile operations: adding a profile from a URL, a picked file or a scanned
 // QR code, storing an edited or refreshed profile (and applying it), updating one profile or
@@ -27,25 +41,20 @@ class Snowflake;
 //
 // Lives as long as the application controller, on the event loop. Failures of an add are shown
 // by the loading run and leave the list unchanged; updateProfile passes its failure on.
-class ProfilesControllerExt {
+class ProfilesControllerExt final : public ProfileAdding {
 public:
     using Action = std::function<QCoro::Task<void>()>;
 
-    // What other parts of the controller provide.
+    // The controller's other groups the profile operations call.
     struct Operations {
-        // SetupControllerExt::applyProfile (force, silence).
-        std::function<QCoro::Task<void>(bool force, bool silence)> applyProfile;
-        // SetupControllerExt::applyProfileDebounce: silent, only when the setup state changed.
-        std::function<void()> applyProfileDebounce;
-        // SetupControllerExt::updateStatus.
-        std::function<QCoro::Task<void>(bool isStart)> updateStatus;
-        // CommonControllerExt::loadingRun with the loading flag "profiles": runs the action, and
-        // logs and shows its failure in a message titled `title`; never fails.
-        std::function<QCoro::Task<void>(Action action, QString title)> loadingRun;
-        // CommonControllerExt::safeRun: runs the action; a failure is logged and shown as a notice.
-        std::function<QCoro::Task<void>(Action action)> safeRun;
-        // Back to the first route, then the profiles page (CommonControllerExt::toProfiles).
-        std::function<void()> toProfiles;
+        // Applies the current profile after a store (forced) or an update (debounced).
+        ProfileApplication& setup;
+        // Stops the proxy when the last profile was deleted.
+        ProxySwitch& proxySwitch;
+        // Runs an add with the "profiles" loading flag, and a pick, so their failures are shown.
+        ActionRuns& runs;
+        // Back to the first route, then the profiles page.
+        CommonActions& common;
     };
 
     struct Services {
@@ -71,7 +80,7 @@ public:
     // Stores the profile, makes it current and awaits a forced apply.
     QCoro::Task<void> putAndApplyProfile(Profile profile);
     // Downloads a new profile from `url` and stores it; shows the profiles page first.
-    QCoro::Task<void> addProfileFormURL(QString url);
+    QCoro::Task<void> addProfileFormURL(QString url) override;
     // Lets the user pick a file and stores it as a new profile labelled with the file's name.
     QCoro::Task<void> addProfileFormFile();
     // Lets the user scan a QR code and adds the URL it holds.

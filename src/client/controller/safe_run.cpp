@@ -9,6 +9,12 @@
 SafeRunner::SafeRunner(GlobalState& global, ProviderContainer& state, Clock& clock, LogSink& log)
     : _global(global), _state(state), _clock(clock), _log(log) {}
 
+QCoro::Task<void> SafeRunner::runLoading(VoidAction action, LoadingTag tag, QString title) {
+    co_await loadingRun<void>(std::move(action), tag, false, std::move(title));
+}
+
+QCoro::Task<void> SafeRunner::runSafely(VoidAction action) { co_await safeRun<void>(std::move(action)); }
+
 void SafeRunner::reportFailure(const std::optional<QString>& title, bool silence, std::exception_ptr error) {
     const QString text = failureText(error);
     // No stack trace travels with a C++ exception: the trace part of the line stays empty.

@@ -26,6 +26,20 @@ struct SafeRunOptions {
     std::function<void()> onEnd;
 };
 
+// The runs of a void action the profile operations ask for; SafeRunner is the one
+// implementation. Neither fails: a failure is logged and shown.
+class ActionRuns {
+public:
+    using VoidAction = std::function<QCoro::Task<void>()>;
+    // loadingRun under `tag`, a failure shown in a modal message titled `title`.
+    virtual QCoro::Task<void> runLoading(VoidAction action, LoadingTag tag, QString title) = 0;
+    // safeRun with its defaults: a failure is shown as a notice.
+    virtual QCoro::Task<void> runSafely(VoidAction action) = 0;
+
+protected:
+    ~ActionRuns() = default;
+};
+
 // Runs an action for the controller so that its failure never reaches the caller: the failure
 // is logged at warning as `title ===> error, trace` ("null" without a title; C++ failures carry
 // no trace, so that part stays empty) and shown, as a notice or as a modal message titled
@@ -34,7 +48,7 @@ struct SafeRunOptions {
 // keeps it on for at least a second, so a quick run does not flicker.
 //
 // On the event loop; lives as long as the controller.
-class SafeRunner {
+class SafeRunner final : public ActionRuns {
 public:
     // The least time a loading flag stays on.
     static constexpr Micros LOADING_MINIMUM = std::chrono::seconds{1};
@@ -67,6 +81,9 @@ public:
         }
         return safeRun<T>(std::move(action), std::move(options));
     }
+
+    QCoro::Task<void> runLoading(VoidAction action, LoadingTag tag, QString title) override;
+    QCoro::Task<void> runSafely(VoidAction action) override;
 
     // Raises the flag; overlapping runs of one tag share it until the last one ends.
     void startLoading(LoadingTag tag);

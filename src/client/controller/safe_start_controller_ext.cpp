@@ -9,8 +9,12 @@
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/string_extension.h"
+#include "controller/common_controller_ext.h"
+#include "controller/core_controller_ext.h"
 #include "controller/port_probe.h"
 #include "controller/proxies_controller_ext.h"
+#include "controller/safe_run.h"
+#include "controller/setup_controller_ext.h"
 #include "selection/selection_rules.h"
 #include "telemetry/windows_recovery_actions.h"
 #include "core/core_controller.h"
@@ -30,6 +34,12 @@ const QString TAG = QStringLiteral("[safe-start] ");
 using StringExtension::boolText;
 
 QCoro::Task<void> nothing() { co_return; }
+
+// The run time as one of the running proxy's per-second tasks.
+QCoro::Task<void> runTimeTick(CommonActions& common) {
+    common.updateRunTime();
+    co_return;
+}
 }  // namespace
 
 SafeStartControllerExt::SafeStartControllerExt(Services services, Operations operations)
@@ -47,8 +57,8 @@ QCoro::Task<void> SafeStartControllerExt::updateStatus(bool isStart, std::option
 }
 
 QCoro::Task<StartOutcome> SafeStartControllerExt::safeStart(StartTrigger trigger) {
-    if (trigger == StartTrigger::manual && _ops.captureConnectClick) {
-        _ops.captureConnectClick();
+    if (trigger == StartTrigger::manual) {
+        _ops.common.captureConnectClick();
     }
     co_return co_await guardedSafeStart(
         startGate, [this] { return _exiting(); },
@@ -207,12 +217,8 @@ QCoro::Task<void> SafeStartControllerExt::_stopListener() { co_await _s.core.sto
 
 QCoro::Task<void> SafeStartControllerExt::_recordStart() {
     _s.global.bootStatusPending = false;
-    std::vector<GlobalState::UpdateTask> tasks;
-    for (const auto& task : {_ops.updateRunTime, _ops.updateTraffic}) {
-        if (task) {
-            tasks.push_back(task);
-        }
-    }
+    std::vector<GlobalState::UpdateTask> tasks{[this] { return runTimeTick(_ops.common); },
+                                               [this] { return _ops.common.updateTraffic(); }};
     co_await _s.global.handleStart(std::move(tasks));
 }
 
@@ -292,12 +298,8 @@ QCoro::Task<bool> SafeStartControllerExt::ensureCoreConnectedForStart() {
 }
 
 QCoro::Task<void> SafeStartControllerExt::_reconnectCore() {
-    if (_ops.connectCore) {
-        co_await _ops.connectCore();
-    }
-    if (_ops.initCore) {
-        co_await _ops.initCore();
-    }
+    co_await _ops.core._connectCore();
+    co_await _ops.core._initCore();
 }
 
 QCoro::Task<bool> SafeStartControllerExt::isProfileFileReady() {
@@ -334,14 +336,9 @@ QCoro::Task<ProfileApplyResult> SafeStartControllerExt::_checkedStep(std::functi
 
 QCoro::Task<ProfileApplyResult> SafeStartControllerExt::applyProfileChecked() {
     ProfileApplyStage stage = ProfileApplyStage::setupConfig;
-    if (_ops.setProxiesLoading) {
-        _ops.setProxiesLoading(true);
-    }
+    _ops.runner.startLoading(LoadingTag::proxies);
     ProfileApplySteps steps;
-    steps.setupConfig = _ops.setupConfig ? _ops.setupConfig
-                                         : std::function<QCoro::Task<void>()>([]() -> QCoro::Task<void> {
-                                               throw std::logic_error("no configuration setup bound");
-                                           });
+    steps.setupConfig = [this] { return _ops.setup._setupConfig(); };
     steps.updateGroups = [this, &stage] {
         stage = ProfileApplyStage::groups;
         return _s.proxies.updateGroups();
@@ -373,9 +370,7 @@ QCoro::Task<ProfileApplyResult> SafeStartControllerExt::applyProfileChecked() {
     } else {
         result = {true, ProfileApplyStage::done, QString(), groups, sync.status};
     }
-    if (_ops.setProxiesLoading) {
-        _ops.setProxiesLoading(false);
-    }
+    _ops.runner.stopLoading(LoadingTag::proxies);
     co_return result;
 }
 

@@ -17,11 +17,26 @@
 
 class AppPath;
 class Clock;
+class CommonActions;
+class CoreConnection;
 class CoreController;
 class NetworkInterfaces;
+class ProfileApplication;
 class ProviderContainer;
 class ProxiesControllerExt;
+class SafeRunner;
 class WindowsRecoveryActions;
+
+// The user's switch of the proxy as the toggle and the profiles call it;
+// SafeStartControllerExt is the one implementation.
+class ProxySwitch {
+public:
+    QCoro::Task<void> updateStatus(bool isStart) { return updateStatus(isStart, std::nullopt); }
+    virtual QCoro::Task<void> updateStatus(bool isStart, std::optional<bool> userInitiatedStop) = 0;
+
+protected:
+    ~ProxySwitch() = default;
+};
 
 // Every start and every stop of the proxy. A start passes the gate (one in flight, the epoch,
 // the pending intent), the account guard, the pre-start refresh of a stale subscription, the
@@ -31,23 +46,20 @@ class WindowsRecoveryActions;
 //
 // Lives as long as the application controller, on the event loop; every task it starts must end
 // before it goes.
-class SafeStartControllerExt {
+class SafeStartControllerExt final : public ProxySwitch {
 public:
-    // Operations of the controller's other groups, bound by the application controller.
+    // The controller's other groups the start calls, and the helper service's state.
     struct Operations {
-        // Opens a user-initiated connect-flow round before a manual start.
-        std::function<void()> captureConnectClick;
-        std::function<QCoro::Task<void>()> connectCore;
-        std::function<QCoro::Task<void>()> initCore;
+        // Connects and initialises the core before a start and for the repair.
+        CoreConnection& core;
         // Builds, writes and loads the core configuration of the current profile.
-        std::function<QCoro::Task<void>()> setupConfig;
+        ProfileApplication& setup;
+        // The connect click before a manual start and the per-second tasks of a running proxy.
+        CommonActions& common;
+        // The proxies' loading flag around the checked apply.
+        SafeRunner& runner;
         // The helper service's state; none leaves the repair's line out.
         std::function<QCoro::Task<WindowsHelperServiceStatus>()> checkService;
-        // The proxies' loading flag around the checked apply; none does nothing.
-        std::function<void(bool)> setProxiesLoading;
-        // The per-second tasks of a running proxy.
-        GlobalState::UpdateTask updateRunTime;
-        GlobalState::UpdateTask updateTraffic;
     };
 
     struct Services {
@@ -79,8 +91,9 @@ public:
     // Detail of the final stage of the latest start transaction.
     std::optional<QString> lastStartDetail;
 
+    using ProxySwitch::updateStatus;
     // The user's switch: on starts (manual), off stops (user).
-    QCoro::Task<void> updateStatus(bool isStart, std::optional<bool> userInitiatedStop = std::nullopt);
+    QCoro::Task<void> updateStatus(bool isStart, std::optional<bool> userInitiatedStop) override;
     QCoro::Task<StartOutcome> safeStart(StartTrigger trigger);
     // A start nobody awaits; an error it raises goes to the detached handler.
     void safeStartDetached(StartTrigger trigger);

@@ -63,6 +63,21 @@ struct ApplyProfileOptions {
     bool silence = false;  // no loading flag on the proxies page
 };
 
+// The profile application as the other groups call it (the start, the attach, the profiles, the
+// mode toggle, the core restart); SetupControllerExt is the one implementation.
+class ProfileApplication {
+public:
+    QCoro::Task<void> applyProfile() { return applyProfile(ApplyProfileOptions{}); }
+    virtual QCoro::Task<void> applyProfile(ApplyProfileOptions options) = 0;
+    virtual QCoro::Task<void> applyProfileSerial() = 0;
+    virtual void applyProfileDebounce() = 0;
+    virtual QCoro::Task<void> _setupConfig() = 0;
+    virtual void changeMode(Mode mode) = 0;
+
+protected:
+    ~ProfileApplication() = default;
+};
+
 // The profile application: whenever what shapes the core configuration changes, the whole
 // configuration is built again, written to "config.yaml" in the core's home folder (atomic
 // replace) and loaded by the core with "setupConfig"; then groups and providers are read again,
@@ -75,7 +90,7 @@ struct ApplyProfileOptions {
 // never overlap; other applications may interleave with them at await points.
 //
 // On the event loop; lives as long as the application controller.
-class SetupControllerExt {
+class SetupControllerExt final : public ProfileApplication {
 public:
     explicit SetupControllerExt(SetupServices services);
     SetupControllerExt(const SetupControllerExt&) = delete;
@@ -84,12 +99,13 @@ public:
     // The serial apply chain, shared with the safe start's checked application.
     SerialChain _applyChain;
 
+    using ProfileApplication::applyProfile;
     // Rebuilds and loads the configuration when forced or when needSetup says so.
-    QCoro::Task<void> applyProfile(ApplyProfileOptions options = {});
+    QCoro::Task<void> applyProfile(ApplyProfileOptions options) override;
     // A forced applyProfile queued on `_applyChain`; its failure never breaks the chain.
-    QCoro::Task<void> applyProfileSerial();
+    QCoro::Task<void> applyProfileSerial() override;
     // A silent, unforced applyProfile 600 ms after the last call.
-    void applyProfileDebounce();
+    void applyProfileDebounce() override;
     // applyProfile with its defaults after the current frame.
     void autoApplyProfile();
     // After a profile switch (nothing before initialisation): delay results emptied, a forced
@@ -97,7 +113,7 @@ public:
     void fullSetup();
     // Whether the current profile's setup state differs from the one last applied.
     QCoro::Task<bool> needSetup();
-    QCoro::Task<void> _setupConfig();
+    QCoro::Task<void> _setupConfig() override;
     // The final configuration map of a profile; empty without a profile id.
     QCoro::Task<Json> getProfile(ClashConfig patch, SetupState state);
     // getProfile with the patch as set, for previews; a failure is logged, shown and answered
@@ -106,7 +122,7 @@ public:
     // 600 ms after the last call, the live core settings through the safe run.
     void updateConfigDebounce();
     // Stores the mode and runs applyModeChange without awaiting it.
-    void changeMode(Mode mode);
+    void changeMode(Mode mode) override;
     QCoro::Task<GlobalSyncResult> applyModeChange(Mode mode);
     void addCheckIp();
     // addCheckIp unless a public address is shown or a check is loading.

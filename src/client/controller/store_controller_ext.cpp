@@ -11,6 +11,7 @@
 #include "common/async/detached.h"
 #include "common/debouncer.h"
 #include "common/log_sink.h"
+#include "controller/system_controller_ext.h"
 #include "storage/preferences.h"
 #include "core/core_controller.h"
 #include "database/database.h"
@@ -27,8 +28,8 @@ void clearPreferencesOrThrow(Preferences& preferences) {
 
 }  // namespace
 
-StoreControllerExt::StoreControllerExt(Services services, Exit handleExit)
-    : _s(std::move(services)), _handleExit(std::move(handleExit)) {}
+StoreControllerExt::StoreControllerExt(Services services, ClientExit& exit)
+    : _s(std::move(services)), _exit(exit) {}
 
 void StoreControllerExt::savePreferencesDebounce() {
     _s.debouncer.call(FunctionTag::savePreferences, [this] { detached(savePreferences()); });
@@ -62,7 +63,5 @@ QCoro::Task<void> StoreControllerExt::handleClear() {
     }
 
     clearPreferencesOrThrow(_s.preferences);
-    if (_handleExit) {
-        co_await _handleExit();
-    }
+    co_await _exit.handleExit(false);
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <functional>
-
 #include <qcoro/qcorotask.h>
 
 class AppPath;
+class ClientExit;
 class CoreController;
 class Database;
 class Debouncer;
@@ -25,10 +24,8 @@ public:
         Debouncer& debouncer;
         LogSink& log;
     };
-    // SystemControllerExt::handleExit.
-    using Exit = std::function<QCoro::Task<void>()>;
-
-    StoreControllerExt(Services services, Exit handleExit);
+    // `exit` ends the wipe.
+    StoreControllerExt(Services services, ClientExit& exit);
 
     // Saves the current configuration once 600 ms passed without another call.
     void savePreferencesDebounce();
@@ -41,5 +38,5 @@ private:
     QCoro::Task<void> savePreferences();
 
     Services _s;
-    Exit _handleExit;
+    ClientExit& _exit;
 };

@@ -6,6 +6,8 @@
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "controller/exiting_overlay.h"
+#include "controller/init_controller_ext.h"
+#include "controller/profiles_controller_ext.h"
 #include "shell/link_manager.h"
 #include "common/log_sink.h"
 #include "storage/preferences.h"
@@ -232,7 +234,7 @@ void SystemControllerExt::_terminate() {
 // Close or hide
 
 QCoro::Task<void> SystemControllerExt::handleBackOrExit() {
-    if (!_ops.isAttach || !_ops.isAttach()) {
+    if (!_attach || !_attach->isAttached()) {
         co_await handleExit();
         co_return;
     }
@@ -356,7 +358,7 @@ QCoro::Task<void> SystemControllerExt::onInstallLink(QString url) {
         _s.log.warning(QStringLiteral("install link not shown: ") + QString::fromUtf8(e.what()));
         co_return;
     }
-    if (answer.value_or(false) && _ops.addProfileFormURL) {
-        co_await _ops.addProfileFormURL(url);
+    if (answer.value_or(false)) {
+        co_await _ops.profiles.addProfileFormURL(url);
     }
 }

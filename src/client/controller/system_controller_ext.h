@@ -15,6 +15,7 @@
 #include "controller/exit_backstop.h"
 
 class AppLocalizations;
+class AttachState;
 class ConnectFlow;
 class ExitingOverlay;
 class GlobalState;
@@ -23,6 +24,7 @@ class LogSink;
 class NetworkInterfaces;
 class Preferences;
 class ProcessExit;
+class ProfileAdding;
 class ProviderContainer;
 class SystemAppearance;
 class SystemProxySettings;
@@ -36,6 +38,17 @@ struct ExitLimits {
     bool backstop = true;
 };
 
+// The exit as the store's wipe and the attach's refused preferences end in it;
+// SystemControllerExt is the one implementation.
+class ClientExit {
+public:
+    QCoro::Task<void> handleExit() { return handleExit(false); }
+    virtual QCoro::Task<void> handleExit(bool quiet) = 0;
+
+protected:
+    ~ClientExit() = default;
+};
+
 // The controller's operations that touch the desktop: the one-way exit with its watchdog, the
 // close-or-hide decision, the takeover switch between system proxy and TUN, the tray and hot-key
 // toggles, the platform values fed to the state cells, and the install-link listener.
@@ -45,14 +58,14 @@ struct ExitLimits {
 // limit, so the watchdog fires between steps. A backstop thread armed with the watchdog ends
 // the process at the same deadline when the loop is too blocked to run the watchdog.
 // Everything else runs on the event loop.
-class SystemControllerExt {
+class SystemControllerExt final : public ClientExit {
 public:
     using Step = std::function<QCoro::Task<void>()>;
 
-    // What other parts of the controller provide; an empty member counts as "nothing there".
+    // What other parts of the client provide; an empty callable counts as "nothing there".
     struct Operations {
-        // Whether the controller finished attaching (false: the close button exits).
-        std::function<bool()> isAttach;
+        // Adds the profile of an accepted install link.
+        ProfileAdding& profiles;
         // The connect speed-up's "enabled" value.
         std::function<bool()> speedupEnabled;
         // ClientReportOutbox::flushEvents.
@@ -65,8 +78,6 @@ public:
         Step afterFrame;
         // System::detectRivalVpnAdapter; may throw.
         std::function<std::optional<QString>()> detectRivalVpnAdapter;
-        // ProfilesControllerExt::addProfileFormURL.
-        std::function<QCoro::Task<void>(QString)> addProfileFormURL;
     };
 
     struct Services {
@@ -90,8 +101,13 @@ public:
     SystemControllerExt(Services services, Operations operations, ExitLimits limits = {});
     ~SystemControllerExt();
 
+    // Whether the controller finished attaching (unbound or false: the close button exits).
+    // Bound after construction: the attach itself ends in this object's exit.
+    void bindAttach(const AttachState& attach) { _attach = &attach; }
+
+    using ClientExit::handleExit;
     // The exit: returns at once when one already began. Never fails; ends the process.
-    QCoro::Task<void> handleExit(bool quiet = false);
+    QCoro::Task<void> handleExit(bool quiet) override;
     // The close button: exit before attach, nothing while back is blocked, hide (after saving
     // the configuration) with minimizeOnExit on, else exit.
     QCoro::Task<void> handleBackOrExit();
@@ -143,6 +159,7 @@ private:
 
     Services _s;
     Operations _ops;
+    const AttachState* _attach = nullptr;
     ExitLimits _limits;
     std::unique_ptr<Timer> _watchdog;
     ExitBackstop _backstop;

@@ -13,6 +13,7 @@
 #include "providers/config_cells.h"
 #include "providers/state/core_state_cells.h"
 #include "providers/global_state.h"
+#include "support/group_stubs.h"
 #include "support/picker_rig.h"
 
 namespace {
@@ -24,10 +25,13 @@ class CommonOperationsTest : public CoreControllerTest {
 protected:
     void SetUp() override {
         CoreControllerTest::SetUp();
-        common = std::make_unique<CommonControllerExt>(
-            *controller, state, global, clock, flow,
-            CommonControllerOps{[this](bool start) { statusCalls.push_back(start); },
-                                [this](Mode mode) { modeCalls.push_back(mode); }});
+        proxySwitch.onUpdateStatus = [this](bool start) {
+            statusCalls.push_back(start);
+            return group_stubs::nothing();
+        };
+        setup.onChangeMode = [this](Mode mode) { modeCalls.push_back(mode); };
+        common = std::make_unique<CommonControllerExt>(*controller, state, global, clock, flow, setup);
+        common->bindSwitch(proxySwitch);
     }
 
     void TearDown() override {
@@ -49,6 +53,8 @@ protected:
     ProviderContainer state;
     GlobalState global{clock, [] { return []() -> QCoro::Task<bool> { co_return true; }(); }};
     ConnectFlow flow;
+    StubProfileApplication setup;
+    StubProxySwitch proxySwitch;
     std::vector<bool> statusCalls;
     std::vector<Mode> modeCalls;
     std::unique_ptr<CommonControllerExt> common;

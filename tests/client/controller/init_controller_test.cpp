@@ -53,19 +53,19 @@ protected:
     }
 
     InitControllerExt::Operations operations() {
-        InitControllerExt::Operations ops;
+        initConnection.onConnectCore = [this] { return reconnect(); };
+        initConnection.onInitCore = [] { return nothing(); };
+        initSetup.onApplyProfileSerial = [this] { ++serialApplies; };
+        clientExit.onHandleExit = [this](bool quiet) {
+            exits << quiet;
+            return nothing();
+        };
+        InitControllerExt::Operations ops{initConnection, initSetup, clientExit, {}, {}};
         ops.updateTray = [this] {
             logs.emplace_back(LogLevel::info, QStringLiteral("(tray)"));
             return nothing();
         };
         ops.killOrphanCore = [] { return failWith("helper not installed"); };
-        ops.connectCore = [this] { return reconnect(); };
-        ops.initCore = [] { return nothing(); };
-        ops.applyProfileSerial = [this] { ++serialApplies; };
-        ops.handleExit = [this](bool quiet) {
-            exits << quiet;
-            return nothing();
-        };
         return ops;
     }
     std::unique_ptr<InitControllerExt> makeInit(InitControllerExt::Operations ops, Preferences* prefs = nullptr) {
@@ -114,6 +114,9 @@ protected:
     FakeWindowRig windowRig;
     InitControllerExt::GatewaySession session;
     std::function<bool(int)> isPortFree;  // the real bind when empty
+    StubCoreConnection initConnection;
+    StubProfileApplication initSetup;
+    StubClientExit clientExit;
     std::unique_ptr<InitControllerExt> init;
     int serialApplies = 0;
     QList<bool> exits;
@@ -144,8 +147,10 @@ TEST_F(InitTest, ShownWithoutSilentLaunchAndAFailingStepReachesTheCaller) {
     global.isAutoStart = true;
     setSettings(false, false);
     auto ops = operations();
-    ops.initCore = [] { return failWith("init refused"); };
-    auto failing = makeInit(ops);
+    StubCoreConnection refusing;
+    refusing.onConnectCore = initConnection.onConnectCore;
+    refusing.onInitCore = [] { return failWith("init refused"); };
+    auto failing = makeInit({refusing, ops.setup, ops.exit, ops.updateTray, ops.killOrphanCore});
     EXPECT_THROW(runTask(failing->attach(), 10s), std::runtime_error);
     EXPECT_FALSE(failing->isAttach);
     EXPECT_FALSE(state.read(initProvider));

@@ -20,6 +20,7 @@
 #include "providers/global_state.h"
 #include "support/download_server.h"
 #include "support/fake_dialog_service.h"
+#include "support/group_stubs.h"
 #include "support/recording_log_sink.h"
 
 namespace {
@@ -52,34 +53,34 @@ protected:
         global.attachShell(&dialogs, &world->texts);
         dialogs.navigator = true;
 
-        ProfilesControllerExt::Operations ops;
-        ops.applyProfile = [this](bool force, bool silence) {
+        setup.onApplyProfile = [this](bool force, bool silence) {
             calls << QStringLiteral("applyProfile force=%1 silence=%2").arg(force).arg(silence);
             return done();
         };
-        ops.applyProfileDebounce = [this] { calls << QStringLiteral("applyProfileDebounce"); };
-        ops.updateStatus = [this](bool isStart) {
+        setup.onApplyProfileDebounce = [this] { calls << QStringLiteral("applyProfileDebounce"); };
+        proxySwitch.onUpdateStatus = [this](bool isStart) {
             calls << QStringLiteral("updateStatus %1").arg(isStart);
             return done();
         };
         // The loading run as the common operations do it: a failure is logged and shown titled.
-        ops.loadingRun = [this](ProfilesControllerExt::Action action, QString title) {
+        runs.onLoadingRun = [this](ProfilesControllerExt::Action action, QString title) {
             return loadingRun(std::move(action), std::move(title));
         };
-        ops.safeRun = [this](ProfilesControllerExt::Action action) { return loadingRun(std::move(action), world->texts.tip()); };
-        ops.toProfiles = [this] { calls << QStringLiteral("toProfiles"); };
+        runs.onSafeRun = [this](ProfilesControllerExt::Action action) { return loadingRun(std::move(action), world->texts.tip()); };
+        common.onToProfiles = [this] { calls << QStringLiteral("toProfiles"); };
         profiles = std::make_unique<ProfilesControllerExt>(
             ProfilesControllerExt::Services{world->container, *controller, world->preferences,
                                             ProfileServices{world->paths, downloader, *controller, clock}, snowflake, picker,
                                             world->texts, log},
-            std::move(ops));
+            ProfilesControllerExt::Operations{setup, proxySwitch, runs, common});
+        clientExit.onHandleExit = [this](bool) {
+            calls << QStringLiteral("handleExit");
+            return done();
+        };
         store = std::make_unique<StoreControllerExt>(
             StoreControllerExt::Services{world->container, world->preferences, world->database, *controller, world->paths,
                                          debouncer, log},
-            [this] {
-                calls << QStringLiteral("handleExit");
-                return done();
-            });
+            clientExit);
         ASSERT_TRUE(startCoreAndWaitAttached());
     }
 
@@ -138,6 +139,11 @@ protected:
     Debouncer debouncer{clock};
     RecordingLogSink log;
     QStringList calls;
+    StubProfileApplication setup;
+    StubProxySwitch proxySwitch;
+    StubActionRuns runs;
+    StubCommonActions common;
+    StubClientExit clientExit;
     std::unique_ptr<ProfilesControllerExt> profiles;
     std::unique_ptr<StoreControllerExt> store;
 };

@@ -13,10 +13,12 @@
 #include "client/selection/selection_fixture.h"
 #include "common/async/serial_chain.h"
 #include "controller/port_probe.h"
+#include "controller/safe_run.h"
 #include "controller/safe_start_controller_ext.h"
 #include "platform/fake/fake_network_interfaces.h"
 #include "providers/state/core_state_cells.h"
 #include "providers/global_state.h"
+#include "support/group_stubs.h"
 #include "support/qt_printers.h"
 
 // The connect flow as a test sees it: its fields and the calls the start made.
@@ -70,28 +72,27 @@ protected:
         });
         kept.push_back(state.watch(networkSettingProvider, [] {}));
         kept.push_back(state.watch(isStartProvider, [] {}));
-        SafeStartControllerExt::Operations ops;
-        ops.captureConnectClick = [this] {
+        common.onCaptureConnectClick = [this] {
             ++clicks;
             if (!state.read(isStartProvider) && !state.read(startTransactionProvider)) {
                 flow.captured = true;
             }
         };
-        ops.connectCore = [this] { return reconnect(); };
-        ops.initCore = [this] {
+        coreConnection.onConnectCore = [this] { return reconnect(); };
+        coreConnection.onInitCore = [this] {
             ++inits;
             return done();
         };
-        ops.setupConfig = [this] {
+        setup.onSetupConfig = [this] {
             ++setups;
             return done();
         };
-        ops.updateRunTime = [this] { return markRunning(); };
+        common.onUpdateRunTime = [this] { markRunning(); };
         safe = std::make_unique<SafeStartControllerExt>(
             SafeStartControllerExt::Services{*controller, *ext, state, global, clock, paths, applyChain, recovery, account,
                                              speedup, flow, interfaces,
                                              logSink},
-            ops);
+            SafeStartControllerExt::Operations{coreConnection, setup, common, runner, {}});
     }
 
     void TearDown() override {
@@ -102,10 +103,7 @@ protected:
 
     static QCoro::Task<void> done() { co_return; }
 
-    QCoro::Task<void> markRunning() {
-        state.notifier(runTimeProvider).setValue(0);
-        co_return;
-    }
+    void markRunning() { state.notifier(runTimeProvider).setValue(0); }
 
     // The test's stand-in of the controller's core connection: has the test core dial in again
     // (or starts it when it went away) and waits until it is attached.
@@ -184,6 +182,10 @@ protected:
     WinConnectSpeedup speedup;
     RecordingConnectFlow flow;
     FakeNetworkInterfaces interfaces;
+    StubCoreConnection coreConnection;
+    StubProfileApplication setup;
+    StubCommonActions common;
+    SafeRunner runner{global, state, clock, {}};
     std::unique_ptr<SafeStartControllerExt> safe;
     std::vector<Subscription> kept;
     int clicks = 0;

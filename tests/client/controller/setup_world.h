@@ -102,7 +102,7 @@ rules:
             []() -> QCoro::Task<QString> { co_return QStringLiteral("0123456789abcdef0123456789abcdef"); },
             [this] { return frameDrawn(); },
             QProcessEnvironment(), QStringLiteral("127.0.0.9"), logSink});
-        coreControl->applyProfileForced = [this] { return setup->applyProfile({.force = true}); };
+        coreControl->bindSetup(*setup);
         _keptHere.push_back(state.watch(currentSetupStateProvider, [] {}));
         _keptHere.push_back(state.watch(networkSettingProvider, [] {}));
         _keptHere.push_back(state.watch(overrideDnsProvider, [] {}));

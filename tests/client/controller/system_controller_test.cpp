@@ -20,6 +20,7 @@
 #include "providers/global_state.h"
 #include "support/fake_dialog_service.h"
 #include "support/fake_window_rig.h"
+#include "support/group_stubs.h"
 #include "support/recording_log_sink.h"
 
 namespace {
@@ -56,8 +57,12 @@ protected:
     }
 
     std::unique_ptr<SystemControllerExt> make(ExitLimits limits = {.backstop = false}) {
-        SystemControllerExt::Operations ops;
-        ops.isAttach = [this] { return attached; };
+        attach.onIsAttach = [this] { return attached; };
+        adding.onAdd = [this](QString url) {
+            added << url;
+            return step(QStringLiteral("add"), StepMode::ok);
+        };
+        SystemControllerExt::Operations ops{.profiles = adding};
         ops.speedupEnabled = [this] { return speedup; };
         ops.flushEvents = [this] { return step(QStringLiteral("flush"), flushMode); };
         ops.destroyCore = [this] {
@@ -76,14 +81,12 @@ protected:
             }
             return rivalAdapter;
         };
-        ops.addProfileFormURL = [this](QString url) {
-            added << url;
-            return step(QStringLiteral("add"), StepMode::ok);
-        };
-        return std::make_unique<SystemControllerExt>(
+        auto system = std::make_unique<SystemControllerExt>(
             SystemControllerExt::Services{world->container, global, flow, &proxy, overlay, QPointer<Window>(&rig.window),
                                           world->preferences, links, interfaces, appearance, world->texts, exits, clock, log},
             std::move(ops), limits);
+        system->bindAttach(attach);
+        return system;
     }
 
     QCoro::Task<void> step(QString name, StepMode mode) {
@@ -132,6 +135,8 @@ protected:
     std::unique_ptr<SystemControllerExt> ext;
 
     bool attached = true;
+    StubAttachState attach;
+    StubProfileAdding adding;
     bool speedup = false;
     ConnectFlow flow;
     StepMode flushMode = StepMode::ok;
