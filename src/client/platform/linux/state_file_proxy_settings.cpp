@@ -1,10 +1,8 @@
 #include "platform/linux/state_file_proxy_settings.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 
+#include "common/file_ext.h"
 #include "common/json_value.h"
 #include "platform/platform_error.h"
 
@@ -68,9 +66,8 @@ void StateFileProxySettings::store(const SystemProxyReading& reading) const {
     for (const auto& host : reading.bypass) {
         json["bypass"].push_back(host.toStdString());
     }
-    QDir().mkpath(QFileInfo(_filePath).path());
-    QSaveFile file(_filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(json.dump(2) + "\n")) < 0 || !file.commit()) {
-        throw PlatformError(_filePath + QStringLiteral(": ") + file.errorString());
+    if (const auto written = FileExt::replaceAtomically(_filePath, QByteArray::fromStdString(json.dump(2) + "\n"));
+        !written) {
+        throw PlatformError(written.error());
     }
 }
