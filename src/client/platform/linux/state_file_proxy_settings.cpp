@@ -6,14 +6,10 @@
 #include "common/json_value.h"
 #include "platform/platform_error.h"
 
-namespace {
-constexpr auto LOCAL_HOST = "127.0.0.1";  // the core's mixed port listens on loopback only
-}
-
 StateFileProxySettings::StateFileProxySettings(QString filePath) : _filePath(std::move(filePath)) {}
 
 QCoro::Task<bool> StateFileProxySettings::startProxy(int port, QStringList bypassDomain) {
-    store({1, QString::fromLatin1(LOCAL_HOST) + u':' + QString::number(port), bypassDomain});
+    store({1, QString::fromLatin1(SYSTEM_PROXY_HOST) + u':' + QString::number(port), bypassDomain});
     co_return true;
 }
 
