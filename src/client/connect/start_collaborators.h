@@ -49,8 +49,9 @@ struct WinConnectSpeedupConfig {
     int subStaleH = 12;     // "sub_stale_h": subscription staleness limit in hours, 0..168
 };
 
-// The Windows connect speed-up as the start sees it: its configuration, whether this
-// installation is in the treatment arm, and the pre-start subscription refresher slot.
+// On Linux: the same connect speed-up (nothing in it depends on the operating system).
+// The connect speed-up as the start sees it: its configuration, whether this installation is
+// in the treatment arm, and the pre-start subscription refresher slot.
 class WinConnectSpeedup {
 public:
     using Refresher = std::function<QCoro::Task<bool>()>;
