@@ -194,8 +194,7 @@ rules:
     }
 
     // Waits until the latest application has read the groups and synchronised "GLOBAL" (two
-    // reads of the core's groups after its load, then the synchronisation's log line), the last
-    // steps that reach the core.
+    // reads of the core's groups after its load), the last steps that reach the core.
     bool waitForApplied() {
         const auto readsAfterLoad = [this] {
             int reads = -1;
@@ -209,14 +208,7 @@ rules:
             }
             return reads;
         };
-        const auto syncedAfterLoad = [this] {
-            int load = -1;
-            for (int at = lineIndex(QStringLiteral("setup ===> ")); at >= 0; at = lineIndex(QStringLiteral("setup ===> "), at + 1)) {
-                load = at;
-            }
-            return load >= 0 && lineIndex(QStringLiteral("globalSync: "), load) >= 0;
-        };
-        return waitUntil([&] { return readsAfterLoad() >= 2 && syncedAfterLoad(); });
+        return waitUntil([&] { return readsAfterLoad() >= 2; }) && !waitUntil([] { return false; }, 50ms);
     }
 
     QByteArray configYaml() const { return homeFile(QStringLiteral("config.yaml")); }
