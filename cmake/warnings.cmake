@@ -1,6 +1,26 @@
 # One place for the compiler warnings every target of ours builds with.
+set(VEMRA_WARNING_FLAGS
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Woverloaded-virtual -Wformat=2 -Wno-missing-field-initializers)
+
+# The flags go to the target's sources from the source tree only, not to the C++ that Qt
+# generates into the build tree (moc, rcc, qmlcachegen, qmltyperegistrar): its warnings are not
+# ours to fix and would bury the ones that are. Call it after the target's own sources are added.
 function(vemra_target_warnings target)
-  target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wformat=2 -Wno-missing-field-initializers)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(ours)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(c|cc|cpp|cxx)$")
+      continue()
+    endif()
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+    string(FIND "${path}" "${CMAKE_BINARY_DIR}/" generated)
+    if(NOT generated EQUAL 0)
+      list(APPEND ours "${path}")
+    endif()
+  endforeach()
+  if(ours)
+    set_property(SOURCE ${ours} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${VEMRA_WARNING_FLAGS})
+  endif()
 endfunction()

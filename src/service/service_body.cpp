@@ -15,7 +15,7 @@
 #include "service/hub/hub_server.h"
 #include "service/hub/log_ring.h"
 #include "service/hub/service_log.h"
-#include "service/platform/service_control.h"
+#include "service/platform/service_control_handler.h"
 #include "service/platform/service_status.h"
 
 namespace {

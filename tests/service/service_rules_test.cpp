@@ -18,7 +18,7 @@
 #include "service/hub/log_ring.h"
 #include "service/hub/media_type.h"
 #include "service/platform/core_process.h"
-#include "service/platform/service_control.h"
+#include "service/platform/service_control_handler.h"
 #include "service/platform/service_status.h"
 #include "service_test_support.h"
 

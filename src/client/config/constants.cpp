@@ -10,8 +10,6 @@ namespace {
 
 // Prefix of the hidden route variants of a logical node.
 constexpr auto WRAPPED_PREFIX = "__wr:";
-// The core's global group, never a logical node even with wrapped members.
-constexpr auto GLOBAL_GROUP = "GLOBAL";
 // The node type of a logical node as the core reports it.
 constexpr auto SELECTOR_TYPE = "Selector";
 // Fragments of the pseudo-node names that carry subscription figures: remaining traffic, time

@@ -10,6 +10,9 @@
 
 class SystemTextScale;
 
+// The core's global group, which it keeps for global mode.
+inline constexpr auto GLOBAL_GROUP = "GLOBAL";
+
 // Which entries of a node list a user may pick, and the layout values screens size themselves
 // by.
 //

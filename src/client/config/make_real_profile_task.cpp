@@ -13,8 +13,6 @@
 
 namespace {
 
-// The core's own resolver; appended once when the user wants the system DNS too.
-constexpr auto SYSTEM_DNS = "system://";
 // The one enhanced mode the built DNS section uses: fake IPs break the client's own lookups.
 constexpr auto ENHANCED_MODE = "redir-host";
 // Target of an added rule that means "wherever the profile's final rule goes".
@@ -190,8 +188,8 @@ void mergeDns(Json& config, const MakeRealProfileState& state) {
     if (!nameserver.is_array()) {
         shapeError("\"dns\" has a \"nameserver\" that is not a list");
     }
-    if (std::find(nameserver.begin(), nameserver.end(), Json(SYSTEM_DNS)) == nameserver.end()) {
-        nameserver.push_back(SYSTEM_DNS);
+    if (std::find(nameserver.begin(), nameserver.end(), Json(SYSTEM_RESOLVER)) == nameserver.end()) {
+        nameserver.push_back(SYSTEM_RESOLVER);
         dns["nameserver"] = std::move(nameserver);
     }
 }

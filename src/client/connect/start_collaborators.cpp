@@ -21,17 +21,6 @@ QCoro::Task<bool> checkOr(std::function<QCoro::Task<bool>()> check, bool fallbac
 }
 }  // namespace
 
-QCoro::Task<AccountStartDecision> AccountUsabilityGuard::beforeStart(bool automatic) {
-    if (!_decide) {
-        co_return AccountStartDecision::allow;
-    }
-    try {
-        co_return co_await _decide(automatic);
-    } catch (...) {
-        co_return AccountStartDecision::allow;
-    }
-}
-
 bool subscriptionIsStale(std::optional<WallTime> lastUpdate, WallTime now, int hours) {
     if (hours < 1) {
         return false;

@@ -8,39 +8,12 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/clock.h"
-#include "common/enum_names.h"
 
 class NetworkInterfaces;
 
-// What the safe start and stop need of their neighbours (account usability, the connect
-// speed-up, the connect flow and the tunnel-stop check), each with the least behaviour the start
-// pipeline relies on. The owners of those subsystems bind or replace them.
-
-// The account-usability guard's answer before a start.
-enum class AccountStartDecision { allow, refuse, sessionChanged };
-
-template <>
-struct EnumInfo<AccountStartDecision> {
-    static constexpr std::string_view typeName = "AccountStartDecision";
-    static constexpr EnumEntry<AccountStartDecision> entries[] = {
-        {AccountStartDecision::allow, "allow"},
-        {AccountStartDecision::refuse, "refuse"},
-        {AccountStartDecision::sessionChanged, "sessionChanged"},
-    };
-};
-
-// Allows every start until its owner binds a decision. Never fails.
-class AccountUsabilityGuard {
-public:
-    using Decide = std::function<QCoro::Task<AccountStartDecision>(bool automatic)>;
-    void bindBeforeStart(Decide decide) { _decide = std::move(decide); }
-    QCoro::Task<AccountStartDecision> beforeStart(bool automatic);
-    // The wire text of the current unusable state's kind; none without a state.
-    std::optional<QString> unusableKind;
-
-private:
-    Decide _decide;
-};
+// What the safe start and stop need of the connect subsystem (the connect speed-up, the connect
+// flow and the tunnel-stop check), each with the least behaviour the start pipeline relies on.
+// The owners of those subsystems bind or replace them.
 
 // The values of the speed-up's configuration that the start reads.
 struct WinConnectSpeedupConfig {
@@ -49,8 +22,9 @@ struct WinConnectSpeedupConfig {
     int subStaleH = 12;     // "sub_stale_h": subscription staleness limit in hours, 0..168
 };
 
-// The Windows connect speed-up as the start sees it: its configuration, whether this
-// installation is in the treatment arm, and the pre-start subscription refresher slot.
+// On Linux: the same connect speed-up (nothing in it depends on the operating system).
+// The connect speed-up as the start sees it: its configuration, whether this installation is
+// in the treatment arm, and the pre-start subscription refresher slot.
 class WinConnectSpeedup {
 public:
     using Refresher = std::function<QCoro::Task<bool>()>;
@@ -72,19 +46,6 @@ bool subscriptionIsStale(std::optional<WallTime> lastUpdate, WallTime now, int h
 // The first address of the interface whose name contains the client's adapter name (ignoring
 // case), or none.
 QCoro::Task<std::optional<QString>> findOwnTunAdapterIp(const NetworkInterfaces& interfaces);
-
-// Why the tunnel stopped; the wire text goes to logs and reports.
-enum class SessionStopReason { user, sessionLimit, unknown };
-
-template <>
-struct EnumInfo<SessionStopReason> {
-    static constexpr std::string_view typeName = "SessionStopReason";
-    static constexpr EnumEntry<SessionStopReason> entries[] = {
-        {SessionStopReason::user, "user", "user"},
-        {SessionStopReason::sessionLimit, "sessionLimit", "session_limit"},
-        {SessionStopReason::unknown, "unknown", "unknown"},
-    };
-};
 
 // Whether a stopped tunnel really stopped.
 struct TunnelStopVerdict {

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "telemetry/client_report_outbox.h"
+#include "account/account_usability_guard.h"
 #include "account/awg_runtime_config.h"
 #include "controller/exiting_overlay.h"
 #include "controller/shell_actions.h"

@@ -10,6 +10,7 @@
 #include "common/async/serial_chain.h"
 #include "system/windows.h"
 #include "controller/safe_start_transaction.h"
+#include "account/account_usability_guard.h"
 #include "connect/start_collaborators.h"
 #include "controller/start_gate.h"
 #include "common/log_sink.h"

@@ -1,10 +1,7 @@
 #include "controller/setup_controller_ext.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 
 #include <stdexcept>
 
@@ -15,6 +12,7 @@
 #include "system/connectivity.h"
 #include "common/debouncer.h"
 #include "common/enum_names.h"
+#include "common/file_ext.h"
 #include "common/string_extension.h"
 #include "config/yaml.h"
 #include "config/make_real_profile_task.h"
@@ -120,14 +118,8 @@ struct ConfigWritten {
 // Encodes the map, replaces the file atomically (its folder made when missing) and reads it back.
 ConfigWritten writeConfigJob(ConfigWrite write) {
     const QString yaml = QString::fromStdString(Yaml::encode(write.config));
-    QDir().mkpath(QFileInfo(write.path).path());
-    QSaveFile file(write.path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw std::runtime_error(("config.yaml: " + file.errorString()).toStdString());
-    }
-    file.write(yaml.toUtf8());
-    if (!file.commit()) {
-        throw std::runtime_error(("config.yaml: " + file.errorString()).toStdString());
+    if (const auto replaced = FileExt::replaceAtomically(write.path, yaml.toUtf8()); !replaced) {
+        throw std::runtime_error(("config.yaml: " + replaced.error()).toStdString());
     }
     QFile back(write.path);
     const QString written = back.open(QIODevice::ReadOnly) ? QString::fromUtf8(back.readAll()) : QString();

@@ -12,7 +12,7 @@
 #include "common/json_value.h"
 #include "enum/core_enums.h"
 #include "common/decode_json_task.h"
-#include "core/core_protocol.h"
+#include "core/core_line_codec.h"
 #include "core/core_selection_epoch.h"
 #include "enum/core_enums.h"
 #include "models/group.h"

@@ -21,7 +21,7 @@
 #include "core/core_event_sink.h"
 #include "core/core_handler.h"
 #include "core/core_peer_gate.h"
-#include "core/core_protocol.h"
+#include "core/core_line_codec.h"
 #include "core/core_write_chain.h"
 
 class HelperClient;

@@ -15,6 +15,9 @@ struct SystemProxyReading {
     bool operator==(const SystemProxyReading&) const = default;
 };
 
+// The host the system proxy points at: the core's mixed port listens on loopback only.
+inline constexpr auto SYSTEM_PROXY_HOST = "127.0.0.1";
+
 // The desktop's system-proxy setting: the "proxy" channel's two methods and the read-back of its
 // values. The calls resume once the setting has been written or read.
 class SystemProxySettings {

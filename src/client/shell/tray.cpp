@@ -15,8 +15,6 @@ const QString BRAND = QStringLiteral("Vemra VPN");
 const QString BRAND_SEPARATOR = QStringLiteral(" \u2014 ");
 // Between the state and the node: a blank, a middle dot, a blank.
 const QString NODE_SEPARATOR = QStringLiteral(" \u00B7 ");
-// The group the core keeps for global mode; the tray prefers a group of the profile.
-constexpr auto GLOBAL_GROUP = "GLOBAL";
 
 const QString ICON_STOPPED = QStringLiteral("assets/images/icon/status_1.ico");
 const QString ICON_RUNNING = QStringLiteral("assets/images/icon/status_2.ico");

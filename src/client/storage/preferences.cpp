@@ -22,7 +22,6 @@ constexpr auto CLASH_CONFIG_KEY = "clash_config";  // old layout only; read and 
 
 // The name of malformed-input failures in failure texts.
 constexpr auto FORMAT_ERROR = "FormatError";
-constexpr auto FILE_SYSTEM_ERROR = "FileSystemError";
 constexpr auto DAV_PROPS_KEY = "davProps";
 constexpr auto PASSWORD_KEY = "password";
 

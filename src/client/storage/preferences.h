@@ -26,6 +26,9 @@ struct StoreError {
     QString text() const;
 };
 
+// The type name of a StoreError raised by the file system.
+inline constexpr auto FILE_SYSTEM_ERROR = "FileSystemError";
+
 // The client's preferences: one JSON object in one file of the support folder, shared by every
 // subsystem. Each entry is a preference key behind the prefix "plimmer."; entries without the
 // prefix are not seen by the getters and are written back as they were.

@@ -11,7 +11,6 @@ namespace {
 // A failure text longer than this is cut, so the detail stays one readable line.
 constexpr qsizetype BRIEF_LIMIT = 160;
 constexpr auto CORRUPT_SUFFIX = ".corrupt-";
-constexpr auto FILE_SYSTEM_ERROR = "FileSystemError";
 
 // "2025-03-04T05:06:07.089123" → "2025-03-04-050607089123"
 QString corruptStamp(WallTime now) {

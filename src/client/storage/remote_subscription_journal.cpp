@@ -2,8 +2,8 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
-#include <QtCore/QSaveFile>
 
+#include "common/file_ext.h"
 #include "common/json_value.h"
 
 namespace {
@@ -50,15 +50,9 @@ void replaceFile(const QString& path, const QByteArray& bytes, const std::functi
     if (!isCurrent()) {
         throw RemoteSubscriptionJournal::StateError("subscription owner changed");
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        throw RemoteSubscriptionJournal::StateError("cannot write subscription file");
-    }
-    if (!isCurrent()) {
-        file.cancelWriting();
-        throw RemoteSubscriptionJournal::StateError("subscription owner changed");
-    }
-    if (!file.commit()) {
+    // The write runs on this thread without yielding, so the owner checked above is still the
+    // owner when the file is renamed into place.
+    if (!FileExt::replaceAtomically(path, bytes)) {
         throw RemoteSubscriptionJournal::StateError("cannot write subscription file");
     }
 }

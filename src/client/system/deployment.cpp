@@ -9,8 +9,6 @@ constexpr auto LAN_FILTER = "*.lan";
 constexpr auto INTERNAL_DOMAIN_RESOLVER = "10.0.0.1";
 constexpr auto CN_GEOSITE = "geosite:cn";
 constexpr auto DOH_PATH = "/dns-query";
-// The core's own resolver of the operating system; ends the built configuration's list.
-constexpr auto SYSTEM_RESOLVER = "system://";
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 

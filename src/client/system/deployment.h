@@ -17,6 +17,10 @@
 //
 // Addresses the client itself contacts are run-time values handed out by the AppContext (a
 // loopback deployment in tests); they join this record as later parts need them.
+
+// The core's own resolver of the operating system, as a DNS section names it.
+inline constexpr auto SYSTEM_RESOLVER = "system://";
+
 struct Deployment {
     // The plain resolver that resolves the other resolvers' host names: one IPv4 address.
     static const std::vector<QString>& dnsDefaultNameserver();

@@ -13,7 +13,7 @@ class HelperClient;
 class LogSink;
 class ServiceControl;
 
-// The helper service's state as the client sees it, from least to most usable.
+// On Linux: the state of the helper's systemd unit and its ping, from least to most usable.
 enum class WindowsHelperServiceStatus {
     none,      // the service query failed: not installed
     presence,  // installed, but not reported running or not answering its ping with the core digest
@@ -30,6 +30,7 @@ struct EnumInfo<WindowsHelperServiceStatus> {
     };
 };
 
+// On Linux: pkexec starts and the helper's systemd unit (install, state, ping).
 // The operating-system steps under System: elevated starts, installing the helper service and
 // asking for its state. One instance per process.
 class Windows {

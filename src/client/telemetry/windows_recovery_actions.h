@@ -2,6 +2,7 @@
 
 #include <functional>
 
+// On Linux: the same recovery notices (nothing in them depends on the operating system).
 // The recovery actions' side that node selection and the tunnel stop call: a notice that a
 // repair (a node switch) is about to be sent, and a notice that the tunnel stops. The recovery
 // runner registers its callbacks; without one a notice does nothing.

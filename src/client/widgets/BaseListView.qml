@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Vemra.Shell
+import Vemra.Widgets
 
 // A list with the client's scroll behaviour: every pointer drags it, and a vertical list shows
 // the screen kit's scroll bar.

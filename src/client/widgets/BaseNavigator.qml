@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Vemra.Shell
+import Vemra.Widgets
 
 // Opens pages over the current screen. The narrow layout slides them along a shared horizontal
 // axis over the surface colour (300 ms); wider layouts fade them in and out (200 ms).

@@ -1,5 +1,5 @@
 import QtQuick
-import Vemra.Shell
+import Vemra.Widgets
 
 // The screen kit's card, filled: a rounded surface holding its content; `pressed` on a click.
 Rectangle {

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Vemra.Shell
+import Vemra.Widgets
 
 // The screen kit's scroll bar: 6 thick with round ends; thumb and track show only while
 // scrolling.

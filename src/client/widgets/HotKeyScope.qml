@@ -1,5 +1,5 @@
 import QtQuick
-import Vemra.Shell
+import Vemra.Widgets
 
 // The in-window shortcut: Ctrl+W acts as the close button while the window has the keyboard
 // focus.

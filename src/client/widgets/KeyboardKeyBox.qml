@@ -1,5 +1,5 @@
 import QtQuick
-import Vemra.Shell
+import Vemra.Widgets
 
 // The cap of one key: its label at size 16 with 12 on every side, on a filled card that does
 // nothing when pressed.

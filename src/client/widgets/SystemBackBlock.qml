@@ -1,5 +1,5 @@
 import QtQuick
-import Vemra.Shell
+import Vemra.Widgets
 
 // While it is shown, back and close do not leave the screen.
 Item {

@@ -1,5 +1,5 @@
 import QtQuick
-import Vemra.Shell
+import Vemra.Widgets
 
 // Reports the space the screens get to the controller at every layout.
 Item {

@@ -1,5 +1,5 @@
 import QtQuick
-import Vemra.Shell
+import Vemra.Widgets
 
 // The window's own title bar: a 40 px band in the secondary colour at alpha 38. Dragging it
 // moves the window, a double click maximises or restores; at the right edge pin, minimise,

@@ -117,6 +117,7 @@ protected:
         for (int i = 0; i < 200 && !service->isCompleted(); ++i) {
             co_await QCoro::sleepFor(std::chrono::milliseconds{10});
         }
+        EXPECT_TRUE(service->isCompleted()) << "the test core did not attach within 2 s";
     }
 
     void setSystemProxy(bool on) {

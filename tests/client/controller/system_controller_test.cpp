@@ -111,11 +111,8 @@ protected:
         }
         return done();
     }
-    // Moves the manual clock by `span` and lets the loop settle.
-    void advance(Micros span) {
-        clock.advance(span);
-        waitUntil([] { return false; }, 10ms);
-    }
+    // Moves the manual clock by `span`; the timers due on the way fire in order.
+    void advance(Micros span) { clock.advance(span); }
 
     bool exited() const { return !exits.codes.empty(); }
 
@@ -538,8 +535,13 @@ TEST_F(SystemControllerTest, InstallLinkAsksWithPlainRunsThenAdds) {
     // Declined: nothing is added.
     rig.links.send(QStringLiteral("clash://install-config?url=https%3A%2F%2Fh%2Fq"));
     ASSERT_TRUE(waitUntil([&] { return dialogs.messages.size() == 2; }, 1s));
-    waitUntil([] { return false; }, 20ms);
     EXPECT_EQ(added, QStringList{QStringLiteral("https://h/p")});
+
+    // Dropped, not added late: the next accepted link is the next one added.
+    dialogs.messageAnswers = {true};
+    rig.links.send(QStringLiteral("clash://install-config?url=https%3A%2F%2Fh%2Fr"));
+    ASSERT_TRUE(waitUntil([&] { return added.size() == 2; }, 1s));
+    EXPECT_EQ(added, (QStringList{QStringLiteral("https://h/p"), QStringLiteral("https://h/r")}));
 }
 
 TEST(ExitBackstopTest, AChildWhoseLoopBlocksStillEndsWithCodeZeroAtItsWatchdogLimit) {

@@ -71,9 +71,23 @@ TEST(LocalDeepLinks, APrimaryReplacesAStaleSocketAndIsUserOnly) {
 
 TEST(LocalDeepLinks, HandingOverWithoutAPrimaryDropsTheLink) {
     QTemporaryDir folder;
-    LocalDeepLinks alone(folder.path() + QStringLiteral("/links"), {QStringLiteral("clash://x")});
+    const QString socket = folder.path() + QStringLiteral("/links");
+    LocalDeepLinks alone(socket, {QStringLiteral("clash://x")});
+    QStringList received;
+    QObject::connect(&alone, &DeepLinkSource::linkReceived, [&](const QString& link) { received << link; });
     alone.handOver();  // returns without a server
-    SUCCEED();
+    EXPECT_FALSE(QFileInfo::exists(socket));  // it did not become the server itself
+
+    // A primary that comes later gets only what is handed over from then on.
+    LocalDeepLinks primary(socket, {});
+    ASSERT_TRUE(primary.becomePrimary());
+    QObject::connect(&primary, &DeepLinkSource::linkReceived, [&](const QString& link) { received << link; });
+    primary.startListening();
+    LocalDeepLinks next(socket, {QStringLiteral("clash://y")});
+    next.handOver();
+    ASSERT_TRUE(waitUntil([&] { return !received.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received, QStringList{QStringLiteral("clash://y")});
 }
 
 TEST(LocalDeepLinks, OnlyLinksOfTheClientsSchemesComeFromTheCommandLine) {

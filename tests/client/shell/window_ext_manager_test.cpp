@@ -19,6 +19,16 @@ private:
     QStringList& _calls;
 };
 
+// Overrides only the taskbar call; its terminate call is the default one.
+class TaskbarOnly : public WindowExtListener {
+public:
+    explicit TaskbarOnly(QStringList& calls) : _calls(calls) {}
+    void onTaskbarCreated() override { _calls << QStringLiteral("taskbar only"); }
+
+private:
+    QStringList& _calls;
+};
+
 TEST(WindowExtManager, EachCallReachesTheListenersInOrder) {
     FakeWindowExtChannel channel;
     WindowExtManager manager(channel);
@@ -42,11 +52,19 @@ TEST(WindowExtManager, EachCallReachesTheListenersInOrder) {
 TEST(WindowExtManager, DefaultListenerDoesNothing) {
     FakeWindowExtChannel channel;
     WindowExtManager manager(channel);
+    QStringList calls;
     WindowExtListener quiet;
+    TaskbarOnly partial(calls);
+    Recorder after(QStringLiteral("after"), calls);
     manager.addListener(&quiet);
+    manager.addListener(&partial);
+    manager.addListener(&after);
     channel.call(QStringLiteral("taskbarCreated"));
     channel.call(QStringLiteral("shouldTerminate"));
-    SUCCEED();
+
+    // The defaults neither record nor stop the listeners after them.
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("taskbar only"), QStringLiteral("after taskbar"),
+                                  QStringLiteral("after terminate")}));
 }
 
 }  // namespace

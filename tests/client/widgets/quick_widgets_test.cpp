@@ -16,7 +16,7 @@
 #include "widgets/keyboard_keys.h"
 #include "widgets/route_chooser.h"
 #include "widgets/base_scroll_behavior.h"
-#include "widgets/shell_qml.h"
+#include "widgets/widgets_qml.h"
 #include "widgets/window_control.h"
 
 namespace {
@@ -67,7 +67,7 @@ TEST(QuickWidgets, QmlTestsPass) {
     Theme theme;
     FakeTextScale textScale;
     ThemeManager themeManager(textScale, theme, actions);
-    registerShellQml({windowControl, backBlock, routeChooser, baseScrollBehavior, keyboardKeys, theme, themeManager});
+    registerWidgetsQml({windowControl, backBlock, routeChooser, baseScrollBehavior, keyboardKeys, theme, themeManager});
     ShellProbe probe(actions, rig.native);
     qmlRegisterSingletonInstance("Vemra.Test", 1, 0, "ShellProbe", &probe);
 

@@ -9,7 +9,6 @@ constexpr auto GSETTINGS = "gsettings";  // the desktop settings tool, so no GLi
 constexpr auto PROXY_SCHEMA = "org.gnome.system.proxy";  // mode and bypass list, shared by GNOME-based desktops
 constexpr auto HTTP_SCHEMA = "org.gnome.system.proxy.http";  // the address read back as "ProxyServer"
 constexpr auto HTTPS_SCHEMA = "org.gnome.system.proxy.https";  // HTTPS goes through the same mixed port
-constexpr auto LOCAL_HOST = "127.0.0.1";  // the core's mixed port listens on loopback only
 constexpr auto MANUAL = "manual";  // the mode that reads back as "ProxyEnable" 1
 
 QString latin(const char* text) { return QString::fromLatin1(text); }
@@ -34,7 +33,7 @@ QCoro::Task<bool> GsettingsProxySettings::isAvailable() {
 }
 
 QCoro::Task<bool> GsettingsProxySettings::startProxy(int port, QStringList bypassDomain) {
-    const QString host = gvariantString(latin(LOCAL_HOST));
+    const QString host = gvariantString(latin(SYSTEM_PROXY_HOST));
     const QString portText = QString::number(port);
     co_await set(latin(HTTP_SCHEMA), QStringLiteral("host"), host);
     co_await set(latin(HTTP_SCHEMA), QStringLiteral("port"), portText);

@@ -1,21 +1,15 @@
 #include "platform/linux/state_file_proxy_settings.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 
+#include "common/file_ext.h"
 #include "common/json_value.h"
 #include "platform/platform_error.h"
-
-namespace {
-constexpr auto LOCAL_HOST = "127.0.0.1";  // the core's mixed port listens on loopback only
-}
 
 StateFileProxySettings::StateFileProxySettings(QString filePath) : _filePath(std::move(filePath)) {}
 
 QCoro::Task<bool> StateFileProxySettings::startProxy(int port, QStringList bypassDomain) {
-    store({1, QString::fromLatin1(LOCAL_HOST) + u':' + QString::number(port), bypassDomain});
+    store({1, QString::fromLatin1(SYSTEM_PROXY_HOST) + u':' + QString::number(port), bypassDomain});
     co_return true;
 }
 
@@ -68,9 +62,8 @@ void StateFileProxySettings::store(const SystemProxyReading& reading) const {
     for (const auto& host : reading.bypass) {
         json["bypass"].push_back(host.toStdString());
     }
-    QDir().mkpath(QFileInfo(_filePath).path());
-    QSaveFile file(_filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(json.dump(2) + "\n")) < 0 || !file.commit()) {
-        throw PlatformError(_filePath + QStringLiteral(": ") + file.errorString());
+    if (const auto written = FileExt::replaceAtomically(_filePath, QByteArray::fromStdString(json.dump(2) + "\n"));
+        !written) {
+        throw PlatformError(written.error());
     }
 }

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import Vemra.Shell
 import Vemra.Test
 import Vemra.Widgets
 

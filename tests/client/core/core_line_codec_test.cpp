@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core_protocol.h"
+#include "core/core_line_codec.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "widgets/shell_qml.h"
+#include "widgets/widgets_qml.h"
 
 #include <QtQml/QQmlEngine>
 
@@ -12,13 +12,13 @@
 
 namespace {
 
-constexpr auto URI = "Vemra.Shell";
+constexpr auto URI = "Vemra.Widgets";
 constexpr int MAJOR = 1;
 constexpr int MINOR = 0;
 
 }  // namespace
 
-void registerShellQml(const ShellQmlObjects& objects) {
+void registerWidgetsQml(const WidgetsQmlObjects& objects) {
     qmlRegisterSingletonInstance(URI, MAJOR, MINOR, "WindowControl", &objects.windowControl);
     qmlRegisterSingletonInstance(URI, MAJOR, MINOR, "BackBlock", &objects.backBlock);
     qmlRegisterSingletonInstance(URI, MAJOR, MINOR, "RouteChooser", &objects.routeChooser);

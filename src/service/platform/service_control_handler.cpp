@@ -1,4 +1,4 @@
-#include "service/platform/service_control.h"
+#include "service/platform/service_control_handler.h"
 
 #include <csignal>
 #include <unistd.h>

@@ -8,9 +8,9 @@ class Theme;
 class ThemeManager;
 class WindowControl;
 
-// The desktop shell's objects as QML singletons of the module "Vemra.Shell" 1.0, under their
-// class names. The objects must outlive every QML engine that uses them.
-struct ShellQmlObjects {
+// The desktop shell's objects as QML singletons of the screen kit's module "Vemra.Widgets" 1.0,
+// under their class names. The objects must outlive every QML engine that uses them.
+struct WidgetsQmlObjects {
     WindowControl& windowControl;
     BackBlock& backBlock;
     RouteChooser& routeChooser;
@@ -21,4 +21,4 @@ struct ShellQmlObjects {
 };
 
 // Registers the objects; once per process.
-void registerShellQml(const ShellQmlObjects& objects);
+void registerWidgetsQml(const WidgetsQmlObjects& objects);

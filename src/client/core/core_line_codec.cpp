@@ -1,4 +1,4 @@
-#include "core/core_protocol.h"
+#include "core/core_line_codec.h"
 
 #include <QtCore/QString>
 #include <QtCore/QUtf8StringView>
