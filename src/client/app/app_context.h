@@ -133,6 +133,7 @@ public:
     SecureStore& secureStore() { return *_secureStore; }
     Preferences& preferences() { return *_preferences; }
     Snowflake& ids() { return *_ids; }
+    DatabaseRecordSource& records() { return *_records; }
     Debouncer& debouncer() { return *_debouncer; }
     GlobalState& global() { return *_global; }
 
