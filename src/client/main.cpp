@@ -5,6 +5,10 @@
 
 #include "app/app_context.h"
 #include "app/client_runtime.h"
+#include "common/clock.h"
+#include "common/random.h"
+#include "platform/linux/linux_platform_backends.h"
+#include "shell/protocol.h"
 
 int main(int argc, char* argv[]) {
     // QApplication rather than QGuiApplication: the tray menu is a widget.
@@ -13,8 +17,10 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("VemraVPN"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    auto context = AppContext::createDefault();
-    ClientRuntime runtime(*context, QApplication::arguments());
+    const QStringList arguments = QApplication::arguments();
+    AppContext context(linuxPlatformBackends(arguments, Protocol::schemes()), Deployment{},
+                       std::make_unique<SystemClock>(), std::make_unique<SystemRandom>(), arguments);
+    ClientRuntime runtime(context);
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,

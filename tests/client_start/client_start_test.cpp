@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/client_runtime.h"
+#include "app/app_context.h"
 #include "support/harness.h"
 #include "support/test_core/test_core.h"
 
@@ -86,7 +86,7 @@ TEST(ClientStart, TheClientStartsItsCoreAndAttaches) {
     ASSERT_TRUE(copyExecutable(QStringLiteral(VEMRA_CLIENT_PATH), bin + QStringLiteral("/VemraClient")));
     ASSERT_TRUE(copyExecutable(TestCore::programPath(), bin + QStringLiteral("/VemraClientCore")));
     for (const char* asset : ASSETS) {
-        const QString relative = QString::fromLatin1(ClientRuntime::ASSETS_FOLDER) + u'/' + QString::fromLatin1(asset);
+        const QString relative = QString::fromLatin1(AppContext::ASSETS_FOLDER) + u'/' + QString::fromLatin1(asset);
         ASSERT_TRUE(writeFile(QDir(bin).filePath(relative), QByteArray("stand-in ") + asset));
     }
     const QString scenario = root.filePath(QStringLiteral("scenario.json"));

@@ -1,42 +1,272 @@
 #include "app/app_context.h"
 
-#include "storage/app_path.h"
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QProcessEnvironment>
+#include <QtQuick/QQuickWindow>
+
+#include <cstdlib>
+
+#include <qcoro/qcorosignal.h>
+
+#include "common/async/detached.h"
+#include "common/async/with_timeout.h"
 #include "common/clock.h"
 #include "common/controller_view.h"
-#include "system/http_overrides.h"
-#include "common/print.h"
+#include "common/debouncer.h"
 #include "common/random.h"
+#include "common/snowflake.h"
+#include "common/throttler.h"
 #include "common/utils.h"
+#include "controller/app_controller.h"
+#include "controller/core_container.h"
+#include "controller/database_record_source.h"
+#include "core/core_controller.h"
+#include "core/core_event_manager.h"
+#include "core/core_peer_gate.h"
+#include "core/core_service.h"
 #include "database/database.h"
 #include "l10n/app_localizations.h"
-#include "platform/linux/linux_folders.h"
-#include "platform/linux/qt_connectivity_monitor.h"
-#include "platform/linux/qt_network_interfaces.h"
+#include "models/profile_downloader.h"
+#include "providers/cells_controller_view.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "shell/auto_launch.h"
+#include "shell/link_manager.h"
+#include "shell/picker.h"
+#include "shell/protocol.h"
+#include "shell/render.h"
+#include "shell/single_instance_lock.h"
+#include "shell/tray.h"
+#include "shell/tray_status.h"
+#include "shell/tray_texts.h"
+#include "shell/window.h"
+#include "shell/window_ext_manager.h"
+#include "storage/app_path.h"
+#include "storage/migration.h"
+#include "storage/old_to_now_task.h"
+#include "storage/preferences.h"
+#include "storage/secure_store.h"
+#include "system/connectivity.h"
+#include "system/helper_client.h"
+#include "system/http_overrides.h"
+#include "system/system.h"
+#include "system/windows.h"
+#include "theme/theme.h"
 #include "widgets/qml_dialog_service.h"
 
-AppContext::AppContext(std::unique_ptr<Clock> clock, std::unique_ptr<Random> random, std::unique_ptr<Folders> folders)
-    : _clock(std::move(clock)),
-      _random(std::move(random)),
-      _utils(std::make_unique<Utils>(*_clock, *_random)),
-      _folders(folders ? std::move(folders) : std::make_unique<LinuxFolders>()),
-      _paths(std::make_unique<AppPath>(*_folders, [utils = _utils.get()] { return utils->id(); })),
-      _controllerView(std::make_unique<SwitchingControllerView>()),
-      _print(std::make_unique<CommonPrint>(*_clock, *_paths, *_controllerView)),
-      _localizations(std::make_unique<AppLocalizations>()),
-      _networkInterfaces(std::make_unique<QtNetworkInterfaces>()),
-      _connectivityMonitor(std::make_unique<QtConnectivityMonitor>(*_networkInterfaces)),
-      _httpOverrides(std::make_unique<TolvaneHttpOverrides>(*_controllerView, *_print)),
-      _dialogService(std::make_unique<QmlDialogService>()),
-      _database(std::make_unique<Database>([paths = _paths.get()] { return paths->databasePath(); })) {}
+namespace {
 
-// Members go in reverse order: the proxy choice before the logger it logs through, the logger
-// (which writes what is pending) before the paths and clock it uses.
-AppContext::~AppContext() = default;
+using namespace std::chrono_literals;
+
+// A window that draws nothing (hidden, offscreen) swaps no frame: the wait gives up after this.
+constexpr Micros FRAME_FALLBACK = 500ms;
+
+// The tray's view of the connect flow. No line hint, probe confirmation or automatic node
+// switch exists in this client yet, so those read as off.
+class FlowTrayStatus final : public TrayStatusSource {
+public:
+    explicit FlowTrayStatus(const ConnectFlow& flow) : _flow(flow) {}
+    bool probeConfirmActive() const override { return false; }
+    bool lineHintOverridesStatus() const override { return false; }
+    ConnectFlowPhase connectFlowPhase() const override { return _flow.phase(); }
+    bool switchingNode() const override { return false; }
+
+private:
+    const ConnectFlow& _flow;
+};
+
+class TerminateRequests final : public WindowExtListener {
+public:
+    explicit TerminateRequests(std::function<void()> terminate) : _terminate(std::move(terminate)) {}
+    void onShouldTerminate() override { _terminate(); }
+
+private:
+    std::function<void()> _terminate;
+};
+
+QCoro::Task<void> nextFrame(QPointer<QQuickWindow> window) {
+    if (window) {
+        co_await qCoro(window.data(), &QQuickWindow::frameSwapped);
+    }
+}
+
+QString join(const QString& folder, const char* relative) { return QDir(folder).filePath(QString::fromLatin1(relative)); }
+
+}  // namespace
+
+AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::unique_ptr<Clock> clock,
+                       std::unique_ptr<Random> random, const QStringList& arguments, CommonPrint::Console console)
+    : _clock(std::move(clock)), _random(std::move(random)), _backends(std::move(backends)), _deployment(std::move(deployment)) {
+    Clock& clock_ = *_clock;
+    _utils = std::make_unique<Utils>(clock_, *_random);
+    _paths = std::make_unique<AppPath>(*_backends.folders, [utils = _utils.get()] { return utils->id(); });
+    _controllerView = std::make_unique<SwitchingControllerView>();
+    _print = std::make_unique<CommonPrint>(clock_, *_paths, *_controllerView, std::move(console));
+    CommonPrint& print = *_print;
+    LogSink& log = print;
+    const QString support = _paths->homeDirPath();
+    _localizations = std::make_unique<AppLocalizations>();
+    _httpOverrides = std::make_unique<TolvaneHttpOverrides>(*_controllerView, print);
+    _dialogService = std::make_unique<QmlDialogService>();
+    _database = std::make_unique<Database>([paths = _paths.get()] { return paths->databasePath(); });
+    _throttler = std::make_unique<Throttler>(clock_);
+
+    _render = std::make_unique<Render>(*_throttler, *_backends.frameGate, print);
+    _lock = std::make_unique<SingleInstanceLock>(*_backends.instanceLock, _paths->lockFilePath());
+    _protocol = std::make_unique<Protocol>(*_backends.urlProtocols, QCoreApplication::applicationFilePath(), print);
+    _window = std::make_unique<Window>(*_backends.nativeWindow, *_lock, *_protocol, *_backends.instanceChannel, *_render,
+                                       print, [&print] {
+                                           // A second start: what it logged reaches the file, then it ends.
+                                           print.flush();
+                                           std::_Exit(0);
+                                       });
+    _autoLaunch = std::make_unique<AutoLaunch>(*_backends.startupEntries, QCoreApplication::applicationFilePath());
+    _linkManager = std::make_unique<LinkManager>(*_backends.deepLinks, print);
+    _windowExt = std::make_unique<WindowExtManager>(*_backends.windowExtChannel);
+    _trayTexts = std::make_unique<LocalizedTrayTexts>(*_localizations);
+    _hotKeys = _backends.makeHotKeyRegistrar(print);
+    _theme = std::make_unique<Theme>();
+
+    _process = _backends.makeProcessExit([&print] { print.flush(); });
+    _helper = std::make_unique<LoopbackHelperClient>(clock_, _deployment, _paths->corePath());
+    _services = _backends.makeServiceControl(_paths->helperPath());
+    _windows = std::make_unique<Windows>(*_services, *_backends.elevation, *_helper, clock_, print);
+    _system = std::make_unique<System>(
+        *_windows, *_helper, *_backends.processRunner, print,
+        SystemSettings{
+            .corePath = _paths->corePath(),
+            .listInterfaces =
+                [&interfaces = *_backends.networkInterfaces] {
+                    QStringList names;
+                    for (const NetworkInterfaceInfo& info : interfaces.list()) {
+                        names << info.name;
+                    }
+                    return names;
+                },
+            .hideWindow = [this] { detached(_window->hide()); },
+        });
+    _peers = std::make_unique<CorePeerGate>(*_backends.peerLookup);
+    _events = std::make_unique<CoreEventManager>(clock_, log);
+    _coreService = std::make_unique<CoreService>(
+        clock_, *_utils, *_peers, *_events, *_helper,
+        CoreLaunch{_paths->corePath(), [this] { return _system->checkIsAdmin(); }}, log,
+        [this](int code) { _process->exitProcess(code); });
+    _core = std::make_unique<CoreController>(*_coreService, clock_, *_paths,
+                                             join(_paths->executableDirPath(), ASSETS_FOLDER), log,
+                                             [this](int code) { _process->exitProcess(code); });
+    _secureStore = std::make_unique<SecureStore>(join(support, SecureStore::FILE_NAME), *_backends.dataProtection, print);
+    _preferences = std::make_unique<Preferences>(_paths->sharedPreferencesPath(), *_secureStore, print);
+    _ids = std::make_unique<Snowflake>(clock_);
+    _migration = std::make_unique<Migration>(
+        *_preferences, oldToNowOfFolder(support, clock_, [ids = _ids.get()] { return ids->id(); }));
+    _debouncer = std::make_unique<Debouncer>(clock_);
+    _picker = std::make_unique<Picker>(*_dialogService, *_paths, *_localizations);
+    _downloader = std::make_unique<NetworkProfileDownloader>(PackageInfoExtension::ua(QCoreApplication::applicationVersion()));
+    _records = std::make_unique<DatabaseRecordSource>(*_database);
+    _global = std::make_unique<GlobalState>(clock_, [core = _core.get()] { return core->stopListener(); });
+    // A start at log-on stays hidden when the user asked for silent launches.
+    _global->isAutoStart = arguments.contains(QString::fromLatin1(AutoLaunch::AUTO_START_ARGUMENT));
+    _terminate = std::make_unique<TerminateRequests>([this] { terminate(); });
+    _windowExt->addListener(_terminate.get());
+}
+
+AppContext::~AppContext() {
+    _windowExt->removeListener(_terminate.get());
+    // The logger and the proxy choice outlive the controller's view.
+    _controllerView->use(nullptr);
+}
 
 ControllerView& AppContext::controllerView() { return *_controllerView; }
 
-void AppContext::useControllerView(ControllerView* view) { _controllerView->use(view); }
-
-std::unique_ptr<AppContext> AppContext::createDefault() {
-    return std::make_unique<AppContext>(std::make_unique<SystemClock>(), std::make_unique<SystemRandom>());
+void AppContext::attachWindow(QQuickWindow* window) {
+    _mainWindow = window;
+    if (window && _backends.attachWindow) {
+        _backends.attachWindow(window);
+    }
 }
+
+GlobalState::InitServices AppContext::initServices() {
+    GlobalState::InitServices services;
+    services.appearance = _backends.systemAppearance.get();
+    services.packageInfo = _backends.packageInfo.get();
+    services.preferences = _preferences.get();
+    services.migration = _migration.get();
+    services.database = _database.get();
+    services.localizations = _localizations.get();
+    services.dialogs = _dialogService.get();
+    services.windowInit = [window = _window.get()](WindowProps props) { return window->init(std::move(props)); };
+    services.coreDigest = QString::fromLatin1(_deployment.expectedCoreDigest);
+    return services;
+}
+
+AppController& AppContext::enterControllers(ProviderContainer& cells) {
+    Q_ASSERT(!_controller);
+    CommonPrint& print = *_print;
+    _controller = std::make_unique<AppController>(AppController::Services{
+        .clock = *_clock,
+        .paths = *_paths,
+        .preferences = *_preferences,
+        .secureStore = *_secureStore,
+        .database = *_database,
+        .core = *_core,
+        .container = cells,
+        .global = *_global,
+        .texts = *_localizations,
+        .records = *_records,
+        .ids = *_ids,
+        .debouncer = *_debouncer,
+        .picker = *_picker,
+        .profiles = ProfileServices{*_paths, *_downloader, *_core, *_clock},
+        .system = *_system,
+        .windows = *_windows,
+        .interfaces = *_backends.networkInterfaces,
+        .appearance = *_backends.systemAppearance,
+        .systemProxy = _backends.systemProxySettings.get(),
+        .links = *_linkManager,
+        .window = *_window,
+        .autoLaunch = *_autoLaunch,
+        .process = *_process,
+        .log = print,
+        .afterFrame = [this] { return afterFrame(); },
+        .isForeground = [this] { return isForeground(); },
+        .environment = QProcessEnvironment::systemEnvironment(),
+        .dpiTrialPeer = _deployment.dpiTrialPeer,
+    });
+    _view = std::make_unique<CellsControllerView>(cells, _controller->logs());
+    _controllerView->use(_view.get());
+    // The settings cells live while the configuration is watched.
+    _configWatch = cells.watch(configProvider, [] {});
+
+    _trayStatus = std::make_unique<FlowTrayStatus>(_controller->connectFlow());
+    _tray = std::make_unique<Tray>(*_backends.trayHost, *_trayTexts, *_trayStatus, *_controller, *_window);
+    _controller->bindTray(_tray.get());
+
+    _coreContainer = std::make_unique<CoreContainer>(
+        *_events, *_core, _controller->proxies(), cells, *_global, *_debouncer,
+        CoreContainerOps{
+            .fullSetup = [this] { _controller->setup().fullSetup(); },
+            .updateConfigDebounce = [this] { _controller->setup().updateConfigDebounce(); },
+            .isForeground = [this] { return isForeground(); },
+        },
+        print);
+    return *_controller;
+}
+
+void AppContext::terminate() {
+    if (_controller) {
+        detached(_controller->handleExit(true));
+    } else {
+        _process->exitProcess(0);
+    }
+}
+
+QCoro::Task<void> AppContext::afterFrame() {
+    QPointer<QQuickWindow> window = _mainWindow;
+    if (window) {
+        window->update();
+    }
+    co_await withTimeout(*_clock, nextFrame(window), FRAME_FALLBACK, [] {});
+}
+
+bool AppContext::isForeground() const { return _mainWindow && _mainWindow->isVisible() && _mainWindow->isActive(); }

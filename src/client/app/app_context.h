@@ -1,50 +1,105 @@
 #pragma once
 
+#include <QtCore/QPointer>
+#include <QtCore/QStringList>
+
 #include <memory>
 
+#include <qcoro/qcorotask.h>
+
+#include "common/print.h"
+#include "platform/platform_backends.h"
+#include "providers/cell.h"
+#include "providers/global_state.h"
+#include "system/deployment.h"
+
+class AppController;
 class AppLocalizations;
 class AppPath;
+class AutoLaunch;
+class CellsControllerView;
 class Clock;
-class CommonPrint;
-class ConnectivityMonitor;
 class ControllerView;
+class CoreContainer;
+class CoreController;
+class CoreEventManager;
+class CorePeerGate;
+class CoreService;
 class Database;
-class Folders;
-class NetworkInterfaces;
+class DatabaseRecordSource;
+class Debouncer;
+class HelperClient;
+class LinkManager;
+class Migration;
+class NetworkProfileDownloader;
+class Picker;
+class Preferences;
+class Protocol;
+class ProviderContainer;
+class QQuickWindow;
 class QmlDialogService;
 class Random;
+class Render;
+class SecureStore;
+class SingleInstanceLock;
+class Snowflake;
 class SwitchingControllerView;
+class System;
+class Theme;
+class Throttler;
 class TolvaneHttpOverrides;
+class Tray;
+class TrayStatusSource;
+class TrayTexts;
 class Utils;
+class Window;
+class WindowExtListener;
+class WindowExtManager;
+class Windows;
 
-// The one owner of the client's single instances. main() builds it with the real
-// implementations; tests build the pieces they need with fakes. Everything else receives
-// what it uses by reference through its constructor.
+// The one owner of the client's single instances: it takes the platform's backends, the
+// deployment, the clock and the randomness, builds every service over them in dependency
+// order, and owns them all. main() builds it over the Linux backends; TestApp over the fakes.
+// Everything else receives what it uses by reference through its constructor.
+// Objects that need the initialised global state (the controller, its view for the logger and
+// the proxy choice, the tray, the core container) are made by enterControllers() once it is up.
+// Lives on the event loop for the rest of the process.
 class AppContext {
 public:
-    // Without `folders` the platform's own are used.
-    AppContext(std::unique_ptr<Clock> clock, std::unique_ptr<Random> random, std::unique_ptr<Folders> folders = nullptr);
+    // Where the core's geo data and rule sets are taken from, beside the client executable.
+    static constexpr auto ASSETS_FOLDER = "assets";
+
+    // `arguments` are the program's (the first is its name). `console` takes the logger's
+    // console lines (standard output when none).
+    AppContext(PlatformBackends backends, Deployment deployment, std::unique_ptr<Clock> clock,
+               std::unique_ptr<Random> random, const QStringList& arguments, CommonPrint::Console console = {});
     ~AppContext();
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
 
-    // The production context: system clocks and randomness.
-    static std::unique_ptr<AppContext> createDefault();
+    // Hands over the main window once the QML engine has made it; calls made before apply to
+    // it then.
+    void attachWindow(QQuickWindow* window);
+    // What the global state's init reads and writes.
+    GlobalState::InitServices initServices();
+    // Makes the controller and what hangs on it over the initialised global state's cells:
+    // the controller's view (the logger and the proxy choice answer from it from now on),
+    // the tray and the core container. Once only.
+    AppController& enterControllers(ProviderContainer& cells);
 
     Clock& clock() { return *_clock; }
     Random& random() { return *_random; }
+    const Deployment& deployment() const { return _deployment; }
     Utils& utils() { return *_utils; }
     AppPath& paths() { return *_paths; }
     // What the logger and the proxy choice read of the controller; a stand-in until the
-    // application controller's view is handed over.
+    // controller's view is made.
     ControllerView& controllerView();
-    // `view` answers from now on (the stand-in again for none); it must stay until replaced.
-    void useControllerView(ControllerView* view);
     CommonPrint& print() { return *_print; }
     AppLocalizations& localizations() { return *_localizations; }
-    NetworkInterfaces& networkInterfaces() { return *_networkInterfaces; }
-    ConnectivityMonitor& connectivityMonitor() { return *_connectivityMonitor; }
-    // Installed by the entry once the global state is up.
+    NetworkInterfaces& networkInterfaces() { return *_backends.networkInterfaces; }
+    ConnectivityMonitor& connectivityMonitor() { return *_backends.connectivityMonitor; }
+    // Installed by the entering sequence once the global state is up.
     TolvaneHttpOverrides& httpOverrides() { return *_httpOverrides; }
     // Given to the main window's DialogHost.
     QmlDialogService& dialogService() { return *_dialogService; }
@@ -52,18 +107,107 @@ public:
     // statement.
     Database& database() { return *_database; }
 
+    // The desktop shell.
+    Render& render() { return *_render; }
+    Window& window() { return *_window; }
+    AutoLaunch& autoLaunch() { return *_autoLaunch; }
+    LinkManager& linkManager() { return *_linkManager; }
+    WindowExtManager& windowExt() { return *_windowExt; }
+    TrayHost& trayHost() { return *_backends.trayHost; }
+    TrayTexts& trayTexts() { return *_trayTexts; }
+    HotKeyRegistrar& hotKeys() { return *_hotKeys; }
+    SystemTextScale& systemTextScale() { return *_backends.systemTextScale; }
+    Theme& theme() { return *_theme; }
+
+    // The system and the core.
+    ProcessExit& process() { return *_process; }
+    HelperClient& helper() { return *_helper; }
+    Windows& windows() { return *_windows; }
+    System& system() { return *_system; }
+    CorePeerGate& peers() { return *_peers; }
+    CoreEventManager& events() { return *_events; }
+    CoreService& coreService() { return *_coreService; }
+    CoreController& core() { return *_core; }
+
+    // Stores and state.
+    SecureStore& secureStore() { return *_secureStore; }
+    Preferences& preferences() { return *_preferences; }
+    Snowflake& ids() { return *_ids; }
+    DatabaseRecordSource& records() { return *_records; }
+    Debouncer& debouncer() { return *_debouncer; }
+    GlobalState& global() { return *_global; }
+
+    // None until enterControllers().
+    AppController* controller() const { return _controller.get(); }
+    CellsControllerView* view() const { return _view.get(); }
+    Tray* tray() const { return _tray.get(); }
+    CoreContainer* coreContainer() const { return _coreContainer.get(); }
+
+    // Resumes once the main window has drawn its next frame (or shortly after when it draws
+    // none).
+    QCoro::Task<void> afterFrame();
+    // The main window shows and has the focus.
+    bool isForeground() const;
+
 private:
+    // The desktop asks the client to end (SIGTERM): the quiet exit once the controller exists.
+    void terminate();
+
+    // Members are made in this order and go in reverse: whatever a member uses is declared
+    // above it, so the controller goes before the services it calls, the services before the
+    // logger they log through, the logger (which writes what is pending) before the paths and
+    // clock it uses, and the backends last but for the clock and randomness.
     std::unique_ptr<Clock> _clock;
     std::unique_ptr<Random> _random;
+    PlatformBackends _backends;
+    Deployment _deployment;
     std::unique_ptr<Utils> _utils;
-    std::unique_ptr<Folders> _folders;
     std::unique_ptr<AppPath> _paths;
     std::unique_ptr<SwitchingControllerView> _controllerView;
     std::unique_ptr<CommonPrint> _print;
     std::unique_ptr<AppLocalizations> _localizations;
-    std::unique_ptr<NetworkInterfaces> _networkInterfaces;
-    std::unique_ptr<ConnectivityMonitor> _connectivityMonitor;
     std::unique_ptr<TolvaneHttpOverrides> _httpOverrides;
     std::unique_ptr<QmlDialogService> _dialogService;
     std::unique_ptr<Database> _database;
+    std::unique_ptr<Throttler> _throttler;
+
+    QPointer<QQuickWindow> _mainWindow;
+    std::unique_ptr<Render> _render;
+    std::unique_ptr<SingleInstanceLock> _lock;
+    std::unique_ptr<Protocol> _protocol;
+    std::unique_ptr<Window> _window;
+    std::unique_ptr<AutoLaunch> _autoLaunch;
+    std::unique_ptr<LinkManager> _linkManager;
+    std::unique_ptr<WindowExtManager> _windowExt;
+    std::unique_ptr<TrayTexts> _trayTexts;
+    std::unique_ptr<HotKeyRegistrar> _hotKeys;
+    std::unique_ptr<Theme> _theme;
+
+    std::unique_ptr<ProcessExit> _process;
+    std::unique_ptr<HelperClient> _helper;
+    std::unique_ptr<ServiceControl> _services;
+    std::unique_ptr<Windows> _windows;
+    std::unique_ptr<System> _system;
+    std::unique_ptr<CorePeerGate> _peers;
+    std::unique_ptr<CoreEventManager> _events;
+    std::unique_ptr<CoreService> _coreService;
+    std::unique_ptr<CoreController> _core;
+    std::unique_ptr<SecureStore> _secureStore;
+    std::unique_ptr<Preferences> _preferences;
+    std::unique_ptr<Snowflake> _ids;
+    std::unique_ptr<Migration> _migration;
+    std::unique_ptr<Debouncer> _debouncer;
+    std::unique_ptr<Picker> _picker;
+    std::unique_ptr<NetworkProfileDownloader> _downloader;
+    std::unique_ptr<DatabaseRecordSource> _records;
+    std::unique_ptr<GlobalState> _global;
+    std::unique_ptr<WindowExtListener> _terminate;
+
+    // Made by enterControllers().
+    std::unique_ptr<AppController> _controller;
+    std::unique_ptr<CellsControllerView> _view;
+    Subscription _configWatch;
+    std::unique_ptr<TrayStatusSource> _trayStatus;
+    std::unique_ptr<Tray> _tray;
+    std::unique_ptr<CoreContainer> _coreContainer;
 };

@@ -3,110 +3,54 @@
 #include <algorithm>
 #include <memory>
 
-#include "backup_world.h"
-#include "client/core/core_controller_fixture.h"
-#include "shell/auto_launch.h"
-#include "common/debouncer.h"
-#include "shell/link_manager.h"
-#include "shell/picker.h"
-#include "common/snowflake.h"
+#include "app/app_context.h"
 #include "controller/app_controller.h"
-#include "models/profile_downloader.h"
-#include "platform/fake/fake_network_interfaces.h"
-#include "platform/fake/fake_process_exit.h"
-#include "platform/fake/fake_startup_entries.h"
-#include "platform/fake/fake_system_appearance.h"
-#include "platform/fake/fake_system_proxy_settings.h"
-#include "system/connectivity.h"
+#include "l10n/app_localizations.h"
+#include "models/config.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
+#include "providers/container.h"
 #include "providers/global_state.h"
+#include "storage/preferences.h"
 #include "support/fake_dialog_service.h"
-#include "support/fake_window_rig.h"
-#include "support/recording_log_sink.h"
+#include "support/harness.h"
+#include "support/test_app.h"
 
 namespace {
 using namespace std::chrono_literals;
 }  // namespace
 
-// The whole controller over the real core controller and test core, real settings cells,
-// preferences and database, and platform fakes: the shell's operations reach the groups that
-// carry them, and the groups reach each other.
-class AppControllerTest : public CoreControllerTest {
+// The whole controller as the application makes it, over the test application: the real core
+// controller and test core, real settings cells, preferences and database, and platform fakes:
+// the shell's operations reach the groups that carry them, and the groups reach each other.
+class AppControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CoreControllerTest::SetUp();
-        world = std::make_unique<BackupWorld>(clock, *controller, Config{});
-        global.attachShell(&dialogs, &world->texts);
-        global.setNotifierSink([this](const QString& text) { notices << text; });
-        watches.push_back(world->container.watch(backBlockProvider, [] {}));
-        app = std::make_unique<AppController>(AppController::Services{
-            .clock = clock,
-            .paths = world->paths,
-            .preferences = world->preferences,
-            .secureStore = world->secureStore,
-            .database = world->database,
-            .core = *controller,
-            .container = world->container,
-            .global = global,
-            .texts = world->texts,
-            .records = world->records,
-            .ids = ids,
-            .debouncer = debouncer,
-            .picker = picker,
-            .profiles = ProfileServices{world->paths, downloader, *controller, clock},
-            .system = helperStatus.system,
-            .windows = helperStatus.windows,
-            .interfaces = interfaces,
-            .appearance = appearance,
-            .systemProxy = &proxy,
-            .links = links,
-            .window = rig.window,
-            .autoLaunch = autoLaunch,
-            .process = exits,
-            .log = log,
-            .afterFrame = {},
-            .isForeground = [] { return true; },
-            .environment = {},
-            .dpiTrialPeer = {},
-        });
+        AppContext& context = testApp.context();
+        context.preferences().open();
+        context.preferences().setVersion();
+        context.global().attachShell(&dialogs, &context.localizations());
+        context.global().setNotifierSink([this](const QString& text) { notices << text; });
+        watches.push_back(container.watch(backBlockProvider, [] {}));
+        app = &context.enterControllers(container);
     }
 
-    void TearDown() override {
-        app.reset();
-        watches.clear();
-        world.reset();
-        CoreControllerTest::TearDown();
-    }
+    Mode mode() { return container.read(patchClashConfigProvider).mode; }
 
-    Mode mode() { return world->container.read(patchClashConfigProvider).mode; }
-
-    std::unique_ptr<BackupWorld> world;
-    RecordingLogSink log;
-    const QStringList& lines = log.lines;
-    GlobalState global{clock, []() -> QCoro::Task<bool> { co_return true; }};
     FakeDialogService dialogs;
     QStringList notices;
+    // The settings cells as the global state's init would hand them over; they outlive the
+    // controller the test application owns.
+    ProviderContainer container{buildConfigOverrides(Config{})};
+    TestApp testApp;
+    const QStringList& lines = testApp.logLines();
     std::vector<Subscription> watches;
-    Snowflake ids{clock};
-    Debouncer debouncer{clock};
-    AppLocalizations texts;
-    Picker picker{dialogs, paths, texts};
-    NetworkProfileDownloader downloader{PackageInfoExtension::ua(QStringLiteral("1.0.0"))};
-    FakeNetworkInterfaces interfaces;
-    FakeSystemAppearance appearance;
-    FakeSystemProxySettings proxy;
-    FakeWindowRig rig;
-    LinkManager links{rig.links, rig.log};
-    FakeStartupEntries entries;
-    AutoLaunch autoLaunch{entries, QStringLiteral("/opt/vemra/VemraClient")};
-    FakeProcessExit exits;
-    std::unique_ptr<AppController> app;
+    AppController* app = nullptr;
 };
 
 TEST_F(AppControllerTest, TheShellsTogglesReachTheirGroups) {
     ShellActions& shell = *app;
-    world->container.notifier(patchClashConfigProvider).update([](ClashConfig config) {
+    container.notifier(patchClashConfigProvider).update([](ClashConfig config) {
         config.mode = Mode::rule;
         return config;
     });
@@ -116,9 +60,9 @@ TEST_F(AppControllerTest, TheShellsTogglesReachTheirGroups) {
     EXPECT_EQ(mode(), Mode::direct);
 
     shell.backBlock();
-    EXPECT_TRUE(world->container.read(backBlockProvider));
+    EXPECT_TRUE(container.read(backBlockProvider));
     shell.unBackBlock();
-    EXPECT_FALSE(world->container.read(backBlockProvider));
+    EXPECT_FALSE(container.read(backBlockProvider));
     EXPECT_FALSE(app->isAttach());
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_context.h"
 #include "storage/app_path.h"
 #include "storage/preferences.h"
 #include "storage/secure_store.h"
@@ -20,22 +21,20 @@
 #include "database/database.h"
 #include "l10n/app_localizations.h"
 #include "models/config.h"
-#include "platform/fake/fake_data_protection.h"
-#include "platform/fake/fake_folders.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "support/harness.h"
-#include "support/recording_log_sink.h"
+#include "support/test_app.h"
 
-// One installation of the client for the backup tests: its own support folder with real
-// preferences, secure store, database file and settings cells, and the backup operations over them.
+// One installation of the client for the backup tests: a test application of its own (its
+// support folder with real preferences, secure store and database file), settings cells, and
+// the backup operations over them.
 class BackupWorld {
 public:
     BackupWorld(Clock& clock, CoreController& core, const Config& config)
         : container(buildConfigOverrides(config)),
           app(BackupControllerExt::Services{clock, paths, preferences, database, core, container, texts, records, [this] { return ++lastId; }}) {
         QDir().mkpath(paths.homeDirPath());
-        QDir().mkpath(folders.temporary);
         preferences.open();
         preferences.setVersion();
         // The settings cells live while the configuration is watched, as the application's
@@ -77,18 +76,14 @@ public:
 
     Config config() { return container.read(configProvider); }
 
-    QTemporaryDir root;
-    FakeFolders folders{root.path()};
+    TestApp installation;
     qint64 lastId = 9000000000000000000;
-    AppPath paths{folders, [this] { return QString::number(++lastId); }};
-    FakeDataProtection protection;
-    RecordingLogSink storeLog;
-    SecureStore secureStore{QDir(folders.support).filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, storeLog};
-    Preferences preferences{paths.sharedPreferencesPath(), secureStore, storeLog};
-    Database database{[this] { return paths.databasePath(); }};
+    AppPath& paths = installation.context().paths();
+    Preferences& preferences = installation.context().preferences();
+    Database& database = installation.context().database();
+    AppLocalizations& texts = installation.context().localizations();
+    DatabaseRecordSource& records = installation.context().records();
     ProviderContainer container;
-    AppLocalizations texts;
-    DatabaseRecordSource records{database};
     BackupControllerExt app;
     Subscription configWatch;
 };

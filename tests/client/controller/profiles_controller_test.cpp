@@ -213,7 +213,7 @@ TEST_F(ProfilesControllerTest, AddFromUrlStoresTheServedProfileUnderItsFileName)
 
 TEST_F(ProfilesControllerTest, ARejectedUrlOrPickedFileLeavesNoProfileAndShowsTheCoresText) {
     serve("/broken", BROKEN);
-    const QString picked = QDir(world->root.path()).filePath(QStringLiteral("mine.yaml"));
+    const QString picked = QDir(world->installation.root()).filePath(QStringLiteral("mine.yaml"));
     {
         QFile file(picked);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -237,7 +237,7 @@ TEST_F(ProfilesControllerTest, ARejectedUrlOrPickedFileLeavesNoProfileAndShowsTh
 }
 
 TEST_F(ProfilesControllerTest, APickedFileIsStoredUnderItsName) {
-    const QString picked = QDir(world->root.path()).filePath(QStringLiteral("home.yaml"));
+    const QString picked = QDir(world->installation.root()).filePath(QStringLiteral("home.yaml"));
     {
         QFile file(picked);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

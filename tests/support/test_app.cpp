@@ -1,0 +1,86 @@
+#include "support/test_app.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include "app/app_context.h"
+#include "common/clock.h"
+#include "common/random.h"
+#include "core/core_peer_gate.h"
+#include "core/core_service.h"
+#include "platform/fake/fake_folders.h"
+#include "platform/fake/fake_process_runner.h"
+#include "platform/linux/proc_peer_lookup.h"
+#include "storage/app_path.h"
+#include "support/harness.h"
+
+namespace {
+
+// The logger's console prefix, taken off the recorded lines.
+constexpr auto LINE_PREFIX = "[APP] ";
+
+// The geo data and rule sets the core controller seeds the core's home with.
+constexpr const char* ASSETS[] = {"data/GEOIP.metadb", "data/GEOIP.dat",           "data/GEOSITE.dat",
+                                  "data/ASN.mmdb",     "ruleset/refilter_domains.lst", "ruleset/refilter_ipsum.lst"};
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(bytes);
+    }
+}
+
+}  // namespace
+
+TestApp::TestApp(const QStringList& arguments) : _fakes(_root.path()) {
+    _helperStub.setRoute("GET /ping", {200, HELPER_DIGEST});
+    QDir().mkpath(_fakes.folders->support);
+    QDir().mkpath(_fakes.folders->temporary);
+    QDir().mkpath(_fakes.folders->executable);
+    const QString bin = _fakes.folders->executable;
+    QFile::link(TestCore::programPath(), QDir(bin).filePath(QStringLiteral("VemraClientCore")));
+    for (const char* asset : ASSETS) {
+        writeFile(QDir(bin).filePath(QString::fromLatin1(AppContext::ASSETS_FOLDER) + u'/' + QString::fromLatin1(asset)),
+                  QByteArray("asset ") + QFileInfo(QString::fromLatin1(asset)).fileName().toLatin1());
+    }
+    // The test core is a real child: its peers are checked as the client checks them.
+    _fakes.backends.peerLookup = std::make_unique<ProcPeerLookup>();
+    _fakes.peerLookup = nullptr;
+    reportHelper(HELPER_INACTIVE);
+
+    auto clock = std::make_unique<ManualClock>();
+    _clock = clock.get();
+    _context = std::make_unique<AppContext>(
+        std::move(_fakes.backends), Deployment{.helperPort = _helperStub.port(), .expectedCoreDigest = HELPER_DIGEST},
+        std::move(clock), std::make_unique<SystemRandom>(), arguments,
+        [lines = _lines](const QString& line) {
+            *lines << (line.startsWith(QLatin1String(LINE_PREFIX)) ? line.mid(int(qstrlen(LINE_PREFIX))) : line);
+        });
+}
+
+TestApp::~TestApp() {
+    _context.reset();
+    if (_core.isRunning()) {
+        _core.process().kill();
+        _core.waitForExit();
+    }
+}
+
+void TestApp::reportHelper(QByteArray systemctlOutput) {
+    _fakes.processRunner->onRun = [systemctlOutput](const QString&, const QStringList&) {
+        return ProcessOutcome{0, systemctlOutput, {}};
+    };
+}
+
+quint16 TestApp::corePort() { return runTask(_context->coreService().listenerPort()).value_or(0); }
+
+bool TestApp::startCore() {
+    const quint16 port = corePort();
+    return port != 0 && _core.start(port, [this](qint64 pid) { _context->peers().registerChild(pid); });
+}
+
+bool TestApp::startCoreAndWaitAttached() {
+    return startCore() && waitUntil([this] { return _context->coreService().isCompleted(); });
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
+
+#include <memory>
+
+#include "support/fake_platform_backends.h"
+#include "support/helper_stub.h"
+#include "support/test_core/test_core.h"
+
+class AppContext;
+class ManualClock;
+
+// The whole client as tests build it: the real AppContext over the fake platform backends, a
+// temporary home ("support", "tmp", "downloads" and "bin" under one root), the manual clock,
+// and a loopback deployment whose helper is a HelperStub and whose core is the test core (linked
+// as the core beside the client, with stand-in geo data and rule sets). Peers are checked
+// through the real /proc, as the test core is a real child. The logger's lines are recorded
+// instead of printed. Knobs: the test core's scenario (core()), the fakes' answers (fakes()),
+// the helper's status (reportHelper) and the clock.
+class TestApp {
+public:
+    // The digest the helper stub's ping answers and the deployment expects.
+    static inline const QByteArray HELPER_DIGEST = "5c1d7e9f02468ace13579bdf02468ace13579bdf02468ace13579bdf02468ace";
+    // What the service manager's status query answers for the helper service.
+    static constexpr auto HELPER_ACTIVE = "LoadState=loaded\nActiveState=active\n";
+    static constexpr auto HELPER_INACTIVE = "LoadState=loaded\nActiveState=inactive\n";
+
+    // `arguments` are the program's (the first is its name).
+    explicit TestApp(const QStringList& arguments = {QStringLiteral("VemraClient")});
+    ~TestApp();
+    TestApp(const TestApp&) = delete;
+    TestApp& operator=(const TestApp&) = delete;
+
+    AppContext& context() { return *_context; }
+    ManualClock& clock() { return *_clock; }
+    FakePlatformBackends& fakes() { return _fakes; }
+    TestCore& core() { return _core; }
+    HelperStub& helperStub() { return _helperStub; }
+    QString root() const { return _root.path(); }
+
+    // What every status query of the service manager answers (inactive until told otherwise).
+    void reportHelper(QByteArray systemctlOutput);
+
+    // The port the core service listens on for its core.
+    quint16 corePort();
+    // Starts the test core as the client's own core: its connections are attached.
+    bool startCore();
+    bool startCoreAndWaitAttached();
+
+    // Every line the logger wrote, without its "[APP] " prefix, in order.
+    const QStringList& logLines() const { return *_lines; }
+
+private:
+    QTemporaryDir _root;
+    HelperStub _helperStub;
+    TestCore _core;
+    FakePlatformBackends _fakes;
+    ManualClock* _clock = nullptr;
+    std::shared_ptr<QStringList> _lines = std::make_shared<QStringList>();
+    std::unique_ptr<AppContext> _context;
+};
