@@ -21,7 +21,8 @@ AppContext::AppContext(std::unique_ptr<Clock> clock, std::unique_ptr<Random> ran
       _folders(folders ? std::move(folders) : std::make_unique<LinuxFolders>()),
       _paths(std::make_unique<AppPath>(*_folders, [utils = _utils.get()] { return utils->id(); })),
       _controllerView(std::make_unique<SwitchingControllerView>()),
-      _print(std::make_unique<CommonPrint>(*_clock, *_paths, *_controllerView)),
+      _print(std::make_unique<CommonPrint>(
+          *_clock, [paths = _paths.get()] { return paths->logsDirPath(); }, *_controllerView)),
       _localizations(std::make_unique<AppLocalizations>()),
       _networkInterfaces(std::make_unique<QtNetworkInterfaces>()),
       _connectivityMonitor(std::make_unique<QtConnectivityMonitor>(*_networkInterfaces)),

@@ -58,7 +58,7 @@
 #include "platform/linux/qt_system_appearance.h"
 #include "platform/linux/systemd_service_control.h"
 #include "platform/network_interfaces.h"
-#include "providers/cells_controller_view.h"
+#include "controller/cells_controller_view.h"
 #include "providers/config_cells.h"
 #include "providers/global_state.h"
 #include "shell/window_ext_manager.h"

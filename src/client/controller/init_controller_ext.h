@@ -6,16 +6,15 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "controller/shell_services.h"
 #include "core/core_log.h"
 
 class AppLocalizations;
 class AppPath;
-class AutoLaunch;
 class GlobalState;
 class Preferences;
 class ProviderContainer;
 class SafeStartControllerExt;
-class Window;
 
 // The application controller's binding to the entered client: `attach` runs the initialisation
 // once (tray, launch at log-on, window, preferences check, interrupted-subscription recovery,
@@ -55,8 +54,8 @@ public:
         Preferences& preferences;
         AppPath& paths;
         AppLocalizations& texts;
-        AutoLaunch& autoLaunch;
-        Window& window;
+        AutoLaunchService& autoLaunch;
+        WindowService& window;
         SafeStartControllerExt& safeStart;
         GatewaySession session;
         CoreLog log;

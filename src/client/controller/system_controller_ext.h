@@ -13,12 +13,12 @@
 
 #include "common/clock.h"
 #include "controller/exit_backstop.h"
+#include "controller/shell_services.h"
 
 class AppLocalizations;
 class ConnectFlow;
 class ExitingOverlay;
 class GlobalState;
-class LinkManager;
 class LogSink;
 class NetworkInterfaces;
 class Preferences;
@@ -26,7 +26,6 @@ class ProcessExit;
 class ProviderContainer;
 class SystemAppearance;
 class SystemProxySettings;
-class Window;
 
 // The exit's time limits. Production keeps the defaults; a test may shorten the watchdog (both
 // forms) and switch the backstop off when it drives a manual clock.
@@ -76,9 +75,9 @@ public:
         // None when the platform has no system-proxy switch.
         SystemProxySettings* systemProxy;
         ExitingOverlay& overlay;
-        QPointer<Window> window;
+        QPointer<WindowService> window;
         Preferences& preferences;
-        LinkManager& links;
+        LinkService& links;
         NetworkInterfaces& interfaces;
         SystemAppearance& appearance;
         const AppLocalizations& texts;

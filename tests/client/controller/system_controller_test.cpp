@@ -81,7 +81,7 @@ protected:
             return step(QStringLiteral("add"), StepMode::ok);
         };
         return std::make_unique<SystemControllerExt>(
-            SystemControllerExt::Services{world->container, global, flow, &proxy, overlay, QPointer<Window>(&rig.window),
+            SystemControllerExt::Services{world->container, global, flow, &proxy, overlay, QPointer<WindowService>(&rig.window),
                                           world->preferences, links, interfaces, appearance, world->texts, exits, clock, log},
             std::move(ops), limits);
     }
