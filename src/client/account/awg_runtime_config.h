@@ -8,7 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/json_value.h"
-#include "common/record_collections.h"
+#include "common/record.h"
 
 // The AmneziaWG devices of a gateway profile. A proxy of the configuration may carry a device
 // recipe under "x-vemra-awg-device" instead of an address and keys; the gateway registers one

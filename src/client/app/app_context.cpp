@@ -102,7 +102,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _utils = std::make_unique<Utils>(clock_, *_random);
     _paths = std::make_unique<AppPath>(*_backends.folders, [utils = _utils.get()] { return utils->id(); });
     _controllerView = std::make_unique<SwitchingControllerView>();
-    _print = std::make_unique<CommonPrint>(clock_, *_paths, *_controllerView, std::move(console));
+    _print = std::make_unique<CommonPrint>(
+        clock_, [paths = _paths.get()] { return paths->logsDirPath(); }, *_controllerView, std::move(console));
     CommonPrint& print = *_print;
     LogSink& log = print;
     const QString support = _paths->homeDirPath();

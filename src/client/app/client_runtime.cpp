@@ -11,7 +11,7 @@
 #include "common/async/detached.h"
 #include "common/print.h"
 #include "controller/app_controller.h"
-#include "providers/cells_controller_view.h"
+#include "controller/cells_controller_view.h"
 #include "providers/global_state.h"
 #include "shell/window.h"
 #include "storage/preferences.h"

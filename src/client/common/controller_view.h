@@ -4,7 +4,7 @@
 #include <QtCore/QObject>
 
 #include "common/fixed_list.h"
-#include "models/log.h"
+#include "common/log_entry.h"
 
 // What the logger and the process-wide proxy choice need of the application controller and
 // the observable state. The controller implements it once it exists; until then

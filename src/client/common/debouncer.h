@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/clock.h"
-#include "enum/view_enums.h"
+#include "common/function_tag.h"
 
 // Runs a function once a burst of calls under the same tag has been quiet for a delay. One
 // instance per process, on the event loop.

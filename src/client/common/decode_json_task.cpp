@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/json_decode.h"
 #include "common/json_parse.h"
 #include "common/async/worker.h"
 
@@ -59,6 +58,16 @@ Json decodeBody(DecodeInput input) { return decodeJSONText(input.text, input.kin
 Json decodeUtf8Body(QByteArray text) { return decodeJSONUtf8(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))); }
 
 }  // namespace
+
+nlohmann::ordered_json decodeJSON(const QString& text) {
+    const std::string utf8 = text.toStdString();
+    Json value = parseJson(utf8);
+    if (value.is_discarded()) {
+        // Only a bad text takes the slow parser, for its error with position.
+        return nlohmann::ordered_json::parse(utf8);
+    }
+    return value;
+}
 
 Json decodeJSONText(const QString& text, JsonKind kind) {
     Json value = decodeJSON(text);

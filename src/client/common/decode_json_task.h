@@ -10,6 +10,9 @@
 
 #include "common/json_value.h"
 
+// Decodes `text` where it is called; throws nlohmann::json::parse_error on a malformed text.
+nlohmann::ordered_json decodeJSON(const QString& text);
+
 // The JSON kinds a caller may ask for: of decodeJSONTask, or of a core reply.
 enum class JsonKind { any, object, array, string, number, boolean };
 

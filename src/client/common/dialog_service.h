@@ -11,7 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/view_state.h"
+#include "common/record.h"
 
 // One styled piece of a message body, drawn as plain text.
 struct MessageRun {
@@ -38,6 +38,23 @@ struct MessageDialogRequest {
     QString confirmText;
     ConfirmStyle confirmStyle = ConfirmStyle::text;
     bool dismissible = true;  // a tap on the barrier closes it with none
+};
+
+// One failed entry of a batch update of profiles or providers.
+struct UpdatingMessage {
+    QString label;
+    QString message;
+    bool operator==(const UpdatingMessage&) const = default;
+};
+
+template <>
+struct record::Schema<UpdatingMessage> {
+    static constexpr std::string_view name = "UpdatingMessage";
+    static const auto& fields() {
+        static const auto f = std::tuple{field("label", &UpdatingMessage::label).notInJson(),
+                                         field("message", &UpdatingMessage::message).notInJson()};
+        return f;
+    }
 };
 
 // The list of update messages shown after updating all profiles or providers.

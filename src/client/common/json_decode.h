@@ -7,10 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-// Decoding of JSON texts (core messages, provider lists), off the event loop when long.
+#include "common/decode_json_task.h"
 
-// Decodes `text` where it is called; throws nlohmann::json::parse_error on a malformed text.
-nlohmann::ordered_json decodeJSON(const QString& text);
+// Decoding of JSON texts (core messages, provider lists), off the event loop when long.
 
 namespace StringExtension {
 

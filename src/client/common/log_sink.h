@@ -2,7 +2,7 @@
 
 #include <QtCore/QString>
 
-#include "enum/core_enums.h"
+#include "common/log_level.h"
 
 // The one way the client logs: every service that writes log lines takes a LogSink&.
 // CommonPrint implements it; tests record the lines. Writing never fails the caller, and

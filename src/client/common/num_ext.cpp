@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "enum/view_enums.h"
-
 namespace {
 
 // Each unit step is one power of 1024, up to terabytes.

@@ -2,7 +2,7 @@
 
 #include <QtCore/QString>
 
-#include "models/traffic.h"
+#include "common/traffic_show.h"
 
 // Number formats and the text-scale arithmetic of layout sizes.
 namespace NumExt {

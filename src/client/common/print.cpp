@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "storage/app_path.h"
 #include "common/clock.h"
 #include "common/controller_view.h"
 #include "common/log_file_writer.h"
@@ -41,8 +40,8 @@ void printToStandardOutput(const QString& line) {
 
 }  // namespace
 
-CommonPrint::CommonPrint(Clock& clock, const AppPath& paths, ControllerView& controller, Console console)
-    : _clock(clock), _paths(paths), _controller(controller), _console(console ? std::move(console) : printToStandardOutput) {
+CommonPrint::CommonPrint(Clock& clock, LogsFolder logsFolder, ControllerView& controller, Console console)
+    : _clock(clock), _logsFolder(std::move(logsFolder)), _controller(controller), _console(console ? std::move(console) : printToStandardOutput) {
     _writer = std::make_unique<LogFileWriter>([this](quint64 sink, LogFileWriter::Failure failure, const QString& error) {
         QMetaObject::invokeMethod(
             this, [this, sink, failure, error] { onWriterFailure(sink, static_cast<int>(failure), error); },
@@ -84,7 +83,7 @@ void CommonPrint::initFile() {
         return;
     }
     _fileStarted = true;
-    const QString folder = _paths.logsDirPath();
+    const QString folder = _logsFolder();
     if (!QDir().mkpath(folder)) {
         return;
     }

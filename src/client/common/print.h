@@ -11,10 +11,9 @@
 
 #include "common/clock.h"
 #include "common/log_sink.h"
-#include "enum/core_enums.h"
-#include "models/log.h"
+#include "common/log_entry.h"
+#include "common/log_level.h"
 
-class AppPath;
 class ControllerView;
 class LogFileWriter;
 
@@ -31,13 +30,15 @@ class CommonPrint : public QObject, public LogSink {
 public:
     // Where console lines go; standard output unless a test or benchmark says otherwise.
     using Console = std::function<void(const QString& line)>;
+    // The folder of the day's files (AppPath::logsDirPath), asked when the file opens.
+    using LogsFolder = std::function<QString()>;
 
     // Most entries that wait for the attach; the oldest are dropped beyond it.
     static constexpr qsizetype MAX_PENDING = 500;
     // Size counter value at which the day's file is cut back.
     static constexpr qint64 MAX_FILE_SIZE = 8 * 1024 * 1024;
 
-    CommonPrint(Clock& clock, const AppPath& paths, ControllerView& controller, Console console = {});
+    CommonPrint(Clock& clock, LogsFolder logsFolder, ControllerView& controller, Console console = {});
     // Writes what is pending to the file first.
     ~CommonPrint() override;
 
@@ -61,7 +62,7 @@ private:
     QString timeText(WallTime time);
 
     Clock& _clock;
-    const AppPath& _paths;
+    LogsFolder _logsFolder;
     ControllerView& _controller;
     Console _console;
     QList<Log> _pending;

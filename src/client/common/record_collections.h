@@ -7,7 +7,8 @@
 #include <tsl/ordered_set.h>
 
 // Sets and maps of records keep insertion order (it is written out) but compare by content:
-// two sets or maps holding the same entries in another order are equal.
+// two sets or maps holding the same entries in another order are equal. hashOf is defined with
+// the codecs: include common/record.h, which brings these containers with it.
 
 namespace record {
 template <typename T>
@@ -68,6 +69,3 @@ public:
         return true;
     }
 };
-
-// hashOf is defined with the codecs; users of these containers need it too.
-#include "common/record.h"  // IWYU pragma: keep

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "common/clock.h"
-#include "enum/view_enums.h"
+#include "common/function_tag.h"
 
 // Lets at most one call per tag through in each window and runs it at the window's end. One
 // instance per process, on the event loop.

@@ -7,9 +7,7 @@
 #include <cmath>
 
 #include "common/clock.h"
-#include "system/connectivity.h"
 #include "common/date_time_extension.h"
-#include "platform/network_interfaces.h"
 
 namespace {
 
@@ -133,24 +131,6 @@ std::optional<LocaleParts> getLocaleForString(const std::optional<QString>& text
         case 3: return LocaleParts{parts[0], parts[1], parts[2]};
         default: return std::nullopt;
     }
-}
-
-QString getLocalIpAddress(const NetworkInterfaces& interfaces) {
-    QList<NetworkInterfaceInfo> list = interfaces.list();
-    const auto rank = [](const NetworkInterfaceInfo& interface) {
-        return NetworkInterfaceExt::isWifi(interface) ? 0 : NetworkInterfaceExt::includesIPv4(interface) ? 1 : 2;
-    };
-    std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
-    for (const auto& interface : list) {
-        if (interface.addresses.isEmpty()) {
-            continue;
-        }
-        QList<QHostAddress> addresses = interface.addresses;
-        std::stable_partition(addresses.begin(), addresses.end(),
-                              [](const QHostAddress& a) { return a.protocol() == QAbstractSocket::IPv4Protocol; });
-        return addresses.front().toString();
-    }
-    return {};
 }
 
 QString getOverwriteLabel(const QString& label) {

@@ -6,7 +6,6 @@
 #include <optional>
 
 class Clock;
-class NetworkInterfaces;
 
 // The text helpers of the client's Utils instance that need no state of their own: free
 // functions beside the class (which owns the identifier generators).
@@ -31,9 +30,6 @@ struct LocaleParts {
 // none for no text or any other number of parts.
 std::optional<LocaleParts> getLocaleForString(const std::optional<QString>& text);
 
-// The address to show as the machine's local one: Wi-Fi interfaces first, then those with
-// IPv4, the first interface with an address, IPv4 first; "" when none has one.
-QString getLocalIpAddress(const NetworkInterfaces& interfaces);
 // The label for a copy: "Work" → "Work(1)", "Work(9)" → "Work(10)", any number of digits.
 QString getOverwriteLabel(const QString& label);
 // "VemraClient_2025-03-04.log": the name proposed for an exported log.

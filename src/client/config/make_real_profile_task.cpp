@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "system/deployment.h"
+#include "models/deployment_defaults.h"
 #include "common/string_extension.h"
 #include "common/async/worker.h"
 #include "models/rule.h"
@@ -152,7 +152,7 @@ void mergeHosts(Json& config, const ClashConfig& patch) {
 
 Json clientDns(const Dns& patchDns) {
     Dns dns = patchDns;
-    for (const auto& addition : Deployment::realProfileFakeIpFilterAdditions()) {
+    for (const auto& addition : DeploymentDefaults::realProfileFakeIpFilterAdditions()) {
         if (std::find(dns.fakeIpFilter.begin(), dns.fakeIpFilter.end(), addition) == dns.fakeIpFilter.end()) {
             dns.fakeIpFilter.push_back(addition);
         }
@@ -160,9 +160,9 @@ Json clientDns(const Dns& patchDns) {
     dns.ipv6 = false;
     dns.enhancedMode = DnsMode::redirHost;
     dns.nameserverPolicy = {};
-    dns.nameserver = Deployment::realProfileNameserver();
+    dns.nameserver = DeploymentDefaults::realProfileNameserver();
     dns.fallback = {};
-    dns.proxyServerNameserver = Deployment::realProfileProxyServerNameserver();
+    dns.proxyServerNameserver = DeploymentDefaults::realProfileProxyServerNameserver();
     Json section = record::toJson(dns);
     section.erase("fallback-filter");
     section["enhanced-mode"] = ENHANCED_MODE;

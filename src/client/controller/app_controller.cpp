@@ -3,9 +3,7 @@
 #include <stdexcept>
 
 #include "common/snowflake.h"
-#include "shell/window.h"
 #include "system/system.h"
-#include "shell/tray.h"
 #include "system/windows.h"
 #include "controller/controller_secret.h"
 #include "controller/update_tray.h"
@@ -111,7 +109,7 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
             .connectFlow = _connectFlow,
             .systemProxy = _s.systemProxy,
             .overlay = _overlay,
-            .window = QPointer<Window>(&_s.window),
+            .window = QPointer<WindowService>(&_s.window),
             .preferences = _s.preferences,
             .links = _s.links,
             .interfaces = _s.interfaces,

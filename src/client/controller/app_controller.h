@@ -13,6 +13,7 @@
 #include "account/awg_runtime_config.h"
 #include "controller/exiting_overlay.h"
 #include "controller/shell_actions.h"
+#include "controller/shell_services.h"
 #include "connect/connect_flow.h"
 #include "controller/backup_controller_ext.h"
 #include "controller/common_controller_ext.h"
@@ -29,24 +30,19 @@
 #include "controller/store_controller_ext.h"
 #include "controller/system_controller_ext.h"
 #include "telemetry/windows_recovery_actions.h"
-#include "models/profile_files.h"
+#include "storage/profile_files.h"
 #include "selection/scheduler_identity.h"
 #include "selection/scheduler_selection.h"
 
-class AutoLaunch;
 class Debouncer;
-class LinkManager;
 class LogSink;
 class NetworkInterfaces;
-class Picker;
 class ProcessExit;
 class SecureStore;
 class Snowflake;
 class System;
 class SystemAppearance;
 class SystemProxySettings;
-class Tray;
-class Window;
 class Windows;
 
 // The application controller: the one object the screens, the tray, the hot keys and the
@@ -72,7 +68,7 @@ public:
         BackupControllerExt::RecordSource& records;
         Snowflake& ids;
         Debouncer& debouncer;
-        Picker& picker;
+        PickerService& picker;
         ProfileServices profiles;
         System& system;
         Windows& windows;
@@ -80,9 +76,9 @@ public:
         SystemAppearance& appearance;
         // None where the platform has no system proxy to read back.
         SystemProxySettings* systemProxy;
-        LinkManager& links;
-        Window& window;
-        AutoLaunch& autoLaunch;
+        LinkService& links;
+        WindowService& window;
+        AutoLaunchService& autoLaunch;
         ProcessExit& process;
         LogSink& log;
         // Resumes after the window's current frame, with a fallback timer.
@@ -100,7 +96,7 @@ public:
     AppController& operator=(const AppController&) = delete;
 
     // The tray exists while the client is entered; without one updateTray does nothing.
-    void bindTray(Tray* tray) { _tray = tray; }
+    void bindTray(TrayService* tray) { _tray = tray; }
 
     bool isAttach() const { return _init->isAttach; }
     bool isStart() { return _state->isStart(); }
@@ -171,7 +167,7 @@ private:
     QCoro::Task<void> removeTray();
 
     Services _s;
-    Tray* _tray = nullptr;
+    TrayService* _tray = nullptr;
 
     // Stand-ins of the neighbours not built yet.
     ConnectFlow _connectFlow;

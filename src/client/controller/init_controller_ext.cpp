@@ -5,10 +5,8 @@
 #include <stdexcept>
 
 #include "storage/app_path.h"
-#include "shell/auto_launch.h"
 #include "storage/preferences.h"
 #include "storage/remote_subscription_journal.h"
-#include "shell/window.h"
 #include "common/async/detached.h"
 #include "controller/controller_rules.h"
 #include "controller/core_controller_ext.h"

@@ -7,10 +7,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/log_sink.h"
+#include "controller/shell_services.h"
 
 class AppLocalizations;
 class AppPath;
-class AutoLaunch;
 class ClientExit;
 class CoreConnection;
 class GlobalState;
@@ -18,7 +18,6 @@ class Preferences;
 class ProfileApplication;
 class ProviderContainer;
 class SafeStartControllerExt;
-class Window;
 
 // Whether the controller finished attaching, as the close button asks; InitControllerExt is the
 // one implementation.
@@ -68,8 +67,8 @@ public:
         Preferences& preferences;
         AppPath& paths;
         AppLocalizations& texts;
-        AutoLaunch& autoLaunch;
-        Window& window;
+        AutoLaunchService& autoLaunch;
+        WindowService& window;
         SafeStartControllerExt& safeStart;
         GatewaySession session;
         LogSink& log;

@@ -5,7 +5,7 @@
 
 #include "storage/app_path.h"
 #include "common/file_ext.h"
-#include "shell/picker.h"
+#include "controller/shell_services.h"
 #include "config/encode_tasks.h"
 #include "common/utils_ext.h"
 #include "providers/app_cells.h"
@@ -20,7 +20,7 @@ void check(const FileStatus& status) {
 
 }  // namespace
 
-LogsControllerExt::LogsControllerExt(ProviderContainer& state, AppPath& paths, Picker& picker, Clock& clock)
+LogsControllerExt::LogsControllerExt(ProviderContainer& state, AppPath& paths, PickerService& picker, Clock& clock)
     : _state(state), _paths(paths), _picker(picker), _clock(clock) {}
 
 void LogsControllerExt::addLog(const Log& entry) { _state.notifier(logsProvider).appendInPlace(entry); }

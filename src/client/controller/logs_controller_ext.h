@@ -6,13 +6,13 @@
 
 class AppPath;
 class Clock;
-class Picker;
+class PickerService;
 class ProviderContainer;
 
 // The log list of the log view and its export to a file. On the event loop.
 class LogsControllerExt {
 public:
-    LogsControllerExt(ProviderContainer& state, AppPath& paths, Picker& picker, Clock& clock);
+    LogsControllerExt(ProviderContainer& state, AppPath& paths, PickerService& picker, Clock& clock);
 
     // Appends the entry to the logs cell in place (the oldest dropped at its capacity), telling
     // no watcher; never fails.
@@ -25,6 +25,6 @@ public:
 private:
     ProviderContainer& _state;
     AppPath& _paths;
-    Picker& _picker;
+    PickerService& _picker;
     Clock& _clock;
 };

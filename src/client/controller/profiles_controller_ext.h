@@ -10,9 +10,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "shell/picker.h"
+#include "controller/shell_services.h"
 #include "models/profile.h"
-#include "models/profile_files.h"
+#include "storage/profile_files.h"
 
 class ActionRuns;
 class AppLocalizations;
@@ -63,7 +63,7 @@ public:
         Preferences& preferences;
         ProfileServices profiles;
         Snowflake& ids;
-        Picker& picker;
+        PickerService& picker;
         const AppLocalizations& texts;
         LogSink& log;
     };

@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "common/record_collections.h"
+#include "common/record.h"
 #include "selection/selection_rules.h"
 #include "common/log_sink.h"
 #include "core/core_selection_epoch.h"

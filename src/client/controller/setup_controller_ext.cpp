@@ -22,7 +22,7 @@
 #include "controller/safe_run.h"
 #include "core/core_controller.h"
 #include "config/dpi_trial.h"
-#include "models/profile_files.h"
+#include "storage/profile_files.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"

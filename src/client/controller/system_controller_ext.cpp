@@ -8,12 +8,11 @@
 #include "controller/exiting_overlay.h"
 #include "controller/init_controller_ext.h"
 #include "controller/profiles_controller_ext.h"
-#include "shell/link_manager.h"
 #include "common/log_sink.h"
 #include "storage/preferences.h"
 #include "common/string_extension.h"
 #include "common/utils_ext.h"
-#include "shell/window.h"
+#include "system/connectivity.h"
 #include "connect/connect_flow.h"
 #include "selection/selection_rules.h"
 #include "l10n/app_localizations.h"
@@ -308,7 +307,7 @@ QCoro::Task<void> SystemControllerExt::updateVisible() { co_await toggleWindowVi
 QCoro::Task<void> SystemControllerExt::updateLocalIp() {
     _s.state.notifier(localIpProvider).setValue(std::nullopt);
     co_await _s.clock.sleepFor(LOCAL_IP_DELAY);
-    _s.state.notifier(localIpProvider).setValue(UtilsExt::getLocalIpAddress(_s.interfaces));
+    _s.state.notifier(localIpProvider).setValue(NetworkInterfaceExt::getLocalIpAddress(_s.interfaces));
 }
 
 void SystemControllerExt::updateBrightness() { detached(storeBrightness()); }

@@ -13,13 +13,13 @@
 
 #include "common/clock.h"
 #include "controller/exit_backstop.h"
+#include "controller/shell_services.h"
 
 class AppLocalizations;
 class AttachState;
 class ConnectFlow;
 class ExitingOverlay;
 class GlobalState;
-class LinkManager;
 class LogSink;
 class NetworkInterfaces;
 class Preferences;
@@ -28,7 +28,6 @@ class ProfileAdding;
 class ProviderContainer;
 class SystemAppearance;
 class SystemProxySettings;
-class Window;
 
 // The exit's time limits. Production keeps the defaults; a test may shorten the watchdog (both
 // forms) and switch the backstop off when it drives a manual clock.
@@ -87,9 +86,9 @@ public:
         // None when the platform has no system-proxy switch.
         SystemProxySettings* systemProxy;
         ExitingOverlay& overlay;
-        QPointer<Window> window;
+        QPointer<WindowService> window;
         Preferences& preferences;
-        LinkManager& links;
+        LinkService& links;
         NetworkInterfaces& interfaces;
         SystemAppearance& appearance;
         const AppLocalizations& texts;

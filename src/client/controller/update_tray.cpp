@@ -1,7 +1,7 @@
 #include "controller/update_tray.h"
 
-#include "shell/tray.h"
+#include "controller/shell_services.h"
 #include "providers/container.h"
 #include "providers/state/core_state_cells.h"
 
-QCoro::Task<void> updateTray(Tray& tray, ProviderContainer& state) { co_await tray.update(state.read(trayStateProvider)); }
+QCoro::Task<void> updateTray(TrayService& tray, ProviderContainer& state) { co_await tray.update(state.read(trayStateProvider)); }

@@ -3,7 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 class ProviderContainer;
-class Tray;
+class TrayService;
 
 // Hands the current tray state to the tray, which rebuilds icon, tooltip and menu.
-QCoro::Task<void> updateTray(Tray& tray, ProviderContainer& state);
+QCoro::Task<void> updateTray(TrayService& tray, ProviderContainer& state);

@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "common/record_collections.h"
+#include "common/record.h"
 #include "core/core_data_probe.h"
 #include "core/core_selection_epoch.h"
 #include "core/core_service.h"

@@ -4,16 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "theme/color.h"
-
 namespace {
-
-// Grey 400 and grey 700 of the palette the log views use.
-constexpr QRgb GREY_400 = 0xFFBDBDBD;
-constexpr QRgb GREY_700 = 0xFF616161;
-// The orange and red accent colours.
-constexpr QRgb ORANGE_ACCENT = 0xFFFFAB40;
-constexpr QRgb RED_ACCENT = 0xFFFF5252;
 
 // The core configuration's group type texts, which differ from the record spellings.
 constexpr std::pair<std::string_view, GroupType> PROFILE_GROUP_TYPES[] = {
@@ -40,22 +31,6 @@ constexpr auto ADDED_RULE_ACTIONS = [] {
 }();
 
 }  // namespace
-
-std::optional<QRgb> LogLevelExt::color(LogLevel level) {
-    switch (level) {
-    case LogLevel::debug:
-        return GREY_400;
-    case LogLevel::info:
-        return std::nullopt;
-    case LogLevel::warning:
-        return darken(ORANGE_ACCENT);
-    case LogLevel::error:
-        return RED_ACCENT;
-    case LogLevel::silent:
-        return GREY_700;
-    }
-    return std::nullopt;
-}
 
 std::optional<GroupType> GroupTypeExtension::parseProfileType(std::string_view type) {
     for (const auto& [text, value] : PROFILE_GROUP_TYPES) {

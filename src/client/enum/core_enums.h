@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/enum_names.h"
+#include "common/log_level.h"
 
 // Enumerations of the core's configuration and of the core protocol. Records store them by
 // wire name; everything else compares them by value.
@@ -22,21 +23,6 @@ struct EnumInfo<Mode> {
         {Mode::rule, "rule"},
         {Mode::global, "global"},
         {Mode::direct, "direct"},
-    };
-};
-
-// Level of the core's log and of the client's log entries; silent turns the core's log off.
-enum class LogLevel { debug, info, warning, error, silent };
-
-template <>
-struct EnumInfo<LogLevel> {
-    static constexpr std::string_view typeName = "LogLevel";
-    static constexpr EnumEntry<LogLevel> entries[] = {
-        {LogLevel::debug, "debug"},
-        {LogLevel::info, "info"},
-        {LogLevel::warning, "warning"},
-        {LogLevel::error, "error"},
-        {LogLevel::silent, "silent"},
     };
 };
 
@@ -288,11 +274,6 @@ struct EnumInfo<CoreStatus> {
         {CoreStatus::disconnected, "disconnected"},
     };
 };
-
-namespace LogLevelExt {
-// The colour the log views give an entry of `level`; none keeps the text's own colour.
-std::optional<QRgb> color(LogLevel level);
-}  // namespace LogLevelExt
 
 namespace GroupTypeExtension {
 // The group type of a core configuration's "type" text ("url-test" is URLTest); exact match,

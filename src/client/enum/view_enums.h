@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/enum_names.h"
+#include "common/function_tag.h"
 
 // Vocabulary of the screens and of the debounce and throttle facilities.
 
@@ -104,46 +105,5 @@ struct EnumInfo<LoadingTag> {
         {LoadingTag::profiles, "profiles"},
         {LoadingTag::proxies, "proxies"},
         {LoadingTag::backup_restore, "backup_restore"},
-    };
-};
-
-// Unit of a formatted byte count; the position is the power of 1024.
-enum class TrafficUnit { B, KB, MB, GB, TB };
-
-template <>
-struct EnumInfo<TrafficUnit> {
-    static constexpr std::string_view typeName = "TrafficUnit";
-    static constexpr EnumEntry<TrafficUnit> entries[] = {
-        {TrafficUnit::B, "B"},
-        {TrafficUnit::KB, "KB"},
-        {TrafficUnit::MB, "MB"},
-        {TrafficUnit::GB, "GB"},
-        {TrafficUnit::TB, "TB"},
-    };
-};
-
-// Keys of the debounce and throttle facilities.
-enum class FunctionTag {
-    updateConfig, updateStatus, updateGroups, applyProfile, savePreferences, changeProxy, checkIp,
-    updateDelay, autoLaunch, renderPause, logs, requests, loadedProvider,
-};
-
-template <>
-struct EnumInfo<FunctionTag> {
-    static constexpr std::string_view typeName = "FunctionTag";
-    static constexpr EnumEntry<FunctionTag> entries[] = {
-        {FunctionTag::updateConfig, "updateConfig"},
-        {FunctionTag::updateStatus, "updateStatus"},
-        {FunctionTag::updateGroups, "updateGroups"},
-        {FunctionTag::applyProfile, "applyProfile"},
-        {FunctionTag::savePreferences, "savePreferences"},
-        {FunctionTag::changeProxy, "changeProxy"},
-        {FunctionTag::checkIp, "checkIp"},
-        {FunctionTag::updateDelay, "updateDelay"},
-        {FunctionTag::autoLaunch, "autoLaunch"},
-        {FunctionTag::renderPause, "renderPause"},
-        {FunctionTag::logs, "logs"},
-        {FunctionTag::requests, "requests"},
-        {FunctionTag::loadedProvider, "loadedProvider"},
     };
 };

@@ -1,6 +1,6 @@
 #include "models/app_settings.h"
 
-#include "system/deployment.h"
+#include "models/deployment_defaults.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ std::vector<DashboardWidget> AppSettingProps::defaultDashboardWidgets() {
             DashboardWidget::intranetIp};
 }
 
-QString AppSettingProps::defaultTestUrl() { return Deployment::testUrl(); }
+QString AppSettingProps::defaultTestUrl() { return DeploymentDefaults::testUrl(); }
 
 AppSettingProps AppSettingProps::safeFromJson(const std::optional<Json>& json) {
     return json ? fromJson(*json) : AppSettingProps{};
@@ -41,7 +41,7 @@ std::vector<DashboardWidget> dashboardWidgetsSafeFormJson(const std::optional<Js
 AccessControlProps AccessControlProps::fromJson(const Json& json) { return record::fromJson<AccessControlProps>(json); }
 
 std::vector<QString> NetworkProps::defaultBypassDomain() {
-    std::vector<QString> out = Deployment::bypassDomainHead();
+    std::vector<QString> out = DeploymentDefaults::bypassDomainHead();
     for (const char* entry : BYPASS_PRIVATE) {
         out.push_back(QString::fromLatin1(entry));
     }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "system/deployment.h"
+#include "models/deployment_defaults.h"
 #include "common/record.h"
 #include "enum/core_enums.h"
 #include "enum/setting_enums.h"
@@ -34,7 +34,7 @@ struct FallbackFilter {
     QString geoipCode = QStringLiteral("CN");
     std::vector<QString> geosite{QStringLiteral("gfw")};
     std::vector<QString> ipcidr{QStringLiteral("240.0.0.0/4")};
-    std::vector<QString> domain = Deployment::dnsFallbackFilterDomain();
+    std::vector<QString> domain = DeploymentDefaults::dnsFallbackFilterDomain();
     bool operator==(const FallbackFilter&) const = default;
 };
 
@@ -47,14 +47,14 @@ struct Dns {
     bool useSystemHosts = true;
     bool respectRules = false;
     bool ipv6 = false;
-    std::vector<QString> defaultNameserver = Deployment::dnsDefaultNameserver();
+    std::vector<QString> defaultNameserver = DeploymentDefaults::dnsDefaultNameserver();
     DnsMode enhancedMode = DnsMode::fakeIp;
     QString fakeIpRange = QStringLiteral("198.18.0.1/16");
-    std::vector<QString> fakeIpFilter = Deployment::dnsFakeIpFilter();
-    OrderedMap<QString, QString> nameserverPolicy = Deployment::dnsNameserverPolicy();
-    std::vector<QString> nameserver = Deployment::dnsNameserver();
-    std::vector<QString> fallback = Deployment::dnsFallback();
-    std::vector<QString> proxyServerNameserver = Deployment::dnsProxyServerNameserver();
+    std::vector<QString> fakeIpFilter = DeploymentDefaults::dnsFakeIpFilter();
+    OrderedMap<QString, QString> nameserverPolicy = DeploymentDefaults::dnsNameserverPolicy();
+    std::vector<QString> nameserver = DeploymentDefaults::dnsNameserver();
+    std::vector<QString> fallback = DeploymentDefaults::dnsFallback();
+    std::vector<QString> proxyServerNameserver = DeploymentDefaults::dnsProxyServerNameserver();
     FallbackFilter fallbackFilter;
     bool operator==(const Dns&) const = default;
 
@@ -65,10 +65,10 @@ struct Dns {
 
 // Download locations of the four geo databases.
 struct GeoXUrl {
-    QString mmdb = Deployment::geoDataUrl(u"geoip.metadb");
-    QString asn = Deployment::geoDataUrl(u"GeoLite2-ASN.mmdb");
-    QString geoip = Deployment::geoDataUrl(u"geoip.dat");
-    QString geosite = Deployment::geoDataUrl(u"geosite.dat");
+    QString mmdb = DeploymentDefaults::geoDataUrl(u"geoip.metadb");
+    QString asn = DeploymentDefaults::geoDataUrl(u"GeoLite2-ASN.mmdb");
+    QString geoip = DeploymentDefaults::geoDataUrl(u"geoip.dat");
+    QString geosite = DeploymentDefaults::geoDataUrl(u"geosite.dat");
     bool operator==(const GeoXUrl&) const = default;
 
     // The locations read from `j`; the default locations when `j` is null or cannot be read.

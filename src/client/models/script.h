@@ -8,8 +8,6 @@
 #include "common/clock.h"
 #include "common/record.h"
 
-class AppPath;
-
 // An override script a profile can use instead of added rules: a JavaScript program whose
 // `main` receives the core configuration and returns a changed one. The program text lies in
 // its file, "scripts/<id>.js"; the record holds its identity and label.
@@ -34,10 +32,6 @@ namespace ScriptExt {
 
 // "<id>.js".
 QString fileName(const Script& script);
-// The full path of the script file.
-QString path(const Script& script, const AppPath& paths);
-// The program text (UTF-8) when the file exists; none when it does not or cannot be read.
-std::optional<QString> content(const Script& script, const AppPath& paths);
 
 }  // namespace ScriptExt
 

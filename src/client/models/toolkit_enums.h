@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/enum_names.h"
+#include "platform/brightness.h"
 
 // The UI toolkit's vocabularies that the settings store by name.
 
@@ -35,17 +36,5 @@ struct EnumInfo<DynamicSchemeVariant> {
         {DynamicSchemeVariant::content, "content"},
         {DynamicSchemeVariant::rainbow, "rainbow"},
         {DynamicSchemeVariant::fruitSalad, "fruitSalad"},
-    };
-};
-
-// Brightness preference of the operating system.
-enum class Brightness { light, dark };
-
-template <>
-struct EnumInfo<Brightness> {
-    static constexpr std::string_view typeName = "Brightness";
-    static constexpr EnumEntry<Brightness> entries[] = {
-        {Brightness::light, "light"},
-        {Brightness::dark, "dark"},
     };
 };

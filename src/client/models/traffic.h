@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 
 #include "common/record.h"
+#include "common/traffic_show.h"
 
 // A pair of byte counts from the core: a per-second sample (getTraffic) or the totals since the
 // last reset (getTotalTraffic). Kept as the core sends them, integers or not.
@@ -12,27 +13,11 @@ struct Traffic {
     bool operator==(const Traffic&) const = default;
 };
 
-// A formatted amount: the scaled number and its unit ("B" … "TB").
-struct TrafficShow {
-    QString value;
-    QString unit;
-    bool operator==(const TrafficShow&) const = default;
-};
-
 template <>
 struct record::Schema<Traffic> {
     static constexpr std::string_view name = "Traffic";
     static const auto& fields() {
         static const auto f = std::tuple{field("up", &Traffic::up), field("down", &Traffic::down)};
-        return f;
-    }
-};
-
-template <>
-struct record::Schema<TrafficShow> {
-    static constexpr std::string_view name = "TrafficShow";
-    static const auto& fields() {
-        static const auto f = std::tuple{field("value", &TrafficShow::value).notInJson(), field("unit", &TrafficShow::unit).notInJson()};
         return f;
     }
 };

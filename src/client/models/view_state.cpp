@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/date_time_extension.h"
-#include "common/num_ext.h"
-#include "models/traffic.h"
-
 namespace {
 
 // Above this view width the desktop entries show, up to it the mobile ones.
 constexpr double MOBILE_MAX_WIDTH = 600.0;
-// Between the size and the age of a file.
-constexpr auto FILE_INFO_SEPARATOR = "  \u00b7  ";
 // Width of one profile card with its gap.
 constexpr double PROFILE_CARD_WIDTH = 280.0;
 
@@ -52,9 +46,4 @@ MoreToolsSelectorState MoreToolsSelectorState::make(const std::vector<Navigation
 int ProfilesStateExt::columns(double contentWidth) {
     const double whole = std::floor(contentWidth / PROFILE_CARD_WIDTH);
     return whole >= 1 ? static_cast<int>(whole) : 1;
-}
-
-QString FileInfoExt::desc(const FileInfo& info, Clock& clock, const AppLocalizations& texts) {
-    return TrafficShowExt::show(NumExt::traffic(static_cast<double>(info.size))) + QString::fromUtf8(FILE_INFO_SEPARATOR) +
-           DateTimeExtension::lastUpdateTimeDesc(info.lastModified, clock, texts);
 }

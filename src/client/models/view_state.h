@@ -10,9 +10,6 @@
 #include "enum/view_enums.h"
 #include "models/callback.h"
 
-class AppLocalizations;
-class Clock;
-
 // Small view-state records that the screens and the state cells pass around. None is stored;
 // each has value equality (functions by identity), a hash and the text form of records.
 
@@ -109,18 +106,6 @@ struct FileInfo {
     WallTime lastModified;
     bool operator==(const FileInfo&) const = default;
 };
-
-// One failed entry of a batch update of profiles or providers.
-struct UpdatingMessage {
-    QString label;
-    QString message;
-    bool operator==(const UpdatingMessage&) const = default;
-};
-
-namespace FileInfoExt {
-// "1.5KB  ·  Just now": the size as a byte amount, then the age of the last change.
-QString desc(const FileInfo& info, Clock& clock, const AppLocalizations& texts);
-}  // namespace FileInfoExt
 
 namespace ProfilesStateExt {
 // Cards per row of the profiles page: the whole part of contentWidth / 280, at least 1.
@@ -244,12 +229,3 @@ struct record::Schema<FileInfo> {
     }
 };
 
-template <>
-struct record::Schema<UpdatingMessage> {
-    static constexpr std::string_view name = "UpdatingMessage";
-    static const auto& fields() {
-        static const auto f = std::tuple{field("label", &UpdatingMessage::label).notInJson(),
-                                         field("message", &UpdatingMessage::message).notInJson()};
-        return f;
-    }
-};

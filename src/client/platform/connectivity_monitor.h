@@ -2,7 +2,7 @@
 
 #include <QtCore/QObject>
 
-#include "system/connectivity.h"
+#include "platform/connectivity_report.h"
 
 // The platform's connectivity monitor, one per process. It reports the active connection
 // kinds each time the platform sees a change; a report is empty when the platform cannot tell

@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "enum/setting_enums.h"
+#include "platform/keyboard_modifier.h"
 
 // One system-wide key combination as handed to the desktop.
 struct HotKey {

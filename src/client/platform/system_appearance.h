@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "models/toolkit_enums.h"
+#include "platform/brightness.h"
 
 // The platform's tonal palette: the key colours (ARGB) from which the dynamic colour scheme
 // derives its tones.

@@ -4,11 +4,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "controller/shell_services.h"
+
 class StartupEntries;
 
 // Starts the client with "--auto-start" when the user logs on, through the user's start-up
 // entries; the entry follows the launch-at-log-on setting. One per process.
-class AutoLaunch {
+class AutoLaunch : public AutoLaunchService {
 public:
     // The entry's name.
     static constexpr auto APP_NAME = "Vemra VPN";
@@ -30,7 +32,7 @@ public:
     // Deletes the command, then the approval; true also when they were gone. False on failure.
     QCoro::Task<bool> disable();
     // Enables or disables when isEnable() differs from `wanted`; the answer is not awaited.
-    QCoro::Task<void> updateStatus(bool wanted);
+    QCoro::Task<void> updateStatus(bool wanted) override;
 
 private:
     StartupEntries& _entries;

@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "controller/shell_services.h"
+
 class DeepLinkSource;
 class LogSink;
 
@@ -23,19 +25,17 @@ QString loggableLink(const QString& link);
 
 // Hands the subscription address of each incoming "install-config" link to the latest handler.
 // One per process, on the event loop.
-class LinkManager : public QObject {
+class LinkManager : public QObject, public LinkService {
     Q_OBJECT
 
 public:
-    using Handler = std::function<void(const QString& address)>;
-
     LinkManager(DeepLinkSource& source, LogSink& log);
     ~LinkManager() override;
 
     // Logs "initAppLinksListen", stops a previous subscription and listens with `handler`.
     // Every link is logged ("onAppLink: " and the loggable link); only install-config links
     // with a "url" reach the handler.
-    QCoro::Task<void> initAppLinksListen(Handler handler);
+    QCoro::Task<void> initAppLinksListen(Handler handler) override;
     // Stops listening; links that arrive later reach no handler.
     void destroy();
 

@@ -8,38 +8,31 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "controller/shell_services.h"
 #include "models/result.h"
 
 class AppLocalizations;
 class AppPath;
 class DialogService;
 
-// A file the user picked.
-struct PickedFile {
-    QString name;
-    QString path;
-    std::optional<QByteArray> bytes;  // when asked for
-    bool operator==(const PickedFile&) const = default;
-};
-
 // File and QR-code pickers over the dialog service; every dialog starts in the downloads
 // folder. Each operation answers a success with the value, a success without value when the
 // user cancelled, or an error with the reason. Made where it is used; lives on the loop thread.
-class Picker {
+class Picker : public PickerService {
 public:
     Picker(DialogService& dialogs, const AppPath& paths, const AppLocalizations& texts);
 
     // One file, with its bytes unless `withData` is false.
-    QCoro::Task<Result<PickedFile>> pickerFile(bool withData = true);
+    QCoro::Task<Result<PickedFile>> pickerFile(bool withData = true) override;
     // Lets the user choose where to save `bytes` under the proposed `fileName`, writes them
     // there and answers the path.
     QCoro::Task<Result<QString>> saveFile(QString fileName, QByteArray bytes);
     // Offers the file at `path` for saving as `fileName`, copies it to the chosen path and
     // then deletes `path` whether or not a path was chosen; answers the chosen path.
-    QCoro::Task<Result<QString>> saveFileWithPath(QString fileName, QString path);
+    QCoro::Task<Result<QString>> saveFileWithPath(QString fileName, QString path) override;
     // Lets the user pick an image and reads its QR codes; answers the first code's text when it
     // is an http, https or ftp address, else fails with "Please upload a valid QR code".
-    QCoro::Task<Result<QString>> pickerConfigQRCode();
+    QCoro::Task<Result<QString>> pickerConfigQRCode() override;
 
 private:
     DialogService& _dialogs;

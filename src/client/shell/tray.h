@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "controller/shell_services.h"
 #include "shell/tray_status.h"
 #include "models/group.h"
 #include "models/system_states.h"
@@ -20,7 +21,7 @@ class TrayTexts;
 class Window;
 
 // The tray icon, tooltip and context menu, built from one TrayState. One per process.
-class Tray {
+class Tray : public TrayService {
 public:
     // What a menu item does when chosen.
     using Action = std::function<void()>;
@@ -34,9 +35,9 @@ public:
     Tray(TrayHost& host, TrayTexts& texts, TrayStatusSource& status, ShellActions& actions, Window& window);
 
     // Sets the icon and the tooltip, then the whole context menu (identifiers made anew).
-    QCoro::Task<void> update(TrayState state);
+    QCoro::Task<void> update(TrayState state) override;
     // Removes the icon.
-    QCoro::Task<void> destroy();
+    QCoro::Task<void> destroy() override;
 
     // The icon of a stopped, running, and running-with-TUN client.
     static QString getTryIcon(bool isStart, bool tunEnable);

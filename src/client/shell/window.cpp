@@ -159,18 +159,3 @@ void Window::dispatch(WindowEvent event) {
         }
     }
 }
-
-QCoro::Task<void> toggleWindowVisibility(QPointer<Window> window) {
-    if (!window) {
-        co_return;
-    }
-    const auto visible = co_await window->isVisible();
-    if (!window) {
-        co_return;
-    }
-    if (visible.value_or(true)) {
-        co_await window->hide();
-    } else {
-        co_await window->show();
-    }
-}

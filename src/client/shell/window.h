@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "controller/shell_services.h"
 #include "models/view_settings.h"
 #include "platform/native_window.h"
 
@@ -53,7 +54,7 @@ WindowPlacement restoredPlacement(const WindowProps& props, const std::vector<Di
 
 // The client's main window: prepares it at start-up and shows, hides and asks about it. One
 // per process, on the event loop.
-class Window : public QObject {
+class Window : public WindowService {
     Q_OBJECT
 
 public:
@@ -73,13 +74,13 @@ public:
     QCoro::Task<void> init(WindowProps props);
 
     // Resumes rendering, shows and focuses the window and puts it back on the taskbar.
-    QCoro::Task<void> show();
+    QCoro::Task<void> show() override;
     // Asks for a rendering pause (it takes effect 5 s later), hides the window and takes it off
     // the taskbar.
-    QCoro::Task<void> hide();
+    QCoro::Task<void> hide() override;
     // Asks the window and logs "window visible check: " with the answer; none when the window
     // gives no answer.
-    QCoro::Task<std::optional<bool>> isVisible();
+    QCoro::Task<std::optional<bool>> isVisible() override;
     QCoro::Task<std::optional<bool>> isMinimized();
 
     // Listeners are called in the order they were added; one removed while events are handed
@@ -102,7 +103,3 @@ private:
     std::function<void()> _endProcess;
     std::vector<WindowListener*> _listeners;
 };
-
-// Hides the window when it is visible or its visibility cannot be told, shows it otherwise
-// (the show-or-hide hot key and toggle).
-QCoro::Task<void> toggleWindowVisibility(QPointer<Window> window);

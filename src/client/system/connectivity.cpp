@@ -1,5 +1,7 @@
 #include "system/connectivity.h"
 
+#include <algorithm>
+
 #include "platform/network_interfaces.h"
 
 QString gatewayNetworkType(const ConnectivityReport& report) {
@@ -33,6 +35,24 @@ bool isWifi(const NetworkInterfaceInfo& interface) {
     const QString name = interface.name.toLower();
     return name.contains(QStringLiteral("wlan")) || name.contains(QStringLiteral("wi-fi")) ||
            name == QStringLiteral("en0") || name == QStringLiteral("eth0");
+}
+
+QString getLocalIpAddress(const NetworkInterfaces& interfaces) {
+    QList<NetworkInterfaceInfo> list = interfaces.list();
+    const auto rank = [](const NetworkInterfaceInfo& interface) {
+        return NetworkInterfaceExt::isWifi(interface) ? 0 : NetworkInterfaceExt::includesIPv4(interface) ? 1 : 2;
+    };
+    std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+    for (const auto& interface : list) {
+        if (interface.addresses.isEmpty()) {
+            continue;
+        }
+        QList<QHostAddress> addresses = interface.addresses;
+        std::stable_partition(addresses.begin(), addresses.end(),
+                              [](const QHostAddress& a) { return a.protocol() == QAbstractSocket::IPv4Protocol; });
+        return addresses.front().toString();
+    }
+    return {};
 }
 
 }  // namespace NetworkInterfaceExt

@@ -1,29 +1,11 @@
 #pragma once
 
-#include <QtCore/QList>
 #include <QtCore/QString>
 
-#include <string_view>
+#include "platform/connectivity_report.h"
 
-#include "common/enum_names.h"
-
+class NetworkInterfaces;
 struct NetworkInterfaceInfo;
-
-// One kind of active connection in a connectivity report.
-enum class Connectivity { ethernet, wifi, mobile, bluetooth, vpn, other, none };
-
-template <>
-struct EnumInfo<Connectivity> {
-    static constexpr std::string_view typeName = "ConnectivityResult";
-    static constexpr EnumEntry<Connectivity> entries[] = {
-        {Connectivity::ethernet, "ethernet"}, {Connectivity::wifi, "wifi"},   {Connectivity::mobile, "mobile"},
-        {Connectivity::bluetooth, "bluetooth"}, {Connectivity::vpn, "vpn"}, {Connectivity::other, "other"},
-        {Connectivity::none, "none"},
-    };
-};
-
-// The active connection kinds the platform reports on each change; empty when it cannot tell.
-using ConnectivityReport = QList<Connectivity>;
 
 // The report in one word for the gateway, vpn entries left out: "ethernet", "wifi", "mobile",
 // "other" (bluetooth or other), "none", or "unknown" (empty, or vpn only).
@@ -35,6 +17,9 @@ bool includesIPv4(const NetworkInterfaceInfo& interface);
 // Whether the lower-case name contains "wlan" or "wi-fi", or is "en0" or "eth0" (the names
 // other platforms give their Wi-Fi; Linux's "wlp…" names do not count).
 bool isWifi(const NetworkInterfaceInfo& interface);
+// The address to show as the machine's local one: Wi-Fi interfaces first, then those with
+// IPv4, the first interface with an address, IPv4 first; "" when none has one.
+QString getLocalIpAddress(const NetworkInterfaces& interfaces);
 }  // namespace NetworkInterfaceExt
 
 namespace PackageInfoExtension {

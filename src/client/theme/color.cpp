@@ -50,6 +50,13 @@ QRgb fromHsl(const Hsl& hsl, int alpha) {
     return qRgba(channel(0.0), channel(8.0), channel(4.0), alpha);
 }
 
+// Grey 400 and grey 700 of the palette the log views use.
+constexpr QRgb GREY_400 = 0xFFBDBDBD;
+constexpr QRgb GREY_700 = 0xFF616161;
+// The orange and red accent colours.
+constexpr QRgb ORANGE_ACCENT = 0xFFFFAB40;
+constexpr QRgb RED_ACCENT = 0xFFFF5252;
+
 }  // namespace
 
 QRgb darken(QRgb color, int amount) {
@@ -65,3 +72,19 @@ QRgb darken(QRgb color, int amount) {
 }
 
 QColor darken(const QColor& color, int amount) { return QColor::fromRgba(darken(color.rgba(), amount)); }
+
+std::optional<QRgb> LogLevelExt::color(LogLevel level) {
+    switch (level) {
+    case LogLevel::debug:
+        return GREY_400;
+    case LogLevel::info:
+        return std::nullopt;
+    case LogLevel::warning:
+        return darken(ORANGE_ACCENT);
+    case LogLevel::error:
+        return RED_ACCENT;
+    case LogLevel::silent:
+        return GREY_700;
+    }
+    return std::nullopt;
+}

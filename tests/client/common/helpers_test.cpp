@@ -12,8 +12,6 @@
 #include "common/string_extension.h"
 #include "theme/text_style.h"
 #include "common/utils_ext.h"
-#include "l10n/app_localizations.h"
-#include "platform/fake/fake_network_interfaces.h"
 
 namespace {
 
@@ -62,17 +60,6 @@ TEST(Helpers, TimesAndDates) {
     EXPECT_FALSE(DateTimeExtension::isBeforeNow(clock.now(), clock));
     EXPECT_EQ(UtilsExt::logFile(clock), QStringLiteral("VemraClient_2025-03-04.log"));
     EXPECT_EQ(UtilsExt::getBackupFileName(clock), QStringLiteral("VemraClient_backup_2025-03-04.zip"));
-
-    AppLocalizations texts;
-    const std::pair<Micros, const char*> ages[] = {
-        {59s, "Just now"},        {-5min, "Just now"},      {90s, "1 minute ago"},  {59min, "59 minutes ago"},
-        {2h, "2 hours ago"},      {24h, "1 day ago"},       {29 * 24h, "29 days ago"}, {30 * 24h, "1 month ago"},
-        {364 * 24h, "12 months ago"}, {365 * 24h, "1 year ago"}, {400 * 24h, "1 year ago"}, {800 * 24h, "2 years ago"},
-    };
-    for (const auto& [age, expected] : ages) {
-        EXPECT_EQ(DateTimeExtension::lastUpdateTimeDesc(clock.now() - age, clock, texts), QString::fromLatin1(expected))
-            << expected;
-    }
 }
 
 TEST(Helpers, HeadersLocalesAndLabels) {
@@ -104,34 +91,6 @@ TEST(Helpers, HeadersLocalesAndLabels) {
         EXPECT_EQ(UtilsExt::getOverwriteLabel(QString::fromLatin1(label)), QString::fromLatin1(expected)) << label;
     }
     EXPECT_EQ(UtilsExt::controlSingleActivator(), QKeySequence(Qt::CTRL | Qt::Key_W));
-}
-
-TEST(Helpers, LocalAddressPrefersWifiThenIPv4) {
-    const auto interface = [](const char* name, std::initializer_list<const char*> addresses) {
-        NetworkInterfaceInfo info{QString::fromLatin1(name), {}};
-        for (const char* a : addresses) {
-            info.addresses.append(QHostAddress(QString::fromLatin1(a)));
-        }
-        return info;
-    };
-    struct Case {
-        const char* name;
-        QList<NetworkInterfaceInfo> interfaces;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"wifi first", {interface("eth1", {"10.0.0.2"}), interface("wlan0", {"fd00::5", "192.168.1.5"})}, "192.168.1.5"},
-        {"ipv4 before ipv6 only", {interface("tun0", {"fd00::1"}), interface("ens3", {"10.1.1.1"})}, "10.1.1.1"},
-        {"order kept otherwise", {interface("a", {"fd00::a"}), interface("b", {"fd00::b"})}, "fd00::a"},
-        {"empty interfaces skipped", {interface("wlan0", {}), interface("ens3", {"10.2.2.2"})}, "10.2.2.2"},
-        {"nothing anywhere", {interface("wlan0", {}), interface("ens3", {})}, ""},
-        {"no interfaces", {}, ""},
-    };
-    for (const auto& c : cases) {
-        FakeNetworkInterfaces fake;
-        fake.interfaces = c.interfaces;
-        EXPECT_EQ(UtilsExt::getLocalIpAddress(fake), QString::fromLatin1(c.expected)) << c.name;
-    }
 }
 
 TEST(Helpers, Collections) {

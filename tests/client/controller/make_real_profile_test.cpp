@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "system/deployment.h"
+#include "models/deployment_defaults.h"
 #include "common/string_extension.h"
 #include "config/encode_tasks.h"
 #include "config/yaml.h"
@@ -121,19 +121,19 @@ TEST(MakeRealProfile, DnsSectionIsRebuiltUnlessTheProfileEnablesItsOwn) {
             EXPECT_EQ(dns["enhanced-mode"], "redir-host");
             EXPECT_EQ(dns["nameserver-policy"], Json::object());
             EXPECT_EQ(dns["fallback"], Json::array());
-            EXPECT_EQ(dns["nameserver"], texts(Deployment::realProfileNameserver()));
+            EXPECT_EQ(dns["nameserver"], texts(DeploymentDefaults::realProfileNameserver()));
             ASSERT_EQ(dns["nameserver"].size(), 8u);
             EXPECT_EQ(dns["nameserver"].back(), "system://");
             EXPECT_EQ(dns["proxy-server-nameserver"].size(), 5u);
             // The patch's own filter first, then the ten additions it lacks ("*.lan" it has).
             Json filter{"*.lan", "+.corp.example"};
-            for (const auto& addition : Deployment::realProfileFakeIpFilterAdditions()) {
+            for (const auto& addition : DeploymentDefaults::realProfileFakeIpFilterAdditions()) {
                 if (addition != QStringLiteral("*.lan")) {
                     filter.push_back(addition.toStdString());
                 }
             }
             EXPECT_EQ(dns["fake-ip-filter"], filter);
-            EXPECT_EQ(Deployment::realProfileFakeIpFilterAdditions().size(), 10u);
+            EXPECT_EQ(DeploymentDefaults::realProfileFakeIpFilterAdditions().size(), 10u);
         }
     }
 }

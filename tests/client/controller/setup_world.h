@@ -20,6 +20,7 @@
 #include "l10n/app_localizations.h"
 #include "models/profile_downloader.h"
 #include "models/script.h"
+#include "storage/profile_files.h"
 #include "providers/network_detection.h"
 #include "providers/state/core_state_cells.h"
 #include "selection/scheduler_identity.h"

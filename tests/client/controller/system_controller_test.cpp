@@ -82,7 +82,7 @@ protected:
             return rivalAdapter;
         };
         auto system = std::make_unique<SystemControllerExt>(
-            SystemControllerExt::Services{world->container, global, flow, &proxy, overlay, QPointer<Window>(&rig.window),
+            SystemControllerExt::Services{world->container, global, flow, &proxy, overlay, QPointer<WindowService>(&rig.window),
                                           world->preferences, links, interfaces, appearance, world->texts, exits, clock, log},
             std::move(ops), limits);
         system->bindAttach(attach);

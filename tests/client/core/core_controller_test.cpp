@@ -2,7 +2,7 @@
 
 #include "config/to_groups_task.h"
 #include "models/profile_downloader.h"
-#include "models/profile_files.h"
+#include "storage/profile_files.h"
 #include "core_controller_fixture.h"
 
 namespace {

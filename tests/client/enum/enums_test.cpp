@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "common/record.h"
+#include "common/traffic_show.h"
 #include "enum/enums.h"
 
 // A core reply's fields as records carry them.
@@ -144,19 +145,6 @@ TEST(Enumerations, RuleActionsCarryTheCoreRuleTexts) {
     EXPECT_TRUE(RuleActionExt::hasParams(RuleAction::SRC_IP_ASN));
     EXPECT_FALSE(RuleActionExt::hasParams(RuleAction::SRC_IP_CIDR));
     EXPECT_FALSE(RuleActionExt::hasParams(RuleAction::DOMAIN));
-}
-
-TEST(Enumerations, LogLevelColours) {
-    const std::pair<LogLevel, std::optional<QRgb>> cases[] = {
-        {LogLevel::debug, 0xFFBDBDBD},
-        {LogLevel::info, std::nullopt},
-        {LogLevel::warning, 0xFFFF950D},  // orange accent 0xFFFFAB40, 10 points darker in HSL
-        {LogLevel::error, 0xFFFF5252},
-        {LogLevel::silent, 0xFF616161},
-    };
-    for (const auto& [level, colour] : cases) {
-        EXPECT_EQ(LogLevelExt::color(level), colour) << wireName(level);
-    }
 }
 
 TEST(Enumerations, ModifierKeysListTheLeftKeyFirst) {

@@ -1,4 +1,4 @@
-#include "shell/navigation.h"
+#include "models/navigation.h"
 
 #include <gtest/gtest.h>
 
@@ -93,13 +93,6 @@ TEST(ViewStateRecords, FunctionsCompareByIdentity) {
 
     const CommonMessage message{QStringLiteral("id"), QStringLiteral("saved")};
     EXPECT_EQ(message.duration, std::chrono::seconds(3));
-}
-
-TEST(FileInfoRecord, DescriptionShowsSizeAndAge) {
-    ManualClock clock;
-    AppLocalizations texts;
-    const FileInfo info{1536, clock.now() - std::chrono::seconds(59)};
-    EXPECT_EQ(FileInfoExt::desc(info, clock, texts), QStringLiteral("1.5KB  \u00b7  Just now"));
 }
 
 }  // namespace

@@ -107,21 +107,6 @@ TEST(TrackerInfo, ConnectionFilter) {
     EXPECT_EQ(ids({QStringLiteral("wget"), QStringLiteral("HK-1")}, ""), std::vector<QString>{});
 }
 
-TEST(Log, TakesTheTimeOfReadingFromTheClock) {
-    ManualClock clock(MARCH_4 + Micros{999'999});
-    const Log log = Log::fromJson(Json::parse(R"({"LogLevel": "warning", "Payload": "x", "dateTime": "2001-01-01 00:00:00"})"), clock);
-    EXPECT_EQ(log, (Log{LogLevel::warning, QStringLiteral("x"), QStringLiteral("2025-03-04 05:06:07")}));
-    EXPECT_EQ(record::textOf(log), QStringLiteral("Log(logLevel: LogLevel.warning, payload: x, dateTime: 2025-03-04 05:06:07)"));
-    EXPECT_EQ(Log::fromJson(Json::object(), clock).logLevel, LogLevel::info);
-    EXPECT_EQ(Log::fromJson(Json::object(), clock).payload, QString());
-    EXPECT_THROW(Log::fromJson(Json::parse(R"({"LogLevel": "fatal"})"), clock), RecordError);
-    EXPECT_THROW(Log::fromJson(Json::parse(R"({"logLevel": "info", "LogLevel": "Info"})"), clock), RecordError);
-    EXPECT_EQ(record::toJson(log).dump(), R"({"LogLevel":"warning","Payload":"x","dateTime":"2025-03-04 05:06:07"})");
-
-    clock.advance(std::chrono::seconds{61});
-    EXPECT_EQ(Log::app(QStringLiteral("hello"), clock), (Log{LogLevel::info, QStringLiteral("hello"), QStringLiteral("2025-03-04 05:07:08")}));
-}
-
 TEST(Log, LevelAndQueryFilter) {
     const std::vector<Log> logs = {{LogLevel::error, QStringLiteral("Dial failed"), {}},
                                    {LogLevel::info, QStringLiteral("started"), {}},

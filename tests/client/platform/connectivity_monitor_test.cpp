@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/qt_network_interfaces.h"
+#include "system/connectivity.h"
 
 namespace {
 

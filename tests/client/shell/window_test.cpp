@@ -192,16 +192,4 @@ TEST_F(WindowFixture, AListenerRemovedDuringAnEventGetsNoMore) {
     EXPECT_TRUE(victim.events.isEmpty());
 }
 
-TEST_F(WindowFixture, ToggleHidesAVisibleOrUnknownWindowAndShowsAHiddenOne) {
-    struct Case {
-        std::optional<bool> visible;
-        bool shownAfter;
-    };
-    for (const auto& c : {Case{true, false}, Case{std::nullopt, false}, Case{false, true}}) {
-        native.visible = c.visible;
-        ASSERT_TRUE(runTask(toggleWindowVisibility(&window)));
-        EXPECT_EQ(native.visible, std::optional<bool>(c.shownAfter));
-    }
-}
-
 }  // namespace

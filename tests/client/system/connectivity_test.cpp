@@ -6,6 +6,7 @@
 
 #include "system/connectivity_manager.h"
 #include "platform/fake/fake_connectivity_monitor.h"
+#include "platform/fake/fake_network_interfaces.h"
 #include "platform/network_interfaces.h"
 
 namespace {
@@ -33,6 +34,34 @@ TEST(Connectivity, InterfaceTests) {
     EXPECT_TRUE(NetworkInterfaceExt::includesIPv4({QStringLiteral("a"), {QHostAddress("fd00::1"), QHostAddress("10.0.0.1")}}));
     EXPECT_FALSE(NetworkInterfaceExt::includesIPv4({QStringLiteral("a"), {QHostAddress("fd00::1")}}));
     EXPECT_EQ(PackageInfoExtension::ua(QStringLiteral("1.2.3")), QStringLiteral("Marvostel/v1.2.3 clash-verge Platform/windows"));
+}
+
+TEST(Connectivity, LocalAddressPrefersWifiThenIPv4) {
+    const auto interface = [](const char* name, std::initializer_list<const char*> addresses) {
+        NetworkInterfaceInfo info{QString::fromLatin1(name), {}};
+        for (const char* a : addresses) {
+            info.addresses.append(QHostAddress(QString::fromLatin1(a)));
+        }
+        return info;
+    };
+    struct Case {
+        const char* name;
+        QList<NetworkInterfaceInfo> interfaces;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"wifi first", {interface("eth1", {"10.0.0.2"}), interface("wlan0", {"fd00::5", "192.168.1.5"})}, "192.168.1.5"},
+        {"ipv4 before ipv6 only", {interface("tun0", {"fd00::1"}), interface("ens3", {"10.1.1.1"})}, "10.1.1.1"},
+        {"order kept otherwise", {interface("a", {"fd00::a"}), interface("b", {"fd00::b"})}, "fd00::a"},
+        {"empty interfaces skipped", {interface("wlan0", {}), interface("ens3", {"10.2.2.2"})}, "10.2.2.2"},
+        {"nothing anywhere", {interface("wlan0", {}), interface("ens3", {})}, ""},
+        {"no interfaces", {}, ""},
+    };
+    for (const auto& c : cases) {
+        FakeNetworkInterfaces fake;
+        fake.interfaces = c.interfaces;
+        EXPECT_EQ(NetworkInterfaceExt::getLocalIpAddress(fake), QString::fromLatin1(c.expected)) << c.name;
+    }
 }
 
 TEST(Connectivity, ManagerForwardsEachReportUntilRemoved) {

@@ -2,6 +2,11 @@
 
 #include "theme/color.h"
 
+#include <optional>
+#include <utility>
+
+#include "common/enum_names.h"
+
 namespace {
 
 TEST(Darken, LowersHslLightnessAndKeepsAlpha) {
@@ -25,6 +30,19 @@ TEST(Darken, LowersHslLightnessAndKeepsAlpha) {
         EXPECT_EQ(darken(c.color, c.amount), c.expected) << std::hex << c.color << " by " << std::dec << c.amount;
     }
     EXPECT_EQ(darken(QColor::fromRgba(0x80FFAB40)).rgba(), 0x80FF950DU);
+}
+
+TEST(LogLevelColours, GivesEachLevelItsColour) {
+    const std::pair<LogLevel, std::optional<QRgb>> cases[] = {
+        {LogLevel::debug, 0xFFBDBDBD},
+        {LogLevel::info, std::nullopt},
+        {LogLevel::warning, 0xFFFF950D},  // orange accent 0xFFFFAB40, 10 points darker in HSL
+        {LogLevel::error, 0xFFFF5252},
+        {LogLevel::silent, 0xFF616161},
+    };
+    for (const auto& [level, colour] : cases) {
+        EXPECT_EQ(LogLevelExt::color(level), colour) << wireName(level);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "providers/state/view_state_cells.h"
 
-#include "shell/navigation.h"
+#include "models/navigation.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/state/core_state_cells.h"

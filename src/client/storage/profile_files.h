@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/profile.h"
+#include "models/script.h"
 
 class AppPath;
 class Clock;
@@ -59,3 +60,13 @@ QCoro::Task<Profile> saveFile(Profile profile, QByteArray bytes, ProfileServices
 QCoro::Task<Profile> saveFileDirect(Profile profile, QByteArray bytes, ProfileServices services);
 
 }  // namespace ProfileExtension
+
+// The file of an override script.
+namespace ScriptExt {
+
+// The full path of the script file.
+QString path(const Script& script, const AppPath& paths);
+// The program text (UTF-8) when the file exists; none when it does not or cannot be read.
+std::optional<QString> content(const Script& script, const AppPath& paths);
+
+}  // namespace ScriptExt

@@ -9,7 +9,7 @@
 #include "common/clock.h"
 #include "system/connectivity.h"
 #include "models/profile_downloader.h"
-#include "models/profile_files.h"
+#include "storage/profile_files.h"
 #include "models/script.h"
 #include "platform/fake/fake_folders.h"
 #include "support/download_server.h"

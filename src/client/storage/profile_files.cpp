@@ -1,5 +1,6 @@
-#include "models/profile_files.h"
+#include "storage/profile_files.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include "storage/app_path.h"
@@ -74,3 +75,17 @@ QCoro::Task<Profile> saveFileDirect(Profile profile, QByteArray bytes, ProfileSe
 }
 
 }  // namespace ProfileExtension
+
+namespace ScriptExt {
+
+QString path(const Script& script, const AppPath& paths) { return paths.getScriptPath(QString::number(script.id)); }
+
+std::optional<QString> content(const Script& script, const AppPath& paths) {
+    QFile file(path(script, paths));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace ScriptExt

@@ -1,4 +1,4 @@
-#include "shell/navigation.h"
+#include "models/navigation.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "providers/cells_controller_view.h"
+#include "controller/cells_controller_view.h"
 
 #include "controller/logs_controller_ext.h"
 #include "providers/config_cells.h"

@@ -1,4 +1,4 @@
-#include "system/deployment.h"
+#include "models/deployment_defaults.h"
 
 #include <deployment_build.h>
 
@@ -24,17 +24,17 @@ std::vector<QString> dohLocations(const std::array<std::string_view, N>& hosts) 
 
 }  // namespace
 
-const std::vector<QString>& Deployment::dnsDefaultNameserver() {
+const std::vector<QString>& DeploymentDefaults::dnsDefaultNameserver() {
     static const std::vector<QString> value{text(deployment_build::DNS_BOOTSTRAP_RESOLVER)};
     return value;
 }
 
-const std::vector<QString>& Deployment::dnsFakeIpFilter() {
+const std::vector<QString>& DeploymentDefaults::dnsFakeIpFilter() {
     static const std::vector<QString> value{QString::fromLatin1(LAN_FILTER), text(deployment_build::DNS_LOCAL_SIGNIN_HOST)};
     return value;
 }
 
-const OrderedMap<QString, QString>& Deployment::dnsNameserverPolicy() {
+const OrderedMap<QString, QString>& DeploymentDefaults::dnsNameserverPolicy() {
     static const OrderedMap<QString, QString> value{
         {text(deployment_build::DNS_POLICY_SITE), text(deployment_build::DNS_POLICY_SITE_RESOLVER)},
         {QStringLiteral("+.") + text(deployment_build::DNS_INTERNAL_DOMAIN), QString::fromLatin1(INTERNAL_DOMAIN_RESOLVER)},
@@ -43,12 +43,12 @@ const OrderedMap<QString, QString>& Deployment::dnsNameserverPolicy() {
     return value;
 }
 
-const std::vector<QString>& Deployment::dnsNameserver() {
+const std::vector<QString>& DeploymentDefaults::dnsNameserver() {
     static const std::vector<QString> value = dohLocations(deployment_build::DNS_DOH_HOSTS);
     return value;
 }
 
-const std::vector<QString>& Deployment::dnsFallback() {
+const std::vector<QString>& DeploymentDefaults::dnsFallback() {
     static const std::vector<QString> value = [] {
         std::vector<QString> out;
         for (const auto address : deployment_build::DNS_DOT_ADDRESSES) {
@@ -59,12 +59,12 @@ const std::vector<QString>& Deployment::dnsFallback() {
     return value;
 }
 
-const std::vector<QString>& Deployment::dnsProxyServerNameserver() {
+const std::vector<QString>& DeploymentDefaults::dnsProxyServerNameserver() {
     static const std::vector<QString> value{dnsNameserver().front()};
     return value;
 }
 
-const std::vector<QString>& Deployment::dnsFallbackFilterDomain() {
+const std::vector<QString>& DeploymentDefaults::dnsFallbackFilterDomain() {
     static const std::vector<QString> value = [] {
         std::vector<QString> out;
         for (const auto domain : deployment_build::DNS_FALLBACK_DOMAINS) {
@@ -75,7 +75,7 @@ const std::vector<QString>& Deployment::dnsFallbackFilterDomain() {
     return value;
 }
 
-const std::vector<QString>& Deployment::realProfileNameserver() {
+const std::vector<QString>& DeploymentDefaults::realProfileNameserver() {
     static const std::vector<QString> value = [] {
         std::vector<QString> out = realProfileProxyServerNameserver();
         for (const auto address : deployment_build::REAL_DNS_PLAIN_ADDRESSES) {
@@ -87,12 +87,12 @@ const std::vector<QString>& Deployment::realProfileNameserver() {
     return value;
 }
 
-const std::vector<QString>& Deployment::realProfileProxyServerNameserver() {
+const std::vector<QString>& DeploymentDefaults::realProfileProxyServerNameserver() {
     static const std::vector<QString> value = dohLocations(deployment_build::REAL_DNS_DOH_ADDRESSES);
     return value;
 }
 
-const std::vector<QString>& Deployment::realProfileFakeIpFilterAdditions() {
+const std::vector<QString>& DeploymentDefaults::realProfileFakeIpFilterAdditions() {
     static const std::vector<QString> value = [] {
         const QString suffix = QStringLiteral("+.");
         std::vector<QString> out{QString::fromLatin1(LAN_FILTER), QStringLiteral("*.local")};
@@ -110,13 +110,13 @@ const std::vector<QString>& Deployment::realProfileFakeIpFilterAdditions() {
     return value;
 }
 
-QString Deployment::geoDataUrl(QStringView fileName) {
+QString DeploymentDefaults::geoDataUrl(QStringView fileName) {
     return text(deployment_build::GEODATA_BASE_URL) + u'/' + fileName.toString();
 }
 
-QString Deployment::testUrl() { return text(deployment_build::TEST_URL); }
+QString DeploymentDefaults::testUrl() { return text(deployment_build::TEST_URL); }
 
-const std::vector<QString>& Deployment::bypassDomainHead() {
+const std::vector<QString>& DeploymentDefaults::bypassDomainHead() {
     static const std::vector<QString> value = [] {
         std::vector<QString> out;
         for (const auto entry : deployment_build::BYPASS_HEAD) {

@@ -1,4 +1,4 @@
-#include "providers/cells_controller_view.h"
+#include "controller/cells_controller_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringView>
+
+#include <vector>
+
+#include "common/record.h"
+
+// The core's own resolver of the operating system, as a DNS section names it.
+inline constexpr auto SYSTEM_RESOLVER = "system://";
+
+// The outside addresses that are defaults of records: the resolvers and domains of the core's
+// DNS section and the geo-data locations. They are compiled in from the CMake cache
+// (cmake/deployment.cmake), so a default record needs no global and no context. Each list has
+// the number of entries and the form its record fixes.
+struct DeploymentDefaults {
+    // The plain resolver that resolves the other resolvers' host names: one IPv4 address.
+    static const std::vector<QString>& dnsDefaultNameserver();
+    // "*.lan" and a web service's local sign-in host: names that get real answers in fake-IP mode.
+    static const std::vector<QString>& dnsFakeIpFilter();
+    // A web site to its own plain resolver, "+." and an internal domain to 10.0.0.1, and
+    // "geosite:cn" to the first main resolver, in this order.
+    static const OrderedMap<QString, QString>& dnsNameserverPolicy();
+    // Two DNS-over-HTTPS locations ending in "/dns-query".
+    static const std::vector<QString>& dnsNameserver();
+    // Two DNS-over-TLS resolvers, "tls://" and an IPv4 address.
+    static const std::vector<QString>& dnsFallback();
+    // The first main resolver.
+    static const std::vector<QString>& dnsProxyServerNameserver();
+    // Three "+." domains whose answers always come from the fallback resolvers.
+    static const std::vector<QString>& dnsFallbackFilterDomain();
+    // The DNS section the configuration builder writes when the profile's own is off or
+    // overridden: five DNS-over-HTTPS resolvers by address, two plain resolvers, "system://".
+    static const std::vector<QString>& realProfileNameserver();
+    // The same five DNS-over-HTTPS resolvers, for the proxy servers' names.
+    static const std::vector<QString>& realProfileProxyServerNameserver();
+    // The ten names always answered for real in fake-IP mode: local names, the Windows
+    // connectivity checks, time servers, STUN and an application market.
+    static const std::vector<QString>& realProfileFakeIpFilterAdditions();
+    // The download location of a geo-data file of the repository's latest release.
+    static QString geoDataUrl(QStringView fileName);
+
+    // The default address of delay tests: a plain-HTTP check that answers 204 with no body.
+    static QString testUrl();
+    // The five outside web services at the head of the system proxy's default bypass list.
+    static const std::vector<QString>& bypassDomainHead();
+};
