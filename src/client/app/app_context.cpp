@@ -28,7 +28,7 @@
 #include "database/database.h"
 #include "l10n/app_localizations.h"
 #include "models/profile_downloader.h"
-#include "providers/cells_controller_view.h"
+#include "controller/cells_controller_view.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "shell/auto_launch.h"

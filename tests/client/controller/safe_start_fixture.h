@@ -186,7 +186,7 @@ protected:
     StubCoreConnection coreConnection;
     StubProfileApplication setup;
     StubCommonActions common;
-    SafeRunner runner{global, state, clock, {}};
+    SafeRunner runner{global, state, clock, logSink};
     std::unique_ptr<SafeStartControllerExt> safe;
     std::vector<Subscription> kept;
     int clicks = 0;

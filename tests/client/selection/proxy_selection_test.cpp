@@ -299,6 +299,8 @@ TEST_F(SelectionTest, AutoGroupPinsAreReleased) {
     ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("updateGroups start")) == 4; }));
     EXPECT_EQ(changes().size(), 1);
     EXPECT_EQ(logCount(QStringLiteral(R"(clearAutoGroupPin: released "Auto")")), 1);
+    // The last refresh ends before the controller goes away.
+    EXPECT_TRUE(waitUntil([&] { return countPrefix(QStringLiteral("updateGroups done")) == 4; }));
 }
 
 }  // namespace

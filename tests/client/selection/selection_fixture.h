@@ -181,6 +181,13 @@ protected:
         }
         return count;
     }
+    int countPrefix(const QString& prefix) const {
+        int count = 0;
+        for (const auto& [level, line] : logs) {
+            count += line.startsWith(prefix) ? 1 : 0;
+        }
+        return count;
+    }
     std::optional<LogLevel> levelOf(const QString& prefix) const {
         for (const auto& [level, line] : logs) {
             if (line.startsWith(prefix)) {
