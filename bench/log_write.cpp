@@ -54,7 +54,7 @@ void commonPrintLines(benchmark::State& state) {
     SystemClock clock;
     StandInControllerView controller;
     controller.setAttached(true);
-    CommonPrint print(clock, [&paths] { return paths.logsDirPath(); }, controller, [](const QString&) {});
+    CommonPrint print(clock, [&paths] { return paths.logsDirPath(); }, controller, [](const QString&, LogLevel) {});
     print.initFile();
     for (auto _ : state) {
         for (int i = 0; i < LINES; ++i) {

@@ -6,6 +6,7 @@
 
 #include "app/app_context.h"
 #include "common/clock.h"
+#include "common/log_sink.h"
 #include "common/random.h"
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
@@ -55,8 +56,12 @@ TestApp::TestApp(const QStringList& arguments) : _fakes(_root.path()) {
     _context = std::make_unique<AppContext>(
         std::move(_fakes.backends), Deployment{.helperPort = _helperStub.port(), .expectedCoreDigest = HELPER_DIGEST},
         std::move(clock), std::make_unique<SystemRandom>(), arguments,
-        [lines = _lines](const QString& line) {
-            *lines << (line.startsWith(QLatin1String(LINE_PREFIX)) ? line.mid(int(qstrlen(LINE_PREFIX))) : line);
+        [log = _log](const QString& line, LogLevel level) {
+            const QString text = line.startsWith(QLatin1String(LINE_PREFIX)) ? line.mid(int(qstrlen(LINE_PREFIX))) : line;
+            log->lines << text;
+            if (log->copy != nullptr) {
+                log->copy->log(text, level);
+            }
         });
 }
 

@@ -5,13 +5,20 @@
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
+#include <qcoro/qcorotask.h>
+
+#include "common/log_level.h"
 #include "support/fake_platform_backends.h"
 #include "support/helper_stub.h"
 #include "support/test_core/test_core.h"
 
 class AppContext;
+class LogSink;
 class ManualClock;
 
 // The whole client as tests build it: the real AppContext over the fake platform backends, a
@@ -41,6 +48,7 @@ public:
     TestCore& core() { return _core; }
     HelperStub& helperStub() { return _helperStub; }
     QString root() const { return _root.path(); }
+    const QTemporaryDir& rootDir() const { return _root; }
 
     // What every status query of the service manager answers (inactive until told otherwise).
     void reportHelper(QByteArray systemctlOutput);
@@ -52,7 +60,11 @@ public:
     bool startCoreAndWaitAttached();
 
     // Every line the logger wrote, without its "[APP] " prefix, in order.
-    const QStringList& logLines() const { return *_lines; }
+    const QStringList& logLines() const { return _log->lines; }
+    // Hands every later line of the logger, with its level and without its prefix, to `sink`
+    // too (none: no longer), so a fixture keeps one record of its groups' and the
+    // application's lines in the order they came.
+    void copyLogTo(LogSink* sink) { _log->copy = sink; }
 
 private:
     QTemporaryDir _root;
@@ -60,6 +72,45 @@ private:
     TestCore _core;
     FakePlatformBackends _fakes;
     ManualClock* _clock = nullptr;
-    std::shared_ptr<QStringList> _lines = std::make_shared<QStringList>();
+    // Shared with the logger's console, which may write while the context goes.
+    struct LogRecord {
+        QStringList lines;
+        LogSink* copy = nullptr;
+    };
+    std::shared_ptr<LogRecord> _log = std::make_shared<LogRecord>();
     std::unique_ptr<AppContext> _context;
 };
+
+// A request task running while the test moves the manual clock: its value or failure once done.
+template <typename T>
+struct RunningTask {
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::shared_ptr<std::optional<Value>> result = std::make_shared<std::optional<Value>>();
+    std::shared_ptr<std::exception_ptr> error = std::make_shared<std::exception_ptr>();
+    std::shared_ptr<bool> done = std::make_shared<bool>(false);
+    bool finished() const { return *done; }
+    const Value& value() const { return **result; }
+};
+
+template <typename T>
+QCoro::Task<void> collectRunning(QCoro::Task<T> task, RunningTask<T> into) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            into.result->emplace(true);
+        } else {
+            into.result->emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        *into.error = std::current_exception();
+    }
+    *into.done = true;
+}
+
+// Starts `task`; it runs on as the event loop and the clock go.
+template <typename T>
+RunningTask<T> launchTask(QCoro::Task<T> task) {
+    RunningTask<T> running;
+    collectRunning(std::move(task), running);
+    return running;
+}

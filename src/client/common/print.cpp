@@ -32,7 +32,7 @@ constexpr qsizetype LOG_TIME_LENGTH = 19;
 // What a secret becomes in a log line.
 constexpr auto SECRET_MASK = "XXXXXXXX";
 
-void printToStandardOutput(const QString& line) {
+void printToStandardOutput(const QString& line, LogLevel /*level*/) {
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
@@ -58,7 +58,7 @@ void CommonPrint::log(const QString& text, LogLevel logLevel) {
     }
     const QString line = QLatin1String(LINE_PREFIX) + text;
     const QString time = timeText(_clock.now());
-    _console(line);
+    _console(line, logLevel);
     if (!text.contains(QLatin1String(CORE_MARK))) {
         writeFile(time, line);
     }
@@ -158,7 +158,7 @@ void CommonPrint::onWriterFailure(quint64 sink, int failure, const QString& erro
         }
         return;
     }
-    _console(QStringLiteral("[APP] 日志落盘失败, 后续只输出到控制台: ") + error);
+    _console(QStringLiteral("[APP] 日志落盘失败, 后续只输出到控制台: ") + error, LogLevel::warning);
     if (sink == _sink) {
         _sink = 0;
         _filePath.reset();

@@ -28,8 +28,9 @@ class CommonPrint : public QObject, public LogSink {
     Q_OBJECT
 
 public:
-    // Where console lines go; standard output unless a test or benchmark says otherwise.
-    using Console = std::function<void(const QString& line)>;
+    // Where console lines go, with their level; standard output unless a test or benchmark
+    // says otherwise.
+    using Console = std::function<void(const QString& line, LogLevel level)>;
     // The folder of the day's files (AppPath::logsDirPath), asked when the file opens.
     using LogsFolder = std::function<QString()>;
 

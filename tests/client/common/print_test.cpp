@@ -36,7 +36,7 @@ protected:
     std::unique_ptr<CommonPrint> print = makePrint();
 
     std::unique_ptr<CommonPrint> makePrint() {
-        return std::make_unique<CommonPrint>(clock, [this] { return paths.logsDirPath(); }, controller, [this](const QString& line) { console.append(line); });
+        return std::make_unique<CommonPrint>(clock, [this] { return paths.logsDirPath(); }, controller, [this](const QString& line, LogLevel) { console.append(line); });
     }
     QString logs() const { return paths.logsDirPath(); }
     QString dayFile() const { return logs() + QStringLiteral("/app-2025-03-04.log"); }

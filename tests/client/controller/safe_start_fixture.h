@@ -56,7 +56,7 @@ public:
 
 // The safe start and stop over the test core of SelectionTest: profile A current (its file
 // written by the tests), the core's mixed port on a port the system picked, the groups from the
-// core, the global state's listener stop bound to the core.
+// core, the application's global state (its listener stop is the core's).
 class SafeStartTest : public SelectionTest {
 protected:
     void SetUp() override {
@@ -177,12 +177,12 @@ protected:
     }
 
     int mixedPort = 0;
-    GlobalState global{clock, [this] { return controller->stopListener(); }};
+    GlobalState& global = context.global();
     SerialChain applyChain;
     AccountUsabilityGuard account;
     WinConnectSpeedup speedup;
     RecordingConnectFlow flow;
-    FakeNetworkInterfaces interfaces;
+    FakeNetworkInterfaces& interfaces = *testApp.fakes().networkInterfaces;
     StubCoreConnection coreConnection;
     StubProfileApplication setup;
     StubCommonActions common;

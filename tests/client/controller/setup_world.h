@@ -59,9 +59,10 @@ public:
 };
 
 // The profile application over the selection world: an initialised test core whose home is the
-// support folder, profile A (id 1, current) with a profile file of two nodes, the global state
-// with QuickJS, the safe runner, the core lifecycle with a scripted TUN authorisation, and the
-// stand-ins of the gateway's direct rules, the AWG devices and the scheduler identity.
+// support folder, profile A (id 1, current) with a profile file of two nodes, the application's
+// global state with QuickJS, the safe runner, the core lifecycle with a scripted TUN
+// authorisation, and the stand-ins of the gateway's direct rules, the AWG devices and the
+// scheduler identity.
 class SetupTest : public SelectionTest {
 protected:
     static constexpr auto PROFILE_YAML = R"(proxies:
@@ -214,8 +215,8 @@ rules:
     QByteArray configYaml() const { return homeFile(QStringLiteral("config.yaml")); }
     std::vector<Json> setups() { return core.state().value("setups", Json::array()).get<std::vector<Json>>(); }
 
-    GlobalState global{clock, []() -> QCoro::Task<bool> { co_return true; }};
-    AppLocalizations texts;
+    GlobalState& global = context.global();
+    AppLocalizations& texts = context.localizations();
     RecordingDialogs dialogs;
     QStringList notices;
     NetworkProfileDownloader downloader{QStringLiteral("vemra-test")};

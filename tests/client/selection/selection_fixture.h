@@ -1,41 +1,78 @@
 #pragma once
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "client/core/core_controller_fixture.h"
+#include "app/app_context.h"
 #include "common/async/detached.h"
+#include "common/clock.h"
 #include "common/debouncer.h"
 #include "controller/proxies_controller_ext.h"
+#include "core/core_controller.h"
+#include "core/core_event_manager.h"
+#include "core/core_service.h"
 #include "telemetry/windows_recovery_actions.h"
 #include "database/database.h"
 #include "database/profiles_dao.h"
 #include "models/profiles_ext.h"
+#include "platform/fake/fake_folders.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/database_cells.h"
 #include "selection/scheduler_selection.h"
+#include "storage/app_path.h"
+#include "support/harness.h"
+#include "support/recording_core_events.h"
+#include "support/recording_log_sink.h"
+#include "support/test_app.h"
 
-// The proxy-selection operations over a test core with the groups "Proxy" (Selector on "M"),
-// "Auto" (URLTest) and "GLOBAL" (Selector on "M"), both selectors offering "N" and "M"; the
-// profiles A (id 1, current) and B (id 2) in the profiles cell over a SQLite file; the settings
-// cells kept watched.
-class SelectionTest : public CoreControllerTest {
+// Hands each event the application's event manager dispatches on to a sink, in the form the
+// core sent it, so a test can wait for a marker and pass the events to a manager of its own.
+class CoreEventTap final : public CoreEventListener {
+public:
+    explicit CoreEventTap(CoreEventSink& sink) : _sink(sink) {}
+    void onLog(const Log& entry) override { pass(CoreEventType::log, record::toJson(entry)); }
+    void onDelay(const Delay& delay) override { pass(CoreEventType::delay, record::toJson(delay)); }
+    void onRequest(const TrackerInfo& connection) override { pass(CoreEventType::request, record::toJson(connection)); }
+    void onLoaded(const QString& providerName) override { pass(CoreEventType::loaded, providerName.toStdString()); }
+    void onCrash(const QString& message) override { pass(CoreEventType::crash, message.toStdString()); }
+
+private:
+    void pass(CoreEventType type, Json data) { _sink.sendEvent(CoreEvent{type, JsonValue(std::move(data))}); }
+
+    CoreEventSink& _sink;
+};
+
+// The proxy-selection operations over the test application's core controller and test core,
+// with the groups "Proxy" (Selector on "M"), "Auto" (URLTest) and "GLOBAL" (Selector on "M"),
+// both selectors offering "N" and "M"; the profiles A (id 1, current) and B (id 2) in the
+// profiles cell over the application's database; the settings cells kept watched. `logs`
+// holds the groups' lines and the application's, with their levels, in order.
+class SelectionTest : public ::testing::Test {
 protected:
     static constexpr qint64 PROFILE_A = 1;
     static constexpr qint64 PROFILE_B = 2;
 
+    template <typename T>
+    using Running = RunningTask<T>;
+
     void SetUp() override {
-        CoreControllerTest::SetUp();
+        testApp.copyLogTo(&logSink);
+        context.events().addListener(&_eventTap);
         core.setScenario(scenario());
-        ASSERT_TRUE(startCoreAndWaitAttached());
+        ASSERT_TRUE(testApp.startCoreAndWaitAttached());
         _kept.push_back(state.watch(appSettingProvider, [] {}));
         _kept.push_back(state.watch(patchClashConfigProvider, [] {}));
         _kept.push_back(state.watch(currentProfileIdProvider, [] {}));
@@ -63,7 +100,42 @@ protected:
     void TearDown() override {
         ext.reset();
         _kept.clear();
-        CoreControllerTest::TearDown();
+        context.events().removeListener(&_eventTap);
+        testApp.copyLogTo(nullptr);
+    }
+
+    template <typename T>
+    static Running<T> launch(QCoro::Task<T> task) {
+        return launchTask(std::move(task));
+    }
+
+    // Starts the test core as the client's own core again: its connections are attached.
+    bool startCore() { return testApp.startCore(); }
+
+    // Every event the core sent before this call has been dispatched once this returns: the
+    // core sends a marker event after them on the same connection.
+    bool drain() {
+        static int marker = 0;
+        const std::string name = "drain-" + std::to_string(++marker);
+        if (!core.emitEvent("loaded", name)) {
+            return false;
+        }
+        return waitUntil([&] {
+            for (const auto& event : seenEvents) {
+                if (event.type == CoreEventType::loaded && event.data.value == name) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    bool logged(const QString& prefix) const { return levelOf(prefix).has_value(); }
+
+    QString home() const { return paths.homeDirPath(); }
+    QByteArray homeFile(const QString& relative) const {
+        QFile file(QDir(home()).filePath(relative));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     static TestCore::Json scenario() {
@@ -197,9 +269,22 @@ protected:
         return std::nullopt;
     }
 
-    Database database{[path = root.filePath(QStringLiteral("database.sqlite"))] { return path; }};
+    TestApp testApp;
+    AppContext& context = testApp.context();
+    ManualClock& clock = testApp.clock();
+    TestCore& core = testApp.core();
+    const QTemporaryDir& root = testApp.rootDir();
+    FakeFolders& folders = *testApp.fakes().folders;
+    AppPath& paths = context.paths();
+    CoreService* service = &context.coreService();
+    CoreController* controller = &context.core();
+    Database& database = context.database();
+    Debouncer& debouncer = context.debouncer();
+    RecordingLogSink logSink;
+    std::vector<std::pair<LogLevel, QString>>& logs = logSink.entries;
+    RecordingCoreEvents events;
+    std::vector<CoreEvent>& seenEvents = events.seen;
     ProviderContainer state{std::vector<Override>{overrideWithValue(databaseProvider, &database)}};
-    Debouncer debouncer{clock};
     CurrentProfileAccess access;
     int puts = 0;  // stores through the operations
     WindowsRecoveryActions recovery;
@@ -208,5 +293,6 @@ protected:
     std::unique_ptr<ProxiesControllerExt> ext;
 
 private:
+    CoreEventTap _eventTap{events};
     std::vector<Subscription> _kept;
 };

@@ -57,7 +57,7 @@ protected:
     ManualClock clock;
     StandInControllerView controller;
     QStringList console;
-    CommonPrint print{clock, [this] { return paths.logsDirPath(); }, controller, [this](const QString& line) { console.append(line); }};
+    CommonPrint print{clock, [this] { return paths.logsDirPath(); }, controller, [this](const QString& line, LogLevel) { console.append(line); }};
     TolvaneHttpOverrides overrides{controller, print};
 
     RecordingServer target{"direct"};
