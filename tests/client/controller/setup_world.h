@@ -195,7 +195,8 @@ rules:
     }
 
     // Waits until the latest application has read the groups and synchronised "GLOBAL" (two
-    // reads of the core's groups after its load), the last steps that reach the core.
+    // reads of the core's groups after its load, the last steps that reach the core) and its
+    // synchronisation has ended.
     bool waitForApplied() {
         const auto readsAfterLoad = [this] {
             int reads = -1;
@@ -209,7 +210,9 @@ rules:
             }
             return reads;
         };
-        return waitUntil([&] { return readsAfterLoad() >= 2; }) && !waitUntil([] { return false; }, 50ms);
+        // The synchronisation is the last step on the selection queue; once the queue is idle
+        // the rest of the application (local bookkeeping) has run.
+        return waitUntil([&] { return readsAfterLoad() >= 2 && !ext->proxySelectionQueue.isBusy(); });
     }
 
     QByteArray configYaml() const { return homeFile(QStringLiteral("config.yaml")); }
