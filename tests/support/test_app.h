@@ -80,37 +80,3 @@ private:
     std::shared_ptr<LogRecord> _log = std::make_shared<LogRecord>();
     std::unique_ptr<AppContext> _context;
 };
-
-// A request task running while the test moves the manual clock: its value or failure once done.
-template <typename T>
-struct RunningTask {
-    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::shared_ptr<std::optional<Value>> result = std::make_shared<std::optional<Value>>();
-    std::shared_ptr<std::exception_ptr> error = std::make_shared<std::exception_ptr>();
-    std::shared_ptr<bool> done = std::make_shared<bool>(false);
-    bool finished() const { return *done; }
-    const Value& value() const { return **result; }
-};
-
-template <typename T>
-QCoro::Task<void> collectRunning(QCoro::Task<T> task, RunningTask<T> into) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            into.result->emplace(true);
-        } else {
-            into.result->emplace(co_await std::move(task));
-        }
-    } catch (...) {
-        *into.error = std::current_exception();
-    }
-    *into.done = true;
-}
-
-// Starts `task`; it runs on as the event loop and the clock go.
-template <typename T>
-RunningTask<T> launchTask(QCoro::Task<T> task) {
-    RunningTask<T> running;
-    collectRunning(std::move(task), running);
-    return running;
-}

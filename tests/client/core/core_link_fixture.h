@@ -67,23 +67,7 @@ protected:
     }
     bool startCoreAndWaitAttached() { return startCore() && waitUntil([this] { return service->isCompleted(); }); }
 
-    // Every line the core wrote before this call has been handled once this returns: the core
-    // sends a marker event after them on the same connection.
-    bool drain() {
-        static int marker = 0;
-        const std::string name = "drain-" + std::to_string(++marker);
-        if (!core.emitEvent("loaded", name)) {
-            return false;
-        }
-        return waitUntil([&] {
-            for (const auto& event : seenEvents) {
-                if (event.type == CoreEventType::loaded && event.data.value == name) {
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
+    bool drain() { return events.drain(core); }
 
     bool logged(const QString& prefix) const {
         for (const auto& [level, text] : logs) {
@@ -96,33 +80,10 @@ protected:
 
     // Runs a request task while the test moves the manual clock: its value or failure once done.
     template <typename T>
-    struct Running {
-        using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
-        std::shared_ptr<std::optional<Value>> result = std::make_shared<std::optional<Value>>();
-        std::shared_ptr<std::exception_ptr> error = std::make_shared<std::exception_ptr>();
-        std::shared_ptr<bool> done = std::make_shared<bool>(false);
-        bool finished() const { return *done; }
-        const Value& value() const { return **result; }
-    };
+    using Running = RunningTask<T>;
     template <typename T>
-    static QCoro::Task<void> collect(QCoro::Task<T> task, Running<T> into) {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                into.result->emplace(true);
-            } else {
-                into.result->emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            *into.error = std::current_exception();
-        }
-        *into.done = true;
-    }
-    template <typename T>
-    Running<T> launch(QCoro::Task<T> task) {
-        Running<T> running;
-        collect(std::move(task), running);
-        return running;
+    static Running<T> launch(QCoro::Task<T> task) {
+        return launchTask(std::move(task));
     }
 
     ManualClock clock;

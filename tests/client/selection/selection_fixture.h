@@ -112,23 +112,7 @@ protected:
     // Starts the test core as the client's own core again: its connections are attached.
     bool startCore() { return testApp.startCore(); }
 
-    // Every event the core sent before this call has been dispatched once this returns: the
-    // core sends a marker event after them on the same connection.
-    bool drain() {
-        static int marker = 0;
-        const std::string name = "drain-" + std::to_string(++marker);
-        if (!core.emitEvent("loaded", name)) {
-            return false;
-        }
-        return waitUntil([&] {
-            for (const auto& event : seenEvents) {
-                if (event.type == CoreEventType::loaded && event.data.value == name) {
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
+    bool drain() { return events.drain(core); }
 
     bool logged(const QString& prefix) const { return levelOf(prefix).has_value(); }
 
