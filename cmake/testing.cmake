@@ -26,7 +26,7 @@ function(vemra_add_gtest name)
   # properties (two variables in ENVIRONMENT, several labels); CTest reads this script after
   # the discovered cases and sets them whole.
   set(properties
-    "LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0]==]")
+    "LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[QT_QPA_PLATFORM=offscreen]==]")
   if(ARG_RESOURCE_LOCK)
     string(APPEND properties " RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==]")
   endif()

@@ -54,19 +54,50 @@ private:
     bool _firing = false;
 };
 
-// Resumes the awaiting coroutine from a timer's callback.
+// Resumes the awaiting coroutine from a timer's callback; `waiter` holds it meanwhile.
 struct TimerAwaiter {
     Timer* timer;
     Micros delay;
+    std::coroutine_handle<>* waiter;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
-        timer->setCallback([handle] { handle.resume(); });
+        *waiter = handle;
+        timer->setCallback([waiter = waiter] { std::exchange(*waiter, {}).resume(); });
         timer->start(delay);
     }
     void await_resume() const noexcept {}
 };
 
 }  // namespace
+
+Clock::~Clock() = default;
+
+Clock::EndWatch::~EndWatch() {
+    if (_clock) {
+        std::erase(_clock->_watches, this);
+    }
+}
+
+std::unique_ptr<Clock::EndWatch> Clock::watchEnd(std::function<void()> end) {
+    std::unique_ptr<EndWatch> watch(new EndWatch(_ended ? nullptr : this, std::move(end)));
+    if (_ended) {
+        std::exchange(watch->_end, {})();
+    } else {
+        _watches.push_back(watch.get());
+    }
+    return watch;
+}
+
+void Clock::endWaits() {
+    _ended = true;
+    // An ended wait resumes its coroutine, which may make or drop other watches.
+    while (!_watches.empty()) {
+        EndWatch* watch = _watches.front();
+        _watches.erase(_watches.begin());
+        watch->_clock = nullptr;
+        std::exchange(watch->_end, {})();
+    }
+}
 
 std::unique_ptr<Timer> Clock::singleShot(Micros delay, std::function<void()> callback) {
     auto timer = createTimer();
@@ -76,9 +107,26 @@ std::unique_ptr<Timer> Clock::singleShot(Micros delay, std::function<void()> cal
 }
 
 QCoro::Task<void> Clock::sleepFor(Micros delay) {
+    if (_ended) {
+        throw WaitEnded{};
+    }
     auto timer = createTimer();
-    co_await TimerAwaiter{timer.get(), delay};
+    bool ended = false;
+    std::coroutine_handle<> waiter;
+    auto watch = watchEnd([&ended, &waiter, &timer] {
+        ended = true;
+        timer->stop();
+        if (auto handle = std::exchange(waiter, {})) {
+            handle.resume();
+        }
+    });
+    co_await TimerAwaiter{timer.get(), delay, &waiter};
+    if (ended) {
+        throw WaitEnded{};
+    }
 }
+
+SystemClock::~SystemClock() { endWaits(); }
 
 WallTime SystemClock::now() {
     return std::chrono::time_point_cast<Micros>(std::chrono::system_clock::now());
@@ -122,6 +170,7 @@ private:
 ManualClock::ManualClock(WallTime start) : _wall(start), _mono{Micros{1'000'000}}, _boot{Micros{1'000'000}} {}
 
 ManualClock::~ManualClock() {
+    endWaits();
     for (auto* timer : _timers) {
         timer->_clock = nullptr;
         timer->_active = false;

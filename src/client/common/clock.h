@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -55,9 +56,16 @@ private:
     bool _singleShot = true;
 };
 
+// How a wait on a clock's timer ends when the clock goes before the time is up: the timers stop
+// with the clock, so nothing else would ever resume the waiting coroutine. detached() ignores it.
+class WaitEnded : public std::runtime_error {
+public:
+    WaitEnded() : std::runtime_error("the clock stopped before the wait was over") {}
+};
+
 class Clock {
 public:
-    virtual ~Clock() = default;
+    virtual ~Clock();
     virtual WallTime now() = 0;
     virtual MonoTime monotonic() = 0;
     virtual MonoTime sleepInclusive() = 0;
@@ -67,13 +75,43 @@ public:
     // Starts a single-shot timer that calls back after `delay`. The timer is owned by the
     // returned pointer; drop it to cancel.
     std::unique_ptr<Timer> singleShot(Micros delay, std::function<void()> callback);
-    // Resumes the awaiting coroutine after `delay` on this clock.
+    // Resumes the awaiting coroutine after `delay` on this clock; throws WaitEnded when the
+    // clock is destroyed first.
     QCoro::Task<void> sleepFor(Micros delay);
+
+    // A coroutine that waits on one of this clock's timers holds one of these: `end` runs if the
+    // clock is destroyed while it lives, and should end the wait with WaitEnded.
+    class EndWatch {
+    public:
+        EndWatch(const EndWatch&) = delete;
+        EndWatch& operator=(const EndWatch&) = delete;
+        ~EndWatch();
+
+    private:
+        friend class Clock;
+        EndWatch(Clock* clock, std::function<void()> end) : _clock(clock), _end(std::move(end)) {}
+        Clock* _clock;
+        std::function<void()> _end;
+    };
+    // Watches for the clock's end; once it has ended, runs `end` at once and watches nothing.
+    std::unique_ptr<EndWatch> watchEnd(std::function<void()> end);
+    // True once the clock's end has begun: its timers will not fire any more.
+    bool ended() const { return _ended; }
+
+protected:
+    // Runs the end of every watch, those made meanwhile included. The final clocks call it
+    // first thing in their destructors, while their timers still exist.
+    void endWaits();
+
+private:
+    std::vector<EndWatch*> _watches;
+    bool _ended = false;
 };
 
 // The real clocks: system_clock, CLOCK_MONOTONIC and CLOCK_BOOTTIME, with QTimer timers.
 class SystemClock final : public Clock {
 public:
+    ~SystemClock() override;
     WallTime now() override;
     MonoTime monotonic() override;
     MonoTime sleepInclusive() override;

@@ -46,6 +46,8 @@ BackupControllerExt::BackupControllerExt(Services services)
       _records(services.records),
       _newId(std::move(services.newId)) {}
 
+BackupControllerExt::~BackupControllerExt() { *_alive = false; }
+
 QCoro::Task<QString> BackupControllerExt::backup() {
     const std::vector<Profile> profiles = co_await _records.profiles();
     const std::vector<Script> scripts = co_await _records.scripts();
@@ -109,8 +111,12 @@ QCoro::Task<void> BackupControllerExt::restore(RestoreOption option) {
 QCoro::Task<void> BackupControllerExt::restoreUnpacked(RestoreOption option) {
     const bool isOverride = _container.read(appSettingProvider).restoreStrategy == RestoreStrategy::override;
     RestoreInput input{_paths.backupFilePath(), _paths.restoreDirPath(), _paths.homeDirPath(), _clock.now(), _newId};
+    const auto alive = _alive;
     auto reading = restoreTask(std::move(input));
     MigrationData data = co_await std::move(reading);
+    if (!*alive) {
+        co_return;
+    }
     if (!QFileInfo(_paths.restoreDirPath()).isDir()) {
         throw ControllerError(_texts.restoreException());
     }
@@ -148,8 +154,12 @@ QCoro::Task<void> BackupControllerExt::shakingStore() {
     for (const auto& script : scripts) {
         input.scriptIds.push_back(script.id);
     }
+    const auto alive = _alive;
     auto listing = shakingProfileTask(std::move(input));
     const std::vector<QString> paths = co_await std::move(listing);
+    if (!*alive) {
+        co_return;
+    }
     // All deletions are asked for at once; the first refusal is the operation's failure.
     std::vector<QCoro::Task<QString>> deletions;
     deletions.reserve(paths.size());

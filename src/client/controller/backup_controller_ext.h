@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -47,6 +48,7 @@ public:
     };
 
     explicit BackupControllerExt(Services services);
+    ~BackupControllerExt();
     BackupControllerExt(const BackupControllerExt&) = delete;
     BackupControllerExt& operator=(const BackupControllerExt&) = delete;
 
@@ -76,4 +78,6 @@ private:
     AppLocalizations& _texts;
     RecordSource& _records;
     std::function<qint64()> _newId;
+    // False once destroyed: a worker job that resumes later must not touch us.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -23,11 +23,18 @@ void check(const FileStatus& status) {
 LogsControllerExt::LogsControllerExt(ProviderContainer& state, AppPath& paths, PickerService& picker, Clock& clock)
     : _state(state), _paths(paths), _picker(picker), _clock(clock) {}
 
+LogsControllerExt::~LogsControllerExt() { *_alive = false; }
+
 void LogsControllerExt::addLog(const Log& entry) { _state.notifier(logsProvider).appendInPlace(entry); }
 
 QCoro::Task<bool> LogsControllerExt::exportLogs() {
     const QList<Log> entries = _state.read(logsProvider)->list();
-    const QString text = co_await encodeLogsTask(std::vector<Log>(entries.begin(), entries.end()));
+    const auto alive = _alive;
+    auto encoding = encodeLogsTask(std::vector<Log>(entries.begin(), entries.end()));
+    const QString text = co_await std::move(encoding);
+    if (!*alive) {
+        co_return false;
+    }
     const QString path = _paths.tempFilePath();
     check(FileExt::createExclusive(path));
     check(FileExt::safeWriteAsString(path, text));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <qcoro/qcorotask.h>
 
 #include "models/log.h"
@@ -13,6 +15,7 @@ class ProviderContainer;
 class LogsControllerExt {
 public:
     LogsControllerExt(ProviderContainer& state, AppPath& paths, PickerService& picker, Clock& clock);
+    ~LogsControllerExt();
 
     // Appends the entry to the logs cell in place (the oldest dropped at its capacity), telling
     // no watcher; never fails.
@@ -27,4 +30,6 @@ private:
     AppPath& _paths;
     PickerService& _picker;
     Clock& _clock;
+    // False once destroyed: a worker job that resumes later must not touch us.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

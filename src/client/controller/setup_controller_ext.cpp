@@ -145,6 +145,8 @@ Json dpiTrialJob(DpiTrialInput input) {
 
 SetupControllerExt::SetupControllerExt(SetupServices services) : _s(std::move(services)) {}
 
+SetupControllerExt::~SetupControllerExt() { *_alive = false; }
+
 void SetupControllerExt::log(LogLevel level, const QString& text) const { _s.log.log(text, level); }
 
 // ---- triggers ---------------------------------------------------------------------------------
@@ -290,8 +292,12 @@ QCoro::Task<void> SetupControllerExt::_setupConfig() {
     auto building = getProfile(realPatch, setupState);
     Json config = co_await std::move(building);
     // The subscription text is read with the manifest, on the worker.
+    const auto alive = _alive;
     auto manifesting = runJob(&manifestJob, ManifestInput{profilePath, proxyNamesOf(config)});
     SchedulerIdentityManifest manifest = co_await std::move(manifesting);
+    if (!*alive) {
+        co_return;
+    }
 
     const bool gatewayProfile = profile && profile->url.startsWith(GATEWAY_URL_PREFIX);
     auto preparing = _s.gateway.prepareAwgConfiguration(std::move(config), gatewayProfile);
@@ -302,6 +308,9 @@ QCoro::Task<void> SetupControllerExt::_setupConfig() {
     // The map is not needed after its text: the worker takes it instead of a copy.
     auto writing = runJob(&writeConfigJob, ConfigWrite{path, std::move(awg.config)});
     const ConfigWritten written = co_await std::move(writing);
+    if (!*alive) {
+        co_return;
+    }
     log(LogLevel::info, QStringLiteral("setupConfig writing config to: ") + path + QStringLiteral(", yaml length: ") +
                             QString::number(written.yamlLength));
     log(LogLevel::info, QStringLiteral("setupConfig verify file length: ") + QString::number(written.writtenLength) +
@@ -387,8 +396,12 @@ QCoro::Task<Json> SetupControllerExt::getProfile(ClashConfig patch, SetupState s
     input.defaultUA = defaultUa;
     input.isRemote = profile && !profile->url.isEmpty();
     input.controllerSecret = secret;
+    const auto alive = _alive;
     auto merging = makeRealProfileTask(std::move(input));
     Json merged = co_await std::move(merging);
+    if (!*alive) {
+        co_return merged;  // nobody is left to load it
+    }
 
     const qint64 now = std::chrono::floor<std::chrono::seconds>(_s.clock.now()).time_since_epoch().count();
     auto marking = runJob(&dpiTrialJob, DpiTrialInput{std::move(merged), _s.environment, now, _s.dpiTrialPeer});

@@ -5,6 +5,7 @@
 #include <QtCore/QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -93,6 +94,7 @@ protected:
 class SetupControllerExt final : public ProfileApplication {
 public:
     explicit SetupControllerExt(SetupServices services);
+    ~SetupControllerExt();
     SetupControllerExt(const SetupControllerExt&) = delete;
     SetupControllerExt& operator=(const SetupControllerExt&) = delete;
 
@@ -139,4 +141,6 @@ private:
     void log(LogLevel level, const QString& text) const;
 
     SetupServices _s;
+    // False once destroyed: a worker job that resumes later must not touch us.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

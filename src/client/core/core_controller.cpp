@@ -86,6 +86,8 @@ CoreController::CoreController(CoreService& service, Clock& clock, AppPath& path
     : _interface(service), _clock(clock), _paths(paths), _assetsDir(std::move(assetsDir)), _log(log),
       _exitProcess(std::move(exitProcess)), _probeReader(std::move(probeReader)) {}
 
+CoreController::~CoreController() { *_alive = false; }
+
 void CoreController::log(LogLevel level, const QString& text) { _log.log(text, level); }
 
 // ---- shared request shapes --------------------------------------------------------------------
@@ -152,11 +154,12 @@ QCoro::Task<bool> CoreController::doInit(int version) {
     }
     seedRulesets(home);
     const InitParams params{home, version};
+    const auto alive = _alive;
     auto request = _interface._invoke(ActionMethod::initClash, paramsData(params).value, nullptr, std::nullopt,
                                       JsonKind::boolean);
     const auto answer = co_await std::move(request);
     const bool initialised = answer && answer->data().get<bool>();
-    if (initialised) {
+    if (initialised && *alive) {
         _initAcknowledged = true;
         if (onCoreInit) {
             onCoreInit();
@@ -213,11 +216,14 @@ QCoro::Task<QString> CoreController::doSetupConfig(AwgKeys awgKeys, CoreSelectio
         data["awg-private-keys"] = record::write(awgKeys);
     }
     const bool acknowledgementNeeded = !awgKeys.empty() || static_cast<bool>(isCurrent);
+    const auto alive = _alive;
     auto request = _interface._invoke(ActionMethod::setupConfig, Json(data.dump()), std::move(isCurrent), std::nullopt,
                                       JsonKind::string);
     const auto answer = co_await std::move(request);
     const QString message = answer ? textOf(answer) : acknowledgementNeeded ? AWG_NOT_ACKNOWLEDGED : QString();
-    log(LogLevel::info, QStringLiteral("[CORE] setupConfig done, message: \"") + message + u'"');
+    if (*alive) {
+        log(LogLevel::info, QStringLiteral("[CORE] setupConfig done, message: \"") + message + u'"');
+    }
     co_return message;
 }
 
@@ -274,6 +280,7 @@ QCoro::Task<ProxiesData> CoreController::getProxies() { return _interface.getPro
 
 QCoro::Task<std::vector<Group>> CoreController::getProxiesGroups(QString defaultTestUrl, DelayMap delayMap,
                                                                  SelectedMap selectedMap, ProxiesSortType sortType) {
+    const auto alive = _alive;
     auto request = _interface._invoke(ActionMethod::getProxies, nullptr, nullptr, std::nullopt, JsonKind::object);
     auto answer = co_await std::move(request);
     GroupsFromReply input;
@@ -286,7 +293,7 @@ QCoro::Task<std::vector<Group>> CoreController::getProxiesGroups(QString default
     input.state.defaultTestUrl = std::move(defaultTestUrl);
     auto building = runJob(&groupsFromReply, std::move(input));
     const GroupsBuilt built = co_await std::move(building);
-    if (!built.logLine.isEmpty()) {
+    if (*alive && !built.logLine.isEmpty()) {
         log(LogLevel::info, built.logLine);
     }
     co_return built.groups;

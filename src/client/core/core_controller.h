@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -51,6 +52,7 @@ public:
     // initialisation cannot seed them.
     CoreController(CoreService& service, Clock& clock, AppPath& paths, QString assetsDir, LogSink& log,
                    ExitProcess exitProcess, CoreDataProbeReader probeReader = leastCoreDataProbeDetail);
+    ~CoreController() override;
 
     CoreSelectionEpoch selectionEpoch;
     // Called at the start of every init (and of every shutdown).
@@ -147,4 +149,6 @@ private:
     ExitProcess _exitProcess;
     CoreDataProbeReader _probeReader;
     bool _initAcknowledged = false;
+    // False once destroyed: a request or worker job that resumes later must not touch us.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

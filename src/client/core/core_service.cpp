@@ -69,6 +69,12 @@ CoreService::~CoreService() {
             delete connection->socket.data();
         }
     }
+    // Nothing answers or connects any more: release whoever still waits, as a closed link does.
+    _writes.stop();
+    completeWaitingReplies();
+    _connection.complete(nullptr);
+    _connectionEnded.complete(true);
+    _listener.fail(std::make_exception_ptr(CoreStartError("the core service is gone")));
 }
 
 void CoreService::log(LogLevel level, const QString& text) { _log.log(text, level); }
@@ -207,6 +213,8 @@ void CoreService::onInputEnded(const ConnectionPtr& connection) {
         return;  // a replaced connection ends quietly: the core it belonged to has reconnected
     }
     _writes.stop();
+    // No reply can come any more: the waiting requests end now, as at a shutdown.
+    completeWaitingReplies();
     _events.sendEvent(CoreEvent{CoreEventType::crash, JsonValue(Json(SOCKET_DONE.toStdString()))});
     _connectionEnded.complete(true);
 }
@@ -296,8 +304,8 @@ QCoro::Task<bool> CoreService::waitForConnection(Micros limit) {
         co_return true;
     }
     auto attached = [](SharedResult<ConnectionPtr> c) -> QCoro::Task<bool> {
-        co_await c.ready();
-        co_return true;
+        const ConnectionPtr attachedConnection = co_await c;
+        co_return attachedConnection != nullptr;  // none: the service went first
     }(connection);
     auto bounded = withTimeout(_clock, std::move(attached), limit, [] { return false; });
     co_return co_await std::move(bounded);

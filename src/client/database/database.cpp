@@ -20,7 +20,7 @@ std::unique_ptr<Database> Database::overFile(const QString& path, Options option
     return std::unique_ptr<Database>(new Database([path] { return path; }, false, std::move(options), nullptr));
 }
 
-Database::~Database() = default;
+Database::~Database() { stop(); }
 
 QCoro::Task<void> Database::restore(std::vector<Profile> profiles, std::vector<Script> scripts, std::vector<Rule> rules,
                                     std::vector<ProfileRuleLink> links, bool isOverride) {

@@ -1,5 +1,6 @@
 #include "database/database_core.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
@@ -81,15 +82,44 @@ DatabaseCore::DatabaseCore(PathSource pathSource, DatabaseWorker::Setup setup, O
     _thread.start();
 }
 
-DatabaseCore::~DatabaseCore() {
+DatabaseCore::~DatabaseCore() { stop(); }
+
+void DatabaseCore::stop() {
+    if (_closing) {
+        return;
+    }
     // Jobs not yet run are dropped; the connection closes once the worker has stopped.
     _thread.quit();
     _thread.wait();
     delete _mailbox;
     _worker.reset();
+    _closing = true;
+    // The answers of jobs that ran are already on their way: hand them over. Every other
+    // caller hears that the database closed; nothing else would ever resume it.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    while (!_unanswered.empty()) {
+        auto fail = std::move(_unanswered.begin()->second);
+        _unanswered.erase(_unanswered.begin());
+        fail(closedError());
+    }
 }
 
 void DatabaseCore::deliver(std::function<void()> deliver) { QMetaObject::invokeMethod(this, std::move(deliver), Qt::QueuedConnection); }
+
+quint64 DatabaseCore::track(Unanswered fail) {
+    const quint64 id = _nextJob++;
+    _unanswered.emplace(id, std::move(fail));
+    return id;
+}
+
+void DatabaseCore::answer(quint64 id, std::function<void()> answer) {
+    deliver([this, id, answer = std::move(answer)] {
+        _unanswered.erase(id);
+        answer();
+    });
+}
+
+std::exception_ptr DatabaseCore::closedError() { return std::make_exception_ptr(DatabaseError("The database is closed")); }
 
 void DatabaseCore::enqueue(std::function<void(DatabaseWorker&)> job) {
     DatabaseWorker* worker = _worker.get();
@@ -114,10 +144,16 @@ QCoro::Task<void> DatabaseCore::batch(Batch batch) {
 
 QCoro::Task<void> DatabaseCore::close() {
     JobResult<void> result;
-    enqueue([this, result](DatabaseWorker& worker) {
-        worker.close();
-        deliver([result]() mutable { result.complete(); });
-    });
+    if (_closing) {
+        result.complete();
+    } else {
+        // Dropped, it has done what was asked: the database is closed either way.
+        const quint64 id = track([result](std::exception_ptr) mutable { result.complete(); });
+        enqueue([this, id, result](DatabaseWorker& worker) {
+            worker.close();
+            answer(id, [result]() mutable { result.complete(); });
+        });
+    }
     co_await result;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,7 +57,9 @@ private:
 // notifications that drive watched queries.
 //
 // Issuing a job never blocks and never touches a file; a job issued before another takes effect
-// before it. Statement failures reach the awaiting caller as DatabaseError.
+// before it. Statement failures reach the awaiting caller as DatabaseError. Destroying the
+// instance drops the jobs not yet run: their callers get DatabaseError "The database is
+// closed", as do jobs issued while it goes; jobs that ran still hand over their outcome.
 class DatabaseCore : public QObject {
     Q_OBJECT
 
@@ -99,6 +102,11 @@ signals:
     // After a commit, with the tables whose rows it changed.
     void committed(const std::set<std::string>& tables);
 
+protected:
+    // Stops the worker and answers every job still waiting (see the class comment); once only.
+    // A subclass calls it first thing in its destructor, so the answered callers still find it whole.
+    void stop();
+
 private:
     struct Watcher;
     class WatcherHandle;
@@ -107,9 +115,15 @@ private:
     void notifyCommitted(const std::set<std::string>& tables);
     // Runs `deliver` on the event loop.
     void deliver(std::function<void()> deliver);
+    // Keeps `fail` until the job's answer is delivered; the destructor calls what is left.
+    using Unanswered = std::function<void(std::exception_ptr)>;
+    quint64 track(Unanswered fail);
+    // Runs `answer` on the event loop as the answer of job `id`.
+    void answer(quint64 id, std::function<void()> answer);
+    static std::exception_ptr closedError();
 
     template <typename R, typename F>
-    static void runAndDeliver(DatabaseCore* core, F& job, DatabaseWorker& worker, JobResult<R> result);
+    static void runAndDeliver(DatabaseCore* core, quint64 id, F& job, DatabaseWorker& worker, JobResult<R> result);
 
     PathSource _pathSource;
     bool _targetSent = false;
@@ -117,20 +131,23 @@ private:
     QObject* _mailbox = nullptr;  // lives on the worker thread; jobs are posted to it
     std::unique_ptr<DatabaseWorker> _worker;
     std::vector<std::weak_ptr<Watcher>> _watchers;
+    std::map<quint64, Unanswered> _unanswered;  // by issue order
+    quint64 _nextJob = 0;
+    bool _closing = false;  // the worker has stopped: a new job fails at once
 };
 
 template <typename R, typename F>
-void DatabaseCore::runAndDeliver(DatabaseCore* core, F& job, DatabaseWorker& worker, JobResult<R> result) {
+void DatabaseCore::runAndDeliver(DatabaseCore* core, quint64 id, F& job, DatabaseWorker& worker, JobResult<R> result) {
     try {
         if constexpr (std::is_void_v<R>) {
             job(worker.connection());
-            core->deliver([result]() mutable { result.complete(); });
+            core->answer(id, [result]() mutable { result.complete(); });
         } else {
             auto value = job(worker.connection());
-            core->deliver([result, value = std::move(value)]() mutable { result.complete(std::move(value)); });
+            core->answer(id, [result, value = std::move(value)]() mutable { result.complete(std::move(value)); });
         }
     } catch (...) {
-        core->deliver([result, error = std::current_exception()]() mutable { result.fail(error); });
+        core->answer(id, [result, error = std::current_exception()]() mutable { result.fail(error); });
     }
 }
 
@@ -138,7 +155,14 @@ template <typename F>
 auto DatabaseCore::run(F job) -> QCoro::Task<std::invoke_result_t<F&, Connection&>> {
     using R = std::invoke_result_t<F&, Connection&>;
     JobResult<R> result;
-    enqueue([this, job = std::move(job), result](DatabaseWorker& worker) mutable { runAndDeliver<R>(this, job, worker, result); });
+    if (_closing) {
+        result.fail(closedError());
+    } else {
+        const quint64 id = track([result](std::exception_ptr error) mutable { result.fail(std::move(error)); });
+        enqueue([this, id, job = std::move(job), result](DatabaseWorker& worker) mutable {
+            runAndDeliver<R>(this, id, job, worker, result);
+        });
+    }
     co_return co_await result;
 }
 

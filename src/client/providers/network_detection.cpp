@@ -43,12 +43,13 @@ QCoro::Task<void> NetworkDetection::checkIp(std::weak_ptr<CellNode> weak) {
     self->_lastStarted = started;
     self.reset();  // the cell may go while the check runs
 
-    Result<IpInfo> result = co_await services.checkIp(token);
-    services.log(QStringLiteral("checkIp res: ") + record::textOf(result));
+    auto checking = services.checkIp(token);
+    Result<IpInfo> result = co_await std::move(checking);
     self = std::static_pointer_cast<NetworkDetection>(weak.lock());
     if (!self) {
-        co_return;
+        co_return;  // the services went with the cell
     }
+    services.log(QStringLiteral("checkIp res: ") + record::textOf(result));
     if (!result.isSuccess()) {
         if (self->_lastCheckAt <= checkAt) {
             self->setValue(NetworkDetectionState{true, std::nullopt});

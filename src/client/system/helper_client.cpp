@@ -39,6 +39,14 @@ LoopbackHelperClient::LoopbackHelperClient(Clock& clock, const Deployment& deplo
     _network.setProxy(QNetworkProxy::NoProxy);  // the helper is on loopback, never behind a proxy
 }
 
+LoopbackHelperClient::~LoopbackHelperClient() {
+    // The manager deletes its replies without a finished signal, which would leave their
+    // exchanges waiting for good: abort them first, so each ends as a failure.
+    for (QNetworkReply* reply : _network.findChildren<QNetworkReply*>()) {
+        reply->abort();
+    }
+}
+
 QCoro::Task<bool> LoopbackHelperClient::pingHelper() {
     try {
         const auto answer = co_await exchange("GET", QStringLiteral("/ping"));

@@ -48,6 +48,8 @@ public:
 class LoopbackHelperClient final : public HelperClient {
 public:
     LoopbackHelperClient(Clock& clock, const Deployment& deployment, QString corePath);
+    // Ends the exchanges still waiting: their callers get false.
+    ~LoopbackHelperClient() override;
 
     QCoro::Task<bool> pingHelper() override;
     QCoro::Task<bool> startCoreByHelper(QString port) override;

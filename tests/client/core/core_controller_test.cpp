@@ -212,6 +212,22 @@ TEST_F(CoreControllerTest, GetProxiesReadsTheWrappedAndTheFlatForm) {
     EXPECT_TRUE(logged(QStringLiteral("getProxies (flat): proxies=2, all=1, allNames=[Auto]")));
 }
 
+TEST_F(CoreControllerTest, AGroupsReadWhoseControllerGoesMeanwhileEndsWithoutTouchingIt) {
+    const Json node = {{"name", "a"}, {"type", "Shadowsocks"}};
+    const Json group = {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"a"}}, {"now", "a"}};
+    core.setScenario({{"groups", {{"form", "wrapped"}, {"proxies", {{"a", node}, {"Auto", group}}}}}});
+    ASSERT_TRUE(startCoreAndWaitAttached());
+    // The controller goes before the reply comes; the groups are still built on the worker, and
+    // the read ends without writing the reply's log line through the controller.
+    auto reading = launch(controller->getProxiesGroups(QStringLiteral("https://t.test"), {}, {}, ProxiesSortType::none));
+    controller.reset();
+
+    ASSERT_TRUE(waitUntil([&] { return reading.finished(); }));
+    EXPECT_FALSE(*reading.error);
+    EXPECT_FALSE(reading.value().empty());
+    EXPECT_FALSE(logged(QStringLiteral("getProxies")));
+}
+
 TEST_F(CoreControllerTest, ReadSelectedProxyIsTheGroupsCurrentMemberAsText) {
     core.setScenario({{"groups",
                        {{"proxies",

@@ -195,6 +195,22 @@ TEST_F(CoreLinkTest, EndOfInputSendsSocketDoneAndCompletesConnectionEnded) {
     EXPECT_FALSE(service->writable());
 }
 
+TEST_F(CoreLinkTest, AClosedLinkAndAGoneServiceAnswerWaitingRequestsWithNone) {
+    core.setAnswer("getIsInit", {{"silent", true}});
+    ASSERT_TRUE(startCoreAndWaitAttached());
+    auto waiting = launch(ask(*service, ActionMethod::getIsInit, 60s));
+    ASSERT_TRUE(core.waitForRequests("getIsInit"));
+    // No reply can come once the core's side is closed: the request ends at once, not at its limit.
+    ASSERT_TRUE(core.end());
+    ASSERT_TRUE(waitUntil([&] { return waiting.finished(); }));
+    EXPECT_FALSE(waiting.value());
+
+    auto unanswered = launch(ask(*service, ActionMethod::getIsInit, 60s));
+    service.reset();
+    ASSERT_TRUE(unanswered.finished());
+    EXPECT_FALSE(unanswered.value());
+}
+
 TEST_F(CoreLinkTest, LinesAreTrimmedSplitOnAnyEndAndBadOnesDropped) {
     core.setAnswer("getIsInit", {{"silent", true}});
     ASSERT_TRUE(startCoreAndWaitAttached());

@@ -114,6 +114,46 @@ TEST_F(DatabaseOpenTest, AfterCloseEveryStatementFails) {
     EXPECT_FALSE(QFileInfo::exists(_dir.filePath(QStringLiteral("other.sqlite"))));
 }
 
+// Reads twice; each read's rows or error, as text.
+QCoro::Task<QStringList> readTwice(Database& database) {
+    QStringList outcomes;
+    for (int read = 0; read < 2; ++read) {
+        try {
+            auto reading = database.profilesDao().all().get();
+            co_await std::move(reading);
+            outcomes << QStringLiteral("rows");
+        } catch (const DatabaseError& e) {
+            outcomes << QString::fromUtf8(e.what());
+        }
+    }
+    co_return outcomes;
+}
+
+TEST_F(DatabaseOpenTest, GoingAwayAnswersEveryWaitingCaller) {
+    auto database = open(path());
+    ASSERT_TRUE(runTask(database->profilesDao().all().get()));
+    // Issued, then the database goes before the loop turns: a job that ran hands over its rows,
+    // one that did not fails as closed, and a read issued while it goes fails at once.
+    auto reads = launchTask(readTwice(*database));
+    auto write = launchTask(database->run([](Connection& c) { c.exec("CREATE TABLE t(x);"); }));
+
+    database.reset();
+
+    const QStringList answers{QStringLiteral("rows"), QStringLiteral("The database is closed")};
+    ASSERT_TRUE(reads.finished());
+    ASSERT_EQ(reads.value().size(), 2);
+    EXPECT_TRUE(answers.contains(reads.value().first())) << reads.value().first().toStdString();
+    EXPECT_EQ(reads.value().last(), answers.last());
+    ASSERT_TRUE(write.finished());
+    if (*write.error) {
+        try {
+            std::rethrow_exception(*write.error);
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), answers.last());
+        }
+    }
+}
+
 TEST_F(DatabaseOpenTest, StatementsTakeEffectInTheOrderIssued) {
     // Writes issued without waiting, then a read: the read sees all of them, the last one last.
     std::vector<QCoro::Task<qint64>> writes;

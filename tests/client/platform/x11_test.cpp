@@ -193,6 +193,22 @@ TEST(QuickNativeWindow, CloseIsAnEventWhilePrevented) {
     EXPECT_TRUE(events.contains(QStringLiteral("hide")));
 }
 
+TEST(QuickNativeWindow, AWindowDestroyedWhileAttachedIsLetGo) {
+    QuickNativeWindow native;
+    native.setPreventClose(true);
+    auto quick = std::make_unique<QQuickWindow>();
+    native.attach(quick.get());
+    native.show();
+    ASSERT_TRUE(waitUntil([&] { return quick->isVisible(); }));
+
+    // While ~QWindow runs, the window's last events still pass the filter, from an object that
+    // is no QQuickWindow any more.
+    quick.reset();
+
+    EXPECT_EQ(native.window(), nullptr);
+    EXPECT_EQ(native.isVisible(), std::nullopt);
+}
+
 TEST(QuickNativeWindow, CallsBeforeTheWindowComeAreAppliedWhenItIsAttached) {
     QuickNativeWindow native;
     native.setTitleBarHidden();

@@ -2,6 +2,7 @@
 
 #include <QtNetwork/QTcpServer>
 
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,21 @@ TEST_F(HelperClientTest, SilentHelperCountsAsAbsentAfterTwoSecondsOnTheClock) {
     EXPECT_EQ(runTask(std::move(start)), false);
     EXPECT_EQ(runTask(std::move(stop)), false);
     EXPECT_EQ(clock.activeTimers(), 0);
+}
+
+TEST(HelperClient, ExchangesStillWaitingWhenTheClientGoesAreFalse) {
+    HelperStub stub;
+    stub.setRoute("GET /ping", {200, DIGEST, true});
+    ManualClock clock;
+    auto client = std::make_unique<LoopbackHelperClient>(
+        clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = DIGEST}, CORE);
+    auto ping = launchTask(client->pingHelper());
+    ASSERT_TRUE(waitUntil([&] { return stub.requests("GET /ping") == 1; }));
+
+    client.reset();
+
+    ASSERT_TRUE(ping.finished());
+    EXPECT_FALSE(ping.value());
 }
 
 TEST(HelperClient, WithoutAnExpectedDigestNoPingIsTrusted) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "common/clock.h"
+
 namespace {
 
 DetachedExceptionHandler& installedHandler() {
@@ -20,11 +22,25 @@ void printToStderr(std::exception_ptr error) {
     }
 }
 
+bool isEndedWait(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const WaitEnded&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 void setDetachedExceptionHandler(DetachedExceptionHandler handler) { installedHandler() = std::move(handler); }
 
 void reportDetachedException(std::exception_ptr error) {
+    // A wait ended by its clock going away is the shutdown of the loop, not a failure.
+    if (isEndedWait(error)) {
+        return;
+    }
     const auto& handler = installedHandler();
     try {
         if (handler) {

@@ -33,10 +33,15 @@ void QuickNativeWindow::attach(QQuickWindow* window) {
         return;
     }
     _window = window;
+    _watched = window;
     _lastState = window->windowState();
     window->installEventFilter(this);
-    connect(window, &QWindow::activeChanged, this, [this] {
-        emit windowEvent(_window && _window->isActive() ? WindowEvent::focus : WindowEvent::blur);
+    // The window may be inside its destructor when these arrive: stop filtering once it is gone,
+    // and reach it only as a plain QWindow.
+    connect(window, &QObject::destroyed, this, [this] { _watched = nullptr; });
+    QWindow* plain = window;
+    connect(window, &QWindow::activeChanged, this, [this, plain] {
+        emit windowEvent(plain->isActive() ? WindowEvent::focus : WindowEvent::blur);
     });
     connect(window, &QWindow::windowStateChanged, this, &QuickNativeWindow::onStateChanged);
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
@@ -218,7 +223,7 @@ std::vector<DisplayInfo> QuickNativeWindow::displays() const {
 }
 
 bool QuickNativeWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _window && event->type() == QEvent::Close && _preventClose) {
+    if (watched == _watched && event->type() == QEvent::Close && _preventClose) {
         // An ignored close event leaves the window open; the listeners decide.
         event->ignore();
         emit windowEvent(WindowEvent::close);

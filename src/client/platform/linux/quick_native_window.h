@@ -63,6 +63,9 @@ private:
     void centerNow();
 
     QPointer<QQuickWindow> _window;
+    // The same window as a plain object, for the event filter: while ~QWindow runs the object is
+    // no QQuickWindow any more, and reading _window then would be a wrong downcast.
+    QObject* _watched = nullptr;
     std::vector<std::function<void(QQuickWindow&)>> _queued;
     bool _preventClose = false;
     // Ready: attached and sized by waitUntilReadyToShow.

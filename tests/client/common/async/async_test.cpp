@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/async/detached.h"
 #include "common/async/first_of.h"
@@ -190,6 +192,43 @@ TEST(Detached, EscapedExceptionReachesTheHandler) {
     EXPECT_TRUE(caught.empty());
     clock.advance(10ms);
     EXPECT_EQ(caught, "boom");
+    setDetachedExceptionHandler({});
+}
+
+// Whatever waits on a clock's timers is ended by the clock's end, on either clock: nothing else
+// would resume it. detached() takes such an end quietly.
+TEST(ClockEnd, WaitsEndWithWaitEndedAndDetachedTakesThatQuietly) {
+    int reported = 0;
+    setDetachedExceptionHandler([&](std::exception_ptr) { ++reported; });
+    auto waitFor = [](SharedResult<int> result) -> QCoro::Task<int> { co_return co_await result; };
+    const auto endedWithWaitEnded = [](const auto& running) {
+        if (!running.finished() || !*running.error) {
+            return false;
+        }
+        try {
+            std::rethrow_exception(*running.error);
+        } catch (const WaitEnded&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    std::vector<std::unique_ptr<Clock>> clocks;
+    clocks.push_back(std::make_unique<ManualClock>());
+    clocks.push_back(std::make_unique<SystemClock>());
+    for (auto& clock : clocks) {
+        SharedResult<int> never;
+        auto sleeping = launchTask(clock->sleepFor(1h));
+        auto bounded = launchTask(withTimeout(*clock, waitFor(never), 1h, [] { return -1; }));
+        detached(valueAfter(*clock, 1h, 7));
+
+        clock.reset();
+
+        EXPECT_TRUE(endedWithWaitEnded(sleeping));
+        EXPECT_TRUE(endedWithWaitEnded(bounded));
+        never.complete(1);  // the timeout's inner task runs on to its own end
+    }
+    EXPECT_EQ(reported, 0);
     setDetachedExceptionHandler({});
 }
 
