@@ -32,6 +32,10 @@ void ClientRuntime::enter(QQmlApplicationEngine& engine) {
 
 QCoro::Task<void> ClientRuntime::run() {
     CommonPrint& print = _context.print();
+    // A second start hands its link over and ends here, before it opens the running client's log.
+    if (!_context.window().claimInstance()) {
+        co_return;
+    }
     print.initFile();
     if (const auto failure = _context.preferences().open()) {
         // The attach offers to clear preferences that cannot be read.
