@@ -61,6 +61,9 @@ using namespace std::chrono_literals;
 
 // A window that draws nothing (hidden, offscreen) swaps no frame: the wait gives up after this.
 constexpr Micros FRAME_FALLBACK = 500ms;
+// The exit waits this long for the database's queued writes and its close; a longer wait means a
+// lock held elsewhere, and the process ends anyway.
+constexpr auto DATABASE_CLOSE_LIMIT = 2s;
 
 // The tray's view of the connect flow. No line hint, probe confirmation or automatic node
 // switch exists in this client yet, so those read as off.
@@ -118,7 +121,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _protocol = std::make_unique<Protocol>(*_backends.urlProtocols, QCoreApplication::applicationFilePath(), print);
     _window = std::make_unique<Window>(*_backends.nativeWindow, *_lock, *_protocol, *_backends.instanceChannel, *_render,
                                        print, [&print] {
-                                           // A second start: what it logged reaches the file, then it ends.
+                                           // A second start: it has no log file of its own, so only the
+                                           // console needs flushing before it ends.
                                            print.flush();
                                            std::_Exit(0);
                                        });
@@ -129,7 +133,13 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _hotKeys = _backends.makeHotKeyRegistrar(print);
     _theme = std::make_unique<Theme>();
 
-    _process = _backends.makeProcessExit([&print] { print.flush(); });
+    _process = _backends.makeProcessExit([&print, database = _database.get()] {
+        // Closed on its worker, the database checkpoints and removes its write-ahead files.
+        if (!database->closeBeforeExit(DATABASE_CLOSE_LIMIT)) {
+            print.log(QStringLiteral("[exit] database still busy, not closed"), LogLevel::warning);
+        }
+        print.flush();
+    });
     _helper = std::make_unique<LoopbackHelperClient>(clock_, _deployment, _paths->corePath());
     _services = _backends.makeServiceControl(_paths->helperPath());
     _windows = std::make_unique<Windows>(*_services, *_backends.elevation, *_helper, clock_, print);

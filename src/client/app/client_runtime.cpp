@@ -33,6 +33,10 @@ void ClientRuntime::enter(QQmlApplicationEngine& engine) {
 
 QCoro::Task<void> ClientRuntime::run() {
     CommonPrint& print = _context.print();
+    // A second start hands its link over and ends here, before it opens the running client's log.
+    if (!_context.window().claimInstance()) {
+        co_return;
+    }
     setGwLogSink(commonPrintGwLogSink(print));
     print.initFile();
     if (const auto failure = _context.preferences().open()) {

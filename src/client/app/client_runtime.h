@@ -6,7 +6,8 @@ class AppContext;
 class QQmlApplicationEngine;
 
 // The client's entering sequence over the AppContext's single instances; it makes nothing of
-// its own. Entering hands over the main window and runs, in order: the global state's init,
+// its own. Entering hands over the main window and runs, in order: the single-instance claim (a
+// second start hands its link over and ends there), the log file, the global state's init,
 // the controller with its view for the logger and the proxy choice, the tray, the core
 // container (all three made by the AppContext), then the controller's attach. A failing
 // start-up is logged and the window still shows.

@@ -4,8 +4,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
+#include <QtCore/QSemaphore>
 
 #include <algorithm>
+#include <memory>
 
 
 // ---- DatabaseWorker -------------------------------------------------------------------------
@@ -79,6 +81,8 @@ DatabaseCore::DatabaseCore(PathSource pathSource, DatabaseWorker::Setup setup, O
     _thread.setObjectName(QStringLiteral("database"));
     _mailbox = new QObject;
     _mailbox->moveToThread(&_thread);
+    // The connection is closed where it lives, as the worker's last act.
+    connect(&_thread, &QThread::finished, _mailbox, [worker = _worker.get()] { worker->close(); }, Qt::DirectConnection);
     _thread.start();
 }
 
@@ -88,7 +92,7 @@ void DatabaseCore::stop() {
     if (_closing) {
         return;
     }
-    // Jobs not yet run are dropped; the connection closes once the worker has stopped.
+    // Jobs not yet run are dropped; the connection closes as the worker stops.
     _thread.quit();
     _thread.wait();
     delete _mailbox;
@@ -155,6 +159,23 @@ QCoro::Task<void> DatabaseCore::close() {
         });
     }
     co_await result;
+}
+
+bool DatabaseCore::closeBeforeExit(std::chrono::milliseconds limit) {
+    if (!_targetSent) {
+        return true;
+    }
+    // Shared with the job: a job still queued when the wait gives up must not touch a dead frame.
+    const auto closed = std::make_shared<QSemaphore>();
+    DatabaseWorker* worker = _worker.get();
+    QMetaObject::invokeMethod(
+        _mailbox,
+        [worker, closed] {
+            worker->close();
+            closed->release();
+        },
+        Qt::QueuedConnection);
+    return closed->tryAcquire(1, static_cast<int>(limit.count()));
 }
 
 std::unique_ptr<DatabaseCore::WatchHandle> DatabaseCore::watchTables(std::set<std::string> tables, std::function<void()> refresh) {

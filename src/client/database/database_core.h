@@ -5,6 +5,7 @@
 #include <QtCore/QThread>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -89,6 +90,11 @@ public:
     auto transaction(F work) -> QCoro::Task<std::invoke_result_t<F&, Connection&>>;
     // Closes the connection once the jobs issued before have run; every later job fails.
     QCoro::Task<void> close();
+    // The same for a process about to end: blocks the calling thread (not the worker) until the
+    // connection is closed, at most `limit`. Closing the last connection checkpoints the
+    // write-ahead log and deletes it with its shared-memory file. True when closed in time, or
+    // when no statement ever ran (nothing is open).
+    bool closeBeforeExit(std::chrono::milliseconds limit);
 
     // A query kept up to date: `refresh` is called (on the loop) after every commit that changed
     // one of `tables`. Lives as long as the returned handle.

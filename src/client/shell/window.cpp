@@ -52,13 +52,20 @@ Window::Window(NativeWindow& native, SingleInstanceLock& lock, Protocol& protoco
 
 Window::~Window() = default;
 
-QCoro::Task<void> Window::init(WindowProps props) {
+bool Window::claimInstance() {
     if (!_lock.acquire()) {
         _instances.handOver();
         _endProcess();
-        co_return;
+        return false;
     }
     _instances.becomePrimary();
+    return true;
+}
+
+QCoro::Task<void> Window::init(WindowProps props) {
+    if (!claimInstance()) {
+        co_return;
+    }
     for (const auto& scheme : Protocol::schemes()) {
         _protocol.registerScheme(scheme);
     }

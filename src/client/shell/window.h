@@ -66,10 +66,15 @@ public:
            Render& render, LogSink& log, std::function<void()> endProcess);
     ~Window() override;
 
-    // Start-up, in order: takes the single-instance lock (when another client holds it, hands
-    // this start's link over to it and ends the process: nothing below runs); registers the URL
-    // protocols "clash", "clashmeta" and "tolvane"; prepares the 760 x 760 window with its own
-    // title bar, not maximisable; restores the stored position; once the window is ready,
+    // Takes the single-instance lock and opens the link channel for later starts. When another
+    // client holds the lock, hands this start's link over to it and ends the process (false where
+    // `endProcess` returns). Taking it again answers true. Start-up claims the instance before it
+    // opens the log file, so a second start writes nothing into the running client's log.
+    bool claimInstance();
+
+    // Start-up, in order: claims the instance (for a second start nothing below runs); registers
+    // the URL protocols "clash", "clashmeta" and "tolvane"; prepares the 760 x 760 window with its
+    // own title bar, not maximisable; restores the stored position; once the window is ready,
     // prevents closing and makes it not resizable. Does not show the window.
     QCoro::Task<void> init(WindowProps props);
 

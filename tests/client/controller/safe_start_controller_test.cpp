@@ -77,7 +77,7 @@ TEST_F(SafeStartTest, MixedPortGate) {
     EXPECT_FALSE(late.first().startsWith("[safe-start] mixedPort: listening (probe #1,"));
 
     drive(safe->updateStatus(false));
-    setScenarioKey("listener", "never");
+    ASSERT_NO_FATAL_FAILURE(keepMixedPortClosed());
     logs.clear();
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::failedMixedPort);
     EXPECT_EQ(logLines("[safe-start] mixedPort: NOT listening after ").size(), 1);
@@ -148,7 +148,7 @@ TEST_F(SafeStartTest, OneRepairRetryAfterAFailedStart) {
     writeProfileFile(PROFILE_A, "proxies: []\n");
     speedup.config.enabled = true;
     speedup.setTreatment(true);
-    setScenarioKey("listener", "never");
+    ASSERT_NO_FATAL_FAILURE(keepMixedPortClosed());
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual), 60s), StartOutcome::failedMixedPort);
     EXPECT_EQ(logLines("[connect-speedup] start failed (failedMixedPort); restarting core before one retry").size(), 1);
     EXPECT_EQ(logLines("[safe-start] self-repair retry after failedMixedPort: failedMixedPort").size(), 1);

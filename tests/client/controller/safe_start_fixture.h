@@ -4,6 +4,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QTcpSocket>
 
 #include <qcoro/qcorotimer.h>
 
@@ -64,12 +67,7 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        mixedPort = port_probe::systemAssignedPort();
-        setScenarioKey("mixedPort", mixedPort);
-        state.notifier(patchClashConfigProvider).update([this](ClashConfig config) {
-            config.mixedPort = mixedPort;
-            return config;
-        });
+        setMixedPort(port_probe::systemAssignedPort());
         kept.push_back(state.watch(networkSettingProvider, [] {}));
         kept.push_back(state.watch(isStartProvider, [] {}));
         common.onCaptureConnectClick = [this] {
@@ -102,6 +100,29 @@ protected:
     }
 
     static QCoro::Task<void> done() { co_return; }
+
+    // Points the client's and the test core's mixed port at `port`.
+    void setMixedPort(int port) {
+        mixedPort = port;
+        setScenarioKey("mixedPort", mixedPort);
+        state.notifier(patchClashConfigProvider).update([this](ClashConfig config) {
+            config.mixedPort = mixedPort;
+            return config;
+        });
+    }
+
+    // The core will never listen on the mixed port. A closed port the system handed out is free
+    // for any parallel test to take, and its server would answer the start's probes; so the mixed
+    // port becomes one held here for the rest of the test: bound without address sharing and never
+    // listening, so connections to it are refused and nobody else can bind it.
+    void keepMixedPortClosed() {
+        setScenarioKey("listener", "never");
+        mixedPortHold.abort();
+        mixedPortHold.setProxy(QNetworkProxy::NoProxy);
+        ASSERT_TRUE(mixedPortHold.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress))
+            << mixedPortHold.errorString().toStdString();
+        setMixedPort(mixedPortHold.localPort());
+    }
 
     void markRunning() { state.notifier(runTimeProvider).setValue(0); }
 
@@ -177,6 +198,7 @@ protected:
     }
 
     int mixedPort = 0;
+    QTcpSocket mixedPortHold;
     GlobalState& global = context.global();
     SerialChain applyChain;
     AccountUsabilityGuard account;

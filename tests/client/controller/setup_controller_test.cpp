@@ -28,7 +28,7 @@ TEST_F(SetupTest, WithoutAProfileOnlyAForcedApplyWritesTheEmptyMap) {
 }
 
 TEST_F(SetupTest, RightAfterStartAnUnforcedApplySendsNothing) {
-    ASSERT_TRUE(settleSetupState());
+    ASSERT_TRUE(settleSetupState(plainProfileA));
     EXPECT_EQ(runTask(setup->needSetup()), false);  // nothing applied yet
     ASSERT_TRUE(runTask(setup->applyProfile()));
     EXPECT_TRUE(core.requests("setupConfig").empty());
@@ -36,7 +36,7 @@ TEST_F(SetupTest, RightAfterStartAnUnforcedApplySendsNothing) {
 }
 
 TEST_F(SetupTest, OnePassWritesLoadsAndRefreshesInOrder) {
-    ASSERT_TRUE(settleSetupState());
+    ASSERT_TRUE(settleSetupState(plainProfileA));
     const int checkIp = state.read(checkIpNumProvider);
     ASSERT_TRUE(runTask(setup->applyProfile({.force = true})));
 
@@ -124,13 +124,14 @@ TEST_F(SetupTest, FailuresBeforeTheLoadEndThePassAlike) {
     struct Case {
         const char* what;
         std::function<void()> arrange;
+        std::function<bool(const SetupState&)> ready;  // the set-up state the arrangement leads to
         QString notice;
     };
     const Case cases[] = {
         {"core refuses getConfig", [this] { core.setAnswer("getConfig", Json{{"code", -1}, {"data", "no such profile"}}); },
-         QStringLiteral("no such profile")},
+         plainProfileA, QStringLiteral("no such profile")},
         {"merge refuses a rule list of maps",
-         [this] { writeProfileFile(PROFILE_A, QByteArray(PROFILE_YAML) + "  - {bad: rule}\n"); }, QString()},
+         [this] { writeProfileFile(PROFILE_A, QByteArray(PROFILE_YAML) + "  - {bad: rule}\n"); }, plainProfileA, QString()},
         {"script throws",
          [this] {
              storeScript(5, "function main(config) { throw new Error('script broke'); }");
@@ -139,6 +140,7 @@ TEST_F(SetupTest, FailuresBeforeTheLoadEndThePassAlike) {
                  profile.scriptId = 5;
              });
          },
+         [](const SetupState& s) { return s.overwriteType == OverwriteType::script && s.script && s.script->id == 5; },
          QStringLiteral("script broke")},
     };
     for (const Case& c : cases) {
@@ -147,7 +149,7 @@ TEST_F(SetupTest, FailuresBeforeTheLoadEndThePassAlike) {
         writeProfileFile(PROFILE_A, PROFILE_YAML);
         notices.clear();
         c.arrange();
-        ASSERT_TRUE(settleSetupState());
+        ASSERT_TRUE(settleSetupState(c.ready));
         const std::size_t loads = core.requests("setupConfig").size();
         ASSERT_TRUE(runTask(setup->applyProfile({.force = true}), 10s));
         EXPECT_EQ(core.requests("setupConfig").size(), loads);
@@ -176,7 +178,7 @@ TEST_F(SetupTest, ADeletedProfileFileIsDownloadedAgainAndStored) {
 TEST_F(SetupTest, GatewayDirectRulesGoFirstUnlessTheProfileHasThem) {
     directRules = {QStringLiteral("DOMAIN,gw.example.test,DIRECT"), QStringLiteral("IP-CIDR,127.0.0.5/32,DIRECT,no-resolve"),
                    QStringLiteral("DOMAIN,gw2.example.test,DIRECT")};
-    ASSERT_TRUE(settleSetupState());
+    ASSERT_TRUE(settleSetupState(plainProfileA));
     const auto config = runTask(setup->getProfile(state.read(patchClashConfigProvider), *state.read(currentSetupStateProvider)));
     ASSERT_TRUE(config);
     const Json rules = (*config)["rules"];
@@ -346,7 +348,7 @@ TEST_F(SetupTest, LiveUpdateSendsTheRealTunFlag) {
 }
 
 TEST_F(SetupTest, DebouncedApplyRunsOnlyForAChangedSetupState) {
-    ASSERT_TRUE(settleSetupState());
+    ASSERT_TRUE(settleSetupState(plainProfileA));
     ASSERT_TRUE(runTask(setup->applyProfile({.force = true})));
     ASSERT_EQ(core.requests("setupConfig").size(), 1u);
 
@@ -370,7 +372,7 @@ TEST_F(SetupTest, DebouncedApplyRunsOnlyForAChangedSetupState) {
 }
 
 TEST_F(SetupTest, AnEditorsApplyWaitsForTheFrameAndRunsOnlyForAChange) {
-    ASSERT_TRUE(settleSetupState());
+    ASSERT_TRUE(settleSetupState(plainProfileA));
     ASSERT_TRUE(runTask(setup->applyProfile({.force = true})));
     ASSERT_TRUE(runTask(database.rulesDao()._put(Rule{13, QStringLiteral("DOMAIN,edit.test,DIRECT"), std::nullopt}, PROFILE_A)));
     ASSERT_TRUE(settleSetupState([](const SetupState& s) { return s.addedRules.size() == 1; }));

@@ -154,12 +154,18 @@ rules:
         file.write(program);
     }
 
-    // The current setup state once it shows `ready`.
-    bool settleSetupState(const std::function<bool(const SetupState&)>& ready = [](const SetupState&) { return true; }) {
+    // Waits until the current setup state shows `ready`. There is no default: a state that is
+    // merely present may still be the one from before the change the caller just made.
+    bool settleSetupState(const std::function<bool(const SetupState&)>& ready) {
         return waitUntil([&]() -> bool {
             const std::optional<SetupState> now = state.read(currentSetupStateProvider);
             return now.has_value() && ready(*now);
         });
+    }
+
+    // The state of profile A as the fixture leaves it: standard, without a script.
+    static bool plainProfileA(const SetupState& s) {
+        return s.profileId == PROFILE_A && s.overwriteType == OverwriteType::standard && !s.script.has_value();
     }
 
     // Runs a task while the manual clock moves on in small steps.

@@ -154,6 +154,25 @@ TEST_F(DatabaseOpenTest, GoingAwayAnswersEveryWaitingCaller) {
     }
 }
 
+TEST_F(DatabaseOpenTest, ACloseBeforeExitRunsTheIssuedWritesAndRemovesTheWriteAheadFiles) {
+    runTask(db().profilesDao().all().get());
+    ASSERT_TRUE(QFileInfo::exists(path() + QStringLiteral("-wal")));
+    ASSERT_TRUE(QFileInfo::exists(path() + QStringLiteral("-shm")));
+    // A write issued without waiting, as the state holders do, lands before the close.
+    auto write = db().rules.put(RulesCompanionExt::toCompanion(Rule{4, QStringLiteral("DOMAIN,b.com,DIRECT"), std::nullopt}));
+    EXPECT_TRUE(db().closeBeforeExit(10s));
+    EXPECT_FALSE(QFileInfo::exists(path() + QStringLiteral("-wal")));
+    EXPECT_FALSE(QFileInfo::exists(path() + QStringLiteral("-shm")));
+    EXPECT_EQ(failureOf(db().scriptsDao().all().get()), "The database is closed");
+    const auto rules = runTask(open(path())->rulesDao().allRules().get());
+    ASSERT_TRUE(rules);
+    EXPECT_EQ(*rules, (std::vector<Rule>{{4, QStringLiteral("DOMAIN,b.com,DIRECT"), std::nullopt}}));
+
+    // Never used: there is nothing to close and no file is made.
+    EXPECT_TRUE(open(_dir.filePath(QStringLiteral("other.sqlite")))->closeBeforeExit(0ms));
+    EXPECT_FALSE(QFileInfo::exists(_dir.filePath(QStringLiteral("other.sqlite"))));
+}
+
 TEST_F(DatabaseOpenTest, StatementsTakeEffectInTheOrderIssued) {
     // Writes issued without waiting, then a read: the read sees all of them, the last one last.
     std::vector<QCoro::Task<qint64>> writes;

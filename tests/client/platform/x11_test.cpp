@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include <xcb/xcb.h>
@@ -137,7 +138,7 @@ TEST(X11Render, AnAnimationSwapsNoFrameWhilePausedAndOneAtOnceOnResume) {
     std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
     ASSERT_TRUE(root) << component.errorString().toStdString();
     root->setParentItem(view.contentItem());
-    int frames = 0;
+    std::atomic<int> frames = 0;  // counted on the render thread
     QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { ++frames; });
     view.show();
     ASSERT_TRUE(waitUntil([&] { return frames >= 3; }));
@@ -151,22 +152,18 @@ TEST(X11Render, AnAnimationSwapsNoFrameWhilePausedAndOneAtOnceOnResume) {
     render.pause();
     clock.advance(5s);
     ASSERT_TRUE(render.isPaused());
-    // Ask for frames over and over while paused: each request is held back. A frame already on
-    // its way when the pause came may still land before the first request is held; then none.
-    const auto requestFramesUntilHeld = [&](int requests) {
-        return waitUntil([&] {
-            view.update();
-            return gate.swallowedRequests() >= requests;
-        });
-    };
-    ASSERT_TRUE(requestFramesUntilHeld(2));
+    // The pause waited for a frame the render thread had already taken up, so none comes from
+    // here on, however often frames are asked for while paused: each request is held back.
     const int held = frames;
-    ASSERT_TRUE(requestFramesUntilHeld(12));
-    EXPECT_EQ(frames, held) << "held requests " << gate.swallowedRequests();
+    ASSERT_TRUE(waitUntil([&] {
+        view.update();
+        return gate.swallowedRequests() >= 12;
+    }));
+    EXPECT_EQ(frames.load(), held) << "held requests " << gate.swallowedRequests();
 
     render.resume();
     // At once: well before the next pause could come (5 s), even on a loaded machine.
-    ASSERT_TRUE(waitUntil([&] { return frames > held; })) << "frames " << frames << ", held requests " << gate.swallowedRequests();
+    ASSERT_TRUE(waitUntil([&] { return frames > held; })) << "frames " << frames.load() << ", held requests " << gate.swallowedRequests();
     EXPECT_EQ(log.lines, (QStringList{QStringLiteral("pause"), QStringLiteral("resume")}));
 }
 

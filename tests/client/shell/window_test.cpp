@@ -34,6 +34,17 @@ TEST_F(WindowFixture, SecondInstanceHandsOverAndEndsBeforeAnythingElse) {
     EXPECT_TRUE(native.calls.isEmpty());
 }
 
+TEST_F(WindowFixture, AnInstanceClaimedAtStartUpIsKeptByInit) {
+    EXPECT_TRUE(window.claimInstance());
+    EXPECT_TRUE(links.primary);
+    EXPECT_TRUE(protocols.attempts.isEmpty());  // the claim does nothing else
+
+    ASSERT_TRUE(runTask(window.init(WindowProps{})));
+    EXPECT_EQ(exits, 0);
+    EXPECT_FALSE(links.handedOver);
+    EXPECT_EQ(protocols.attempts.size(), 3);
+}
+
 TEST_F(WindowFixture, InitRegistersProtocolsInOrderAndSwallowsAFailure) {
     protocols.failing = {QStringLiteral("clashmeta")};
 

@@ -32,6 +32,22 @@ protected:
 
     void SetUp() override { ASSERT_FALSE(prefs.open()); }
 
+    // A save syncs its file and folder to disk (the first one creates the data key too), which a
+    // machine busy writing can hold up for seconds.
+    static constexpr auto DISK_DEADLINE = 60s;
+
+    // The value of a store operation that must end. One that does not is a failure here, not a
+    // value read from an empty result.
+    template <typename T>
+    static T finished(QCoro::Task<T> task) {
+        auto value = runTask(std::move(task), DISK_DEADLINE);
+        if (!value) {
+            ADD_FAILURE() << "the store operation did not end within " << DISK_DEADLINE.count() << " s";
+            return T{};
+        }
+        return *std::move(value);
+    }
+
     static Config withDav(const char* password) {
         Config config;
         config.currentProfileId = 42;
@@ -40,37 +56,37 @@ protected:
         return config;
     }
     std::optional<QString> storedSecret() {
-        return runTask(secure.read(QString::fromLatin1(Preferences::DAV_PASSWORD_KEY)))->value;
+        return finished(secure.read(QString::fromLatin1(Preferences::DAV_PASSWORD_KEY))).value;
     }
-    Config load() { return Config::realFromJson(*runTask(prefs.getConfigMap())); }
+    Config load() { return Config::realFromJson(finished(prefs.getConfigMap())); }
 };
 
 TEST_F(PreferencesConfigTest, TheWebDavPasswordLivesInTheSecureStore) {
-    ASSERT_TRUE(*runTask(prefs.saveConfig(withDav("hunter2"))));
+    ASSERT_TRUE(finished(prefs.saveConfig(withDav("hunter2"))));
     EXPECT_FALSE(bytesOf(path).contains("hunter2"));
     EXPECT_FALSE(bytesOf(path).contains("password"));
     EXPECT_EQ(storedSecret(), QStringLiteral("hunter2"));
     EXPECT_EQ(load(), withDav("hunter2"));
 
     // Nothing in the secure store any more: the configuration still loads, without a password.
-    ASSERT_TRUE(runTask(secure.deleteKey(QString::fromLatin1(Preferences::DAV_PASSWORD_KEY)))->ok());
+    ASSERT_TRUE(finished(secure.deleteKey(QString::fromLatin1(Preferences::DAV_PASSWORD_KEY))).ok());
     EXPECT_EQ(load(), withDav(""));
 
     // No WebDAV account: the entry goes.
-    ASSERT_TRUE(*runTask(prefs.saveConfig(withDav("again"))));
-    ASSERT_TRUE(*runTask(prefs.saveConfig(Config{})));
+    ASSERT_TRUE(finished(prefs.saveConfig(withDav("again"))));
+    ASSERT_TRUE(finished(prefs.saveConfig(Config{})));
     EXPECT_FALSE(storedSecret());
     EXPECT_EQ(load(), Config{});
 }
 
 TEST_F(PreferencesConfigTest, APasswordStillInTheFileLoadsAndMovesAtTheNextSave) {
-    ASSERT_TRUE(runTask(secure.write(QString::fromLatin1(Preferences::DAV_PASSWORD_KEY), QStringLiteral("stale")))->ok());
+    ASSERT_TRUE(finished(secure.write(QString::fromLatin1(Preferences::DAV_PASSWORD_KEY), QStringLiteral("stale"))).ok());
     Json stored = withDav("in-file").toJson();
     ASSERT_TRUE(prefs.setString(QStringLiteral("config"), QString::fromStdString(stored.dump())));
     const Config loaded = load();
     EXPECT_EQ(loaded.davProps->password, QStringLiteral("in-file"));
 
-    ASSERT_TRUE(*runTask(prefs.saveConfig(loaded)));
+    ASSERT_TRUE(finished(prefs.saveConfig(loaded)));
     EXPECT_FALSE(bytesOf(path).contains("in-file"));
     EXPECT_EQ(storedSecret(), QStringLiteral("in-file"));
 }
@@ -78,10 +94,10 @@ TEST_F(PreferencesConfigTest, APasswordStillInTheFileLoadsAndMovesAtTheNextSave)
 TEST_F(PreferencesConfigTest, UnreadableConfigurationTextsCountAsNoneAndStoreBookkeeping) {
     for (const char* text : {"not json", "[1]", "\"x\""}) {
         ASSERT_TRUE(prefs.setString(QStringLiteral("config"), QString::fromLatin1(text)));
-        EXPECT_EQ(*runTask(prefs.getConfigMap()), std::nullopt) << text;
+        EXPECT_EQ(finished(prefs.getConfigMap()), std::nullopt) << text;
     }
     ASSERT_TRUE(prefs.remove(QStringLiteral("config")));
-    EXPECT_EQ(*runTask(prefs.getConfigMap()), std::nullopt);
+    EXPECT_EQ(finished(prefs.getConfigMap()), std::nullopt);
 
     EXPECT_EQ(prefs.getVersion(), 0);
     prefs.setVersion();
@@ -105,15 +121,15 @@ TEST_F(PreferencesConfigTest, WithoutAStoreSaveAnswersFalseAndTouchesNothing) {
     Preferences unopened(broken, secure, storeLog);
     EXPECT_TRUE(unopened.open());
     EXPECT_FALSE(unopened.isInit());
-    EXPECT_FALSE(*runTask(unopened.saveConfig(withDav("pw"))));
+    EXPECT_FALSE(finished(unopened.saveConfig(withDav("pw"))));
     EXPECT_FALSE(storedSecret());
     EXPECT_EQ(bytesOf(broken), QByteArray("{"));
-    EXPECT_EQ(*runTask(unopened.getConfigMap()), std::nullopt);
+    EXPECT_EQ(finished(unopened.getConfigMap()), std::nullopt);
     EXPECT_EQ(unopened.getVersion(), 0);
 }
 
 TEST_F(PreferencesConfigTest, AWriteThatFailsBeforeItsRenameLeavesTheOldFileWhole) {
-    ASSERT_TRUE(*runTask(prefs.saveConfig(withDav("pw"))));
+    ASSERT_TRUE(finished(prefs.saveConfig(withDav("pw"))));
     ASSERT_TRUE(prefs.setString(QStringLiteral("other"), QStringLiteral("kept")));
     const QByteArray before = bytesOf(path);
 
@@ -131,7 +147,7 @@ TEST_F(PreferencesConfigTest, AWriteThatFailsBeforeItsRenameLeavesTheOldFileWhol
     Preferences reopened(path, secure, storeLog);
     ASSERT_FALSE(reopened.open());
     EXPECT_EQ(reopened.getString(QStringLiteral("other")), QStringLiteral("kept"));
-    EXPECT_EQ(Config::realFromJson(*runTask(reopened.getConfigMap())), withDav("pw"));
+    EXPECT_EQ(Config::realFromJson(finished(reopened.getConfigMap())), withDav("pw"));
 }
 
 }  // namespace
