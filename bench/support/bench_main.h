@@ -17,6 +17,9 @@
 
 // The least time a benchmark runs for, so that each figure is the mean of many iterations.
 inline constexpr double BENCH_MIN_SECONDS = 0.5;
+// The same for paths of a second or so each (a pass through the test core), so that they too
+// run several iterations.
+inline constexpr double BENCH_SLOW_MIN_SECONDS = 5;
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
