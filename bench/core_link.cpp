@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr int ROUND_TRIPS = 10000;  // one benchmark run, as the link sees a busy session
 constexpr int PROXIES = 5000;       // a large subscription
 constexpr int REGION_GROUPS = 8;
 
@@ -113,8 +112,8 @@ void coreRoundTrip(benchmark::State& state) {
     }
 }
 
-BENCHMARK(rawEcho)->Name("round_trip/baseline")->Iterations(ROUND_TRIPS)->UseRealTime();
-BENCHMARK(coreRoundTrip)->Name("round_trip/core_service")->Iterations(ROUND_TRIPS)->UseRealTime();
+BENCHMARK(rawEcho)->Name("round_trip/baseline")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(coreRoundTrip)->Name("round_trip/core_service")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
 
 // ---- a large proxies reply ----------------------------------------------------------------------
 
@@ -219,9 +218,9 @@ void groupsThroughTheCore(benchmark::State& state) {
     state.counters["max_stall_ms"] = static_cast<double>(stall);
 }
 
-BENCHMARK(plainParse)->Name("proxies/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(groupsOffTheLoop)->Name("proxies/to_groups_task")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(groupsThroughTheCore)->Name("proxies/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(plainParse)->Name("proxies/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(groupsOffTheLoop)->Name("proxies/to_groups_task")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_SLOW_MIN_SECONDS);
+BENCHMARK(groupsThroughTheCore)->Name("proxies/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_SLOW_MIN_SECONDS);
 
 }  // namespace
 

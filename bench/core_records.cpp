@@ -3,8 +3,13 @@
 // - a getProxies reply of about 5 MB read as an ActionResult, against parsing it;
 // - a core configuration of 2,000 groups and 30,000 rules read and written, against parsing and
 //   dumping the same text;
-// - sorting 50 groups of 2,000 nodes by delay, against std::sort of the same delays.
+// - sorting 50 groups of 2,000 nodes by delay, against the least code that sorts the same groups
+//   by the same keys.
+#include <QtCore/QSet>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -115,7 +120,6 @@ void configWrite(benchmark::State& state) {
 struct SortInput {
     std::vector<Group> groups;
     DelayMap delays;
-    std::vector<std::vector<qint64>> bare;
 };
 
 const SortInput& sortInput() {
@@ -129,27 +133,66 @@ const SortInput& sortInput() {
         out.delays.insert_or_assign(TEST_URL, byName);
         for (int g = 0; g < SORT_GROUPS; ++g) {
             Group group{.type = GroupType::Selector, .name = QStringLiteral("group-%1").arg(g)};
-            std::vector<qint64> delays;
             for (int n = g * SORT_NODES; n < (g + 1) * SORT_NODES; ++n) {
                 group.all.push_back(Proxy{QStringLiteral("node-%1").arg(n), QStringLiteral("Shadowsocks")});
-                delays.push_back(*byName.value(QStringLiteral("node-%1").arg(n)));
             }
             out.groups.push_back(std::move(group));
-            out.bare.push_back(std::move(delays));
         }
         return out;
     }();
     return input;
 }
 
+// Measured first, then untested, then failed; by delay within each.
+int delayClass(qint64 delay) { return delay > 0 ? 0 : delay == 0 ? 1 : 2; }
+
+// What any sort by delay has to do: copy the groups, tell each member from a group and find its
+// delay by name under the test URL, sort stably by the key, and put the members in that order.
+std::vector<Group> plainSort(const SortInput& input, const QSet<QString>& groupNames) {
+    auto groups = input.groups;
+    const auto& delays = input.delays.find(TEST_URL)->second;
+    for (auto& group : groups) {
+        std::vector<std::pair<std::pair<int, qint64>, std::size_t>> keyed;
+        keyed.reserve(group.all.size());
+        for (std::size_t i = 0; i < group.all.size(); ++i) {
+            benchmark::DoNotOptimize(groupNames.contains(group.all[i].name));
+            const auto found = delays.find(group.all[i].name);
+            const qint64 delay = found != delays.end() ? found->second.value_or(0) : 0;
+            keyed.push_back({{delayClass(delay), delay}, i});
+        }
+        std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Proxy> sorted;
+        sorted.reserve(group.all.size());
+        for (const auto& [key, position] : keyed) {
+            sorted.push_back(std::move(group.all[position]));
+        }
+        group.all = std::move(sorted);
+    }
+    return groups;
+}
+
+QSet<QString> groupNames(const SortInput& input) {
+    QSet<QString> names;
+    for (const auto& group : input.groups) {
+        names.insert(group.name);
+    }
+    return names;
+}
+
 void sortBaseline(benchmark::State& state) {
     const auto& input = sortInput();
+    const QSet<QString> names = groupNames(input);
     for (auto _ : state) {
-        auto copy = input.bare;
-        for (auto& delays : copy) {
-            std::sort(delays.begin(), delays.end());
-        }
-        benchmark::DoNotOptimize(copy);
+        benchmark::DoNotOptimize(plainSort(input, names));
+    }
+}
+
+// Both sorts must put the members in the same order, or the ratio compares nothing.
+void requireSameOrder() {
+    const auto& input = sortInput();
+    if (plainSort(input, groupNames(input)) != computeSort(TEST_URL, input.delays, input.groups, {}, ProxiesSortType::delay)) {
+        std::fputs("sort: the baseline's order differs from computeSort's\n", stderr);
+        std::exit(1);
     }
 }
 
@@ -160,15 +203,15 @@ void sortByDelay(benchmark::State& state) {
     }
 }
 
-BENCHMARK(actionResultBaseline)->Name("action_result/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(actionResultDecode)->Name("action_result/decode_get_proxies")->Unit(benchmark::kMillisecond);
-BENCHMARK(configReadBaseline)->Name("config_read/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(configRead)->Name("config_read/clash_config")->Unit(benchmark::kMillisecond);
-BENCHMARK(configWriteBaseline)->Name("config_write/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(configWrite)->Name("config_write/clash_config")->Unit(benchmark::kMillisecond);
-BENCHMARK(sortBaseline)->Name("sort/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(sortByDelay)->Name("sort/compute_sort_by_delay")->Unit(benchmark::kMillisecond);
+BENCHMARK(actionResultBaseline)->Name("action_result/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(actionResultDecode)->Name("action_result/decode_get_proxies")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(configReadBaseline)->Name("config_read/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(configRead)->Name("config_read/clash_config")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(configWriteBaseline)->Name("config_write/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(configWrite)->Name("config_write/clash_config")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(sortBaseline)->Name("sort/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(sortByDelay)->Name("sort/compute_sort_by_delay")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
 
 }  // namespace
 
-VEMRA_BENCH_MAIN()
+VEMRA_BENCH_MAIN(requireSameOrder())

@@ -1,17 +1,27 @@
 // The local database's hot queries and writes, each against the same SQL run directly through
-// SQLiteCpp on the benchmark thread: what the worker hop, the row mapping and the value
-// conversions cost on top of SQLite itself.
+// SQLiteCpp on a worker thread of its own, with the loop waiting for the result as it waits for
+// the database's worker, and with the same records built or encoded (texts, JSON columns,
+// dates): what the database layer adds on top of that work.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <memory>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include "database/converters.h"
 #include "database/database.h"
 #include "support/bench_main.h"
 
@@ -117,18 +127,65 @@ Fixture& fixture() {
     return f;
 }
 
+// The baselines' worker: one thread, like the database's.
+QThreadPool& worker() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+// Runs `work` on the worker; the loop turns until its value is back.
+template <typename F>
+auto onWorker(F work) -> decltype(work()) {
+    auto hop = [](QFuture<decltype(work())> future) -> QCoro::Task<decltype(work())> { co_return co_await future; };
+    return wait(hop(QtConcurrent::run(&worker(), std::move(work))));
+}
+
+std::optional<QString> optText(SQLite::Statement& query, int column) {
+    const SQLite::Column value = query.getColumn(column);
+    return value.isNull() ? std::nullopt : std::optional(QString::fromUtf8(value.getText(), value.getBytes()));
+}
+
+std::optional<qint64> optInteger(SQLite::Statement& query, int column) {
+    const SQLite::Column value = query.getColumn(column);
+    return value.isNull() ? std::nullopt : std::optional<qint64>(value.getInt64());
+}
+
+// The profiles by column position, each built into the record the DAO answers.
+std::vector<Profile> readProfiles(SQLite::Database& db) {
+    SQLite::Statement query(db, PROFILES_SQL);
+    std::vector<Profile> out;
+    while (query.executeStep()) {
+        Profile p;
+        p.id = query.getColumn(0).getInt64();
+        p.label = *optText(query, 1);
+        p.currentGroupName = optText(query, 2);
+        p.url = *optText(query, 3);
+        if (const auto seconds = optInteger(query, 4)) {
+            p.lastUpdateDate = sql::decodeDateTime(*seconds);
+        }
+        p.overwriteType = sql::decodeEnum<OverwriteType>(*optText(query, 5));
+        p.scriptId = optInteger(query, 6);
+        p.autoUpdateDuration = Millis{query.getColumn(7).getInt64()};
+        p.subscriptionInfo = SubscriptionInfoConverter::fromSql(optText(query, 8));
+        p.autoUpdate = query.getColumn(9).getInt64() != 0;
+        p.selectedMap = StringMapConverter::fromSql(*optText(query, 10));
+        p.unfoldSet = StringSetConverter::fromSql(*optText(query, 11));
+        p.order = optInteger(query, 12);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
 void profilesBaseline(benchmark::State& state) {
     SQLite::Database db(fixture().path(), SQLite::OPEN_READONLY);
     for (auto _ : state) {
-        SQLite::Statement query(db, PROFILES_SQL);
-        std::size_t rows = 0;
-        while (query.executeStep()) {
-            for (int c = 0; c < query.getColumnCount(); ++c) {
-                benchmark::DoNotOptimize(query.getColumn(c).getText());
-            }
-            ++rows;
-        }
-        benchmark::DoNotOptimize(rows);
+        auto profiles = onWorker([&db] { return readProfiles(db); });
+        benchmark::DoNotOptimize(profiles.size());
     }
 }
 
@@ -140,50 +197,87 @@ void profilesAll(benchmark::State& state) {
     }
 }
 
+// Binds one of SqlValue's kinds.
+void bindValue(SQLite::Statement& statement, int index, const SqlValue& value) {
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::nullptr_t>) {
+                statement.bind(index);
+            } else if constexpr (std::is_same_v<V, qint64>) {
+                statement.bind(index, static_cast<int64_t>(v));
+            } else {
+                statement.bind(index, v);
+            }
+        },
+        value);
+}
+
+// Every profile stored with its position as its order, every other row deleted, in one
+// transaction; each value encoded from the record as the DAO stores it.
+void writeProfiles(SQLite::Database& db, const std::vector<Profile>& profiles) {
+    SQLite::Transaction transaction(db);
+    SQLite::Statement upsert(db, R"(INSERT INTO "profiles" ("id", "label", "current_group_name", "url", "last_update_date", )"
+                                 R"("overwrite_type", "script_id", "auto_update_duration_millis", "subscription_info", "auto_update", )"
+                                 R"("selected_map", "unfold_set", "order") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) )"
+                                 R"(ON CONFLICT ("id") DO UPDATE SET "label" = "excluded"."label", )"
+                                 R"("current_group_name" = "excluded"."current_group_name", "url" = "excluded"."url", )"
+                                 R"("last_update_date" = "excluded"."last_update_date", "overwrite_type" = "excluded"."overwrite_type", )"
+                                 R"("script_id" = "excluded"."script_id", )"
+                                 R"("auto_update_duration_millis" = "excluded"."auto_update_duration_millis", )"
+                                 R"("subscription_info" = "excluded"."subscription_info", "auto_update" = "excluded"."auto_update", )"
+                                 R"("selected_map" = "excluded"."selected_map", "unfold_set" = "excluded"."unfold_set", )"
+                                 R"("order" = "excluded"."order" RETURNING rowid;)");
+    std::string keep = R"(DELETE FROM "profiles" WHERE "id" NOT IN ()";
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        const Profile& p = profiles[i];
+        upsert.bind(1, static_cast<int64_t>(p.id));
+        upsert.bind(2, p.label.toStdString());
+        if (p.currentGroupName) {
+            upsert.bind(3, p.currentGroupName->toStdString());
+        } else {
+            upsert.bind(3);
+        }
+        upsert.bind(4, p.url.toStdString());
+        if (p.lastUpdateDate) {
+            upsert.bind(5, static_cast<int64_t>(std::chrono::floor<std::chrono::seconds>(*p.lastUpdateDate).time_since_epoch().count()));
+        } else {
+            upsert.bind(5);
+        }
+        bindValue(upsert, 6, sql::encode(p.overwriteType));
+        if (p.scriptId) {
+            upsert.bind(7, static_cast<int64_t>(*p.scriptId));
+        } else {
+            upsert.bind(7);
+        }
+        upsert.bind(8, static_cast<int64_t>(std::chrono::duration_cast<Millis>(p.autoUpdateDuration).count()));
+        bindValue(upsert, 9, SubscriptionInfoConverter::toSql(p.subscriptionInfo));
+        upsert.bind(10, p.autoUpdate ? 1 : 0);
+        upsert.bind(11, StringMapConverter::toSql(p.selectedMap));
+        upsert.bind(12, StringSetConverter::toSql(p.unfoldSet));
+        upsert.bind(13, static_cast<int64_t>(i));
+        while (upsert.executeStep()) {
+        }
+        upsert.reset();
+        keep += i == 0 ? "?" : ", ?";
+    }
+    SQLite::Statement remove(db, keep + ");");
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        remove.bind(static_cast<int>(i) + 1, static_cast<int64_t>(profiles[i].id));
+    }
+    remove.exec();
+    transaction.commit();
+}
+
 void setAllBaseline(benchmark::State& state) {
     auto& f = fixture();
     SQLite::Database db(f.path(), SQLite::OPEN_READWRITE);
     db.exec("PRAGMA busy_timeout = 15000;");
     for (auto _ : state) {
-        SQLite::Transaction transaction(db);
-        SQLite::Statement upsert(db, R"(INSERT INTO "profiles" ("id", "label", "current_group_name", "url", "last_update_date", )"
-                                     R"("overwrite_type", "script_id", "auto_update_duration_millis", "subscription_info", "auto_update", )"
-                                     R"("selected_map", "unfold_set", "order") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) )"
-                                     R"(ON CONFLICT ("id") DO UPDATE SET "label" = "excluded"."label", )"
-                                     R"("current_group_name" = "excluded"."current_group_name", "url" = "excluded"."url", )"
-                                     R"("last_update_date" = "excluded"."last_update_date", "overwrite_type" = "excluded"."overwrite_type", )"
-                                     R"("script_id" = "excluded"."script_id", )"
-                                     R"("auto_update_duration_millis" = "excluded"."auto_update_duration_millis", )"
-                                     R"("subscription_info" = "excluded"."subscription_info", "auto_update" = "excluded"."auto_update", )"
-                                     R"("selected_map" = "excluded"."selected_map", "unfold_set" = "excluded"."unfold_set", )"
-                                     R"("order" = "excluded"."order" RETURNING rowid;)");
-        std::string keep = R"(DELETE FROM "profiles" WHERE "id" NOT IN ()";
-        for (int i = 0; i < PROFILE_COUNT; ++i) {
-            const Profile& p = f.profiles[static_cast<std::size_t>(i)];
-            upsert.bind(1, static_cast<int64_t>(p.id));
-            upsert.bind(2, p.label.toStdString());
-            upsert.bind(3);
-            upsert.bind(4, p.url.toStdString());
-            upsert.bind(5, static_cast<int64_t>(1'741'064'767 + i));
-            upsert.bind(6, "standard");
-            upsert.bind(7);
-            upsert.bind(8, static_cast<int64_t>(86'400'000));
-            upsert.bind(9, R"({"upload":1,"download":2,"total":3,"expire":4})");
-            upsert.bind(10, 1);
-            upsert.bind(11, R"({"Proxy":"node"})");
-            upsert.bind(12, R"(["Proxy"])");
-            upsert.bind(13, static_cast<int64_t>(i));
-            while (upsert.executeStep()) {
-            }
-            upsert.reset();
-            keep += i == 0 ? "?" : ", ?";
-        }
-        SQLite::Statement remove(db, keep + ");");
-        for (int i = 0; i < PROFILE_COUNT; ++i) {
-            remove.bind(i + 1, static_cast<int64_t>(f.profiles[static_cast<std::size_t>(i)].id));
-        }
-        remove.exec();
-        transaction.commit();
+        onWorker([&] {
+            writeProfiles(db, f.profiles);
+            return 0;
+        });
     }
 }
 
@@ -194,19 +288,21 @@ void setAll(benchmark::State& state) {
     }
 }
 
+std::vector<Rule> readAddedRules(SQLite::Database& db) {
+    SQLite::Statement query(db, ADDED_RULES_SQL);
+    query.bind(1, static_cast<int64_t>(PROFILE));
+    std::vector<Rule> out;
+    while (query.executeStep()) {
+        out.push_back(Rule{query.getColumn(0).getInt64(), *optText(query, 1), optText(query, 2)});
+    }
+    return out;
+}
+
 void addedRulesBaseline(benchmark::State& state) {
     SQLite::Database db(fixture().path(), SQLite::OPEN_READONLY);
     for (auto _ : state) {
-        SQLite::Statement query(db, ADDED_RULES_SQL);
-        query.bind(1, static_cast<int64_t>(PROFILE));
-        std::size_t rows = 0;
-        while (query.executeStep()) {
-            benchmark::DoNotOptimize(query.getColumn(0).getInt64());
-            benchmark::DoNotOptimize(query.getColumn(1).getText());
-            benchmark::DoNotOptimize(query.getColumn(2).getText());
-            ++rows;
-        }
-        benchmark::DoNotOptimize(rows);
+        auto rules = onWorker([&db] { return readAddedRules(db); });
+        benchmark::DoNotOptimize(rules.size());
     }
 }
 
@@ -218,13 +314,26 @@ void addedRules(benchmark::State& state) {
     }
 }
 
-BENCHMARK(profilesBaseline)->Name("profiles_all/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(profilesAll)->Name("profiles_all/dao")->Unit(benchmark::kMillisecond);
-BENCHMARK(setAllBaseline)->Name("profiles_set_all/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(setAll)->Name("profiles_set_all/dao")->Unit(benchmark::kMillisecond);
-BENCHMARK(addedRulesBaseline)->Name("all_added_rules/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(addedRules)->Name("all_added_rules/dao")->Unit(benchmark::kMillisecond);
+BENCHMARK(profilesBaseline)->Name("profiles_all/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(profilesAll)->Name("profiles_all/dao")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(setAllBaseline)->Name("profiles_set_all/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(setAll)->Name("profiles_set_all/dao")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(addedRulesBaseline)->Name("all_added_rules/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(addedRules)->Name("all_added_rules/dao")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+
+// The baselines must read what the DAOs read, or the ratios compare different work.
+void requireSameRecords() {
+    auto& f = fixture();
+    SQLite::Database db(f.path(), SQLite::OPEN_READONLY);
+    const bool sameProfiles = readProfiles(db) == wait(f.database->profilesDao().all().get());
+    const bool sameRules = readAddedRules(db) == wait(f.database->rulesDao().allAddedRules(PROFILE).get());
+    if (!sameProfiles || !sameRules) {
+        std::fprintf(stderr, "database: the baseline's records differ from the DAO's (profiles %s, rules %s)\n",
+                     sameProfiles ? "same" : "differ", sameRules ? "same" : "differ");
+        std::exit(1);
+    }
+}
 
 }  // namespace
 
-VEMRA_BENCH_MAIN()
+VEMRA_BENCH_MAIN(requireSameRecords())

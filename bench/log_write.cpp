@@ -1,49 +1,132 @@
 // Logging a line through CommonPrint with the file sink (writer thread and cut-back at
-// 8,388,608 included), against fwrite of the same lines with the same cut, 1,000 lines and a
-// flush per iteration.
+// 8,388,608 included), 1,000 lines and a flush per iteration, against the least code that does
+// the same for each line: read the clock, format the time to the microsecond, build the file
+// line and the log entry, hand the bytes to a writer thread that fwrites them (cutting the file
+// at the same size), and keep the entry in a list of the last 1,000.
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
+#include <condition_variable>
 #include <cstdio>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "storage/app_path.h"
 #include "common/clock.h"
 #include "common/controller_view.h"
+#include "common/log_entry.h"
 #include "common/print.h"
-#include "common/record_time.h"
 #include "platform/fake/fake_folders.h"
 #include "support/bench_main.h"
 
 namespace {
 
-// Lines per iteration, and the size at which both sides cut their file.
+// Lines per iteration, the size at which both sides cut their file, and the entries kept.
 constexpr int LINES = 1000;
 constexpr qint64 CUT_SIZE = CommonPrint::MAX_FILE_SIZE;
+constexpr std::size_t KEPT_ENTRIES = 1000;
 
 const QString& message() {
     static const QString text = QStringLiteral("[GW] request /api/v1/user/info finished status=200 took=184ms attempt=1");
     return text;
 }
 
-void fwriteLines(benchmark::State& state) {
+// A writer thread over stdio: lines are queued under a lock and written in batches.
+class StdioWriter {
+public:
+    explicit StdioWriter(const QByteArray& path) : _path(path), _file(std::fopen(path.constData(), "a")), _thread([this] { run(); }) {}
+    ~StdioWriter() {
+        {
+            std::scoped_lock lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_one();
+        _thread.join();
+        std::fclose(_file);
+    }
+    void write(QByteArray line) {
+        {
+            std::scoped_lock lock(_mutex);
+            _queue.push_back(std::move(line));
+            ++_queued;
+        }
+        _wake.notify_one();
+    }
+    void flush() {
+        std::unique_lock lock(_mutex);
+        _idle.wait(lock, [&] { return _done >= _queued; });
+    }
+
+private:
+    void run() {
+        std::vector<QByteArray> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(_mutex);
+                _wake.wait(lock, [&] { return _stopping || !_queue.empty(); });
+                if (_queue.empty()) {
+                    return;
+                }
+                batch.swap(_queue);
+            }
+            for (const QByteArray& line : batch) {
+                std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), _file);
+                _size += line.size();
+                if (_size >= CUT_SIZE) {
+                    _file = std::freopen(_path.constData(), "w", _file);
+                    _size = 0;
+                }
+            }
+            std::fflush(_file);
+            {
+                std::scoped_lock lock(_mutex);
+                _done += batch.size();
+            }
+            _idle.notify_all();
+            batch.clear();
+        }
+    }
+
+    QByteArray _path;
+    FILE* _file;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _idle;
+    std::vector<QByteArray> _queue;
+    std::size_t _queued = 0;
+    std::size_t _done = 0;
+    bool _stopping = false;
+    qint64 _size = 0;
+    std::thread _thread;
+};
+
+void stdioLines(benchmark::State& state) {
     QTemporaryDir root;
-    const QByteArray path = QFile::encodeName(root.filePath(QStringLiteral("baseline.log")));
-    FILE* file = std::fopen(path.constData(), "a");
-    SystemClock clock;
-    // The same bytes as the logger's file lines, made once: the baseline is the bare write.
-    const QByteArray line = (isoLocalText(clock.now()) + QStringLiteral(" [APP] ") + message()).toUtf8() + '\n';
-    qint64 size = 0;
+    StdioWriter writer(QFile::encodeName(root.filePath(QStringLiteral("baseline.log"))));
+    SystemClock system;
+    Clock& clock = system;
+    std::deque<Log> entries;
+    const QString line = QStringLiteral("[APP] ") + message();
     for (auto _ : state) {
         for (int i = 0; i < LINES; ++i) {
-            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), file);
-            size += line.size();
-            if (size >= CUT_SIZE) {
-                file = std::freopen(path.constData(), "w", file);
-                size = 0;
+            const qint64 micros = clock.now().time_since_epoch().count();
+            const std::time_t seconds = micros / 1'000'000;
+            std::tm local{};
+            localtime_r(&seconds, &local);
+            char time[32];
+            const std::size_t length = std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &local);
+            std::snprintf(time + length, sizeof time - length, ".%06lld", static_cast<long long>(micros % 1'000'000));
+            writer.write((QLatin1String(time) + u' ' + line).toUtf8() + '\n');
+            entries.push_back(Log{LogLevel::info, line, QString::fromLatin1(time, static_cast<qsizetype>(length)).replace(u'T', u' ')});
+            if (entries.size() > KEPT_ENTRIES) {
+                entries.pop_front();
             }
         }
-        std::fflush(file);
+        writer.flush();
     }
-    std::fclose(file);
     state.SetItemsProcessed(state.iterations() * LINES);
 }
 
@@ -65,8 +148,8 @@ void commonPrintLines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * LINES);
 }
 
-BENCHMARK(fwriteLines)->Name("log_write/baseline")->Unit(benchmark::kMicrosecond);
-BENCHMARK(commonPrintLines)->Name("log_write/common_print")->Unit(benchmark::kMicrosecond);
+BENCHMARK(stdioLines)->Name("log_write/baseline")->Unit(benchmark::kMicrosecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(commonPrintLines)->Name("log_write/common_print")->Unit(benchmark::kMicrosecond)->MinTime(BENCH_MIN_SECONDS);
 
 }  // namespace
 

@@ -103,10 +103,10 @@ void secureWrite(benchmark::State& state) {
     }
 }
 
-BENCHMARK(replacePreferencesBytes)->Name("preferences/baseline_atomic_replace");
-BENCHMARK(saveConfig)->Name("preferences/save_config");
-BENCHMARK(replaceSecureBytes)->Name("secure_store/baseline_atomic_replace");
-BENCHMARK(secureWrite)->Name("secure_store/write");
+BENCHMARK(replacePreferencesBytes)->Name("preferences/baseline_atomic_replace")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(saveConfig)->Name("preferences/save_config")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(replaceSecureBytes)->Name("secure_store/baseline_atomic_replace")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(secureWrite)->Name("secure_store/write")->MinTime(BENCH_MIN_SECONDS);
 
 }  // namespace
 

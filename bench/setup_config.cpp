@@ -1,28 +1,41 @@
-// One pass of the profile application (_setupConfig) over a large subscription (5,000 proxies,
-// 300 groups, 30,000 rules) against the test core: the core parses the profile file, the merge
-// and the YAML text run on workers, "config.yaml" is written and the core loads it. Measured
-// against the merge and the YAML text of the same profile on the calling thread. The counter
-// max_stall_ms is the longest gap of a 1 ms timer on the loop; stall_ratio divides it by the
-// baseline's, which blocks the loop for its whole run.
+// The profile application (_setupConfig) over a large subscription (5,000 proxies, 300 groups,
+// 30,000 rules), in two parts, each against its own baseline in the same run:
+// - setup_client, the client's own part: the merge, the DPI trial, the manifest, the YAML text,
+//   the atomic write of "config.yaml" and its read-back, each step on a worker as the pass runs
+//   it, against the same steps called one after another on the calling thread;
+// - setup_core, the round trip to the test core: getConfig (the core parses the profile and
+//   sends it back) and setupConfig (the core loads "config.yaml") through the core link, against
+//   the same two requests written and read as lines over a bare socket to the same test core.
+// The whole pass through the core is reported too (setup_pass, no baseline). The counter
+// max_stall_ms is the longest gap of a 1 ms timer on the loop.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 
 #include <memory>
+#include <stdexcept>
+#include <string_view>
 
 #include "storage/app_path.h"
 #include "account/awg_runtime_config.h"
+#include "common/async/worker.h"
 #include "common/debouncer.h"
 #include "config/make_real_profile_task.h"
 #include "config/yaml.h"
 #include "controller/core_controller_ext.h"
 #include "controller/proxies_controller_ext.h"
 #include "controller/safe_run.h"
+#include "controller/setup_config_jobs.h"
 #include "controller/setup_controller_ext.h"
 #include "telemetry/windows_recovery_actions.h"
 #include "core/core_controller.h"
 #include "database/database.h"
+#include "models/core_protocol.h"
 #include "models/profile_downloader.h"
 #include "platform/fake/fake_folders.h"
 #include "providers/config_cells.h"
@@ -39,8 +52,6 @@
 namespace {
 
 constexpr qint64 PROFILE_ID = 42;
-
-double baselineStallMs = 0;  // set by the baseline, which is registered first
 
 // No signed-in account: the big profile has no AWG recipes.
 class NoDevices final : public AwgDeviceSource {
@@ -119,26 +130,15 @@ struct SetupWorld {
         spin([&] { return state.read(currentSetupStateProvider).has_value(); });
         return true;
     }
-};
-
-void mergeAndEncodeHere(benchmark::State& bench) {
-    MakeRealProfileState input;
-    input.profilesPath = QStringLiteral("/support/profiles");
-    input.profileId = PROFILE_ID;
-    input.rawConfig = JsonValue{benchBigProfile()};
-    input.realPatchConfig = ClashConfig::initialPatch();
-    input.defaultUA = QStringLiteral("Vemra/1.0");
-    qint64 stall = 0;
-    for (auto _ : bench) {
-        stall = std::max(stall, longestStall([&] {
-                             const Json merged = makeRealProfile(input);
-                             auto text = Yaml::encode(merged);
-                             benchmark::DoNotOptimize(text.data());
-                         }));
+    // Starts, or marks `bench` skipped.
+    bool startFor(benchmark::State& bench) {
+        if (!start()) {
+            bench.SkipWithError("the test core did not start");
+            return false;
+        }
+        return true;
     }
-    baselineStallMs = static_cast<double>(stall);
-    bench.counters["max_stall_ms"] = baselineStallMs;
-}
+};
 
 QCoro::Task<void> onePass(SetupControllerExt* setup, bool* failed, bool* done) {
     try {
@@ -149,10 +149,9 @@ QCoro::Task<void> onePass(SetupControllerExt* setup, bool* failed, bool* done) {
     *done = true;
 }
 
-void setupConfigThroughTheCore(benchmark::State& bench) {
+void wholePass(benchmark::State& bench) {
     SetupWorld world;
-    if (!world.start()) {
-        bench.SkipWithError("the test core did not start");
+    if (!world.startFor(bench)) {
         return;
     }
     qint64 stall = 0;
@@ -169,13 +168,188 @@ void setupConfigThroughTheCore(benchmark::State& bench) {
         }
     }
     bench.counters["max_stall_ms"] = static_cast<double>(stall);
-    if (baselineStallMs > 0) {
-        bench.counters["stall_ratio"] = static_cast<double>(stall) / baselineStallMs;
+}
+
+// ---- the client's own part ----------------------------------------------------------------------
+
+// The profile as the core hands it back (its rule list renamed), and what the pass merges it with.
+MakeRealProfileState clientInput(const QString& profilesPath) {
+    MakeRealProfileState input;
+    input.profilesPath = profilesPath;
+    input.profileId = PROFILE_ID;
+    input.rawConfig = JsonValue{benchBigProfile()};
+    input.realPatchConfig = ClashConfig::initialPatch();
+    input.defaultUA = QStringLiteral("Vemra/1.0");
+    return input;
+}
+
+struct ClientFiles {
+    QTemporaryDir root;
+    QString profilesPath = root.filePath(QStringLiteral("profiles"));
+    QString profilePath = QDir(profilesPath).filePath(QString::number(PROFILE_ID) + QStringLiteral(".yaml"));
+    QString configPath = root.filePath(QStringLiteral("home/config.yaml"));
+    ClientFiles() { writeFile(profilePath, QByteArray::fromStdString(Yaml::encode(benchBigProfile()))); }
+};
+
+void clientStepsHere(benchmark::State& bench) {
+    ClientFiles files;
+    const MakeRealProfileState input = clientInput(files.profilesPath);
+    qint64 stall = 0;
+    for (auto _ : bench) {
+        stall = std::max(stall, longestStall([&] {
+                             Json merged = makeRealProfile(input);
+                             Json config = dpiTrialJob(DpiTrialInput{std::move(merged), QProcessEnvironment(), 0, QString()});
+                             benchmark::DoNotOptimize(manifestJob(ManifestInput{files.profilePath, proxyNamesOf(config)}));
+                             benchmark::DoNotOptimize(writeConfigJob(ConfigWrite{files.configPath, std::move(config)}));
+                         }));
+    }
+    bench.counters["max_stall_ms"] = static_cast<double>(stall);
+}
+
+// The steps in the pass's order, each awaited on its worker.
+QCoro::Task<void> clientSteps(MakeRealProfileState input, QString profilePath, QString configPath, bool* done) {
+    auto merging = makeRealProfileTask(std::move(input));
+    Json merged = co_await std::move(merging);
+    auto marking = runJob(&dpiTrialJob, DpiTrialInput{std::move(merged), QProcessEnvironment(), 0, QString()});
+    Json config = co_await std::move(marking);
+    auto manifesting = runJob(&manifestJob, ManifestInput{profilePath, proxyNamesOf(config)});
+    const SchedulerIdentityManifest manifest = co_await std::move(manifesting);
+    benchmark::DoNotOptimize(manifest);
+    auto writing = runJob(&writeConfigJob, ConfigWrite{configPath, std::move(config)});
+    const ConfigWritten written = co_await std::move(writing);
+    benchmark::DoNotOptimize(written);
+    *done = true;
+}
+
+void clientStepsOnWorkers(benchmark::State& bench) {
+    ClientFiles files;
+    const MakeRealProfileState input = clientInput(files.profilesPath);
+    qint64 stall = 0;
+    for (auto _ : bench) {
+        stall = std::max(stall, longestStall([&] {
+                             bool done = false;
+                             clientSteps(input, files.profilePath, files.configPath, &done);
+                             spin([&] { return done; });
+                         }));
+    }
+    bench.counters["max_stall_ms"] = static_cast<double>(stall);
+}
+
+// ---- the round trip to the core -----------------------------------------------------------------
+
+// The test core dialled back to a bare server; requests and replies as lines.
+struct BareCore {
+    QTcpServer server;
+    QTcpSocket* socket = nullptr;
+    QProcess core;
+    QByteArray buffer;
+    int next = 0;
+
+    bool start() {
+        server.setProxy(QNetworkProxy::NoProxy);
+        if (!server.listen(QHostAddress::LocalHost, 0)) {
+            return false;
+        }
+        core.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        core.start(QStringLiteral(VEMRA_TEST_CORE_PATH), {QString::number(server.serverPort())});
+        if (!core.waitForStarted()) {
+            return false;
+        }
+        spin([&] { return server.hasPendingConnections() || core.state() == QProcess::NotRunning; });
+        socket = server.nextPendingConnection();
+        return socket != nullptr;
+    }
+    ~BareCore() {
+        core.kill();
+        core.waitForFinished();
+    }
+
+    // Sends one request and answers the reply's data.
+    Json call(const char* method, Json data) {
+        const Json request{{"method", method}, {"data", std::move(data)}, {"id", std::string(method) + '#' + std::to_string(++next)}};
+        socket->write(QByteArray::fromStdString(request.dump()) + '\n');
+        qsizetype end = -1;
+        spin([&] {
+            buffer += socket->readAll();
+            end = buffer.indexOf('\n');
+            return end >= 0 || socket->state() != QAbstractSocket::ConnectedState;
+        });
+        if (end < 0) {
+            throw std::runtime_error("the test core went away");
+        }
+        Json reply = Json::parse(std::string_view(buffer.constData(), static_cast<std::size_t>(end)));
+        buffer.remove(0, end + 1);
+        return std::move(reply["data"]);
+    }
+};
+
+void coreRequestsBare(benchmark::State& bench) {
+    ClientFiles files;
+    const QString home = QFileInfo(files.configPath).path();
+    writeFile(files.configPath, QByteArray::fromStdString(Yaml::encode(makeRealProfile(clientInput(files.profilesPath)))));
+    BareCore core;
+    if (!core.start()) {
+        bench.SkipWithError("the test core did not start");
+        return;
+    }
+    core.call("initClash", Json{{"home-dir", home.toStdString()}, {"version", 1}}.dump());
+    for (auto _ : bench) {
+        Json config = core.call("getConfig", files.profilePath.toStdString());
+        config["rules"] = std::move(config["rule"]);
+        config.erase("rule");
+        benchmark::DoNotOptimize(config.size());
+        const Json message = core.call("setupConfig", record::toJson(SetupParams{}).dump());
+        if (!message.is_string() || !message.get<std::string>().empty()) {
+            bench.SkipWithError("the test core refused the configuration");
+            return;
+        }
     }
 }
 
-BENCHMARK(mergeAndEncodeHere)->Name("setup_config/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(setupConfigThroughTheCore)->Name("setup_config/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime();
+QCoro::Task<void> coreRequests(CoreController* core, bool* failed, bool* done) {
+    try {
+        auto reading = core->getConfig(PROFILE_ID);
+        const Json config = co_await std::move(reading);
+        benchmark::DoNotOptimize(config.size());
+        auto loading = core->setupConfig({}, {}, SetupParams{});
+        const QString message = co_await std::move(loading);
+        *failed = !message.isEmpty();
+    } catch (...) {
+        *failed = true;
+    }
+    *done = true;
+}
+
+void coreRequestsThroughTheLink(benchmark::State& bench) {
+    SetupWorld world;
+    if (!world.startFor(bench)) {
+        return;
+    }
+    // One whole pass leaves "config.yaml" in the core's home.
+    bool failed = false;
+    bool done = false;
+    onePass(&world.setup, &failed, &done);
+    spin([&] { return done; });
+    if (failed) {
+        bench.SkipWithError("the configuration pass failed");
+        return;
+    }
+    for (auto _ : bench) {
+        done = false;
+        coreRequests(&world.controller, &failed, &done);
+        spin([&] { return done; });
+        if (failed) {
+            bench.SkipWithError("a core request failed");
+            return;
+        }
+    }
+}
+
+BENCHMARK(clientStepsHere)->Name("setup_client/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(clientStepsOnWorkers)->Name("setup_client/jobs_on_workers")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(coreRequestsBare)->Name("setup_core/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_SLOW_MIN_SECONDS);
+BENCHMARK(coreRequestsThroughTheLink)->Name("setup_core/core_controller")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_SLOW_MIN_SECONDS);
+BENCHMARK(wholePass)->Name("setup_pass/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_SLOW_MIN_SECONDS);
 
 }  // namespace
 

@@ -1,6 +1,12 @@
 // Writing a large core configuration (10,000 proxies, 30,000 rules) with the client's YAML
-// writer, against yaml-cpp's emitter over the same tree built beforehand.
+// writer, against yaml-cpp's emitter over the same tree built beforehand. Before timing, both
+// texts are read back with yaml-cpp and must hold the same content; both sides then run the
+// same number of iterations.
 #include <yaml-cpp/yaml.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "config/yaml.h"
 #include "support/bench_main.h"
@@ -11,6 +17,8 @@ namespace {
 // Sizes of a big subscription.
 constexpr int PROXIES = 10'000;
 constexpr int RULES = 30'000;
+// Writes per repetition on each side: about half a second of the faster one.
+constexpr benchmark::IterationCount WRITES = 40;
 
 Json bigConfig() {
     const Json proxies = benchProxies(PROXIES, "节点 ");
@@ -47,13 +55,64 @@ YAML::Node toNode(const Json& value) {
     return YAML::Node(value.dump());
 }
 
+// Content equality of two read-back documents: the same scalars, lists in order, maps by key.
+bool sameContent(const YAML::Node& a, const YAML::Node& b) {
+    if (a.Type() != b.Type()) {
+        return false;
+    }
+    switch (a.Type()) {
+        case YAML::NodeType::Scalar:
+            return a.Scalar() == b.Scalar();
+        case YAML::NodeType::Sequence:
+            if (a.size() != b.size()) {
+                return false;
+            }
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (!sameContent(a[i], b[i])) {
+                    return false;
+                }
+            }
+            return true;
+        case YAML::NodeType::Map:
+            if (a.size() != b.size()) {
+                return false;
+            }
+            for (const auto& entry : a) {
+                const YAML::Node other = b[entry.first.Scalar()];
+                if (!other || !sameContent(entry.second, other)) {
+                    return false;
+                }
+            }
+            return true;
+        default:
+            return true;
+    }
+}
+
 const Json& config() {
     static const Json value = bigConfig();
     return value;
 }
 
+const YAML::Node& emitterTree() {
+    static const YAML::Node node = toNode(config());
+    return node;
+}
+
+// A figure over two different texts would compare nothing: stop before timing.
+void requireSameContent() {
+    YAML::Emitter out;
+    out << emitterTree();
+    const YAML::Node ours = YAML::Load(Yaml::encode(config()));
+    const YAML::Node theirs = YAML::Load(out.c_str());
+    if (!sameContent(ours, theirs)) {
+        std::fputs("yaml_encode: the two writers' texts differ in content\n", stderr);
+        std::exit(1);
+    }
+}
+
 void yamlCppEmitter(benchmark::State& state) {
-    const YAML::Node node = toNode(config());
+    const YAML::Node& node = emitterTree();
     for (auto _ : state) {
         YAML::Emitter out;
         out << node;
@@ -68,9 +127,9 @@ void clientWriter(benchmark::State& state) {
     }
 }
 
-BENCHMARK(yamlCppEmitter)->Name("yaml_encode/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(clientWriter)->Name("yaml_encode/client_writer")->Unit(benchmark::kMillisecond);
+BENCHMARK(yamlCppEmitter)->Name("yaml_encode/baseline")->Unit(benchmark::kMillisecond)->Iterations(WRITES);
+BENCHMARK(clientWriter)->Name("yaml_encode/client_writer")->Unit(benchmark::kMillisecond)->Iterations(WRITES);
 
 }  // namespace
 
-VEMRA_BENCH_MAIN()
+VEMRA_BENCH_MAIN(requireSameContent())

@@ -5,8 +5,10 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStringBuilder>
 #include <QtCore/QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -63,7 +65,7 @@ void CommonPrint::log(const QString& text, LogLevel logLevel) {
         writeFile(time, line);
     }
     // As Log::app makes it, with the time text this logger already holds.
-    Log entry{logLevel, line, time.left(LOG_TIME_LENGTH).replace(u'T', u' ')};
+    Log entry{logLevel, line, _cachedEntryTime};
     if (!_controller.isAttach()) {
         _pending.append(std::move(entry));
         if (_pending.size() > MAX_PENDING) {
@@ -111,9 +113,11 @@ void CommonPrint::initFile() {
 void CommonPrint::flush() { _writer->flush(); }
 
 void CommonPrint::writeFile(const QString& time, const QString& line) {
-    const QString fileLine = time + u' ' + line;
-    writeLine(fileLine);
-    _sizeCounter += fileLine.size() + 1;
+    if (_sink != 0) {
+        // The line and its line feed in one text, turned into bytes once.
+        _writer->write(_sink, QString(time % u' ' % line % u'\n').toUtf8());
+    }
+    _sizeCounter += time.size() + 1 + line.size() + 1;
     rotateIfNeeded();
 }
 
@@ -139,11 +143,16 @@ QString CommonPrint::timeText(WallTime time) {
     if (second != _cachedSecond) {
         _cachedSecond = second;
         _cachedSecondText = isoLocalText(WallTime{Micros{second * 1'000'000}}).left(LOG_TIME_LENGTH);
+        _cachedEntryTime = QString(_cachedSecondText).replace(u'T', u' ');
     }
+    // Milliseconds always, microseconds only when there are any: "…:07.089" or "…:07.089123".
     const qint64 fraction = micros - second * 1'000'000;
-    QString text = _cachedSecondText + u'.' + QString::number(fraction / 1000).rightJustified(3, u'0');
-    if (fraction % 1000 != 0) {
-        text += QString::number(fraction % 1000).rightJustified(3, u'0');
+    const bool withMicros = fraction % 1000 != 0;
+    QString text(_cachedSecondText.size() + 1 + (withMicros ? 6 : 3), Qt::Uninitialized);
+    QChar* out = std::copy(_cachedSecondText.cbegin(), _cachedSecondText.cend(), text.data());
+    *out++ = u'.';
+    for (qint64 unit = 100'000; unit >= (withMicros ? 1 : 1000); unit /= 10) {
+        *out++ = QChar(u'0' + static_cast<char16_t>(fraction / unit % 10));
     }
     return text;
 }

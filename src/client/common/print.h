@@ -74,6 +74,7 @@ private:
     bool _fileStarted = false;
     qint64 _cachedSecond = -1;
     QString _cachedSecondText;  // "2025-03-04T05:06:07"
+    QString _cachedEntryTime;   // "2025-03-04 05:06:07", the log entries' form
 };
 
 // A URL fit for a log line: without query and user information.

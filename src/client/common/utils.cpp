@@ -11,6 +11,8 @@ namespace {
 constexpr int ID_LETTERS = 8;
 constexpr int LETTER_COUNT = 26;
 constexpr int UUID_BYTES = 16;
+constexpr qsizetype UUID_TEXT_LENGTH = 36;
+constexpr char16_t HEX_DIGITS[] = u"0123456789abcdef";
 // Length of a random text: 20 plus 0..180.
 constexpr int RANDOM_TEXT_MIN = 20;
 constexpr int RANDOM_TEXT_SPREAD = 181;
@@ -36,8 +38,18 @@ QString Utils::uuidV4() {
     QByteArray bytes = _random.bytes(UUID_BYTES);
     bytes[6] = static_cast<char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<char>((bytes[8] & 0x3F) | 0x80);
-    const QString hex = QString::fromLatin1(bytes.toHex());
-    return hex.mid(0, 8) + u'-' + hex.mid(8, 4) + u'-' + hex.mid(12, 4) + u'-' + hex.mid(16, 4) + u'-' + hex.mid(20);
+    // Written straight into the text, 8-4-4-4-12.
+    QString text(UUID_TEXT_LENGTH, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (int i = 0; i < UUID_BYTES; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            *out++ = u'-';
+        }
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        *out++ = QChar(HEX_DIGITS[byte >> 4]);
+        *out++ = QChar(HEX_DIGITS[byte & 0x0F]);
+    }
+    return text;
 }
 
 QString Utils::generateRandomString() {

@@ -47,13 +47,26 @@ SelectedProxyState resolve(const QString& proxyName, const GroupIndex& index, co
     return state;
 }
 
+using DelaysByName = DelayMap::mapped_type;
+
+// The delays stored under `url`; none when nothing was measured there.
+const DelaysByName* delaysAt(const DelayMap& delayMap, const QString& url) {
+    const auto byUrl = delayMap.find(url);
+    return byUrl != delayMap.end() ? &byUrl->second : nullptr;
+}
+
+// `testUrlDelays`: the delays under `testUrl` when the caller looked them up already; a member
+// that resolves through a group of its own test URL looks up that one.
 DelayState delayState(const DelayMap& delayMap, const GroupIndex& index, const QString& proxyName,
-                      const SelectedMap& selectedMap, const QString& testUrl) {
+                      const SelectedMap& selectedMap, const QString& testUrl,
+                      std::optional<const DelaysByName*> testUrlDelays = std::nullopt) {
     const SelectedProxyState resolved = resolve(proxyName, index, selectedMap);
-    const QString url = StringNullExt::takeFirstValid(resolved.testUrl, {testUrl});
+    const DelaysByName* delays = testUrlDelays && !resolved.testUrl
+                                     ? *testUrlDelays
+                                     : delaysAt(delayMap, StringNullExt::takeFirstValid(resolved.testUrl, {testUrl}));
     qint64 delay = 0;
-    if (const auto byUrl = delayMap.find(url); byUrl != delayMap.end()) {
-        if (const auto byName = byUrl->second.find(resolved.proxyName); byName != byUrl->second.end()) {
+    if (delays) {
+        if (const auto byName = delays->find(resolved.proxyName); byName != delays->end()) {
             delay = byName->second.value_or(0);
         }
     }
@@ -85,16 +98,20 @@ std::vector<Group> computeSort(const QString& defaultTestUrl, const DelayMap& de
             continue;
         }
         const QString testUrl = StringNullExt::takeFirstValid(group.testUrl, {defaultTestUrl});
-        // Each member's key is computed once, not once per comparison.
-        std::vector<std::pair<DelayState, Proxy>> keyed;
+        const DelaysByName* testUrlDelays = delaysAt(delayMap, StringNullExt::takeFirstValid(std::nullopt, {testUrl}));
+        // Each member's key is computed once, and the sort moves keys and positions, not members.
+        std::vector<std::pair<DelayState, std::size_t>> keyed;
         keyed.reserve(group.all.size());
-        for (auto& member : group.all) {
-            keyed.emplace_back(delayState(delayMap, index, member.name, selectedMap, testUrl), std::move(member));
+        for (std::size_t i = 0; i < group.all.size(); ++i) {
+            keyed.emplace_back(delayState(delayMap, index, group.all[i].name, selectedMap, testUrl, testUrlDelays), i);
         }
         std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) { return DelayStateExt::compareTo(a.first, b.first) < 0; });
-        for (std::size_t i = 0; i < keyed.size(); ++i) {
-            group.all[i] = std::move(keyed[i].second);
+        std::vector<Proxy> sorted;
+        sorted.reserve(group.all.size());
+        for (const auto& [key, position] : keyed) {
+            sorted.push_back(std::move(group.all[position]));
         }
+        group.all = std::move(sorted);
     }
     return out;
 }

@@ -20,6 +20,7 @@
 #include "controller/core_controller_ext.h"
 #include "controller/proxies_controller_ext.h"
 #include "controller/safe_run.h"
+#include "controller/setup_config_jobs.h"
 #include "core/core_controller.h"
 #include "config/dpi_trial.h"
 #include "storage/profile_files.h"
@@ -77,69 +78,6 @@ Json withDirectRules(const Json& rules, const QStringList& directRules) {
 }
 
 QCoro::Task<void> ready() { co_return; }
-
-// The large steps of a pass run on workers over copies, so the loop stays responsive with
-// subscriptions of thousands of nodes and rules.
-
-struct ManifestInput {
-    std::optional<QString> profilePath;
-    Json proxyNames;  // {"proxies": [{"name"}...]} of the built map: all the manifest reads of it
-};
-
-SchedulerIdentityManifest manifestJob(ManifestInput input) {
-    return SchedulerIdentityManifest::forAppliedConfig(readSchedulerSubscription(input.profilePath), input.proxyNames);
-}
-
-Json proxyNamesOf(const Json& config) {
-    Json names = Json::array();
-    const auto proxies = config.find("proxies");
-    if (proxies != config.end() && proxies->is_array()) {
-        for (const Json& proxy : *proxies) {
-            if (proxy.is_object() && proxy.contains("name")) {
-                names.push_back(Json{{"name", proxy["name"]}});
-            }
-        }
-    }
-    return Json{{"proxies", std::move(names)}};
-}
-
-struct ConfigWrite {
-    QString path;
-    Json config;
-};
-
-struct ConfigWritten {
-    qsizetype yamlLength = 0;     // characters of the text
-    qsizetype writtenLength = 0;  // characters read back
-    bool containsProxies = false;
-    QString yamlSha256;
-};
-
-// Encodes the map, replaces the file atomically (its folder made when missing) and reads it back.
-ConfigWritten writeConfigJob(ConfigWrite write) {
-    const QString yaml = QString::fromStdString(Yaml::encode(write.config));
-    if (const auto replaced = FileExt::replaceAtomically(write.path, yaml.toUtf8()); !replaced) {
-        throw std::runtime_error(("config.yaml: " + replaced.error()).toStdString());
-    }
-    QFile back(write.path);
-    const QString written = back.open(QIODevice::ReadOnly) ? QString::fromUtf8(back.readAll()) : QString();
-    return {yaml.size(), written.size(), written.contains(QStringLiteral("proxies:")), schedulerTextSha256(yaml)};
-}
-
-struct DpiTrialInput {
-    Json config;
-    QProcessEnvironment environment;
-    qint64 now = 0;
-    QString peerAddress;
-};
-
-Json dpiTrialJob(DpiTrialInput input) {
-    Result<JsonValue> trial = loadLocalDpiTrialAt(input.config, input.environment, input.now, input.peerAddress);
-    if (!trial.isSuccess()) {
-        throw std::runtime_error(trial.message.toStdString());
-    }
-    return trial.data ? std::move(trial.data->value) : Json::object();
-}
 
 }  // namespace
 

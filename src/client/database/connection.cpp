@@ -48,8 +48,21 @@ void bindAll(SQLite::Statement& statement, const std::vector<SqlValue>& args) {
 // ---- Row ----------------------------------------------------------------------------------
 
 int Row::index(std::string_view column) const {
+    if (_columns.empty()) {
+        const int count = _statement.getColumnCount();
+        _columns.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            _columns.emplace_back(_statement.getColumnName(i), i);
+        }
+    }
+    // The first column of that name, as SQLite's own lookup answers.
+    for (const auto& [name, position] : _columns) {
+        if (name == column) {
+            return position;
+        }
+    }
     try {
-        return _statement.getColumnIndex(std::string(column).c_str());
+        return _statement.getColumnIndex(std::string(column).c_str());  // fails with SQLite's text
     } catch (const SQLite::Exception& e) {
         throw translated(e);
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "database/sql_types.h"
 #include "database/table_info.h"
@@ -34,6 +36,9 @@ private:
     int index(std::string_view column) const;
 
     SQLite::Statement& _statement;
+    // The statement's column names with their indexes, read on the first lookup: every value of
+    // every row is looked up by name.
+    mutable std::vector<std::pair<std::string, int>> _columns;
 };
 
 // The SQLite connection of one Database. Lives on, and is used only from, that database's

@@ -176,7 +176,11 @@ public:
             entry->active = false;
             if (auto self = weak.lock()) {
                 auto* cell = static_cast<Cell*>(self.get());
-                std::erase(cell->_listeners, entry);
+                if (cell->_notifying == 0) {
+                    std::erase(cell->_listeners, entry);
+                } else {
+                    cell->_erasePending = true;  // the running notification walks the list
+                }
                 cell->removeObserver();
             }
         });
@@ -203,10 +207,22 @@ private:
         bool active;
     };
 
+    // Walks the list in place rather than a copy of it: listeners added meanwhile hear of the
+    // next change, and removed ones stay in the list, inactive, until the outermost walk ends.
     void notify(const T& previous, const T& next) {
         auto keep = shared_from_this();  // a listener may drop the last outside reference
-        auto entries = _listeners;
-        for (const auto& entry : entries) {
+        struct Walk {
+            Cell& cell;
+            explicit Walk(Cell& c) : cell(c) { ++cell._notifying; }
+            ~Walk() {
+                if (--cell._notifying == 0 && std::exchange(cell._erasePending, false)) {
+                    std::erase_if(cell._listeners, [](const auto& entry) { return !entry->active; });
+                }
+            }
+        } walk(*this);
+        const std::size_t count = _listeners.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            Entry* entry = _listeners[i].get();  // the list may grow under the call: no reference into it
             if (entry->active) {
                 entry->listener(previous, next);
             }
@@ -215,4 +231,6 @@ private:
 
     std::unique_ptr<T> _value;
     std::vector<std::shared_ptr<Entry>> _listeners;
+    int _notifying = 0;          // walks of the list under way
+    bool _erasePending = false;  // a listener went during a walk
 };

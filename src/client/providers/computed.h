@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -15,13 +16,17 @@
 // The inputs stay observed while the computed cell lives.
 class ComputeScope {
 public:
-    explicit ComputeScope(ProviderContainer& container, std::function<void()> invalidate)
-        : _container(container), _invalidate(std::move(invalidate)) {}
+    // `previous`: the scope of the cell's last computation, whose watches this one takes over
+    // instead of registering them again.
+    explicit ComputeScope(ProviderContainer& container, std::function<void()> invalidate, ComputeScope* previous = nullptr)
+        : _container(container), _invalidate(std::move(invalidate)), _previous(previous) {}
 
     template <typename N>
     typename N::ValueType watch(const Provider<N>& provider) {
-        auto invalidate = _invalidate;
-        _subscriptions.push_back(_container.watch(provider, [invalidate] { invalidate(); }));
+        if (!takeOverWatch(provider.name)) {
+            auto invalidate = _invalidate;
+            _watches.push_back({provider.name, _container.watch(provider, [invalidate] { invalidate(); })});
+        }
         return _container.read(provider);
     }
 
@@ -38,9 +43,44 @@ public:
         return selector(_container.read(provider));
     }
 
+    // The computation is over: what it did not take over goes with the previous scope.
+    void finish() { _previous = nullptr; }
+    // The computation failed: the previous scope gets back what was taken from it.
+    void giveBack() {
+        if (_previous) {
+            for (auto& watch : _watches) {
+                if (watch.fromPrevious) {
+                    _previous->_watches.push_back(std::move(watch));
+                }
+            }
+            _previous = nullptr;
+        }
+    }
+
 private:
+    struct Watch {
+        QString name;
+        Subscription subscription;
+        bool fromPrevious = false;
+    };
+
+    bool takeOverWatch(const QString& name) {
+        if (!_previous) {
+            return false;
+        }
+        auto& old = _previous->_watches;
+        const auto found = std::find_if(old.begin(), old.end(), [&](const Watch& w) { return w.subscription.active() && w.name == name; });
+        if (found == old.end()) {
+            return false;
+        }
+        _watches.push_back({name, std::move(found->subscription), true});
+        return true;
+    }
+
     ProviderContainer& _container;
     std::function<void()> _invalidate;
+    ComputeScope* _previous;
+    std::vector<Watch> _watches;
     std::vector<Subscription> _subscriptions;
 };
 
@@ -55,13 +95,24 @@ protected:
 private:
     T run() {
         std::weak_ptr<CellNode> weak = this->weak_from_this();
-        auto scope = std::make_unique<ComputeScope>(this->container(), [weak] {
-            if (auto self = weak.lock()) {
-                auto* cell = static_cast<Computed*>(self.get());
-                cell->setValue(cell->run());
+        auto scope = std::make_unique<ComputeScope>(
+            this->container(),
+            [weak] {
+                if (auto self = weak.lock()) {
+                    auto* cell = static_cast<Computed*>(self.get());
+                    cell->setValue(cell->run());
+                }
+            },
+            _scope.get());
+        T result = [&] {
+            try {
+                return compute(*scope);
+            } catch (...) {
+                scope->giveBack();
+                throw;
             }
-        });
-        T result = compute(*scope);
+        }();
+        scope->finish();
         // The new inputs are observed before the old ones are let go, so none is dropped between.
         std::swap(scope, _scope);
         return result;

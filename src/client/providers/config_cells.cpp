@@ -1,20 +1,19 @@
 #include "providers/config_cells.h"
 
 namespace {
+// Every field is given, so none of Config's defaults is built only to be replaced.
 Config assembleConfig(ComputeScope& scope) {
-    Config config;
-    config.currentProfileId = scope.watch(currentProfileIdProvider);
-    config.overrideDns = scope.watch(overrideDnsProvider);
-    config.appSettingProps = scope.watch(appSettingProvider);
-    config.davProps = scope.watch(davSettingProvider);
-    config.networkProps = scope.watch(networkSettingProvider);
-    config.vpnProps = scope.watch(vpnSettingProvider);
-    config.themeProps = scope.watch(themeSettingProvider);
-    config.proxiesStyleProps = scope.watch(proxiesStyleSettingProvider);
-    config.windowProps = scope.watch(windowSettingProvider);
-    config.patchClashConfig = scope.watch(patchClashConfigProvider);
-    config.hotKeyActions = scope.watch(hotKeyActionsProvider);
-    return config;
+    return Config{.currentProfileId = scope.watch(currentProfileIdProvider),
+                  .overrideDns = scope.watch(overrideDnsProvider),
+                  .hotKeyActions = scope.watch(hotKeyActionsProvider),
+                  .appSettingProps = scope.watch(appSettingProvider),
+                  .davProps = scope.watch(davSettingProvider),
+                  .networkProps = scope.watch(networkSettingProvider),
+                  .vpnProps = scope.watch(vpnSettingProvider),
+                  .themeProps = scope.watch(themeSettingProvider),
+                  .proxiesStyleProps = scope.watch(proxiesStyleSettingProvider),
+                  .windowProps = scope.watch(windowSettingProvider),
+                  .patchClashConfig = scope.watch(patchClashConfigProvider)};
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -177,6 +178,62 @@ TEST(CellLibrary, computedCellOverWholeCellsRecomputesOnEveryChange) {
     container.notifier(pointProvider).setValue(Point{2, 1});  // same sum: recomputed, nobody told
     container.notifier(pointProvider).setValue(Point{2, 2});
     EXPECT_EQ(seen, (std::vector<int>{3, 4}));
+}
+
+TEST(CellLibrary, listenersGoneOrAddedDuringANotificationMissItAndTheNextReachesTheLiving) {
+    ProviderContainer container;
+    std::vector<QString> heard;
+    Subscription second;
+    Subscription added;
+    auto first = container.watch(pointProvider, [&] {
+        heard.push_back(QStringLiteral("first"));
+        second.reset();
+        if (!added.active()) {
+            added = container.watch(pointProvider, [&] { heard.push_back(QStringLiteral("added")); });
+        }
+    });
+    second = container.watch(pointProvider, [&] { heard.push_back(QStringLiteral("second")); });
+    auto third = container.watch(pointProvider, [&] { heard.push_back(QStringLiteral("third")); });
+
+    container.notifier(pointProvider).setValue(Point{1, 1});
+    EXPECT_EQ(heard, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("third")}));
+    heard.clear();
+    container.notifier(pointProvider).setValue(Point{2, 2});
+    EXPECT_EQ(heard, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("third"), QStringLiteral("added")}));
+
+    // Once every registration is gone, the cell is unobserved and goes.
+    first.reset();
+    third.reset();
+    added.reset();
+    EXPECT_FALSE(container.contains(pointProvider.name));
+}
+
+TEST(CellLibrary, computedCellFollowsTheInputsOfItsLastComputationOnly) {
+    ProviderContainer container;
+    const auto chosen = makeComputedProvider<int>(QStringLiteral("chosenProvider"), [](ComputeScope& scope) {
+        const int which = scope.watch(keptPointProvider).x;
+        if (which < 0) {
+            throw std::runtime_error("no input for a negative choice");
+        }
+        return which == 0 ? scope.watch(pointProvider).y : scope.watch(idProvider).value_or(-1);
+    });
+    std::vector<int> seen;
+    auto subscription = container.listen(chosen, [&](const int&, const int& next) { seen.push_back(next); });
+    container.notifier(pointProvider).setValue(Point{0, 5});
+    EXPECT_TRUE(container.contains(pointProvider.name));
+
+    // Switching inputs lets the old one go and follows the new one, computation after computation.
+    container.notifier(keptPointProvider).setValue(Point{1, 0});
+    EXPECT_FALSE(container.contains(pointProvider.name));
+    container.notifier(idProvider).setValue(7);
+    container.notifier(idProvider).setValue(8);
+    EXPECT_EQ(seen, (std::vector<int>{5, -1, 7, 8}));
+
+    // A computation that fails keeps the inputs of the last one that succeeded: the choice is
+    // still followed.
+    EXPECT_THROW(container.notifier(keptPointProvider).setValue(Point{-1, 0}), std::runtime_error);
+    container.notifier(keptPointProvider).setValue(Point{0, 0});
+    EXPECT_EQ(seen, (std::vector<int>{5, -1, 7, 8, 0}));
 }
 
 // A stream driven by hand.
