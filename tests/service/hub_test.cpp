@@ -1,7 +1,9 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +29,9 @@ constexpr int HUB_THREADS = 4;
 constexpr std::string_view METHOD_NOT_ALLOWED = "HTTP method not allowed";
 constexpr std::string_view UNSUPPORTED_MEDIA_TYPE = "The request's content-type is not supported";
 constexpr std::string_view DESERIALIZE_ERROR = "Request body deserialize error: ";
+constexpr std::string_view BODY_READ_ERROR = "Request body read error: ";
+// The largest start body the hub reads.
+constexpr std::size_t START_BODY_LIMIT = 64 * 1024;
 
 PeerPolicy allowThisTest() {
     return {{ownExecutable()}, {ownUser()}};
@@ -359,18 +364,66 @@ TEST_F(Hub, CallersOtherThanTheAllowedExecutableAndUserGet403AndNothingRuns) {
     }
 }
 
-TEST_F(Hub, ReadsAStartBodyAboveBeastsDefaultLimitWhole) {
+TEST_F(Hub, StartBodiesAreReadWholeUpTo64KiBAndAboveThatAnsweredAsUnreadable) {
     serve();
-    const std::string padding(2 * 1024 * 1024, 'p');
-    const std::string body =
-        R"({"padding":")" + padding + R"(","path":")" + sandbox.corePath() + R"(","arg":"7890"})";
-    ASSERT_GT(body.size(), 2U * 1024 * 1024);
-    const HttpReply reply = post("/start", body);
-    EXPECT_EQ(reply.status, 200U);
-    EXPECT_EQ(reply.body, "");
+    const std::string tail = R"(","path":")" + sandbox.corePath() + R"(","arg":"7890"})";
+    const auto padded = [&tail](std::size_t size) {
+        const std::string head = R"({"padding":")";
+        return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+    };
+    const std::string refusal = std::string(BODY_READ_ERROR) + "body limit exceeded";
+
+    HttpConnection connection(port);
+    const HttpReply over = connection.send("POST", "/start", padded(START_BODY_LIMIT + 1));
+    EXPECT_EQ(over.status, 400U);
+    EXPECT_EQ(over.body, refusal);
+    // The refused body was read and dropped: the same connection carries the next request.
+    const HttpReply atLimit = connection.send("POST", "/start", padded(START_BODY_LIMIT));
+    EXPECT_EQ(atLimit.status, 200U);
+    EXPECT_EQ(atLimit.body, "");
     const auto records = sandbox.waitForRecords(1);
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].args, (std::vector<std::string>{"7890"}));
+
+    // A chunk announced above the limit, and a held-back body announced above it (no 100 Continue).
+    for (const std::string& request :
+         {std::string("POST /start HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n"),
+          "POST /start HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: " +
+              std::to_string(START_BODY_LIMIT + 1) + "\r\n\r\n"}) {
+        const std::string exchange = rawExchange(port, request);
+        EXPECT_TRUE(exchange.starts_with("HTTP/1.1 400 ")) << exchange;
+        EXPECT_TRUE(exchange.ends_with("\r\n\r\n" + refusal)) << exchange;
+    }
+}
+
+TEST_F(Hub, DevicesAndFifosAreRefusedAsAMismatchWithoutHoldingTheHub) {
+    serve();
+    const std::string fifo = sandbox.folder() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Twice as many starts as the hub has threads, all sent before the ping.
+    std::vector<std::unique_ptr<HttpConnection>> outstanding;
+    for (int i = 0; i < 8; ++i) {
+        for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+            outstanding.push_back(std::make_unique<HttpConnection>(port));
+            outstanding.back()->write("POST", "/start", startBody(path, "7890"));
+        }
+    }
+    const auto pingSent = std::chrono::steady_clock::now();
+    const HttpReply ping = get("/ping");
+    const auto pingTook = std::chrono::steady_clock::now() - pingSent;
+    EXPECT_EQ(ping.body, CORE_SHA256);
+    EXPECT_LT(pingTook, 1s);
+
+    const std::string mismatch = "The SHA256 hash of the program requesting execution is: . The helper program only "
+                                 "allows execution of applications with the SHA256 hash: " +
+                                 std::string(CORE_SHA256) + ".";
+    for (const auto& connection : outstanding) {
+        const HttpReply reply = connection->readReply();
+        EXPECT_EQ(reply.status, 200U);
+        EXPECT_EQ(reply.body, mismatch);
+    }
+    EXPECT_FALSE(supervisor.holdsCore());
+    EXPECT_EQ(get("/logs").body, "");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -232,20 +233,37 @@ TEST(CallerSettings, ParsesAbsolutePathsAndUserIds) {
     EXPECT_TRUE(none.ignored.empty());
 }
 
-TEST(FileDigest, HashesTheFileOrGivesEmptyWhenItCannotBeRead) {
+TEST(FileDigest, HashesARegularFileUpToTheLimitAndRefusesEverythingElseAtOnce) {
     CoreSandbox sandbox;
-    const std::string path = sandbox.folder() + "/abc";
-    std::ofstream(path) << "abc";
-    const HashedExecutable hashed = hashExecutable(path);
-    EXPECT_EQ(hashed.digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_TRUE(hashed.file.valid());
-
-    // Larger than one read chunk, and not a multiple of it.
-    EXPECT_EQ(hashExecutable(sandbox.corePath()).digest, fileSha256(sandbox.corePath()));
-
-    EXPECT_EQ(hashExecutable(sandbox.folder() + "/missing").digest, "");
-    EXPECT_FALSE(hashExecutable(sandbox.folder() + "/missing").file.valid());
-    EXPECT_EQ(hashExecutable(sandbox.folder()).digest, "");
+    const std::string abc = sandbox.folder() + "/abc";
+    std::ofstream(abc) << "abc";
+    const std::string fifo = sandbox.folder() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto coreSize = static_cast<std::uint64_t>(std::filesystem::file_size(sandbox.corePath()));
+    const std::string abcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    struct Case {
+        std::string path;
+        std::uint64_t limit;
+        std::string digest;  // empty: refused or unreadable, and no descriptor is kept
+    };
+    const Case cases[] = {
+        {abc, 1024, abcDigest},
+        {abc, 3, abcDigest},  // exactly at the limit
+        {abc, 2, ""},
+        // Larger than one read chunk, and not a multiple of it.
+        {sandbox.corePath(), coreSize, fileSha256(sandbox.corePath())},
+        {sandbox.corePath(), coreSize - 1, ""},
+        {sandbox.folder() + "/missing", 1024, ""},
+        {sandbox.folder(), 1024, ""},
+        // Neither ends nor blocks: a device with endless bytes, a FIFO nobody writes to.
+        {"/dev/zero", 1024, ""},
+        {fifo, 1024, ""},
+    };
+    for (const Case& c : cases) {
+        const HashedExecutable hashed = hashExecutable(c.path, c.limit);
+        EXPECT_EQ(hashed.digest, c.digest) << c.path << " limit " << c.limit;
+        EXPECT_EQ(hashed.file.valid(), !c.digest.empty()) << c.path << " limit " << c.limit;
+    }
 }
 
 }  // namespace

@@ -181,7 +181,12 @@ std::optional<std::string> keyBetween(const std::optional<std::string>& a, const
         if (ib < *b) {
             return ib;
         }
-        return decrement(ib);
+        const auto previous = decrement(ib);
+        // The smallest integer is no key by itself: go below `b` in its fraction instead.
+        if (previous == SMALLEST_INTEGER) {
+            return SMALLEST_INTEGER + midpoint("", std::nullopt);
+        }
+        return previous;
     }
     const auto ia = integerPart(*a);
     const auto fa = a->substr(ia.size());

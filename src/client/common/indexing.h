@@ -18,8 +18,9 @@ public:
 };
 
 // A key strictly between `a` and `b`; no `a` means before the first key, no `b` after the last,
-// neither gives "a0". Answers none only at the ends of the integer space (below the smallest
-// integer or above "z" followed by 26 "z"); the caller treats that as a failure. Throws
+// neither gives "a0". Below the smallest integer ("A" and 26 "0") the answer goes on in that
+// integer's fraction. Answers none only at the top of the integer space (above "z" followed by
+// 26 "z"); the caller treats that as a failure. Throws
 // OrderKeyError: "Invalid order key: <key>" (also for characters outside the alphabet),
 // "Invalid order key head: <letter>", "Second order key must be greater than the first: <a>, <b>".
 std::optional<QString> generateKeyBetween(const std::optional<QString>& a, const std::optional<QString>& b);

@@ -8,7 +8,8 @@
 using Json = nlohmann::ordered_json;
 
 // Equality of JSON values by content: objects compare as sets of entries whatever their order,
-// arrays element by element, numbers by value (1 equals 1.0).
+// arrays element by element, numbers by their exact value whatever their kind (1 equals 1u and
+// 1.0; 2^64 - 1 is not -1, 2^53 + 1 is not the double 2^53).
 bool jsonContentEquals(const Json& a, const Json& b);
 // A hash that agrees with jsonContentEquals.
 std::size_t jsonContentHash(const Json& value);

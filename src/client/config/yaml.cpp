@@ -1,5 +1,6 @@
 #include "config/yaml.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -8,8 +9,13 @@ namespace {
 
 // Blanks per nesting level, as the core's own files are written.
 constexpr int INDENT_STEP = 2;
-// Scalars that YAML reads as something other than a text.
-constexpr std::array<std::string_view, 7> RESERVED_KEYS = {"true", "false", "null", "~", "?", ":", "-"};
+// Scalars that YAML reads as something other than a text: null, indicators alone, the merge key.
+constexpr std::array<std::string_view, 5> RESERVED_KEYS = {"~", "?", ":", "-", "<<"};
+// Words that YAML 1.1 or 1.2 reads as a truth value or null. Compared without regard to case: a
+// superset of the spellings either version resolves costs only a pair of quotes.
+constexpr std::array<std::string_view, 9> NON_TEXT_WORDS = {"y", "n", "yes", "no", "on", "off", "true", "false", "null"};
+// The longest key YAML reads without "? " before it.
+constexpr size_t SIMPLE_KEY_LIMIT = 1024;
 // A key starting with one of these would open a flow collection, an anchor, a tag, a quote,
 // a comment, a block scalar or a directive.
 constexpr std::string_view INDICATOR_STARTS = "-?:,[]{}#&*!|>'\"%@`";
@@ -99,35 +105,94 @@ void writeQuoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-bool isDecimalNumber(std::string_view key) {
-    size_t i = key.starts_with('-') ? 1 : 0;
-    const size_t integerStart = i;
-    while (i < key.size() && isDigit(key[i])) {
-        ++i;
-    }
-    if (i == integerStart) {
-        return false;
-    }
-    if (i == key.size()) {
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool allOf(std::string_view digits, std::string_view allowed) {
+    return digits.find_first_not_of('_') != std::string_view::npos &&
+           digits.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// Whether YAML 1.1 or 1.2 reads `key` as a number: integers with a sign, underscores, the 0x, 0o
+// and 0b prefixes or base-60 groups ("1:20"); floats with a leading or trailing point, an
+// exponent, base-60 groups, .inf and .nan. "1.2.3" stays a text.
+bool isNumberLike(std::string_view key) {
+    const std::string_view rest = key.substr(!key.empty() && (key.front() == '+' || key.front() == '-') ? 1 : 0);
+    if (equalsIgnoringCase(rest, ".inf") || equalsIgnoringCase(rest, ".nan")) {
         return true;
     }
-    if (key[i] != '.') {
+    if (rest.size() > 2 && rest[0] == '0') {
+        const std::string_view digits = rest.substr(2);
+        switch (rest[1]) {
+            case 'x': return allOf(digits, "0123456789abcdefABCDEF_");
+            case 'o': return allOf(digits, "01234567_");
+            case 'b': return allOf(digits, "01_");
+            default: break;
+        }
+    }
+    size_t i = 0;
+    bool anyDigit = false;
+    const auto skipDigits = [&] {
+        while (i < rest.size() && (isDigit(rest[i]) || rest[i] == '_')) {
+            anyDigit = anyDigit || isDigit(rest[i]);
+            ++i;
+        }
+    };
+    if (rest.empty() || !(isDigit(rest.front()) || rest.front() == '.')) {
         return false;
     }
-    const size_t fractionStart = ++i;
-    while (i < key.size() && isDigit(key[i])) {
-        ++i;
+    skipDigits();
+    while (i > 0 && i < rest.size() && rest[i] == ':') {
+        const size_t groupStart = ++i;
+        while (i < rest.size() && isDigit(rest[i]) && i - groupStart < 2) {
+            ++i;
+        }
+        if (i == groupStart) {
+            return false;
+        }
     }
-    return i > fractionStart && i == key.size();
+    if (i < rest.size() && rest[i] == '.') {
+        ++i;
+        skipDigits();
+    }
+    if (!anyDigit) {
+        return false;
+    }
+    if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
+        ++i;
+        if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) {
+            ++i;
+        }
+        const size_t exponentStart = i;
+        while (i < rest.size() && isDigit(rest[i])) {
+            ++i;
+        }
+        if (i == exponentStart) {
+            return false;
+        }
+    }
+    return i == rest.size();
+}
+
+// "..." at the start of a line ends a document; "---" is caught by the leading hyphen.
+bool isDocumentMarker(std::string_view line) {
+    return (line.starts_with("...") || line.starts_with("---")) && (line.size() == 3 || isBlank(line[3]));
 }
 
 bool keyNeedsQuotes(std::string_view key) {
-    if (key.empty() || isBlank(key.front()) || isBlank(key.back()) || isDecimalNumber(key) ||
+    if (key.empty() || isBlank(key.front()) || isBlank(key.back()) || isNumberLike(key) || isDocumentMarker(key) ||
         INDICATOR_STARTS.find(key.front()) != std::string_view::npos) {
         return true;
     }
     for (const auto reserved : RESERVED_KEYS) {
         if (key == reserved) {
+            return true;
+        }
+    }
+    for (const auto word : NON_TEXT_WORDS) {
+        if (equalsIgnoringCase(key, word)) {
             return true;
         }
     }
@@ -172,6 +237,14 @@ bool blockHeader(std::string_view text, int indent, std::string& header) {
         if (body[i] != '\n' && body[i] != '\t' && specialAt(body, i) != 0) {
             return false;
         }
+    }
+    // A marker line would end the document when the block starts at the left margin.
+    for (size_t start = 0; start < body.size();) {
+        const size_t end = std::min(body.find('\n', start), body.size());
+        if (isDocumentMarker(body.substr(start, end - start))) {
+            return false;
+        }
+        start = end + 1;
     }
     // Without an indicator the first non-empty line sets the indentation, so a leading blank
     // there (or in an earlier blank-only line) would be taken as indentation.
@@ -257,10 +330,19 @@ void writeValue(std::string& out, const Json& value, int indent) {
                     newLine(out, indent);
                 }
                 first = false;
+                std::string written;
                 if (keyNeedsQuotes(key)) {
-                    writeQuoted(out, key);
+                    writeQuoted(written, key);
                 } else {
-                    out += key;
+                    written = key;
+                }
+                if (written.size() > SIMPLE_KEY_LIMIT) {
+                    // A longer key is only read as an explicit one, its value on the next line.
+                    out += "? ";
+                    out += written;
+                    newLine(out, indent);
+                } else {
+                    out += written;
                 }
                 if (isNonEmptyCollection(child)) {
                     out += ':';

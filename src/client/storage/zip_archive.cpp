@@ -130,7 +130,8 @@ std::optional<QString> normalisedName(const QString& name) {
         }
         kept.append(segment);
     }
-    if (kept.isEmpty() || kept.front() == QStringLiteral("..")) {
+    // Qt takes a path starting with ":" for one of its resources, which is absolute to it.
+    if (kept.isEmpty() || kept.front() == QStringLiteral("..") || kept.front().startsWith(u':')) {
         return std::nullopt;
     }
     return kept.join(u'/');
@@ -145,7 +146,8 @@ void extract(const QString& archivePath, const QString& folder) {
     if (!QDir().mkpath(folder)) {
         throw ArchiveError(("cannot create " + folder).toStdString());
     }
-    const QDir root(folder);
+    // Joined as plain text: QDir::filePath would return a ":/…" name as it is, as a resource path.
+    const QString root = QFileInfo(folder).absoluteFilePath() + u'/';
     archive_entry* header = nullptr;
     for (;;) {
         const int status = archive_read_next_header(a.get(), &header);
@@ -164,9 +166,9 @@ void extract(const QString& archivePath, const QString& folder) {
             continue;
         }
         if (type == AE_IFDIR) {
-            root.mkpath(*name);
+            QDir().mkpath(root + *name);
         } else if (type == AE_IFREG || type == 0) {
-            unpackFile(a.get(), root.filePath(*name));
+            unpackFile(a.get(), root + *name);
         }
     }
 }

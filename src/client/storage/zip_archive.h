@@ -21,7 +21,8 @@ struct Entry {
 void write(const QString& archivePath, const std::vector<Entry>& entries);
 
 // The entry name as it is unpacked: "." and ".." segments resolved by POSIX rules; none for
-// a name that is empty, absolute or still climbs out of the folder.
+// a name that is empty, absolute, still climbs out of the folder or starts with ":" (a Qt
+// resource path).
 std::optional<QString> normalisedName(const QString& name);
 
 // Unpacks every plain file and folder of the archive into `folder` (created with its parents)

@@ -50,11 +50,11 @@ void readCoreOutput(UniqueFd pipe, const std::shared_ptr<LogRing>& logs) {
 }
 }  // namespace
 
-CoreSupervisor::CoreSupervisor(std::string coreSha256, std::shared_ptr<LogRing> logs)
-    : _coreSha256(std::move(coreSha256)), _logs(std::move(logs)) {}
+CoreSupervisor::CoreSupervisor(std::string coreSha256, std::shared_ptr<LogRing> logs, std::uint64_t coreFileLimit)
+    : _coreSha256(std::move(coreSha256)), _logs(std::move(logs)), _coreFileLimit(coreFileLimit) {}
 
 std::string CoreSupervisor::start(const StartParams& params) {
-    HashedExecutable executable = hashExecutable(params.path);
+    HashedExecutable executable = hashExecutable(params.path, _coreFileLimit);
     if (executable.digest.empty() || executable.digest != _coreSha256) {
         return digestMismatchText(executable.digest, _coreSha256);
     }

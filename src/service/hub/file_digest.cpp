@@ -1,5 +1,7 @@
 #include "service/hub/file_digest.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include <openssl/evp.h>
@@ -23,12 +25,13 @@ std::string lowerHex(const unsigned char* bytes, unsigned length) {
     return text;
 }
 
-std::string sha256Hex(const UniqueFd& file) {
+std::string sha256Hex(const UniqueFd& file, std::uint64_t maxBytes) {
     const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return {};
     }
     char chunk[READ_CHUNK];
+    std::uint64_t total = 0;
     for (;;) {
         const long count = readSome(file, chunk, sizeof chunk);
         if (count < 0) {
@@ -36,6 +39,11 @@ std::string sha256Hex(const UniqueFd& file) {
         }
         if (count == 0) {
             break;
+        }
+        // A file that grows while it is read is held to the same bound.
+        total += static_cast<std::uint64_t>(count);
+        if (total > maxBytes) {
+            return {};
         }
         if (EVP_DigestUpdate(context.get(), chunk, static_cast<std::size_t>(count)) != 1) {
             return {};
@@ -50,11 +58,19 @@ std::string sha256Hex(const UniqueFd& file) {
 }
 }  // namespace
 
-HashedExecutable hashExecutable(const std::string& path) {
+HashedExecutable hashExecutable(const std::string& path, std::uint64_t maxBytes) {
     HashedExecutable hashed;
     hashed.file = openForReading(path);
-    if (hashed.file.valid()) {
-        hashed.digest = sha256Hex(hashed.file);
+    if (!hashed.file.valid()) {
+        return hashed;
     }
+    // A device or a FIFO never ends (or never starts), and a huge file would hold a hub thread.
+    struct stat status {};
+    if (::fstat(hashed.file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > maxBytes) {
+        hashed.file.reset();
+        return hashed;
+    }
+    hashed.digest = sha256Hex(hashed.file, maxBytes);
     return hashed;
 }

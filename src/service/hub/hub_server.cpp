@@ -25,6 +25,8 @@ namespace {
 constexpr int LISTEN_BACKLOG = 128;
 // Pause after a failed accept (out of descriptors), so the loop does not spin.
 constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(100);
+// The largest POST /start body held in memory: a start request is a path and a port.
+constexpr std::uint64_t START_BODY_LIMIT = 64 * 1024;
 // Sent before reading a body the client holds back until told to go on.
 constexpr std::string_view CONTINUE_RESPONSE = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -125,7 +127,19 @@ asio::awaitable<Handled> handleStart(tcp::socket& socket, beast::flat_buffer& bu
         handled.reply = HubRoutes::mediaTypeRefusal();
         co_return handled;
     }
-    if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue") && !header->is_done()) {
+    const bool heldBack =
+        request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue") && !header->is_done();
+    if (const auto declared = header->content_length(); declared && *declared > START_BODY_LIMIT) {
+        handled.reply = bodyReadErrorReply(error_code(http::error::body_limit).message());
+        if (heldBack) {
+            handled.keepAlive = false;  // the body was never sent
+        } else {
+            // Dropped as it arrives (nothing is held), so the reply is read before the close.
+            handled.connectionLost = !co_await discardBody(socket, buffer, std::move(header));
+        }
+        co_return handled;
+    }
+    if (heldBack) {
         const auto [ec, count] = co_await asio::async_write(socket, asio::buffer(CONTINUE_RESPONSE), useTuple);
         if (ec) {
             handled.connectionLost = true;
@@ -133,7 +147,8 @@ asio::awaitable<Handled> handleStart(tcp::socket& socket, beast::flat_buffer& bu
         }
     }
     http::request_parser<http::string_body> body(std::move(*header));
-    body.body_limit(boost::none);
+    // A chunked body has no length up front: Beast stops it at the limit as it reads.
+    body.body_limit(START_BODY_LIMIT);
     if (!body.is_done()) {
         const auto [ec, count] = co_await http::async_read(socket, buffer, body, useTuple);
         if (ec) {

@@ -15,9 +15,9 @@ class HubRoutes;
 // unless every process holding the peer socket runs an allowed executable as an allowed user,
 // each request on that connection is answered 403 and the connection is closed.
 //
-// No limits of its own: Beast's default header limit, no body limit (a /start body is held whole
-// in memory; other bodies are read and dropped), no time-outs, no connection cap. Connections
-// stay open between requests until the caller closes them.
+// Beast's default header limit; a /start body is held whole in memory up to 64 KiB, and a larger
+// one is answered 400 as an unreadable body; other bodies are read and dropped. No time-outs, no
+// connection cap. Connections stay open between requests until the caller closes them.
 class HubServer {
 public:
     HubServer(boost::asio::io_context& io, HubRoutes& routes, PeerPolicy callers);

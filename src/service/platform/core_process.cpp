@@ -107,7 +107,8 @@ void UniqueFd::reset() {
 UniqueFd openForReading(const std::string& path) {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so a FIFO without a writer cannot hold the open.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     return UniqueFd(fd);
 }

@@ -31,8 +31,8 @@ private:
     int _fd = -1;
 };
 
-// Opens `path` for reading (close-on-exec; other openers may read, write or delete it meanwhile).
-// Invalid when it cannot be opened.
+// Opens `path` for reading (close-on-exec, non-blocking; other openers may read, write or delete
+// it meanwhile). Invalid when it cannot be opened.
 UniqueFd openForReading(const std::string& path);
 
 // Reads up to `size` bytes; the count, 0 at the end, or -1 on a read error.

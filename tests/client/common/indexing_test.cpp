@@ -36,6 +36,12 @@ TEST(OrderKeys, KeysBetweenNeighbours) {
         {"a01", "a02", "a01V"},
         {TOP_INTEGER, std::nullopt, TOP_INTEGER + "V"},  // the integer space ends, the fraction goes on
         {std::nullopt, SMALLEST_INTEGER + "1", SMALLEST_INTEGER + "0V"},
+        // Just above the smallest integer: the answer lies in the smallest integer's fraction.
+        {std::nullopt, "A" + QString(25, u'0') + "1", SMALLEST_INTEGER + "V"},
+        {std::nullopt, "A" + QString(25, u'0') + "2", "A" + QString(25, u'0') + "1"},
+        {std::nullopt, SMALLEST_INTEGER + "V", SMALLEST_INTEGER + "G"},
+        {std::nullopt, "B" + QString(25, u'0'), "A" + QString(26, u'z')},
+        {SMALLEST_INTEGER + "V", "A" + QString(25, u'0') + "1", SMALLEST_INTEGER + "l"},
     };
     for (const auto& c : cases) {
         const auto got = generateKeyBetween(c.a, c.b);
@@ -48,6 +54,9 @@ TEST(OrderKeys, KeysBetweenNeighbours) {
             if (c.b) {
                 EXPECT_LT(*got, *c.b);
             }
+            // The answer is itself a valid key: it may bound the next one on either side.
+            EXPECT_NO_THROW(generateKeyBetween(*got, std::nullopt)) << got->toStdString();
+            EXPECT_NO_THROW(generateKeyBetween(std::nullopt, *got)) << got->toStdString();
         }
     }
 }

@@ -22,7 +22,7 @@ const Golden GOLDENS[] = {
     {"scalars",
      Json{{"port", 7890}, {"ratio", 1.5}, {"whole", 2.0}, {"on", true}, {"off", false}, {"none", nullptr},
           {"text", "a\\b\"c"}, {"empty", ""}},
-     "port: 7890\nratio: 1.5\nwhole: 2.0\non: true\noff: false\nnone: null\ntext: \"a\\\\b\\\"c\"\nempty: \"\"\n"},
+     "port: 7890\nratio: 1.5\nwhole: 2.0\n\"on\": true\n\"off\": false\nnone: null\ntext: \"a\\\\b\\\"c\"\nempty: \"\"\n"},
     {"empty collections", Json{{"map", Json::object()}, {"list", Json::array()}}, "map: {}\nlist: []\n"},
     {"nested maps and lists",
      Json{{"dns", {{"enable", true}, {"nameserver", {"1.1.1.1", "8.8.8.8"}}}},
@@ -127,6 +127,91 @@ TEST(Yaml, TrickyTextsAndKeysReadBackAsGiven) {
     for (const auto& key : keys) {
         expectReadsBack(Json{{key, 1}, {"list", Json::array({Json{{key, "v"}}})}});
     }
+}
+
+TEST(Yaml, KeysAReaderWouldTypeAreQuotedAndOthersStayBare) {
+    struct Case {
+        std::string key;
+        bool quoted;
+    };
+    const std::vector<Case> cases = {
+        // Numbers of YAML 1.2 or 1.1 (signs, prefixes, underscores, base 60, points, exponents).
+        {".inf", true}, {"-.inf", true}, {"+.INF", true}, {".Inf", true}, {".nan", true}, {".NaN", true},
+        {"1e3", true}, {"1E-3", true}, {"2.5e+10", true}, {".5", true}, {"1.", true}, {"+1", true}, {"+12.5", true},
+        {"0x1F", true}, {"0o17", true}, {"0b101", true}, {"1_000", true}, {"017", true}, {"1:20", true},
+        {"190:20:30.15", true},
+        // Truth values and null in every spelling either version knows.
+        {"Null", true}, {"NULL", true}, {"null", true}, {"~", true}, {"", true}, {"True", true}, {"TRUE", true},
+        {"FALSE", true}, {"False", true}, {"yes", true}, {"Yes", true}, {"NO", true}, {"on", true}, {"On", true},
+        {"OFF", true}, {"y", true}, {"Y", true}, {"n", true}, {"N", true},
+        // The merge key and document markers.
+        {"<<", true}, {"...", true}, {"... x", true}, {"---", true}, {"--- x", true},
+        // Texts in every reading.
+        {"1.2.3", false}, {"+.lan", false}, {"geosite:cn", false}, {"yesterday", false}, {"onion", false},
+        {"nullable", false}, {"0x", false}, {"0xG", false}, {"1a", false}, {"..x", false}, {"...x", false},
+        {"Y2", false}, {"<", false}, {"1:", true}, {"e3", false}, {"_1", false}, {"1e", false}, {".", false},
+    };
+    // The key at the top, inside a map, and inside a list; each shape finds its map.
+    using MapOf = YAML::Node (*)(const YAML::Node&);
+    const std::vector<std::pair<Json (*)(const std::string&), MapOf>> shapes = {
+        {[](const std::string& key) { return Json{{key, 1}}; }, [](const YAML::Node& root) { return root; }},
+        {[](const std::string& key) { return Json{{"m", Json{{key, Json{{"k", key}}}}}}; },
+         [](const YAML::Node& root) { return root["m"]; }},
+        {[](const std::string& key) { return Json::array({Json{{key, Json::array({1})}}}); },
+         [](const YAML::Node& root) { return root[0]; }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [build, mapOf] : shapes) {
+            const Json value = build(c.key);
+            const std::string yaml = Yaml::encode(value);
+            try {
+                const YAML::Node key = mapOf(YAML::Load(yaml)).begin()->first;
+                ASSERT_TRUE(key.IsScalar()) << yaml;
+                EXPECT_EQ(key.Scalar(), c.key) << yaml;
+                // yaml-cpp tags a quoted scalar "!" and leaves a plain one to be resolved ("?").
+                EXPECT_EQ(key.Tag(), c.quoted ? "!" : "?") << yaml;
+            } catch (const YAML::Exception& error) {
+                ADD_FAILURE() << error.what() << "\n" << yaml;
+            }
+            expectReadsBack(value);
+        }
+    }
+}
+
+TEST(Yaml, KeysLongerThanASimpleKeyAreWrittenExplicitly) {
+    const std::string plain(2000, 'k');
+    const std::string quoted = "a: " + std::string(1100, 'x');
+    const std::string limit(1024, 'k');
+    for (const std::string& key : {plain, quoted, limit, std::string(1023, 'k') + ":"}) {
+        for (const Json& child : {Json(1), Json("text"), Json("two\nlines"), Json{{"a", 1}}, Json::array({1, 2}),
+                                  Json::object(), Json::array()}) {
+            expectReadsBack(Json{{key, child}, {"after", 1}});
+            expectReadsBack(Json{{"m", {{key, child}, {"after", 1}}}});
+            expectReadsBack(Json::array({Json{{key, child}, {"after", 1}}}));
+        }
+    }
+    EXPECT_TRUE(Yaml::encode(Json{{limit, 1}}).starts_with(limit + ": 1")) << "a key of 1024 stays simple";
+    EXPECT_TRUE(Yaml::encode(Json{{plain, 1}}).starts_with("? " + plain + "\n: 1"));
+}
+
+TEST(Yaml, TextsWithDocumentMarkerLinesAreQuoted) {
+    for (const std::string text : {"a\n---\nb", "---\nx\n", "a\n...\n", "x\n--- y", "x\n... \nz"}) {
+        for (const Json& value : {Json(text), Json::array({text}), Json{{"k", text}}}) {
+            const std::string yaml = Yaml::encode(value);
+            EXPECT_EQ(yaml.find('|'), std::string::npos) << yaml;
+            std::vector<YAML::Node> documents;
+            try {
+                documents = YAML::LoadAll(yaml);
+            } catch (const YAML::Exception& error) {
+                ADD_FAILURE() << error.what() << "\n" << yaml;
+                continue;
+            }
+            ASSERT_EQ(documents.size(), 1U) << yaml;
+            EXPECT_EQ(readBack(documents[0]), asTexts(value)) << yaml;
+        }
+    }
+    // A marker-like line that is no marker stays a block.
+    EXPECT_EQ(Yaml::encode(Json("-----BEGIN-----\nx")), "|-\n-----BEGIN-----\nx\n");
 }
 
 TEST(Yaml, RandomTextsReadBackAsGiven) {

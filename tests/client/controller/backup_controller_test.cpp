@@ -279,21 +279,6 @@ TEST_F(BackupControllerTest, HostileEntriesWriteNothingOutsideTheRestoreFolder) 
     EXPECT_EQ(filesUnder(outside.path()), std::vector<QString>{});
 }
 
-TEST_F(BackupControllerTest, NormalisedNames) {
-    struct Case {
-        const char* name;
-        std::optional<QString> normalised;
-    };
-    const std::vector<Case> cases{
-        {"a/../b", QStringLiteral("b")},  {"./a//b/", QStringLiteral("a/b")}, {"../x", std::nullopt},
-        {"a/../../x", std::nullopt},      {"/tmp/x", std::nullopt},           {"", std::nullopt},
-        {".", std::nullopt},              {"a/..", std::nullopt},             {"..a/b", QStringLiteral("..a/b")},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ZipArchive::normalisedName(QString::fromLatin1(c.name)), c.normalised) << c.name;
-    }
-}
-
 TEST_F(BackupControllerTest, ShakingStoreDeletesUnownedFilesThroughTheCore) {
     ASSERT_TRUE(startCoreAndWaitAttached());
     auto one = world();

@@ -55,6 +55,12 @@ HttpConnection::~HttpConnection() = default;
 
 HttpReply HttpConnection::send(const std::string& method, const std::string& target, const std::string& body,
                                const std::optional<std::string>& contentType) {
+    write(method, target, body, contentType);
+    return readReply(method == "HEAD");
+}
+
+void HttpConnection::write(const std::string& method, const std::string& target, const std::string& body,
+                           const std::optional<std::string>& contentType) {
     http::request<http::string_body> request;
     request.method_string(method);
     request.target(target);
@@ -68,10 +74,12 @@ HttpReply HttpConnection::send(const std::string& method, const std::string& tar
         request.prepare_payload();
     }
     http::write(_state->socket, request);
+}
 
+HttpReply HttpConnection::readReply(bool head) {
     http::response_parser<http::string_body> parser;
     parser.body_limit(boost::none);
-    parser.skip(method == "HEAD");
+    parser.skip(head);
     http::read(_state->socket, _state->buffer, parser);
     const auto& response = parser.get();
     HttpReply reply;

@@ -40,6 +40,10 @@ public:
     // `contentType` none sends no "Content-Type" header.
     HttpReply send(const std::string& method, const std::string& target, const std::string& body = {},
                    const std::optional<std::string>& contentType = std::nullopt);
+    // The two halves of send(), for requests that must be outstanding together.
+    void write(const std::string& method, const std::string& target, const std::string& body = {},
+               const std::optional<std::string>& contentType = std::nullopt);
+    HttpReply readReply(bool head = false);
 
 private:
     struct State;
