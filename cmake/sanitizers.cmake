@@ -1,6 +1,18 @@
 # VEMRA_SANITIZE=ON builds everything with AddressSanitizer and UBSan (the `asan` preset).
 option(VEMRA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
-if(VEMRA_SANITIZE)
+# VEMRA_FUZZ=ON (the `fuzz` preset, clang only) adds libFuzzer's coverage to every object; the fuzz
+# programs add libFuzzer itself when they link (fuzz/CMakeLists.txt).
+option(VEMRA_FUZZ "Build the libFuzzer programs of fuzz/ with AddressSanitizer and UBSan" OFF)
+if(VEMRA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VEMRA_FUZZ needs clang (libFuzzer): use the fuzz preset")
+  endif()
+  # clang 14 cannot emit the function-type check for coroutine code ("Cannot represent a
+  # difference across sections"), so that one check is left out.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VEMRA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

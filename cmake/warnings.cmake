@@ -2,6 +2,10 @@
 set(VEMRA_WARNING_FLAGS
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wformat=2 -Wno-missing-field-initializers)
+# The fuzz preset builds with clang, which names GCC's -Wshadow=local differently.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(TRANSFORM VEMRA_WARNING_FLAGS REPLACE "^-Wshadow=local$" "-Wshadow-uncaptured-local")
+endif()
 
 # The flags go to the target's sources from the source tree only, not to the C++ that Qt
 # generates into the build tree (moc, rcc, qmlcachegen, qmltyperegistrar): its warnings are not

@@ -62,6 +62,12 @@ std::optional<WallTime> parseIsoTime(const QString& text) {
     if (!moment.isValid()) {
         return std::nullopt;
     }
+    // Stored texts have four-digit years: a moment whose local date leaves them (an offset past
+    // 0001-01-01 or 9999-12-31) could not be written back.
+    const int localYear = moment.toLocalTime().date().year();
+    if (localYear < 1 || localYear > 9999) {
+        return std::nullopt;
+    }
     const qint64 fraction = match.captured(7).leftJustified(6, u'0').toLongLong();
     return WallTime{Micros{moment.toSecsSinceEpoch() * 1'000'000 + fraction}};
 }

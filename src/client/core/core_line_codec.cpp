@@ -11,6 +11,9 @@ LineFramer::Output LineFramer::feed(QByteArrayView bytes) {
     Output out;
     const char* data = bytes.data();
     const qsizetype size = bytes.size();
+    if (size == 0) {
+        return out;  // an empty read keeps a pending CR: its LF may still come
+    }
     qsizetype i = 0;
     if (_afterCr && size > 0 && data[0] == '\n') {
         i = 1;  // the LF of a CR LF pair split between two reads

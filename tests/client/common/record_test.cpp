@@ -154,6 +154,10 @@ TEST(Record, ReadsIsoTimesInTheUsualForms) {
     EXPECT_EQ(at("2025-03-04 05:06:07"), utc);  // the tests run at UTC: local is UTC
     EXPECT_THROW(at("2025-03-04T05:06:07.1234567Z"), RecordError);
     EXPECT_THROW(at("yesterday"), RecordError);
+    // Moments that an offset moves out of the four-digit years could not be written back.
+    EXPECT_EQ(at("0001-01-01T01:00:00+01:00"), WallTime{std::chrono::seconds{-62135596800}});
+    EXPECT_THROW(at("0001-01-01T00:00:00+01:00"), RecordError);
+    EXPECT_THROW(at("9999-12-31T23:00:00-05:00"), RecordError);
 }
 
 TEST(Record, WritesInDeclarationOrderWithNullsAndReadsBack) {

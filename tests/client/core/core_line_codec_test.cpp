@@ -34,6 +34,7 @@ TEST(LineFramer, EveryLineEndFormEndsOneLineAcrossAnyChunking) {
         {"CR", {"a\rb\r"}, {"a", "b"}},
         {"CRLF", {"a\r\nb\r\n"}, {"a", "b"}},
         {"CRLF split between reads", {"a\r", "\nb\n"}, {"a", "b"}},
+        {"CRLF split by an empty read", {"a\r", "", "\nb\n"}, {"a", "b"}},
         {"CR then CR is an empty line", {"a\r\rb\n"}, {"a", "", "b"}},
         {"LF CR is two ends", {"a\n\rb\n"}, {"a", "", "b"}},
         {"partial line waits", {"{\"me", "thod\"", ":1}\n"}, {"{\"method\":1}"}},
