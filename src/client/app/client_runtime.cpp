@@ -12,6 +12,7 @@
 #include "common/print.h"
 #include "controller/app_controller.h"
 #include "controller/cells_controller_view.h"
+#include "gateway/gw_log.h"
 #include "providers/global_state.h"
 #include "shell/window.h"
 #include "storage/preferences.h"
@@ -32,6 +33,7 @@ void ClientRuntime::enter(QQmlApplicationEngine& engine) {
 
 QCoro::Task<void> ClientRuntime::run() {
     CommonPrint& print = _context.print();
+    setGwLogSink(commonPrintGwLogSink(print));
     print.initFile();
     if (const auto failure = _context.preferences().open()) {
         // The attach offers to clear preferences that cannot be read.

@@ -16,6 +16,10 @@ QString toMd5(const QString& text) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
+QString sha256Hex(QByteArrayView bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
 bool isUrl(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("\\A(http|https|ftp)://"));
     return pattern.match(text).hasMatch();

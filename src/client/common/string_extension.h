@@ -9,6 +9,8 @@ namespace StringExtension {
 
 // MD5 of the text's UTF-8 bytes as 32 lower-case hexadecimal digits.
 QString toMd5(const QString& text);
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+QString sha256Hex(QByteArrayView bytes);
 // Whether the text starts with "http://", "https://" or "ftp://" (case-sensitive).
 bool isUrl(const QString& text);
 // Whether the text ends with ".svg" (case-sensitive).

@@ -4,17 +4,16 @@
 
 #include <functional>
 
+#include "enum/gw_layer.h"
+
 // The core's answer to a data probe, in the least form the core requests need until node
 // selection brings the full reading (layers and error codes by the gateway's rules).
-
-// Where a probe failed. Only none and core are told apart here.
-enum class GwLayer { none, dns, tcp, tls, http, verify, core, proxy };
 
 struct DataProbeResult {
     bool ok = false;
     qint64 bytes = -1;  // below 0 when nothing was measured
     qint64 ms = -1;
-    GwLayer layer = GwLayer::none;
+    GwLayer layer = GwLayer::none;  // where it failed; only none and core are told apart here
     QString errorCode;  // empty on success
     bool operator==(const DataProbeResult&) const = default;
 };

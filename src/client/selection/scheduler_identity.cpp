@@ -1,15 +1,8 @@
 #include "selection/scheduler_identity.h"
 
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 
-namespace {
-
-QString sha256Hex(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-}  // namespace
+#include "common/string_extension.h"
 
 QString readSchedulerSubscription(const std::optional<QString>& path) {
     if (!path || path->isEmpty()) {
@@ -29,7 +22,7 @@ QString readSchedulerSubscription(const std::optional<QString>& path) {
 
 SchedulerIdentityManifest SchedulerIdentityManifest::forAppliedConfig(const QString& subscription, const Json& config) {
     SchedulerIdentityManifest manifest;
-    manifest.subscriptionSha256 = sha256Hex(subscription.toUtf8());
+    manifest.subscriptionSha256 = StringExtension::sha256Hex(subscription.toUtf8());
     const auto proxies = config.find("proxies");
     if (proxies != config.end() && proxies->is_array()) {
         for (const Json& proxy : *proxies) {
@@ -47,7 +40,7 @@ quint64 SchedulerIdentityState::beginApply() {
     return ++_generation;
 }
 
-QString schedulerTextSha256(const QString& text) { return sha256Hex(text.toUtf8()); }
+QString schedulerTextSha256(const QString& text) { return StringExtension::sha256Hex(text.toUtf8()); }
 
 void SchedulerIdentityState::commit(quint64 generation, SchedulerIdentityManifest manifest, const QString& yaml) {
     commitDigest(generation, std::move(manifest), schedulerTextSha256(yaml));

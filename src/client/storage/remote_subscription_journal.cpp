@@ -1,18 +1,14 @@
 #include "storage/remote_subscription_journal.h"
 
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 
 #include "common/file_ext.h"
 #include "common/json_value.h"
+#include "common/string_extension.h"
 
 namespace {
 constexpr qint64 MAX_JOURNAL_BYTES = 32LL * 1024 * 1024;  // a journal carries at most one 16 MiB payload
 constexpr qint64 MAX_PAYLOAD_BYTES = 16LL * 1024 * 1024;
-
-QString sha256Hex(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
 struct Record {
     QString owner;
@@ -40,7 +36,7 @@ Record readRecord(const QString& path) {
                   QString::fromStdString(json["previous_sha256"].get<std::string>()),
                   QString::fromStdString(json["candidate_sha256"].get<std::string>())};
     if (record.previous.isEmpty() || record.previous.size() > MAX_PAYLOAD_BYTES ||
-        sha256Hex(record.previous) != record.previousSha) {
+        StringExtension::sha256Hex(record.previous) != record.previousSha) {
         throw RemoteSubscriptionJournal::StateError("invalid subscription recovery checksum");
     }
     return record;
@@ -75,7 +71,7 @@ QCoro::Task<RemoteSubscriptionJournal::Recovery> RemoteSubscriptionJournal::reco
     }
     std::optional<QString> digest;
     if (QFile file(_profileFile); file.open(QIODevice::ReadOnly)) {
-        digest = sha256Hex(file.readAll());
+        digest = StringExtension::sha256Hex(file.readAll());
     }
     if (!isCurrent()) {
         co_return Recovery::stale;
