@@ -149,6 +149,9 @@ void CoreService::killChild() {
         return;
     }
     connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    // A service that goes before the killed child has ended takes it along; its destructor then
+    // waits for the end, which can no longer reach the service.
+    process->setParent(this);
     process->kill();
 }
 

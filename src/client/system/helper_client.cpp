@@ -1,5 +1,6 @@
 #include "system/helper_client.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
@@ -41,9 +42,12 @@ LoopbackHelperClient::LoopbackHelperClient(Clock& clock, const Deployment& deplo
 
 LoopbackHelperClient::~LoopbackHelperClient() {
     // The manager deletes its replies without a finished signal, which would leave their
-    // exchanges waiting for good: abort them first, so each ends as a failure.
+    // exchanges waiting for good: abort them first, so each ends as a failure. The waiting
+    // exchange hears of the end through a queued call, which the reply's deletion would drop:
+    // deliver it now.
     for (QNetworkReply* reply : _network.findChildren<QNetworkReply*>()) {
         reply->abort();
+        QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
     }
 }
 

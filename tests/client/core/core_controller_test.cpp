@@ -215,7 +215,7 @@ TEST_F(CoreControllerTest, GetProxiesReadsTheWrappedAndTheFlatForm) {
 TEST_F(CoreControllerTest, AGroupsReadWhoseControllerGoesMeanwhileEndsWithoutTouchingIt) {
     const Json node = {{"name", "a"}, {"type", "Shadowsocks"}};
     const Json group = {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"a"}}, {"now", "a"}};
-    core.setScenario({{"groups", {{"form", "wrapped"}, {"proxies", {{"a", node}, {"Auto", group}}}}}});
+    core.setScenario({{"groups", {{"proxies", {{"a", node}, {"Auto", group}}}, {"all", {"Auto"}}}}});
     ASSERT_TRUE(startCoreAndWaitAttached());
     // The controller goes before the reply comes; the groups are still built on the worker, and
     // the read ends without writing the reply's log line through the controller.
