@@ -52,6 +52,10 @@
 namespace {
 
 constexpr qint64 PROFILE_ID = 42;
+// The client's part takes a few hundred milliseconds, a round trip through the test core a few
+// seconds (the stand-in core reads YAML slowly): long enough for several iterations of each.
+constexpr double CLIENT_PART_MIN_SECONDS = 3;
+constexpr double CORE_PASS_MIN_SECONDS = 15;
 
 // No signed-in account: the big profile has no AWG recipes.
 class NoDevices final : public AwgDeviceSource {
@@ -345,11 +349,11 @@ void coreRequestsThroughTheLink(benchmark::State& bench) {
     }
 }
 
-BENCHMARK(clientStepsHere)->Name("setup_client/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(clientStepsOnWorkers)->Name("setup_client/jobs_on_workers")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(coreRequestsBare)->Name("setup_core/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_SLOW_MIN_SECONDS);
-BENCHMARK(coreRequestsThroughTheLink)->Name("setup_core/core_controller")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_SLOW_MIN_SECONDS);
-BENCHMARK(wholePass)->Name("setup_pass/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_SLOW_MIN_SECONDS);
+BENCHMARK(clientStepsHere)->Name("setup_client/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(CLIENT_PART_MIN_SECONDS);
+BENCHMARK(clientStepsOnWorkers)->Name("setup_client/jobs_on_workers")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(CLIENT_PART_MIN_SECONDS);
+BENCHMARK(coreRequestsBare)->Name("setup_core/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(CORE_PASS_MIN_SECONDS);
+BENCHMARK(coreRequestsThroughTheLink)->Name("setup_core/core_controller")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(CORE_PASS_MIN_SECONDS);
+BENCHMARK(wholePass)->Name("setup_pass/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(CORE_PASS_MIN_SECONDS);
 
 }  // namespace
 

@@ -95,6 +95,11 @@ protected:
 private:
     T run() {
         std::weak_ptr<CellNode> weak = this->weak_from_this();
+        // The last computation's scope is held here until the new one is in place: the new inputs
+        // are observed before the old ones are let go, so none is dropped between; and a
+        // computation started from inside this one (an input that changes meanwhile) finds no
+        // scope to take over from.
+        std::unique_ptr<ComputeScope> previous = std::move(_scope);
         auto scope = std::make_unique<ComputeScope>(
             this->container(),
             [weak] {
@@ -103,19 +108,17 @@ private:
                     cell->setValue(cell->run());
                 }
             },
-            _scope.get());
-        T result = [&] {
-            try {
-                return compute(*scope);
-            } catch (...) {
-                scope->giveBack();
-                throw;
-            }
-        }();
-        scope->finish();
-        // The new inputs are observed before the old ones are let go, so none is dropped between.
-        std::swap(scope, _scope);
-        return result;
+            previous.get());
+        try {
+            T result = compute(*scope);
+            scope->finish();
+            _scope = std::move(scope);
+            return result;
+        } catch (...) {
+            scope->giveBack();
+            _scope = std::move(previous);
+            throw;
+        }
     }
 
     std::unique_ptr<ComputeScope> _scope;
