@@ -32,6 +32,7 @@
 #include "qt_support.h"
 #include "storage/backup_tasks.h"
 #include "support/test_zip.h"
+#include "support/working_folder.h"
 
 namespace {
 
@@ -144,18 +145,6 @@ std::map<QString, Node> treeOf(const QString& folder) {
 }
 
 bool isInside(const QString& relative, const QString& folder) { return relative == folder || relative.startsWith(folder + u'/'); }
-
-// Working folder of the process for one input, put back however the input ends.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const QString& path) : _previous(QDir::currentPath()) { QDir::setCurrent(path); }
-    ~WorkingFolder() { QDir::setCurrent(_previous); }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-private:
-    QString _previous;
-};
 
 }  // namespace
 
