@@ -2,7 +2,7 @@
 // restore folder and the support folder, unpacks no link, and writes a bounded amount.
 //
 // An input that starts with "PK" is the archive itself. Any other input describes one, a line an
-// entry, which the target writes with libarchive:
+// entry, which the target writes with the tests' zip writer:
 //   F <name>[<TAB><content>]   a file ("\n" and "\\" in the content are a line feed and a
 //                              backslash; "$DB" is a real backup database with profile 42 and
 //                              script 7)
@@ -17,8 +17,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,6 +31,8 @@
 #include "database/database.h"
 #include "qt_support.h"
 #include "storage/backup_tasks.h"
+#include "support/test_zip.h"
+#include "support/working_folder.h"
 
 namespace {
 
@@ -43,11 +43,6 @@ constexpr qint64 MAX_WRITTEN = 64LL * 1024 * 1024;
 // Text the check expects unchanged in the folder outside everything.
 constexpr std::string_view SENTINEL = "must stay";
 
-struct Entry {
-    char kind;
-    std::string name;
-    std::string payload;
-};
 
 std::string unescaped(std::string_view text) {
     std::string out;
@@ -93,8 +88,8 @@ const std::string& backupDatabase() {
     return bytes;
 }
 
-std::vector<Entry> entriesOf(std::string_view input, const std::string& root) {
-    std::vector<Entry> entries;
+std::vector<TestZipEntry> entriesOf(std::string_view input, const std::string& root) {
+    std::vector<TestZipEntry> entries;
     std::size_t start = 0;
     while (start < input.size()) {
         const std::size_t end = std::min(input.find('\n', start), input.size());
@@ -105,49 +100,25 @@ std::vector<Entry> entriesOf(std::string_view input, const std::string& root) {
         }
         const std::string_view rest = line.substr(2);
         const std::size_t tab = rest.find('\t');
-        Entry entry{line[0], withRoot(std::string(rest.substr(0, tab)), root), {}};
-        if (tab != std::string_view::npos) {
-            entry.payload = rest.substr(tab + 1) == "$DB" ? backupDatabase() : withRoot(unescaped(rest.substr(tab + 1)), root);
+        TestZipEntry entry{withRoot(std::string(rest.substr(0, tab)), root), {}, {}, {}};
+        const std::string_view payload = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+        switch (line[0]) {
+        case 'F':
+            entry.bytes = payload == "$DB" ? backupDatabase() : withRoot(unescaped(payload), root);
+            break;
+        case 'D':
+            entry.name += entry.name.ends_with('/') ? "" : "/";
+            break;
+        case 'L':
+            entry.symlinkTarget = withRoot(std::string(payload), root);
+            break;
+        default:
+            entry.hardlinkTarget = withRoot(std::string(payload), root);
+            break;
         }
         entries.push_back(std::move(entry));
     }
     return entries;
-}
-
-void writeArchive(const QString& path, const std::vector<Entry>& entries) {
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    FUZZ_CHECK(archive_write_open_filename(a, QFile::encodeName(path).constData()) == ARCHIVE_OK, "cannot write the archive");
-    for (const auto& entry : entries) {
-        archive_entry* header = archive_entry_new();
-        archive_entry_set_pathname(header, entry.name.c_str());
-        archive_entry_set_perm(header, 0644);
-        switch (entry.kind) {
-        case 'D':
-            archive_entry_set_filetype(header, AE_IFDIR);
-            archive_entry_set_perm(header, 0755);
-            break;
-        case 'L':
-            archive_entry_set_filetype(header, AE_IFLNK);
-            archive_entry_set_symlink(header, entry.payload.c_str());
-            break;
-        case 'H':
-            archive_entry_set_filetype(header, AE_IFREG);
-            archive_entry_set_hardlink(header, entry.payload.c_str());
-            break;
-        default:
-            archive_entry_set_filetype(header, AE_IFREG);
-            archive_entry_set_size(header, static_cast<la_int64_t>(entry.payload.size()));
-            break;
-        }
-        // A name the format cannot carry is left out, as a real archive would not hold it.
-        if (archive_write_header(a, header) == ARCHIVE_OK && entry.kind == 'F' && !entry.payload.empty()) {
-            archive_write_data(a, entry.payload.data(), entry.payload.size());
-        }
-        archive_entry_free(header);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
 }
 
 enum class Kind { folder, file, link, other };
@@ -174,18 +145,6 @@ std::map<QString, Node> treeOf(const QString& folder) {
 }
 
 bool isInside(const QString& relative, const QString& folder) { return relative == folder || relative.startsWith(folder + u'/'); }
-
-// Working folder of the process for one input, put back however the input ends.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const QString& path) : _previous(QDir::currentPath()) { QDir::setCurrent(path); }
-    ~WorkingFolder() { QDir::setCurrent(_previous); }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-private:
-    QString _previous;
-};
 
 }  // namespace
 
@@ -216,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(archive.open(QIODevice::WriteOnly) && archive.write(input.data(), qint64(input.size())) == qint64(input.size()),
                    "cannot write the archive");
     } else {
-        writeArchive(archivePath, entriesOf(input, root.path().toStdString()));
+        writeTestZip(archivePath, entriesOf(input, root.path().toStdString()));
     }
     const auto before = treeOf(root.path());
 

@@ -5,6 +5,7 @@
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

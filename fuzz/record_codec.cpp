@@ -1,11 +1,12 @@
 // The record codec: the linear JSON parser against nlohmann's own, content equality against its
 // hash and against the values, and the stored records read, written and read again.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json_parse.h"
 #include "common/json_value.h"
@@ -37,74 +38,49 @@ void checkParse(std::string_view text, const Json& ours) {
     }
 }
 
-// ---- numbers by value -------------------------------------------------------------------------
+// ---- content by a canonical form ---------------------------------------------------------------
 
-// Whether two JSON numbers are the same number, exactly: an integer equals a double only when the
-// double is that integer.
-bool sameNumber(const Json& a, const Json& b) {
-    if (a.is_number_float() && b.is_number_float()) {
-        return a.get<double>() == b.get<double>();
-    }
-    if (a.is_number_float() || b.is_number_float()) {
-        const Json& floating = a.is_number_float() ? a : b;
-        const Json& integer = a.is_number_float() ? b : a;
-        const double value = floating.get<double>();
-        if (std::trunc(value) != value) {
-            return false;
+// The content of a value in one form: keys sorted (nlohmann's plain json sorts them), and every
+// number as a binary holding the exact text of its value, integral doubles written as the integer
+// they are. Two values have the same content when their canonical forms are equal.
+nlohmann::json canonical(const Json& value) {
+    if (value.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            out[it.key()] = canonical(it.value());
         }
-        // 2^63 and 2^64 are exact doubles; the range check comes before any conversion.
-        if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
-            const auto whole = static_cast<std::int64_t>(value);
-            return integer.is_number_unsigned() ? whole >= 0 && static_cast<std::uint64_t>(whole) == integer.get<std::uint64_t>()
-                                                : whole == integer.get<std::int64_t>();
-        }
-        if (value >= 9223372036854775808.0 && value < 18446744073709551616.0) {
-            return integer.is_number_unsigned() && static_cast<std::uint64_t>(value) == integer.get<std::uint64_t>();
-        }
-        return false;
+        return out;
     }
-    const bool aNegative = a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
-    const bool bNegative = b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
-    if (aNegative || bNegative) {
-        return aNegative && bNegative && a.get<std::int64_t>() == b.get<std::int64_t>();
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& element : value) {
+            out.push_back(canonical(element));
+        }
+        return out;
     }
-    return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    if (!value.is_number()) {
+        return nlohmann::json(value.dump());  // strings, truth values, null: their own text
+    }
+    std::string text;
+    if (value.is_number_unsigned()) {
+        text = std::to_string(value.get<std::uint64_t>());
+    } else if (value.is_number_integer()) {
+        text = std::to_string(value.get<std::int64_t>());
+    } else {
+        const double number = value.get<double>();
+        // 2^63 and 2^64 are exact doubles; inside that range an integral double is an integer.
+        if (std::trunc(number) == number && number >= -9223372036854775808.0 && number < 0) {
+            text = std::to_string(static_cast<std::int64_t>(number));
+        } else if (std::trunc(number) == number && number >= 0 && number < 18446744073709551616.0) {
+            text = std::to_string(static_cast<std::uint64_t>(number));
+        } else {
+            text = "double " + value.dump();
+        }
+    }
+    return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-// Content equality as the contract says: entries whatever their order, lists in order, numbers
-// by value.
-bool sameContent(const Json& a, const Json& b) {
-    if (a.is_number() && b.is_number()) {
-        return sameNumber(a, b);
-    }
-    if (a.type() != b.type()) {
-        return false;
-    }
-    if (a.is_object()) {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        for (auto it = a.begin(); it != a.end(); ++it) {
-            const auto other = b.find(it.key());
-            if (other == b.end() || !sameContent(it.value(), *other)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    if (a.is_array()) {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!sameContent(a[i], b[i])) {
-                return false;
-            }
-        }
-        return true;
-    }
-    return a == b;
-}
+bool sameContent(const Json& a, const Json& b) { return canonical(a) == canonical(b); }
 
 // The same content in another form: every object's keys in reverse order, integers that a
 // double holds exactly as doubles and integral doubles as integers.

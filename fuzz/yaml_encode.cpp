@@ -2,6 +2,7 @@
 // by yaml-cpp as one document, and must be the same value under YAML 1.2's core schema.
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>

@@ -228,6 +228,11 @@ void newLine(std::string& out, int indent) {
 // header to write for it. Characters that a block cannot carry, or a text of line feeds
 // only (a block of empty lines reads as ""), make it a quoted text.
 bool blockHeader(std::string_view text, int indent, std::string& header) {
+    // A text that is the whole document would have its lines at the left margin, where yaml-cpp
+    // does not read them as the block's.
+    if (indent == 0) {
+        return false;
+    }
     const size_t bodyEnd = text.find_last_not_of('\n');
     if (bodyEnd == std::string_view::npos) {
         return false;
@@ -238,7 +243,8 @@ bool blockHeader(std::string_view text, int indent, std::string& header) {
             return false;
         }
     }
-    // A marker line would end the document when the block starts at the left margin.
+    // A text with a marker line is quoted wherever it stands, so no reader takes the line for the
+    // document's end.
     for (size_t start = 0; start < body.size();) {
         const size_t end = std::min(body.find('\n', start), body.size());
         if (isDocumentMarker(body.substr(start, end - start))) {
@@ -260,9 +266,6 @@ bool blockHeader(std::string_view text, int indent, std::string& header) {
             break;
         }
         start = end + 1;
-    }
-    if (needsIndicator && indent == 0) {
-        return false;  // a top-level block has no parent indentation to count from
     }
     const size_t trailing = text.size() - body.size();
     header = "|";

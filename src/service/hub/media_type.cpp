@@ -15,6 +15,12 @@ bool isWhitespace(char c) {
     return c == ' ' || c == '\t';
 }
 
+// Control characters but HTAB: neither quoted text nor a quoted pair may hold one.
+bool isControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
 class Cursor {
 public:
     explicit Cursor(std::string_view text) : _text(text) {}
@@ -50,10 +56,12 @@ public:
                 return true;
             }
             if (c == '\\') {
-                if (atEnd()) {
+                if (atEnd() || isControl(peek())) {
                     return false;
                 }
                 ++_at;
+            } else if (isControl(c)) {
+                return false;
             }
         }
         return false;
@@ -95,8 +103,8 @@ bool isJsonMediaType(std::string_view value) {
     cursor.skipWhitespace();
     while (cursor.take(';')) {
         cursor.skipWhitespace();
-        if (cursor.atEnd()) {
-            break;  // a trailing ";" carries no parameter
+        if (cursor.atEnd() || cursor.peek() == ';') {
+            continue;  // an empty parameter, as in "a/b;;c=d" or a trailing ";"
         }
         if (cursor.token().empty() || !cursor.take('=')) {
             return false;

@@ -211,7 +211,21 @@ TEST(Yaml, TextsWithDocumentMarkerLinesAreQuoted) {
         }
     }
     // A marker-like line that is no marker stays a block.
-    EXPECT_EQ(Yaml::encode(Json("-----BEGIN-----\nx")), "|-\n-----BEGIN-----\nx\n");
+    EXPECT_EQ(Yaml::encode(Json{{"k", "-----BEGIN-----\nx"}}), "k: |-\n  -----BEGIN-----\n  x\n");
+}
+
+// A text that is the whole document is quoted: yaml-cpp does not read a block's lines at the
+// left margin as the block's.
+TEST(Yaml, TopLevelTextsAreQuoted) {
+    const std::pair<std::string, std::string> cases[] = {{"a\nb", "\"a\\nb\"\n"},
+                                                       {"a\n---\"b", "\"a\\n---\\\"b\"\n"},
+                                                       {"x\n", "\"x\\n\"\n"}};
+    for (const auto& [text, yaml] : cases) {
+        EXPECT_EQ(Yaml::encode(Json(text)), yaml);
+        const auto documents = YAML::LoadAll(yaml);
+        ASSERT_EQ(documents.size(), 1U) << yaml;
+        EXPECT_EQ(documents[0].Scalar(), text) << yaml;
+    }
 }
 
 TEST(Yaml, RandomTextsReadBackAsGiven) {

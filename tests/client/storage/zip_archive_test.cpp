@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/test_zip.h"
+#include "support/working_folder.h"
 
 namespace {
 
@@ -26,19 +27,6 @@ std::vector<QString> entriesUnder(const QString& folder) {
     std::sort(entries.begin(), entries.end());
     return entries;
 }
-
-// Makes `folder` the process's working folder while it lives, so that anything written relative
-// to the working folder shows up there.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const QString& folder) : _previous(QDir::currentPath()) { QDir::setCurrent(folder); }
-    ~WorkingFolder() { QDir::setCurrent(_previous); }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-private:
-    QString _previous;
-};
 
 TEST(ZipArchive, NormalisedNames) {
     struct Case {
