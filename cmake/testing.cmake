@@ -1,5 +1,7 @@
 include(GoogleTest)
 
+set(VEMRA_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unity batch (0: all of an executable)")
+
 # vemra_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_QT] [RESOURCE_LOCK lock...])
 # One GoogleTest executable, linked with the harness, its cases discovered into CTest
 # with labels, a per-case timeout and the headless Qt platform.
@@ -15,7 +17,12 @@ function(vemra_add_gtest name)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   else()
     target_link_libraries(${name} PRIVATE vemra_test_support ${ARG_LIBS})
+    vemra_reuse_tests_pch(${name})
   endif()
+  # The sources of one test executable compile in batches: each file alone is mostly the same
+  # headers and instantiations over again. Names private to a test file must be unique within
+  # its executable (an anonymous namespace spans the batch).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEMRA_TEST_UNITY_BATCH})
   vemra_target_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

@@ -10,7 +10,16 @@ endif()
 # The flags go to the target's sources from the source tree only, not to the C++ that Qt
 # generates into the build tree (moc, rcc, qmlcachegen, qmltyperegistrar): its warnings are not
 # ours to fix and would bury the ones that are. Call it after the target's own sources are added.
+#
+# A unity build combines only sources without options of their own, so a target built that way
+# (the test executables) takes the flags as a whole: its only generated C++ is moc's output,
+# which compiles clean under them.
 function(vemra_target_warnings target)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(unity)
+    target_compile_options(${target} PRIVATE ${VEMRA_WARNING_FLAGS})
+    return()
+  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(ours)

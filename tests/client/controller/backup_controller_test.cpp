@@ -64,7 +64,7 @@ std::vector<std::string> names(const std::vector<std::pair<std::string, std::str
     return out;
 }
 
-std::vector<QString> filesUnder(const QString& folder) {
+std::vector<QString> allFilesUnder(const QString& folder) {
     std::vector<QString> files;
     QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -125,7 +125,7 @@ TEST_F(BackupControllerTest, ArchiveHoldsTheDatabaseSettingsAndKnownFilesOnly) {
 
     // The archive is the one file left in the temporary folder: the database copy and the
     // configuration text are gone.
-    EXPECT_EQ(filesUnder(QFileInfo(*archive).path()), std::vector<QString>{QFileInfo(*archive).fileName()});
+    EXPECT_EQ(allFilesUnder(QFileInfo(*archive).path()), std::vector<QString>{QFileInfo(*archive).fileName()});
 
     auto empty = world();
     const auto bare = runTask(empty->app.backup());
@@ -259,10 +259,10 @@ TEST_F(BackupControllerTest, HostileEntriesWriteNothingOutsideTheRestoreFolder) 
 
     const QString unpacked = two->home(QStringLiteral("restore"));
     ZipArchive::extract(archive, unpacked);
-    EXPECT_EQ(filesUnder(unpacked), (std::vector<QString>{QStringLiteral("b"), QStringLiteral("c/d")}));
+    EXPECT_EQ(allFilesUnder(unpacked), (std::vector<QString>{QStringLiteral("b"), QStringLiteral("c/d")}));
     EXPECT_EQ(two->readFile(QStringLiteral("restore/b")), "landed");
     EXPECT_FALSE(QFileInfo::exists(climbing));
-    EXPECT_EQ(filesUnder(outside.path()), std::vector<QString>{});
+    EXPECT_EQ(allFilesUnder(outside.path()), std::vector<QString>{});
 
     // Through a whole restore, with an old-layout profile whose id climbs out.
     two->writeFile(QStringLiteral("x.yaml"), "must not be read");  // "restore/profiles/../../x.yaml"
@@ -276,7 +276,7 @@ TEST_F(BackupControllerTest, HostileEntriesWriteNothingOutsideTheRestoreFolder) 
     EXPECT_EQ(rows.profiles[0].label, QStringLiteral("climber"));
     EXPECT_FALSE(two->exists(QStringLiteral("profiles")));
     EXPECT_FALSE(QFileInfo::exists(climbing));
-    EXPECT_EQ(filesUnder(outside.path()), std::vector<QString>{});
+    EXPECT_EQ(allFilesUnder(outside.path()), std::vector<QString>{});
 }
 
 TEST_F(BackupControllerTest, ShakingStoreDeletesUnownedFilesThroughTheCore) {
@@ -288,10 +288,10 @@ TEST_F(BackupControllerTest, ShakingStoreDeletesUnownedFilesThroughTheCore) {
         one->writeFile(QString::fromLatin1(file), "x");
     }
     ASSERT_TRUE(runTask(one->app.shakingStore(), 10s));
-    EXPECT_EQ(filesUnder(one->home(QStringLiteral("profiles"))),
+    EXPECT_EQ(allFilesUnder(one->home(QStringLiteral("profiles"))),
               (std::vector<QString>{QStringLiteral("42.yaml"), QStringLiteral("providers/42.yaml"),
                                     QStringLiteral("providers/42/proxies/abc")}));
-    EXPECT_EQ(filesUnder(one->home(QStringLiteral("scripts"))), std::vector<QString>{QStringLiteral("7.js")});
+    EXPECT_EQ(allFilesUnder(one->home(QStringLiteral("scripts"))), std::vector<QString>{QStringLiteral("7.js")});
     EXPECT_EQ(core.requests("deleteFile").size(), 4u);
 
     one->writeFile(QStringLiteral("profiles/stray.txt"), "x");

@@ -15,7 +15,7 @@
 namespace {
 
 QCoro::Task<bool> yes(bool value) { co_return value; }
-QCoro::Task<void> nothing() { co_return; }
+QCoro::Task<void> doNothing() { co_return; }
 QCoro::Task<ProfileApplyResult> applied(ProfileApplyResult result) { co_return result; }
 QCoro::Task<ProfileApplyResult> applyThrows() {
     throw std::runtime_error("apply exploded");
@@ -69,7 +69,7 @@ struct TransactionRig {
         c.startListeners = [this] {
             calls << "startListener";
             clock.advance(5ms);
-            return nothing();
+            return doNothing();
         };
         c.systemProxyEnabled = [this] { return systemProxy; };
         c.waitMixedPort = [this] {
@@ -78,11 +78,11 @@ struct TransactionRig {
         };
         c.stopListeners = [this] {
             calls << "stopListener";
-            return nothing();
+            return doNothing();
         };
         c.recordStart = [this] {
             calls << "recordStart";
-            return nothing();
+            return doNothing();
         };
         c.onStage = [this](const StartStageEvent& event) {
             stages << event.text();

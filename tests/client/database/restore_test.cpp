@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr qint64 P = 7;
+constexpr qint64 PROFILE = 7;
 
 Profile profile(qint64 id, std::optional<qint64> order = std::nullopt) {
     Profile p;
@@ -13,7 +13,7 @@ Profile profile(qint64 id, std::optional<qint64> order = std::nullopt) {
     return p;
 }
 
-Rule rule(qint64 id) { return Rule{id, QStringLiteral("DOMAIN,r%1.com,DIRECT").arg(id), std::nullopt}; }
+Rule ruleRow(qint64 id) { return Rule{id, QStringLiteral("DOMAIN,r%1.com,DIRECT").arg(id), std::nullopt}; }
 
 class RestoreTest : public DatabaseTest {
 protected:
@@ -54,38 +54,38 @@ TEST_F(RestoreTest, ProfilesAreMergedUnlessOverriding) {
 }
 
 TEST_F(RestoreTest, ScriptsRulesAndLinksEndAsExactlyTheGivenLists) {
-    ASSERT_TRUE(runTask(db().rulesDao()._put(rule(1), P)));
-    ASSERT_TRUE(runTask(db().rulesDao()._put(rule(2), P)));
+    ASSERT_TRUE(runTask(db().rulesDao()._put(ruleRow(1), PROFILE)));
+    ASSERT_TRUE(runTask(db().rulesDao()._put(ruleRow(2), PROFILE)));
     const std::vector<Script> scripts{{3, QStringLiteral("s"), WallTime{std::chrono::seconds{10}}}};
-    const std::vector<ProfileRuleLink> links{{std::nullopt, 2, RuleScene::custom, QStringLiteral("a0")}, {P, 5, RuleScene::added, std::nullopt}};
-    ASSERT_TRUE(runTask(db().restore({}, scripts, {rule(2), rule(5)}, links)));
+    const std::vector<ProfileRuleLink> links{{std::nullopt, 2, RuleScene::custom, QStringLiteral("a0")}, {PROFILE, 5, RuleScene::added, std::nullopt}};
+    ASSERT_TRUE(runTask(db().restore({}, scripts, {ruleRow(2), ruleRow(5)}, links)));
     const Contents after = contents();
     EXPECT_EQ(after.scripts, scripts);
-    EXPECT_EQ(after.rules, (std::vector<Rule>{rule(2), rule(5)}));
+    EXPECT_EQ(after.rules, (std::vector<Rule>{ruleRow(2), ruleRow(5)}));
     EXPECT_EQ(after.links, links);
 }
 
 TEST_F(RestoreTest, AFailingRowLeavesAllFourTablesAsTheyWere) {
-    ASSERT_TRUE(runTask(db().restore({profile(1), profile(2)}, {{3, QStringLiteral("s"), WallTime{}}}, {rule(1)},
-                                     {{P, 1, RuleScene::added, std::nullopt}}, true)));
+    ASSERT_TRUE(runTask(db().restore({profile(1), profile(2)}, {{3, QStringLiteral("s"), WallTime{}}}, {ruleRow(1)},
+                                     {{PROFILE, 1, RuleScene::added, std::nullopt}}, true)));
     exec(R"(CREATE TRIGGER "refuse_rule_99" BEFORE INSERT ON "profile_rule_mapping" WHEN NEW."rule_id" = 99 )"
          R"(BEGIN SELECT RAISE(ABORT, 'refused'); END;)");
     const Contents before = contents();
 
-    const auto error = failureOf(db().restore({profile(5)}, {}, {rule(4), rule(99)}, {{P, 4, RuleScene::added, std::nullopt}, {P, 99, RuleScene::added, std::nullopt}},
+    const auto error = failureOf(db().restore({profile(5)}, {}, {ruleRow(4), ruleRow(99)}, {{PROFILE, 4, RuleScene::added, std::nullopt}, {PROFILE, 99, RuleScene::added, std::nullopt}},
                                               true));
     EXPECT_NE(error.find("refused"), std::string::npos);
     EXPECT_EQ(contents(), before);
 }
 
 TEST_F(RestoreTest, WatchedRulesFollowCommitsOfTheirTablesOnly) {
-    ASSERT_TRUE(runTask(db().rulesDao()._put(rule(1), P)));
+    ASSERT_TRUE(runTask(db().rulesDao()._put(ruleRow(1), PROFILE)));
     std::vector<std::vector<Rule>> delivered;
-    auto watch = db().rulesDao().allAddedRules(P).watch([&](std::vector<Rule> rules) { delivered.push_back(std::move(rules)); });
+    auto watch = db().rulesDao().allAddedRules(PROFILE).watch([&](std::vector<Rule> rules) { delivered.push_back(std::move(rules)); });
     ASSERT_TRUE(waitUntil([&] { return delivered.size() == 1; }));
-    EXPECT_EQ(delivered[0], std::vector<Rule>{rule(1)});
+    EXPECT_EQ(delivered[0], std::vector<Rule>{ruleRow(1)});
 
-    ASSERT_TRUE(runTask(db().rulesDao().putDisabledLink(P, 1)));
+    ASSERT_TRUE(runTask(db().rulesDao().putDisabledLink(PROFILE, 1)));
     settle();
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_TRUE(delivered[1].empty());
@@ -108,14 +108,14 @@ TEST_F(RestoreTest, WatchedRulesFollowCommitsOfTheirTablesOnly) {
     EXPECT_EQ(delivered.size(), 2u);
 
     // A restore is one commit: one new list.
-    ASSERT_TRUE(runTask(db().restore({}, {}, {rule(1), rule(2)}, {{P, 1, RuleScene::added, std::nullopt}, {P, 2, RuleScene::added, std::nullopt}})));
+    ASSERT_TRUE(runTask(db().restore({}, {}, {ruleRow(1), ruleRow(2)}, {{PROFILE, 1, RuleScene::added, std::nullopt}, {PROFILE, 2, RuleScene::added, std::nullopt}})));
     settle();
     ASSERT_EQ(delivered.size(), 3u);
     EXPECT_EQ(delivered[2].size(), 2u);
 
     // Nothing arrives once the handle is gone.
     watch.reset();
-    ASSERT_TRUE(runTask(db().rulesDao().putDisabledLink(P, 2)));
+    ASSERT_TRUE(runTask(db().rulesDao().putDisabledLink(PROFILE, 2)));
     settle();
     EXPECT_EQ(delivered.size(), 3u);
     EXPECT_TRUE(allOnWorker());

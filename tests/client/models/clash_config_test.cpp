@@ -4,7 +4,7 @@
 
 namespace {
 
-std::vector<std::string> keysOf(const Json& j) {
+std::vector<std::string> clashConfigKeys(const Json& j) {
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) {
         keys.push_back(it.key());
@@ -12,11 +12,11 @@ std::vector<std::string> keysOf(const Json& j) {
     return keys;
 }
 
-ClashConfig read(const char* text) { return record::fromJson<ClashConfig>(Json::parse(text)); }
+ClashConfig readClashConfig(const char* text) { return record::fromJson<ClashConfig>(Json::parse(text)); }
 
 TEST(ClashConfig, DefaultWritesEveryKeyInTableOrderAndReadsBack) {
     const Json j = record::toJson(ClashConfig{});
-    EXPECT_EQ(keysOf(j), (std::vector<std::string>{
+    EXPECT_EQ(clashConfigKeys(j), (std::vector<std::string>{
                              "mixed-port", "socks-port", "port", "redir-port", "tproxy-port", "mode", "allow-lan", "log-level",
                              "ipv6", "find-process-mode", "keep-alive-interval", "unified-delay", "tcp-concurrent", "tun", "dns",
                              "geox-url", "geodata-loader", "proxy-groups", "rule", "global-ua", "external-controller", "hosts"}));
@@ -33,7 +33,7 @@ TEST(ClashConfig, DefaultWritesEveryKeyInTableOrderAndReadsBack) {
 }
 
 TEST(ClashConfig, EmptyObjectIsTheDefaultsAndTheInitialPatchRoutesGlobally) {
-    const ClashConfig empty = read("{}");
+    const ClashConfig empty = readClashConfig("{}");
     EXPECT_EQ(empty, ClashConfig{});
     EXPECT_EQ(empty.mode, Mode::rule);
     EXPECT_FALSE(empty.globalUa);
@@ -45,11 +45,11 @@ TEST(ClashConfig, EmptyObjectIsTheDefaultsAndTheInitialPatchRoutesGlobally) {
 }
 
 TEST(ClashConfig, HostsCompareByContentAndACopyKeepsTheOtherFields) {
-    const ClashConfig a = read(R"({"hosts": {"a.test": "10.0.0.1", "b.test": "10.0.0.2"}, "rule": ["MATCH,DIRECT"]})");
-    const ClashConfig b = read(R"({"hosts": {"b.test": "10.0.0.2", "a.test": "10.0.0.1"}, "rule": ["MATCH,DIRECT"]})");
+    const ClashConfig a = readClashConfig(R"({"hosts": {"a.test": "10.0.0.1", "b.test": "10.0.0.2"}, "rule": ["MATCH,DIRECT"]})");
+    const ClashConfig b = readClashConfig(R"({"hosts": {"b.test": "10.0.0.2", "a.test": "10.0.0.1"}, "rule": ["MATCH,DIRECT"]})");
     EXPECT_EQ(a, b);
     EXPECT_EQ(std::hash<ClashConfig>{}(a), std::hash<ClashConfig>{}(b));
-    EXPECT_NE(a, read(R"({"hosts": {"a.test": "10.0.0.1"}, "rule": ["MATCH,DIRECT"]})"));
+    EXPECT_NE(a, readClashConfig(R"({"hosts": {"a.test": "10.0.0.1"}, "rule": ["MATCH,DIRECT"]})"));
 
     ClashConfig copy = a;
     copy.mode = Mode::direct;
@@ -95,21 +95,21 @@ TEST(ClashConfig, ReadsByTheCoreRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         if (c.ok) {
-            EXPECT_TRUE(c.check(read(c.json)));
+            EXPECT_TRUE(c.check(readClashConfig(c.json)));
         } else {
-            EXPECT_THROW(read(c.json), RecordError);
+            EXPECT_THROW(readClashConfig(c.json), RecordError);
         }
     }
 }
 
 TEST(ClashConfig, SectionsFallBackAsAWholeButMustBeObjects) {
-    EXPECT_EQ(read(R"({"tun": {"enable": true, "stack": "bogus"}})").tun, Tun{});
-    EXPECT_EQ(read(R"({"dns": {"enhanced-mode": "fakeIp", "listen": "127.0.0.1:53"}})").dns, Dns{});
-    EXPECT_EQ(read(R"({"geox-url": {"asn": 5, "mmdb": "https://geo.test/m"}})").geoXUrl, GeoXUrl{});
-    EXPECT_TRUE(read(R"({"tun": {"enable": true}})").tun.enable);
-    EXPECT_THROW(read(R"({"tun": "x"})"), RecordError);
-    EXPECT_THROW(read(R"({"dns": []})"), RecordError);
-    EXPECT_THROW(read(R"({"geox-url": 1})"), RecordError);
+    EXPECT_EQ(readClashConfig(R"({"tun": {"enable": true, "stack": "bogus"}})").tun, Tun{});
+    EXPECT_EQ(readClashConfig(R"({"dns": {"enhanced-mode": "fakeIp", "listen": "127.0.0.1:53"}})").dns, Dns{});
+    EXPECT_EQ(readClashConfig(R"({"geox-url": {"asn": 5, "mmdb": "https://geo.test/m"}})").geoXUrl, GeoXUrl{});
+    EXPECT_TRUE(readClashConfig(R"({"tun": {"enable": true}})").tun.enable);
+    EXPECT_THROW(readClashConfig(R"({"tun": "x"})"), RecordError);
+    EXPECT_THROW(readClashConfig(R"({"dns": []})"), RecordError);
+    EXPECT_THROW(readClashConfig(R"({"geox-url": 1})"), RecordError);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace {
 
-Config read(const char* text) { return Config::fromJson(Json::parse(text)); }
+Config readConfig(const char* text) { return Config::fromJson(Json::parse(text)); }
 
 std::vector<std::string> keysOf(const Json& j) {
     std::vector<std::string> out;
@@ -26,8 +26,8 @@ TEST(ConfigRecord, NothingStoredAndAnEmptyObjectGiveTheDefaults) {
     EXPECT_EQ(none.windowProps, (WindowProps{0.0, 0.0, std::nullopt, std::nullopt}));
     EXPECT_EQ(none.patchClashConfig.mode, Mode::global);
     EXPECT_EQ(none.appSettingProps, AppSettingProps{});
-    EXPECT_EQ(read(R"({"patchClashConfig": {}})").patchClashConfig.mode, Mode::rule);
-    EXPECT_EQ(read(R"({"patchClashConfig": null, "themeProps": null})"), none);
+    EXPECT_EQ(readConfig(R"({"patchClashConfig": {}})").patchClashConfig.mode, Mode::rule);
+    EXPECT_EQ(readConfig(R"({"patchClashConfig": null, "themeProps": null})"), none);
 }
 
 TEST(ConfigRecord, WritesElevenKeysInFieldOrderAndReadsBackEqual) {
@@ -62,32 +62,32 @@ TEST(ConfigRecord, WritesElevenKeysInFieldOrderAndReadsBackEqual) {
     withUnknown["unknown"] = 1;
     withUnknown["appSettingProps"]["unknownToo"] = true;
     EXPECT_EQ(Config::fromJson(withUnknown).toJson().dump(), text);
-    EXPECT_EQ(read(R"({"currentProfileId": 7.9})").currentProfileId, 7);
+    EXPECT_EQ(readConfig(R"({"currentProfileId": 7.9})").currentProfileId, 7);
 }
 
 TEST(ConfigRecord, ForgivesOnlyTheThemeAsAWholeAndTheCardList) {
-    const Config theme = read(R"({"themeProps": {"themeMode": "sepia"}, "overrideDns": true,
+    const Config theme = readConfig(R"({"themeProps": {"themeMode": "sepia"}, "overrideDns": true,
                                   "networkProps": {"systemProxy": false}})");
     EXPECT_EQ(theme.themeProps, defaultThemeProps());
     EXPECT_TRUE(theme.overrideDns);
     EXPECT_FALSE(theme.networkProps.systemProxy);
-    EXPECT_EQ(read(R"({"themeProps": {"primaryColors": [1, "x"]}})").themeProps, defaultThemeProps());
-    EXPECT_EQ(read(R"({"themeProps": {"textScale": 2}})").themeProps, defaultThemeProps());
+    EXPECT_EQ(readConfig(R"({"themeProps": {"primaryColors": [1, "x"]}})").themeProps, defaultThemeProps());
+    EXPECT_EQ(readConfig(R"({"themeProps": {"textScale": 2}})").themeProps, defaultThemeProps());
 
-    const ThemeProps empty = read(R"({"themeProps": {}})").themeProps;
+    const ThemeProps empty = readConfig(R"({"themeProps": {}})").themeProps;
     EXPECT_EQ(empty.themeMode, ThemeMode::dark);
     EXPECT_EQ(empty.schemeVariant, DynamicSchemeVariant::content);
     EXPECT_EQ(empty.primaryColors, ThemeProps::defaultPrimaryColors());
     EXPECT_FALSE(empty.primaryColor);
     EXPECT_NE(empty, defaultThemeProps());
-    EXPECT_EQ(read(R"({"themeProps": {"textScale": {"scale": 2}}})").themeProps.textScale.scale, 2.0);
+    EXPECT_EQ(readConfig(R"({"themeProps": {"textScale": {"scale": 2}}})").themeProps.textScale.scale, 2.0);
 
-    EXPECT_EQ(read(R"({"appSettingProps": {"dashboardWidgets": ["networkSpeed", "bogus"]}})").appSettingProps.dashboardWidgets,
+    EXPECT_EQ(readConfig(R"({"appSettingProps": {"dashboardWidgets": ["networkSpeed", "bogus"]}})").appSettingProps.dashboardWidgets,
               AppSettingProps::defaultDashboardWidgets());
-    EXPECT_EQ(read(R"({"appSettingProps": {"dashboardWidgets": ["networkSpeed", 3]}})").appSettingProps.dashboardWidgets,
+    EXPECT_EQ(readConfig(R"({"appSettingProps": {"dashboardWidgets": ["networkSpeed", 3]}})").appSettingProps.dashboardWidgets,
               AppSettingProps::defaultDashboardWidgets());
-    EXPECT_TRUE(read(R"({"appSettingProps": {"dashboardWidgets": []}})").appSettingProps.dashboardWidgets.empty());
-    EXPECT_EQ(read(R"({"appSettingProps": {"dashboardWidgets": ["tunButton", "tunButton"]}})").appSettingProps.dashboardWidgets,
+    EXPECT_TRUE(readConfig(R"({"appSettingProps": {"dashboardWidgets": []}})").appSettingProps.dashboardWidgets.empty());
+    EXPECT_EQ(readConfig(R"({"appSettingProps": {"dashboardWidgets": ["tunButton", "tunButton"]}})").appSettingProps.dashboardWidgets,
               (std::vector<DashboardWidget>{DashboardWidget::tunButton, DashboardWidget::tunButton}));
     EXPECT_EQ(AppSettingProps::defaultDashboardWidgets().size(), 7u);
 
@@ -113,7 +113,7 @@ TEST(ConfigRecord, ForgivesOnlyTheThemeAsAWholeAndTheCardList) {
         R"({"patchClashConfig": []})",
     };
     for (const char* text : failing) {
-        EXPECT_THROW(read(text), RecordError) << text;
+        EXPECT_THROW(readConfig(text), RecordError) << text;
     }
 }
 

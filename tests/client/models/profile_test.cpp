@@ -9,7 +9,7 @@
 
 namespace {
 
-Profile read(const std::string& text) { return record::fromJsonText<Profile>(text); }
+Profile readProfile(const std::string& text) { return record::fromJsonText<Profile>(text); }
 
 TEST(ProfileRecord, WritesThirteenKeysInOrderWithNulls) {
     ManualClock clock;
@@ -32,11 +32,11 @@ TEST(ProfileRecord, WritesThirteenKeysInOrderWithNulls) {
     EXPECT_TRUE(j["currentGroupName"].is_null() && j["lastUpdateDate"].is_null() && j["subscriptionInfo"].is_null());
     EXPECT_EQ(j["autoUpdateDuration"], 86400000000LL);
     EXPECT_EQ(j["overwriteType"], "standard");
-    EXPECT_EQ(read(j.dump()), fresh);
+    EXPECT_EQ(readProfile(j.dump()), fresh);
 }
 
 TEST(ProfileRecord, ReadsByTheRecordRules) {
-    const Profile day = read(R"({"id": 7.9, "autoUpdateDuration": 86400000000, "autoUpdate": null,
+    const Profile day = readProfile(R"({"id": 7.9, "autoUpdateDuration": 86400000000, "autoUpdate": null,
                                   "unfoldSet": ["a", "b", "a"], "subscriptionInfo": {"upload": 1.5}, "overwriteType": "script",
                                   "lastUpdateDate": "2025-03-04T05:06:07.089Z", "unknown": [1]})");
     EXPECT_EQ(day.id, 7);
@@ -47,16 +47,16 @@ TEST(ProfileRecord, ReadsByTheRecordRules) {
     EXPECT_EQ(day.overwriteType, OverwriteType::script);
     EXPECT_EQ(day.lastUpdateDate, WallTime{std::chrono::seconds{1741064767}} + Millis{89});
 
-    const Profile big = read(R"({"id": 9007199254740993, "autoUpdateDuration": 1})");
+    const Profile big = readProfile(R"({"id": 9007199254740993, "autoUpdateDuration": 1})");
     EXPECT_EQ(big.id, 9007199254740993LL);
     EXPECT_NE(record::toJson(big).dump().find("9007199254740993"), std::string::npos);
-    EXPECT_EQ(read(record::toJson(big).dump()), big);
+    EXPECT_EQ(readProfile(record::toJson(big).dump()), big);
 
     for (const char* bad : {R"({"autoUpdateDuration": 1})", R"({"id": 1})", R"({"id": "1", "autoUpdateDuration": 1})",
                             R"({"id": 1, "autoUpdateDuration": 1, "overwriteType": "bogus"})",
                             R"({"id": 1, "autoUpdateDuration": 1, "label": 5})"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(read(bad), RecordError);
+        EXPECT_THROW(readProfile(bad), RecordError);
     }
 }
 

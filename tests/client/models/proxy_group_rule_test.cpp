@@ -8,10 +8,10 @@
 
 namespace {
 
-ProxyGroup readGroup(const char* text) { return record::fromJson<ProxyGroup>(Json::parse(text)); }
+ProxyGroup readProxyGroup(const char* text) { return record::fromJson<ProxyGroup>(Json::parse(text)); }
 
 TEST(ProxyGroup, ReadsTheConfigurationTypeTextsAndWritesEveryKey) {
-    const ProxyGroup group = readGroup(R"({"name": "x", "type": "url-test"})");
+    const ProxyGroup group = readProxyGroup(R"({"name": "x", "type": "url-test"})");
     EXPECT_EQ(group.type, GroupType::URLTest);
     EXPECT_EQ(group, (ProxyGroup{.name = QStringLiteral("x"), .type = GroupType::URLTest}));
     const Json j = record::toJson(group);
@@ -28,25 +28,25 @@ TEST(ProxyGroup, ReadsTheConfigurationTypeTextsAndWritesEveryKey) {
 }
 
 TEST(ProxyGroup, ReadingRules) {
-    EXPECT_THROW(readGroup(R"({"name": "x", "type": "Selector"})"), RecordError);  // the run-time name
-    EXPECT_THROW(readGroup(R"({"type": "select"})"), RecordError);
-    EXPECT_THROW(readGroup(R"({"name": "x"})"), RecordError);
-    EXPECT_THROW(readGroup(R"({"name": "x", "type": "select", "proxies": ["a", 1]})"), RecordError);
-    EXPECT_THROW(readGroup(R"({"name": "x", "type": "select", "lazy": "true"})"), RecordError);
-    EXPECT_EQ(readGroup(R"({"name": "x", "type": "select", "interval": 300.5})").interval, 300);
-    EXPECT_EQ(readGroup(R"({"name": "x", "type": "select", "max-failed-times": 3})").maxFailedTimes, 3);
+    EXPECT_THROW(readProxyGroup(R"({"name": "x", "type": "Selector"})"), RecordError);  // the run-time name
+    EXPECT_THROW(readProxyGroup(R"({"type": "select"})"), RecordError);
+    EXPECT_THROW(readProxyGroup(R"({"name": "x"})"), RecordError);
+    EXPECT_THROW(readProxyGroup(R"({"name": "x", "type": "select", "proxies": ["a", 1]})"), RecordError);
+    EXPECT_THROW(readProxyGroup(R"({"name": "x", "type": "select", "lazy": "true"})"), RecordError);
+    EXPECT_EQ(readProxyGroup(R"({"name": "x", "type": "select", "interval": 300.5})").interval, 300);
+    EXPECT_EQ(readProxyGroup(R"({"name": "x", "type": "select", "max-failed-times": 3})").maxFailedTimes, 3);
 }
 
 TEST(ProxyGroup, ExpectedStatusIsKeptAsGivenAndComparedByValue) {
-    const ProxyGroup text = readGroup(R"({"name": "x", "type": "select", "expected-status": "200/302"})");
-    const ProxyGroup number = readGroup(R"({"name": "x", "type": "select", "expected-status": 204})");
-    const ProxyGroup structure = readGroup(R"({"name": "x", "type": "select", "expected-status": {"a": [1, 2], "b": 2}})");
+    const ProxyGroup text = readProxyGroup(R"({"name": "x", "type": "select", "expected-status": "200/302"})");
+    const ProxyGroup number = readProxyGroup(R"({"name": "x", "type": "select", "expected-status": 204})");
+    const ProxyGroup structure = readProxyGroup(R"({"name": "x", "type": "select", "expected-status": {"a": [1, 2], "b": 2}})");
     EXPECT_EQ(record::toJson(text)["expected-status"], "200/302");
     EXPECT_EQ(record::toJson(number)["expected-status"], 204);
     EXPECT_NE(text, number);
-    EXPECT_EQ(number, readGroup(R"({"name": "x", "type": "select", "expected-status": 204.0})"));
-    EXPECT_EQ(structure, readGroup(R"({"name": "x", "type": "select", "expected-status": {"b": 2, "a": [1, 2]}})"));
-    EXPECT_NE(structure, readGroup(R"({"name": "x", "type": "select", "expected-status": {"b": 2, "a": [2, 1]}})"));
+    EXPECT_EQ(number, readProxyGroup(R"({"name": "x", "type": "select", "expected-status": 204.0})"));
+    EXPECT_EQ(structure, readProxyGroup(R"({"name": "x", "type": "select", "expected-status": {"b": 2, "a": [1, 2]}})"));
+    EXPECT_NE(structure, readProxyGroup(R"({"name": "x", "type": "select", "expected-status": {"b": 2, "a": [2, 1]}})"));
 }
 
 TEST(Rule, ReadsWritesAndGetsFreshIdentifiers) {

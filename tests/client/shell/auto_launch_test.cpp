@@ -15,7 +15,7 @@
 namespace {
 
 const QString NAME = QStringLiteral("Vemra VPN");
-const QString EXECUTABLE = QStringLiteral("/opt/Vemra VPN/VemraClient");
+const QString CLIENT_EXECUTABLE = QStringLiteral("/opt/Vemra VPN/VemraClient");
 const QString COMMAND = QStringLiteral("\"/opt/Vemra VPN/VemraClient\" --auto-start");
 
 QByteArray approvalWithFirstByte(char first) {
@@ -74,7 +74,7 @@ protected:
     }
 
     std::unique_ptr<Backend> backend;
-    AutoLaunch autoLaunch{backend->entries(), EXECUTABLE};
+    AutoLaunch autoLaunch{backend->entries(), CLIENT_EXECUTABLE};
 };
 
 TEST_P(AutoLaunchTest, TurningOnWritesTheCommandAndTheApproval) {
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, AutoLaunchTest, ::testing::Values(false, true
 
 TEST(AutoLaunchFake, ShortApprovalCountsAsOn) {
     FakeStartupEntries entries;
-    AutoLaunch autoLaunch(entries, EXECUTABLE);
+    AutoLaunch autoLaunch(entries, CLIENT_EXECUTABLE);
     entries.commands[NAME] = COMMAND;
     for (const QByteArray& approval : {QByteArray(), QByteArray(1, '\3')}) {
         entries.approvals[NAME] = approval;
@@ -155,7 +155,7 @@ TEST(AutoLaunchFake, ShortApprovalCountsAsOn) {
 TEST(XdgAutostart, EntryIsADesktopFileThatStartsTheClient) {
     QTemporaryDir folder;
     XdgAutostartEntries entries(folder.path());
-    AutoLaunch autoLaunch(entries, EXECUTABLE);
+    AutoLaunch autoLaunch(entries, CLIENT_EXECUTABLE);
     ASSERT_TRUE(runTask(autoLaunch.enable()).value_or(false));
 
     QFile file(entries.entryPath(NAME));

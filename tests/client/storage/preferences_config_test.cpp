@@ -16,7 +16,7 @@
 
 namespace {
 
-QByteArray bytesOf(const QString& path) {
+QByteArray configBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -63,8 +63,8 @@ protected:
 
 TEST_F(PreferencesConfigTest, TheWebDavPasswordLivesInTheSecureStore) {
     ASSERT_TRUE(finished(prefs.saveConfig(withDav("hunter2"))));
-    EXPECT_FALSE(bytesOf(path).contains("hunter2"));
-    EXPECT_FALSE(bytesOf(path).contains("password"));
+    EXPECT_FALSE(configBytes(path).contains("hunter2"));
+    EXPECT_FALSE(configBytes(path).contains("password"));
     EXPECT_EQ(storedSecret(), QStringLiteral("hunter2"));
     EXPECT_EQ(load(), withDav("hunter2"));
 
@@ -87,7 +87,7 @@ TEST_F(PreferencesConfigTest, APasswordStillInTheFileLoadsAndMovesAtTheNextSave)
     EXPECT_EQ(loaded.davProps->password, QStringLiteral("in-file"));
 
     ASSERT_TRUE(finished(prefs.saveConfig(loaded)));
-    EXPECT_FALSE(bytesOf(path).contains("in-file"));
+    EXPECT_FALSE(configBytes(path).contains("in-file"));
     EXPECT_EQ(storedSecret(), QStringLiteral("in-file"));
 }
 
@@ -109,7 +109,7 @@ TEST_F(PreferencesConfigTest, UnreadableConfigurationTextsCountAsNoneAndStoreBoo
     EXPECT_EQ(prefs.getClashConfigMap(), Json::parse(R"({"mode": "direct"})"));
     prefs.clearClashConfig();
     EXPECT_FALSE(prefs.getClashConfigMap());
-    EXPECT_EQ(Json::parse(bytesOf(path).toStdString()).dump(), R"({"plimmer.version":1,"plimmer.boot_defaults_applied_v2":true})");
+    EXPECT_EQ(Json::parse(configBytes(path).toStdString()).dump(), R"({"plimmer.version":1,"plimmer.boot_defaults_applied_v2":true})");
 }
 
 TEST_F(PreferencesConfigTest, WithoutAStoreSaveAnswersFalseAndTouchesNothing) {
@@ -123,7 +123,7 @@ TEST_F(PreferencesConfigTest, WithoutAStoreSaveAnswersFalseAndTouchesNothing) {
     EXPECT_FALSE(unopened.isInit());
     EXPECT_FALSE(finished(unopened.saveConfig(withDav("pw"))));
     EXPECT_FALSE(storedSecret());
-    EXPECT_EQ(bytesOf(broken), QByteArray("{"));
+    EXPECT_EQ(configBytes(broken), QByteArray("{"));
     EXPECT_EQ(finished(unopened.getConfigMap()), std::nullopt);
     EXPECT_EQ(unopened.getVersion(), 0);
 }
@@ -131,7 +131,7 @@ TEST_F(PreferencesConfigTest, WithoutAStoreSaveAnswersFalseAndTouchesNothing) {
 TEST_F(PreferencesConfigTest, AWriteThatFailsBeforeItsRenameLeavesTheOldFileWhole) {
     ASSERT_TRUE(finished(prefs.saveConfig(withDav("pw"))));
     ASSERT_TRUE(prefs.setString(QStringLiteral("other"), QStringLiteral("kept")));
-    const QByteArray before = bytesOf(path);
+    const QByteArray before = configBytes(path);
 
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
@@ -143,7 +143,7 @@ TEST_F(PreferencesConfigTest, AWriteThatFailsBeforeItsRenameLeavesTheOldFileWhol
     setrlimit(RLIMIT_FSIZE, &saved);
 
     EXPECT_FALSE(written);
-    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_EQ(configBytes(path), before);
     Preferences reopened(path, secure, storeLog);
     ASSERT_FALSE(reopened.open());
     EXPECT_EQ(reopened.getString(QStringLiteral("other")), QStringLiteral("kept"));

@@ -18,12 +18,12 @@
 
 namespace {
 
-QByteArray bytesOf(const QString& path) {
+QByteArray storeBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeBytes(const QString& path, const QByteArray& bytes) {
+void writeStoreBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
@@ -60,7 +60,7 @@ protected:
     }
     SecureStore::ChangeResult remove(const char* key) { return *runTask(store.deleteKey(QString::fromLatin1(key))); }
     // The plain JSON text inside the file.
-    QByteArray plainText() { return *userA.unprotect(bytesOf(path)).bytes; }
+    QByteArray plainText() { return *userA.unprotect(storeBytes(path)).bytes; }
 };
 
 TEST_F(SecureStoreTest, WithoutAFileReadsNothingAndWritesNothingUntilTheFirstWrite) {
@@ -76,15 +76,15 @@ TEST_F(SecureStoreTest, WithoutAFileReadsNothingAndWritesNothingUntilTheFirstWri
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(read("k").value, QStringLiteral("v"));
-    EXPECT_FALSE(bytesOf(path).contains("\"v\""));  // never in clear
+    EXPECT_FALSE(storeBytes(path).contains("\"v\""));  // never in clear
 }
 
 TEST_F(SecureStoreTest, DeleteOfAnAbsentKeyLeavesTheFileAndAPresentOneIsRemoved) {
     ASSERT_TRUE(write("a", "1").ok());
     ASSERT_TRUE(write("b", "2").ok());
-    const QByteArray before = bytesOf(path);
+    const QByteArray before = storeBytes(path);
     EXPECT_TRUE(remove("absent").ok());
-    EXPECT_EQ(bytesOf(path), before);  // a rewrite would carry a fresh nonce
+    EXPECT_EQ(storeBytes(path), before);  // a rewrite would carry a fresh nonce
 
     EXPECT_TRUE(remove("a").ok());
     EXPECT_FALSE(read("a").value);
@@ -122,7 +122,7 @@ TEST_F(SecureStoreTest, AFileThatCannotBeOpenedFailsEveryOperationAndIsRetained)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray content = c.content();
-        writeBytes(path, content);
+        writeStoreBytes(path, content);
         storeLog.takeLines();
 
         const auto readResult = read("k");
@@ -135,7 +135,7 @@ TEST_F(SecureStoreTest, AFileThatCannotBeOpenedFailsEveryOperationAndIsRetained)
             EXPECT_EQ(writeResult.error, QString::fromLatin1(c.error));
         }
         EXPECT_EQ(storeLog.takeLines(), QStringList(3, QString::fromLatin1(c.line)));
-        EXPECT_EQ(bytesOf(path), content);
+        EXPECT_EQ(storeBytes(path), content);
     }
 }
 
@@ -161,12 +161,12 @@ TEST_F(SecureStoreTest, WritesStartedTogetherAllSurvive) {
 
 TEST_F(SecureStoreTest, ASaveThatFailsBeforeItsRenameLeavesTheOldFileReadable) {
     ASSERT_TRUE(write("old", "kept").ok());
-    const QByteArray before = bytesOf(path);
+    const QByteArray before = storeBytes(path);
     {
         FileSizeLimit limit(before.size() + 64);
         EXPECT_FALSE(write("big", QByteArray(4096, 'b').constData()).ok());
     }
-    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_EQ(storeBytes(path), before);
     EXPECT_EQ(read("old").value, QStringLiteral("kept"));
     EXPECT_FALSE(read("big").value);
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString CORE = QStringLiteral("/opt/vemra/VemraClientCore");
+const QString CORE_EXECUTABLE = QStringLiteral("/opt/vemra/VemraClientCore");
 
 class SystemTest : public HelperServiceFixture {
 protected:
@@ -27,7 +27,7 @@ protected:
     }
     System makeSystem(ProcessRunner& processes) {
         SystemSettings settings;
-        settings.corePath = CORE;
+        settings.corePath = CORE_EXECUTABLE;
         settings.listInterfaces = [this] {
             if (interfacesFail) {
                 throw std::runtime_error("getifaddrs failed");
@@ -142,7 +142,7 @@ TEST_F(SystemTest, KillOrphanCoreAsksTheHelperThenKillsAndNeverFails) {
         auto system = makeSystem(runner);
         EXPECT_TRUE(runTask(system.killOrphanCore()).has_value()) << c.what;
         EXPECT_EQ(log.lines, c.lines) << c.what;
-        EXPECT_EQ(runner.kills, QStringList{CORE}) << c.what;
+        EXPECT_EQ(runner.kills, QStringList{CORE_EXECUTABLE}) << c.what;
     }
 }
 

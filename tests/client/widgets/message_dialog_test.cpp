@@ -21,7 +21,7 @@ namespace {
 
 using Answer = std::optional<std::optional<bool>>;
 
-constexpr auto WINDOW_WITH_HOST = R"(
+constexpr auto MESSAGE_WINDOW = R"(
 import QtQuick
 Window {
     id: root
@@ -32,7 +32,7 @@ Window {
 }
 )";
 
-QUrl windowUrl() {
+QUrl messageWindowUrl() {
     return QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/TestWindow.qml"));
 }
 
@@ -56,7 +56,7 @@ QObject* findNamed(QQuickItem* root, const char* name) {
 class MessageDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        component.setData(WINDOW_WITH_HOST, windowUrl());
+        component.setData(MESSAGE_WINDOW, messageWindowUrl());
         window.reset(component.createWithInitialProperties({{QStringLiteral("service"), QVariant::fromValue(&service)}}));
         ASSERT_TRUE(window) << component.errorString().toStdString();
         state.attachShell(&service, &texts);

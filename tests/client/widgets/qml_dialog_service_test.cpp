@@ -8,17 +8,17 @@
 
 namespace {
 
-using Choice = std::optional<std::optional<QString>>;
+using ServiceChoice = std::optional<std::optional<QString>>;
 
-QCoro::Task<void> saveInto(QmlDialogService* service, Choice* out) {
+QCoro::Task<void> saveInto(QmlDialogService* service, ServiceChoice* out) {
     *out = co_await service->saveFile(QStringLiteral("/home/u/Downloads"), QStringLiteral("a b.zip"));
 }
 
-QCoro::Task<void> pickInto(QmlDialogService* service, Choice* out) {
+QCoro::Task<void> pickInto(QmlDialogService* service, ServiceChoice* out) {
     *out = co_await service->pickImage(QStringLiteral("/home/u/Downloads"));
 }
 
-QCoro::Task<void> openInto(QmlDialogService* service, Choice* out) {
+QCoro::Task<void> openInto(QmlDialogService* service, ServiceChoice* out) {
     *out = co_await service->openFile(QStringLiteral("/tmp"));
 }
 
@@ -36,8 +36,8 @@ TEST(QmlDialogService, EachCallEndsWithTheHostsAnswerToItsOwnRequest) {
                      [&](int id, QmlDialogService::Kind kind, const QUrl& folder, const QString& name) {
                          requests.push_back({id, kind, folder, name});
                      });
-    Choice saved;
-    Choice image;
+    ServiceChoice saved;
+    ServiceChoice image;
     auto first = saveInto(&service, &saved);
     auto second = pickInto(&service, &image);
 
@@ -59,7 +59,7 @@ TEST(QmlDialogService, EachCallEndsWithTheHostsAnswerToItsOwnRequest) {
 
 TEST(QmlDialogService, OpenCallsEndWithNoneWhenTheServiceGoes) {
     auto service = std::make_unique<QmlDialogService>();
-    Choice chosen;
+    ServiceChoice chosen;
     auto task = openInto(service.get(), &chosen);
     EXPECT_FALSE(chosen);
     service.reset();

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Sample {
+struct ThreadedSample {
     QString text;
     QThread* callerThread = nullptr;
 };
@@ -20,7 +20,7 @@ struct Seen {
     bool offCallerThread = false;
 };
 
-Seen inspect(Sample sample) {
+Seen inspect(ThreadedSample sample) {
     sample.text += QStringLiteral(" (seen)");
     return {sample.text, QThread::currentThread() != sample.callerThread};
 }
@@ -28,7 +28,7 @@ Seen inspect(Sample sample) {
 int explode(int value) { throw std::out_of_range("job failed at " + std::to_string(value)); }
 
 TEST(Worker, BodyRunsOffTheLoopOnItsOwnCopyAndItsResultComesBack) {
-    Sample sample{QStringLiteral("input"), QThread::currentThread()};
+    ThreadedSample sample{QStringLiteral("input"), QThread::currentThread()};
     const auto seen = runTask(runJob(&inspect, sample));
     ASSERT_TRUE(seen);
     EXPECT_TRUE(seen->offCallerThread);

@@ -1,0 +1,73 @@
+# Precompiled headers: the third-party and standard headers that most of our translation units
+# parse, compiled once per kind of target instead of once per source file. Only headers from
+# outside the project go in, so a change to our own headers never rebuilds a precompiled header
+# and a source that forgets an include still fails in a build without them
+# (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON).
+#
+# GCC takes a precompiled header only when the flags that shape code (-fPIC, -fsanitize, -g, the
+# language standard) match, so a target reuses the header of one built with the same flags;
+# CMake adds -Winvalid-pch, which reports any that GCC refuses.
+
+set(VEMRA_PCH_STD
+  <algorithm> <array> <charconv> <chrono> <cmath> <deque> <exception> <functional> <map>
+  <memory> <optional> <set> <span> <stdexcept> <string> <string_view> <tuple> <type_traits>
+  <utility> <variant> <vector>)
+
+# The client: Qt Core and the Network classes its sockets use, QCoro's task, nlohmann/json and
+# tsl's ordered containers (records and JSON are everywhere).
+set(VEMRA_PCH_CLIENT
+  ${VEMRA_PCH_STD}
+  <QtCore/QByteArray> <QtCore/QDir> <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QHash>
+  <QtCore/QList> <QtCore/QMap> <QtCore/QObject> <QtCore/QPointer> <QtCore/QProperty>
+  <QtCore/QSet> <QtCore/QString> <QtCore/QStringList> <QtCore/QStringView> <QtCore/QUrl>
+  <QtCore/QVariant> <QtCore/QVariantMap>
+  <qcoro/qcorotask.h>
+  <nlohmann/json.hpp>
+  <tsl/ordered_map.h> <tsl/ordered_set.h>)
+
+# The client's tests: the client's set, GoogleTest and what the fixtures use most (temporary
+# folders, child processes, loopback sockets).
+set(VEMRA_PCH_TESTS
+  ${VEMRA_PCH_CLIENT}
+  <QtCore/QCoreApplication> <QtCore/QProcess> <QtCore/QTemporaryDir>
+  <QtNetwork/QHostAddress> <QtNetwork/QTcpServer> <QtNetwork/QTcpSocket>
+  <gtest/gtest.h>)
+
+# -pedantic takes away a predefined macro (__cpp_runtime_arrays) and GCC refuses a precompiled
+# header made under other macros, so every source of a target that builds or takes one, its
+# generated C++ included (moc's output is pedantic-clean), compiles with -Wpedantic.
+function(_vemra_pch_flags target)
+  target_compile_options(${target} PRIVATE -Wpedantic)
+endfunction()
+
+# vemra_client_pch(<target>): the client's precompiled header, built for the client library.
+function(vemra_client_pch target)
+  target_precompile_headers(${target} PRIVATE ${VEMRA_PCH_CLIENT})
+  _vemra_pch_flags(${target})
+endfunction()
+
+# vemra_reuse_client_pch(<target>): a program that links the client library (a probe, a
+# benchmark) and builds with its flags takes the library's header instead of compiling its own.
+function(vemra_reuse_client_pch target)
+  target_precompile_headers(${target} REUSE_FROM vemra_client_lib)
+  _vemra_pch_flags(${target})
+endfunction()
+
+# vemra_tests_pch_host(): the header the client's test executables share, built once for a
+# target of its own. Its host links what every test executable links except Qt Test, whose
+# definitions name each test's own folders (QT_TESTCASE_SOURCEDIR): a macro that differs between
+# the header and its user makes GCC refuse the header, one that only the user defines does not.
+function(vemra_tests_pch_host)
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/vemra_tests_pch.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// Builds the precompiled header of the tests.\n")
+  add_library(vemra_tests_pch OBJECT "${source}")
+  target_link_libraries(vemra_tests_pch PRIVATE vemra_client_lib GTest::gtest GTest::gmock)
+  target_precompile_headers(vemra_tests_pch PRIVATE ${VEMRA_PCH_TESTS})
+  _vemra_pch_flags(vemra_tests_pch)
+endfunction()
+
+# vemra_reuse_tests_pch(<target>): a test executable, or the harness, takes the tests' header.
+function(vemra_reuse_tests_pch target)
+  target_precompile_headers(${target} REUSE_FROM vemra_tests_pch)
+  _vemra_pch_flags(${target})
+endfunction()
