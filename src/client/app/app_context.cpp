@@ -183,6 +183,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
 }
 
 AppContext::~AppContext() {
+    // Waits on the clock end while the controllers that await them still exist.
+    _clock->endWaits();
     _windowExt->removeListener(_terminate.get());
     // The logger and the proxy choice outlive the controller's view.
     _controllerView->use(nullptr);

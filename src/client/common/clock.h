@@ -97,10 +97,9 @@ public:
     std::unique_ptr<EndWatch> watchEnd(std::function<void()> end);
     // True once the clock's end has begun: its timers will not fire any more.
     bool ended() const { return _ended; }
-
-protected:
     // Runs the end of every watch, those made meanwhile included. The final clocks call it
-    // first thing in their destructors, while their timers still exist.
+    // first thing in their destructors, while their timers still exist; an owner whose waiters
+    // belong to objects that die before the clock calls it before they go.
     void endWaits();
 
 private:

@@ -51,6 +51,9 @@ protected:
     }
 
     void TearDown() override {
+        // Steps still hanging end with the test, so no coroutine stays suspended past it.
+        hang.fail(std::make_exception_ptr(std::runtime_error("the test ended")));
+        proxy.releaseHungStops();
         ext.reset();
         world.reset();
         CoreControllerTest::TearDown();

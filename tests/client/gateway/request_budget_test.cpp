@@ -78,8 +78,9 @@ QCoro::Task<GwContext> keepContext(GwContext ctx) { co_return ctx; }
 
 QCoro::Task<int> runInner(std::shared_ptr<GatewayRequestBudget> inner, SharedResult<int> gate,
                           std::shared_ptr<BodyTrace> trace, GwContext ctx) {
-    co_return co_await GatewayRequestBudget::run(std::move(inner), std::move(ctx),
-                                                 [gate, trace](GwContext c) { return awaitGate(gate, trace, c); });
+    // GCC 12 destroys a capturing lambda twice when it is a temporary of a co_await expression.
+    auto body = [gate, trace](GwContext c) { return awaitGate(gate, trace, c); };
+    co_return co_await GatewayRequestBudget::run(std::move(inner), std::move(ctx), std::move(body));
 }
 
 QCoro::Task<int> registerThenReturn(std::shared_ptr<QStringList> closed, GwContext ctx) {
@@ -206,6 +207,7 @@ TEST_F(RequestBudgetTest, AnInnerBudgetEndsWithTheOuterOne) {
     EXPECT_EQ(failureText(running), QStringLiteral("Gateway request budget exhausted"));
     EXPECT_TRUE(inner->isClosed());
     EXPECT_EQ(clock.activeTimers(), 0) << "the inner timer went with the inner run";
+    gate.complete(0);  // the abandoned body runs to its end
 }
 
 TEST_F(RequestBudgetTest, ARunInsideAnEndedBudgetFailsBeforeItsBody) {

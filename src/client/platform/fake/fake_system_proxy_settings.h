@@ -56,6 +56,8 @@ public:
         }
         co_return copy;
     }
+    // Ends every stop still hanging with a failure, so none outlives the test that made it.
+    void releaseHungStops() { _never.fail(std::make_exception_ptr(PlatformError(QStringLiteral("released")))); }
     // The method names in call order.
     QStringList methods() const {
         QStringList out;
