@@ -59,6 +59,8 @@ CoreService::CoreService(Clock& clock, Utils& utils, CorePeerGate& peers, CoreEv
 }
 
 CoreService::~CoreService() {
+    // A start still waiting for its process hears of the end before the process's signals go.
+    _launched.fail(std::make_exception_ptr(CoreStartError("the core service is gone")));
     if (_process) {
         _process->disconnect(this);  // its end, awaited by its destructor, must not reach a half-gone service
     }

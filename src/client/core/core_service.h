@@ -159,6 +159,7 @@ private:
     HelperClient& _helper;
     CoreLaunch _launch;
     std::unique_ptr<QProcess> _process;          // the core this client started, while recorded
+    SharedResult<QString> _launched;             // its start: empty once running, else why not
     QStringDecoder _childErrorDecoder{QStringDecoder::Utf8};  // keeps a sequence cut between chunks
     LogSink& _log;
     ExitProcess _exitProcess;

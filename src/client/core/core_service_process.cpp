@@ -88,7 +88,8 @@ QCoro::Task<void> CoreService::startChild(QString port) {
     _childErrorDecoder = QStringDecoder(QStringDecoder::Utf8);
     connect(raw, &QProcess::readyReadStandardError, this, &CoreService::logChildOutput);
 
-    SharedResult<QString> launched;  // the empty text once running, else why it did not start
+    _launched = SharedResult<QString>{};
+    SharedResult<QString> launched = _launched;
     connect(raw, &QProcess::started, this, [launched]() mutable { launched.complete(QString()); });
     connect(raw, &QProcess::errorOccurred, this, [launched, raw](QProcess::ProcessError error) mutable {
         if (error == QProcess::FailedToStart) {

@@ -4,7 +4,7 @@ namespace {
 
 constexpr qint64 PROFILE = 7;
 
-Profile profile(qint64 id, std::optional<qint64> order = std::nullopt) {
+Profile savedProfile(qint64 id, std::optional<qint64> order = std::nullopt) {
     Profile p;
     p.id = id;
     p.label = QStringLiteral("profile %1").arg(id);
@@ -42,15 +42,15 @@ TEST_F(RestoreTest, FourEmptyListsIssueNoStatement) {
 }
 
 TEST_F(RestoreTest, ProfilesAreMergedUnlessOverriding) {
-    ASSERT_TRUE(runTask(db().profilesDao().setAll({profile(1), profile(2), profile(3)})));
-    ASSERT_TRUE(runTask(db().restore({profile(4, 9)}, {}, {}, {})));
+    ASSERT_TRUE(runTask(db().profilesDao().setAll({savedProfile(1), savedProfile(2), savedProfile(3)})));
+    ASSERT_TRUE(runTask(db().restore({savedProfile(4, 9)}, {}, {}, {})));
     Contents merged = contents();
     EXPECT_EQ(merged.profiles.size(), 4u);
-    EXPECT_EQ(merged.profiles.back(), profile(4, 9));
+    EXPECT_EQ(merged.profiles.back(), savedProfile(4, 9));
     EXPECT_TRUE(merged.scripts.empty() && merged.rules.empty() && merged.links.empty());
 
-    ASSERT_TRUE(runTask(db().restore({profile(2), profile(1)}, {}, {}, {}, true)));
-    EXPECT_EQ(contents().profiles, (std::vector<Profile>{profile(2, 0), profile(1, 1)}));
+    ASSERT_TRUE(runTask(db().restore({savedProfile(2), savedProfile(1)}, {}, {}, {}, true)));
+    EXPECT_EQ(contents().profiles, (std::vector<Profile>{savedProfile(2, 0), savedProfile(1, 1)}));
 }
 
 TEST_F(RestoreTest, ScriptsRulesAndLinksEndAsExactlyTheGivenLists) {
@@ -66,13 +66,13 @@ TEST_F(RestoreTest, ScriptsRulesAndLinksEndAsExactlyTheGivenLists) {
 }
 
 TEST_F(RestoreTest, AFailingRowLeavesAllFourTablesAsTheyWere) {
-    ASSERT_TRUE(runTask(db().restore({profile(1), profile(2)}, {{3, QStringLiteral("s"), WallTime{}}}, {ruleRow(1)},
+    ASSERT_TRUE(runTask(db().restore({savedProfile(1), savedProfile(2)}, {{3, QStringLiteral("s"), WallTime{}}}, {ruleRow(1)},
                                      {{PROFILE, 1, RuleScene::added, std::nullopt}}, true)));
     exec(R"(CREATE TRIGGER "refuse_rule_99" BEFORE INSERT ON "profile_rule_mapping" WHEN NEW."rule_id" = 99 )"
          R"(BEGIN SELECT RAISE(ABORT, 'refused'); END;)");
     const Contents before = contents();
 
-    const auto error = failureOf(db().restore({profile(5)}, {}, {ruleRow(4), ruleRow(99)}, {{PROFILE, 4, RuleScene::added, std::nullopt}, {PROFILE, 99, RuleScene::added, std::nullopt}},
+    const auto error = failureOf(db().restore({savedProfile(5)}, {}, {ruleRow(4), ruleRow(99)}, {{PROFILE, 4, RuleScene::added, std::nullopt}, {PROFILE, 99, RuleScene::added, std::nullopt}},
                                               true));
     EXPECT_NE(error.find("refused"), std::string::npos);
     EXPECT_EQ(contents(), before);
@@ -133,7 +133,7 @@ TEST_F(RestoreTest, AWatchedQueryThatCannotBeReadReportsItsError) {
                                                     }
                                                 });
     ASSERT_TRUE(waitUntil([&] { return lists.size() == 1; }));
-    ASSERT_TRUE(runTask(db().profilesDao().setAll({profile(1)})));
+    ASSERT_TRUE(runTask(db().profilesDao().setAll({savedProfile(1)})));
     exec(R"(UPDATE "profiles" SET "overwrite_type" = 'bogus';)");
     settle();
     EXPECT_EQ(lists.size(), 2u);
