@@ -113,9 +113,11 @@ PhasedGetLimits lookupLimits(qint64 maxBodyBytes) {
 }  // namespace
 
 AntiblockTransport::AntiblockTransport(Clock& clock, const TolvaneHttpOverrides& http,
-                                       const QList<QSslCertificate>& extraCaCertificates)
+                                       const std::vector<QSslCertificate>& extraCaCertificates)
     : _clock(clock), _http(http), _tls(QSslConfiguration::defaultConfiguration()) {
-    _tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraCaCertificates);
+    QList<QSslCertificate> anchors = QSslConfiguration::systemCaCertificates();
+    anchors.append(QList<QSslCertificate>(extraCaCertificates.begin(), extraCaCertificates.end()));
+    _tls.setCaCertificates(anchors);
     _tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
 }
 
@@ -155,7 +157,8 @@ QCoro::Task<GwResponse> AntiblockTransport::requestOnce(QByteArray body, Endpoin
         if (endpoint.port < 1 || endpoint.port > 65535) {
             throw GwFacilityFailure(GwFaultKind::socket, QStringLiteral("invalid port %1").arg(endpoint.port));
         }
-        co_await connection.connect(address, static_cast<quint16>(endpoint.port));
+        auto connecting = connection.connect(address, static_cast<quint16>(endpoint.port));
+        co_await std::move(connecting);
     } catch (...) {
         context.ensureActive();
         throw GwLayerException(QStringLiteral("tcp_connect"), std::current_exception(), elapsedMs(phaseStart),
@@ -166,9 +169,11 @@ QCoro::Task<GwResponse> AntiblockTransport::requestOnce(QByteArray body, Endpoin
     checkValidity(endpoint);
     const QString serverName = endpoint.sni.isEmpty() ? endpoint.host : endpoint.sni;
     try {
-        co_await connection.secure(serverName, [endpoint](const QSslCertificate& certificate) {
+        OwnedConnection::CertificateDecision decision = [endpoint](const QSslCertificate& certificate) {
             return acceptsUnverified(endpoint, certificate);
-        });
+        };
+        auto securing = connection.secure(serverName, std::move(decision));
+        co_await std::move(securing);
         // The list binds even a certificate that verified; a single pin does not.
         if (!endpoint.tlsCertSha256.isEmpty()) {
             const auto certificate = connection.peerCertificate();
@@ -187,7 +192,8 @@ QCoro::Task<GwResponse> AntiblockTransport::requestOnce(QByteArray body, Endpoin
     GwResponse response;
     try {
         context.ensureActive();
-        const QByteArray raw = co_await connection.exchange(requestBytes(body, endpoint.host, path, headers));
+        auto exchanging = connection.exchange(requestBytes(body, endpoint.host, path, headers));
+        const QByteArray raw = co_await std::move(exchanging);
         context.ensureActive();
         response = _parse(raw);
     } catch (...) {
@@ -216,8 +222,9 @@ QCoro::Task<QStringList> AntiblockTransport::resolveViaDoh(Endpoint endpoint, QS
         QNetworkRequest request(url);
         request.setRawHeader("accept", DOH_ACCEPT);
         const auto client = _http.createHttpClient();
-        const PhasedGetReply reply = co_await phasedGet(*client, prepared(std::move(request)),
-                                                        lookupLimits(MAX_DOH_ANSWER_BYTES), _clock, context);
+        auto getting = phasedGet(*client, prepared(std::move(request)), lookupLimits(MAX_DOH_ANSWER_BYTES), _clock,
+                                 context);
+        const PhasedGetReply reply = co_await std::move(getting);
         addresses = aRecords(reply.body);
     } catch (...) {
         failure = std::current_exception();
@@ -251,8 +258,8 @@ QCoro::Task<std::optional<QString>> AntiblockTransport::fetchText(QString url, G
         QNetworkRequest request(target);
         request.setRawHeader("user-agent", FETCH_USER_AGENT);
         const auto client = _http.createHttpClient();
-        const PhasedGetReply reply = co_await phasedGet(*client, prepared(std::move(request)),
-                                                        lookupLimits(MAX_TEXT_BYTES), _clock, context);
+        auto getting = phasedGet(*client, prepared(std::move(request)), lookupLimits(MAX_TEXT_BYTES), _clock, context);
+        const PhasedGetReply reply = co_await std::move(getting);
         if (reply.status != HTTP_OK) {
             co_return std::nullopt;
         }

@@ -9,6 +9,7 @@
 #include <QtNetwork/QSslConfiguration>
 
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -44,7 +45,8 @@ public:
     // Rescue manifests and codes are small texts.
     static constexpr qint64 MAX_TEXT_BYTES = 1024LL * 1024;
 
-    AntiblockTransport(Clock& clock, const TolvaneHttpOverrides& http, const QList<QSslCertificate>& extraCaCertificates);
+    AntiblockTransport(Clock& clock, const TolvaneHttpOverrides& http,
+                       const std::vector<QSslCertificate>& extraCaCertificates);
 
     // Sends one POST of `body` to `path` on the endpoint at `address` and the endpoint's port,
     // and ends with the reply once the peer closed, whatever its status. Before each phase an

@@ -95,7 +95,8 @@ QCoro::Task<void> OwnedConnection::connect(QString host, quint16 port) {
         settle(std::make_exception_ptr(gwSocketFailure(*_socket, _host)));
     });
     _socket->connectToHost(host, port);
-    co_await awaitPhase(_settings.connectLimit);
+    auto waiting = awaitPhase(_settings.connectLimit);
+    co_await std::move(waiting);
 }
 
 QCoro::Task<void> OwnedConnection::secure(QString serverName, CertificateDecision acceptFailed) {
@@ -121,7 +122,8 @@ QCoro::Task<void> OwnedConnection::secure(QString serverName, CertificateDecisio
     });
     handle(&QAbstractSocket::disconnected, [this] { settle(std::make_exception_ptr(socketFailure("connection closed"))); });
     _socket->startClientEncryption();
-    co_await awaitPhase(_settings.connectLimit);
+    auto waiting = awaitPhase(_settings.connectLimit);
+    co_await std::move(waiting);
 }
 
 QCoro::Task<QByteArray> OwnedConnection::exchange(QByteArray request) {
@@ -148,7 +150,8 @@ QCoro::Task<QByteArray> OwnedConnection::exchange(QByteArray request) {
     } else {
         finishExchange();  // the peer left between the phases
     }
-    co_return co_await awaitPhase(_settings.exchangeLimit);
+    auto waiting = awaitPhase(_settings.exchangeLimit);
+    co_return co_await std::move(waiting);
 }
 
 bool OwnedConnection::takeAvailable() {
