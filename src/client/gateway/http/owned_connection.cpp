@@ -168,7 +168,8 @@ void OwnedConnection::finishExchange() {
     if (!takeAvailable()) {
         return;
     }
-    if (_written < _requestBytes) {
+    // Bytes still held by TLS or the socket never reached the peer.
+    if (_written < _requestBytes || _socket->bytesToWrite() > 0 || _socket->encryptedBytesToWrite() > 0) {
         settle(std::make_exception_ptr(socketFailure("connection closed before exchange completed")));
     } else {
         settle(nullptr, std::exchange(_reply, {}));
