@@ -606,6 +606,10 @@ void TestBackend::Server::handshake(Connection& c) {
 bool TestBackend::Server::readAvailable(Connection& c) {
     char buffer[IO_SLICE];
     while (true) {
+        // A head not yet looked at decides whether its body is read at all (skipBody).
+        if (c.phase == Phase::request && !c.request && c.in.contains("\r\n\r\n")) {
+            return true;
+        }
         qint64 n = 0;
         if (c.ssl != nullptr) {
             ERR_clear_error();
@@ -634,7 +638,7 @@ bool TestBackend::Server::readAvailable(Connection& c) {
 }
 
 void TestBackend::Server::readRequest(Connection& c) {
-    const bool open = readAvailable(c);
+    bool open = readAvailable(c);
     if (!c.request) {
         c.request = HttpRequest::parseHead(c.in, &c.headSize);
         if (c.request) {
@@ -647,6 +651,9 @@ void TestBackend::Server::readRequest(Connection& c) {
                     c.reply = *rule->rule.reply;
                     c.replyChosen = true;
                 }
+            }
+            if (!c.delivery.skipBody && open) {
+                open = readAvailable(c);
             }
         }
     }
