@@ -187,6 +187,7 @@ TEST_F(AntiblockTransportTest, ConnectionFailuresByLayer) {
                                     TRANSFER_DEADLINE);
         backend.removeRule(rule);
         ASSERT_TRUE(outcome.finished()) << c.name;
+        ASSERT_TRUE(*outcome.error) << c.name << " ended with a reply";
         const auto failure = layerFailure(*outcome.error);
         ASSERT_TRUE(failure) << c.name;
         EXPECT_EQ(failure->gwLayer(), c.layer) << c.name;
