@@ -96,15 +96,14 @@ void bareSocket(benchmark::State& state) {
         QSslSocket socket;
         socket.setProxy(QNetworkProxy::NoProxy);
         socket.setSslConfiguration(tls);
-        socket.setPeerVerifyName(QString::fromLatin1(GATEWAY_HOST));
         QByteArray reply;
         bool done = false;
         QObject::connect(&socket, &QSslSocket::encrypted, [&] { socket.write(request()); });
         QObject::connect(&socket, &QIODevice::readyRead, [&] { reply += socket.readAll(); });
         QObject::connect(&socket, &QAbstractSocket::disconnected, [&] { done = true; });
         QObject::connect(&socket, &QAbstractSocket::errorOccurred, [&] { done = true; });
-        socket.connectToHost(QStringLiteral("127.0.0.1"), peer().backend.port());
-        socket.startClientEncryption();
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), peer().backend.port(),
+                                      QString::fromLatin1(GATEWAY_HOST));
         spin([&] { return done; });
         reply += socket.readAll();
         received = reply.size();

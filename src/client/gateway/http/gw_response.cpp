@@ -98,6 +98,8 @@ GwResponse _parse(QByteArrayView raw) {
 
 QByteArray _dechunk(QByteArrayView body) {
     QByteArray out;
+    // The chunks never add up to more than the body; one allocation instead of a copy per growth.
+    out.reserve(body.size());
     qsizetype position = 0;
     while (position <= body.size()) {
         const qsizetype lineEnd = body.indexOf(LINE_END, position);
@@ -116,5 +118,6 @@ QByteArray _dechunk(QByteArrayView body) {
         out.append(body.sliced(start, *size));
         position = start + *size + LINE_END.size();  // the chunk's own CR LF is skipped unchecked
     }
+    out.squeeze();  // a body cut short keeps no room for the rest
     return out;
 }
