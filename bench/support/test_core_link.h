@@ -20,14 +20,7 @@
 #include "core/core_service.h"
 #include "platform/linux/proc_peer_lookup.h"
 #include "support/quiet_log.h"
-
-// Turns the event loop until `done` holds.
-template <typename Predicate>
-void spin(Predicate done) {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-}
+#include "support/spin.h"
 
 // Runs `body` with a 1 ms timer on the loop; answers the longest gap between its ticks in ms.
 template <typename Body>

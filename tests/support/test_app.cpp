@@ -15,6 +15,7 @@
 #include "platform/linux/proc_peer_lookup.h"
 #include "storage/app_path.h"
 #include "support/harness.h"
+#include "support/test_ca.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-TestApp::TestApp(const QStringList& arguments) : _fakes(_root.path()) {
+TestApp::TestApp(const QStringList& arguments, Backend backend) : _fakes(_root.path()) {
     _helperStub.setRoute("GET /ping", {200, HELPER_DIGEST});
     QDir().mkpath(_fakes.folders->support);
     QDir().mkpath(_fakes.folders->temporary);
@@ -51,10 +52,16 @@ TestApp::TestApp(const QStringList& arguments) : _fakes(_root.path()) {
     _fakes.peerLookup = nullptr;
     reportHelper(HELPER_INACTIVE);
 
+    Deployment deployment{.helperPort = _helperStub.port(), .expectedCoreDigest = HELPER_DIGEST};
+    if (backend == Backend::started) {
+        _backend = std::make_unique<TestBackend>(TestBackend::https());
+        deployment.extraCaCertificates = {TestCa::instance().caCertificate()};
+    }
+
     auto clock = std::make_unique<ManualClock>();
     _clock = clock.get();
     _context = std::make_unique<AppContext>(
-        std::move(_fakes.backends), Deployment{.helperPort = _helperStub.port(), .expectedCoreDigest = HELPER_DIGEST},
+        std::move(_fakes.backends), std::move(deployment),
         std::move(clock), std::make_unique<SystemRandom>(), arguments,
         [log = _log](const QString& line, LogLevel level) {
             const QString text = line.startsWith(QLatin1String(LINE_PREFIX)) ? line.mid(int(qstrlen(LINE_PREFIX))) : line;

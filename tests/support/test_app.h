@@ -15,6 +15,7 @@
 #include "common/log_level.h"
 #include "support/fake_platform_backends.h"
 #include "support/helper_stub.h"
+#include "support/test_backend/test_backend.h"
 #include "support/test_core/test_core.h"
 
 class AppContext;
@@ -27,9 +28,16 @@ class ManualClock;
 // as the core beside the client, with stand-in geo data and rule sets). Peers are checked
 // through the real /proc, as the test core is a real child. The logger's lines are recorded
 // instead of printed. Knobs: the test core's scenario (core()), the fakes' answers (fakes()),
-// the helper's status (reportHelper) and the clock.
+// the helper's status (reportHelper), the clock, and on request the test back end.
 class TestApp {
 public:
+    enum class Backend {
+        none,
+        // A test back end in this process, HTTPS on 127.0.0.1 and 127.0.0.2 at one port, whose
+        // test CA the deployment trusts besides the system's.
+        started,
+    };
+
     // The digest the helper stub's ping answers and the deployment expects.
     static inline const QByteArray HELPER_DIGEST = "5c1d7e9f02468ace13579bdf02468ace13579bdf02468ace13579bdf02468ace";
     // What the service manager's status query answers for the helper service.
@@ -37,7 +45,8 @@ public:
     static constexpr auto HELPER_INACTIVE = "LoadState=loaded\nActiveState=inactive\n";
 
     // `arguments` are the program's (the first is its name).
-    explicit TestApp(const QStringList& arguments = {QStringLiteral("VemraClient")});
+    explicit TestApp(const QStringList& arguments = {QStringLiteral("VemraClient")}, Backend backend = Backend::none);
+    explicit TestApp(Backend backend) : TestApp({QStringLiteral("VemraClient")}, backend) {}
     ~TestApp();
     TestApp(const TestApp&) = delete;
     TestApp& operator=(const TestApp&) = delete;
@@ -47,6 +56,8 @@ public:
     FakePlatformBackends& fakes() { return _fakes; }
     TestCore& core() { return _core; }
     HelperStub& helperStub() { return _helperStub; }
+    // The back end started with Backend::started; null otherwise.
+    TestBackend* backend() { return _backend.get(); }
     QString root() const { return _root.path(); }
     const QTemporaryDir& rootDir() const { return _root; }
 
@@ -70,6 +81,8 @@ private:
     QTemporaryDir _root;
     HelperStub _helperStub;
     TestCore _core;
+    // Outlives the context: the client's connections end before the server does.
+    std::unique_ptr<TestBackend> _backend;
     FakePlatformBackends _fakes;
     ManualClock* _clock = nullptr;
     // Shared with the logger's console, which may write while the context goes.

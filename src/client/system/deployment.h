@@ -2,11 +2,21 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtNetwork/QSslCertificate>
+
+#include <tuple>
+#include <vector>
+
+#include "common/record.h"
 
 // The outside world's addresses that the client itself contacts: run-time values handed out by
 // the AppContext (a loopback deployment in tests); they join this record as later parts need
 // them. The build-time defaults of records are DeploymentDefaults (models/).
 struct Deployment {
+    // Trust anchors added to the system's for the client's own HTTPS (the gateway transport,
+    // its name lookups and downloads). Empty in production; the test CA in a loopback
+    // deployment. Verification stays on either way.
+    std::vector<QSslCertificate> extraCaCertificates;
     // The privileged helper service's port on 127.0.0.1.
     quint16 helperPort = 48732;
     // SHA-256 of the delivered core executable, lowercase hexadecimal: the helper's ping must
@@ -15,4 +25,39 @@ struct Deployment {
     // The one IPv4 address of the DPI-trial peer: a local trial may only mark a proxy of this
     // server. Empty until supplied, so no trial is accepted.
     QString dpiTrialPeer;
+
+    bool operator==(const Deployment&) const = default;
+};
+
+// A certificate in a record's JSON is its PEM text.
+template <>
+struct record::Codec<QSslCertificate> {
+    static QSslCertificate read(const Json& j, const ReadOptions&) {
+        if (!j.is_string()) {
+            fail("expected a PEM certificate, got " + kindOf(j));
+        }
+        const auto certificates = QSslCertificate::fromData(QByteArray::fromStdString(j.get<std::string>()), QSsl::Pem);
+        if (certificates.size() != 1 || certificates.front().isNull()) {
+            fail("expected one PEM certificate");
+        }
+        return certificates.front();
+    }
+    static Json write(const QSslCertificate& value) { return value.toPem().toStdString(); }
+    static QString text(const QSslCertificate& value) { return value.subjectDisplayName(); }
+    static std::size_t hash(const QSslCertificate& value) { return qHash(value); }
+};
+
+// The run-time fields an installation's deployment file may set, in the order they were added.
+// The expected core digest stays outside for now: the kit has no codec for raw bytes.
+template <>
+struct record::Schema<Deployment> {
+    static constexpr std::string_view name = "Deployment";
+    static const auto& fields() {
+        static const auto f = std::tuple{
+            field("extraCaCertificates", &Deployment::extraCaCertificates),
+            field("helperPort", &Deployment::helperPort).strict(),
+            field("dpiTrialPeer", &Deployment::dpiTrialPeer),
+        };
+        return f;
+    }
 };

@@ -18,7 +18,7 @@
 #include "providers/app_cells.h"
 #include "providers/database_cells.h"
 #include "providers/global_state.h"
-#include "support/download_server.h"
+#include "support/test_backend/test_backend.h"
 #include "support/fake_dialog_service.h"
 #include "support/group_stubs.h"
 #include "support/recording_log_sink.h"
@@ -119,7 +119,7 @@ protected:
         return p;
     }
     void serve(const QByteArray& path, const QByteArray& body = CONFIG, QByteArray fileName = "office.yaml") {
-        server.setResponse(path, {200, {{"Content-Disposition", "attachment; filename=" + fileName}}, body, {}});
+        server.files().setResponse(path, {200, {{"Content-Disposition", "attachment; filename=" + fileName}}, body, {}});
     }
     std::vector<Profile> list() { return world->container.read(profilesProvider); }
     std::optional<qint64> current() { return world->container.read(currentProfileIdProvider); }
@@ -131,7 +131,7 @@ protected:
     std::vector<Subscription> watches;
     GlobalState global{clock, []() -> QCoro::Task<bool> { co_return true; }};
     FakeDialogService dialogs;
-    DownloadServer server;
+    TestBackend server{TestBackend::http()};
     NetworkProfileDownloader downloader{PackageInfoExtension::ua(QStringLiteral("1.0.0"))};
     Snowflake snowflake{clock};
     AppLocalizations texts;
@@ -273,7 +273,7 @@ TEST_F(ProfilesControllerTest, UpdateAppliesOnlyTheCurrentProfileAndAlwaysLowers
     ASSERT_TRUE(runTask(profiles->updateProfile(a), 10s));
     EXPECT_EQ(calls, QStringList{QStringLiteral("applyProfileDebounce")});
 
-    server.setResponse("/b", {500, {}, {}, {}});
+    server.files().setResponse("/b", {500, {}, {}, {}});
     bool failed = false;
     try {
         runTask(profiles->updateProfile(b, true), 10s);
@@ -288,7 +288,7 @@ TEST_F(ProfilesControllerTest, AutomaticUpdateTakesDueProfilesInListOrder) {
     for (const QByteArray path : {"/old", "/never", "/recent", "/off", "/failing"}) {
         serve(path);
     }
-    server.setResponse("/failing", {500, {}, {}, {}});
+    server.files().setResponse("/failing", {500, {}, {}, {}});
     const WallTime now = clock.now();
     Profile failing = stored(1, server.url("/failing").toString());
     Profile old = stored(2, server.url("/old").toString());
@@ -306,8 +306,8 @@ TEST_F(ProfilesControllerTest, AutomaticUpdateTakesDueProfilesInListOrder) {
 
     ASSERT_TRUE(runTask(profiles->autoUpdateProfiles(), 20s));
     QStringList fetched;
-    for (const auto& request : server.requests()) {
-        fetched << QString::fromLatin1(request.path);
+    for (const auto& request : server.files().requests()) {
+        fetched << QString::fromLatin1(request.target);
     }
     EXPECT_EQ(fetched, (QStringList{QStringLiteral("/failing"), QStringLiteral("/old"), QStringLiteral("/never")}));
     EXPECT_EQ(log.warnings.size(), 1);
@@ -316,7 +316,7 @@ TEST_F(ProfilesControllerTest, AutomaticUpdateTakesDueProfilesInListOrder) {
     // Switched off: nothing at all.
     world->preferences.setBool(QStringLiteral("sub_auto_update"), false);
     ASSERT_TRUE(runTask(profiles->autoUpdateProfiles()));
-    EXPECT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(server.files().requests().size(), 3);
 }
 
 TEST_F(ProfilesControllerTest, SavesCoalesceIntoOneWithTheLatestConfiguration) {

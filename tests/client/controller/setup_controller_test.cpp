@@ -4,7 +4,7 @@
 
 #include "config/encode_tasks.h"
 #include "config/yaml.h"
-#include "support/download_server.h"
+#include "support/test_backend/test_backend.h"
 
 namespace {
 
@@ -161,14 +161,14 @@ TEST_F(SetupTest, FailuresBeforeTheLoadEndThePassAlike) {
 }
 
 TEST_F(SetupTest, ADeletedProfileFileIsDownloadedAgainAndStored) {
-    DownloadServer server;
-    server.setResponse("/sub", {200, {}, QByteArray(PROFILE_YAML)});
+    TestBackend server{TestBackend::http()};
+    server.files().setResponse("/sub", {200, {}, QByteArray(PROFILE_YAML)});
     editProfile([&](Profile& profile) { profile.url = server.url("/sub").toString(); });
     ASSERT_TRUE(waitUntil([&] { return !shown(PROFILE_A).url.isEmpty(); }));
     ASSERT_TRUE(QFile::remove(profileFile(PROFILE_A)));
 
     ASSERT_TRUE(runTask(setup->applyProfile({.force = true}), 10s));
-    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.files().requests().size(), 1);
     EXPECT_TRUE(QFileInfo::exists(profileFile(PROFILE_A)));
     EXPECT_TRUE(shown(PROFILE_A).lastUpdateDate.has_value());
     EXPECT_EQ(lineIndex(QStringLiteral("setupConfig result message: \"\"")) >= 0, true);

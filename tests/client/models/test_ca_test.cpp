@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/download_server.h"
 #include "support/harness.h"
+#include "support/test_backend/test_backend.h"
 #include "support/test_ca.h"
 
 namespace {
@@ -37,7 +37,9 @@ TEST(TestCa, LeafIsVerifiedOnlyByAClientThatTrustsTheCa) {
     EXPECT_EQ(ca.leafCertificate().issuerInfo(QSslCertificate::CommonName), ca.caCertificate().subjectInfo(QSslCertificate::CommonName));
     EXPECT_FALSE(ca.leafKeyPem().isEmpty());
 
-    DownloadServer server(DownloadServer::Scheme::https);
+    // Every connection is shown the standard leaf, whatever name it asks for.
+    TestBackend server{TestBackend::https({QStringLiteral("127.0.0.1")})};
+    server.addRule({.certificate = test_backend::CertificateChoice{test_backend::CertificateChoice::Kind::leafForName, QStringLiteral("localhost")}});
     for (const auto& name : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("::1")}) {
         SCOPED_TRACE(name.toStdString());
         const auto trusted = handshake(server.port(), ca.clientConfiguration(), name);

@@ -12,7 +12,7 @@
 #include "storage/profile_files.h"
 #include "models/script.h"
 #include "platform/fake/fake_folders.h"
-#include "support/download_server.h"
+#include "support/test_backend/test_backend.h"
 #include "support/harness.h"
 #include "support/test_ca.h"
 #include "support/yaml_config_validator.h"
@@ -63,7 +63,7 @@ protected:
     }
 
     void serve(const QByteArray& path, QList<QPair<QByteArray, QByteArray>> headers, const QByteArray& body = CONFIG) {
-        server.setResponse(path, {200, std::move(headers), body, {}});
+        server.files().setResponse(path, {200, std::move(headers), body, {}});
     }
 
     QTemporaryDir dir;
@@ -71,7 +71,7 @@ protected:
     AppPath paths;
     ManualClock clock{WallTime{std::chrono::seconds{1741064767}} + Micros{123456}};
     YamlConfigValidator validator;
-    DownloadServer server;
+    TestBackend server{TestBackend::http()};
     NetworkProfileDownloader downloader{USER_AGENT};
 
 private:
@@ -90,9 +90,9 @@ TEST_F(ProfileFilesTest, UpdateSavesTheServedFileWithItsLabelAndFigures) {
     expected.lastUpdateDate = clock.now();
     EXPECT_EQ(*updated, expected);
     EXPECT_EQ(fileBytes(mine), CONFIG);
-    ASSERT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(server.requests()[0].method, "GET");
-    EXPECT_EQ(server.requests()[0].header("user-agent"), USER_AGENT.toUtf8());
+    ASSERT_EQ(server.files().requests().size(), 1);
+    EXPECT_EQ(server.files().requests()[0].method, "GET");
+    EXPECT_EQ(server.files().requests()[0].header("user-agent"), USER_AGENT.toUtf8());
 
     // A blank label takes the served file name; without one, the decimal id. No figures: zeros.
     EXPECT_EQ(runTask(ProfileExtension::update(profile(QStringLiteral("  "), server.url("/sub")), services()))->label,
@@ -104,8 +104,8 @@ TEST_F(ProfileFilesTest, UpdateSavesTheServedFileWithItsLabelAndFigures) {
 }
 
 TEST_F(ProfileFilesTest, UpdateOverTlsTrustsOnlyWhatItIsTold) {
-    DownloadServer tls(DownloadServer::Scheme::https);
-    tls.setResponse("/sub", {200, {}, CONFIG, {}});
+    TestBackend tls{TestBackend::https({QStringLiteral("127.0.0.1")})};
+    tls.files().setResponse("/sub", {200, {}, CONFIG, {}});
     NetworkProfileDownloader trusting(USER_AGENT, TestCa::instance().clientConfiguration());
     const Profile p = profile(QStringLiteral("tls"), tls.url("/sub"));
     ProfileServices withCa{paths, trusting, validator, clock};
@@ -129,9 +129,9 @@ TEST_F(ProfileFilesTest, FailuresLeaveTheFileAsItWas) {
 
     Profile gateway = p;
     gateway.url = QStringLiteral("gateway://subscription");
-    const auto requests = server.requests().size();
+    const auto requests = server.files().requests().size();
     EXPECT_EQ(failureOf(ProfileExtension::update(gateway, services())), "Unknown network error");
-    EXPECT_EQ(server.requests().size(), requests);
+    EXPECT_EQ(server.files().requests().size(), requests);
 
     validator.answer = QStringLiteral("bad yaml");
     EXPECT_EQ(failureOf(ProfileExtension::saveFile(p, "new", services())), "bad yaml");
@@ -169,7 +169,7 @@ TEST_F(ProfileFilesTest, CheckAndUpdateDownloadsOnlyAMissingFileWithAUrl) {
     const auto kept = runTask(ProfileExtension::checkAndUpdateAndCopy(present, services()));
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, std::nullopt);
-    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_TRUE(server.files().requests().isEmpty());
 
     Profile imported = profile(QStringLiteral("b"), QUrl());
     imported.id = 5;

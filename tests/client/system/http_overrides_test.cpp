@@ -5,8 +5,6 @@
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
-#include <QtNetwork/QTcpServer>
-#include <QtNetwork/QTcpSocket>
 
 #include "storage/app_path.h"
 #include "common/clock.h"
@@ -14,40 +12,9 @@
 #include "common/print.h"
 #include "platform/fake/fake_folders.h"
 #include "support/harness.h"
+#include "support/recording_proxy_stub.h"
 
 namespace {
-
-// A loopback HTTP server on an OS-picked port that answers every request with `body` and
-// records each request line it receives (a proxy sees absolute URLs).
-class RecordingServer : public QObject {
-public:
-    explicit RecordingServer(QByteArray body) : _body(std::move(body)) {
-        _server.listen(QHostAddress::LocalHost, 0);
-        connect(&_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = _server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-            }
-        });
-    }
-    quint16 port() const { return _server.serverPort(); }
-    QStringList requestLines;
-
-private:
-    void serve(QTcpSocket* socket) {
-        QByteArray& buffer = _buffers[socket];
-        buffer += socket->readAll();
-        if (!buffer.contains("\r\n\r\n")) {
-            return;
-        }
-        requestLines.append(QString::fromLatin1(buffer.left(buffer.indexOf("\r\n"))));
-        buffer.clear();
-        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(_body.size()) + "\r\n\r\n" + _body);
-    }
-
-    QTcpServer _server;
-    QByteArray _body;
-    QHash<QTcpSocket*, QByteArray> _buffers;
-};
 
 class HttpOverridesTest : public testing::Test {
 protected:
@@ -60,8 +27,8 @@ protected:
     CommonPrint print{clock, [this] { return paths.logsDirPath(); }, controller, [this](const QString& line, LogLevel) { console.append(line); }};
     TolvaneHttpOverrides overrides{controller, print};
 
-    RecordingServer target{"direct"};
-    RecordingServer proxy{"via proxy"};
+    RecordingProxyStub target{"direct"};
+    RecordingProxyStub proxy{"via proxy"};
     std::unique_ptr<QNetworkAccessManager> client = overrides.createHttpClient();
     QNetworkAccessManager plain;
 

@@ -1,0 +1,202 @@
+#include "gateway/http/owned_connection.h"
+
+#include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QSslSocket>
+
+#include <utility>
+
+namespace {
+
+// Ends a phase that close() cut short without a reason of its own; never leaves this file.
+class ClosedWhileWaiting : public std::exception {};
+
+GwFacilityFailure socketFailure(const char* text) { return {GwFaultKind::socket, QString::fromLatin1(text)}; }
+
+}  // namespace
+
+GwPhaseTimeout::GwPhaseTimeout(Millis limit)
+    : GwFacilityFailure(GwFaultKind::timeout, QStringLiteral("connection phase timed out")), _limit(limit) {}
+
+OwnedConnection::OwnedConnection(Clock& clock, GwContext context, Settings settings)
+    : _clock(clock), _context(std::move(context)), _settings(std::move(settings)) {
+    _release = _context.own([this] { close(); });
+}
+
+OwnedConnection::~OwnedConnection() { close(); }
+
+void OwnedConnection::checkUsable() const {
+    bool budgetEnded = false;
+    try {
+        _context.ensureActive();
+    } catch (const GatewayRequestBudgetExceeded&) {
+        budgetEnded = true;
+    }
+    if (_closed || budgetEnded) {
+        throw socketFailure("connection closed");
+    }
+}
+
+template <typename Signal, typename Handler>
+void OwnedConnection::handle(Signal signal, Handler handler) {
+    _handlers.append(QObject::connect(_socket.get(), signal, &_anchor, std::move(handler)));
+}
+
+void OwnedConnection::dropHandlers() {
+    for (const auto& handler : std::exchange(_handlers, {})) {
+        QObject::disconnect(handler);
+    }
+}
+
+void OwnedConnection::settle(std::exception_ptr failure, QByteArray bytes) {
+    dropHandlers();
+    QMetaObject::invokeMethod(
+        &_anchor,
+        [phase = _phase, failure, bytes = std::move(bytes)]() mutable {
+            if (failure) {
+                phase.fail(failure);
+            } else {
+                phase.complete(std::move(bytes));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<QByteArray> OwnedConnection::awaitPhase(Millis limit) {
+    const SharedResult<QByteArray> phase = _phase;
+    auto timer = _clock.createTimer();
+    timer->setCallback([this, limit] {
+        _closeReason = std::make_exception_ptr(GwPhaseTimeout(limit));
+        close();
+    });
+    timer->start(limit);
+    // A clock that goes fires no timer: the wait ends with it.
+    const auto clockEnd = _clock.watchEnd([this] {
+        _closeReason = std::make_exception_ptr(WaitEnded{});
+        close();
+    });
+    co_await phase.ready();
+    timer.reset();
+    try {
+        co_return phase.get();
+    } catch (const ClosedWhileWaiting&) {
+        _context.ensureActive();  // the budget's end speaks for itself
+    }
+    throw socketFailure("connection cancelled");
+}
+
+QCoro::Task<void> OwnedConnection::connect(QString host, quint16 port) {
+    checkUsable();
+    _host = host;
+    _phase = {};
+    _socket = std::make_unique<QSslSocket>();
+    _socket->setProxy(QNetworkProxy::NoProxy);  // the gateway must never go through the local proxy
+    handle(&QAbstractSocket::connected, [this] { settle(nullptr); });
+    handle(&QAbstractSocket::errorOccurred, [this](QAbstractSocket::SocketError) {
+        settle(std::make_exception_ptr(gwSocketFailure(*_socket, _host)));
+    });
+    _socket->connectToHost(host, port);
+    auto waiting = awaitPhase(_settings.connectLimit);
+    co_await std::move(waiting);
+}
+
+QCoro::Task<void> OwnedConnection::secure(QString serverName, CertificateDecision acceptFailed) {
+    checkUsable();
+    if (!_socket || _socket->state() != QAbstractSocket::ConnectedState) {
+        throw socketFailure("connection closed");
+    }
+    _phase = {};
+    QSslConfiguration tls = _settings.tls;
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setAllowedNextProtocols({});  // HTTP/1.1 only, and nothing that tells this client apart
+    _socket->setSslConfiguration(tls);
+    _socket->setPeerVerifyName(serverName);
+    handle(&QSslSocket::encrypted, [this] { settle(nullptr); });
+    handle(&QSslSocket::sslErrors, [this, acceptFailed](const QList<QSslError>&) {
+        // Qt takes the decision only inside this signal.
+        if (acceptFailed && acceptFailed(_socket->peerCertificate())) {
+            _socket->ignoreSslErrors();
+        }
+    });
+    handle(&QAbstractSocket::errorOccurred, [this](QAbstractSocket::SocketError) {
+        settle(std::make_exception_ptr(gwSocketFailure(*_socket, _host)));
+    });
+    handle(&QAbstractSocket::disconnected, [this] { settle(std::make_exception_ptr(socketFailure("connection closed"))); });
+    _socket->startClientEncryption();
+    auto waiting = awaitPhase(_settings.connectLimit);
+    co_await std::move(waiting);
+}
+
+QCoro::Task<QByteArray> OwnedConnection::exchange(QByteArray request) {
+    checkUsable();
+    if (!_socket || !_socket->isEncrypted()) {
+        throw socketFailure("connection closed");
+    }
+    _phase = {};
+    _requestBytes = request.size();
+    _written = 0;
+    _reply.clear();
+    handle(&QIODevice::bytesWritten, [this](qint64 bytes) { _written += bytes; });
+    handle(&QIODevice::readyRead, [this] { takeAvailable(); });
+    handle(&QAbstractSocket::disconnected, [this] { finishExchange(); });
+    handle(&QAbstractSocket::errorOccurred, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            finishExchange();
+        } else {
+            settle(std::make_exception_ptr(gwSocketFailure(*_socket, _host)));
+        }
+    });
+    if (_socket->state() == QAbstractSocket::ConnectedState) {
+        _socket->write(request);
+    } else {
+        finishExchange();  // the peer left between the phases
+    }
+    auto waiting = awaitPhase(_settings.exchangeLimit);
+    co_return co_await std::move(waiting);
+}
+
+bool OwnedConnection::takeAvailable() {
+    _reply += _socket->readAll();
+    if (_reply.size() <= _settings.maxReplyBytes) {
+        return true;
+    }
+    settle(std::make_exception_ptr(GwFacilityFailure(
+        GwFaultKind::http, QStringLiteral("reply larger than %1 bytes").arg(_settings.maxReplyBytes))));
+    return false;
+}
+
+void OwnedConnection::finishExchange() {
+    if (!takeAvailable()) {
+        return;
+    }
+    // Bytes still held by TLS or the socket never reached the peer.
+    if (_written < _requestBytes || _socket->bytesToWrite() > 0 || _socket->encryptedBytesToWrite() > 0) {
+        settle(std::make_exception_ptr(socketFailure("connection closed before exchange completed")));
+    } else {
+        settle(nullptr, std::exchange(_reply, {}));
+    }
+}
+
+std::optional<QSslCertificate> OwnedConnection::peerCertificate() const {
+    if (!_socket || _socket->peerCertificate().isNull()) {
+        return std::nullopt;
+    }
+    return _socket->peerCertificate();
+}
+
+void OwnedConnection::close() {
+    if (_closed) {
+        return;
+    }
+    _closed = true;
+    SharedResult<QByteArray> phase = _phase;
+    const std::exception_ptr reason = _closeReason ? _closeReason : std::make_exception_ptr(ClosedWhileWaiting{});
+    if (const auto release = std::exchange(_release, {})) {
+        release();
+    }
+    dropHandlers();
+    if (_socket) {
+        _socket->abort();
+    }
+    // Last: the waiting phase resumes here and may end this object's owner.
+    phase.fail(reason);
+}
