@@ -41,7 +41,7 @@ std::vector<qint64> ids(const std::vector<Profile>& profiles) {
 }  // namespace
 
 // The profile and store operations over the real test core (validation, file deletion), a
-// loopback download server, a real database and preferences in a temporary support folder, and
+// test back end's file server, a real database and preferences in a temporary support folder, and
 // stand-ins of the other controller groups that record what reached them.
 class ProfilesControllerTest : public CoreControllerTest {
 protected:

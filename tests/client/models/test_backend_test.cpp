@@ -24,9 +24,12 @@ struct Client {
     bool ended = false;
     QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
 
-    Client(const QString& address, quint16 port, const QString& serverName, const QByteArray& request, bool plain = false) {
+    Client(const QString& address, quint16 port, const QString& serverName, const QByteArray& request, bool plain = false,
+           const QList<QByteArray>& alpn = {}) {
         socket.setProxy(QNetworkProxy::NoProxy);
-        socket.setSslConfiguration(TestCa::instance().clientConfiguration());
+        QSslConfiguration configuration = TestCa::instance().clientConfiguration();
+        configuration.setAllowedNextProtocols(alpn);
+        socket.setSslConfiguration(configuration);
         socket.setPeerVerifyName(serverName);
         const auto send = [this, request] {
             connected = true;
@@ -82,14 +85,17 @@ TEST(TestBackend, TheServerNamePicksTheCertificateAndTheJournalKeepsTheConnectio
     EXPECT_EQ(record->closedBy, ClosedBy::server);
     EXPECT_EQ(record->certificateDer, TestCa::instance().leafFor(GW).der);
 
+    EXPECT_EQ(record->alpnOffered, QList<QByteArray>());
+
     // Without a name, the leaf is for the listener's address.
-    Client bare(LOOPBACK, port, LOOPBACK, GET_ROOT);
+    Client bare(LOOPBACK, port, LOOPBACK, GET_ROOT, false, {"h2", "http/1.1"});
     ASSERT_TRUE(bare.waitEnded());
     EXPECT_TRUE(bare.connected);
     const auto second = backend.waitForConnection(2);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->serverName, QString());
     EXPECT_EQ(second->certificateDer, TestCa::instance().leafFor(LOOPBACK).der);
+    EXPECT_EQ(second->alpnOffered, (QList<QByteArray>{"h2", "http/1.1"}));
 }
 
 TEST(TestBackend, ScenarioCertificatesFailVerificationAsTheirKindSays) {
@@ -166,16 +172,17 @@ TEST(TestBackend, AHungConnectionDelaysNoOtherNorTheTestsLoop) {
     EXPECT_EQ(backend.journal()[0].handshake, Handshake::none);
 }
 
-TEST(TestBackend, ARuleForTheSecondConnectionLeavesTheFirstAndThirdAlone) {
+TEST(TestBackend, OrdinalAndOnceRulesPickTheirConnections) {
     TestBackend backend(TestBackend::https());
     backend.addRule({.match = {.address = LOOPBACK, .ordinal = 2}, .admission = Admission::close});
-    QList<bool> connected;
+    backend.addRule({.match = {.path = "/"}, .once = true, .reply = Reply::raw("once")});
+    QList<QByteArray> received;
     for (int i = 0; i < 3; ++i) {
         Client client(LOOPBACK, backend.port(), GW, GET_ROOT);
         ASSERT_TRUE(client.waitEnded());
-        connected.append(client.connected);
+        received.append(client.connected ? client.received.left(12) : QByteArray("(closed)"));
     }
-    EXPECT_EQ(connected, (QList<bool>{true, false, true}));
+    EXPECT_EQ(received, (QList<QByteArray>{"once", "(closed)", "HTTP/1.1 404"}));
     ASSERT_EQ(backend.journal().size(), 3u);
     EXPECT_EQ(backend.journal()[1].handshake, Handshake::none);
     EXPECT_EQ(backend.journal()[1].closedBy, ClosedBy::server);
