@@ -192,7 +192,7 @@ TEST(TestBackend, RepliesAndDeliveriesGoOutAsWritten) {
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n";
     struct Case {
         const char* name;
-        Rule rule;
+        test_backend::Rule rule;
         QByteArray expected;  // empty: see size
         qint64 size = 0;
     };
