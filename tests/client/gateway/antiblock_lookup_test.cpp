@@ -92,11 +92,7 @@ TEST_F(AntiblockLookupTest, HeldHandshakeIsUnreachableAtTheConnectLimit) {
     backend.addRule({.match = {.address = QStringLiteral("127.0.0.1")}, .admission = Admission::holdHandshake});
     const auto running = launchTask(transport.resolveViaDoh(gateway(), text(GATEWAY_HOST), {}));
     ASSERT_TRUE(backend.waitForConnection(1, [](const ConnectionRecord& c) { return c.handshake == test_backend::Handshake::held; }));
-    app.clock().advance(9'999ms);
-    settleEvents();
-    EXPECT_FALSE(running.finished());
-    app.clock().advance(1ms);
-    ASSERT_TRUE(waitUntil([&] { return running.finished(); }));
+    ASSERT_TRUE(endsAt(running, 10'000ms));
     EXPECT_TRUE(running.value().isEmpty());
     EXPECT_EQ(lastTag(), QStringLiteral("doh_unreachable"));
     EXPECT_EQ(transport.lastLookupFailure()->gwErrCode(), QStringLiteral("timeout"));

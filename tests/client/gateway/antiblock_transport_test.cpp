@@ -130,12 +130,7 @@ TEST_F(AntiblockTransportTest, HeldHandshakeEndsAtTheConnectLimit) {
     backend.addRule({.admission = Admission::holdHandshake});
     const auto running = launchTask(login(gateway()));
     ASSERT_TRUE(backend.waitForConnection(1, [](const ConnectionRecord& c) { return c.handshake == test_backend::Handshake::held; }));
-    app.clock().advance(9'999ms);
-    settleEvents();
-    EXPECT_FALSE(running.finished());
-
-    app.clock().advance(1ms);
-    ASSERT_TRUE(waitUntil([&] { return running.finished(); }));
+    ASSERT_TRUE(endsAt(running, 10'000ms));
     const auto failure = layerFailure(*running.error);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->gwLayer(), GwLayer::tls);
@@ -152,12 +147,7 @@ TEST_F(AntiblockTransportTest, ReplyEndsOnlyWhenThePeerCloses) {
     answerLogin(Reply::status(200, "complete"), Delivery{.keepOpen = true});
     const auto running = launchTask(login(gateway()));
     ASSERT_TRUE(backend.waitForConnection(1, [](const ConnectionRecord& c) { return c.bytesSent > 0; }));
-    app.clock().advance(24'999ms);
-    settleEvents();
-    EXPECT_FALSE(running.finished());
-
-    app.clock().advance(1ms);
-    ASSERT_TRUE(waitUntil([&] { return running.finished(); }));
+    ASSERT_TRUE(endsAt(running, 25'000ms));
     const auto failure = layerFailure(*running.error);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->gwLayer(), GwLayer::http);

@@ -109,6 +109,18 @@ protected:
         return running;
     }
 
+    // Moves the manual clock to a millisecond short of `limit`, where `running` must still wait,
+    // then to `limit`; true once it has ended there.
+    template <typename T>
+    bool endsAt(const RunningTask<T>& running, std::chrono::milliseconds limit) {
+        const std::chrono::milliseconds step{1};
+        app.clock().advance(limit - step);
+        settleEvents();
+        EXPECT_FALSE(running.finished()) << "ended before " << limit.count() << " ms";
+        app.clock().advance(step);
+        return waitUntil([&] { return running.finished(); });
+    }
+
     std::optional<ConnectionRecord> closedConnection(int ordinal = 1) const {
         return backend.waitForConnection(ordinal,
                                          [](const ConnectionRecord& c) { return c.closedBy != ClosedBy::open; });
