@@ -1,6 +1,6 @@
 include(GoogleTest)
 
-set(VEMRA_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unity batch (0: all of an executable)")
+set(VEMRA_TEST_UNITY_BATCH 16 CACHE STRING "Test sources compiled together in one unity batch (0: all of an executable)")
 
 # vemra_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_QT] [RESOURCE_LOCK lock...])
 # One GoogleTest executable, linked with the harness, its cases discovered into CTest

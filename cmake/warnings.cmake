@@ -12,12 +12,17 @@ endif()
 # ours to fix and would bury the ones that are. Call it after the target's own sources are added.
 #
 # A unity build combines only sources without options of their own, so a target built that way
-# (the test executables) takes the flags as a whole: its only generated C++ is moc's output,
-# which compiles clean under them.
+# (the client library, the test executables) takes the flags as a whole: its only generated C++
+# is moc's output, which compiles clean under them.
 function(vemra_target_warnings target)
   get_target_property(unity ${target} UNITY_BUILD)
   if(unity)
     target_compile_options(${target} PRIVATE ${VEMRA_WARNING_FLAGS})
+    # GCC takes the batched sources for headers and then warns about every coroutine frame
+    # that holds a type of an anonymous namespace.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     return()
   endif()
   get_target_property(sources ${target} SOURCES)

@@ -15,6 +15,13 @@ public:
     bool ok() const { return _error.isEmpty(); }
     explicit operator bool() const { return ok(); }
     const QString& error() const { return _error; }
+    // Throws `Error` with the failure text; nothing on success.
+    template <typename Error>
+    void orThrow() const {
+        if (!ok()) {
+            throw Error(_error.toStdString());
+        }
+    }
 
 private:
     FileStatus() = default;

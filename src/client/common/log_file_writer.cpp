@@ -10,9 +10,6 @@
 
 namespace {
 
-// Mode of a log file opened anew, before the umask.
-constexpr mode_t LOG_FILE_MODE = 0666;
-
 QString errorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 
 }  // namespace
@@ -117,7 +114,7 @@ void LogFileWriter::execute(std::vector<Command>& batch) {
                 _sink = command.sink;
                 _failed = false;
                 _fd = ::open(QFile::encodeName(command.path).constData(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, LOG_FILE_MODE);
+                             O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, FILE_MODE);
                 if (_fd < 0) {
                     _failed = true;
                     if (_onFailure) {

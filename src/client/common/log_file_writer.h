@@ -14,6 +14,9 @@
 // more and the failure is reported once, from the writer thread.
 class LogFileWriter {
 public:
+    // Mode of a log file opened anew, before the umask.
+    static constexpr int FILE_MODE = 0666;
+
     enum class Failure {
         write,   // a write to an open sink failed
         reopen,  // a restart could not open the file again

@@ -27,8 +27,6 @@ constexpr auto LINE_PREFIX = "[APP] ";
 constexpr auto CORE_MARK = "[CORE]";
 // Log files whose age in whole days exceeds this are deleted when the logger starts.
 constexpr qint64 MAX_AGE_DAYS = 7;
-// Mode of a new log file, before the umask.
-constexpr mode_t LOG_FILE_MODE = 0666;
 // Log entries carry the local time to the second: "2025-03-04 05:06:07".
 constexpr qsizetype LOG_TIME_LENGTH = 19;
 // What a secret becomes in a log line.
@@ -102,7 +100,7 @@ void CommonPrint::initFile() {
     const QString path = QDir(folder).filePath(QStringLiteral("app-") + isoLocalText(now).left(10) + QStringLiteral(".log"));
     _filePath = path;
     _sizeCounter = QFileInfo(path).size();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, LOG_FILE_MODE);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, LogFileWriter::FILE_MODE);
     if (fd < 0) {
         return;
     }

@@ -23,7 +23,7 @@
 namespace {
 
 // The key "config.json" adds to the configuration: the stored layout version.
-constexpr auto VERSION_KEY = "version";
+constexpr auto LAYOUT_VERSION_KEY = "version";
 // The archived WebDAV settings lose this key: a backup file must not carry the password.
 constexpr auto PASSWORD_KEY = "password";
 
@@ -62,7 +62,7 @@ QCoro::Task<QString> BackupControllerExt::backup() {
     if (auto dav = input.configMap.find("davProps"); dav != input.configMap.end() && dav->is_object()) {
         dav->erase(PASSWORD_KEY);
     }
-    input.configMap[VERSION_KEY] = _preferences.getVersion();
+    input.configMap[LAYOUT_VERSION_KEY] = _preferences.getVersion();
     input.profilesDir = _paths.profilesPath();
     input.scriptsDir = _paths.scriptsDirPath();
     input.archivePath = _paths.tempFilePath();

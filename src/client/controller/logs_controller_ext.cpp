@@ -12,12 +12,6 @@
 
 namespace {
 
-void check(const FileStatus& status) {
-    if (!status) {
-        throw std::runtime_error(status.error().toStdString());
-    }
-}
-
 }  // namespace
 
 LogsControllerExt::LogsControllerExt(ProviderContainer& state, AppPath& paths, PickerService& picker, Clock& clock)
@@ -36,8 +30,8 @@ QCoro::Task<bool> LogsControllerExt::exportLogs() {
         co_return false;
     }
     const QString path = _paths.tempFilePath();
-    check(FileExt::createExclusive(path));
-    check(FileExt::safeWriteAsString(path, text));
+    FileExt::createExclusive(path).orThrow<std::runtime_error>();
+    FileExt::safeWriteAsString(path, text).orThrow<std::runtime_error>();
     const Result<QString> chosen = co_await _picker.saveFileWithPath(UtilsExt::logFile(_clock), path);
     if (!chosen.isSuccess()) {
         throw std::runtime_error(chosen.message.toStdString());

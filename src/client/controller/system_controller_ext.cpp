@@ -41,12 +41,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-QString millisText(Micros limit) { return QString::number(std::chrono::duration_cast<Millis>(limit).count()); }
+QString wholeMillis(Micros limit) { return QString::number(std::chrono::duration_cast<Millis>(limit).count()); }
 
 // `task` within `limit`; past it, fails with "<what> timed out after <n> ms".
 template <typename T>
 QCoro::Task<T> bounded(Clock& clock, QCoro::Task<T> task, Micros limit, QString what) {
-    const std::string message = (what + QStringLiteral(" timed out after ") + millisText(limit) + QStringLiteral(" ms")).toStdString();
+    const std::string message = (what + QStringLiteral(" timed out after ") + wholeMillis(limit) + QStringLiteral(" ms")).toStdString();
     auto fail = [message]() -> T { throw StepTimeout(message); };
     co_return co_await withTimeout(clock, std::move(task), limit, std::move(fail));
 }

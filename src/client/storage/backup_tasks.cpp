@@ -23,13 +23,7 @@ constexpr auto CONFIG_ENTRY = "config.json";
 constexpr auto PROFILES_FOLDER = "profiles";
 constexpr auto SCRIPTS_FOLDER = "scripts";
 // The key of "config.json" that tells the layout; 0 or absent is the old one.
-constexpr auto VERSION_KEY = "version";
-
-void check(const FileStatus& status) {
-    if (!status) {
-        throw FileError(status.error().toStdString());
-    }
-}
+constexpr auto LAYOUT_VERSION_KEY = "version";
 
 // Deletes the listed files when the job ends, however it ends.
 class Leftovers {
@@ -66,7 +60,7 @@ void addKnownFiles(std::vector<ZipArchive::Entry>& entries, const QString& folde
 }
 
 qint64 versionOf(const Json& config) {
-    const auto found = config.find(VERSION_KEY);
+    const auto found = config.find(LAYOUT_VERSION_KEY);
     if (found == config.end() || found->is_null()) {
         return 0;
     }
@@ -82,7 +76,7 @@ struct Unpacked {
 
 Unpacked unpack(RestoreInput input) {
     // A folder left by an interrupted restore must not lend its files to this one.
-    check(FileSystemEntityExt::safeDelete(input.restoreDir, true));
+    FileSystemEntityExt::safeDelete(input.restoreDir, true).orThrow<FileError>();
     ZipArchive::extract(input.archivePath, input.restoreDir);
     const QDir restored(input.restoreDir);
     QFile configFile(restored.filePath(QString::fromLatin1(CONFIG_ENTRY)));
@@ -112,7 +106,7 @@ bool copyRestoredFiles(CopyInput input) {
     const QDir from(input.restoreDir);
     const QDir to(input.supportDir);
     for (const auto& relative : input.relativePaths) {
-        check(FileExt::safeCopy(from.filePath(relative), to.filePath(relative)));
+        FileExt::safeCopy(from.filePath(relative), to.filePath(relative)).orThrow<FileError>();
     }
     return true;
 }
@@ -121,7 +115,7 @@ bool copyRestoredFiles(CopyInput input) {
 
 QString backup(BackupInput input) {
     Leftovers leftovers({input.configTextPath, input.databaseCopyPath});
-    check(FileExt::safeWriteAsBytes(input.configTextPath, QByteArray::fromStdString(input.configMap.dump())));
+    FileExt::safeWriteAsBytes(input.configTextPath, QByteArray::fromStdString(input.configMap.dump())).orThrow<FileError>();
     std::vector<ZipArchive::Entry> entries;
     if (!input.databaseCopyPath.isEmpty() && QFileInfo(input.databaseCopyPath).isFile()) {
         entries.push_back({QString::fromLatin1(DATABASE_ENTRY), input.databaseCopyPath});

@@ -57,12 +57,6 @@ private:
     QHash<QString, qint64> _ids;
 };
 
-void check(const FileStatus& status) {
-    if (!status) {
-        throw OldLayoutError(status.error().toStdString());
-    }
-}
-
 // An entry of a rule list with its "id" replaced; fails when the id is not a text.
 Rule readRule(Json entry, IdTable& ids) {
     if (!isText(entry, "id")) {
@@ -109,7 +103,7 @@ std::vector<Script> convertScripts(const Json& map, const OldToNowInput& input, 
         }
         const qint64 id = ids.of(qs(entry["id"].get<std::string>()));
         const QString path = QDir(input.targetDir).filePath(QStringLiteral("scripts/%1.js").arg(id));
-        check(FileExt::safeWriteAsString(path, qs(entry["content"].get<std::string>())));
+        FileExt::safeWriteAsString(path, qs(entry["content"].get<std::string>())).orThrow<OldLayoutError>();
         scripts.push_back(Script{id, qs(entry["label"].get<std::string>()), input.now});
     }
     return scripts;
@@ -174,7 +168,7 @@ MigrationData oldToNow(OldToNowInput input) {
             if (isPlainName(oldId)) {
                 const QString source = QDir(input.sourceDir).filePath(QStringLiteral("profiles/") + oldId + QStringLiteral(".yaml"));
                 const QString target = QDir(input.targetDir).filePath(QStringLiteral("profiles/%1.yaml").arg(id));
-                check(FileExt::safeCopy(source, target));
+                FileExt::safeCopy(source, target).orThrow<OldLayoutError>();
             }
             data.profiles.push_back(record::fromJson<Profile>(std::move(entry)));
         }

@@ -16,12 +16,6 @@ namespace {
 
 QString filePath(const Profile& profile, const AppPath& paths) { return paths.getProfilePath(QString::number(profile.id)); }
 
-void check(const FileStatus& status) {
-    if (!status) {
-        throw ProfileError(status.error().toStdString());
-    }
-}
-
 }  // namespace
 
 namespace ProfileExtension {
@@ -29,7 +23,7 @@ namespace ProfileExtension {
 QString file(const Profile& profile, const AppPath& paths) {
     const QString path = filePath(profile, paths);
     if (!QFileInfo::exists(path)) {
-        check(FileExt::createExclusive(path));
+        FileExt::createExclusive(path).orThrow<ProfileError>();
     }
     return path;
 }
@@ -54,7 +48,7 @@ QCoro::Task<Profile> update(Profile profile, ProfileServices services) {
 
 QCoro::Task<Profile> saveFile(Profile profile, QByteArray bytes, ProfileServices services) {
     const QString temporary = services.paths.tempFilePath();
-    check(FileExt::safeWriteAsBytes(temporary, bytes));
+    FileExt::safeWriteAsBytes(temporary, bytes).orThrow<ProfileError>();
     auto validation = services.validator.validateConfig(temporary);
     const QString message = co_await std::move(validation);
     if (!message.isEmpty()) {
@@ -63,13 +57,13 @@ QCoro::Task<Profile> saveFile(Profile profile, QByteArray bytes, ProfileServices
     }
     const FileStatus copied = FileExt::safeCopy(temporary, filePath(profile, services.paths));
     FileSystemEntityExt::safeDelete(temporary);
-    check(copied);
+    copied.orThrow<ProfileError>();
     profile.lastUpdateDate = services.clock.now();
     co_return profile;
 }
 
 QCoro::Task<Profile> saveFileDirect(Profile profile, QByteArray bytes, ProfileServices services) {
-    check(FileExt::safeWriteAsBytes(filePath(profile, services.paths), bytes));
+    FileExt::safeWriteAsBytes(filePath(profile, services.paths), bytes).orThrow<ProfileError>();
     profile.lastUpdateDate = services.clock.now();
     co_return profile;
 }
