@@ -9,9 +9,12 @@
 #include "scheduler_blocks.h"
 
 using namespace std::chrono_literals;
-using namespace scheduler_blocks;
+// Named, not anonymous: the unity batch shares one anonymous namespace, where another file
+// names Json otherwise.
+namespace network_observation_tests {
 
-namespace {
+using Json = ::Json;
+using namespace scheduler_blocks;
 
 const QString OBSERVED_CONTEXT = QString::fromStdString(hexId(0xc1));
 
@@ -132,4 +135,4 @@ TEST(NetworkObservationType, ActiveKindsReduceToOneType) {
     }
 }
 
-}  // namespace
+}  // namespace network_observation_tests

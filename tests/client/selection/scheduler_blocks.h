@@ -3,6 +3,8 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -12,12 +14,17 @@
 
 #include "common/clock.h"
 #include "common/json_value.h"
+#include "selection/network_observation.h"
+#include "selection/scheduler_session.h"
 #include "common/secure_random.h"
 #include "support/qt_printers.h"
 
 // Valid scheduler reply blocks for the selection tests, each a small builder whose result a
 // table row changes in one field to show one refusal.
 namespace scheduler_blocks {
+
+// The client's JSON, whatever else a unity batch calls Json.
+using Json = ::Json;
 
 // Where the manual clock starts, epoch seconds.
 inline constexpr qint64 START_S = 1735689600;
@@ -124,6 +131,19 @@ public:
 private:
     std::deque<QByteArray> _next;
     OpenSslRandom _openSsl;
+};
+
+// A session over the manual clock and a scripted secure random source, with its observation.
+class SchedulerSessionFixture : public ::testing::Test {
+protected:
+    qint64 now() { return wallSeconds(clock); }
+    // Accepts `data` under a fresh ticket of the current context.
+    bool acceptNow(const Json& data) { return session.accept(data, session.beginRequest(session.context())); }
+
+    ManualClock clock;
+    ScriptedSecureRandom random;
+    NetworkObservation observation{clock};
+    SchedulerSession session{clock, random, observation};
 };
 
 }  // namespace scheduler_blocks

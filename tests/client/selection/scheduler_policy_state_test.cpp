@@ -10,9 +10,12 @@
 #include "scheduler_blocks.h"
 
 using namespace std::chrono_literals;
-using namespace scheduler_blocks;
+// Named, not anonymous: the unity batch shares one anonymous namespace, where another file
+// names Json otherwise.
+namespace scheduler_policy_state_tests {
 
-namespace {
+using Json = ::Json;
+using namespace scheduler_blocks;
 
 const QString POLICY_CONTEXT = QString::fromStdString(hexId(0xc1));
 const SchedulerScope POLICY_SCOPE{"de", "as3320", "windows", "vemra", "c1"};
@@ -215,4 +218,4 @@ TEST_F(SchedulerPolicyStateTest, RouteBindingIsCoveredByTheNodesOwnRoutes) {
     }
 }
 
-}  // namespace
+}  // namespace scheduler_policy_state_tests

@@ -16,17 +16,18 @@
 #include "scheduler_blocks.h"
 
 using namespace std::chrono_literals;
-using namespace scheduler_blocks;
+// Named, not anonymous: the unity batch shares one anonymous namespace, where another file
+// names Json otherwise.
+namespace scheduler_selection_tests {
 
-namespace {
+using Json = ::Json;
+using namespace scheduler_blocks;
 
 // The scheduler's objects as the AppContext makes them. The rule lookup answers from the current
 // policy through a fixed binding of proxy names to node and route ids, as the runtime's installed
 // rules would.
-class SchedulerSelectionTest : public ::testing::Test {
+class SchedulerSelectionTest : public SchedulerSessionFixture {
 protected:
-    qint64 now() { return wallSeconds(clock); }
-    bool acceptNow(const Json& data) { return session.accept(data, session.beginRequest(session.context())); }
     // Authority with the fixture's active policy: "A" on the excluded node, "B" on the avoided
     // one, "C" on the plain node's route.
     void takePolicy(Json v2 = Json()) {
@@ -45,10 +46,6 @@ protected:
                                                     : std::nullopt);
     }
 
-    ManualClock clock;
-    ScriptedSecureRandom random;
-    NetworkObservation observation{clock};
-    SchedulerSession session{clock, random, observation};
     SchedulerHint hint{clock};
     QHash<QString, std::pair<int, int>> bindings{{"A", {2, 0}}, {"B", {3, 0}}, {"C", {1, 0x101}}};
     bool installed = true;
@@ -233,4 +230,4 @@ TEST_F(SchedulerSelectionTest, LegacyHintIsTakenOnlyWithAnAcceptedTicket) {
     EXPECT_EQ(selection.changeCount(), 1);
 }
 
-}  // namespace
+}  // namespace scheduler_selection_tests

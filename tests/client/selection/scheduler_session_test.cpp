@@ -12,17 +12,15 @@
 #include "scheduler_blocks.h"
 
 using namespace std::chrono_literals;
+// Named, not anonymous: the unity batch shares one anonymous namespace, where another file
+// names Json otherwise.
+namespace scheduler_session_tests {
+
+using Json = ::Json;
 using namespace scheduler_blocks;
 
-namespace {
-
-// A session over the manual clock and a scripted secure random source, with its observation.
-class SchedulerSessionTest : public ::testing::Test {
+class SchedulerSessionTest : public SchedulerSessionFixture {
 protected:
-    qint64 now() { return wallSeconds(clock); }
-
-    // Accepts `data` under a fresh ticket of the current context.
-    bool acceptNow(const Json& data) { return session.accept(data, session.beginRequest(session.context())); }
     Json assigned(qint64 revision = 5, Json scopeObject = scope()) {
         return Json{{"scheduler_assignment", assignment(session.context(), revision, now(), std::move(scopeObject))}};
     }
@@ -35,11 +33,6 @@ protected:
         return Json{{"v", 1}, {"context", context.toStdString()}, {"token", "tok"}, {"server_time", now()},
                     {"expires_at", now() + 600}};
     }
-
-    ManualClock clock;
-    ScriptedSecureRandom random;
-    NetworkObservation observation{clock};
-    SchedulerSession session{clock, random, observation};
 };
 
 TEST_F(SchedulerSessionTest, ContextIsThirtyTwoLowercaseHexDigitsOfTheSecureSource) {
@@ -286,4 +279,4 @@ TEST(SchedulerCapabilities, NamesTheSchedulerFeaturesInOrder) {
                            "scheduler-routes-v1"}));
 }
 
-}  // namespace
+}  // namespace scheduler_session_tests
