@@ -42,8 +42,12 @@
 #include "providers/container.h"
 #include "providers/database_cells.h"
 #include "providers/state/core_state_cells.h"
+#include "common/secure_random.h"
+#include "selection/network_observation.h"
+#include "selection/scheduler_hint.h"
 #include "selection/scheduler_identity.h"
 #include "selection/scheduler_selection.h"
+#include "selection/scheduler_session.h"
 #include "providers/global_state.h"
 #include "support/bench_main.h"
 #include "support/big_subscription.h"
@@ -88,7 +92,11 @@ struct SetupWorld {
     ProviderContainer state{std::vector<Override>{overrideWithValue(databaseProvider, &database)}};
     Debouncer debouncer{link.clock};
     WindowsRecoveryActions recovery;
-    SchedulerSelection scheduler;
+    OpenSslRandom secureRandom;
+    NetworkObservation observation{link.clock};
+    SchedulerSession schedulerSession{link.clock, secureRandom, observation};
+    SchedulerHint hint{link.clock};
+    SchedulerSelection scheduler{hint, schedulerSession, [](const QString&) { return std::nullopt; }};
     ProxiesControllerExt proxies{controller, state, link.clock, debouncer, profileCellsAccess(state), recovery, scheduler, quiet};
     GlobalState global{link.clock, stopListener};
     SafeRunner runner{global, state, link.clock, quiet};

@@ -15,6 +15,7 @@
 #include "common/controller_view.h"
 #include "common/debouncer.h"
 #include "common/random.h"
+#include "common/secure_random.h"
 #include "common/snowflake.h"
 #include "common/throttler.h"
 #include "common/utils.h"
@@ -31,6 +32,10 @@
 #include "controller/cells_controller_view.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
+#include "selection/network_observation.h"
+#include "selection/scheduler_hint.h"
+#include "selection/scheduler_selection.h"
+#include "selection/scheduler_session.h"
 #include "shell/auto_launch.h"
 #include "shell/link_manager.h"
 #include "shell/picker.h"
@@ -180,6 +185,13 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _global->isAutoStart = arguments.contains(QString::fromLatin1(AutoLaunch::AUTO_START_ARGUMENT));
     _terminate = std::make_unique<TerminateRequests>([this] { terminate(); });
     _windowExt->addListener(_terminate.get());
+    _secureRandom = std::make_unique<OpenSslRandom>();
+    _networkObservation = std::make_unique<NetworkObservation>(clock_);
+    _schedulerSession = std::make_unique<SchedulerSession>(clock_, *_secureRandom, *_networkObservation);
+    _schedulerHint = std::make_unique<SchedulerHint>(clock_);
+    // No scheduler runtime installs rules into the core yet, so no proxy has an installed rule.
+    _schedulerSelection = std::make_unique<SchedulerSelection>(*_schedulerHint, *_schedulerSession,
+                                                               [](const QString&) { return std::nullopt; });
 }
 
 AppContext::~AppContext() {
@@ -229,6 +241,7 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
         .records = *_records,
         .ids = *_ids,
         .debouncer = *_debouncer,
+        .scheduler = *_schedulerSelection,
         .picker = *_picker,
         .profiles = ProfileServices{*_paths, *_downloader, *_core, *_clock},
         .system = *_system,

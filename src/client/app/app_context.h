@@ -39,6 +39,11 @@ class ProviderContainer;
 class QQuickWindow;
 class QmlDialogService;
 class Random;
+class SchedulerHint;
+class SchedulerSelection;
+class SchedulerSession;
+class SecureRandom;
+class NetworkObservation;
 class Render;
 class SecureStore;
 class SingleInstanceLock;
@@ -137,6 +142,13 @@ public:
     Debouncer& debouncer() { return *_debouncer; }
     GlobalState& global() { return *_global; }
 
+    // The server scheduler's session, its network observation, legacy hint and the one facade
+    // the rest of the client asks about a proxy's weight, avoidance and exclusion.
+    NetworkObservation& networkObservation() { return *_networkObservation; }
+    SchedulerSession& schedulerSession() { return *_schedulerSession; }
+    SchedulerHint& schedulerHint() { return *_schedulerHint; }
+    SchedulerSelection& schedulerSelection() { return *_schedulerSelection; }
+
     // None until enterControllers().
     AppController* controller() const { return _controller.get(); }
     CellsControllerView* view() const { return _view.get(); }
@@ -202,6 +214,11 @@ private:
     std::unique_ptr<DatabaseRecordSource> _records;
     std::unique_ptr<GlobalState> _global;
     std::unique_ptr<WindowExtListener> _terminate;
+    std::unique_ptr<SecureRandom> _secureRandom;
+    std::unique_ptr<NetworkObservation> _networkObservation;
+    std::unique_ptr<SchedulerSession> _schedulerSession;
+    std::unique_ptr<SchedulerHint> _schedulerHint;
+    std::unique_ptr<SchedulerSelection> _schedulerSelection;
 
     // Made by enterControllers().
     std::unique_ptr<AppController> _controller;

@@ -29,7 +29,7 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
     // Each group is built after the groups it calls; three pairs call each other, and the later
     // of each pair is bound into the earlier one right after it is built.
     _proxies = std::make_unique<ProxiesControllerExt>(_s.core, _s.container, _s.clock, _s.debouncer,
-                                                      profileCellsAccess(_s.container), _recovery, _scheduler, _s.log);
+                                                      profileCellsAccess(_s.container), _recovery, _s.scheduler, _s.log);
     _runner = std::make_unique<SafeRunner>(_s.global, _s.container, _s.clock, _s.log);
     _coreControl = std::make_unique<CoreControllerExt>(
         _s.core, _s.container, _s.global, _s.clock, *_proxies, [this] { return _s.system.authorizeCore(); }, _s.log);

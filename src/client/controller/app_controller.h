@@ -49,7 +49,7 @@ class Windows;
 // connect flow call. Its operations come in groups, each a class of its own under controller/;
 // this object builds them over the client's single instances, ties their seams to each other
 // and answers the shell's operations. Neighbours the client does not have yet (gateway
-// session, scheduler policy, reports) are their least stand-ins, owned here.
+// session, reports) are their least stand-ins, owned here.
 //
 // One instance, owned by the AppContext; everything runs on the event loop.
 class AppController final : public ShellActions {
@@ -68,6 +68,7 @@ public:
         BackupControllerExt::RecordSource& records;
         Snowflake& ids;
         Debouncer& debouncer;
+        SchedulerSelection& scheduler;
         PickerService& picker;
         ProfileServices profiles;
         System& system;
@@ -173,7 +174,6 @@ private:
     ConnectFlow _connectFlow;
     StartFlow _startFlow{_connectFlow};
     WindowsRecoveryActions _recovery;
-    SchedulerSelection _scheduler;
     SchedulerIdentityState _schedulerIdentity;
     SignedOutDevices _devices;
     GatewayClient _gateway{_devices};

@@ -48,7 +48,7 @@ void addCheckIp(ProviderContainer& state) { state.notifier(checkIpNumProvider).a
 
 ProxiesControllerExt::ProxiesControllerExt(CoreController& core, ProviderContainer& state, Clock& clock,
                                            Debouncer& debouncer, CurrentProfileAccess profiles,
-                                           WindowsRecoveryActions& recovery, const SchedulerSelection& scheduler,
+                                           WindowsRecoveryActions& recovery, SchedulerSelection& scheduler,
                                            LogSink& log)
     : _core(core),
       _state(state),

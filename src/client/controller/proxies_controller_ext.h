@@ -59,7 +59,7 @@ public:
 
     ProxiesControllerExt(CoreController& core, ProviderContainer& state, Clock& clock, Debouncer& debouncer,
                          CurrentProfileAccess profiles, WindowsRecoveryActions& recovery,
-                         const SchedulerSelection& scheduler, LogSink& log);
+                         SchedulerSelection& scheduler, LogSink& log);
 
     ProxySelectionQueue proxySelectionQueue;
 
@@ -144,6 +144,6 @@ private:
     Debouncer& _debouncer;
     CurrentProfileAccess _profiles;
     WindowsRecoveryActions& _recovery;
-    const SchedulerSelection& _scheduler;
+    SchedulerSelection& _scheduler;
     LogSink& _log;
 };

@@ -1,6 +1,11 @@
 #include "selection_fixture.h"
+#include "scheduler_blocks.h"
 
 #include <stdexcept>
+
+#include "selection/network_observation.h"
+#include "selection/scheduler_hint.h"
+#include "selection/scheduler_session.h"
 
 namespace {
 
@@ -140,6 +145,29 @@ TEST_F(SelectionTest, SingleChangesRecordOnlyWhenAsked) {
     EXPECT_EQ(levelOf(UNCONFIRMED), LogLevel::warning);
     EXPECT_EQ(storedMap(), (SelectedMap{{"Proxy", "M"}}));
     EXPECT_EQ(state.read(checkIpNumProvider), checkIp + 1);
+}
+
+TEST_F(SelectionTest, HardExcludedProxyIsNeverCommitted) {
+    loadGroups();
+    // A v2 policy whose installed rules exclude "N".
+    scheduler_blocks::ScriptedSecureRandom secure;
+    NetworkObservation observation{clock};
+    SchedulerSession session{clock, secure, observation};
+    SchedulerHint hint{clock};
+    const ::Json reply{{"scheduler_v2", scheduler_blocks::activeV2(session.context(), 1, scheduler_blocks::wallSeconds(clock))}};
+    ASSERT_TRUE(session.accept(reply, session.beginRequest(session.context())));
+    const QString excludedNode = QString::fromStdString(scheduler_blocks::hexId(2));
+    SchedulerSelection excluding{hint, session, [&](const QString& proxy) {
+                                     return proxy == QStringLiteral("N") ? session.currentPolicy()->ruleFor(excludedNode)
+                                                                         : std::nullopt;
+                                 }};
+    ProxiesControllerExt guarded(*controller, state, clock, debouncer, access, recovery, excluding, logSink);
+
+    EXPECT_EQ(runTask(guarded.changeProxy(QStringLiteral("Proxy"), QStringLiteral("N"))), false);
+    EXPECT_EQ(runTask(guarded.changeProxyUnified(QStringLiteral("Proxy"), QStringLiteral("N"))), false);
+    EXPECT_EQ(coreNow("Proxy"), "M");
+    EXPECT_TRUE(changes().isEmpty());
+    EXPECT_EQ(puts, 0);
 }
 
 TEST_F(SelectionTest, ProfileFieldsAreStoredOnlyWhenTheyChange) {

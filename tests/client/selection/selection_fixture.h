@@ -272,7 +272,8 @@ protected:
     CurrentProfileAccess access;
     int puts = 0;  // stores through the operations
     WindowsRecoveryActions recovery;
-    SchedulerSelection scheduler;
+    // Built with no scheduler policy: it excludes nothing.
+    SchedulerSelection& scheduler = context.schedulerSelection();
     int repairNotices = 0;
     std::unique_ptr<ProxiesControllerExt> ext;
 
