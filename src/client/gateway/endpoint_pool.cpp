@@ -1,0 +1,38 @@
+#include "gateway/endpoint_pool.h"
+
+#include "gateway/cf_optimizer.h"
+
+EndpointPool::EndpointPool(AntiblockTransport& transport, Preferences& preferences, const Deployment& deployment,
+                           Clock& clock, Random& random)
+    : _transport(transport), _preferences(preferences), _deployment(deployment), _clock(clock), _random(random) {}
+
+void EndpointPool::load() {}
+
+void EndpointPool::updateFrom(const Json& /*lists*/, const QString& /*version*/, const GwContext& /*context*/) {}
+
+QCoro::Task<int> EndpointPool::seedFromHosts(QStringList /*hosts*/, QMap<QString, QStringList> /*known*/,
+                                             GwContext /*context*/) {
+    co_return 0;
+}
+
+QCoro::Task<int> EndpointPool::optimizeCloudflare(GwContext /*context*/) { co_return 0; }
+
+QCoro::Task<bool> EndpointPool::importSignedManifest(QString /*text*/, std::function<bool()> /*isCurrent*/) {
+    co_return false;
+}
+
+EndpointLists EndpointPool::builtInLists() const { return {}; }
+
+QList<Endpoint> EndpointPool::forType(const QString& type) const { return _lists.value(type); }
+
+bool EndpointPool::hasEndpoints() const { return false; }
+
+bool EndpointPool::cfPrefStale() const { return true; }
+
+GatewayRuleSeeds EndpointPool::ruleSeeds() const { return {}; }
+
+QStringList EndpointPool::buildDirectRules(const GatewayRuleSeeds& /*seeds*/) { return {}; }
+
+QString EndpointPool::_maskIp(const QString& /*address*/) { return QStringLiteral("***"); }
+
+void EndpointPool::_loadCfPref() {}
