@@ -39,6 +39,23 @@ set(VEMRA_TEST_URL "http://cp.cloudflare.com/generate_204" CACHE STRING
 set(VEMRA_BYPASS_HEAD "*zhihu.com;*zhimg.com;*jd.com;100ime-iat-api.xfyun.cn;*360buyimg.com" CACHE STRING
   "The five outside web services at the head of the system proxy's default bypass list")
 
+# The gateway's built-in endpoints and seeding resolvers. The repository holds placeholders (the
+# documentation ranges and ".test" names); production builds set the operator's values.
+set(VEMRA_GW_HOSTS "api1.vemra.test;api2.vemra.test" CACHE STRING
+  "The two gateway host names of the operator's first domain")
+set(VEMRA_GW_EDGE_ADDRESS "192.0.2.10" CACHE STRING
+  "IPv4 address of the CDN edge in front of the first domain")
+set(VEMRA_GW_SERVER_ADDRESS "198.51.100.10" CACHE STRING
+  "IPv4 address of the operator's own server for the first domain")
+set(VEMRA_GW_CLOUDFLARE_HOSTS "cf1.vemra-edge.test;cf2.vemra-edge.test" CACHE STRING
+  "The two gateway host names of the operator's second domain, served through Cloudflare")
+set(VEMRA_GW_CLOUDFLARE_ADDRESSES "203.0.113.10;203.0.113.11" CACHE STRING
+  "IPv4 addresses of two Cloudflare edges")
+set(VEMRA_GW_CLOUDFLARE_RESOLVER "https://203.0.113.53/dns-query" CACHE STRING
+  "Cloudflare's public DNS-over-HTTPS resolver by IP address (JSON form)")
+set(VEMRA_GW_SEED_RESOLVERS "https://192.0.2.53/resolve;https://198.51.100.53/resolve" CACHE STRING
+  "Two public DNS-over-HTTPS resolvers by IP address (JSON form); the first serves the CDN edge entries")
+
 set(_ipv4 "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
 set(_host "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
 set(_url "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$")
@@ -83,6 +100,17 @@ function(vemra_deployment_header target)
   _vemra_check_deployment(VEMRA_REAL_DNS_APP_MARKET_DOMAIN "${_host}" 1)
   _vemra_check_deployment(VEMRA_TEST_URL "${_http_url}" 1)
   _vemra_check_deployment(VEMRA_BYPASS_HEAD "${_host_pattern}" 5)
+  _vemra_check_deployment(VEMRA_GW_HOSTS "${_host}" 2)
+  _vemra_check_deployment(VEMRA_GW_EDGE_ADDRESS "${_ipv4}" 1)
+  _vemra_check_deployment(VEMRA_GW_SERVER_ADDRESS "${_ipv4}" 1)
+  _vemra_check_deployment(VEMRA_GW_CLOUDFLARE_HOSTS "${_host}" 2)
+  _vemra_check_deployment(VEMRA_GW_CLOUDFLARE_ADDRESSES "${_ipv4}" 2)
+  _vemra_check_deployment(VEMRA_GW_CLOUDFLARE_RESOLVER "${_url}" 1)
+  _vemra_check_deployment(VEMRA_GW_SEED_RESOLVERS "${_url}" 2)
+  _vemra_cpp_items(VEMRA_GW_HOSTS_ITEMS VEMRA_GW_HOSTS)
+  _vemra_cpp_items(VEMRA_GW_CLOUDFLARE_HOSTS_ITEMS VEMRA_GW_CLOUDFLARE_HOSTS)
+  _vemra_cpp_items(VEMRA_GW_CLOUDFLARE_ADDRESSES_ITEMS VEMRA_GW_CLOUDFLARE_ADDRESSES)
+  _vemra_cpp_items(VEMRA_GW_SEED_RESOLVERS_ITEMS VEMRA_GW_SEED_RESOLVERS)
   _vemra_cpp_items(VEMRA_DNS_DOH_HOSTS_ITEMS VEMRA_DNS_DOH_HOSTS)
   _vemra_cpp_items(VEMRA_DNS_DOT_ADDRESSES_ITEMS VEMRA_DNS_DOT_ADDRESSES)
   _vemra_cpp_items(VEMRA_DNS_FALLBACK_DOMAINS_ITEMS VEMRA_DNS_FALLBACK_DOMAINS)

@@ -14,6 +14,15 @@ QString text(std::string_view value) { return QString::fromUtf8(value.data(), st
 
 // The DNS-over-HTTPS locations of the given hosts or addresses.
 template <std::size_t N>
+std::vector<QString> texts(const std::array<std::string_view, N>& values) {
+    std::vector<QString> out;
+    for (const auto value : values) {
+        out.push_back(text(value));
+    }
+    return out;
+}
+
+template <std::size_t N>
 std::vector<QString> dohLocations(const std::array<std::string_view, N>& hosts) {
     std::vector<QString> out;
     for (const auto host : hosts) {
@@ -117,12 +126,32 @@ QString DeploymentDefaults::geoDataUrl(QStringView fileName) {
 QString DeploymentDefaults::testUrl() { return text(deployment_build::TEST_URL); }
 
 const std::vector<QString>& DeploymentDefaults::bypassDomainHead() {
-    static const std::vector<QString> value = [] {
-        std::vector<QString> out;
-        for (const auto entry : deployment_build::BYPASS_HEAD) {
-            out.push_back(text(entry));
-        }
-        return out;
-    }();
+    static const std::vector<QString> value = texts(deployment_build::BYPASS_HEAD);
+    return value;
+}
+
+const std::vector<QString>& DeploymentDefaults::gatewayHosts() {
+    static const std::vector<QString> value = texts(deployment_build::GW_HOSTS);
+    return value;
+}
+
+QString DeploymentDefaults::gatewayEdgeAddress() { return text(deployment_build::GW_EDGE_ADDRESS); }
+
+QString DeploymentDefaults::gatewayServerAddress() { return text(deployment_build::GW_SERVER_ADDRESS); }
+
+const std::vector<QString>& DeploymentDefaults::gatewayCloudflareHosts() {
+    static const std::vector<QString> value = texts(deployment_build::GW_CLOUDFLARE_HOSTS);
+    return value;
+}
+
+const std::vector<QString>& DeploymentDefaults::gatewayCloudflareAddresses() {
+    static const std::vector<QString> value = texts(deployment_build::GW_CLOUDFLARE_ADDRESSES);
+    return value;
+}
+
+QString DeploymentDefaults::gatewayCloudflareResolver() { return text(deployment_build::GW_CLOUDFLARE_RESOLVER); }
+
+const std::vector<QString>& DeploymentDefaults::gatewaySeedResolvers() {
+    static const std::vector<QString> value = texts(deployment_build::GW_SEED_RESOLVERS);
     return value;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/record.h"
+#include "models/deployment_defaults.h"
 
 // The outside world's addresses that the client itself contacts: run-time values handed out by
 // the AppContext (a loopback deployment in tests); they join this record as later parts need
@@ -25,6 +26,18 @@ struct Deployment {
     // The one IPv4 address of the DPI-trial peer: a local trial may only mark a proxy of this
     // server. Empty until supplied, so no trial is accepted.
     QString dpiTrialPeer;
+
+    // The gateway's built-in endpoint list is made from these (see DeploymentDefaults).
+    std::vector<QString> gatewayHosts = DeploymentDefaults::gatewayHosts();
+    QString gatewayEdgeAddress = DeploymentDefaults::gatewayEdgeAddress();
+    QString gatewayServerAddress = DeploymentDefaults::gatewayServerAddress();
+    std::vector<QString> gatewayCloudflareHosts = DeploymentDefaults::gatewayCloudflareHosts();
+    std::vector<QString> gatewayCloudflareAddresses = DeploymentDefaults::gatewayCloudflareAddresses();
+    QString gatewayCloudflareResolver = DeploymentDefaults::gatewayCloudflareResolver();
+    // The resolvers that seeding asks, in order.
+    std::vector<QString> gatewaySeedResolvers = DeploymentDefaults::gatewaySeedResolvers();
+    // The port of the built-in and seeded endpoints.
+    quint16 gatewayPort = 443;
 
     bool operator==(const Deployment&) const = default;
 };
@@ -57,6 +70,14 @@ struct record::Schema<Deployment> {
             field("extraCaCertificates", &Deployment::extraCaCertificates),
             field("helperPort", &Deployment::helperPort).strict(),
             field("dpiTrialPeer", &Deployment::dpiTrialPeer),
+            field("gatewayHosts", &Deployment::gatewayHosts),
+            field("gatewayEdgeAddress", &Deployment::gatewayEdgeAddress),
+            field("gatewayServerAddress", &Deployment::gatewayServerAddress),
+            field("gatewayCloudflareHosts", &Deployment::gatewayCloudflareHosts),
+            field("gatewayCloudflareAddresses", &Deployment::gatewayCloudflareAddresses),
+            field("gatewayCloudflareResolver", &Deployment::gatewayCloudflareResolver),
+            field("gatewaySeedResolvers", &Deployment::gatewaySeedResolvers),
+            field("gatewayPort", &Deployment::gatewayPort).strict(),
         };
         return f;
     }
