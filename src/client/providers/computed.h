@@ -143,3 +143,9 @@ Provider<FunctionCell<T, Equality>> makeComputedProvider(QString name, std::func
     return Provider<FunctionCell<T, Equality>>{
         std::move(name), [function] { return std::make_shared<FunctionCell<T, Equality>>(function); }, lifetime};
 }
+
+// The same, named by a literal: the form the state cells are declared in.
+template <typename T>
+Provider<FunctionCell<T>> computedCell(const char* name, std::function<T(ComputeScope&)> function) {
+    return makeComputedProvider<T>(QString::fromLatin1(name), std::move(function));
+}

@@ -12,8 +12,6 @@ namespace {
 
 // Longest scope value the server may send.
 constexpr qsizetype MAX_SCOPE_CHARS = 96;
-// How far the server's clock may stand from ours before a block is taken as replayed or forged.
-constexpr quint64 MAX_CLOCK_SKEW_S = 120;
 // Bounds that keep a policy small.
 constexpr std::size_t MAX_NODES = 512;
 constexpr std::size_t MAX_ROUTES = 2048;

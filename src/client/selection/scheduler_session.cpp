@@ -15,8 +15,6 @@ namespace {
 constexpr int CONTEXT_BYTES = 16;
 // Highest revision the server sends: what a double still holds exactly.
 constexpr qint64 MAX_ASSIGNMENT_REVISION = 9'007'199'254'740'991;
-// How far the server's clock may stand from ours before an assignment is taken as replayed.
-constexpr quint64 MAX_CLOCK_SKEW_S = 120;
 
 // The scope of a block: exactly the five keys holding text, for this platform and brand.
 SchedulerScope readBlockScope(const Json& block) {

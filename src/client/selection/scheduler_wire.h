@@ -13,6 +13,9 @@ class Clock;
 // the block's reader catches every exception and refuses the block as a whole, silently.
 namespace scheduler_wire {
 
+// How far the server's clock may stand from ours before a block is taken as replayed or forged.
+inline constexpr quint64 MAX_CLOCK_SKEW_S = 120;
+
 // A rule of the block does not hold.
 class Refused final : public std::exception {
 public:

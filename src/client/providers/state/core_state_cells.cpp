@@ -15,11 +15,6 @@ namespace {
 // The log line of an added-rules read that failed; the setup state goes on without rules.
 const QString READ_RULES_FAILED = QStringLiteral("setupState: read extra rules failed, degrade to empty: ");
 
-template <typename T>
-Provider<FunctionCell<T>> computed(const char* name, std::function<T(ComputeScope&)> function) {
-    return makeComputedProvider<T>(QString::fromLatin1(name), std::move(function));
-}
-
 bool readIsStart(ComputeScope& scope) {
     return scope.select(runTimeProvider, [](const std::optional<qint64>& runTime) { return runTime.has_value(); });
 }
@@ -71,10 +66,10 @@ AsyncValue<SetupState> computeSetupState(ComputeScope& scope, const std::optiona
 
 }  // namespace
 
-const Provider<FunctionCell<bool>> isStartProvider = computed<bool>("isStartProvider", readIsStart);
+const Provider<FunctionCell<bool>> isStartProvider = computedCell<bool>("isStartProvider", readIsStart);
 
 const Provider<FunctionCell<GroupsState>> currentGroupsStateProvider =
-    computed<GroupsState>("currentGroupsStateProvider", [](ComputeScope& scope) {
+    computedCell<GroupsState>("currentGroupsStateProvider", [](ComputeScope& scope) {
         const Mode mode = scope.select(patchClashConfigProvider, [](const ClashConfig& config) { return config.mode; });
         return StateRules::currentGroups(scope.watch(groupsProvider), mode);
     });
@@ -89,17 +84,17 @@ const ComputedFamily<std::optional<Profile>, std::optional<qint64>> profileProvi
     });
 
 const Provider<FunctionCell<std::optional<Profile>>> currentProfileProvider =
-    computed<std::optional<Profile>>("currentProfileProvider", [](ComputeScope& scope) {
+    computedCell<std::optional<Profile>>("currentProfileProvider", [](ComputeScope& scope) {
         return scope.watch(profileProvider(scope.watch(currentProfileIdProvider)));
     });
 
-const Provider<FunctionCell<SelectedMap>> selectedMapProvider = computed<SelectedMap>("selectedMapProvider", [](ComputeScope& scope) {
+const Provider<FunctionCell<SelectedMap>> selectedMapProvider = computedCell<SelectedMap>("selectedMapProvider", [](ComputeScope& scope) {
     return scope.select(currentProfileProvider,
                         [](const std::optional<Profile>& profile) { return profile ? profile->selectedMap : SelectedMap{}; });
 });
 
 const Provider<FunctionCell<OrderedSet<QString>>> unfoldSetProvider =
-    computed<OrderedSet<QString>>("unfoldSetProvider", [](ComputeScope& scope) {
+    computedCell<OrderedSet<QString>>("unfoldSetProvider", [](ComputeScope& scope) {
         return scope.select(currentProfileProvider, [](const std::optional<Profile>& profile) {
             return profile ? profile->unfoldSet : OrderedSet<QString>{};
         });
@@ -158,13 +153,13 @@ const ComputedFamily<std::optional<qint64>, DelayQuery> getDelayProvider(
     });
 
 const Provider<FunctionCell<UpdateParams>> updateParamsProvider =
-    computed<UpdateParams>("updateParamsProvider", [](ComputeScope& scope) {
+    computedCell<UpdateParams>("updateParamsProvider", [](ComputeScope& scope) {
         const RouteMode routeMode = scope.select(networkSettingProvider, [](const NetworkProps& network) { return network.routeMode; });
         return scope.select(patchClashConfigProvider,
                             [routeMode](const ClashConfig& config) { return UpdateParams::of(config, routeMode); });
     });
 
-const Provider<FunctionCell<ProxyState>> proxyStateProvider = computed<ProxyState>("proxyStateProvider", [](ComputeScope& scope) {
+const Provider<FunctionCell<ProxyState>> proxyStateProvider = computedCell<ProxyState>("proxyStateProvider", [](ComputeScope& scope) {
     ProxyState state;
     state.isStart = readIsStart(scope);
     std::tie(state.systemProxy, state.bassDomain) = scope.select(networkSettingProvider, [](const NetworkProps& network) {
@@ -174,7 +169,7 @@ const Provider<FunctionCell<ProxyState>> proxyStateProvider = computed<ProxyStat
     return state;
 });
 
-const Provider<FunctionCell<TrayState>> trayStateProvider = computed<TrayState>("trayStateProvider", [](ComputeScope& scope) {
+const Provider<FunctionCell<TrayState>> trayStateProvider = computedCell<TrayState>("trayStateProvider", [](ComputeScope& scope) {
     TrayState state;
     qint64 port = 0;
     std::tie(state.mode, port, state.tunEnable) = scope.select(patchClashConfigProvider, [](const ClashConfig& config) {
@@ -216,13 +211,13 @@ const ComputedFamily<AsyncValue<SetupState>, std::optional<qint64>, AsyncEqualit
     QStringLiteral("setupStateProvider"), computeSetupState, CellLifetime::kept);
 
 const Provider<FunctionCell<std::optional<SetupState>>> currentSetupStateProvider =
-    computed<std::optional<SetupState>>("currentSetupStateProvider", [](ComputeScope& scope) -> std::optional<SetupState> {
+    computedCell<std::optional<SetupState>>("currentSetupStateProvider", [](ComputeScope& scope) -> std::optional<SetupState> {
         const AsyncValue<SetupState> state = scope.watch(setupStateProvider(scope.watch(currentProfileIdProvider)));
         return state.state == AsyncValue<SetupState>::State::data ? state.value : std::nullopt;
     });
 
 const Provider<FunctionCell<VM3<bool, int, ProxiesSortType>>> needUpdateGroupsProvider =
-    computed<VM3<bool, int, ProxiesSortType>>("needUpdateGroupsProvider", [](ComputeScope& scope) {
+    computedCell<VM3<bool, int, ProxiesSortType>>("needUpdateGroupsProvider", [](ComputeScope& scope) {
         const bool onProxies = scope.select(currentPageLabelProvider, [](PageLabel page) { return page == PageLabel::proxies; });
         const int sortNum = scope.watch(sortNumProvider);
         const ProxiesSortType sortType =

@@ -12,11 +12,6 @@ namespace {
 // Overlays clear the title bar and the page header on the desktop.
 constexpr double OVERLAY_TOP_OFFSET = 96.0;
 
-template <typename T>
-Provider<FunctionCell<T>> computed(const char* name, std::function<T(ComputeScope&)> function) {
-    return makeComputedProvider<T>(QString::fromLatin1(name), std::move(function));
-}
-
 GroupsState proxiesGroups(ComputeScope& scope) {
     const QString query = scope.watch(queryProvider(QueryTag::proxies));
     return scope.watch(filterGroupsStateProvider(query));
@@ -28,15 +23,15 @@ ProxyCardType proxyCardType(ComputeScope& scope) {
 
 }  // namespace
 
-const Provider<FunctionCell<double>> contentWidthProvider = computed<double>("contentWidthProvider", [](ComputeScope& scope) {
+const Provider<FunctionCell<double>> contentWidthProvider = computedCell<double>("contentWidthProvider", [](ComputeScope& scope) {
     return scope.watch(viewWidthProvider) - scope.watch(sideWidthProvider);
 });
 
 const Provider<FunctionCell<double>> overlayTopOffsetProvider =
-    computed<double>("overlayTopOffsetProvider", [](ComputeScope&) { return OVERLAY_TOP_OFFSET; });
+    computedCell<double>("overlayTopOffsetProvider", [](ComputeScope&) { return OVERLAY_TOP_OFFSET; });
 
 const Provider<FunctionCell<NavigationItemsState>> navigationItemsStateProvider =
-    computed<NavigationItemsState>("navigationItemsStateProvider", [](ComputeScope& scope) {
+    computedCell<NavigationItemsState>("navigationItemsStateProvider", [](ComputeScope& scope) {
         // Any of these re-evaluates the items; only the logs setting changes them.
         const AppSettingProps app = scope.watch(appSettingProvider);
         scope.select(profilesProvider, [](const std::vector<Profile>& profiles) { return profiles.empty(); });
@@ -46,13 +41,13 @@ const Provider<FunctionCell<NavigationItemsState>> navigationItemsStateProvider 
     });
 
 const Provider<FunctionCell<NavigationItemsState>> currentNavigationItemsStateProvider =
-    computed<NavigationItemsState>("currentNavigationItemsStateProvider", [](ComputeScope& scope) {
+    computedCell<NavigationItemsState>("currentNavigationItemsStateProvider", [](ComputeScope& scope) {
         const double viewWidth = scope.watch(viewWidthProvider);
         return NavigationItemsState::currentLayout(scope.watch(navigationItemsStateProvider).value, viewWidth);
     });
 
 const Provider<FunctionCell<NavigationState>> navigationStateProvider =
-    computed<NavigationState>("navigationStateProvider", [](ComputeScope& scope) {
+    computedCell<NavigationState>("navigationStateProvider", [](ComputeScope& scope) {
         const PageLabel page = scope.watch(currentPageLabelProvider);
         auto items = scope.watch(currentNavigationItemsStateProvider).value;
         const ViewMode viewMode = scope.watch(viewModeProvider);
@@ -61,13 +56,13 @@ const Provider<FunctionCell<NavigationState>> navigationStateProvider =
     });
 
 const Provider<FunctionCell<MoreToolsSelectorState>> moreToolsSelectorStateProvider =
-    computed<MoreToolsSelectorState>("moreToolsSelectorStateProvider", [](ComputeScope& scope) {
+    computedCell<MoreToolsSelectorState>("moreToolsSelectorStateProvider", [](ComputeScope& scope) {
         const ViewMode viewMode = scope.watch(viewModeProvider);
         return MoreToolsSelectorState::make(scope.watch(navigationItemsStateProvider).value, viewMode);
     });
 
 const Provider<FunctionCell<DashboardState>> dashboardStateProvider =
-    computed<DashboardState>("dashboardStateProvider", [](ComputeScope& scope) {
+    computedCell<DashboardState>("dashboardStateProvider", [](ComputeScope& scope) {
         DashboardState state;
         state.dashboardWidgets = scope.select(appSettingProvider, [](const AppSettingProps& app) { return app.dashboardWidgets; });
         state.contentWidth = scope.watch(contentWidthProvider);
@@ -75,7 +70,7 @@ const Provider<FunctionCell<DashboardState>> dashboardStateProvider =
     });
 
 const Provider<FunctionCell<VM3<bool, int, bool>>> checkIpProvider =
-    computed<VM3<bool, int, bool>>("checkIpProvider", [](ComputeScope& scope) {
+    computedCell<VM3<bool, int, bool>>("checkIpProvider", [](ComputeScope& scope) {
         const bool init = scope.watch(initProvider);
         const int counter = scope.watch(checkIpNumProvider);
         const bool chosen = scope.select(dashboardStateProvider, [](const DashboardState& dashboard) {
@@ -86,7 +81,7 @@ const Provider<FunctionCell<VM3<bool, int, bool>>> checkIpProvider =
     });
 
 const Provider<FunctionCell<ProfilesState>> profilesStateProvider =
-    computed<ProfilesState>("profilesStateProvider", [](ComputeScope& scope) {
+    computedCell<ProfilesState>("profilesStateProvider", [](ComputeScope& scope) {
         ProfilesState state;
         state.currentProfileId = scope.watch(currentProfileIdProvider);
         state.profiles = scope.watch(profilesProvider);
@@ -94,13 +89,13 @@ const Provider<FunctionCell<ProfilesState>> profilesStateProvider =
         return state;
     });
 
-const Provider<FunctionCell<int>> getProxiesColumnsProvider = computed<int>("getProxiesColumnsProvider", [](ComputeScope& scope) {
+const Provider<FunctionCell<int>> getProxiesColumnsProvider = computedCell<int>("getProxiesColumnsProvider", [](ComputeScope& scope) {
     const ProxiesLayout layout = scope.select(proxiesStyleSettingProvider, [](const ProxiesStyleProps& style) { return style.layout; });
     return StateRules::proxiesColumns(scope.watch(contentWidthProvider), layout);
 });
 
 const Provider<FunctionCell<ProxiesListState>> proxiesListStateProvider =
-    computed<ProxiesListState>("proxiesListStateProvider", [](ComputeScope& scope) {
+    computedCell<ProxiesListState>("proxiesListStateProvider", [](ComputeScope& scope) {
         ProxiesListState state;
         state.groups = proxiesGroups(scope).value;
         state.currentUnfoldSet = scope.watch(unfoldSetProvider);
@@ -110,7 +105,7 @@ const Provider<FunctionCell<ProxiesListState>> proxiesListStateProvider =
     });
 
 const Provider<FunctionCell<ProxiesTabState>> proxiesTabStateProvider =
-    computed<ProxiesTabState>("proxiesTabStateProvider", [](ComputeScope& scope) {
+    computedCell<ProxiesTabState>("proxiesTabStateProvider", [](ComputeScope& scope) {
         ProxiesTabState state;
         state.groups = proxiesGroups(scope).value;
         state.currentGroupName = scope.select(currentProfileProvider, [](const std::optional<Profile>& profile) {
@@ -122,7 +117,7 @@ const Provider<FunctionCell<ProxiesTabState>> proxiesTabStateProvider =
     });
 
 const Provider<FunctionCell<VM2<std::vector<QString>, std::optional<QString>>>> proxiesTabControllerStateProvider =
-    computed<VM2<std::vector<QString>, std::optional<QString>>>("proxiesTabControllerStateProvider", [](ComputeScope& scope) {
+    computedCell<VM2<std::vector<QString>, std::optional<QString>>>("proxiesTabControllerStateProvider", [](ComputeScope& scope) {
         return scope.select(proxiesTabStateProvider, [](const ProxiesTabState& tab) {
             VM2<std::vector<QString>, std::optional<QString>> pair;
             for (const auto& group : tab.groups) {
