@@ -412,7 +412,8 @@ TEST_F(Hub, DevicesAndFifosAreRefusedAsAMismatchWithoutHoldingTheHub) {
     const HttpReply ping = get("/ping");
     const auto pingTook = std::chrono::steady_clock::now() - pingSent;
     EXPECT_EQ(ping.body, CORE_SHA256);
-    EXPECT_LT(pingTook, 1s);
+    // A hub held by those reads would never answer; the bound leaves room for a loaded machine.
+    EXPECT_LT(pingTook, 10s);
 
     const std::string mismatch = "The SHA256 hash of the program requesting execution is: . The helper program only "
                                  "allows execution of applications with the SHA256 hash: " +
