@@ -33,6 +33,4 @@ GatewayRuleSeeds EndpointPool::ruleSeeds() const { return {}; }
 
 QStringList EndpointPool::buildDirectRules(const GatewayRuleSeeds& /*seeds*/) { return {}; }
 
-QString EndpointPool::_maskIp(const QString& /*address*/) { return QStringLiteral("***"); }
-
 void EndpointPool::_loadCfPref() {}

@@ -22,6 +22,15 @@ std::vector<QString> dohLocations(const std::array<std::string_view, N>& hosts) 
     return out;
 }
 
+template <std::size_t N>
+std::vector<QString> texts(const std::array<std::string_view, N>& values) {
+    std::vector<QString> out;
+    for (const auto value : values) {
+        out.push_back(text(value));
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::vector<QString>& DeploymentDefaults::dnsDefaultNameserver() {
@@ -117,12 +126,16 @@ QString DeploymentDefaults::geoDataUrl(QStringView fileName) {
 QString DeploymentDefaults::testUrl() { return text(deployment_build::TEST_URL); }
 
 const std::vector<QString>& DeploymentDefaults::bypassDomainHead() {
-    static const std::vector<QString> value = [] {
-        std::vector<QString> out;
-        for (const auto entry : deployment_build::BYPASS_HEAD) {
-            out.push_back(text(entry));
-        }
-        return out;
-    }();
+    static const std::vector<QString> value = texts(deployment_build::BYPASS_HEAD);
+    return value;
+}
+
+const std::vector<QString>& DeploymentDefaults::cfSampleRanges() {
+    static const std::vector<QString> value = texts(deployment_build::CF_SAMPLE_RANGES);
+    return value;
+}
+
+const std::vector<QString>& DeploymentDefaults::cfSeedAddresses() {
+    static const std::vector<QString> value = texts(deployment_build::CF_SEED_ADDRESSES);
     return value;
 }

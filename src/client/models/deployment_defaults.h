@@ -45,4 +45,9 @@ struct DeploymentDefaults {
     static QString testUrl();
     // The five outside web services at the head of the system proxy's default bypass list.
     static const std::vector<QString>& bypassDomainHead();
+
+    // The Cloudflare address optimiser's eight sampling ranges ("a.b.c.d/len").
+    static const std::vector<QString>& cfSampleRanges();
+    // Its 28 seed addresses inside those ranges; the first four are its fallback choice.
+    static const std::vector<QString>& cfSeedAddresses();
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/record.h"
+#include "models/deployment_defaults.h"
 
 // The outside world's addresses that the client itself contacts: run-time values handed out by
 // the AppContext (a loopback deployment in tests); they join this record as later parts need
@@ -25,6 +26,11 @@ struct Deployment {
     // The one IPv4 address of the DPI-trial peer: a local trial may only mark a proxy of this
     // server. Empty until supplied, so no trial is accepted.
     QString dpiTrialPeer;
+    // The Cloudflare address optimiser: the ranges it samples, its seed addresses and the port
+    // it measures connections to.
+    std::vector<QString> cfSampleRanges = DeploymentDefaults::cfSampleRanges();
+    std::vector<QString> cfSeedAddresses = DeploymentDefaults::cfSeedAddresses();
+    quint16 cfProbePort = 443;
 
     bool operator==(const Deployment&) const = default;
 };
@@ -57,6 +63,9 @@ struct record::Schema<Deployment> {
             field("extraCaCertificates", &Deployment::extraCaCertificates),
             field("helperPort", &Deployment::helperPort).strict(),
             field("dpiTrialPeer", &Deployment::dpiTrialPeer),
+            field("cfSampleRanges", &Deployment::cfSampleRanges),
+            field("cfSeedAddresses", &Deployment::cfSeedAddresses),
+            field("cfProbePort", &Deployment::cfProbePort).strict(),
         };
         return f;
     }
