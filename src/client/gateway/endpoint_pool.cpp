@@ -8,7 +8,29 @@ EndpointPool::EndpointPool(AntiblockTransport& transport, Preferences& preferenc
 
 void EndpointPool::load() {}
 
-void EndpointPool::updateFrom(const Json& /*lists*/, const QString& /*version*/, const GwContext& /*context*/) {}
+// Stand-in until the endpoint records' JSON rules land: the fields the racing tests set.
+void EndpointPool::updateFrom(const Json& lists, const QString& version, const GwContext& /*context*/) {
+    _lists = {};
+    for (const auto& [type, list] : lists.items()) {
+        QList<Endpoint> read;
+        for (const auto& entry : list) {
+            Endpoint endpoint;
+            endpoint.id = entry.value("id", 0);
+            endpoint.provider = QString::fromStdString(entry.value("provider", std::string("vps")));
+            for (const auto& ip : entry.at("ips")) {
+                endpoint.ips.append(QString::fromStdString(ip.get<std::string>()));
+            }
+            endpoint.host = QString::fromStdString(entry.value("host", std::string()));
+            endpoint.port = entry.value("port", 443);
+            if (entry.contains("doh")) {
+                endpoint.doh = QString::fromStdString(entry.at("doh").get<std::string>());
+            }
+            read.append(endpoint);
+        }
+        _lists[QString::fromStdString(type)] = read;
+    }
+    _listVersion = version;
+}
 
 QCoro::Task<int> EndpointPool::seedFromHosts(QStringList /*hosts*/, QMap<QString, QStringList> /*known*/,
                                              GwContext /*context*/) {
