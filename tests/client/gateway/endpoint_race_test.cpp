@@ -344,27 +344,44 @@ TEST_F(EndpointRaceTest, CancellationStopsAtTheNextCheckPoint) {
 }
 
 TEST_F(EndpointRaceTest, LogsAndFailuresNeverNameTheAddressOrHost) {
-    setControl({endpointJson(1, {QStringLiteral("127.0.0.3")})});
-    const std::function<void()> scenarios[] = {
-        [this] { refuse("127.0.0.3"); },
-        [this] { serveSelfSigned("127.0.0.3"); },
-        [this] { holdHandshakes("127.0.0.3"); },
+    // The second endpoint's resolver answers what is no DNS answer, so phase 2 logs its cause too.
+    const QString strayResolver = QStringLiteral("https://127.0.0.4:%1/no-resolver").arg(backend.port());
+    setControl({endpointJson(1, {QStringLiteral("127.0.0.3")}), endpointJson(2, {}, strayResolver)});
+    const struct {
+        std::function<void()> scenario;
+        bool heldUntilTheLimit;
+    } cases[] = {
+        {[this] { refuse("127.0.0.3"); }, false},
+        {[this] { serveSelfSigned("127.0.0.3"); }, false},
+        {[this] { holdHandshakes("127.0.0.3"); }, true},
     };
     QStringList texts;
-    for (const auto& scenario : scenarios) {
+    for (const auto& c : cases) {
         backend.clearRules();
-        scenario();
+        c.scenario();
+        const qsizetype before = static_cast<qsizetype>(backend.journal().size());
         const auto running = sendControl(std::nullopt);
-        settleEvents();
-        app.clock().advance(AntiblockTransport::CONNECT_LIMIT);
+        if (c.heldUntilTheLimit) {
+            ASSERT_TRUE(backend.waitFor([before](const std::vector<ConnectionRecord>& journal) {
+                return static_cast<qsizetype>(journal.size()) > before &&
+                       journal[before].handshake == test_backend::Handshake::held;
+            }));
+            app.clock().advance(AntiblockTransport::CONNECT_LIMIT);
+        }
         ASSERT_TRUE(waitUntil([&] { return running.finished(); }));
         ASSERT_TRUE(*running.error);
         texts.append(gwFailureText(*running.error));
     }
     texts.append(gwLines);
-    ASSERT_EQ(gwLines.filter(QStringLiteral("✗")).size(), 3);
+    const QStringList failed = gwLines.filter(QStringLiteral("✗"));
+    ASSERT_EQ(failed.size(), 3);
+    EXPECT_TRUE(failed[0].contains(QStringLiteral("[tcp/socket_111]"))) << failed[0].toStdString();
+    EXPECT_TRUE(failed[1].contains(QStringLiteral("[tls/cert_rejected]"))) << failed[1].toStdString();
+    EXPECT_TRUE(failed[2].contains(QStringLiteral("[tls/timeout]"))) << failed[2].toStdString();
+    EXPECT_EQ(gwLines.filter(QStringLiteral("DoH https://127.*** unreachable for gw.*** (bad_format)")).size(), 3);
     for (const QString& line : texts) {
-        EXPECT_FALSE(line.contains(QStringLiteral("127.0.0.3"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("127.0.0.3")) || line.contains(QStringLiteral("127.0.0.4")))
+            << line.toStdString();
         EXPECT_FALSE(line.contains(text(GATEWAY_HOST))) << line.toStdString();
     }
 }
