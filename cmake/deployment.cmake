@@ -45,6 +45,23 @@ set(VEMRA_CF_SAMPLE_RANGES "192.0.2.0/13;198.51.100.0/14;203.0.113.0/13;192.0.2.
 set(VEMRA_CF_SEED_ADDRESSES "192.0.2.1;198.51.100.1;203.0.113.1;192.0.2.17;192.0.2.33;192.0.2.49;192.0.2.65;192.0.2.81;192.0.2.97;192.0.2.113;198.51.100.17;198.51.100.33;198.51.100.49;198.51.100.65;198.51.100.81;198.51.100.97;198.51.100.113;203.0.113.17;203.0.113.33;203.0.113.49;203.0.113.65;203.0.113.81;203.0.113.97;203.0.113.113;192.0.2.129;198.51.100.129;203.0.113.129;192.0.2.145" CACHE STRING
   "The Cloudflare address optimiser's 28 seed addresses inside its sampling ranges; the first four are its fallback choice")
 
+# The gateway's built-in endpoints and seeding resolvers. The repository holds placeholders (the
+# documentation ranges and ".test" names); production builds set the operator's values.
+set(VEMRA_GW_HOSTS "api1.vemra.test;api2.vemra.test" CACHE STRING
+  "The two gateway host names of the operator's first domain")
+set(VEMRA_GW_EDGE_ADDRESS "192.0.2.10" CACHE STRING
+  "IPv4 address of the CDN edge in front of the first domain")
+set(VEMRA_GW_SERVER_ADDRESS "198.51.100.10" CACHE STRING
+  "IPv4 address of the operator's own server for the first domain")
+set(VEMRA_GW_CLOUDFLARE_HOSTS "cf1.vemra-edge.test;cf2.vemra-edge.test" CACHE STRING
+  "The two gateway host names of the operator's second domain, served through Cloudflare")
+set(VEMRA_GW_CLOUDFLARE_ADDRESSES "203.0.113.10;203.0.113.11" CACHE STRING
+  "IPv4 addresses of two Cloudflare edges")
+set(VEMRA_GW_CLOUDFLARE_RESOLVER "https://203.0.113.53/dns-query" CACHE STRING
+  "Cloudflare's public DNS-over-HTTPS resolver by IP address (JSON form)")
+set(VEMRA_GW_SEED_RESOLVERS "https://192.0.2.53/resolve;https://198.51.100.53/resolve" CACHE STRING
+  "Two public DNS-over-HTTPS resolvers by IP address (JSON form); the first serves the CDN edge entries")
+
 set(_ipv4 "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
 set(_host "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
 set(_url "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$")
@@ -103,6 +120,18 @@ function(vemra_deployment_header target)
   endif()
   _vemra_cpp_items(VEMRA_CF_SAMPLE_RANGES_ITEMS VEMRA_CF_SAMPLE_RANGES)
   _vemra_cpp_items(VEMRA_CF_SEED_ADDRESSES_ITEMS VEMRA_CF_SEED_ADDRESSES)
+
+  _vemra_check_deployment(VEMRA_GW_HOSTS "${_host}" 2)
+  _vemra_check_deployment(VEMRA_GW_EDGE_ADDRESS "${_ipv4}" 1)
+  _vemra_check_deployment(VEMRA_GW_SERVER_ADDRESS "${_ipv4}" 1)
+  _vemra_check_deployment(VEMRA_GW_CLOUDFLARE_HOSTS "${_host}" 2)
+  _vemra_check_deployment(VEMRA_GW_CLOUDFLARE_ADDRESSES "${_ipv4}" 2)
+  _vemra_check_deployment(VEMRA_GW_CLOUDFLARE_RESOLVER "${_url}" 1)
+  _vemra_check_deployment(VEMRA_GW_SEED_RESOLVERS "${_url}" 2)
+  _vemra_cpp_items(VEMRA_GW_HOSTS_ITEMS VEMRA_GW_HOSTS)
+  _vemra_cpp_items(VEMRA_GW_CLOUDFLARE_HOSTS_ITEMS VEMRA_GW_CLOUDFLARE_HOSTS)
+  _vemra_cpp_items(VEMRA_GW_CLOUDFLARE_ADDRESSES_ITEMS VEMRA_GW_CLOUDFLARE_ADDRESSES)
+  _vemra_cpp_items(VEMRA_GW_SEED_RESOLVERS_ITEMS VEMRA_GW_SEED_RESOLVERS)
   _vemra_cpp_items(VEMRA_DNS_DOH_HOSTS_ITEMS VEMRA_DNS_DOH_HOSTS)
   _vemra_cpp_items(VEMRA_DNS_DOT_ADDRESSES_ITEMS VEMRA_DNS_DOT_ADDRESSES)
   _vemra_cpp_items(VEMRA_DNS_FALLBACK_DOMAINS_ITEMS VEMRA_DNS_FALLBACK_DOMAINS)

@@ -34,6 +34,19 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     }
 }
 
+// The gateway's outside addresses on the back end's listeners (127.0.0.1 and 127.0.0.2), so
+// nothing a test starts leaves the loopback; without a back end nothing answers there.
+void pointGatewayAtLoopback(Deployment& deployment, quint16 port) {
+    const QString origin = QStringLiteral(":") + QString::number(port);
+    deployment.gatewayEdgeAddress = QStringLiteral("127.0.0.1");
+    deployment.gatewayServerAddress = QStringLiteral("127.0.0.2");
+    deployment.gatewayCloudflareAddresses = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+    deployment.gatewayCloudflareResolver = QStringLiteral("https://127.0.0.1") + origin + QStringLiteral("/dns-query");
+    deployment.gatewaySeedResolvers = {QStringLiteral("https://127.0.0.1") + origin + QStringLiteral("/resolve"),
+                                       QStringLiteral("https://127.0.0.2") + origin + QStringLiteral("/resolve")};
+    deployment.gatewayPort = port;
+}
+
 constexpr int LOOPBACK_CF_RANGES = 8;
 constexpr int LOOPBACK_CF_SEEDS = 28;
 
@@ -72,6 +85,7 @@ TestApp::TestApp(const QStringList& arguments, Backend backend) : _fakes(_root.p
         deployment.extraCaCertificates = {TestCa::instance().caCertificate()};
         deployment.cfProbePort = _backend->port();
     }
+    pointGatewayAtLoopback(deployment, _backend ? _backend->port() : quint16{443});
 
     auto clock = std::make_unique<ManualClock>();
     _clock = clock.get();

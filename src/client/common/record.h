@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 
 #include <charconv>
@@ -326,28 +327,30 @@ QString joinedText(const Range& range, QChar open, QChar close) {
     return out + close;
 }
 
-template <typename T>
-struct Codec<std::vector<T>> {
-    static std::vector<T> read(const Json& j, const ReadOptions& options) {
+// A JSON list of elements; std::vector and Qt's lists alike.
+template <typename List>
+struct ListCodec {
+    using T = typename List::value_type;
+    static List read(const Json& j, const ReadOptions& options) {
         if (!j.is_array()) {
             fail("expected a list, got " + kindOf(j));
         }
-        std::vector<T> out;
-        out.reserve(j.size());
+        List out;
+        out.reserve(static_cast<decltype(out.size())>(j.size()));
         for (const auto& element : j) {
             out.push_back(Codec<T>::read(element, options));
         }
         return out;
     }
-    static Json write(const std::vector<T>& value) {
+    static Json write(const List& value) {
         Json out = Json::array();
         for (const auto& element : value) {
             out.push_back(Codec<T>::write(element));
         }
         return out;
     }
-    static QString text(const std::vector<T>& value) { return joinedText(value, u'[', u']'); }
-    static std::size_t hash(const std::vector<T>& value) {
+    static QString text(const List& value) { return joinedText(value, u'[', u']'); }
+    static std::size_t hash(const List& value) {
         std::size_t seed = 11;
         for (const auto& element : value) {
             seed = mixHash(seed, Codec<T>::hash(element));
@@ -355,6 +358,11 @@ struct Codec<std::vector<T>> {
         return seed;
     }
 };
+
+template <typename T>
+struct Codec<std::vector<T>> : ListCodec<std::vector<T>> {};
+template <typename T>
+struct Codec<QList<T>> : ListCodec<QList<T>> {};
 
 template <typename T>
 struct Codec<OrderedSet<T>> {
@@ -456,6 +464,8 @@ template <typename T>
 struct IsList : std::false_type {};
 template <typename T>
 struct IsList<std::vector<T>> : std::true_type {};
+template <typename T>
+struct IsList<QList<T>> : std::true_type {};
 template <typename T>
 struct IsList<OrderedSet<T>> : std::true_type {};
 template <typename T>

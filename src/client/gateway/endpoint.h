@@ -5,6 +5,12 @@
 
 #include <optional>
 
+#include "common/json_value.h"
+#include "common/record.h"
+
+// The error every unusable "tls_cert_sha256" reads to.
+inline constexpr auto INVALID_ENDPOINT_PINS = "invalid endpoint certificate pins";
+
 // One way to reach the gateway: the front to connect to, the name to present, the addresses to
 // dial, an optional DNS-over-HTTPS resolver for the host and optional certificate pins. A plain
 // value; lists of endpoints are kept and replaced whole.
@@ -34,5 +40,48 @@ struct Endpoint {
     // Seconds since the epoch from which the endpoint is no longer used.
     std::optional<qint64> validUntil;
 
+    // Reads the back end's or the store's form. "sni" and "host" stand in for each other; texts
+    // take any JSON value by its text; numbers are cut to integers, except "valid_until", which
+    // must be an integer. Fails (RecordError) on a value of the wrong kind and, with
+    // INVALID_ENDPOINT_PINS, on a "tls_cert_sha256" that is not a list of lower-case SHA-256 digests.
+    static Endpoint fromJson(const Json& map);
+    // The nine keys from "id" to "weight" ("doh" null when absent), then "pin",
+    // "tls_cert_sha256" and "valid_until" only when set.
+    Json toJson() const;
+    // A copy with these addresses, empty ones and repeats dropped.
+    Endpoint withIps(const QStringList& addresses) const;
+
     bool operator==(const Endpoint&) const = default;
+};
+
+namespace endpoint_json {
+// Any JSON value as text: a text as it is, anything else in its JSON form.
+QString anyText(const Json& value);
+// The elements' texts, empty ones and repeats dropped; a value that is no list fails.
+QStringList addressList(const Json& value);
+}  // namespace endpoint_json
+
+// The reading rules of each key; the keys are written in this order. Endpoint::fromJson reads
+// "tls_cert_sha256" itself: a present null must fail, which the kit takes for absent.
+template <>
+struct record::Schema<Endpoint> {
+    static constexpr std::string_view name = "Endpoint";
+    static const auto& fields() {
+        using E = Endpoint;
+        static const auto f = std::tuple{
+            field("id", &E::id),
+            field("provider", &E::provider).readWith(endpoint_json::anyText),
+            field("ips", &E::ips).readWith(endpoint_json::addressList),
+            field("sni", &E::sni).readWith(endpoint_json::anyText),
+            field("host", &E::host).readWith(endpoint_json::anyText),
+            field("path", &E::path).readWith(endpoint_json::anyText),
+            field("port", &E::port),
+            field("doh", &E::doh).readWith([](const Json& j) { return std::optional(endpoint_json::anyText(j)); }),
+            field("weight", &E::weight),
+            field("pin", &E::pin).readWith([](const Json& j) { return std::optional(endpoint_json::anyText(j)); }),
+            field("tls_cert_sha256", &E::tlsCertSha256).writeOnly(),
+            field("valid_until", &E::validUntil).strict(),
+        };
+        return f;
+    }
 };

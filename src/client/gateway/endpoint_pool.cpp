@@ -1,58 +1,390 @@
 #include "gateway/endpoint_pool.h"
 
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/json_parse.h"
+#include "gateway/antiblock_transport.h"
 #include "gateway/cf_optimizer.h"
+#include "gateway/gw_log.h"
+#include "storage/preferences.h"
+#include "system/deployment.h"
+
+namespace {
+
+constexpr auto API_PATH = "/api/v1";
+constexpr auto CLOUDFLARE = "cloudflare";
+constexpr auto DIRECT = "direct";
+constexpr auto PAY = "pay";
+// Seeded endpoints come after the lists' own, with ids the back end never gives.
+constexpr qint64 SEEDED_FIRST_ID = 9000;
+// The types a seeded host joins, in this order.
+constexpr const char* SEEDED_TYPES[] = {"control", "auth", "sub"};
+// The types that would take signed rescue endpoints.
+constexpr const char* SIGNED_TYPES[] = {"auth", "sub", "control", PAY};
+
+QString latin(const char* text) { return QString::fromLatin1(text); }
+
+// The preferred addresses' stored form.
+constexpr auto CF_IPS_KEY = "ips";
+constexpr auto CF_AT_KEY = "at";
+
+QString jsonText(const Json& value) { return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+
+Json listsJson(const EndpointLists& lists) {
+    Json map = Json::object();
+    for (const auto& [type, endpoints] : lists) {
+        Json list = Json::array();
+        for (const Endpoint& endpoint : endpoints) {
+            list.push_back(endpoint.toJson());
+        }
+        map[type.toStdString()] = std::move(list);
+    }
+    return map;
+}
+
+bool usableHost(const QString& host) {
+    return !host.isEmpty() && host.contains(u'.') && !host.contains(u'/') && !host.contains(u':') &&
+           !std::any_of(host.begin(), host.end(), [](QChar c) { return c.isSpace(); });
+}
+
+bool listHasHost(const QList<Endpoint>& endpoints, const QString& host) {
+    return std::any_of(endpoints.begin(), endpoints.end(), [&](const Endpoint& e) { return e.host == host; });
+}
+
+// One endpoint of the built-in list.
+Json builtInEntry(const char* provider, const QStringList& ips, const QString& host, const std::optional<QString>& doh,
+                  int weight, quint16 port) {
+    Json entry = {{"provider", provider},       {"ips", record::write(ips)}, {"sni", host.toStdString()},
+                  {"host", host.toStdString()}, {"path", API_PATH},          {"port", port},
+                  {"weight", weight}};
+    if (doh) {
+        entry["doh"] = doh->toStdString();
+    }
+    return entry;
+}
+
+// Opens the store for a write; its failure is the caller's.
+void openForWrite(Preferences& preferences) {
+    if (const auto failure = preferences.open()) {
+        throw std::runtime_error(failure->text().toStdString());
+    }
+}
+
+void noteUnwritten(bool written, const char* key) {
+    if (!written) {
+        gwLog(QStringLiteral("could not write ") + latin(key) + QStringLiteral("; kept in memory"));
+    }
+}
+
+}  // namespace
 
 EndpointPool::EndpointPool(AntiblockTransport& transport, Preferences& preferences, const Deployment& deployment,
                            Clock& clock, Random& random)
     : _transport(transport), _preferences(preferences), _deployment(deployment), _clock(clock), _random(random) {}
 
-void EndpointPool::load() {}
+EndpointPool::~EndpointPool() = default;
 
-// Stand-in until the endpoint records' JSON rules land: the fields the racing tests set.
-void EndpointPool::updateFrom(const Json& lists, const QString& version, const GwContext& /*context*/) {
-    _lists = {};
-    for (const auto& [type, list] : lists.items()) {
-        QList<Endpoint> read;
-        for (const auto& entry : list) {
-            Endpoint endpoint;
-            endpoint.id = entry.value("id", 0);
-            endpoint.provider = QString::fromStdString(entry.value("provider", std::string("vps")));
-            for (const auto& ip : entry.at("ips")) {
-                endpoint.ips.append(QString::fromStdString(ip.get<std::string>()));
-            }
-            endpoint.host = QString::fromStdString(entry.value("host", std::string()));
-            endpoint.port = entry.value("port", 443);
-            if (entry.contains("doh")) {
-                endpoint.doh = QString::fromStdString(entry.at("doh").get<std::string>());
-            }
-            read.append(endpoint);
+EndpointLists EndpointPool::_parse(const Json& map) {
+    EndpointLists lists;
+    for (const auto& [type, value] : map.items()) {
+        if (!value.is_array()) {
+            continue;
         }
-        _lists[QString::fromStdString(type)] = read;
+        QList<Endpoint> endpoints;
+        for (const Json& element : value) {
+            if (!element.is_object()) {
+                continue;
+            }
+            Endpoint endpoint = Endpoint::fromJson(element);
+            if (!endpoint.host.isEmpty() && (!endpoint.ips.isEmpty() || (endpoint.doh && !endpoint.doh->isEmpty()))) {
+                endpoints << std::move(endpoint);
+            }
+        }
+        if (!endpoints.isEmpty()) {
+            lists[QString::fromStdString(type)] = std::move(endpoints);
+        }
     }
+    return lists;
+}
+
+EndpointLists EndpointPool::builtInLists() const {
+    const Deployment& d = _deployment;
+    const auto at = [](const std::vector<QString>& values, std::size_t i) { return i < values.size() ? values[i] : QString(); };
+    const QStringList edge{d.gatewayEdgeAddress};
+    const QStringList server{d.gatewayServerAddress};
+    const QStringList cloudflare{at(d.gatewayCloudflareAddresses, 0), at(d.gatewayCloudflareAddresses, 1)};
+    const QStringList cloudflareSwapped{cloudflare[1], cloudflare[0]};
+    const std::optional<QString> edgeResolver = d.gatewaySeedResolvers.empty() ? std::nullopt
+                                                                              : std::optional(d.gatewaySeedResolvers.front());
+    const quint16 port = d.gatewayPort;
+    const Json firstCloudflare =
+        builtInEntry(CLOUDFLARE, cloudflare, at(d.gatewayCloudflareHosts, 0), d.gatewayCloudflareResolver, 80, port);
+    const Json secondCloudflare =
+        builtInEntry(CLOUDFLARE, cloudflareSwapped, at(d.gatewayCloudflareHosts, 1), d.gatewayCloudflareResolver, 80, port);
+    const auto list = [&](int edgeWeight, int serverWeight, bool cloudflareSwappedOrder) {
+        return Json::array({
+            builtInEntry("aliyun-esa", edge, at(d.gatewayHosts, 0), edgeResolver, edgeWeight, port),
+            builtInEntry("aliyun-esa", edge, at(d.gatewayHosts, 1), edgeResolver, edgeWeight, port),
+            builtInEntry("vps", server, at(d.gatewayHosts, 0), std::nullopt, serverWeight, port),
+            builtInEntry("vps", server, at(d.gatewayHosts, 1), std::nullopt, serverWeight, port),
+            cloudflareSwappedOrder ? secondCloudflare : firstCloudflare,
+            cloudflareSwappedOrder ? firstCloudflare : secondCloudflare,
+        });
+    };
+    return _parse({{"sub", list(110, 100, false)}, {"auth", list(100, 90, true)}, {"control", list(110, 100, true)}});
+}
+
+void EndpointPool::load() {
+    // No store for signed manifests is kept, so none is loaded.
+    _preferences.open();
+    _loadCfPref();
+    _listVersion = _preferences.getString(latin(LIST_VERSION_KEY)).value_or(QString());
+    const QString stored = _preferences.getString(latin(ENDPOINTS_KEY)).value_or(QString());
+    if (!stored.isEmpty()) {
+        const Json map = parseJson(stored.toStdString());
+        if (map.is_object()) {
+            try {
+                EndpointLists lists = _parse(map);
+                if (!lists.empty()) {
+                    _lists = std::move(lists);
+                    return;
+                }
+            } catch (const RecordError&) {
+                // an unreadable stored list gives way to the built-in one
+            }
+        }
+    }
+    _lists = builtInLists();
+}
+
+void EndpointPool::updateFrom(const Json& lists, const QString& version, const GwContext& context) {
+    context.ensureActive();
+    EndpointLists read = _parse(lists);
+    if (read.empty()) {
+        return;
+    }
+    openForWrite(_preferences);
+    context.ensureActive();
+    _lists = std::move(read);
     _listVersion = version;
+    noteUnwritten(_preferences.setString(latin(ENDPOINTS_KEY), jsonText(lists)), ENDPOINTS_KEY);
+    context.ensureActive();
+    noteUnwritten(_preferences.setString(latin(LIST_VERSION_KEY), version), LIST_VERSION_KEY);
 }
 
-QCoro::Task<int> EndpointPool::seedFromHosts(QStringList /*hosts*/, QMap<QString, QStringList> /*known*/,
-                                             GwContext /*context*/) {
-    co_return 0;
+QCoro::Task<int> EndpointPool::seedFromHosts(QStringList hosts, QMap<QString, QStringList> known, GwContext context) {
+    context.ensureActive();
+    QStringList usable;
+    for (const QString& raw : hosts) {
+        const QString host = raw.trimmed();
+        if (usableHost(host) && !usable.contains(host)) {
+            usable << host;
+        }
+    }
+    if (usable.isEmpty()) {
+        co_return 0;
+    }
+    const std::weak_ptr<int> alive = _alive;
+    const std::vector<QString> resolvers = _deployment.gatewaySeedResolvers;
+    const quint16 port = _deployment.gatewayPort;
+    QList<QPair<QString, QStringList>> resolved;
+    for (const QString& host : usable) {
+        QStringList addresses = known.value(host);
+        for (const QString& resolver : resolvers) {
+            if (!addresses.isEmpty()) {
+                break;
+            }
+            Endpoint lookup;
+            lookup.id = -1;
+            lookup.provider = latin(DIRECT);
+            lookup.sni = host;
+            lookup.host = host;
+            lookup.port = port;
+            lookup.weight = 1;
+            lookup.doh = resolver;
+            addresses = co_await _transport.resolveViaDoh(lookup, host, context);
+            if (alive.expired()) {
+                co_return 0;
+            }
+        }
+        if (!addresses.isEmpty()) {
+            resolved.append({host, addresses});
+        }
+    }
+    if (resolved.isEmpty()) {
+        co_return 0;
+    }
+    openForWrite(_preferences);
+    context.ensureActive();
+    const EndpointLists builtIn = builtInLists();
+    int appended = 0;
+    qint64 nextId = SEEDED_FIRST_ID;
+    for (const char* typeName : SEEDED_TYPES) {
+        const QString type = latin(typeName);
+        const qint64 firstId = nextId;
+        QList<Endpoint> merged = _lists.contains(type) ? _lists.at(type) : builtIn.value(type);
+        const QList<Endpoint> starting = merged;
+        for (const auto& [host, addresses] : resolved) {
+            if (listHasHost(starting, host)) {
+                continue;
+            }
+            Endpoint seeded;
+            seeded.id = nextId++;
+            seeded.provider = latin(DIRECT);
+            seeded.ips = addresses;
+            seeded.sni = host;
+            seeded.host = host;
+            seeded.port = port;
+            seeded.doh = resolvers.empty() ? std::nullopt : std::optional(resolvers.front());
+            seeded.weight = 1;
+            merged << seeded;
+            ++appended;
+        }
+        nextId = firstId + merged.size();
+        _lists[type] = std::move(merged);
+    }
+    if (appended > 0) {
+        noteUnwritten(_preferences.setString(latin(ENDPOINTS_KEY), jsonText(listsJson(_lists))), ENDPOINTS_KEY);
+    }
+    co_return appended;
 }
 
-QCoro::Task<int> EndpointPool::optimizeCloudflare(GwContext /*context*/) { co_return 0; }
+QCoro::Task<int> EndpointPool::optimizeCloudflare(GwContext context) {
+    context.ensureActive();
+    QStringList known;
+    std::optional<QString> host;
+    const auto probeHostOf = [](const Endpoint& endpoint) { return endpoint.sni.isEmpty() ? endpoint.host : endpoint.sni; };
+    for (const auto& [type, endpoints] : _lists) {
+        for (const Endpoint& endpoint : endpoints) {
+            if (endpoint.provider != QLatin1String(CLOUDFLARE)) {
+                continue;
+            }
+            for (const QString& ip : endpoint.ips) {
+                if (!known.contains(ip)) {
+                    known << ip;
+                }
+            }
+            if (!host && !probeHostOf(endpoint).isEmpty()) {
+                host = probeHostOf(endpoint);
+            }
+        }
+    }
+    if (!host) {
+        for (const auto& [type, endpoints] : builtInLists()) {
+            for (const Endpoint& endpoint : endpoints) {
+                if (!host && endpoint.provider == QLatin1String(CLOUDFLARE) && !probeHostOf(endpoint).isEmpty()) {
+                    host = probeHostOf(endpoint);
+                }
+            }
+        }
+    }
+    const std::weak_ptr<int> alive = _alive;
+    CfOptimizer optimizer(_clock, _random, _deployment);
+    const QStringList picked = co_await optimizer.pick(known, host.value_or(QString()), context);
+    if (alive.expired()) {
+        co_return 0;
+    }
+    context.ensureActive();
+    if (picked.isEmpty()) {
+        co_return 0;
+    }
+    const qint64 now = _clock.nowMs();
+    _cfPrefIps = picked;
+    _cfPrefAtMs = now;
+    openForWrite(_preferences);
+    const Json stored = {{CF_IPS_KEY, record::write(picked)}, {CF_AT_KEY, now}};
+    noteUnwritten(_preferences.setString(latin(CF_PREF_KEY), jsonText(stored)), CF_PREF_KEY);
+    co_return static_cast<int>(picked.size());
+}
 
 QCoro::Task<bool> EndpointPool::importSignedManifest(QString /*text*/, std::function<bool()> /*isCurrent*/) {
+    // Without a store for signed manifests nothing can be imported; the text stays unread.
     co_return false;
 }
 
-EndpointLists EndpointPool::builtInLists() const { return {}; }
+QList<Endpoint> EndpointPool::forType(const QString& type) const {
+    QList<Endpoint> candidates = _lists.contains(type) ? _lists.at(type) : builtInLists().value(type);
+    if (std::any_of(std::begin(SIGNED_TYPES), std::end(SIGNED_TYPES), [&](const char* t) { return type == latin(t); })) {
+        candidates << _signedEndpoints();
+    }
+    if (!_cfPrefIps.isEmpty()) {
+        for (Endpoint& endpoint : candidates) {
+            if (endpoint.provider == QLatin1String(CLOUDFLARE)) {
+                endpoint = endpoint.withIps(_cfPrefIps + endpoint.ips);
+            }
+        }
+    }
+    return candidates;
+}
 
-QList<Endpoint> EndpointPool::forType(const QString& type) const { return _lists.value(type); }
+bool EndpointPool::hasEndpoints() const {
+    const QString pay = latin(PAY);
+    return !(_lists.contains(pay) ? _lists.at(pay) : builtInLists().value(pay)).isEmpty();
+}
 
-bool EndpointPool::hasEndpoints() const { return false; }
+bool EndpointPool::cfPrefStale() const { return !_cfPrefAtMs || _clock.nowMs() - *_cfPrefAtMs > CF_PREF_MAX_AGE_MS; }
 
-bool EndpointPool::cfPrefStale() const { return true; }
+GatewayRuleSeeds EndpointPool::ruleSeeds() const {
+    GatewayRuleSeeds seeds;
+    const auto add = [&](const QList<Endpoint>& endpoints) {
+        for (const Endpoint& endpoint : endpoints) {
+            if (endpoint.host.contains(u'.')) {
+                seeds.domains.insert(endpoint.host);
+            }
+            for (const QString& ip : endpoint.ips) {
+                if (!ip.isEmpty()) {
+                    seeds.ips.insert(ip);
+                }
+            }
+        }
+    };
+    for (const EndpointLists& lists : {_lists, builtInLists()}) {
+        for (const auto& [type, endpoints] : lists) {
+            add(endpoints);
+        }
+    }
+    add(_signedEndpoints());
+    for (const QString& ip : _cfPrefIps) {
+        seeds.ips.insert(ip);
+    }
+    return seeds;
+}
 
-GatewayRuleSeeds EndpointPool::ruleSeeds() const { return {}; }
+QStringList EndpointPool::buildDirectRules(const GatewayRuleSeeds& seeds) {
+    QStringList rules;
+    for (const QString& domain : seeds.domains) {
+        rules << QStringLiteral("DOMAIN,") + domain + QStringLiteral(",DIRECT");
+    }
+    for (const QString& ip : seeds.ips) {
+        rules << (ip.contains(u':') ? QStringLiteral("IP-CIDR6,") + ip + QStringLiteral("/128,DIRECT,no-resolve")
+                                    : QStringLiteral("IP-CIDR,") + ip + QStringLiteral("/32,DIRECT,no-resolve"));
+    }
+    return rules;
+}
 
-QStringList EndpointPool::buildDirectRules(const GatewayRuleSeeds& /*seeds*/) { return {}; }
-
-void EndpointPool::_loadCfPref() {}
+void EndpointPool::_loadCfPref() {
+    const QString stored = _preferences.getString(latin(CF_PREF_KEY)).value_or(QString());
+    if (stored.isEmpty()) {
+        return;
+    }
+    const Json value = parseJson(stored.toStdString());
+    if (!value.is_object()) {
+        return;
+    }
+    QStringList ips;
+    if (const auto it = value.find(CF_IPS_KEY); it != value.end()) {
+        if (!it->is_array()) {
+            return;
+        }
+        for (const Json& ip : *it) {
+            const QString text = endpoint_json::anyText(ip);
+            if (!text.isEmpty()) {
+                ips << text;
+            }
+        }
+    }
+    _cfPrefIps = ips;
+    const auto at = value.find(CF_AT_KEY);
+    _cfPrefAtMs = at != value.end() && at->is_number_integer() ? std::optional(at->get<qint64>()) : std::nullopt;
+}

@@ -70,6 +70,7 @@ public:
 
     EndpointPool(AntiblockTransport& transport, Preferences& preferences, const Deployment& deployment, Clock& clock,
                  Random& random);
+    virtual ~EndpointPool();
     EndpointPool(const EndpointPool&) = delete;
     EndpointPool& operator=(const EndpointPool&) = delete;
 
@@ -110,7 +111,8 @@ public:
     QMap<QString, EndpointUsage> usage() const { return _usage; }
 
     // Hosts and addresses of every known endpoint and the preferred Cloudflare addresses.
-    GatewayRuleSeeds ruleSeeds() const;
+    // Virtual: the direct rules are made to survive a pool that cannot give them.
+    virtual GatewayRuleSeeds ruleSeeds() const;
     // "DOMAIN,<host>,DIRECT" per domain, then "IP-CIDR,<a>/32,DIRECT,no-resolve" or
     // "IP-CIDR6,<a>/128,DIRECT,no-resolve" per address.
     static QStringList buildDirectRules(const GatewayRuleSeeds& seeds);
@@ -129,6 +131,10 @@ public:
     static QString _maskIp(const QString& address);
 
 private:
+    // The endpoints of a lists map: a type's list takes its elements that are maps and whose
+    // endpoint has a host and an address or a resolver; empty types go; any unreadable element
+    // fails the whole map.
+    static EndpointLists _parse(const Json& map);
     void _loadCfPref();
     // Signed rescue endpoints: none, no store for them is kept.
     QList<Endpoint> _signedEndpoints() const { return {}; }

@@ -12,21 +12,21 @@ constexpr auto DOH_PATH = "/dns-query";
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
+template <std::size_t N>
+std::vector<QString> texts(const std::array<std::string_view, N>& values) {
+    std::vector<QString> out;
+    for (const auto value : values) {
+        out.push_back(text(value));
+    }
+    return out;
+}
+
 // The DNS-over-HTTPS locations of the given hosts or addresses.
 template <std::size_t N>
 std::vector<QString> dohLocations(const std::array<std::string_view, N>& hosts) {
     std::vector<QString> out;
     for (const auto host : hosts) {
         out.push_back(QStringLiteral("https://") + text(host) + QString::fromLatin1(DOH_PATH));
-    }
-    return out;
-}
-
-template <std::size_t N>
-std::vector<QString> texts(const std::array<std::string_view, N>& values) {
-    std::vector<QString> out;
-    for (const auto value : values) {
-        out.push_back(text(value));
     }
     return out;
 }
@@ -137,5 +137,31 @@ const std::vector<QString>& DeploymentDefaults::cfSampleRanges() {
 
 const std::vector<QString>& DeploymentDefaults::cfSeedAddresses() {
     static const std::vector<QString> value = texts(deployment_build::CF_SEED_ADDRESSES);
+    return value;
+}
+
+const std::vector<QString>& DeploymentDefaults::gatewayHosts() {
+    static const std::vector<QString> value = texts(deployment_build::GW_HOSTS);
+    return value;
+}
+
+QString DeploymentDefaults::gatewayEdgeAddress() { return text(deployment_build::GW_EDGE_ADDRESS); }
+
+QString DeploymentDefaults::gatewayServerAddress() { return text(deployment_build::GW_SERVER_ADDRESS); }
+
+const std::vector<QString>& DeploymentDefaults::gatewayCloudflareHosts() {
+    static const std::vector<QString> value = texts(deployment_build::GW_CLOUDFLARE_HOSTS);
+    return value;
+}
+
+const std::vector<QString>& DeploymentDefaults::gatewayCloudflareAddresses() {
+    static const std::vector<QString> value = texts(deployment_build::GW_CLOUDFLARE_ADDRESSES);
+    return value;
+}
+
+QString DeploymentDefaults::gatewayCloudflareResolver() { return text(deployment_build::GW_CLOUDFLARE_RESOLVER); }
+
+const std::vector<QString>& DeploymentDefaults::gatewaySeedResolvers() {
+    static const std::vector<QString> value = texts(deployment_build::GW_SEED_RESOLVERS);
     return value;
 }

@@ -50,4 +50,16 @@ struct DeploymentDefaults {
     static const std::vector<QString>& cfSampleRanges();
     // Its 28 seed addresses inside those ranges; the first four are its fallback choice.
     static const std::vector<QString>& cfSeedAddresses();
+    // The gateway's built-in endpoints: two host names of the operator's first domain, a CDN
+    // edge and a server of the operator in front of them, two host names of the second domain,
+    // two Cloudflare edges and Cloudflare's resolver (a DNS-over-HTTPS URL by IP address).
+    static const std::vector<QString>& gatewayHosts();
+    static QString gatewayEdgeAddress();
+    static QString gatewayServerAddress();
+    static const std::vector<QString>& gatewayCloudflareHosts();
+    static const std::vector<QString>& gatewayCloudflareAddresses();
+    static QString gatewayCloudflareResolver();
+    // Two public DNS-over-HTTPS resolvers by IP address (JSON form, "/resolve") for seeding; the
+    // first also serves the CDN edge entries.
+    static const std::vector<QString>& gatewaySeedResolvers();
 };

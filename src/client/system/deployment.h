@@ -32,6 +32,18 @@ struct Deployment {
     std::vector<QString> cfSeedAddresses = DeploymentDefaults::cfSeedAddresses();
     quint16 cfProbePort = 443;
 
+    // The gateway's built-in endpoint list is made from these (see DeploymentDefaults).
+    std::vector<QString> gatewayHosts = DeploymentDefaults::gatewayHosts();
+    QString gatewayEdgeAddress = DeploymentDefaults::gatewayEdgeAddress();
+    QString gatewayServerAddress = DeploymentDefaults::gatewayServerAddress();
+    std::vector<QString> gatewayCloudflareHosts = DeploymentDefaults::gatewayCloudflareHosts();
+    std::vector<QString> gatewayCloudflareAddresses = DeploymentDefaults::gatewayCloudflareAddresses();
+    QString gatewayCloudflareResolver = DeploymentDefaults::gatewayCloudflareResolver();
+    // The resolvers that seeding asks, in order.
+    std::vector<QString> gatewaySeedResolvers = DeploymentDefaults::gatewaySeedResolvers();
+    // The port of the built-in and seeded endpoints.
+    quint16 gatewayPort = 443;
+
     bool operator==(const Deployment&) const = default;
 };
 
@@ -66,6 +78,14 @@ struct record::Schema<Deployment> {
             field("cfSampleRanges", &Deployment::cfSampleRanges),
             field("cfSeedAddresses", &Deployment::cfSeedAddresses),
             field("cfProbePort", &Deployment::cfProbePort).strict(),
+            field("gatewayHosts", &Deployment::gatewayHosts),
+            field("gatewayEdgeAddress", &Deployment::gatewayEdgeAddress),
+            field("gatewayServerAddress", &Deployment::gatewayServerAddress),
+            field("gatewayCloudflareHosts", &Deployment::gatewayCloudflareHosts),
+            field("gatewayCloudflareAddresses", &Deployment::gatewayCloudflareAddresses),
+            field("gatewayCloudflareResolver", &Deployment::gatewayCloudflareResolver),
+            field("gatewaySeedResolvers", &Deployment::gatewaySeedResolvers),
+            field("gatewayPort", &Deployment::gatewayPort).strict(),
         };
         return f;
     }

@@ -1,22 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
-#include "gateway/gateway_direct_rules.h"
 #include "account/awg_runtime_config.h"
 #include "support/harness.h"
 
 namespace {
-
-TEST(GatewayDirectRules, OneRulePerHostOrAddressAndNoneOnFailure) {
-    const QStringList rules = gatewayDirectRules([] {
-        return QStringList{"gw.example.test", " 127.0.0.5 ", "::1", "", "gw.example.test"};
-    });
-    EXPECT_EQ(rules, (QStringList{"DOMAIN,gw.example.test,DIRECT", "IP-CIDR,127.0.0.5/32,DIRECT,no-resolve",
-                                  "IP-CIDR6,::1/128,DIRECT,no-resolve"}));
-    EXPECT_TRUE(gatewayDirectRules([]() -> QStringList { throw std::runtime_error("no endpoints"); }).isEmpty());
-    EXPECT_TRUE(gatewayDirectRules({}).isEmpty());
-}
 
 class Devices final : public AwgDeviceSource {
 public:
