@@ -4,7 +4,10 @@
 
 #include <QtCore/QSet>
 
+#include "common/json_parse.h"
 #include "common/random.h"
+#include "gateway/endpoint_pool.h"
+#include "storage/preferences.h"
 #include "system/deployment.h"
 #include "transport_fixture.h"
 
@@ -123,6 +126,23 @@ TEST_F(CfOptimizerTest, NothingReachableFallsBackToTheFirstSeeds) {
     // The known seed counts once.
     EXPECT_EQ(gwLines.value(0), QStringLiteral("CF pick: 89 candidates, concurrency 16 TLS handshake(cf1.***), measuring RTT…"));
     EXPECT_EQ(gwLines.value(1), QStringLiteral("CF pick: no reachable IP, falling back to seeds"));
+}
+
+TEST_F(CfOptimizerTest, ThePoolStoresTheFallbackSeedsWithTheirTime) {
+    EndpointPool pool{transport, app.context().preferences(), deployment, app.clock(), random};
+    const auto stored = runTask(pool.optimizeCloudflare());
+    ASSERT_TRUE(stored);
+    const QStringList seeds(deployment.cfSeedAddresses.begin(), deployment.cfSeedAddresses.begin() + 4);
+    EXPECT_EQ(*stored, 4);
+    EXPECT_EQ(pool.cfPrefIps(), seeds);
+    EXPECT_FALSE(pool.cfPrefStale());
+    const auto storedText = app.context().preferences().getString(QString::fromLatin1(EndpointPool::CF_PREF_KEY));
+    ASSERT_TRUE(storedText);
+    EXPECT_EQ(parseJson(storedText->toStdString()),
+              (Json{{"ips", {seeds[0].toStdString(), seeds[1].toStdString(), seeds[2].toStdString(), seeds[3].toStdString()}},
+                    {"at", app.clock().nowMs()}}));
+    // The built-in list's Cloudflare host names the handshakes, masked.
+    EXPECT_TRUE(gwLines.value(0).endsWith(QStringLiteral(" TLS handshake(cf1.***), measuring RTT…"))) << gwLines.value(0).toStdString();
 }
 
 TEST_F(CfOptimizerTest, WithoutAHostOnlyConnects) {

@@ -27,17 +27,6 @@ QCoro::Task<QString> raceAnswerOk(AntiblockTransport& transport, Endpoint endpoi
 
 QCoro::Task<int> raceGated(SharedResult<int> gate) { co_return co_await gate; }
 
-template <typename F>
-std::optional<F> raceFailureAs(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const F& e) {
-        return e;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 class EndpointRaceTest : public TransportTest {
 protected:
     SeededRandom random{5};
@@ -224,9 +213,9 @@ TEST_F(EndpointRaceTest, TwentyRefusedPairsFailWithTwelveAttempts) {
     auto running = sendControl(std::nullopt);
     observedRun = &running;
     ASSERT_TRUE(waitUntil([&] { return running.finished(); }));
-    const auto failure = raceFailureAs<GatewayUnreachable>(*running.error);
+    const auto failure = failureAs<GatewayUnreachable>(*running.error);
     ASSERT_TRUE(failure);
-    EXPECT_FALSE(raceFailureAs<GatewayDeadlineExceeded>(*running.error));
+    EXPECT_FALSE(failureAs<GatewayDeadlineExceeded>(*running.error));
     EXPECT_EQ(failure->message(), QStringLiteral("all endpoints failed for control (12 attempts)"));
     ASSERT_EQ(failure->attempts().size(), 12);
     QStringList texts;
@@ -251,7 +240,7 @@ TEST_F(EndpointRaceTest, ATypeWithoutEndpointsFailsAtOnce) {
     };
     const auto running = launchTask(pool.send<QString>(QStringLiteral("pay"), request));
     ASSERT_TRUE(waitUntil([&] { return running.finished(); }));
-    const auto failure = raceFailureAs<GatewayUnreachable>(*running.error);
+    const auto failure = failureAs<GatewayUnreachable>(*running.error);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message(), QStringLiteral("no endpoints for type=pay"));
     EXPECT_TRUE(failure->attempts().isEmpty());
@@ -272,7 +261,7 @@ TEST_F(EndpointRaceTest, ResolvesAfterTheKnownAddressesFailed) {
     const QList<Endpoint> listed = pool.forType(QStringLiteral("control"));
     const auto running = sendControl(2);
     ASSERT_TRUE(waitUntil([&] { return running.finished(); }));
-    const auto failure = raceFailureAs<GatewayUnreachable>(*running.error);
+    const auto failure = failureAs<GatewayUnreachable>(*running.error);
     ASSERT_TRUE(failure);
     ASSERT_EQ(failure->attempts().size(), 4);
     const GwAttempt& lookup = failure->attempts()[1];
@@ -299,7 +288,7 @@ TEST_F(EndpointRaceTest, TheOwnDeadlineEndsTheSendAndItsSockets) {
     app.clock().advance(AntiblockTransport::EXCHANGE_LIMIT);
     ASSERT_TRUE(waitForRequests(2));
     EXPECT_TRUE(endsAt(running, EndpointPool::REQUEST_DEADLINE - AntiblockTransport::EXCHANGE_LIMIT));
-    const auto failure = raceFailureAs<GatewayDeadlineExceeded>(*running.error);
+    const auto failure = failureAs<GatewayDeadlineExceeded>(*running.error);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message(), QStringLiteral("request deadline exhausted; server outcome unconfirmed"));
     EXPECT_EQ(failure->elapsedMs(), 30'000);
@@ -336,7 +325,7 @@ TEST_F(EndpointRaceTest, CancellationStopsAtTheNextCheckPoint) {
     *current = false;
     app.clock().advance(AntiblockTransport::CONNECT_LIMIT);
     ASSERT_TRUE(waitUntil([&] { return running.finished(); }));
-    EXPECT_TRUE(raceFailureAs<GatewayRequestCancelled>(*running.error));
+    EXPECT_TRUE(failureAs<GatewayRequestCancelled>(*running.error));
     EXPECT_EQ(journalAddresses(), QStringList{QStringLiteral("127.0.0.3")});
     EXPECT_TRUE(gwLines.filter(QStringLiteral("✗")).isEmpty());
     EXPECT_TRUE(observed.isEmpty());
@@ -427,7 +416,7 @@ TEST(EndpointPoolRaceFirst, TheFirstSuccessElseTheErrorsInArrivalOrder) {
     pair[1].fail(error("second"));
     pair[0].fail(error("first"));
     ASSERT_TRUE(lost.finished());
-    const auto race = raceFailureAs<GwRaceFailure>(*lost.error);
+    const auto race = failureAs<GwRaceFailure>(*lost.error);
     ASSERT_TRUE(race);
     ASSERT_EQ(race->errors().size(), 2);
     EXPECT_EQ(gwFailureText(race->errors()[0]), QStringLiteral("GatewayError: second"));
