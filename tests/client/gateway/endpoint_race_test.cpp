@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/random.h"
+#include "support/gateway_ok_request.h"
 #include "system/deployment.h"
 #include "transport_fixture.h"
 
@@ -12,18 +13,6 @@ using namespace transport_test;
 
 constexpr auto RACE_PING_PATH = "/api/v1/ping";
 constexpr auto RACE_OTHER_HOST = "gw2.vemra.test";
-
-// The request of these tests: one real exchange that must answer "ok"; its value is the address.
-QCoro::Task<QString> raceAnswerOk(AntiblockTransport& transport, Endpoint endpoint, QString address,
-                                  GwContext context) {
-    auto requesting = transport.requestOnce("{}", endpoint, endpoint.path + QStringLiteral("/ping"), {}, address,
-                                            std::move(context));
-    const GwResponse response = co_await std::move(requesting);
-    if (response.body != "ok") {
-        throw GatewayError(QStringLiteral("unexpected reply"));
-    }
-    co_return address;
-}
 
 QCoro::Task<int> raceGated(SharedResult<int> gate) { co_return co_await gate; }
 
@@ -89,7 +78,7 @@ protected:
     RunningTask<QString> sendControl(std::optional<int> fanout, std::function<bool()> isCurrent = {},
                                      GwContext context = {}) {
         EndpointPool::Request<QString> request = [this](Endpoint endpoint, QString address, GwContext c) {
-            return raceAnswerOk(transport, std::move(endpoint), std::move(address), std::move(c));
+            return gatewayAnswerOk(transport, std::move(endpoint), std::move(address), std::move(c));
         };
         return launchTask(pool.send<QString>(QStringLiteral("control"), request, fanout, std::move(isCurrent),
                                              std::move(context)));
@@ -236,7 +225,7 @@ TEST_F(EndpointRaceTest, TwentyRefusedPairsFailWithTwelveAttempts) {
 
 TEST_F(EndpointRaceTest, ATypeWithoutEndpointsFailsAtOnce) {
     EndpointPool::Request<QString> request = [this](Endpoint endpoint, QString address, GwContext c) {
-        return raceAnswerOk(transport, std::move(endpoint), std::move(address), std::move(c));
+        return gatewayAnswerOk(transport, std::move(endpoint), std::move(address), std::move(c));
     };
     const auto running = launchTask(pool.send<QString>(QStringLiteral("pay"), request));
     ASSERT_TRUE(waitUntil([&] { return running.finished(); }));
@@ -304,7 +293,7 @@ TEST_F(EndpointRaceTest, AnOuterBudgetsEndPassesUnchanged) {
     auto budget = std::make_shared<GatewayRequestBudget>(app.clock(), std::chrono::seconds(5));
     auto body = [this](GwContext context) {
         EndpointPool::Request<QString> request = [this](Endpoint endpoint, QString address, GwContext c) {
-            return raceAnswerOk(transport, std::move(endpoint), std::move(address), std::move(c));
+            return gatewayAnswerOk(transport, std::move(endpoint), std::move(address), std::move(c));
         };
         return pool.send<QString>(QStringLiteral("control"), request, std::nullopt, {}, std::move(context));
     };
