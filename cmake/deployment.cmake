@@ -39,6 +39,12 @@ set(VEMRA_TEST_URL "http://cp.cloudflare.com/generate_204" CACHE STRING
 set(VEMRA_BYPASS_HEAD "*zhihu.com;*zhimg.com;*jd.com;100ime-iat-api.xfyun.cn;*360buyimg.com" CACHE STRING
   "The five outside web services at the head of the system proxy's default bypass list")
 
+# Placeholders from the documentation ranges: production builds name Cloudflare's own.
+set(VEMRA_CF_SAMPLE_RANGES "192.0.2.0/13;198.51.100.0/14;203.0.113.0/13;192.0.2.0/15;198.51.100.0/18;203.0.113.0/18;192.0.2.0/20;198.51.100.0/20" CACHE STRING
+  "The Cloudflare address optimiser's eight IPv4 sampling ranges, with the prefix lengths 13, 14, 13, 15, 18, 18, 20, 20 in this order")
+set(VEMRA_CF_SEED_ADDRESSES "192.0.2.1;198.51.100.1;203.0.113.1;192.0.2.17;192.0.2.33;192.0.2.49;192.0.2.65;192.0.2.81;192.0.2.97;192.0.2.113;198.51.100.17;198.51.100.33;198.51.100.49;198.51.100.65;198.51.100.81;198.51.100.97;198.51.100.113;203.0.113.17;203.0.113.33;203.0.113.49;203.0.113.65;203.0.113.81;203.0.113.97;203.0.113.113;192.0.2.129;198.51.100.129;203.0.113.129;192.0.2.145" CACHE STRING
+  "The Cloudflare address optimiser's 28 seed addresses inside its sampling ranges; the first four are its fallback choice")
+
 # The gateway's built-in endpoints and seeding resolvers. The repository holds placeholders (the
 # documentation ranges and ".test" names); production builds set the operator's values.
 set(VEMRA_GW_HOSTS "api1.vemra.test;api2.vemra.test" CACHE STRING
@@ -60,6 +66,7 @@ set(_ipv4 "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
 set(_host "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
 set(_url "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$")
 set(_http_url "^http://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$")
+set(_ipv4_range "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)/([0-9]+)$")
 set(_host_pattern "^[*]?[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
 
 function(_vemra_check_deployment name pattern count)
@@ -100,6 +107,20 @@ function(vemra_deployment_header target)
   _vemra_check_deployment(VEMRA_REAL_DNS_APP_MARKET_DOMAIN "${_host}" 1)
   _vemra_check_deployment(VEMRA_TEST_URL "${_http_url}" 1)
   _vemra_check_deployment(VEMRA_BYPASS_HEAD "${_host_pattern}" 5)
+  _vemra_check_deployment(VEMRA_CF_SAMPLE_RANGES "${_ipv4_range}" 8)
+  _vemra_check_deployment(VEMRA_CF_SEED_ADDRESSES "${_ipv4}" 28)
+  # The optimiser samples each range by its size: the lengths are part of its design.
+  set(_cf_lengths "")
+  foreach(range IN LISTS VEMRA_CF_SAMPLE_RANGES)
+    string(REGEX REPLACE "^.*/" "" length "${range}")
+    list(APPEND _cf_lengths "${length}")
+  endforeach()
+  if(NOT _cf_lengths STREQUAL "13;14;13;15;18;18;20;20")
+    message(FATAL_ERROR "VEMRA_CF_SAMPLE_RANGES must have the prefix lengths 13, 14, 13, 15, 18, 18, 20, 20: ${VEMRA_CF_SAMPLE_RANGES}")
+  endif()
+  _vemra_cpp_items(VEMRA_CF_SAMPLE_RANGES_ITEMS VEMRA_CF_SAMPLE_RANGES)
+  _vemra_cpp_items(VEMRA_CF_SEED_ADDRESSES_ITEMS VEMRA_CF_SEED_ADDRESSES)
+
   _vemra_check_deployment(VEMRA_GW_HOSTS "${_host}" 2)
   _vemra_check_deployment(VEMRA_GW_EDGE_ADDRESS "${_ipv4}" 1)
   _vemra_check_deployment(VEMRA_GW_SERVER_ADDRESS "${_ipv4}" 1)

@@ -47,6 +47,9 @@ void pointGatewayAtLoopback(Deployment& deployment, quint16 port) {
     deployment.gatewayPort = port;
 }
 
+constexpr int LOOPBACK_CF_RANGES = 8;
+constexpr int LOOPBACK_CF_SEEDS = 28;
+
 }  // namespace
 
 TestApp::TestApp(const QStringList& arguments, Backend backend) : _fakes(_root.path()) {
@@ -66,9 +69,21 @@ TestApp::TestApp(const QStringList& arguments, Backend backend) : _fakes(_root.p
     reportHelper(HELPER_INACTIVE);
 
     Deployment deployment{.helperPort = _helperStub.port(), .expectedCoreDigest = HELPER_DIGEST};
+    // The optimiser's ranges keep the real prefix lengths on loopback blocks no listener uses;
+    // its seeds lie inside them.
+    deployment.cfSampleRanges = {QStringLiteral("127.8.0.0/13"),   QStringLiteral("127.16.0.0/14"),
+                                 QStringLiteral("127.24.0.0/13"),  QStringLiteral("127.32.0.0/15"),
+                                 QStringLiteral("127.40.0.0/18"),  QStringLiteral("127.40.64.0/18"),
+                                 QStringLiteral("127.48.0.0/20"),  QStringLiteral("127.48.16.0/20")};
+    deployment.cfSeedAddresses.clear();
+    for (int i = 0; i < LOOPBACK_CF_SEEDS; ++i) {
+        const QString base = deployment.cfSampleRanges.at(i % LOOPBACK_CF_RANGES).section(u'.', 0, 2);
+        deployment.cfSeedAddresses.push_back(base + u'.' + QString::number(1 + (i / LOOPBACK_CF_RANGES) * 16));
+    }
     if (backend == Backend::started) {
         _backend = std::make_unique<TestBackend>(TestBackend::https());
         deployment.extraCaCertificates = {TestCa::instance().caCertificate()};
+        deployment.cfProbePort = _backend->port();
     }
     pointGatewayAtLoopback(deployment, _backend ? _backend->port() : quint16{443});
 

@@ -60,9 +60,10 @@ public:
     static constexpr auto LIST_VERSION_KEY = "gw_list_version";
     static constexpr auto CF_PREF_KEY = "gw_cf_pref_ips";
 
-    // A complete exchange against one endpoint at one address; throws on any failure.
+    // A complete exchange against one endpoint at one address, under the send's budget given as
+    // its context; throws on any failure.
     template <typename T>
-    using Request = std::function<QCoro::Task<T>(Endpoint endpoint, QString address)>;
+    using Request = std::function<QCoro::Task<T>(Endpoint endpoint, QString address, GwContext context)>;
     // Starts one attempt of a race.
     template <typename T>
     using Starter = std::function<QCoro::Task<T>()>;

@@ -12,7 +12,6 @@ constexpr auto DOH_PATH = "/dns-query";
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
-// The DNS-over-HTTPS locations of the given hosts or addresses.
 template <std::size_t N>
 std::vector<QString> texts(const std::array<std::string_view, N>& values) {
     std::vector<QString> out;
@@ -22,6 +21,7 @@ std::vector<QString> texts(const std::array<std::string_view, N>& values) {
     return out;
 }
 
+// The DNS-over-HTTPS locations of the given hosts or addresses.
 template <std::size_t N>
 std::vector<QString> dohLocations(const std::array<std::string_view, N>& hosts) {
     std::vector<QString> out;
@@ -127,6 +127,16 @@ QString DeploymentDefaults::testUrl() { return text(deployment_build::TEST_URL);
 
 const std::vector<QString>& DeploymentDefaults::bypassDomainHead() {
     static const std::vector<QString> value = texts(deployment_build::BYPASS_HEAD);
+    return value;
+}
+
+const std::vector<QString>& DeploymentDefaults::cfSampleRanges() {
+    static const std::vector<QString> value = texts(deployment_build::CF_SAMPLE_RANGES);
+    return value;
+}
+
+const std::vector<QString>& DeploymentDefaults::cfSeedAddresses() {
+    static const std::vector<QString> value = texts(deployment_build::CF_SEED_ADDRESSES);
     return value;
 }
 

@@ -46,6 +46,10 @@ struct DeploymentDefaults {
     // The five outside web services at the head of the system proxy's default bypass list.
     static const std::vector<QString>& bypassDomainHead();
 
+    // The Cloudflare address optimiser's eight sampling ranges ("a.b.c.d/len").
+    static const std::vector<QString>& cfSampleRanges();
+    // Its 28 seed addresses inside those ranges; the first four are its fallback choice.
+    static const std::vector<QString>& cfSeedAddresses();
     // The gateway's built-in endpoints: two host names of the operator's first domain, a CDN
     // edge and a server of the operator in front of them, two host names of the second domain,
     // two Cloudflare edges and Cloudflare's resolver (a DNS-over-HTTPS URL by IP address).

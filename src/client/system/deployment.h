@@ -26,6 +26,11 @@ struct Deployment {
     // The one IPv4 address of the DPI-trial peer: a local trial may only mark a proxy of this
     // server. Empty until supplied, so no trial is accepted.
     QString dpiTrialPeer;
+    // The Cloudflare address optimiser: the ranges it samples, its seed addresses and the port
+    // it measures connections to.
+    std::vector<QString> cfSampleRanges = DeploymentDefaults::cfSampleRanges();
+    std::vector<QString> cfSeedAddresses = DeploymentDefaults::cfSeedAddresses();
+    quint16 cfProbePort = 443;
 
     // The gateway's built-in endpoint list is made from these (see DeploymentDefaults).
     std::vector<QString> gatewayHosts = DeploymentDefaults::gatewayHosts();
@@ -70,6 +75,9 @@ struct record::Schema<Deployment> {
             field("extraCaCertificates", &Deployment::extraCaCertificates),
             field("helperPort", &Deployment::helperPort).strict(),
             field("dpiTrialPeer", &Deployment::dpiTrialPeer),
+            field("cfSampleRanges", &Deployment::cfSampleRanges),
+            field("cfSeedAddresses", &Deployment::cfSeedAddresses),
+            field("cfProbePort", &Deployment::cfProbePort).strict(),
             field("gatewayHosts", &Deployment::gatewayHosts),
             field("gatewayEdgeAddress", &Deployment::gatewayEdgeAddress),
             field("gatewayServerAddress", &Deployment::gatewayServerAddress),

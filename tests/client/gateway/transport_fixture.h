@@ -38,14 +38,20 @@ inline constexpr std::chrono::milliseconds TRANSFER_DEADLINE = std::chrono::seco
 
 inline QString text(const char* latin1) { return QString::fromLatin1(latin1); }
 
-inline std::optional<GwLayerException> layerFailure(const std::exception_ptr& error) {
+// The failure as an F; none when it is another.
+template <typename F>
+std::optional<F> failureAs(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const GwLayerException& e) {
+    } catch (const F& e) {
         return e;
     } catch (...) {
         return std::nullopt;
     }
+}
+
+inline std::optional<GwLayerException> layerFailure(const std::exception_ptr& error) {
+    return failureAs<GwLayerException>(error);
 }
 
 inline bool isBudgetFailure(const std::exception_ptr& error) {

@@ -273,9 +273,9 @@ void TestBackend::Server::clearRules() {
     refreshListening();
 }
 
-void TestBackend::Server::releaseHandshakes() {
+void TestBackend::Server::releaseHandshakes(const std::optional<QString>& address) {
     for (Connection& c : _connections) {
-        if (c.phase == Phase::held) {
+        if (c.phase == Phase::held && (!address || sameAddress(*address, c.address))) {
             c.held = false;
             c.phase = Phase::handshake;
             advance(c);

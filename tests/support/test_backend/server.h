@@ -37,7 +37,7 @@ public:
     int addRule(test_backend::Rule rule);
     void removeRule(int id);
     void clearRules();
-    void releaseHandshakes();
+    void releaseHandshakes(const std::optional<QString>& address);
 
     // Any thread.
     Listener listener(int index) const;

@@ -136,8 +136,8 @@ void TestBackend::clearRules() {
     _server->call([&] { _server->clearRules(); });
 }
 
-void TestBackend::releaseHandshakes() {
-    _server->call([&] { _server->releaseHandshakes(); });
+void TestBackend::releaseHandshakes(const std::optional<QString>& address) {
+    _server->call([&] { _server->releaseHandshakes(address); });
 }
 
 std::vector<ConnectionRecord> TestBackend::journal() const {

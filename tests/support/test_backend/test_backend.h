@@ -66,8 +66,8 @@ public:
     int addRule(test_backend::Rule rule);
     void removeRule(int id);
     void clearRules();
-    // Lets every handshake held so far go on.
-    void releaseHandshakes();
+    // Lets every handshake held so far go on; with an address, only those of connections to it.
+    void releaseHandshakes(const std::optional<QString>& address = std::nullopt);
 
     // A copy of the journal, one record per accepted connection in accept order.
     std::vector<test_backend::ConnectionRecord> journal() const;
