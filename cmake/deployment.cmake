@@ -39,10 +39,11 @@ set(VEMRA_TEST_URL "http://cp.cloudflare.com/generate_204" CACHE STRING
 set(VEMRA_BYPASS_HEAD "*zhihu.com;*zhimg.com;*jd.com;100ime-iat-api.xfyun.cn;*360buyimg.com" CACHE STRING
   "The five outside web services at the head of the system proxy's default bypass list")
 
-# Placeholders from the documentation ranges: production builds name Cloudflare's own.
-set(VEMRA_CF_SAMPLE_RANGES "192.0.2.0/13;198.51.100.0/14;203.0.113.0/13;192.0.2.0/15;198.51.100.0/18;203.0.113.0/18;192.0.2.0/20;198.51.100.0/20" CACHE STRING
+# Placeholders on loopback blocks, so that a build without the operator's values probes nothing
+# beyond this machine; production builds name Cloudflare's own ranges.
+set(VEMRA_CF_SAMPLE_RANGES "127.8.0.0/13;127.16.0.0/14;127.24.0.0/13;127.32.0.0/15;127.40.0.0/18;127.40.64.0/18;127.48.0.0/20;127.48.16.0/20" CACHE STRING
   "The Cloudflare address optimiser's eight IPv4 sampling ranges, with the prefix lengths 13, 14, 13, 15, 18, 18, 20, 20 in this order")
-set(VEMRA_CF_SEED_ADDRESSES "192.0.2.1;198.51.100.1;203.0.113.1;192.0.2.17;192.0.2.33;192.0.2.49;192.0.2.65;192.0.2.81;192.0.2.97;192.0.2.113;198.51.100.17;198.51.100.33;198.51.100.49;198.51.100.65;198.51.100.81;198.51.100.97;198.51.100.113;203.0.113.17;203.0.113.33;203.0.113.49;203.0.113.65;203.0.113.81;203.0.113.97;203.0.113.113;192.0.2.129;198.51.100.129;203.0.113.129;192.0.2.145" CACHE STRING
+set(VEMRA_CF_SEED_ADDRESSES "127.8.0.1;127.16.0.1;127.24.0.1;127.32.0.1;127.40.0.1;127.40.64.1;127.48.0.1;127.48.16.1;127.8.0.17;127.16.0.17;127.24.0.17;127.32.0.17;127.40.0.17;127.40.64.17;127.48.0.17;127.48.16.17;127.8.0.33;127.16.0.33;127.24.0.33;127.32.0.33;127.40.0.33;127.40.64.33;127.48.0.33;127.48.16.33;127.8.0.49;127.16.0.49;127.24.0.49;127.32.0.49" CACHE STRING
   "The Cloudflare address optimiser's 28 seed addresses inside its sampling ranges; the first four are its fallback choice")
 
 # The gateway's built-in endpoints and seeding resolvers. The repository holds placeholders (the
