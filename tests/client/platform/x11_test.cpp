@@ -1,6 +1,7 @@
 // The Linux backends that need a real X server (Xvfb under scripts/test): each test runs again in
 // a child on the xcb platform.
 
+#include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
@@ -29,6 +30,19 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// Counts a window's expose events: the suite's windows share one X server, and a window of
+// another test mapped over this one makes it render a frame on exposure, which no gate holds.
+class X11ExposeCounter final : public QObject {
+public:
+    std::atomic<int> exposes = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            ++exposes;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 constexpr std::uint32_t KEY_A = 0x00070004;
 constexpr std::uint32_t KEY_LEFT_CONTROL = 0x000700E0;
@@ -154,12 +168,14 @@ TEST(X11Render, AnAnimationSwapsNoFrameWhilePausedAndOneAtOnceOnResume) {
     ASSERT_TRUE(render.isPaused());
     // The pause waited for a frame the render thread had already taken up, so none comes from
     // here on, however often frames are asked for while paused: each request is held back.
+    X11ExposeCounter exposeCounter;
+    view.installEventFilter(&exposeCounter);
     const int held = frames;
     ASSERT_TRUE(waitUntil([&] {
         view.update();
         return gate.swallowedRequests() >= 12;
     }));
-    EXPECT_EQ(frames.load(), held) << "held requests " << gate.swallowedRequests();
+    EXPECT_LE(frames.load(), held + exposeCounter.exposes) << "held requests " << gate.swallowedRequests();
 
     render.resume();
     // At once: well before the next pause could come (5 s), even on a loaded machine.
