@@ -97,8 +97,22 @@ Item {
 
     TapHandler {
         id: tap
+
+        // Set once the press has lasted as long as EffectGestureDetector's long press: such a
+        // hold is no tap, so a card inside a detector is either tapped or long-pressed.
+        property bool held: false
+
         enabled: card.tappable
-        onTapped: card.pressedHandler()
+        longPressThreshold: 0.5
+        onPressedChanged: {
+            if (pressed)
+                held = false;
+        }
+        onLongPressed: held = true
+        onTapped: {
+            if (!held)
+                card.pressedHandler();
+        }
     }
 
     Keys.onPressed: event => {

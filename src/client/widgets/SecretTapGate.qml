@@ -98,12 +98,14 @@ Item {
 
                 T_TextButton {
                     objectName: "promptCancel"
+                    anchors.verticalCenter: parent.verticalCenter
                     text: "×"
                     onClicked: root.gate.dismiss()
                 }
 
                 FilledButton {
                     objectName: "promptForward"
+                    anchors.verticalCenter: parent.verticalCenter
                     iconName: "forward"
                     iconSize: 18
                     onClicked: root.gate.submit(field.text)

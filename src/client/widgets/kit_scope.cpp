@@ -74,29 +74,22 @@ void KitScope::setRoles(Theme* roles) {
 
 void KitScope::resetRoles() { setRoles(nullptr); }
 
-bool KitScope::compactFilledButtons() const {
-    if (_compactFilled) {
-        return *_compactFilled;
+bool KitScope::inheritedFlag(std::optional<bool> KitScope::*flag) const {
+    if (this->*flag) {
+        return *(this->*flag);
     }
-    return _parent && _parent->compactFilledButtons();
+    return _parent && _parent->inheritedFlag(flag);
 }
 
-void KitScope::setCompactFilledButtons(bool compact) {
-    _compactFilled = compact;
+void KitScope::setFlag(std::optional<bool> KitScope::*flag, bool value) {
+    this->*flag = value;
     emit compactChanged();
 }
 
-bool KitScope::compactIconButtons() const {
-    if (_compactIcon) {
-        return *_compactIcon;
-    }
-    return _parent && _parent->compactIconButtons();
-}
-
-void KitScope::setCompactIconButtons(bool compact) {
-    _compactIcon = compact;
-    emit compactChanged();
-}
+bool KitScope::compactFilledButtons() const { return inheritedFlag(&KitScope::_compactFilled); }
+void KitScope::setCompactFilledButtons(bool compact) { setFlag(&KitScope::_compactFilled, compact); }
+bool KitScope::compactIconButtons() const { return inheritedFlag(&KitScope::_compactIcon); }
+void KitScope::setCompactIconButtons(bool compact) { setFlag(&KitScope::_compactIcon, compact); }
 
 std::optional<QColor> KitScope::setIconColorAbove() const {
     if (_iconColor) {

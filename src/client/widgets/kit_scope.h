@@ -49,6 +49,8 @@ signals:
 private:
     void relink();
     Theme* fallbackRoles() const;
+    bool inheritedFlag(std::optional<bool> KitScope::*flag) const;
+    void setFlag(std::optional<bool> KitScope::*flag, bool value);
     // The icon colour this item or the nearest item above it set.
     std::optional<QColor> setIconColorAbove() const;
 

@@ -12,16 +12,19 @@ Item {
     height: 760
 
     property int longPresses: 0
+    property int cardTaps: 0
     property int buttonLabel: 0
     function countLongPress() { root.longPresses += 1; }
+    function countCardTap() { root.cardTaps += 1; }
 
     Component {
         id: detectorComponent
+        // A colour box of the theme page: a card that is tapped, in a detector for long presses.
         EffectGestureDetector {
-            Rectangle {
+            CommonCard {
                 width: 120
                 height: 80
-                color: "steelblue"
+                pressedHandler: root.countCardTap
             }
         }
     }
@@ -121,6 +124,7 @@ Item {
         function init() {
             ShellProbe.reset();
             root.longPresses = 0;
+            root.cardTaps = 0;
             root.buttonLabel = 0;
         }
 
@@ -153,6 +157,7 @@ Item {
             verify(!detector.held);
             tryCompare(detector, "scale", 1, 3000);
             compare(root.longPresses, 1);
+            compare(root.cardTaps, 0);
         }
 
         function test_short_tap_changes_and_calls_nothing() {
@@ -162,6 +167,8 @@ Item {
             mouseClick(detector);
             verify(!shrank);
             compare(root.longPresses, 0);
+            // The tap is the child's.
+            compare(root.cardTaps, 1);
         }
 
         function test_long_press_without_callback_still_shrinks() {
