@@ -6,6 +6,7 @@
 #include "platform/fake/fake_elevation.h"
 #include "platform/fake/fake_folders.h"
 #include "platform/fake/fake_frame_gate.h"
+#include "platform/fake/fake_haptics.h"
 #include "platform/fake/fake_hot_key_registrar.h"
 #include "platform/fake/fake_instance_lock.h"
 #include "platform/fake/fake_native_window.h"
@@ -61,6 +62,7 @@ FakePlatformBackends::FakePlatformBackends(const QString& root) {
     peerLookup = place<FakePeerLookup>(backends.peerLookup);
     systemTextScale = place<FakeTextScale>(backends.systemTextScale);
     windowExtChannel = place<FakeWindowExtChannel>(backends.windowExtChannel);
+    haptics = place<FakeHaptics>(backends.haptics);
 
     backends.makeServiceControl = [this](const QString& helperPath) -> std::unique_ptr<ServiceControl> {
         auto services = std::make_unique<SystemdServiceControl>(*processRunner, helperPath,

@@ -10,6 +10,7 @@ class FakeDeepLinks;
 class FakeElevation;
 class FakeFolders;
 class FakeFrameGate;
+class FakeHaptics;
 class FakeHotKeyRegistrar;
 class FakeInstanceLock;
 class FakeNativeWindow;
@@ -59,6 +60,7 @@ struct FakePlatformBackends {
     FakePeerLookup* peerLookup = nullptr;
     FakeTextScale* systemTextScale = nullptr;
     FakeWindowExtChannel* windowExtChannel = nullptr;
+    FakeHaptics* haptics = nullptr;
     SystemdServiceControl* serviceControl = nullptr;
     FakeProcessExit* processExit = nullptr;
     FakeHotKeyRegistrar* hotKeyRegistrar = nullptr;

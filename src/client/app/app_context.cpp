@@ -59,6 +59,7 @@
 #include "system/windows.h"
 #include "theme/theme.h"
 #include "widgets/qml_dialog_service.h"
+#include "widgets/secret_tap_gate.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _trayTexts = std::make_unique<LocalizedTrayTexts>(*_localizations);
     _hotKeys = _backends.makeHotKeyRegistrar(print);
     _theme = std::make_unique<Theme>();
+    _secretTapGates = std::make_unique<SecretTapGates>(clock_, *_backends.haptics, _deployment.secretGateDigest);
 
     _process = _backends.makeProcessExit([&print, database = _database.get()] {
         // Closed on its worker, the database checkpoints and removes its write-ahead files.

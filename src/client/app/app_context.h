@@ -50,6 +50,7 @@ class SingleInstanceLock;
 class Snowflake;
 class SwitchingControllerView;
 class System;
+class SecretTapGates;
 class Theme;
 class Throttler;
 class TolvaneHttpOverrides;
@@ -123,6 +124,8 @@ public:
     HotKeyRegistrar& hotKeys() { return *_hotKeys; }
     SystemTextScale& systemTextScale() { return *_backends.systemTextScale; }
     Theme& theme() { return *_theme; }
+    // The hidden diagnostics entries' gates, on the deployment's access-code digest.
+    SecretTapGates& secretTapGates() { return *_secretTapGates; }
 
     // The system and the core.
     ProcessExit& process() { return *_process; }
@@ -194,6 +197,7 @@ private:
     std::unique_ptr<TrayTexts> _trayTexts;
     std::unique_ptr<HotKeyRegistrar> _hotKeys;
     std::unique_ptr<Theme> _theme;
+    std::unique_ptr<SecretTapGates> _secretTapGates;
 
     std::unique_ptr<ProcessExit> _process;
     std::unique_ptr<HelperClient> _helper;

@@ -11,6 +11,7 @@
 #include "platform/elevation.h"
 #include "platform/folders.h"
 #include "platform/frame_gate.h"
+#include "platform/haptics.h"
 #include "platform/hot_key_registrar.h"
 #include "platform/instance_lock.h"
 #include "platform/native_window.h"
@@ -67,6 +68,7 @@ struct PlatformBackends {
     std::unique_ptr<PeerLookup> peerLookup;
     std::unique_ptr<SystemTextScale> systemTextScale;
     std::unique_ptr<WindowExtChannel> windowExtChannel;
+    std::unique_ptr<Haptics> haptics;
 
     // Backends that need what the AppContext makes first; it calls each once, in this order.
     // The service manager needs the helper's path, which AppPath names.

@@ -141,6 +141,8 @@ extern const Provider<ValueCell<bool>> bootstrapFailedProvider;
 extern const Family<QueryTag, Query> queryProvider;
 extern const Family<QString, SelectedItems> selectedItemsProvider;
 extern const Family<QString, IsUpdating> isUpdatingProvider;
+// A loading flag prints with its tag alone: "loadingProvider(proxies)".
+inline QString familyArgumentText(LoadingTag tag) { return enumNameText(tag); }
 extern const Family<LoadingTag, Loading> loadingProvider;  // kept
 
 extern const Provider<FunctionCell<double>> viewWidthProvider;

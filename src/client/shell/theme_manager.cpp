@@ -41,7 +41,7 @@ void ThemeManager::build(const ThemeProps& settings, const ColorScheme& scheme) 
     _measure = std::make_shared<Measure>(
         Measure::Styles{type.bodyMedium, type.bodySmall, type.labelSmall, type.titleMedium, type.titleSmall}, factor);
     _theme = std::make_shared<CommonTheme>(scheme, factor);
-    _qmlTheme.apply(_theme);
+    _qmlTheme.apply(_theme, _measure->titleSmallHeight());
     emit built();
 }
 

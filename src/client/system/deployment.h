@@ -26,6 +26,9 @@ struct Deployment {
     // The one IPv4 address of the DPI-trial peer: a local trial may only mark a proxy of this
     // server. Empty until supplied, so no trial is accepted.
     QString dpiTrialPeer;
+    // SHA-256 of the access code of the hidden diagnostics entry, 64 hexadecimal digits in
+    // either case. Empty until supplied, so no code opens it.
+    QString secretGateDigest;
     // The Cloudflare address optimiser: the ranges it samples, its seed addresses and the port
     // it measures connections to.
     std::vector<QString> cfSampleRanges = DeploymentDefaults::cfSampleRanges();
@@ -86,6 +89,7 @@ struct record::Schema<Deployment> {
             field("gatewayCloudflareResolver", &Deployment::gatewayCloudflareResolver),
             field("gatewaySeedResolvers", &Deployment::gatewaySeedResolvers),
             field("gatewayPort", &Deployment::gatewayPort).strict(),
+            field("secretGateDigest", &Deployment::secretGateDigest),
         };
         return f;
     }

@@ -4,6 +4,7 @@
 
 #include "theme/color.h"
 #include "theme/color_extension.h"
+#include "common/num_ext.h"
 
 namespace {
 
@@ -45,13 +46,18 @@ const TypeScale& TypeScale::material3() {
 Theme::Theme(QObject* parent)
     : QObject(parent), _theme(std::make_shared<CommonTheme>(ColorScheme::baseline(Brightness::light), 1.0)) {}
 
-void Theme::apply(std::shared_ptr<CommonTheme> theme) {
+void Theme::apply(std::shared_ptr<CommonTheme> theme, double titleSmallHeight) {
     if (!theme) {
         return;
     }
     _theme = std::move(theme);
+    _titleSmallHeight = titleSmallHeight;
     emit changed();
 }
+
+double Theme::apFactor() const { return NumExt::ap(1, textScaleFactor()); }
+
+double Theme::mApFactor() const { return NumExt::mAp(1, textScaleFactor()); }
 
 QFont Theme::font(const TextStyle& style) const {
     QFont out;

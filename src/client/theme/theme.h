@@ -38,6 +38,11 @@ class Theme : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
     Q_PROPERTY(double textScaleFactor READ textScaleFactor NOTIFY changed)
+    // NumExt::ap's and NumExt::mAp's factors at the text scale: sizes multiply by them.
+    Q_PROPERTY(double apFactor READ apFactor NOTIFY changed)
+    Q_PROPERTY(double mApFactor READ mApFactor NOTIFY changed)
+    // The height of one line of title-small text as the build's Measure measured it.
+    Q_PROPERTY(double titleSmallHeight READ titleSmallHeight NOTIFY changed)
     Q_PROPERTY(QColor primary READ primary NOTIFY changed)
     Q_PROPERTY(QColor onPrimary READ onPrimary NOTIFY changed)
     Q_PROPERTY(QColor primaryContainer READ primaryContainer NOTIFY changed)
@@ -91,12 +96,16 @@ public:
     // Starts with Material 3's light baseline at the normal text size.
     explicit Theme(QObject* parent = nullptr);
 
-    // Takes the colours and the text scale of a new build.
-    void apply(std::shared_ptr<CommonTheme> theme);
+    // Takes the colours and the text scale of a new build, with the build's measured height of
+    // a title-small line.
+    void apply(std::shared_ptr<CommonTheme> theme, double titleSmallHeight);
     const CommonTheme& current() const { return *_theme; }
 
     bool dark() const { return _theme->scheme().isDark(); }
     double textScaleFactor() const { return _theme->textScaleFactor(); }
+    double apFactor() const;
+    double mApFactor() const;
+    double titleSmallHeight() const { return _titleSmallHeight; }
     QColor primary() const { return _theme->scheme().primary; }
     QColor onPrimary() const { return _theme->scheme().onPrimary; }
     QColor primaryContainer() const { return _theme->scheme().primaryContainerOrPrimary(); }
@@ -166,4 +175,6 @@ private:
     QFont font(const TextStyle& style) const;
 
     std::shared_ptr<CommonTheme> _theme;
+    // None measured before the first build.
+    double _titleSmallHeight = 0;
 };

@@ -6,6 +6,8 @@ import Vemra.Widgets
 CommonCard {
     id: box
 
+    type: CardStyle.Filled
+
     // A USB HID usage.
     property int physicalKey: 0
     readonly property string label: KeyboardKeys.label(box.physicalKey)

@@ -2,8 +2,10 @@
 
 class BackBlock;
 class KeyboardKeys;
+class LoadingFlags;
 class RouteChooser;
 class BaseScrollBehavior;
+class SecretTapGates;
 class Theme;
 class ThemeManager;
 class WindowControl;
@@ -18,7 +20,10 @@ struct WidgetsQmlObjects {
     KeyboardKeys& keyboardKeys;
     Theme& theme;
     ThemeManager& themeManager;
+    LoadingFlags& loadingFlags;
+    SecretTapGates& secretTapGates;
 };
 
-// Registers the objects; once per process.
+// Registers the objects, the kit's own singletons (Ease, KitDrawing), its C++ element models
+// and the attached KitScope; once per process.
 void registerWidgetsQml(const WidgetsQmlObjects& objects);

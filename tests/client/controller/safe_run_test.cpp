@@ -78,16 +78,64 @@ TEST_F(SafeRunTest, TheLoadingFlagStaysOnForAtLeastASecond) {
     clock.advance(1ms);
     EXPECT_FALSE(flag());
 
-    // A failing run lowers it too, and a run that took longer than a second at once.
-    runner.startLoading(LoadingTag::proxies);
-    clock.advance(1500ms);
-    runner.stopLoading(LoadingTag::proxies);
-    EXPECT_FALSE(flag());
+    // A failing run lowers it too.
     EXPECT_EQ(runTask(runner.loadingRun<int>([] { return failing(); }, LoadingTag::proxies)),
               std::optional<std::optional<int>>(std::optional<int>()));
     clock.advance(1s);
     EXPECT_FALSE(flag());
     EXPECT_FALSE(state.read(loadingProvider(LoadingTag::profiles)));
+
+    // Scripts of starts, stops and wall-clock steps at times from the first start, each with the
+    // flag's expected value at checkpoints. The minimum is measured on the monotonic clock from
+    // when the flag went up, and the flag stays up while any run of the tag is going.
+    enum class Do { start, stop, wallForward, wallBack, expectOn, expectOff };
+    struct Step {
+        int atMs;
+        Do what;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"stop right after start", {{0, Do::start}, {0, Do::stop}, {999, Do::expectOn}, {1000, Do::expectOff}}},
+        {"stop at 300 ms", {{0, Do::start}, {300, Do::stop}, {999, Do::expectOn}, {1000, Do::expectOff}}},
+        {"a start at 500 ms outlives the old timer",
+         {{0, Do::start}, {300, Do::stop}, {500, Do::start}, {1000, Do::expectOn}, {5000, Do::expectOn}, {5000, Do::stop},
+          {5000, Do::expectOff}}},
+        {"stop at 1500 ms", {{0, Do::start}, {1499, Do::expectOn}, {1500, Do::stop}, {1500, Do::expectOff}}},
+        {"stop without start", {{0, Do::stop}, {0, Do::expectOff}, {2000, Do::expectOff}}},
+        {"two stops after one start",
+         {{0, Do::start}, {100, Do::stop}, {200, Do::stop}, {999, Do::expectOn}, {1000, Do::expectOff}, {3000, Do::expectOff}}},
+        {"overlapping runs",
+         {{0, Do::start}, {200, Do::start}, {1200, Do::stop}, {1200, Do::expectOn}, {5000, Do::expectOn}, {5000, Do::stop},
+          {5000, Do::expectOff}}},
+        {"wall clock an hour ahead",
+         {{0, Do::start}, {100, Do::wallForward}, {300, Do::stop}, {999, Do::expectOn}, {1000, Do::expectOff}}},
+        {"wall clock an hour back",
+         {{0, Do::start}, {100, Do::wallBack}, {300, Do::stop}, {999, Do::expectOn}, {1000, Do::expectOff}}},
+        {"wall clock back, stop after a second",
+         {{0, Do::start}, {100, Do::wallBack}, {1500, Do::stop}, {1500, Do::expectOff}}},
+    };
+    for (const auto& c : cases) {
+        ManualClock caseClock;
+        ProviderContainer caseState;
+        SafeRunner caseRunner{global, caseState, caseClock, logSink};
+        int now = 0;
+        for (const auto& step : c.steps) {
+            caseClock.advance(std::chrono::milliseconds(step.atMs - now));
+            now = step.atMs;
+            const bool on = caseState.read(loadingProvider(LoadingTag::proxies));
+            switch (step.what) {
+                case Do::start: caseRunner.startLoading(LoadingTag::proxies); break;
+                case Do::stop: caseRunner.stopLoading(LoadingTag::proxies); break;
+                case Do::wallForward: caseClock.setWall(caseClock.now() + 1h); break;
+                case Do::wallBack: caseClock.setWall(caseClock.now() - 1h); break;
+                case Do::expectOn: EXPECT_TRUE(on) << c.name << " at " << step.atMs; break;
+                case Do::expectOff: EXPECT_FALSE(on) << c.name << " at " << step.atMs; break;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/utils.h"
 #include "shell/status_manager.h"
 #include "support/recording_log_sink.h"
+#include "support/widgets_qml_rig.h"
 #include "support/xcb_child.h"
 
 namespace {
@@ -59,6 +60,9 @@ public slots:
 
 TEST(StatusLayer, QmlTestsPass) {
     VEMRA_RUN_ON_XCB();
+    // The layer is drawn with the screen kit.
+    WidgetsQmlRig widgets;
+    widgets.registerQml();
     StatusProbe probe;
     qmlRegisterSingletonInstance("Vemra.Test", 1, 0, "StatusProbe", &probe);
 

@@ -55,6 +55,10 @@ TEST(ThemeManager, EachBuildMakesANewThemeForQml) {
     EXPECT_TRUE(theme.dark());
     EXPECT_EQ(theme.primary(), dark.primary);
     EXPECT_EQ(theme.bodyMedium().pixelSize(), 18);  // 14 x 1.25, rounded
+    EXPECT_DOUBLE_EQ(theme.apFactor(), 1.125);
+    EXPECT_DOUBLE_EQ(theme.mApFactor(), 1.0);
+    EXPECT_DOUBLE_EQ(theme.titleSmallHeight(), manager.measure()->titleSmallHeight());
+    EXPECT_GT(theme.titleSmallHeight(), 0);
 
     const auto first = manager.theme();
     first->darken3PrimaryContainer();
@@ -63,6 +67,13 @@ TEST(ThemeManager, EachBuildMakesANewThemeForQml) {
     EXPECT_NE(manager.theme(), first);
     EXPECT_TRUE(manager.theme()->cache().empty());
     EXPECT_DOUBLE_EQ(theme.textScaleFactor(), 1.4);
+    EXPECT_DOUBLE_EQ(theme.apFactor(), 1.2);
+    EXPECT_DOUBLE_EQ(theme.mApFactor(), 1.0);
+    settings.textScale = TextScale{true, 0.8};
+    manager.build(settings, ColorScheme::baseline(Brightness::light));
+    EXPECT_DOUBLE_EQ(theme.apFactor(), 0.9);
+    EXPECT_DOUBLE_EQ(theme.mApFactor(), 0.9);
+    EXPECT_DOUBLE_EQ(theme.titleSmallHeight(), manager.measure()->titleSmallHeight());
     EXPECT_FALSE(theme.dark());
     // The system's factor is asked for only without a scale of the user's.
     EXPECT_EQ(system.reads, 1);

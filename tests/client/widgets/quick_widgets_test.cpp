@@ -1,4 +1,5 @@
-// The desktop shell's QML widgets under Qt Quick Test (tests in qml/), on the xcb platform.
+// The desktop shell's QML widgets and the screen kit under Qt Quick Test (tests in qml/), on
+// the xcb platform.
 
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
@@ -7,45 +8,87 @@
 
 #include <vector>
 
-#include "theme/theme.h"
-#include "shell/theme_manager.h"
-#include "platform/fake/fake_text_scale.h"
-#include "support/fake_window_rig.h"
+#include "common/enum_names.h"
+#include "theme/common_theme.h"
+#include "models/view_settings.h"
+#include "providers/app_cells.h"
+#include "support/recording_log_sink.h"
+#include "support/widgets_qml_rig.h"
 #include "support/xcb_child.h"
-#include "widgets/back_block.h"
-#include "widgets/keyboard_keys.h"
-#include "widgets/route_chooser.h"
-#include "widgets/base_scroll_behavior.h"
-#include "widgets/widgets_qml.h"
-#include "widgets/window_control.h"
 
 namespace {
 
-// What the QML tests read of the fakes behind the widgets ("Vemra.Test" ShellProbe).
+// Every Qt message of the run, kept as well as shown, so a test can tell what was logged.
+RecordingLogSink* capturedLog = nullptr;
+QtMessageHandler shownLog = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (capturedLog) {
+        capturedLog->log(text, type == QtDebugMsg || type == QtInfoMsg ? LogLevel::info : LogLevel::warning);
+    }
+    if (shownLog) {
+        shownLog(type, context, text);
+    }
+}
+
+// What the QML tests read of the fakes behind the widgets and drive of their clock and state
+// ("Vemra.Test" ShellProbe).
 class ShellProbe : public QObject {
     Q_OBJECT
+    // Another scheme than the Theme singleton's, for a subtree: the dark baseline.
+    Q_PROPERTY(Theme* darkRoles READ darkRoles CONSTANT)
 
 public:
-    ShellProbe(RecordingShellActions& actions, FakeNativeWindow& window) : _actions(actions), _window(window) {}
+    ShellProbe(WidgetsQmlRig& rig, RecordingLogSink& log) : _rig(rig), _log(log) {
+        _dark.apply(std::make_shared<CommonTheme>(ColorScheme::baseline(Brightness::dark), 1.0), 0);
+    }
 
-    Q_INVOKABLE int count(const QString& call) const { return _actions.count(call); }
-    Q_INVOKABLE bool backBlocked() const { return _actions.backBlocked; }
-    Q_INVOKABLE void setMobile(bool mobile) { _actions.mobile = mobile; }
-    Q_INVOKABLE bool alwaysOnTop() const { return _window.alwaysOnTop.value_or(false); }
-    Q_INVOKABLE bool maximized() const { return _window.maximized.value_or(false); }
-    Q_INVOKABLE QStringList windowCalls() const { return _window.calls; }
+    Theme* darkRoles() { return &_dark; }
+
+    Q_INVOKABLE int count(const QString& call) const { return _rig.actions.count(call); }
+    Q_INVOKABLE bool backBlocked() const { return _rig.actions.backBlocked; }
+    Q_INVOKABLE void setMobile(bool mobile) { _rig.actions.mobile = mobile; }
+    Q_INVOKABLE bool alwaysOnTop() const { return _rig.windows.native.alwaysOnTop.value_or(false); }
+    Q_INVOKABLE bool maximized() const { return _rig.windows.native.maximized.value_or(false); }
+    Q_INVOKABLE QStringList windowCalls() const { return _rig.windows.native.calls; }
+
+    // The theme at text scale `scale` (the user's), light baseline colours.
+    Q_INVOKABLE void setTextScale(double scale) {
+        ThemeProps settings;
+        settings.textScale = TextScale{true, scale};
+        _rig.themeManager.build(settings, ColorScheme::baseline(Brightness::light));
+    }
+    Q_INVOKABLE void advance(int milliseconds) { _rig.clock.advance(std::chrono::milliseconds(milliseconds)); }
+    Q_INVOKABLE int heavyImpacts() const { return _rig.haptics.heavyImpacts; }
+    Q_INVOKABLE QString secretCode() const { return QString::fromLatin1(WidgetsQmlRig::SECRET_CODE); }
+    Q_INVOKABLE void setLoading(const QString& tag, bool on) {
+        auto& flag = _rig.state.notifier(loadingProvider(*enumFromName<LoadingTag>(tag.toStdString())));
+        on ? flag.start() : flag.stop();
+    }
+    // Where a test saves a picture of what it drew: the folder in VEMRA_KIT_SHOTS, none when unset.
+    Q_INVOKABLE QString shotPath(const QString& name) const {
+        const QString folder = qEnvironmentVariable("VEMRA_KIT_SHOTS");
+        return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    }
+    // Every line logged since the last reset.
+    Q_INVOKABLE QString logged() const { return _log.lines.join(QLatin1Char('\n')); }
+
     Q_INVOKABLE void reset() {
-        _actions.calls.clear();
-        _actions.backBlocked = false;
-        _actions.mobile = false;
-        _window.calls.clear();
-        _window.alwaysOnTop = false;
-        _window.maximized = false;
+        _rig.actions.calls.clear();
+        _rig.actions.backBlocked = false;
+        _rig.actions.mobile = false;
+        _rig.windows.native.calls.clear();
+        _rig.windows.native.alwaysOnTop = false;
+        _rig.windows.native.maximized = false;
+        _rig.haptics.heavyImpacts = 0;
+        _log.lines.clear();
+        setTextScale(1.0);
     }
 
 private:
-    RecordingShellActions& _actions;
-    FakeNativeWindow& _window;
+    WidgetsQmlRig& _rig;
+    RecordingLogSink& _log;
+    Theme _dark;
 };
 
 class QuickSetup : public QObject {
@@ -57,19 +100,13 @@ public slots:
 
 TEST(QuickWidgets, QmlTestsPass) {
     VEMRA_RUN_ON_XCB();
-    FakeWindowRig rig;
-    RecordingShellActions actions;
-    WindowControl windowControl(rig.window, actions);
-    BackBlock backBlock(actions);
-    RouteChooser routeChooser(actions);
-    BaseScrollBehavior baseScrollBehavior;
-    KeyboardKeys keyboardKeys;
-    Theme theme;
-    FakeTextScale textScale;
-    ThemeManager themeManager(textScale, theme, actions);
-    registerWidgetsQml({windowControl, backBlock, routeChooser, baseScrollBehavior, keyboardKeys, theme, themeManager});
-    ShellProbe probe(actions, rig.native);
+    WidgetsQmlRig rig;
+    rig.registerQml();
+    RecordingLogSink log;
+    ShellProbe probe(rig, log);
     qmlRegisterSingletonInstance("Vemra.Test", 1, 0, "ShellProbe", &probe);
+    capturedLog = &log;
+    shownLog = qInstallMessageHandler(captureMessage);
 
     std::vector<QByteArray> arguments{"widgets_tests", "-input", VEMRA_QML_TESTS_DIR};
     std::vector<char*> argv;
@@ -82,6 +119,8 @@ TEST(QuickWidgets, QmlTestsPass) {
     const int failures = quick_test_main_with_setup(static_cast<int>(arguments.size()), argv.data(), "widgets",
                                                     VEMRA_QML_TESTS_DIR, &setup);
 
+    qInstallMessageHandler(shownLog);
+    capturedLog = nullptr;
     EXPECT_EQ(failures, 0);
 }
 

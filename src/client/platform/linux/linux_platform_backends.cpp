@@ -22,6 +22,7 @@
 #include "platform/linux/quick_frame_gate.h"
 #include "platform/linux/quick_native_window.h"
 #include "platform/linux/signal_window_ext_channel.h"
+#include "platform/linux/silent_haptics.h"
 #include "platform/linux/systemd_service_control.h"
 #include "platform/linux/xcb_hot_key_registrar.h"
 #include "platform/linux/xdg_autostart_entries.h"
@@ -73,6 +74,7 @@ PlatformBackends linuxPlatformBackends(const QStringList& arguments, const QStri
     backends.peerLookup = std::make_unique<ProcPeerLookup>();
     backends.systemTextScale = std::make_unique<GnomeTextScale>();
     backends.windowExtChannel = std::make_unique<SignalWindowExtChannel>();
+    backends.haptics = std::make_unique<SilentHaptics>();
 
     backends.makeServiceControl = [processRunner](const QString& helperPath) -> std::unique_ptr<ServiceControl> {
         return std::make_unique<SystemdServiceControl>(*processRunner, helperPath,

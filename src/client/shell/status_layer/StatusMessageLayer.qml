@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
+import Vemra.Widgets
 
 // The status messages over the covered application: the shown message of `manager` as a raised
-// card at the top of the start side. A new message fades through the old one; a sideways swipe
-// dismisses the card; the action button runs the message's action. Every decision is the
-// manager's; this layer draws.
+// card at the top of the start side. A new message fades through the old one (the kit's
+// FadeThroughBox); a sideways swipe dismisses the card; the compact action button runs the
+// message's action. Every decision is the manager's; this layer draws.
 Item {
     id: statusLayer
 
@@ -17,16 +18,13 @@ Item {
 
     property color cardColor: "#F3EDF7"
     property color textColor: "#1D1B20"
-    property color buttonColor: "#E8DEF8"
-    property color buttonTextColor: "#1D192B"
 
     readonly property var message: manager ? manager.current : ({})
     readonly property string messageId: message.id !== undefined ? message.id : ""
 
     // Distance the card must travel sideways before a release dismisses it.
     readonly property real swipeDismissDistance: 80
-    // The screen kit's fade through, and the card's size changes.
-    readonly property int fadeThroughDuration: 300
+    // The card's size changes.
     readonly property int resizeDuration: 100
 
     LayoutMirroring.enabled: rightToLeft
@@ -41,133 +39,92 @@ Item {
         anchors.topMargin: statusLayer.overlayTopOffset + statusLayer.topInset + 8
         height: card.height
 
-        Rectangle {
-            id: card
-            objectName: "card"
+        FadeThroughBox {
+            anchors.fill: parent
+            key: statusLayer.messageId
+            onSwap: statusLayer.takeMessage()
 
-            // What the card shows: taken from the manager when the fade through swaps it.
-            property string messageId: ""
-            property string messageText: ""
-            property string actionText: ""
-            property bool hasAction: false
-            property real swipeOffset: 0
-
-            x: statusLayer.rightToLeft ? slot.width - width : 0
-            width: Math.min(slot.width, 500)
-            height: Math.max(54, row.implicitHeight + 16)
-            radius: 12
-            color: statusLayer.cardColor
-            visible: messageId !== "" && opacity > 0
-            opacity: 0
-            transform: Translate { x: card.swipeOffset }
-
-            // The raised look of a card: a soft shadow under it.
             Rectangle {
-                z: -1
-                anchors.fill: parent
-                anchors.topMargin: 2
-                anchors.bottomMargin: -2
-                radius: parent.radius
-                color: "#33000000"
-            }
+                id: card
+                objectName: "card"
 
-            Behavior on width { NumberAnimation { duration: statusLayer.resizeDuration } }
-            Behavior on height { NumberAnimation { duration: statusLayer.resizeDuration } }
+                // What the card shows: taken from the manager when the fade through swaps it.
+                property string messageId: ""
+                property string messageText: ""
+                property string actionText: ""
+                property bool hasAction: false
+                property real swipeOffset: 0
 
-            Row {
-                id: row
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.leftMargin: 16
-                anchors.rightMargin: 8
-                spacing: 8
+                width: Math.min(slot.width, 500)
+                height: Math.max(54, row.implicitHeight + 16)
+                radius: 12
+                color: statusLayer.cardColor
+                visible: messageId !== "" && opacity > 0
+                transform: Translate { x: card.swipeOffset }
 
-                Label {
-                    id: messageText
-                    objectName: "text"
-                    width: row.width - (actionButton.visible ? actionButton.width + row.spacing : 8)
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: card.messageText
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 3
-                    elide: Text.ElideRight
-                    color: statusLayer.textColor
+                // The raised look of a card: a soft shadow under it.
+                Rectangle {
+                    z: -1
+                    anchors.fill: parent
+                    anchors.topMargin: 2
+                    anchors.bottomMargin: -2
+                    radius: parent.radius
+                    color: "#33000000"
                 }
 
-                Button {
-                    id: actionButton
-                    objectName: "action"
+                Behavior on width { NumberAnimation { duration: statusLayer.resizeDuration } }
+                Behavior on height { NumberAnimation { duration: statusLayer.resizeDuration } }
+
+                Row {
+                    id: row
+                    anchors.left: parent.left
+                    anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: card.hasAction
-                    text: card.actionText
-                    flat: true
-                    topInset: 0
-                    bottomInset: 0
-                    padding: 8
-                    contentItem: Text {
-                        text: actionButton.text
-                        color: statusLayer.buttonTextColor
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 8
+                    spacing: 8
+
+                    Label {
+                        id: messageText
+                        objectName: "text"
+                        width: row.width - (actionButton.visible ? actionButton.width + row.spacing : 8)
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: card.messageText
                         textFormat: Text.PlainText
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 3
+                        elide: Text.ElideRight
+                        color: statusLayer.textColor
                     }
-                    background: Rectangle {
-                        radius: height / 2
-                        color: statusLayer.buttonColor
-                        implicitHeight: 32
-                    }
-                    onClicked: statusLayer.manager.triggerAction(card.messageId)
-                }
-            }
 
-            DragHandler {
-                id: swipe
-                target: null
-                yAxis.enabled: false
-                onTranslationChanged: card.swipeOffset = translation.x
-                onActiveChanged: {
-                    if (active) {
-                        return
-                    }
-                    if (Math.abs(card.swipeOffset) >= statusLayer.swipeDismissDistance) {
-                        statusLayer.manager.cancelMessage(card.messageId)
-                    }
-                    card.swipeOffset = 0
-                }
-            }
-        }
-    }
+                    CommonMinFilledButtonTheme {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: card.hasAction
 
-    // Material's fade through: the old card fades out over the first 30 %, the new one fades
-    // and scales in over the rest.
-    SequentialAnimation {
-        id: fadeThrough
-        NumberAnimation {
-            target: card
-            property: "opacity"
-            to: 0
-            duration: card.opacity > 0 ? statusLayer.fadeThroughDuration * 0.3 : 0
-            easing.type: Easing.InCubic
-        }
-        ScriptAction { script: statusLayer.takeMessage() }
-        ParallelAnimation {
-            NumberAnimation {
-                target: card
-                property: "opacity"
-                // With no next message the card is hidden by its empty id.
-                to: 1
-                duration: statusLayer.fadeThroughDuration * 0.7
-                easing.type: Easing.OutCubic
-            }
-            NumberAnimation {
-                target: card
-                property: "scale"
-                from: 0.92
-                to: 1
-                duration: statusLayer.fadeThroughDuration * 0.7
-                easing.type: Easing.OutCubic
+                        FilledButton {
+                            id: actionButton
+                            objectName: "action"
+                            text: card.actionText
+                            onClicked: statusLayer.manager.triggerAction(card.messageId)
+                        }
+                    }
+                }
+
+                DragHandler {
+                    id: swipe
+                    target: null
+                    yAxis.enabled: false
+                    onTranslationChanged: card.swipeOffset = translation.x
+                    onActiveChanged: {
+                        if (active) {
+                            return
+                        }
+                        if (Math.abs(card.swipeOffset) >= statusLayer.swipeDismissDistance) {
+                            statusLayer.manager.cancelMessage(card.messageId)
+                        }
+                        card.swipeOffset = 0
+                    }
+                }
             }
         }
     }
@@ -179,6 +136,4 @@ Item {
         card.hasAction = message.hasAction === true
         card.swipeOffset = 0
     }
-
-    onMessageIdChanged: fadeThrough.restart()
 }

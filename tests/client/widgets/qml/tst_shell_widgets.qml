@@ -187,6 +187,11 @@ Item {
             compare(findChild(box, "keyLabel").font.pixelSize, 16);
             box.physicalKey = 0x00070068;
             compare(findChild(box, "keyLabel").text, "Unknown");
+            // On the kit's filled card, which does not react to taps.
+            compare(box.type, CardStyle.Filled);
+            compare(box.style.background, Theme.surfaceContainerHigh);
+            verify(!box.tappable);
+            compare(box.width, findChild(box, "keyLabel").width);
         }
 
         function test_ctrl_w_closes_only_while_the_window_has_focus() {

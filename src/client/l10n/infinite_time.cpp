@@ -1,0 +1,3 @@
+#include "l10n/infinite_time.h"
+
+QString infiniteTimeText() { return QStringLiteral("Long term effective"); }

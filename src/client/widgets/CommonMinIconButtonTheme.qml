@@ -1,0 +1,16 @@
+import QtQuick
+import Vemra.Widgets
+
+// Makes the icon buttons of its content compact.
+Item {
+    default property alias content: body.data
+
+    KitScope.compactIconButtons: true
+    implicitWidth: body.childrenRect.width
+    implicitHeight: body.childrenRect.height
+
+    Item {
+        id: body
+        anchors.fill: parent
+    }
+}
