@@ -31,6 +31,8 @@ enum class AccountUnusableKind { authInvalid, accountBlocked, expired, quotaExha
 enum class AccountTier { member, free, unknown };
 // The result of the two-step confirmation.
 enum class AccountConfirmOutcome { confirmed, usable, unknown, sessionChanged };
+// The guard's answer to a start, logged by member name.
+enum class AccountStartDecision { allow, refuse, sessionChanged };
 // Why a prompt is requested.
 enum class AccountPromptTrigger { startRefused, autoStop, observed };
 // A button of the unusable-account prompt.
@@ -78,6 +80,16 @@ struct EnumInfo<AccountConfirmOutcome> {
         {AccountConfirmOutcome::usable, "usable"},
         {AccountConfirmOutcome::unknown, "unknown"},
         {AccountConfirmOutcome::sessionChanged, "sessionChanged"},
+    };
+};
+
+template <>
+struct EnumInfo<AccountStartDecision> {
+    static constexpr std::string_view typeName = "AccountStartDecision";
+    static constexpr EnumEntry<AccountStartDecision> entries[] = {
+        {AccountStartDecision::allow, "allow"},
+        {AccountStartDecision::refuse, "refuse"},
+        {AccountStartDecision::sessionChanged, "sessionChanged"},
     };
 };
 
