@@ -7,24 +7,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "account/account_verdict.h"
 #include "common/enum_names.h"
 
 // What the safe start and stop need of the account subsystem, with the least behaviour the start
 // pipeline relies on: the usability check before a start and the reasons a session ends. The
 // account subsystem binds the decision.
-
-// The account-usability guard's answer before a start.
-enum class AccountStartDecision { allow, refuse, sessionChanged };
-
-template <>
-struct EnumInfo<AccountStartDecision> {
-    static constexpr std::string_view typeName = "AccountStartDecision";
-    static constexpr EnumEntry<AccountStartDecision> entries[] = {
-        {AccountStartDecision::allow, "allow"},
-        {AccountStartDecision::refuse, "refuse"},
-        {AccountStartDecision::sessionChanged, "sessionChanged"},
-    };
-};
 
 // Allows every start until its owner binds a decision. Never fails.
 class AccountUsabilityGuard {

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "account/membership_state.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/clock.h"
@@ -194,6 +195,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     // No scheduler runtime installs rules into the core yet, so no proxy has an installed rule.
     _schedulerSelection = std::make_unique<SchedulerSelection>(*_schedulerHint, *_schedulerSession,
                                                                [](const QString&) { return std::nullopt; });
+    // No gateway client is made here yet, so membership sees no session and fetches nothing.
+    _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
 }
 
 AppContext::~AppContext() {

@@ -30,6 +30,7 @@ class DatabaseRecordSource;
 class Debouncer;
 class HelperClient;
 class LinkManager;
+class MembershipState;
 class Migration;
 class NetworkProfileDownloader;
 class Picker;
@@ -152,6 +153,9 @@ public:
     SchedulerHint& schedulerHint() { return *_schedulerHint; }
     SchedulerSelection& schedulerSelection() { return *_schedulerSelection; }
 
+    // Whether the signed-in account is a paying member; node selection prefers VIP lines by it.
+    MembershipState& membershipState() { return *_membershipState; }
+
     // None until enterControllers().
     AppController* controller() const { return _controller.get(); }
     CellsControllerView* view() const { return _view.get(); }
@@ -223,6 +227,7 @@ private:
     std::unique_ptr<SchedulerSession> _schedulerSession;
     std::unique_ptr<SchedulerHint> _schedulerHint;
     std::unique_ptr<SchedulerSelection> _schedulerSelection;
+    std::unique_ptr<MembershipState> _membershipState;
 
     // Made by enterControllers().
     std::unique_ptr<AppController> _controller;

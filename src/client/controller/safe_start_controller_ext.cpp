@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "account/account_verdict.h"
 #include "storage/app_path.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"

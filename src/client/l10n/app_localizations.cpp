@@ -96,3 +96,52 @@ QString AppLocalizations::otherVpnDetected(const QString& name) const {
            QStringLiteral(") is running and may conflict with Enhanced Mode, which can prevent you from getting online. "
                           "Consider turning it off first.");
 }
+
+QString AppLocalizations::quotaCycleRenewed() const { return QStringLiteral("Refresh to check the renewed allowance."); }
+
+QString AppLocalizations::quotaCycleDaily() const { return QStringLiteral("500 MB daily"); }
+
+QString AppLocalizations::quotaCycleMonthly() const { return QStringLiteral("15 GB monthly \u00B7 first month prorated"); }
+
+QString AppLocalizations::quotaCycleStarts(const QString& time) const { return QStringLiteral("Starts: ") + time; }
+
+QString AppLocalizations::acctQuotaRestoresAt(const QString& time) const { return QStringLiteral("Restores: ") + time; }
+
+QString AppLocalizations::quotaProtectionText(const QString& rule, const QString& state) const {
+    return rule + u' ' + state;
+}
+
+QString AppLocalizations::quotaProtectionRule() const {
+    return QStringLiteral("First month: at least 5 GB. Once per month, 1 GB is added automatically below 300 MB.");
+}
+
+QString AppLocalizations::quotaProtectionRuleTen() const {
+    return QStringLiteral("First month: at least 10 GB. Once per month, 1 GB is added automatically below 300 MB.");
+}
+
+QString AppLocalizations::quotaProtectionUsed() const {
+    return QStringLiteral("Used this period; available again after reset.");
+}
+
+QString AppLocalizations::quotaProtectionAvailable() const { return QStringLiteral("Not used this period."); }
+
+QString AppLocalizations::quotaProtectionTenOctoberOnly() const {
+    return QStringLiteral("The 10 GB first-month minimum is October-only; new users in November return to 5 GB.");
+}
+
+QString AppLocalizations::quotaAwardOneTimeDetail() const {
+    return QStringLiteral(
+        "1 GB of emergency data has been added to this period's total. This is a one-time award, not a monthly benefit.");
+}
+
+QString AppLocalizations::quotaAwardRemaining(const QString& amount) const {
+    return QStringLiteral("Data remaining: ") + amount;
+}
+
+QString AppLocalizations::quotaAwardMonthlyUsed(const QString& time) const {
+    return QStringLiteral("Once monthly; used this period. Renews ") + time;
+}
+
+QString AppLocalizations::quotaAwardOneTime(const QString& time) const {
+    return QStringLiteral("One-time award, included in total. Until ") + time;
+}

@@ -58,6 +58,31 @@ public:
     // "Another VPN (<name>) is running and may conflict with Enhanced Mode, ..." (otherVpnDetected).
     virtual QString otherVpnDetected(const QString& name) const;
 
+    // A free account's quota cycle (guest quota cycles): "Refresh to check the renewed
+    // allowance." (quotaCycleRenewed), "500 MB daily" (quotaCycleDaily), "15 GB monthly · first
+    // month prorated" (quotaCycleMonthly), "Starts: " + time (quotaCycleStarts), "Restores: " +
+    // time (acctQuotaRestoresAt).
+    virtual QString quotaCycleRenewed() const;
+    virtual QString quotaCycleDaily() const;
+    virtual QString quotaCycleMonthly() const;
+    virtual QString quotaCycleStarts(const QString& time) const;
+    virtual QString acctQuotaRestoresAt(const QString& time) const;
+    // The first-month protection: rule + " " + state (quotaProtectionText), the 5 GB and 10 GB
+    // rules, "Used this period; ..." and "Not used this period.", and the October-only note.
+    virtual QString quotaProtectionText(const QString& rule, const QString& state) const;
+    virtual QString quotaProtectionRule() const;
+    virtual QString quotaProtectionRuleTen() const;
+    virtual QString quotaProtectionUsed() const;
+    virtual QString quotaProtectionAvailable() const;
+    virtual QString quotaProtectionTenOctoberOnly() const;
+    // The emergency grant: "1 GB of emergency data ..." (quotaAwardOneTimeDetail), "Data
+    // remaining: " + amount, "Once monthly; used this period. Renews " + time, "One-time award,
+    // included in total. Until " + time.
+    virtual QString quotaAwardOneTimeDetail() const;
+    virtual QString quotaAwardRemaining(const QString& amount) const;
+    virtual QString quotaAwardMonthlyUsed(const QString& time) const;
+    virtual QString quotaAwardOneTime(const QString& time) const;
+
 signals:
     void localeChanged();
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "account/account_verdict.h"
 #include "client/controller/safe_start_fixture.h"
 
 namespace {
