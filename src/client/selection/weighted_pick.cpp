@@ -57,40 +57,20 @@ double WeightedFacts::score() const {
     return std::isfinite(value) && value > MIN_SCORE ? value : MIN_SCORE;
 }
 
-WeightedPlan planWeightedPick(const QStringList& candidates, const WeightedSignals& inputs) {
-    WeightedPlan plan;
-    QStringList eligible;
-    QSet<QString> seen;
-    for (const QString& node : candidates) {
-        if (node.isEmpty() || seen.contains(node)) {
-            continue;
-        }
-        seen.insert(node);
-        const auto verdict = inputs.freshVerdict ? inputs.freshVerdict(node) : std::nullopt;
-        (verdict && !verdict->ok ? plan.frozen : eligible) << node;
-    }
-    std::vector<ScoredNode> scores;
-    scores.reserve(static_cast<std::size_t>(eligible.size()));
-    plan.facts.reserve(eligible.size());
-    for (WeightedFacts& facts : scoreWeightedCandidates(eligible, inputs)) {
-        scores.push_back({facts.node, facts.score()});
-        plan.facts.insert(facts.node, std::move(facts));
-    }
-    if (inputs.random) {
-        plan.order = weightedSampleOrder(scores, *inputs.random);
-    }
-    return plan;
-}
+namespace {
 
-std::vector<WeightedFacts> scoreWeightedCandidates(const QStringList& eligible, const WeightedSignals& inputs) {
+using Verdicts = std::vector<std::optional<FreshVerdict>>;
+
+// Scores `eligible`, whose fresh verdicts `verdicts` holds in the same order, into `facts`, and
+// with `scores` also lists each node's score in that order.
+void scoreInto(const QStringList& eligible, const Verdicts& verdicts, const WeightedSignals& inputs,
+               QHash<QString, WeightedFacts>& facts, std::vector<ScoredNode>* scores) {
     const auto count = static_cast<std::size_t>(eligible.size());
     std::vector<std::optional<double>> weights(count);
-    std::vector<std::optional<FreshVerdict>> verdicts(count);
     std::vector<double> known;
     qint64 fastest = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const QString& node = eligible[static_cast<qsizetype>(i)];
-        auto weight = inputs.weightOf ? inputs.weightOf(node) : std::nullopt;
+        auto weight = inputs.weightOf ? inputs.weightOf(eligible[static_cast<qsizetype>(i)]) : std::nullopt;
         if (weight && (!std::isfinite(*weight) || *weight < 0 || *weight > 1)) {
             weight.reset();
         }
@@ -98,20 +78,19 @@ std::vector<WeightedFacts> scoreWeightedCandidates(const QStringList& eligible, 
             known.push_back(*weight);
         }
         weights[i] = weight;
-        verdicts[i] = inputs.freshVerdict ? inputs.freshVerdict(node) : std::nullopt;
-        if (verdicts[i] && verdicts[i]->ok && verdicts[i]->ms > 0 && (fastest == 0 || verdicts[i]->ms < fastest)) {
-            fastest = verdicts[i]->ms;
+        const auto& verdict = verdicts[i];
+        if (verdict && verdict->ok && verdict->ms > 0 && (fastest == 0 || verdict->ms < fastest)) {
+            fastest = verdict->ms;
         }
     }
     const double fallback = known.empty() ? NO_WEIGHTS_DEFAULT : median(std::move(known)) / 2;
 
     QHash<QString, double> familyFactors;  // once per family within this scoring
-    std::vector<WeightedFacts> out;
-    out.reserve(count);
+    facts.reserve(static_cast<qsizetype>(count));
     for (std::size_t i = 0; i < count; ++i) {
         const QString& node = eligible[static_cast<qsizetype>(i)];
-        WeightedFacts facts;
-        facts.node = node;
+        WeightedFacts fact;
+        fact.node = node;
         double base = weights[i].value_or(fallback);
         if (!(base >= MIN_WEIGHT)) {  // NaN too
             base = MIN_WEIGHT;
@@ -119,25 +98,67 @@ std::vector<WeightedFacts> scoreWeightedCandidates(const QStringList& eligible, 
         if (inputs.isAvoided && inputs.isAvoided(node)) {
             base *= AVOIDED_FACTOR;
         }
-        facts.full = inputs.isFull && inputs.isFull(node);
-        facts.weight = facts.full ? base * FULL_FACTOR : base;
+        fact.full = inputs.isFull && inputs.isFull(node);
+        fact.weight = fact.full ? base * FULL_FACTOR : base;
         const auto& verdict = verdicts[i];
         const bool ok = verdict && verdict->ok;
-        facts.okFactor = ok ? 1.0 : NOT_OK_FACTOR;
+        fact.okFactor = ok ? 1.0 : NOT_OK_FACTOR;
         if (ok && verdict->ms > 0 && fastest > 0) {
             const double ratio = std::sqrt(static_cast<double>(fastest) / static_cast<double>(verdict->ms));
-            facts.latencyFactor = std::clamp(ratio, MIN_LATENCY_FACTOR, 1.0);
+            fact.latencyFactor = std::clamp(ratio, MIN_LATENCY_FACTOR, 1.0);
         }
         if (const auto family = inputs.familyOf ? inputs.familyOf(node) : std::nullopt) {
             auto cached = familyFactors.constFind(*family);
             if (cached == familyFactors.cend()) {
                 cached = familyFactors.insert(*family, transportFamilyFactor(*family, inputs.familyHistory));
             }
-            facts.transportFactor = *cached;
+            fact.transportFactor = *cached;
         }
-        out.push_back(std::move(facts));
+        if (scores) {
+            scores->push_back({node, fact.score()});
+        }
+        facts.insert(node, fact);
     }
-    return out;
+}
+
+}  // namespace
+
+WeightedPlan planWeightedPick(const QStringList& candidates, const WeightedSignals& inputs) {
+    WeightedPlan plan;
+    QStringList eligible;
+    Verdicts verdicts;
+    QSet<QString> seen;
+    for (const QString& node : candidates) {
+        if (node.isEmpty() || seen.contains(node)) {
+            continue;
+        }
+        seen.insert(node);
+        auto verdict = inputs.freshVerdict ? inputs.freshVerdict(node) : std::nullopt;
+        if (verdict && !verdict->ok) {
+            plan.frozen << node;
+        } else {
+            eligible << node;
+            verdicts.push_back(verdict);
+        }
+    }
+    std::vector<ScoredNode> scores;
+    scores.reserve(verdicts.size());
+    scoreInto(eligible, verdicts, inputs, plan.facts, &scores);
+    if (inputs.random) {
+        plan.order = weightedSampleOrder(scores, *inputs.random);
+    }
+    return plan;
+}
+
+QHash<QString, WeightedFacts> scoreWeightedCandidates(const QStringList& eligible, const WeightedSignals& inputs) {
+    Verdicts verdicts;
+    verdicts.reserve(static_cast<std::size_t>(eligible.size()));
+    for (const QString& node : eligible) {
+        verdicts.push_back(inputs.freshVerdict ? inputs.freshVerdict(node) : std::nullopt);
+    }
+    QHash<QString, WeightedFacts> facts;
+    scoreInto(eligible, verdicts, inputs, facts, nullptr);
+    return facts;
 }
 
 QStringList weightedSampleOrder(const std::vector<ScoredNode>& scores, RandomSource& random) {

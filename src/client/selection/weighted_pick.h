@@ -91,8 +91,8 @@ struct ScoredNode {
 // frozen) and draws their order.
 WeightedPlan planWeightedPick(const QStringList& candidates, const WeightedSignals& inputs);
 
-// The facts of each node, in the given order.
-std::vector<WeightedFacts> scoreWeightedCandidates(const QStringList& eligible, const WeightedSignals& inputs);
+// The facts of each node.
+QHash<QString, WeightedFacts> scoreWeightedCandidates(const QStringList& eligible, const WeightedSignals& inputs);
 
 // An order in which each node comes first with a chance proportional to its score: one key
 // ln(1 − u) / score per node (u uniform in [0, 1) from 53 random bits, drawn in the given order),

@@ -51,6 +51,7 @@ TEST(WeightedPick, ScoresFromWeightsMarksVerdictsAndFamilies) {
     for (const WeightedFacts& facts : scoreWeightedCandidates(plain, inputs)) {
         EXPECT_EQ(facts.weight, 0.5) << "no weights at all";
     }
+    EXPECT_EQ(scoreWeightedCandidates(plain, inputs).size(), 3);
 
     inputs.weightOf = lookup<double>({{"a", 0.2}, {"b", 0.8}, {"c", 1.5}, {"d", -0.1}, {"f", 0.001}, {"n", NAN}});
     inputs.isAvoided = among({"f"});
@@ -58,29 +59,31 @@ TEST(WeightedPick, ScoresFromWeightsMarksVerdictsAndFamilies) {
     inputs.freshVerdict = lookup<FreshVerdict>({{"a", {100, true}}, {"b", {400, true}}, {"c", {150, true}}, {"d", {0, true}}});
     inputs.familyOf = lookup<QString>({{"a", "udp"}, {"b", "udp"}, {"c", "tcp"}});
     inputs.familyHistory = {{"udp", {false, false, false}}, {"tcp", {false, true}}};
-    const std::vector<WeightedFacts> facts = scoreWeightedCandidates({"a", "b", "c", "d", "e", "n"}, inputs);
+    const QHash<QString, WeightedFacts> facts = scoreWeightedCandidates({"a", "b", "c", "d", "e", "n"}, inputs);
     const struct {
+        QString node;
         double weight, ok, latency, transport;
-        bool full;
     } expected[] = {
-        {0.2, 1, 1, 0.2, false},                     // the fastest
-        {0.8, 1, 0.6, 0.2, false},                   // 400 ms against 100: √0.25 raised to 0.6
-        {0.25, 1, std::sqrt(100.0 / 150), 1, false}, // 1.5 is no weight: half the median 0.5
-        {0.25, 1, 1, 1, false},                      // -0.1 neither; 0 ms has no latency factor
-        {0.25, 0.6, 1, 1, false},                    // no verdict
-        {0.25, 0.6, 1, 1, false},                    // not a number
+        {"a", 0.2, 1, 1, 0.2},                      // the fastest
+        {"b", 0.8, 1, 0.6, 0.2},                    // 400 ms against 100: √0.25 raised to 0.6
+        {"c", 0.25, 1, std::sqrt(100.0 / 150), 1},  // 1.5 is no weight: half the median 0.5
+        {"d", 0.25, 1, 1, 1},                       // -0.1 neither; 0 ms has no latency factor
+        {"e", 0.25, 0.6, 1, 1},                     // no verdict
+        {"n", 0.25, 0.6, 1, 1},                     // not a number
     };
-    ASSERT_EQ(facts.size(), std::size(expected));
-    for (std::size_t i = 0; i < facts.size(); ++i) {
-        SCOPED_TRACE(facts[i].node.toStdString());
-        EXPECT_DOUBLE_EQ(facts[i].weight, expected[i].weight);
-        EXPECT_DOUBLE_EQ(facts[i].okFactor, expected[i].ok);
-        EXPECT_DOUBLE_EQ(facts[i].latencyFactor, expected[i].latency);
-        EXPECT_DOUBLE_EQ(facts[i].transportFactor, expected[i].transport);
-        EXPECT_EQ(facts[i].full, expected[i].full);
+    ASSERT_EQ(facts.size(), std::ssize(expected));
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.node.toStdString());
+        const WeightedFacts fact = facts.value(e.node);
+        EXPECT_EQ(fact.node, e.node);
+        EXPECT_DOUBLE_EQ(fact.weight, e.weight);
+        EXPECT_DOUBLE_EQ(fact.okFactor, e.ok);
+        EXPECT_DOUBLE_EQ(fact.latencyFactor, e.latency);
+        EXPECT_DOUBLE_EQ(fact.transportFactor, e.transport);
+        EXPECT_FALSE(fact.full);
     }
-    EXPECT_NEAR(facts[2].latencyFactor, 0.8165, 1e-4);
-    const WeightedFacts least = scoreWeightedCandidates({"f"}, inputs).front();  // avoided and full
+    EXPECT_NEAR(facts.value("c").latencyFactor, 0.8165, 1e-4);
+    const WeightedFacts least = scoreWeightedCandidates({"f"}, inputs).value("f");  // avoided and full
     EXPECT_DOUBLE_EQ(least.weight, 0.000005);
     EXPECT_TRUE(least.full);
     EXPECT_DOUBLE_EQ(least.score(), 0.000005 * 0.6);
