@@ -22,6 +22,7 @@
 #include "models/log.h"
 #include "models/tracker_info.h"
 #include "models/traffic.h"
+#include "selection/core_probe_detail.h"
 
 namespace {
 
@@ -104,10 +105,24 @@ Framed checkFraming(std::string_view stream, qsizetype limit) {
 
 // ---- records ----------------------------------------------------------------------------------
 
+// A data probe's answer read in full agrees with the least reading but for a failure's layer and
+// code; a failure always has a code of at most 40 characters, a success neither layer nor code.
+void readProbeAnswer(const QString& text) {
+    const CoreDataProbeDetail full = coreDataProbeDetailFromRaw(text);
+    CoreDataProbeDetail least = leastCoreDataProbeDetail(text);
+    least.result.layer = full.result.layer;
+    least.result.errorCode = full.result.errorCode;
+    FUZZ_CHECK(least == full, shown(text.toStdString()) + ": the full reading changed more than layer and code");
+    const DataProbeResult& result = full.result;
+    FUZZ_CHECK(result.ok ? result.layer == GwLayer::none && result.errorCode.isEmpty()
+                         : !result.errorCode.isEmpty() && result.errorCode.size() <= 40,
+               shown(text.toStdString()) + ": error code " + shown(result.errorCode.toStdString()));
+}
+
 // What a reply's text payload may hold: the figures of getTraffic, a delay, the connections, the
 // providers, a data probe's answer.
 void readReplyText(const QString& text) {
-    static_cast<void>(leastCoreDataProbeDetail(text));
+    readProbeAnswer(text);
     Json value;
     try {
         value = decodeJSON(text);

@@ -33,7 +33,9 @@
 #include "controller/cells_controller_view.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
+#include "selection/core_probe_detail.h"
 #include "selection/network_observation.h"
+#include "selection/probe_confirm.h"
 #include "selection/scheduler_hint.h"
 #include "selection/scheduler_selection.h"
 #include "selection/scheduler_session.h"
@@ -72,18 +74,21 @@ constexpr Micros FRAME_FALLBACK = 500ms;
 // lock held elsewhere, and the process ends anyway.
 constexpr auto DATABASE_CLOSE_LIMIT = 2s;
 
-// The tray's view of the connect flow. No line hint, probe confirmation or automatic node
+// The tray's view of the connect flow and probe confirmation. No line hint or automatic node
 // switch exists in this client yet, so those read as off.
 class FlowTrayStatus final : public TrayStatusSource {
 public:
-    explicit FlowTrayStatus(const ConnectFlow& flow) : _flow(flow) {}
-    bool probeConfirmActive() const override { return false; }
+    FlowTrayStatus(const ConnectFlow& flow, const ProbeConfirm& probeConfirm) : _flow(flow), _probeConfirm(probeConfirm) {
+        connect(&probeConfirm, &ProbeConfirm::revisionChanged, this, &TrayStatusSource::probeConfirmChanged);
+    }
+    bool probeConfirmActive() const override { return probeConfirmHonestStatus(_probeConfirm); }
     bool lineHintOverridesStatus() const override { return false; }
     ConnectFlowPhase connectFlowPhase() const override { return _flow.phase(); }
     bool switchingNode() const override { return false; }
 
 private:
     const ConnectFlow& _flow;
+    const ProbeConfirm& _probeConfirm;
 };
 
 class TerminateRequests final : public WindowExtListener {
@@ -173,7 +178,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         [this](int code) { _process->exitProcess(code); });
     _core = std::make_unique<CoreController>(*_coreService, clock_, *_paths,
                                              join(_paths->executableDirPath(), ASSETS_FOLDER), log,
-                                             [this](int code) { _process->exitProcess(code); });
+                                             [this](int code) { _process->exitProcess(code); }, coreDataProbeDetailFromRaw);
     _secureStore = std::make_unique<SecureStore>(join(support, SecureStore::FILE_NAME), *_backends.dataProtection, print);
     _preferences = std::make_unique<Preferences>(_paths->sharedPreferencesPath(), *_secureStore, print);
     _ids = std::make_unique<Snowflake>(clock_);
@@ -197,6 +202,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
                                                                [](const QString&) { return std::nullopt; });
     // No gateway client is made here yet, so membership sees no session and fetches nothing.
     _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
+    _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);
 }
 
 AppContext::~AppContext() {
@@ -269,7 +275,7 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
     // The settings cells live while the configuration is watched.
     _configWatch = cells.watch(configProvider, [] {});
 
-    _trayStatus = std::make_unique<FlowTrayStatus>(_controller->connectFlow());
+    _trayStatus = std::make_unique<FlowTrayStatus>(_controller->connectFlow(), *_probeConfirm);
     _tray = std::make_unique<Tray>(*_backends.trayHost, *_trayTexts, *_trayStatus, *_controller, *_window);
     _controller->bindTray(_tray.get());
 

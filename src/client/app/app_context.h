@@ -35,6 +35,7 @@ class Migration;
 class NetworkProfileDownloader;
 class Picker;
 class Preferences;
+class ProbeConfirm;
 class Protocol;
 class ProviderContainer;
 class QQuickWindow;
@@ -156,10 +157,15 @@ public:
     // Whether the signed-in account is a paying member; node selection prefers VIP lines by it.
     MembershipState& membershipState() { return *_membershipState; }
 
+    // The staged probe confirmation of automatic node switches. The process entry gives it the
+    // install id and registers it for configuration replies.
+    ProbeConfirm& probeConfirm() { return *_probeConfirm; }
+
     // None until enterControllers().
     AppController* controller() const { return _controller.get(); }
     CellsControllerView* view() const { return _view.get(); }
     Tray* tray() const { return _tray.get(); }
+    TrayStatusSource* trayStatus() const { return _trayStatus.get(); }
     CoreContainer* coreContainer() const { return _coreContainer.get(); }
 
     // Resumes once the main window has drawn its next frame (or shortly after when it draws
@@ -228,6 +234,7 @@ private:
     std::unique_ptr<SchedulerHint> _schedulerHint;
     std::unique_ptr<SchedulerSelection> _schedulerSelection;
     std::unique_ptr<MembershipState> _membershipState;
+    std::unique_ptr<ProbeConfirm> _probeConfirm;
 
     // Made by enterControllers().
     std::unique_ptr<AppController> _controller;

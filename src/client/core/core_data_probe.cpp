@@ -31,6 +31,22 @@ QString textOf(const Json& object, const char* key) {
 
 }  // namespace
 
+QString CoreDataProbeDetail::failAt() const {
+    if (result.ok) {
+        return {};
+    }
+    if (phase == QLatin1String("dial")) {
+        return QStringLiteral("node");
+    }
+    if (phase == QLatin1String("tls") || phase == QLatin1String("http") || phase == QLatin1String("read")) {
+        return QStringLiteral("target");
+    }
+    if (phase == QLatin1String("core") || result.layer == GwLayer::core) {
+        return QStringLiteral("local");
+    }
+    return {};
+}
+
 CoreDataProbeDetail leastCoreDataProbeDetail(const QString& answer) {
     if (answer.isEmpty()) {
         return coreFailure("core_silent");

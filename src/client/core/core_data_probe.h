@@ -6,8 +6,9 @@
 
 #include "enum/gw_layer.h"
 
-// The core's answer to a data probe, in the least form the core requests need until node
-// selection brings the full reading (layers and error codes by the gateway's rules).
+// The core's answer to a data probe. The least reading lives here; node selection's reader adds
+// a failure's layer and code by the gateway's rules, and the composition root hands that one to
+// the core controller.
 
 struct DataProbeResult {
     bool ok = false;
@@ -24,6 +25,12 @@ struct CoreDataProbeDetail {
     QString reuse;    // "fresh", "reused", "mux", "dial" or empty
     QString phase;    // where a failed probe broke, as the core names it
     bool operator==(const CoreDataProbeDetail&) const = default;
+
+    // Where a failed probe broke: "node" for phase "dial"; "target" for "tls", "http" or
+    // "read"; "local" for "core" or a failure of the core layer; else, and on success, empty.
+    QString failAt() const;
+    // The probe rode a reused connection.
+    bool reused() const { return reuse == QLatin1String("reused"); }
 };
 
 // Reads the core's answer text.

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "app/app_context.h"
+#include "models/config.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "selection/probe_confirm.h"
+#include "shell/tray_status.h"
+#include "storage/preferences.h"
+#include "support/fake_dialog_service.h"
+#include "support/test_app.h"
+
+namespace {
+
+Json reply(Json block) { return Json{{"configs", {{"probe_confirm", std::move(block)}}}}; }
+
+TEST(ProbeConfirmTray, TheTrayHearsOfEachFlipOfTheActiveStateAndOfNothingElse) {
+    FakeDialogService dialogs;
+    // Outlives the controller the test application owns.
+    ProviderContainer container{buildConfigOverrides(Config{})};
+    TestApp testApp;
+    AppContext& context = testApp.context();
+    context.preferences().open();
+    context.preferences().setVersion();
+    context.global().attachShell(&dialogs, &context.localizations());
+    context.enterControllers(container);
+    TrayStatusSource& status = *context.trayStatus();
+    int changes = 0;
+    QObject::connect(&status, &TrayStatusSource::probeConfirmChanged, [&changes] { ++changes; });
+
+    ProbeConfirm& probeConfirm = context.probeConfirm();
+    probeConfirm.setInstallIdSource([] { return QStringLiteral("a1b2c3"); });
+    EXPECT_FALSE(status.probeConfirmActive());
+
+    probeConfirm.ingestConfig(reply({{"enabled", true}, {"rollout", 100}}));
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(status.probeConfirmActive());
+
+    probeConfirm.ingestConfig(reply({{"enabled", true}, {"rollout", 100}, {"race", 2}}));
+    EXPECT_EQ(changes, 1);
+
+    probeConfirm.ingestConfig(Json::object());
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(status.probeConfirmActive());
+}
+
+}  // namespace
