@@ -12,6 +12,7 @@ class FakeFolders;
 class FakeFrameGate;
 class FakeHotKeyRegistrar;
 class FakeInstanceLock;
+class FakeMachineIdentity;
 class FakeNativeWindow;
 class FakeNetworkInterfaces;
 class FakePackageInfoSource;
@@ -59,6 +60,7 @@ struct FakePlatformBackends {
     FakePeerLookup* peerLookup = nullptr;
     FakeTextScale* systemTextScale = nullptr;
     FakeWindowExtChannel* windowExtChannel = nullptr;
+    FakeMachineIdentity* machineIdentity = nullptr;
     SystemdServiceControl* serviceControl = nullptr;
     FakeProcessExit* processExit = nullptr;
     FakeHotKeyRegistrar* hotKeyRegistrar = nullptr;

@@ -19,6 +19,7 @@
 #include "common/snowflake.h"
 #include "common/throttler.h"
 #include "common/utils.h"
+#include "account/awg_runtime_config.h"
 #include "controller/app_controller.h"
 #include "controller/core_container.h"
 #include "controller/database_record_source.h"
@@ -27,6 +28,8 @@
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
 #include "database/database.h"
+#include "gateway/gateway_client.h"
+#include "gateway/gateway_direct_rules.h"
 #include "l10n/app_localizations.h"
 #include "models/profile_downloader.h"
 #include "controller/cells_controller_view.h"
@@ -91,6 +94,16 @@ public:
 
 private:
     std::function<void()> _terminate;
+};
+
+// No account has AWG devices until the device registration exists.
+class SignedOutDevices final : public AwgDeviceSource {
+public:
+    qint64 accountId() const override { return 0; }
+    QCoro::Task<AwgDevice> device(QString /*proxyName*/, Json /*recipe*/) override {
+        throw std::runtime_error("AWG devices need a signed-in account");
+        co_return AwgDevice{};
+    }
 };
 
 QCoro::Task<void> nextFrame(QPointer<QQuickWindow> window) {
@@ -192,6 +205,25 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     // No scheduler runtime installs rules into the core yet, so no proxy has an installed rule.
     _schedulerSelection = std::make_unique<SchedulerSelection>(*_schedulerHint, *_schedulerSession,
                                                                [](const QString&) { return std::nullopt; });
+    // The caches, the payment region, the AWG sessions, the endpoint refresh and the scheduler
+    // runtime the gateway calls do not exist yet: their callables stay empty.
+    _gateway = std::make_unique<GatewayClient>(
+        GatewayClient::Services{
+            .clock = clock_,
+            .random = *_random,
+            .secureRandom = *_secureRandom,
+            .preferences = *_preferences,
+            .secureStore = *_secureStore,
+            .deployment = _deployment,
+            .http = *_httpOverrides,
+            .machine = *_backends.machineIdentity,
+        },
+        GatewayNeighbours{
+            .bindSchedulerAccount = [session = _schedulerSession.get()](qint64 uid) { session->bindAccount(uid); },
+            .rotateSchedulerNetwork = [session = _schedulerSession.get()] { session->rotateNetwork(); },
+        });
+    _awgDevices = std::make_unique<SignedOutDevices>();
+    _gatewayAwg = std::make_unique<GatewayAwg>(*_awgDevices);
 }
 
 AppContext::~AppContext() {
@@ -222,6 +254,7 @@ GlobalState::InitServices AppContext::initServices() {
     services.dialogs = _dialogService.get();
     services.windowInit = [window = _window.get()](WindowProps props) { return window->init(std::move(props)); };
     services.coreDigest = QString::fromLatin1(_deployment.expectedCoreDigest);
+    services.hasGatewaySession = [gateway = _gateway.get()] { return gateway->hasSession(); };
     return services;
 }
 
@@ -258,6 +291,16 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
         .isForeground = [this] { return isForeground(); },
         .environment = QProcessEnvironment::systemEnvironment(),
         .dpiTrialPeer = _deployment.dpiTrialPeer,
+        .gateway = *_gateway,
+        .awg = *_gatewayAwg,
+        .gatewaySession =
+            InitControllerExt::GatewaySession{
+                .uid = [gateway = _gateway.get()] { return gateway->uid(); },
+                .hasKeys = [gateway = _gateway.get()] { return gateway->aesKey() && gateway->hmacSecret(); },
+                .captureSubscriptionRefreshSession =
+                    [gateway = _gateway.get()] { return gateway->captureSubscriptionRefreshSession(); },
+            },
+        .gatewayDirectRules = [gateway = _gateway.get()] { return gatewayDirectRules(gateway->pool()); },
     });
     _view = std::make_unique<CellsControllerView>(cells, _controller->logs());
     _controllerView->use(_view.get());

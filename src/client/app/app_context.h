@@ -14,6 +14,7 @@
 #include "system/deployment.h"
 
 class AppController;
+class AwgDeviceSource;
 class AppLocalizations;
 class AppPath;
 class AutoLaunch;
@@ -28,6 +29,8 @@ class CoreService;
 class Database;
 class DatabaseRecordSource;
 class Debouncer;
+class GatewayAwg;
+class GatewayClient;
 class HelperClient;
 class LinkManager;
 class Migration;
@@ -149,6 +152,10 @@ public:
     SchedulerHint& schedulerHint() { return *_schedulerHint; }
     SchedulerSelection& schedulerSelection() { return *_schedulerSelection; }
 
+    // The gateway client (its session, pool and signed calls) and its AWG side.
+    GatewayClient& gateway() { return *_gateway; }
+    GatewayAwg& gatewayAwg() { return *_gatewayAwg; }
+
     // None until enterControllers().
     AppController* controller() const { return _controller.get(); }
     CellsControllerView* view() const { return _view.get(); }
@@ -219,6 +226,9 @@ private:
     std::unique_ptr<SchedulerSession> _schedulerSession;
     std::unique_ptr<SchedulerHint> _schedulerHint;
     std::unique_ptr<SchedulerSelection> _schedulerSelection;
+    std::unique_ptr<GatewayClient> _gateway;
+    std::unique_ptr<AwgDeviceSource> _awgDevices;
+    std::unique_ptr<GatewayAwg> _gatewayAwg;
 
     // Made by enterControllers().
     std::unique_ptr<AppController> _controller;

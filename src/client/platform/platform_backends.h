@@ -13,6 +13,7 @@
 #include "platform/frame_gate.h"
 #include "platform/hot_key_registrar.h"
 #include "platform/instance_lock.h"
+#include "platform/machine_identity.h"
 #include "platform/native_window.h"
 #include "platform/network_interfaces.h"
 #include "platform/package_info.h"
@@ -67,6 +68,7 @@ struct PlatformBackends {
     std::unique_ptr<PeerLookup> peerLookup;
     std::unique_ptr<SystemTextScale> systemTextScale;
     std::unique_ptr<WindowExtChannel> windowExtChannel;
+    std::unique_ptr<MachineIdentity> machineIdentity;
 
     // Backends that need what the AppContext makes first; it calls each once, in this order.
     // The service manager needs the helper's path, which AppPath names.
