@@ -154,6 +154,7 @@ public:
 
     // The gateway client (its session, pool and signed calls) and its AWG side.
     GatewayClient& gateway() { return *_gateway; }
+    SecureRandom& secureRandom() { return *_secureRandom; }
     GatewayAwg& gatewayAwg() { return *_gatewayAwg; }
 
     // None until enterControllers().

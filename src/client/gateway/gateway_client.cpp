@@ -45,7 +45,7 @@ constexpr auto INSTALL_ID_PREFIX = "vemra-install:";
 // Calls that change state on the server are not raced.
 constexpr int SINGLE_PAIR = 1;
 
-QString gwText(const char* latin1) { return QString::fromLatin1(latin1); }
+QString gwText(const char* text) { return QString::fromUtf8(text); }
 
 // Any JSON value as text: a text as it is, null as empty, anything else in its JSON form.
 QString jsonAsText(const Json& value) {

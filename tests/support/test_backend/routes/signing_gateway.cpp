@@ -76,18 +76,6 @@ QList<SigningGateway::User> SigningGateway::users() const {
     return _users;
 }
 
-QList<QByteArray> SigningGateway::paths() const {
-    const std::scoped_lock lock(_mutex);
-    QList<QByteArray> paths{QByteArray(BASE_PATH) + GUEST_PATH, QByteArray(BASE_PATH) + REDEEM_PATH};
-    for (auto it = _answers.cbegin(); it != _answers.cend(); ++it) {
-        const QByteArray path = QByteArray(BASE_PATH) + it.key().mid(it.key().indexOf(' ') + 1);
-        if (!paths.contains(path)) {
-            paths.append(path);
-        }
-    }
-    return paths;
-}
-
 std::optional<QByteArray> SigningGateway::keyOf(const QByteArray& uid) const {
     if (uid == "0") {
         return _appKey.isEmpty() ? std::nullopt : std::optional(_appKey);

@@ -64,7 +64,8 @@ public:
     QList<User> users() const;
 
     QString name() const override { return QStringLiteral("gateway"); }
-    QList<QByteArray> paths() const override;
+    QList<QByteArray> paths() const override { return {}; }
+    QList<QByteArray> pathPrefixes() const override { return {QByteArray(BASE_PATH) + '/'}; }
     Reply answer(const HttpRequest& request, const RequestContext& context) override;
     // {"appKeyHex": "...", "answers": {"/config": {"body": "..."}}, "serverTimeMs": n, "windowMs": n}
     void configure(const Json& configuration) override;
