@@ -96,8 +96,8 @@ QString RegionPass::encode() const {
     return QString::fromStdString(stored.dump());
 }
 
-std::optional<QString> RegionPass::forIdentity(const QString& installId_, qint64 uid_, qint64 nowS) const {
-    if (installId_ != installId || (uid != 0 && uid != uid_) || nowS >= expiresAt) {
+std::optional<QString> RegionPass::forIdentity(const QString& wantedInstallId, qint64 wantedUid, qint64 nowS) const {
+    if (wantedInstallId != installId || (uid != 0 && uid != wantedUid) || nowS >= expiresAt) {
         return std::nullopt;
     }
     return accessPass;

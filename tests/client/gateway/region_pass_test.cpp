@@ -2,16 +2,12 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
-#include "platform/fake/fake_data_protection.h"
-#include "storage/preferences.h"
-#include "storage/secure_store.h"
 #include "support/harness.h"
-#include "support/recording_log_sink.h"
+#include "support/temp_stores.h"
 
 namespace region_pass_test {
 
@@ -35,14 +31,8 @@ RegionPass passOf(const QString& text, qint64 uid = 0, qint64 expiresAt = NOW_S 
 }
 
 // A vault over a real preferences file and secure store in a temporary folder.
-class RegionPassVaultTest : public ::testing::Test {
+class RegionPassVaultTest : public ::testing::Test, protected TempStores {
 protected:
-    QTemporaryDir dir;
-    QString prefsPath = dir.filePath(QStringLiteral("preferences.json"));
-    FakeDataProtection protection;
-    RecordingLogSink storeLog;
-    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, storeLog};
-    Preferences prefs{prefsPath, secure, storeLog};
     ManualClock clock;
     RegionPassVault vault{prefs, secure, clock};
 
