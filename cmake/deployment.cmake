@@ -63,6 +63,11 @@ set(VEMRA_GW_CLOUDFLARE_RESOLVER "https://203.0.113.53/dns-query" CACHE STRING
 set(VEMRA_GW_SEED_RESOLVERS "https://192.0.2.53/resolve;https://198.51.100.53/resolve" CACHE STRING
   "Two public DNS-over-HTTPS resolvers by IP address (JSON form); the first serves the CDN edge entries")
 
+# The application signing key of unauthenticated gateway calls: a secret the operator supplies
+# when building (never committed). Empty, the default, gives no key: such calls are refused.
+set(VEMRA_APP_SIGNING_KEY "" CACHE STRING
+  "The gateway's application signing key: 64 lowercase hexadecimal digits, or empty for none")
+
 set(_ipv4 "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
 set(_host "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
 set(_url "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$")
@@ -140,6 +145,14 @@ function(vemra_deployment_header target)
   _vemra_cpp_items(VEMRA_REAL_DNS_DOH_ADDRESSES_ITEMS VEMRA_REAL_DNS_DOH_ADDRESSES)
   _vemra_cpp_items(VEMRA_REAL_DNS_PLAIN_ADDRESSES_ITEMS VEMRA_REAL_DNS_PLAIN_ADDRESSES)
   _vemra_cpp_items(VEMRA_REAL_DNS_NCSI_DOMAINS_ITEMS VEMRA_REAL_DNS_NCSI_DOMAINS)
+  # The value is a secret: the message never shows it.
+  if(NOT VEMRA_APP_SIGNING_KEY STREQUAL "" AND NOT VEMRA_APP_SIGNING_KEY MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "VEMRA_APP_SIGNING_KEY must be 64 lowercase hexadecimal digits or empty")
+  endif()
+  string(LENGTH "${VEMRA_APP_SIGNING_KEY}" _key_length)
+  if(NOT _key_length EQUAL 0 AND NOT _key_length EQUAL 64)
+    message(FATAL_ERROR "VEMRA_APP_SIGNING_KEY must be 64 lowercase hexadecimal digits or empty")
+  endif()
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/generated")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/deployment_build.h.in" "${dir}/deployment_build.h" @ONLY)
   target_include_directories(${target} PUBLIC "${dir}")

@@ -9,6 +9,7 @@
 #include "platform/fake/fake_haptics.h"
 #include "platform/fake/fake_hot_key_registrar.h"
 #include "platform/fake/fake_instance_lock.h"
+#include "platform/fake/fake_machine_identity.h"
 #include "platform/fake/fake_native_window.h"
 #include "platform/fake/fake_network_interfaces.h"
 #include "platform/fake/fake_peer_lookup.h"
@@ -63,6 +64,7 @@ FakePlatformBackends::FakePlatformBackends(const QString& root) {
     systemTextScale = place<FakeTextScale>(backends.systemTextScale);
     windowExtChannel = place<FakeWindowExtChannel>(backends.windowExtChannel);
     haptics = place<FakeHaptics>(backends.haptics);
+    machineIdentity = place<FakeMachineIdentity>(backends.machineIdentity);
 
     backends.makeServiceControl = [this](const QString& helperPath) -> std::unique_ptr<ServiceControl> {
         auto services = std::make_unique<SystemdServiceControl>(*processRunner, helperPath,

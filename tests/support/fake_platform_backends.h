@@ -13,6 +13,7 @@ class FakeFrameGate;
 class FakeHaptics;
 class FakeHotKeyRegistrar;
 class FakeInstanceLock;
+class FakeMachineIdentity;
 class FakeNativeWindow;
 class FakeNetworkInterfaces;
 class FakePackageInfoSource;
@@ -61,6 +62,7 @@ struct FakePlatformBackends {
     FakeTextScale* systemTextScale = nullptr;
     FakeWindowExtChannel* windowExtChannel = nullptr;
     FakeHaptics* haptics = nullptr;
+    FakeMachineIdentity* machineIdentity = nullptr;
     SystemdServiceControl* serviceControl = nullptr;
     FakeProcessExit* processExit = nullptr;
     FakeHotKeyRegistrar* hotKeyRegistrar = nullptr;

@@ -80,8 +80,12 @@ TestApp::TestApp(const QStringList& arguments, Backend backend) : _fakes(_root.p
         const QString base = deployment.cfSampleRanges.at(i % LOOPBACK_CF_RANGES).section(u'.', 0, 2);
         deployment.cfSeedAddresses.push_back(base + u'.' + QString::number(1 + (i / LOOPBACK_CF_RANGES) * 16));
     }
+    // A key of this test's own: no build's key is ever used.
+    _appKey = SystemRandom().bytes(32);
+    deployment.appSigningKey = QString::fromLatin1(_appKey.toHex());
     if (backend == Backend::started) {
         _backend = std::make_unique<TestBackend>(TestBackend::https());
+        _backend->gateway().setAppKey(_appKey);
         deployment.extraCaCertificates = {TestCa::instance().caCertificate()};
         deployment.cfProbePort = _backend->port();
     }

@@ -56,6 +56,9 @@ public:
     FakePlatformBackends& fakes() { return _fakes; }
     TestCore& core() { return _core; }
     HelperStub& helperStub() { return _helperStub; }
+    // The application signing key this client's deployment holds (made for this test) and the
+    // test back end's signing gateway checks with.
+    const QByteArray& appKey() const { return _appKey; }
     // The back end started with Backend::started; null otherwise.
     TestBackend* backend() { return _backend.get(); }
     QString root() const { return _root.path(); }
@@ -79,6 +82,7 @@ public:
 
 private:
     QTemporaryDir _root;
+    QByteArray _appKey;
     HelperStub _helperStub;
     TestCore _core;
     // Outlives the context: the client's connections end before the server does.

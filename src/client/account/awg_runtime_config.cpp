@@ -16,7 +16,7 @@ void AwgRuntimeConfig::ensureCurrent() const {
     }
 }
 
-QCoro::Task<AwgRuntimeConfig> GatewayClient::prepareAwgConfiguration(Json config, bool isGatewayProfile) {
+QCoro::Task<AwgRuntimeConfig> GatewayAwg::prepareAwgConfiguration(Json config, bool isGatewayProfile) {
     const qint64 account = _devices.accountId();
     AwgRuntimeConfig prepared;
     prepared.isCurrent = [devices = &_devices, account] { return devices->accountId() == account; };

@@ -49,10 +49,11 @@ struct AwgRuntimeConfig {
     void ensureCurrent() const;
 };
 
-// The gateway's side of the configuration build.
-class GatewayClient {
+// The gateway's side of the configuration build. The AWG operations stay with the account logic
+// and their records, above the gateway client they will call.
+class GatewayAwg {
 public:
-    explicit GatewayClient(AwgDeviceSource& devices) : _devices(devices) {}
+    explicit GatewayAwg(AwgDeviceSource& devices) : _devices(devices) {}
 
     // Without recipes the map comes back unchanged and without keys. Each recipe is replaced by
     // its device's "ip" and "x-vemra-awg-public-key" (the recipe key removed) and the device's

@@ -20,6 +20,7 @@
 #include "common/snowflake.h"
 #include "common/throttler.h"
 #include "common/utils.h"
+#include "account/awg_runtime_config.h"
 #include "controller/app_controller.h"
 #include "controller/core_container.h"
 #include "controller/database_record_source.h"
@@ -28,6 +29,8 @@
 #include "core/core_peer_gate.h"
 #include "core/core_service.h"
 #include "database/database.h"
+#include "gateway/gateway_client.h"
+#include "gateway/gateway_direct_rules.h"
 #include "l10n/app_localizations.h"
 #include "models/profile_downloader.h"
 #include "controller/cells_controller_view.h"
@@ -98,6 +101,16 @@ public:
 
 private:
     std::function<void()> _terminate;
+};
+
+// No account has AWG devices until the device registration exists.
+class SignedOutDevices final : public AwgDeviceSource {
+public:
+    qint64 accountId() const override { return 0; }
+    QCoro::Task<AwgDevice> device(QString /*proxyName*/, Json /*recipe*/) override {
+        throw std::runtime_error("AWG devices need a signed-in account");
+        co_return AwgDevice{};
+    }
 };
 
 QCoro::Task<void> nextFrame(QPointer<QQuickWindow> window) {
@@ -200,7 +213,26 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     // No scheduler runtime installs rules into the core yet, so no proxy has an installed rule.
     _schedulerSelection = std::make_unique<SchedulerSelection>(*_schedulerHint, *_schedulerSession,
                                                                [](const QString&) { return std::nullopt; });
-    // No gateway client is made here yet, so membership sees no session and fetches nothing.
+    // The caches, the payment region, the AWG sessions, the endpoint refresh and the scheduler
+    // runtime the gateway calls do not exist yet: their callables stay empty.
+    _gateway = std::make_unique<GatewayClient>(
+        GatewayClient::Services{
+            .clock = clock_,
+            .random = *_random,
+            .secureRandom = *_secureRandom,
+            .preferences = *_preferences,
+            .secureStore = *_secureStore,
+            .deployment = _deployment,
+            .http = *_httpOverrides,
+            .machine = *_backends.machineIdentity,
+        },
+        GatewayNeighbours{
+            .bindSchedulerAccount = [session = _schedulerSession.get()](qint64 uid) { session->bindAccount(uid); },
+            .rotateSchedulerNetwork = [session = _schedulerSession.get()] { session->rotateNetwork(); },
+        });
+    _awgDevices = std::make_unique<SignedOutDevices>();
+    _gatewayAwg = std::make_unique<GatewayAwg>(*_awgDevices);
+    // Until the back end's entitlements call exists, membership sees no session and fetches nothing.
     _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
     _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);
 }
@@ -233,6 +265,7 @@ GlobalState::InitServices AppContext::initServices() {
     services.dialogs = _dialogService.get();
     services.windowInit = [window = _window.get()](WindowProps props) { return window->init(std::move(props)); };
     services.coreDigest = QString::fromLatin1(_deployment.expectedCoreDigest);
+    services.hasGatewaySession = [gateway = _gateway.get()] { return gateway->hasSession(); };
     return services;
 }
 
@@ -269,6 +302,16 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
         .isForeground = [this] { return isForeground(); },
         .environment = QProcessEnvironment::systemEnvironment(),
         .dpiTrialPeer = _deployment.dpiTrialPeer,
+        .gateway = *_gateway,
+        .awg = *_gatewayAwg,
+        .gatewaySession =
+            InitControllerExt::GatewaySession{
+                .uid = [gateway = _gateway.get()] { return gateway->uid(); },
+                .hasKeys = [gateway = _gateway.get()] { return gateway->aesKey() && gateway->hmacSecret(); },
+                .captureSubscriptionRefreshSession =
+                    [gateway = _gateway.get()] { return gateway->captureSubscriptionRefreshSession(); },
+            },
+        .gatewayDirectRules = [gateway = _gateway.get()] { return gatewayDirectRules(gateway->pool()); },
     });
     _view = std::make_unique<CellsControllerView>(cells, _controller->logs());
     _controllerView->use(_view.get());

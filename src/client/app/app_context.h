@@ -14,6 +14,7 @@
 #include "system/deployment.h"
 
 class AppController;
+class AwgDeviceSource;
 class AppLocalizations;
 class AppPath;
 class AutoLaunch;
@@ -28,6 +29,8 @@ class CoreService;
 class Database;
 class DatabaseRecordSource;
 class Debouncer;
+class GatewayAwg;
+class GatewayClient;
 class HelperClient;
 class LinkManager;
 class MembershipState;
@@ -160,6 +163,10 @@ public:
     // The staged probe confirmation of automatic node switches. The process entry gives it the
     // install id and registers it for configuration replies.
     ProbeConfirm& probeConfirm() { return *_probeConfirm; }
+    // The gateway client (its session, pool and signed calls) and its AWG side.
+    GatewayClient& gateway() { return *_gateway; }
+    SecureRandom& secureRandom() { return *_secureRandom; }
+    GatewayAwg& gatewayAwg() { return *_gatewayAwg; }
 
     // None until enterControllers().
     AppController* controller() const { return _controller.get(); }
@@ -233,6 +240,9 @@ private:
     std::unique_ptr<SchedulerSession> _schedulerSession;
     std::unique_ptr<SchedulerHint> _schedulerHint;
     std::unique_ptr<SchedulerSelection> _schedulerSelection;
+    std::unique_ptr<GatewayClient> _gateway;
+    std::unique_ptr<AwgDeviceSource> _awgDevices;
+    std::unique_ptr<GatewayAwg> _gatewayAwg;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
 

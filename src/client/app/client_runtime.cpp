@@ -12,6 +12,7 @@
 #include "common/print.h"
 #include "controller/app_controller.h"
 #include "controller/cells_controller_view.h"
+#include "gateway/gateway_client.h"
 #include "gateway/gw_log.h"
 #include "providers/global_state.h"
 #include "shell/window.h"
@@ -42,6 +43,13 @@ QCoro::Task<void> ClientRuntime::run() {
     if (const auto failure = _context.preferences().open()) {
         // The attach offers to clear preferences that cannot be read.
         print.log(QStringLiteral("preferences cannot be opened: ") + failure->text(), LogLevel::warning);
+    }
+
+    // The stored session is read before the state cells are made: the session token starts from it.
+    try {
+        co_await initGatewayIfEnabled(_context.gateway());
+    } catch (const std::exception& e) {
+        print.log(QStringLiteral("gateway init failed: ") + QString::fromUtf8(e.what()), LogLevel::warning);
     }
 
     ProviderContainer* cells = nullptr;

@@ -20,11 +20,6 @@ void AppController::StartFlow::failCoreStepAndFinish() {
     _flow.finish(token);
 }
 
-QCoro::Task<AwgDevice> AppController::SignedOutDevices::device(QString /*proxyName*/, Json /*recipe*/) {
-    throw std::runtime_error("AWG devices need a signed-in account");
-    co_return AwgDevice{};
-}
-
 AppController::AppController(Services services) : _s(std::move(services)), _overlay(_s.clock) {
     // Each group is built after the groups it calls; three pairs call each other, and the later
     // of each pair is bound into the earlier one right after it is built.
@@ -44,12 +39,11 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
         .debouncer = _s.debouncer,
         .paths = _s.paths,
         .downloader = _s.profiles.downloader,
-        .gateway = _gateway,
+        .gateway = _s.awg,
         .schedulerIdentity = _schedulerIdentity,
         // No scheduler runtime runs in this client yet.
         .refreshSchedulerRuntime = [] {},
-        // Without a gateway session there are no gateway hosts to send DIRECT.
-        .gatewayDirectRules = [] { return QStringList(); },
+        .gatewayDirectRules = _s.gatewayDirectRules,
         .controllerSecret = [this] { return ControllerSecret::obtain(_s.secureStore); },
         .afterFrame = _s.afterFrame,
         .environment = _s.environment,
@@ -149,8 +143,7 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
             .autoLaunch = _s.autoLaunch,
             .window = _s.window,
             .safeStart = *_safeStart,
-            // No gateway session yet: nothing to recover.
-            .session = {},
+            .session = _s.gatewaySession,
             .log = _s.log,
             .isPortFree = {},
         },

@@ -35,6 +35,7 @@
 #include "selection/scheduler_selection.h"
 
 class Debouncer;
+class GatewayClient;
 class LogSink;
 class NetworkInterfaces;
 class ProcessExit;
@@ -48,8 +49,8 @@ class Windows;
 // The application controller: the one object the screens, the tray, the hot keys and the
 // connect flow call. Its operations come in groups, each a class of its own under controller/;
 // this object builds them over the client's single instances, ties their seams to each other
-// and answers the shell's operations. Neighbours the client does not have yet (gateway
-// session, reports) are their least stand-ins, owned here.
+// and answers the shell's operations. Neighbours the client does not have yet (reports) are
+// their least stand-ins, owned here.
 //
 // One instance, owned by the AppContext; everything runs on the event loop.
 class AppController final : public ShellActions {
@@ -89,6 +90,12 @@ public:
         // The DPI trial's variables and its one permitted peer.
         QProcessEnvironment environment;
         QString dpiTrialPeer;
+        // The gateway client, its AWG side, its signed-in session as the recovery reads it and
+        // the rules that keep its hosts off the proxy.
+        GatewayClient& gateway;
+        GatewayAwg& awg;
+        InitControllerExt::GatewaySession gatewaySession;
+        std::function<QStringList()> gatewayDirectRules;
     };
 
     explicit AppController(Services services);
@@ -158,13 +165,6 @@ private:
         ConnectFlow& _flow;
     };
 
-    // No account is signed in, so no AWG device can be had.
-    class SignedOutDevices final : public AwgDeviceSource {
-    public:
-        qint64 accountId() const override { return 0; }
-        QCoro::Task<AwgDevice> device(QString proxyName, Json recipe) override;
-    };
-
     QCoro::Task<void> removeTray();
 
     Services _s;
@@ -175,8 +175,6 @@ private:
     StartFlow _startFlow{_connectFlow};
     WindowsRecoveryActions _recovery;
     SchedulerIdentityState _schedulerIdentity;
-    SignedOutDevices _devices;
-    GatewayClient _gateway{_devices};
     AccountUsabilityGuard _accountGuard;
     WinConnectSpeedup _speedup;
     ExitingOverlay _overlay;

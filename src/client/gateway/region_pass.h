@@ -2,6 +2,7 @@
 
 #include <QtCore/QString>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -18,6 +19,12 @@ class SecureStore;
 class RegionPassStateError : public std::runtime_error {
 public:
     RegionPassStateError();
+};
+
+// The secure store could not write or delete the pass entry; the message says why.
+class RegionPassStorageError : public std::runtime_error {
+public:
+    explicit RegionPassStorageError(const QString& what);
 };
 
 // An access pass the back end issued for this installation (and, with uid > 0, this account),
@@ -55,20 +62,27 @@ public:
     const std::optional<RegionPass>& current() const { return _current; }
     qint64 generation() const { return _generation; }
 
-    // Reads the stored pass when the enable flag is set; a failure leaves the vault empty.
+    // Reads the stored pass when the enable flag is set; a failure leaves the vault empty and is
+    // not raised.
     QCoro::Task<void> load();
     // Stores the pass and puts it in force; false when a clear came after `generation`.
-    // Raises the storage failure, or RegionPassStateError when the flag cannot be written.
+    // Raises RegionPassStorageError, or RegionPassStateError when the flag cannot be written.
     QCoro::Task<bool> save(RegionPass pass, qint64 generation);
     // Empties the vault at once, then clears the flag and deletes the entry (deleted even when
-    // the flag write fails; that failure is raised after).
+    // the flag write fails; that failure is raised after, a failed delete as RegionPassStorageError).
     QCoro::Task<void> clear();
 
 private:
+    QCoro::Task<void> _load(qint64 generation, std::weak_ptr<int> alive);
+    QCoro::Task<bool> _save(RegionPass pass, qint64 generation, std::weak_ptr<int> alive);
+    QCoro::Task<void> _clear(std::weak_ptr<int> alive);
+    void _setEnabled(bool enabled);
+
     Preferences& _preferences;
     SecureStore& _secureStore;
     Clock& _clock;
     std::optional<RegionPass> _current;
     qint64 _generation = 0;
     SerialChain _queue;
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);  // tells a queued step the vault is gone
 };

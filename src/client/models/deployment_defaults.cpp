@@ -165,3 +165,5 @@ const std::vector<QString>& DeploymentDefaults::gatewaySeedResolvers() {
     static const std::vector<QString> value = texts(deployment_build::GW_SEED_RESOLVERS);
     return value;
 }
+
+QString DeploymentDefaults::appSigningKey() { return text(deployment_build::APP_SIGNING_KEY); }

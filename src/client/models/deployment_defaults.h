@@ -62,4 +62,6 @@ struct DeploymentDefaults {
     // Two public DNS-over-HTTPS resolvers by IP address (JSON form, "/resolve") for seeding; the
     // first also serves the CDN edge entries.
     static const std::vector<QString>& gatewaySeedResolvers();
+    // The gateway's application signing key as the build was given it; empty without one.
+    static QString appSigningKey();
 };

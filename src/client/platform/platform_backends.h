@@ -14,6 +14,7 @@
 #include "platform/haptics.h"
 #include "platform/hot_key_registrar.h"
 #include "platform/instance_lock.h"
+#include "platform/machine_identity.h"
 #include "platform/native_window.h"
 #include "platform/network_interfaces.h"
 #include "platform/package_info.h"
@@ -69,6 +70,7 @@ struct PlatformBackends {
     std::unique_ptr<SystemTextScale> systemTextScale;
     std::unique_ptr<WindowExtChannel> windowExtChannel;
     std::unique_ptr<Haptics> haptics;
+    std::unique_ptr<MachineIdentity> machineIdentity;
 
     // Backends that need what the AppContext makes first; it calls each once, in this order.
     // The service manager needs the helper's path, which AppPath names.

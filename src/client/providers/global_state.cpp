@@ -13,6 +13,7 @@
 #include "models/app_state.h"
 #include "models/migration_data.h"
 #include "providers/app_cells.h"
+#include "providers/auth.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/database_cells.h"
@@ -140,6 +141,8 @@ QCoro::Task<ProviderContainer*> GlobalState::initData(int buildNumber, InitServi
     overrides.insert(overrides.end(), std::make_move_iterator(configOverrides.begin()),
                      std::make_move_iterator(configOverrides.end()));
     overrides.push_back(overrideWithValue(databaseProvider, database));
+    overrides.push_back(
+        overrideWithValue(authTokenProvider, AuthToken::initial(services.hasGatewaySession && services.hasGatewaySession())));
     _container = std::make_unique<ProviderContainer>(std::move(overrides));
     _container->notifier(profilesProvider).setAndReorder(std::move(profiles));
 

@@ -72,6 +72,8 @@ public:
         QString coreDigest;
         // The platform's locale name ("en_US"); QLocale::system() when empty.
         std::function<QString()> platformLocale;
+        // Whether the gateway holds a session: the session token's first value.
+        std::function<bool()> hasGatewaySession;
     };
 
     // A start-up that cannot go on: the text is shown on the failure screen.

@@ -46,6 +46,11 @@ struct Deployment {
     std::vector<QString> gatewaySeedResolvers = DeploymentDefaults::gatewaySeedResolvers();
     // The port of the built-in and seeded endpoints.
     quint16 gatewayPort = 443;
+    // The application signing key of unauthenticated gateway calls (and the rescue key's
+    // input): 64 lowercase hexadecimal digits, supplied at build or install time; a secret that
+    // never reaches a log. The repository's empty placeholder gives no key, so such calls are
+    // refused unsent.
+    QString appSigningKey = DeploymentDefaults::appSigningKey();
 
     bool operator==(const Deployment&) const = default;
 };
@@ -90,6 +95,7 @@ struct record::Schema<Deployment> {
             field("gatewaySeedResolvers", &Deployment::gatewaySeedResolvers),
             field("gatewayPort", &Deployment::gatewayPort).strict(),
             field("secretGateDigest", &Deployment::secretGateDigest),
+            field("appSigningKey", &Deployment::appSigningKey),
         };
         return f;
     }

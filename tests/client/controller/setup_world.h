@@ -230,7 +230,7 @@ rules:
     QStringList notices;
     NetworkProfileDownloader downloader{QStringLiteral("vemra-test")};
     TestAwgDevices devices;
-    GatewayClient gateway{devices};
+    GatewayAwg gateway{devices};
     SchedulerIdentityState identity;
     int schedulerRefreshes = 0;
     QStringList directRules;

@@ -16,6 +16,7 @@
 #include "models/migration_data.h"
 #include "platform/fake/fake_system_appearance.h"
 #include "platform/linux/linux_data_protection.h"
+#include "providers/auth.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/database_cells.h"
@@ -161,3 +162,17 @@ TEST_F(GlobalStateInitTest, ACurrentConfigurationThatCannotBeReadFailsTheStart) 
 }
 
 }  // namespace
+
+TEST_F(GlobalStateInitTest, TheSessionTokenStartsFromTheGatewaySession) {
+    for (const bool session : {false, true}) {
+        QTemporaryDir fresh;
+        ClientRun run(fresh);
+        GlobalState::InitServices services = run.services();
+        services.hasGatewaySession = [session] { return session; };
+        ProviderContainer* cells = runTask(run.state->init(19045, services)).value_or(nullptr);
+        ASSERT_NE(cells, nullptr);
+        EXPECT_EQ(cells->read(authTokenProvider),
+                  session ? std::optional(QString::fromLatin1(AuthToken::SESSION_TOKEN)) : std::nullopt);
+        EXPECT_EQ(cells->read(isLoggedInProvider), session);
+    }
+}

@@ -12,6 +12,7 @@
 #include "platform/fake/fake_data_protection.h"
 #include "support/harness.h"
 #include "support/recording_log_sink.h"
+#include "support/temp_stores.h"
 
 namespace {
 
@@ -30,13 +31,8 @@ QCoro::Task<Config> recordingHandler(Recorder* recorder, MigrationData data) {
     co_return config;
 }
 
-class MigrationTest : public ::testing::Test {
+class MigrationTest : public ::testing::Test, protected TempStores {
 protected:
-    QTemporaryDir dir;
-    FakeDataProtection protection;
-    RecordingLogSink storeLog;
-    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, storeLog};
-    Preferences prefs{dir.filePath(QStringLiteral("preferences.json")), secure, storeLog};
     Recorder recorder;
     std::atomic<int> conversions{0};
     std::atomic<bool> convertedOffTheLoop{false};

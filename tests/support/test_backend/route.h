@@ -32,6 +32,8 @@ public:
     // The request paths it answers, exactly and without the query; empty: every path that no
     // other route claims.
     virtual QList<QByteArray> paths() const = 0;
+    // Path prefixes it answers as well (a route with prefixes is never the catch-all).
+    virtual QList<QByteArray> pathPrefixes() const { return {}; }
     virtual Reply answer(const HttpRequest& request, const RequestContext& context) = 0;
     // Takes its part of a run configuration.
     virtual void configure(const Json& configuration) = 0;

@@ -675,11 +675,15 @@ void TestBackend::Server::startReply(Connection& c) {
         Route* chosen = nullptr;
         for (const auto& route : _routes) {
             const auto paths = route->paths();
-            if ((paths.isEmpty() && chosen == nullptr) || paths.contains(path)) {
+            const auto prefixes = route->pathPrefixes();
+            const bool prefixed = std::any_of(prefixes.begin(), prefixes.end(),
+                                              [&](const QByteArray& prefix) { return path.startsWith(prefix); });
+            if (paths.contains(path) || prefixed) {
                 chosen = route.get();
-                if (!paths.isEmpty()) {
-                    break;
-                }
+                break;
+            }
+            if (paths.isEmpty() && prefixes.isEmpty() && chosen == nullptr) {
+                chosen = route.get();
             }
         }
         const RequestContext context{c.address, c.port, c.serverName, c.tls};

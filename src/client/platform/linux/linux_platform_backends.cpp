@@ -12,6 +12,7 @@
 #include "platform/linux/linux_data_protection.h"
 #include "platform/linux/linux_folders.h"
 #include "platform/linux/linux_process_runner.h"
+#include "platform/linux/linux_machine_identity.h"
 #include "platform/linux/local_deep_links.h"
 #include "platform/linux/pkexec_elevation.h"
 #include "platform/linux/proc_peer_lookup.h"
@@ -75,6 +76,7 @@ PlatformBackends linuxPlatformBackends(const QStringList& arguments, const QStri
     backends.systemTextScale = std::make_unique<GnomeTextScale>();
     backends.windowExtChannel = std::make_unique<SignalWindowExtChannel>();
     backends.haptics = std::make_unique<SilentHaptics>();
+    backends.machineIdentity = std::make_unique<LinuxMachineIdentity>();
 
     backends.makeServiceControl = [processRunner](const QString& helperPath) -> std::unique_ptr<ServiceControl> {
         return std::make_unique<SystemdServiceControl>(*processRunner, helperPath,

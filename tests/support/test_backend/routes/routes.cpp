@@ -1,12 +1,14 @@
 #include "support/test_backend/route.h"
 #include "support/test_backend/routes/doh_responder.h"
 #include "support/test_backend/routes/file_server.h"
+#include "support/test_backend/routes/signing_gateway.h"
 
 namespace test_backend {
 
 std::vector<std::unique_ptr<Route>> makeRoutes() {
     std::vector<std::unique_ptr<Route>> routes;
     routes.push_back(std::make_unique<DohResponder>());
+    routes.push_back(std::make_unique<SigningGateway>());
     // Last: it takes every path the others leave.
     routes.push_back(std::make_unique<FileServer>());
     return routes;

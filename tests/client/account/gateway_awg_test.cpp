@@ -18,7 +18,7 @@ Json proxyWithRecipe(Json name, Json recipe = Json{{"region", "x"}}) {
     return Json{{"name", std::move(name)}, {"type", "wireguard"}, {AWG_DEVICE_KEY, std::move(recipe)}};
 }
 
-std::string failureOf(GatewayClient& gateway, Json config, bool gatewayProfile) {
+std::string failureOf(GatewayAwg& gateway, Json config, bool gatewayProfile) {
     try {
         runTask(gateway.prepareAwgConfiguration(std::move(config), gatewayProfile));
     } catch (const AwgConfigError& error) {
@@ -29,7 +29,7 @@ std::string failureOf(GatewayClient& gateway, Json config, bool gatewayProfile) 
 
 TEST(AwgPreparation, RecipesBecomeAddressesAndKeysOrFailByTheirRules) {
     Devices devices;
-    GatewayClient gateway(devices);
+    GatewayAwg gateway(devices);
     const Json plain = Json{{"proxies", Json::array({Json{{"name", "A"}, {"type", "ss"}}})}};
     const auto unchanged = runTask(gateway.prepareAwgConfiguration(plain, false));
     ASSERT_TRUE(unchanged);

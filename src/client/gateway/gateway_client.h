@@ -1,0 +1,252 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <qcoro/qcorotask.h>
+
+#include "common/json_value.h"
+#include "gateway/antiblock_transport.h"
+#include "gateway/endpoint_pool.h"
+#include "gateway/gateway_neighbours.h"
+#include "gateway/gateway_signer.h"
+#include "gateway/guest_vip_transfer.h"
+#include "gateway/region_access.h"
+#include "gateway/region_pass.h"
+
+class Clock;
+class MachineIdentity;
+class Preferences;
+class Random;
+class SecureRandom;
+class SecureStore;
+class TolvaneHttpOverrides;
+struct Deployment;
+
+class GatewayClient;
+// Start-up: waits for init, then, in the background, refreshes the endpoints (on failure the
+// rescue import, and on its success a second refresh) and, while the preferred Cloudflare
+// addresses are stale, measures them again. Failures of the background work reach nobody.
+QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway);
+
+// The envelope of one signed call: the back end's code (0 is success, -1 when the reply had
+// none), its "msg" as text and its "data" (null when absent).
+struct GwResult {
+    qint64 code = -1;
+    QString message;
+    Json data;
+
+    bool operator==(const GwResult&) const = default;
+};
+
+// What a sign-in, a registration or a guest entry answers its caller.
+struct GwAuthResult {
+    bool success = false;
+    std::optional<qint64> code;  // the back end's refusal, or -1001 when the session was not stored
+    QString message;
+    Json data;                   // the refusal's reply data
+    std::optional<qint64> uid;   // on success
+    std::optional<bool> fresh;   // on success: a new account was made
+    std::optional<GuestVipAuthOutcome> guestVip;
+
+    bool operator==(const GwAuthResult&) const = default;
+};
+
+// The client's one road to the operator's back end: every operation is a signed call, a JSON
+// body posted to an API path on an endpoint type and raced over its endpoints and addresses.
+// It owns the transport, the endpoint pool, the region pass vault and the session (user id,
+// per-user keys, e-mail), the installation id, the clock offset learned from verified replies,
+// and the generations and network epoch that cut off late results.
+//
+// The per-user keys live in the secure store and, in memory, as shared immutable buffers; the
+// application key comes from the deployment. One per process, made by the AppContext, on the
+// event loop; it outlives every call it starts.
+class GatewayClient {
+public:
+    // Stored session (preferences; the two keys only in the secure store).
+    static constexpr auto UID_KEY = "gw_uid";
+    static constexpr auto AES_KEY = "gw_aes_key";
+    static constexpr auto HMAC_KEY = "gw_hmac_secret";
+    static constexpr auto EMAIL_KEY = "gw_email";
+    static constexpr auto GUEST_KEY = "gw_is_guest";
+    static constexpr auto INSTALL_ID_KEY = "gw_install_id";
+    static constexpr auto ENDPOINTS_REFRESHED_AT_KEY = "gw_endpoints_refreshed_at";
+    // The sign-in texts.
+    static constexpr auto LOGIN_FAILED = "登录失败";
+    static constexpr auto LOGIN_SUCCEEDED = "登录成功";
+    static constexpr auto GUEST_FAILED = "访客开通失败";
+    static constexpr auto GUEST_SUCCEEDED = "访客已进入";
+
+    struct Services {
+        Clock& clock;
+        Random& random;
+        SecureRandom& secureRandom;
+        Preferences& preferences;
+        SecureStore& secureStore;
+        // Must outlive the client: the pool reads its built-in list from it.
+        const Deployment& deployment;
+        const TolvaneHttpOverrides& http;
+        MachineIdentity& machine;
+    };
+
+    explicit GatewayClient(Services services, GatewayNeighbours neighbours = {});
+    ~GatewayClient();
+    GatewayClient(const GatewayClient&) = delete;
+    GatewayClient& operator=(const GatewayClient&) = delete;
+
+    // Called after an authenticated call was answered 4002 (device revoked); its failure is
+    // ignored.
+    std::function<void()> onDeviceRevoked;
+    // Called with the stored decision after a region refusal (45101); its failure is ignored.
+    std::function<void(const RegionAccessDecision&)> onRegionUnavailable;
+
+    // ---- state --------------------------------------------------------------------------------
+    qint64 uid() const { return _uid; }
+    const GwKey& aesKey() const { return _aesKey; }
+    const GwKey& hmacSecret() const { return _hmacSecret; }
+    const QString& email() const { return _email; }
+    // Empty until init has run.
+    const QString& installId() const { return _installId; }
+    // Server time minus local time, learned from verified replies.
+    qint64 clockOffsetMs() const { return _clockOffsetMs; }
+    qint64 sessionGeneration() const { return _sessionGeneration; }
+    qint64 regionGeneration() const { return _regionGeneration; }
+    // The last endpoint refresh (Unix seconds), as init read it.
+    qint64 endpointsRefreshedAt() const { return _endpointsRefreshedAt; }
+    // A user id of at least 1 and both per-user keys.
+    bool hasSession() const { return _uid > 0 && _aesKey && _hmacSecret; }
+    // The stored guest flag; false when missing.
+    bool isGuestSession() const;
+
+    AntiblockTransport& transport() { return _transport; }
+    EndpointPool& pool() { return _pool; }
+    RegionPassVault& passVault() { return _passVault; }
+    RegionSignalCollector& regionSignals() { return _regionSignals; }
+    RegionAccessStore& regionAccess() { return _regionAccess; }
+
+    // ---- start ----------------------------------------------------------------------------------
+    // Ends the AWG sessions, raises the session generation, loads the pool, reads the stored
+    // session (moving keys an earlier version left in the preferences to the secure store),
+    // derives and stores an installation id when there is none, and loads the pass vault
+    // (its failure ignored).
+    QCoro::Task<void> init();
+
+    // ---- the signed call -------------------------------------------------------------------------
+    // Posts `body` to `path` on the endpoints of `type` (fan-out: pairs at once, the pool's
+    // default when none), signed with the user's secret and uid when authenticated, else with the
+    // application key and uid 0. The body is encoded once; a held region pass is added to the
+    // encoded copy. Acts on 4002 (device-revoked callback) and 45101 (region refusal: stored for
+    // the new epoch, region-unavailable callback; -1 "stale region response" when the session,
+    // region or network changed meanwhile). Fails with GatewayError "missing signing key" (layer
+    // none) before sending when there is no key, else with the pool's failures.
+    QCoro::Task<GwResult> _call(QString path, bool authenticated, Json body, QString type,
+                                std::optional<int> fanout = std::nullopt);
+    // One exchange with its one retry on 4006 (clock skew).
+    QCoro::Task<GwResult> _attempt(Endpoint endpoint, QString address, QString path, GwKey key, qint64 uid,
+                                   QString bodyText, std::optional<QString> fixedInstallId = std::nullopt,
+                                   std::function<bool()> isCurrent = {}, GwContext context = {});
+    // One exchange: signs, sends, checks the reply (HTML: decoy_response; signature: bad_signature,
+    // both layer verify; JSON that is no object: bad_envelope, layer http; no JSON: bad_format)
+    // and reads the envelope. A verified reply moves the clock offset.
+    QCoro::Task<GwResult> _attemptOnce(Endpoint endpoint, QString address, QString path, GwKey key, qint64 uid,
+                                       QString bodyText, std::optional<QString> fixedInstallId = std::nullopt,
+                                       std::function<bool()> isCurrent = {}, GwContext context = {});
+
+    // ---- session --------------------------------------------------------------------------------
+    // Turns a sign-in reply into the session: refused, malformed (": 响应异常", nothing changed),
+    // unstored (-1001 ": 本地存储不可用", session cleared) or stored. Throws RecordError when "uid"
+    // is neither missing nor a number.
+    QCoro::Task<GwAuthResult> _persistAuthSuccess(GwResult envelope, QString failureText, QString successText,
+                                                  bool isGuest = false);
+    // Posts "/guest" (auth, fan-out 1) and enters the guest session it answers.
+    QCoro::Task<GwAuthResult> guest();
+    // Ends the session: memory first (listeners told), then the stored keys; the installation id
+    // stays.
+    QCoro::Task<void> logout();
+
+    // Told, in the order added, whenever the signed-in account changes; a listener's failure is
+    // ignored, and one added or removed during a round counts from the next.
+    int addAccountChangedListener(std::function<void()> listener);
+    void removeAccountChangedListener(int id);
+    void _notifyAccountChanged();
+    void _invalidateAwgSessions();
+
+    // A check that stays true while the same account stays signed in: the same user id (above 0),
+    // the identical signing-secret object, a subscription key present.
+    std::function<bool()> captureSubscriptionRefreshSession() const;
+    void invalidateSubscriptionCache();
+
+    // ---- identity -------------------------------------------------------------------------------
+    // The host name, or "windows" when it is empty, "localhost" (any case) or unreadable.
+    QString _deviceName();
+    // The first 32 digits of SHA-256("vemra-install:" + machine GUID), else a random id.
+    QCoro::Task<QString> _deriveInstallId();
+    QString _genInstallId();
+    QCoro::Task<std::optional<QString>> _readMachineGuid();
+
+    // ---- region ---------------------------------------------------------------------------------
+    // Rotates the scheduler's network, refreshes its runtime and invalidates the region context.
+    void rotateRegionNetworkEpoch();
+    // Resets the payment region, draws a new network epoch, raises the region generation and
+    // drops the configuration cache.
+    void _invalidateRegionContext();
+    // Redeems an access code for a region pass: {422, "invalid_access_code"} for a trimmed code
+    // outside 12..128 UTF-8 bytes and {429, "redemption_in_progress"} while one runs, both
+    // unsent; the back end's refusal as it came; {0, "ok", {"expires_at": n}} once the pass is
+    // stored. Fails with GatewayError "invalid region access response" or "region access
+    // identity changed" (nothing left in force), or the call's and the vault's failures.
+    QCoro::Task<GwResult> redeemRegionAccess(QString code);
+
+private:
+    friend QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway);
+
+    struct Listener {
+        int id = 0;
+        std::function<void()> callback;
+    };
+
+    QCoro::Task<GwResult> _regionRefused(GwResult result, qint64 regionGeneration, qint64 sessionUid, QString epoch,
+                                         QString installId, qint64 uid, std::optional<QString> sentPass);
+    QCoro::Task<GwResult> _redeem(QString code);
+    // The account a redemption is for: the session's user id, or 0 without a full session.
+    qint64 _redeemUid() const { return hasSession() ? _uid : 0; }
+    // Reads a key from the secure store, moving a copy an earlier version left in the
+    // preferences there first; none when missing or not Base64.
+    QCoro::Task<GwKey> _readStoredKey(QString key);
+    void _clearSession();
+
+    Clock& _clock;
+    SecureRandom& _secureRandom;
+    Preferences& _preferences;
+    SecureStore& _secureStore;
+    MachineIdentity& _machine;
+    GatewayNeighbours _neighbours;
+    AppSecret _appSecret;
+
+    qint64 _uid = 0;
+    GwKey _aesKey;
+    GwKey _hmacSecret;
+    QString _installId;
+    QString _email;
+    qint64 _clockOffsetMs = 0;
+    qint64 _sessionGeneration = 0;
+    qint64 _regionGeneration = 0;
+    qint64 _endpointsRefreshedAt = 0;
+    bool _redeeming = false;
+
+    AntiblockTransport _transport;
+    EndpointPool _pool;
+    RegionPassVault _passVault;
+    RegionSignalCollector _regionSignals;
+    RegionAccessStore _regionAccess;
+    QList<Listener> _listeners;
+    int _nextListenerId = 1;
+    // Tells a resumed call the client is gone.
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};
+

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStringList>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include "app/app_context.h"
+#include "common/clock.h"
+#include "gateway/gateway_client.h"
+#include "gateway/gw_log.h"
+#include "platform/fake/fake_data_protection.h"
+#include "platform/fake/fake_machine_identity.h"
+#include "storage/preferences.h"
+#include "storage/secure_store.h"
+#include "support/harness.h"
+#include "support/qt_printers.h"
+#include "support/test_app.h"
+#include "system/deployment.h"
+
+inline void PrintTo(const GwResult& r, std::ostream* os) {
+    *os << "{" << r.code << ", \"" << r.message.toStdString() << "\", " << r.data.dump() << "}";
+}
+
+inline void PrintTo(const GwAuthResult& r, std::ostream* os) {
+    *os << "{success " << r.success << ", code " << (r.code ? std::to_string(*r.code) : "none") << ", \""
+        << r.message.toStdString() << "\", data " << r.data.dump() << ", uid " << (r.uid ? std::to_string(*r.uid) : "none")
+        << ", fresh " << (r.fresh ? std::to_string(*r.fresh) : "none") << ", guestVip " << r.guestVip.has_value() << "}";
+}
+
+// A gateway client of its own over a test client's services, against the test back end's
+// signing gateway (HTTPS on 127.0.0.1 and 127.0.0.2), with its neighbours and listeners recorded
+// in one list and the gateway's log lines kept.
+namespace gateway_client_test {
+
+using test_backend::Admission;
+using test_backend::SigningGateway;
+
+inline constexpr auto GATEWAY_NAME = "gw.vemra.test";
+
+inline QString latin(const char* text) { return QString::fromUtf8(text); }
+
+// The failure of `run` as an F; none when it succeeded or failed otherwise.
+template <typename F, typename T>
+std::optional<F> failureOf(const RunningTask<T>& run) {
+    if (!*run.error) {
+        return std::nullopt;
+    }
+    try {
+        std::rethrow_exception(*run.error);
+    } catch (const F& e) {
+        return e;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+class GatewayClientTest : public testing::Test {
+protected:
+    TestApp app{TestApp::Backend::started};
+    TestBackend& backend = *app.backend();
+    SigningGateway& gateway = backend.gateway();
+    Deployment deployment = app.context().deployment();
+    QStringList events;
+    QStringList gwLines;
+    std::unique_ptr<GatewayClient> client = makeClient();
+
+    GatewayClientTest() {
+        setGwLogSink([this](const QString& message) { gwLines.append(message); });
+        preferences().open();
+        useAddresses({latin("127.0.0.1")});
+    }
+    ~GatewayClientTest() override { setGwLogSink({}); }
+
+    Preferences& preferences() { return app.context().preferences(); }
+    SecureStore& secureStore() { return app.context().secureStore(); }
+    FakeMachineIdentity& machine() { return *app.fakes().machineIdentity; }
+    FakeDataProtection& protection() { return *app.fakes().dataProtection; }
+
+    GatewayNeighbours recordingNeighbours() {
+        const auto note = [this](const char* what) { return [this, what] { events << latin(what); }; };
+        return GatewayNeighbours{
+            .bindSchedulerAccount = [this](qint64 uid) { events << QStringLiteral("bind scheduler %1").arg(uid); },
+            .rotateSchedulerNetwork = note("rotate scheduler network"),
+            .refreshSchedulerRuntime = note("refresh scheduler runtime"),
+            .resetPaymentRegion = note("reset payment region"),
+            .dropConfigurationCache = note("drop configuration cache"),
+            .dropSubscriptionCache = note("drop subscription cache"),
+            .invalidateAwgSessions = note("end AWG sessions"),
+        };
+    }
+
+    // A second client over the same stores, as after a restart.
+    std::unique_ptr<GatewayClient> makeClient(const Deployment* over = nullptr) {
+        auto made = std::make_unique<GatewayClient>(
+            GatewayClient::Services{
+                .clock = app.clock(),
+                .random = app.context().random(),
+                .secureRandom = app.context().secureRandom(),
+                .preferences = app.context().preferences(),
+                .secureStore = app.context().secureStore(),
+                .deployment = over ? *over : deployment,
+                .http = app.context().httpOverrides(),
+                .machine = *app.fakes().machineIdentity,
+            },
+            recordingNeighbours());
+        made->addAccountChangedListener([this] { events << QStringLiteral("account changed"); });
+        return made;
+    }
+
+    // One endpoint per type ("auth" and "control") at these addresses, tried in this order.
+    void useAddresses(const QStringList& ips, GatewayClient* target = nullptr) {
+        Json addresses = Json::array();
+        for (const QString& ip : ips) {
+            addresses.push_back(ip.toStdString());
+        }
+        const Json endpoint{{"id", 1},      {"provider", "vps"}, {"ips", addresses},
+                            {"host", GATEWAY_NAME}, {"path", "/api/v1"}, {"port", backend.port()}};
+        (target ? *target : *client).pool().updateFrom(Json{{"auth", {endpoint}}, {"control", {endpoint}}}, latin("v1"));
+    }
+
+    void answer(const char* apiPath, SigningGateway::Answer reply, std::optional<QString> address = std::nullopt) {
+        gateway.setAnswer(QByteArray(apiPath), std::move(reply), address);
+    }
+    static SigningGateway::Answer body(const char* text) { return SigningGateway::Answer{QByteArray(text)}; }
+
+    // Holds the TLS handshake of the next connection to `address` until released.
+    void holdNextConnection(const char* address = "127.0.0.1") {
+        backend.addRule({.match = {.address = latin(address)}, .once = true, .admission = Admission::holdHandshake});
+    }
+    bool waitHeld(int ordinal) {
+        return backend.waitForConnection(ordinal, [](const test_backend::ConnectionRecord& c) {
+                   return c.handshake == test_backend::Handshake::held;
+               }).has_value();
+    }
+
+    template <typename T>
+    RunningTask<T> finish(QCoro::Task<T> task) {
+        RunningTask<T> running = launchTask(std::move(task));
+        waitUntil([&] { return running.finished(); }, std::chrono::seconds(20));
+        return running;
+    }
+
+    GwResult call(const char* path = "/config", bool authenticated = false, Json body = Json::object(),
+                  std::optional<int> fanout = 1) {
+        auto run = finish(client->_call(latin(path), authenticated, std::move(body), latin("control"), fanout));
+        EXPECT_TRUE(run.finished() && !*run.error)
+            << (*run.error ? gwFailureText(*run.error).toStdString() : "") << "\n" << gwLines.join(u'\n').toStdString();
+        return run.result->value_or(GwResult{});
+    }
+
+    // A guest session from the back end; the gateway knows its secret.
+    GwAuthResult signInAsGuest() {
+        auto run = finish(client->guest());
+        EXPECT_TRUE(run.result->has_value() && (*run.result)->success);
+        return run.result->value_or(GwAuthResult{});
+    }
+
+    QList<SigningGateway::Call> callsTo(const char* apiPath) const {
+        QList<SigningGateway::Call> found;
+        for (const auto& c : gateway.calls()) {
+            if (c.path == QByteArray(SigningGateway::BASE_PATH) + apiPath) {
+                found << c;
+            }
+        }
+        return found;
+    }
+
+    int linesContaining(const QString& text) const {
+        return int(std::count_if(gwLines.begin(), gwLines.end(), [&](const QString& l) { return l.contains(text); }));
+    }
+};
+
+}  // namespace gateway_client_test

@@ -1,0 +1,173 @@
+#include "support/test_backend/routes/signing_gateway.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QMessageAuthenticationCode>
+#include <QtCore/QRandomGenerator>
+
+namespace test_backend {
+
+namespace {
+
+constexpr auto GUEST_PATH = "/guest";
+constexpr auto REDEEM_PATH = "/access/redeem";
+// Guests and passes of the test gateway.
+constexpr int GATEWAY_KEY_BYTES = 32;
+constexpr qint64 PASS_LIFETIME_S = 86'400;
+
+QByteArray sha256Hex(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+
+QByteArray hmacHex(const QByteArray& key, const QByteArray& data) {
+    return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray randomBytes(int count) {
+    QByteArray bytes(count, '\0');
+    for (char& b : bytes) {
+        b = char(QRandomGenerator::global()->bounded(256));
+    }
+    return bytes;
+}
+
+QByteArray envelope(const Json& data) { return QByteArray::fromStdString(Json{{"code", 0}, {"msg", "ok"}, {"data", data}}.dump()); }
+
+QByteArray answerKey(const std::optional<QString>& address, const QByteArray& apiPath) {
+    return address.value_or(QString()).toUtf8() + ' ' + apiPath;
+}
+
+}  // namespace
+
+QByteArray SigningGateway::Call::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+void SigningGateway::setAppKey(QByteArray key) {
+    const std::scoped_lock lock(_mutex);
+    _appKey = std::move(key);
+}
+
+void SigningGateway::setUserSecret(qint64 uid, QByteArray secret) {
+    const std::scoped_lock lock(_mutex);
+    _secrets.insert(uid, std::move(secret));
+}
+
+void SigningGateway::setAnswer(const QByteArray& apiPath, Answer answer, const std::optional<QString>& address) {
+    const std::scoped_lock lock(_mutex);
+    _answers.insert(answerKey(address, apiPath), std::move(answer));
+}
+
+void SigningGateway::setServerTime(std::optional<qint64> nowMs, qint64 windowMs) {
+    const std::scoped_lock lock(_mutex);
+    _serverTimeMs = nowMs;
+    _windowMs = windowMs;
+}
+
+QList<SigningGateway::Call> SigningGateway::calls() const {
+    const std::scoped_lock lock(_mutex);
+    return _calls;
+}
+
+QList<SigningGateway::User> SigningGateway::users() const {
+    const std::scoped_lock lock(_mutex);
+    return _users;
+}
+
+std::optional<QByteArray> SigningGateway::keyOf(const QByteArray& uid) const {
+    if (uid == "0") {
+        return _appKey.isEmpty() ? std::nullopt : std::optional(_appKey);
+    }
+    bool ok = false;
+    const qint64 id = uid.toLongLong(&ok);
+    if (!ok || !_secrets.contains(id)) {
+        return std::nullopt;
+    }
+    return _secrets.value(id);
+}
+
+SigningGateway::Answer SigningGateway::defaultAnswer(const QByteArray& apiPath, const HttpRequest& request) {
+    if (apiPath == GUEST_PATH) {
+        const User user{_nextUid++, randomBytes(GATEWAY_KEY_BYTES), randomBytes(GATEWAY_KEY_BYTES)};
+        _users.append(user);
+        _secrets.insert(user.uid, user.hmacSecret);
+        return Answer{envelope({{"uid", user.uid},
+                                {"aes_key", user.aesKey.toBase64().toStdString()},
+                                {"hmac_secret", user.hmacSecret.toBase64().toStdString()},
+                                {"email", ""},
+                                {"fresh", true}})};
+    }
+    if (apiPath == REDEEM_PATH) {
+        const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+        const std::string code = body.is_object() ? body.value("access_code", std::string()) : std::string();
+        const qint64 nowS = _serverTimeMs.value_or(request.header("x-ts").toLongLong()) / 1000;
+        return Answer{envelope({{"access_pass", sha256Hex(QByteArray::fromStdString(code) + request.header("x-install-id")).toStdString()},
+                                {"expires_at", nowS + PASS_LIFETIME_S},
+                                {"scope", "gateway"}})};
+    }
+    return Answer{};
+}
+
+Reply SigningGateway::answer(const HttpRequest& request, const RequestContext& context) {
+    const std::scoped_lock lock(_mutex);
+    const QByteArray path = request.path();
+    const QByteArray apiPath = path.mid(qsizetype(qstrlen(BASE_PATH)));
+    const QByteArray uid = request.header("x-uid");
+    const std::optional<QByteArray> key = keyOf(uid);
+    const QByteArray canonical = QByteArray("1\nPOST\n") + path + '\n' + request.header("x-ts") + '\n' +
+                                 request.header("x-nonce") + '\n' + uid + '\n' + sha256Hex(request.body);
+    const bool valid = key && hmacHex(*key, canonical) == request.header("x-sign");
+    _calls.append(Call{path, context.address, request.headers, request.body, valid});
+    if (!valid) {
+        return Reply::status(401, R"({"code":4001,"msg":"bad signature"})", {{"Content-Type", "application/json"}});
+    }
+
+    Answer answer;
+    const QByteArray ts = request.header("x-ts");
+    if (_serverTimeMs && std::abs(ts.toLongLong() - *_serverTimeMs) > _windowMs) {
+        answer.body = R"({"code":4006,"msg":"timestamp out of window","data":null})";
+    } else if (const auto found = _answers.constFind(answerKey(context.address, apiPath)); found != _answers.cend()) {
+        answer = *found;
+    } else if (const auto any = _answers.constFind(answerKey(std::nullopt, apiPath)); any != _answers.cend()) {
+        answer = *any;
+    } else {
+        answer = defaultAnswer(apiPath, request);
+    }
+
+    if (answer.fault == Fault::html) {
+        return Reply::status(200, "<html><body>blocked</body></html>", {{"Content-Type", "text/html; charset=utf-8"}});
+    }
+    const QByteArray serverTs = answer.serverTs.value_or(_serverTimeMs ? QByteArray::number(*_serverTimeMs) : ts);
+    QByteArray signKey = *key;
+    if (answer.fault == Fault::wrongKey) {
+        signKey[0] = char(signKey[0] ^ 0x5a);
+    }
+    QByteArray sign = hmacHex(signKey, QByteArray("1\n") + serverTs + '\n' + sha256Hex(answer.body));
+    if (answer.fault == Fault::upperCaseSign) {
+        sign = sign.toUpper();
+    }
+    Headers headers{{"Content-Type", "application/json"}};
+    if (answer.fault != Fault::noServerTs) {
+        headers.append({"x-server-ts", serverTs});
+    }
+    if (answer.fault != Fault::noSign) {
+        headers.append({"x-sign", sign});
+    }
+    return Reply::status(200, answer.body, headers);
+}
+
+void SigningGateway::configure(const Json& configuration) {
+    if (configuration.contains("appKeyHex")) {
+        setAppKey(QByteArray::fromHex(QByteArray::fromStdString(configuration["appKeyHex"].get<std::string>())));
+    }
+    for (const auto& [path, entry] : configuration.value("answers", Json::object()).items()) {
+        setAnswer(QByteArray::fromStdString(path), Answer{QByteArray::fromStdString(entry.value("body", std::string()))});
+    }
+    if (configuration.contains("serverTimeMs")) {
+        setServerTime(configuration["serverTimeMs"].get<qint64>(), configuration.value("windowMs", qint64(300'000)));
+    }
+}
+
+}  // namespace test_backend

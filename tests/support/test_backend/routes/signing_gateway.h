@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+
+#include <mutex>
+#include <optional>
+
+#include "support/test_backend/route.h"
+
+namespace test_backend {
+
+// The gateway's signed calls under "/api/v1": each request's x-sign is checked with the back
+// end's own canonical text (the application key for x-uid "0", else that user's secret) and
+// the verdict journaled; a request whose x-ts lies outside the skew window around the server
+// time is answered 4006. Other answers are the envelopes scripted per path (default code 0),
+// signed with the request's key and a scripted x-server-ts, with the faults a client must
+// refuse. "/guest" makes a new user (whose secret it then knows) and "/access/redeem" issues a
+// pass unless a script says otherwise. Keys are whatever the test generated; nothing is logged.
+class SigningGateway : public Route {
+public:
+    static constexpr auto BASE_PATH = "/api/v1";
+
+    // What a reply does wrong.
+    enum class Fault {
+        none,
+        html,           // an HTML page (text/html), unsigned
+        noSign,         // x-sign left out
+        noServerTs,     // x-server-ts left out
+        upperCaseSign,  // the right MAC in upper case
+        wrongKey,       // signed with another key
+    };
+    struct Answer {
+        QByteArray body = R"({"code":0,"msg":"ok","data":null})";
+        Fault fault = Fault::none;
+        // The x-server-ts sent; none: the server time, or the request's x-ts without one.
+        std::optional<QByteArray> serverTs;
+    };
+    // One request as the gateway saw it.
+    struct Call {
+        QByteArray path;  // the whole request path
+        QString address;  // the listener address it came to
+        Headers headers;
+        QByteArray body;
+        bool signatureValid = false;
+        QByteArray header(const QByteArray& name) const;
+    };
+    // A user the gateway made for "/guest".
+    struct User {
+        qint64 uid = 0;
+        QByteArray aesKey;
+        QByteArray hmacSecret;
+    };
+
+    void setAppKey(QByteArray key);
+    void setUserSecret(qint64 uid, QByteArray secret);
+    // The answer of `apiPath` (below the base path, "/config"), for one listener address or all.
+    void setAnswer(const QByteArray& apiPath, Answer answer, const std::optional<QString>& address = std::nullopt);
+    // The server clock (Unix milliseconds) and the window around it; none takes every x-ts.
+    void setServerTime(std::optional<qint64> nowMs, qint64 windowMs = 300'000);
+    QList<Call> calls() const;
+    QList<User> users() const;
+
+    QString name() const override { return QStringLiteral("gateway"); }
+    QList<QByteArray> paths() const override { return {}; }
+    QList<QByteArray> pathPrefixes() const override { return {QByteArray(BASE_PATH) + '/'}; }
+    Reply answer(const HttpRequest& request, const RequestContext& context) override;
+    // {"appKeyHex": "...", "answers": {"/config": {"body": "..."}}, "serverTimeMs": n, "windowMs": n}
+    void configure(const Json& configuration) override;
+
+private:
+    // Under the lock.
+    Answer defaultAnswer(const QByteArray& apiPath, const HttpRequest& request);
+    std::optional<QByteArray> keyOf(const QByteArray& uid) const;
+
+    mutable std::mutex _mutex;
+    QByteArray _appKey;
+    QMap<qint64, QByteArray> _secrets;
+    QMap<QByteArray, Answer> _answers;  // key: address + " " + API path ("" for any address)
+    std::optional<qint64> _serverTimeMs;
+    qint64 _windowMs = 300'000;
+    QList<Call> _calls;
+    QList<User> _users;
+    qint64 _nextUid = 1000;
+};
+
+}  // namespace test_backend
