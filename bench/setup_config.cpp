@@ -103,7 +103,7 @@ struct SetupWorld {
     CoreControllerExt coreControl{controller, state, global, link.clock, proxies, noAuthorisation, quiet};
     NetworkProfileDownloader downloader{QStringLiteral("vemra-bench")};
     NoDevices devices;
-    GatewayClient gateway{devices};
+    GatewayAwg gateway{devices};
     SchedulerIdentityState identity;
     SetupControllerExt setup{SetupServices{controller, coreControl, proxies, state, global, runner, link.clock, debouncer,
                                            paths, downloader, gateway, identity, {}, {}, secret, {}, QProcessEnvironment(),
