@@ -46,21 +46,22 @@ set(VEMRA_CF_SAMPLE_RANGES "127.8.0.0/13;127.16.0.0/14;127.24.0.0/13;127.32.0.0/
 set(VEMRA_CF_SEED_ADDRESSES "127.8.0.1;127.16.0.1;127.24.0.1;127.32.0.1;127.40.0.1;127.40.64.1;127.48.0.1;127.48.16.1;127.8.0.17;127.16.0.17;127.24.0.17;127.32.0.17;127.40.0.17;127.40.64.17;127.48.0.17;127.48.16.17;127.8.0.33;127.16.0.33;127.24.0.33;127.32.0.33;127.40.0.33;127.40.64.33;127.48.0.33;127.48.16.33;127.8.0.49;127.16.0.49;127.24.0.49;127.32.0.49" CACHE STRING
   "The Cloudflare address optimiser's 28 seed addresses inside its sampling ranges; the first four are its fallback choice")
 
-# The gateway's built-in endpoints and seeding resolvers. The repository holds placeholders (the
-# documentation ranges and ".test" names); production builds set the operator's values.
+# The gateway's built-in endpoints and seeding resolvers. The repository holds placeholders (".test"
+# names, and loopback addresses nobody serves, so an unconfigured build reaches nothing beyond this
+# machine); production builds set the operator's values.
 set(VEMRA_GW_HOSTS "api1.vemra.test;api2.vemra.test" CACHE STRING
   "The two gateway host names of the operator's first domain")
-set(VEMRA_GW_EDGE_ADDRESS "192.0.2.10" CACHE STRING
+set(VEMRA_GW_EDGE_ADDRESS "127.77.0.10" CACHE STRING
   "IPv4 address of the CDN edge in front of the first domain")
-set(VEMRA_GW_SERVER_ADDRESS "198.51.100.10" CACHE STRING
+set(VEMRA_GW_SERVER_ADDRESS "127.77.1.10" CACHE STRING
   "IPv4 address of the operator's own server for the first domain")
 set(VEMRA_GW_CLOUDFLARE_HOSTS "cf1.vemra-edge.test;cf2.vemra-edge.test" CACHE STRING
   "The two gateway host names of the operator's second domain, served through Cloudflare")
-set(VEMRA_GW_CLOUDFLARE_ADDRESSES "203.0.113.10;203.0.113.11" CACHE STRING
+set(VEMRA_GW_CLOUDFLARE_ADDRESSES "127.77.2.10;127.77.2.11" CACHE STRING
   "IPv4 addresses of two Cloudflare edges")
-set(VEMRA_GW_CLOUDFLARE_RESOLVER "https://203.0.113.53/dns-query" CACHE STRING
+set(VEMRA_GW_CLOUDFLARE_RESOLVER "https://127.77.2.53/dns-query" CACHE STRING
   "Cloudflare's public DNS-over-HTTPS resolver by IP address (JSON form)")
-set(VEMRA_GW_SEED_RESOLVERS "https://192.0.2.53/resolve;https://198.51.100.53/resolve" CACHE STRING
+set(VEMRA_GW_SEED_RESOLVERS "https://127.77.0.53/resolve;https://127.77.1.53/resolve" CACHE STRING
   "Two public DNS-over-HTTPS resolvers by IP address (JSON form); the first serves the CDN edge entries")
 
 # The application signing key of unauthenticated gateway calls: a secret the operator supplies
