@@ -227,7 +227,7 @@ Item {
             const a = incoming.a;
             fuzzyCompare(a, Ease.valueAt(Ease.easeOutBack, incoming.progress), 1e-9);
             fuzzyCompare(incoming.rotation, (0.8 + 0.2 * a) * 360, 1e-6);
-            fuzzyCompare(incoming.opacity, 0.6 + 0.4 * a, 1e-6);
+            fuzzyCompare(incoming.opacity, Math.min(1, 0.6 + 0.4 * a), 1e-6);  // opacity stops at 1 in the overshoot
             fuzzyCompare(incoming.scale, a, 1e-9);
             tryCompare(incoming, "progress", 1, 3000);
             compare(incoming.rotation, 360);
