@@ -13,8 +13,8 @@ CommonScaffold {
     property string type: "page"
     property var items: []
     readonly property alias model: model
-    // The confirmation asked before a reset; answered through `confirmReset`.
-    property bool confirmingReset: false
+    // The confirmation asked before a reset is open; answered through `confirmReset`.
+    readonly property bool confirmingReset: resetConfirm.opened
 
     ListInputModel {
         id: model
@@ -51,10 +51,10 @@ CommonScaffold {
         return model.add(text);
     }
     function askReset() {
-        page.confirmingReset = true;
+        resetConfirm.open();
     }
     function confirmReset(yes) {
-        page.confirmingReset = false;
+        resetConfirm.close();
         if (yes)
             model.reset();
     }
@@ -68,7 +68,7 @@ CommonScaffold {
         },
         IconButton {
             objectName: "selectAllButton"
-            visible: model.rowCount() > 0
+            visible: list.count > 0
             iconName: "check"
             onClicked: model.selectAll()
         },
@@ -129,7 +129,6 @@ CommonScaffold {
     CommonDialog {
         id: resetConfirm
         objectName: "resetConfirm"
-        visible: page.confirmingReset
         title: "tip"
         Text {
             width: parent ? parent.width : 0
@@ -143,6 +142,5 @@ CommonScaffold {
             Button { objectName: "resetCancel"; flat: true; text: "Cancel"; onClicked: page.confirmReset(false) },
             Button { objectName: "resetConfirmButton"; flat: true; text: "Confirm"; onClicked: page.confirmReset(true) }
         ]
-        onClosed: page.confirmingReset = false
     }
 }

@@ -11,6 +11,19 @@ QVariantList KitLayout::genActions(int count, double space) const {
     return out;
 }
 
+QVariantMap KitLayout::actionGaps(const QVariantList& shown, double space) const {
+    std::vector<bool> flags;
+    for (const auto& flag : shown) {
+        flags.push_back(flag.toBool());
+    }
+    const auto gaps = KitRules::actionGaps(flags, space);
+    QVariantList before;
+    for (double gap : gaps.before) {
+        before.append(gap);
+    }
+    return {{QStringLiteral("before"), before}, {QStringLiteral("trailing"), gaps.trailing}};
+}
+
 QSizeF KitLayout::dialogContentSize(double viewWidth, double viewHeight) const {
     return KitRules::dialogContentSize(viewWidth, viewHeight);
 }

@@ -15,6 +15,8 @@ public:
 
     // The slots of an action row: {action: index} or {gap: width}.
     Q_INVOKABLE QVariantList genActions(int count, double space = 4) const;
+    // {before: [gap before each action], trailing} for actions shown as `shown` says.
+    Q_INVOKABLE QVariantMap actionGaps(const QVariantList& shown, double space = 4) const;
     Q_INVOKABLE QSizeF dialogContentSize(double viewWidth, double viewHeight) const;
     Q_INVOKABLE double sideSheetX(double areaWidth, double sheetWidth, double t) const;
     // {left, top, right, bottom}.

@@ -33,6 +33,27 @@ std::vector<ActionSlot> genActions(int count, double space) {
     return entries;
 }
 
+ActionGaps actionGaps(const std::vector<bool>& shown, double space) {
+    std::vector<int> shownIndex;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i]) {
+            shownIndex.push_back(static_cast<int>(i));
+        }
+    }
+    ActionGaps gaps{std::vector<double>(shown.size(), 0.0), 0};
+    double pending = 0;
+    for (const auto& entry : genActions(static_cast<int>(shownIndex.size()), space)) {
+        if (entry.action >= 0) {
+            gaps.before[static_cast<std::size_t>(shownIndex[static_cast<std::size_t>(entry.action)])] = pending;
+            pending = 0;
+        } else {
+            pending = entry.gap;
+        }
+    }
+    gaps.trailing = pending;
+    return gaps;
+}
+
 QSizeF dialogContentSize(double viewWidth, double viewHeight) {
     const double width = std::min(std::max(viewWidth - DIALOG_VIEW_MARGIN, DIALOG_MIN_WIDTH), DIALOG_MAX_WIDTH);
     const double height = std::clamp(viewHeight - DIALOG_VIEW_MARGIN, DIALOG_MIN_HEIGHT, DIALOG_MAX_HEIGHT);

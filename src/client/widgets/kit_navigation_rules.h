@@ -20,6 +20,14 @@ struct ActionSlot {
 // `count` actions with a gap of `space` between neighbours and one of 8 after the last; no
 // actions give just that trailing gap.
 std::vector<ActionSlot> genActions(int count, double space = 4);
+// The same rule over a row whose actions may be hidden: the gap before each action (0 for a
+// hidden one and for the first shown), and the trailing gap.
+struct ActionGaps {
+    std::vector<double> before;
+    double trailing = 0;
+    bool operator==(const ActionGaps&) const = default;
+};
+ActionGaps actionGaps(const std::vector<bool>& shown, double space = 4);
 
 // The content area of a dialog in a view of `viewWidth` × `viewHeight`: width
 // max(W − 40, 200) up to 300; height at most H − 40 held within 100..500.

@@ -25,6 +25,14 @@ TEST(KitNavigationRules, GenActionsSpacesNeighboursAndEndsWithEight) {
     EXPECT_EQ(genActions(2), (std::vector<ActionSlot>{{0, 0}, {-1, 4}, {1, 0}, {-1, 8}}));
 }
 
+TEST(KitNavigationRules, HiddenActionsTakeNoGap) {
+    EXPECT_EQ(actionGaps({true, true, true}), (ActionGaps{{0, 4, 4}, 8}));
+    EXPECT_EQ(actionGaps({false, true, false, true}), (ActionGaps{{0, 0, 0, 4}, 8}));
+    EXPECT_EQ(actionGaps({true, true}, 8), (ActionGaps{{0, 8}, 8}));
+    EXPECT_EQ(actionGaps({false}), (ActionGaps{{0}, 8}));
+    EXPECT_EQ(actionGaps({}), (ActionGaps{{}, 8}));
+}
+
 TEST(KitNavigationRules, DialogContentFollowsTheViewWithinItsBounds) {
     struct Case {
         double w, h;

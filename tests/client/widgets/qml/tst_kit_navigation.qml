@@ -12,6 +12,16 @@ Item {
     height: 760
 
     property var searches: []
+
+    // Stripes behind the dialogs and sheets, so their blur shows in the pictures.
+    Row {
+        anchors.fill: parent
+        z: -1
+        Repeater {
+            model: 19
+            Rectangle { width: 40; height: 760; color: index % 2 ? "#3F51B5" : "#FFC107" }
+        }
+    }
     property var keywordReports: []
 
     Component {
@@ -257,10 +267,11 @@ Item {
             root.keywordReports = [];
         }
 
+        // A picture of `item`; of the whole window, popups included, for the root.
         function shot(item, name) {
             const path = ShellProbe.shotPath(name);
             if (path !== "")
-                grabImage(item).save(path);
+                grabImage(item === root ? root.Window.contentItem : item).save(path);
         }
 
         // The first visible item named `name` under `item`, popups' content included.
@@ -279,6 +290,16 @@ Item {
         }
         function overlayChild(name) {
             return visibleChild(root.Overlay.overlay, name);
+        }
+        // Waits until `item` and everything above it are fully faded in.
+        function waitShown(item) {
+            tryVerify(() => {
+                for (let at = item; at; at = at.parent) {
+                    if (at.opacity < 1 || at.scale !== 1)
+                        return false;
+                }
+                return true;
+            });
         }
         // The nearest item above `item` named `name`.
         function enclosing(item, name) {
@@ -359,6 +380,7 @@ Item {
             const dialog = createTemporaryObject(dialogComponent, root);
             dialog.open();
             tryVerify(() => dialog.opened);
+            waitShown(dialog.contentItem);
             const content = findChild(dialog.contentItem, "dialogContent");
             compare(content.width, 300);
             compare(content.height, 500);
@@ -391,6 +413,7 @@ Item {
             ShellProbe.showOptions("Language", ["Follow system", "English", "Chinese"], 1);
             let rows = null;
             tryVerify(() => (rows = overlayChild("option2")) !== null);
+            waitShown(rows);
             shot(root, "options-dialog");
             mouseClick(findChild(rows, "rowTitle"));
             tryCompare(ShellProbe, "lastValue", "Chinese");
@@ -563,6 +586,7 @@ Item {
             made.box.open();
             const menu = made.box.menu;
             tryVerify(() => menu.opened);
+            waitShown(menu.contentItem);
             compare(menu.x, 10);
             compare(menu.y, 30);
             const danger = findChild(menu.contentItem, "menuEntry_Delete");
@@ -629,6 +653,7 @@ Item {
             const scroller = enclosing(row, "dialogContent");
             tryVerify(() => scroller.contentY > 0);
             compare(scroller.contentY, Math.min(row.y, scroller.contentHeight - scroller.height));
+            waitShown(row);
             shot(root, "options-long");
             mouseClick(root, 5, 5);
             tryCompare(ShellProbe, "lastValue", "<dismissed>");
@@ -659,6 +684,7 @@ Item {
             tryVerify(() => confirm.opened);
             mouseClick(findChild(confirm.footer, "resetConfirmButton"));
             compare(model.items, ["a", "b"]);
+            tryVerify(() => !confirm.visible);
             verify(!findChild(page, "resetButton").visible);
             model.toggleSelected(0);
             page.leave();
