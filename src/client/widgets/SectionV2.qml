@@ -21,42 +21,69 @@ Column {
         objectName: "sectionRows"
         width: section.width
         height: rowColumn.height
-        layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: Rectangle { width: rowColumn.width; height: rowColumn.height; radius: 18 }
-        }
 
-        Column {
-            id: rowColumn
-            width: parent.width
-            spacing: 2
+        Item {
+            anchors.fill: parent
+            layer.enabled: true
+            layer.effect: OpacityMask {
+                maskSource: outerMask
+            }
 
-            Repeater {
-                model: section.rows.length
-                Item {
-                    id: cell
-                    required property int index
-                    readonly property Item row: section.rows[cell.index]
-                    width: rowColumn.width
-                    height: row ? row.height : 0
-                    layer.enabled: true
-                    layer.effect: OpacityMask {
-                        maskSource: Rectangle { width: cell.width; height: cell.height; radius: 4 }
-                    }
+            Column {
+                id: rowColumn
+                width: parent.width
+                spacing: 2
 
-                    CommonCard {
-                        anchors.fill: parent
-                        type: CardStyle.Filled
-                        radius: 0
-                    }
-                    Component.onCompleted: {
-                        if (cell.row) {
-                            cell.row.parent = cell;
-                            cell.row.width = Qt.binding(() => cell.width);
+                Repeater {
+                    model: section.rows.length
+
+                    Item {
+                        id: cell
+                        required property int index
+                        readonly property Item row: section.rows[cell.index]
+                        width: rowColumn.width
+                        height: cell.row ? cell.row.height : 0
+
+                        Item {
+                            id: clipped
+                            anchors.fill: parent
+                            layer.enabled: true
+                            layer.effect: OpacityMask {
+                                maskSource: cellMask
+                            }
+
+                            CommonCard {
+                                anchors.fill: parent
+                                type: CardStyle.Filled
+                                radius: 0
+                            }
+                        }
+
+                        Rectangle {
+                            id: cellMask
+                            anchors.fill: parent
+                            radius: 4
+                            visible: false
+                            layer.enabled: true
+                        }
+
+                        Component.onCompleted: {
+                            if (cell.row) {
+                                cell.row.parent = clipped;
+                                cell.row.width = Qt.binding(() => cell.width);
+                            }
                         }
                     }
                 }
             }
+        }
+
+        Rectangle {
+            id: outerMask
+            anchors.fill: parent
+            radius: 18
+            visible: false
+            layer.enabled: true
         }
     }
 }

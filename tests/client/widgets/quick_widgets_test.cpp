@@ -84,6 +84,17 @@ public:
             emit lastValueChanged();
         });
     }
+    // Opens the page at `page` through showSheet; its value lands in lastValue.
+    Q_INVOKABLE void showSheet(const QUrl& page, bool scrollControlled) {
+        SheetRequest request;
+        request.content = page;
+        request.name = QStringLiteral("sheet");
+        request.scrollControlled = scrollControlled;
+        QCoro::connect(_rig.dialogs.showSheet(request), this, [this](const std::optional<QVariant>& value) {
+            _lastValue = value ? *value : QVariant(QStringLiteral("<none>"));
+            emit lastValueChanged();
+        });
+    }
     Q_INVOKABLE void showMessageBar(const QString& text, int ms, const QColor& color, double radius) {
         MessageBar bar{text, {}, {}, {}};
         if (ms > 0) {

@@ -249,6 +249,69 @@ Item {
     }
 
     Component {
+        id: sectionsComponent
+        Column {
+            width: 400
+            property alias first: first
+            property alias empty: empty
+            property alias grouped: grouped
+            property alias emptyGrouped: emptyGrouped
+            Section {
+                id: first
+                width: 400
+                title: "First"
+                isFirst: true
+                ListItem { width: 400; title: "One" }
+                ListItem { width: 400; title: "Two" }
+            }
+            Section { id: empty; width: 400; title: "Empty" }
+            SectionV2 {
+                id: grouped
+                width: 400
+                title: "Grouped"
+                ListItem { title: "Three" }
+                ListItem { title: "Four" }
+            }
+            SectionV2 { id: emptyGrouped; width: 400; title: "None" }
+            SelectIcon { objectName: "selectIcon" }
+        }
+    }
+
+    Component {
+        id: popScopeComponent
+        Item {
+            width: 200
+            height: 200
+            property int pops: 0
+            property bool answer: false
+            property alias scope: scope
+            CommonPopScope {
+                id: scope
+                anchors.fill: parent
+                onPop: () => new Promise(resolve => resolve(parent.answer))
+                navigator: QtObject {
+                    function pop() { scope.parent.pops += 1; }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: inputRowComponent
+        ListItem {
+            width: 400
+            title: "Backup name"
+            property var received: []
+            delegate: InputDelegate {
+                title: "Backup name"
+                value: "mine.zip"
+                resetValue: "backup.zip"
+                onChanged: text => received.push(text)
+            }
+        }
+    }
+
+    Component {
         id: nullComponent
         NullStatus { width: 400; height: 400; label: KitStrings.noData }
     }
@@ -260,8 +323,10 @@ Item {
         property var host: null
 
         function init() {
-            if (host !== null)
+            if (host !== null) {
                 host.popToFirst();
+                tryCompare(host.routes, "depth", 1);
+            }
             ShellProbe.reset();
             root.searches = [];
             root.keywordReports = [];
@@ -657,11 +722,12 @@ Item {
             shot(root, "options-long");
             mouseClick(root, 5, 5);
             tryCompare(ShellProbe, "lastValue", "<dismissed>");
+            tryCompare(made.routes, "depth", 1);
 
             ShellProbe.showOptions("Short", ["Follow system", "A", "B"], 2);
             tryVerify(() => (row = overlayChild("option2")) !== null && row.visible);
             const shortScroller = enclosing(row, "dialogContent");
-            wait(0);
+            waitShown(row);  // opened: the scroll to the current option has had its turn
             compare(shortScroller.contentY, 0);
             compare(row.leftInset, 12);
             compare(row.rightInset, 16);
@@ -698,6 +764,94 @@ Item {
             verify(empty.visible);
             compare(findChild(empty, "nullLabel").text, "No data");
             shot(page, "list-input-empty");
+        }
+
+        function test_sections_put_the_header_first_only_with_rows() {
+            const made = createTemporaryObject(sectionsComponent, root);
+            const header = findChild(made.first, "sectionHeader");
+            verify(header.visible);
+            compare(header.insets.top, 8 * Theme.apFactor);
+            compare(header.insets.left, 16);
+            const label = findChild(header, "headerTitle");
+            compare(label.font.weight, 600);
+            compare(label.color, Theme.opacity80(Theme.onSurfaceVariant));
+            compare(label.font.pixelSize, Theme.labelLarge.pixelSize);
+            verify(!findChild(made.empty, "sectionHeader").visible);
+            compare(made.empty.height, 0);
+            verify(findChild(made.grouped, "sectionHeader").visible);
+            // Square cards clipped at 4 inside a column clipped at 18.
+            const rows = findChild(made.grouped, "sectionRows");
+            // grabImage places an item by its own x and y: picture the section's top-level column.
+            const picture = grabImage(made);
+            const at = (x, y) => {
+                const p = rows.mapToItem(made, x, y);
+                return picture.pixel(p.x, p.y);
+            };
+            const card = Theme.surfaceContainerHigh;
+            verify(Qt.colorEqual(at(200, 28), card), at(200, 28) + " vs " + card);
+            verify(Qt.colorEqual(at(3, 53), card), at(3, 53));  // inside a corner of 4
+            verify(!Qt.colorEqual(at(1, 55), card));  // outside that corner
+            verify(!Qt.colorEqual(at(1, 1), card));  // the column's corner of 18
+            verify(Qt.colorEqual(at(10, 10), card));  // inside it
+            verify(!Qt.colorEqual(at(200, 57), card));  // the 2-high gap
+            verify(!findChild(made.emptyGrouped, "sectionHeader").visible);
+            const icon = findChild(made, "selectIcon");
+            compare(icon.color, Theme.inversePrimary);
+            compare(icon.width, 24);  // the check of 16 and an inset of 4
+            shot(made, "sections");
+        }
+
+        function test_pop_scope_pops_only_on_yes_while_shown() {
+            const made = createTemporaryObject(popScopeComponent, root);
+            const answers = [];
+            made.answer = false;
+            made.scope.requestPop().then(popped => answers.push(popped));
+            tryCompare(answers, "length", 1);
+            compare(made.pops, 0);
+            made.answer = true;
+            made.scope.requestPop().then(popped => answers.push(popped));
+            tryCompare(answers, "length", 2);
+            compare(made.pops, 1);
+            made.scope.visible = false;  // no longer shown: a yes pops nothing
+            made.scope.requestPop().then(popped => answers.push(popped));
+            tryCompare(answers, "length", 3);
+            compare(made.pops, 1);
+            compare(answers, [false, true, false]);
+        }
+
+        function test_a_sheet_is_a_bottom_sheet_in_the_narrow_view() {
+            const made = dialogHost();
+            ShellProbe.setMobile(true);
+            ShellProbe.showSheet(Qt.resolvedUrl("SheetPage.qml"), false);
+            let surface = null;
+            tryVerify(() => (surface = overlayChild("bottomSheetSurface")) !== null);
+            const sheet = surface.parent;
+            tryCompare(sheet, "y", 760 - sheet.height);
+            compare(sheet.width, 760);
+            compare(sheet.height, 760 * 9 / 16);
+            waitShown(surface);
+            shot(root, "bottom-sheet");
+            mouseClick(findChild(sheet, "sheetCloseButton"));
+            tryCompare(ShellProbe, "lastValue", "<none>");
+
+            ShellProbe.showSheet(Qt.resolvedUrl("SheetPage.qml"), true);
+            tryVerify(() => (surface = overlayChild("bottomSheetSurface")) !== null);
+            compare(surface.parent.height, 760);  // a scroll-controlled sheet may take it all
+            tryCompare(surface.parent, "y", 0);
+            mouseClick(findChild(surface.parent, "sheetCloseButton"));
+            tryCompare(made.routes, "depth", 1);
+        }
+
+        function test_input_rows_hand_the_returned_text_on() {
+            dialogHost();
+            const row = createTemporaryObject(inputRowComponent, root);
+            mouseClick(row);
+            let reset = null;
+            tryVerify(() => (reset = overlayChild("inputReset")) !== null);
+            waitShown(reset);
+            compare(reset.text, "Reset");
+            mouseClick(reset);
+            tryCompare(row, "received", ["backup.zip"]);
         }
 
         function test_message_bars_take_turns() {
