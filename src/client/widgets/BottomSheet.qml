@@ -11,6 +11,8 @@ T.Popup {
     default property alias content: surface.data
     property bool scrollControlled: false
     property real progress: 0
+    readonly property int openDuration: 300
+    readonly property int closeDuration: 200
     readonly property real eased: Ease.valueAt(Ease.standardDecelerate, sheet.progress)
     readonly property real areaHeight: parent ? parent.height : 0
 
@@ -30,10 +32,10 @@ T.Popup {
     }
 
     enter: Transition {
-        NumberAnimation { target: sheet; property: "progress"; from: 0; to: 1; duration: 300 }
+        NumberAnimation { target: sheet; property: "progress"; from: 0; to: 1; duration: sheet.openDuration }
     }
     exit: Transition {
-        NumberAnimation { target: sheet; property: "progress"; from: 1; to: 0; duration: 200 }
+        NumberAnimation { target: sheet; property: "progress"; from: 1; to: 0; duration: sheet.closeDuration }
     }
 
     background: Rectangle {

@@ -13,6 +13,8 @@ T.Popup {
     property real maxWidth: 360
     property bool filter: true
     property real progress: 0
+    readonly property int openDuration: 300
+    readonly property int closeDuration: 200
     readonly property real eased: Ease.valueAt(Ease.standardDecelerate, sheet.progress)
     readonly property real areaWidth: parent ? parent.width : 0
     // Content narrower than the limit keeps its own (implicit) width.
@@ -38,10 +40,10 @@ T.Popup {
     }
 
     enter: Transition {
-        NumberAnimation { target: sheet; property: "progress"; from: 0; to: 1; duration: 300 }
+        NumberAnimation { target: sheet; property: "progress"; from: 0; to: 1; duration: sheet.openDuration }
     }
     exit: Transition {
-        NumberAnimation { target: sheet; property: "progress"; from: 1; to: 0; duration: 200 }
+        NumberAnimation { target: sheet; property: "progress"; from: 1; to: 0; duration: sheet.closeDuration }
     }
 
     background: Rectangle {

@@ -312,6 +312,21 @@ Item {
     }
 
     Component {
+        id: scopedPopupComponent
+        Item {
+            width: 200
+            height: 200
+            KitScope.roles: ShellProbe.darkRoles
+            property alias box: box
+            CommonPopupBox {
+                id: box
+                IconButton { iconName: "more" }
+                items: [PopupMenuItemData { label: "Only" }]
+            }
+        }
+    }
+
+    Component {
         id: nullComponent
         NullStatus { width: 400; height: 400; label: KitStrings.noData }
     }
@@ -431,7 +446,13 @@ Item {
             tryVerify(() => root.keywordReports.length > 0);
             verify(row.height > 0);
             compare(row.padding, 16);
+            compare(row.spacing, 8);
             shot(page, "scaffold-keyword");
+            const reports = root.keywordReports.length;
+            mouseClick(findChild(row, "chipDelete"));
+            tryVerify(() => root.keywordReports.length > reports);
+            compare(root.keywordReports[root.keywordReports.length - 1], []);
+            compare(row.height, 0);
         }
 
         function test_loading_shows_a_line_under_the_bar() {
@@ -506,6 +527,14 @@ Item {
             const surface = overlayChild("sideSheetSurface");
             const sheet = surface.parent;
             tryCompare(sheet, "x", 400);
+            // 300 ms in, 200 ms out of one linear progress; the barrier reaches black at 138.
+            const popup = Object.values(made.openRoutes)[0].popup;
+            compare(popup.openDuration, 300);
+            compare(popup.closeDuration, 200);
+            compare(popup.eased, 1);
+            const barrier = overlayChild("barrier");
+            fuzzyCompare(barrier.color.a, 138 / 255, 0.002);
+            compare(barrier.color.r, 0);
             compare(sheet.width, 360);
             compare(sheet.height, 760);
             compare(surface.color, Theme.surface);
@@ -668,6 +697,17 @@ Item {
             mouseClick(findChild(menu.contentItem, "menuEntry_Edit"));
             compare(made.runs, 1);
             tryVerify(() => !menu.visible);
+        }
+
+        function test_popups_take_their_openers_scheme() {
+            const made = createTemporaryObject(scopedPopupComponent, root);
+            made.box.open();
+            tryVerify(() => made.box.menu.opened);
+            compare(made.box.menu.KitScope.roles, ShellProbe.darkRoles);
+            compare(made.box.menu.contentItem.KitScope.roles, ShellProbe.darkRoles);
+            compare(made.box.menu.background.color, ShellProbe.darkRoles.surfaceContainer);
+            made.box.menu.close();
+            tryVerify(() => !made.box.menu.visible);
         }
 
         function test_input_rows_round_their_outer_corners() {
