@@ -14,6 +14,8 @@
 #include "widgets/base_scroll_behavior.h"
 #include "widgets/keyboard_keys.h"
 #include "widgets/loading_flags.h"
+#include "widgets/message_bar_queue.h"
+#include "widgets/qml_dialog_service.h"
 #include "widgets/route_chooser.h"
 #include "widgets/secret_tap_gate.h"
 #include "widgets/widgets_qml.h"
@@ -32,7 +34,7 @@ struct WidgetsQmlRig {
     // Registers the objects; once per process.
     void registerQml() {
         registerWidgetsQml({windowControl, backBlock, routeChooser, baseScrollBehavior, keyboardKeys, theme, themeManager,
-                            loadingFlags, secretTapGates});
+                            loadingFlags, secretTapGates, messageBars, dialogs});
     }
 
     FakeWindowRig windows;
@@ -50,4 +52,17 @@ struct WidgetsQmlRig {
     LoadingFlags loadingFlags{state};
     FakeHaptics haptics;
     SecretTapGates secretTapGates{clock, haptics, secretDigest()};
+    MessageBarQueue messageBars{clock};
+    QmlDialogService dialogs;
 };
+
+// The one rig of a test process whose tests load the kit in several engines: made and
+// registered on first use, kept to the end of the process.
+inline WidgetsQmlRig& sharedWidgetsRig() {
+    static WidgetsQmlRig* rig = [] {
+        auto* made = new WidgetsQmlRig;
+        made->registerQml();
+        return made;
+    }();
+    return *rig;
+}

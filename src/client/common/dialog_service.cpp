@@ -14,3 +14,33 @@ QCoro::Task<std::optional<QVariant>> DialogService::showCommonDialog(CommonDialo
     throw NoNavigatorError();
     co_return std::nullopt;
 }
+
+QCoro::Task<std::optional<QVariant>> DialogService::showExtend(ExtendRequest /*request*/) {
+    throw NoNavigatorError();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QVariant>> DialogService::showSheet(SheetRequest /*request*/) {
+    throw NoNavigatorError();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QVariant>> DialogService::push(PageRequest /*request*/) {
+    throw NoNavigatorError();
+    co_return std::nullopt;
+}
+
+QCoro::Task<OptionsResult> DialogService::showOptions(OptionsRequest /*request*/) {
+    throw NoNavigatorError();
+    co_return OptionsResult{};
+}
+
+QCoro::Task<std::optional<QString>> DialogService::showInput(InputRequest /*request*/) {
+    throw NoNavigatorError();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QStringList>> DialogService::editList(ListInputRequest /*request*/) {
+    throw NoNavigatorError();
+    co_return std::nullopt;
+}

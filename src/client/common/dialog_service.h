@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtCore/QVariant>
+#include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -73,6 +76,65 @@ struct CommonDialogRequest {
     bool filter = true;  // blur what lies behind the barrier
 };
 
+// A view of a QML component that the host shows as a page, a sheet or a side sheet (its form
+// decided by the host from the layout); the view closes with a value through its `route`'s
+// close(value). `name` names its route on the navigator.
+struct ExtendRequest {
+    QUrl content;
+    QVariantMap properties;
+    QString name;
+    bool blur = true;         // blur what lies behind a side sheet
+    bool openAsPage = false;  // a page even where a side sheet would do
+};
+
+// A sheet: the blurred side sheet on wide views, a modal bottom sheet on narrow ones.
+struct SheetRequest {
+    QUrl content;
+    QVariantMap properties;
+    QString name;
+    bool scrollControlled = false;  // a bottom sheet may take the whole height
+};
+
+// A page pushed on the root navigator.
+struct PageRequest {
+    QUrl content;
+    QVariantMap properties;
+    QString name;
+};
+
+// One value out of `options` (an invalid QVariant stands for the none option), each shown as
+// its text in `texts`; `current` is marked and scrolled to the top.
+struct OptionsRequest {
+    QString title;
+    QVariantList options;
+    QStringList texts;
+    QVariant current;
+};
+
+// How an options dialog ended: `chosen` with the option (none for the none option), or
+// dismissed (a tap outside, or on the current option's radio).
+struct OptionsResult {
+    bool chosen = false;
+    std::optional<QVariant> value;
+};
+
+// One text edited in a dialog: `validator` answers a message for a refused text, an empty
+// text for an accepted one; Reset shows while `resetValue` is given and differs.
+struct InputRequest {
+    QString title;
+    QString value;
+    QString label;
+    std::optional<QString> resetValue;
+    std::function<QString(const QString&)> validator;
+};
+
+// A list of texts edited on a page of its own; the page closes with the edited list.
+struct ListInputRequest {
+    QString title;
+    QStringList items;
+    QString name;
+};
+
 // Raised to the caller of a dialog while no host (root navigator) can show it.
 class NoNavigatorError : public std::runtime_error {
 public:
@@ -103,4 +165,13 @@ public:
     virtual QCoro::Task<std::optional<bool>> showUpdatingMessages(UpdatingMessagesRequest request);
     // The value the content closed it with; none when dismissed.
     virtual QCoro::Task<std::optional<QVariant>> showCommonDialog(CommonDialogRequest request);
+    // The value the view closed with; none when dismissed or closed without one.
+    virtual QCoro::Task<std::optional<QVariant>> showExtend(ExtendRequest request);
+    virtual QCoro::Task<std::optional<QVariant>> showSheet(SheetRequest request);
+    virtual QCoro::Task<std::optional<QVariant>> push(PageRequest request);
+    virtual QCoro::Task<OptionsResult> showOptions(OptionsRequest request);
+    // The accepted text (or the reset value); none when dismissed.
+    virtual QCoro::Task<std::optional<QString>> showInput(InputRequest request);
+    // The edited list; none when the page went without one.
+    virtual QCoro::Task<std::optional<QStringList>> editList(ListInputRequest request);
 };

@@ -17,14 +17,32 @@ Item {
     readonly property bool sharedAxis: navigator.route.kind === "commonRoute"
     readonly property int duration: navigator.route.duration
     property var pendingResults: []
+    // The named routes shown from here: its pages, and the dialogs and sheets opened over them.
+    readonly property alias routes: routeStack
+    readonly property bool canPop: routeStack.canPop
 
-    // Opens `page` (a Component or URL) with `properties`; the promise settles with the value
-    // the page is closed with (undefined when closed without one).
-    function push(page, properties) {
+    RouteStack {
+        id: routeStack
+        Component.onCompleted: routeStack.push("/")
+    }
+
+    // Opens `page` (a Component or URL) with `properties` as route `name`; the promise settles
+    // with the value the page is closed with (undefined when closed without one). In the narrow
+    // view a page opened from an `origin` item grows out of it.
+    function push(page, properties, name, origin) {
         navigator.route = RouteChooser.transition();
-        const item = stack.push(page, properties || {});
+        let item = null;
+        if (origin && RouteChooser.narrow()) {
+            const from = origin.mapToItem(stack, 0, 0, origin.width, origin.height);
+            item = stack.push(containerTransform, {
+                "page": page, "pageProperties": properties || {}, "origin": Qt.rect(from.x, from.y, from.width, from.height)
+            }, StackView.Immediate);
+        } else {
+            item = stack.push(page, properties || {});
+        }
+        const routeId = routeStack.push(name || "page");
         return new Promise(resolve => {
-            navigator.pendingResults.push({"item": item, "resolve": resolve});
+            navigator.pendingResults.push({"item": item, "resolve": resolve, "routeId": routeId});
         });
     }
 
@@ -32,8 +50,21 @@ Item {
     function pop(result) {
         const entry = navigator.pendingResults.pop();
         stack.pop();
-        if (entry)
+        if (entry) {
+            routeStack.remove(entry.routeId);
             entry.resolve(result);
+        }
+    }
+
+    // Closes every page above the first; each ends without a value.
+    function popToFirst() {
+        while (navigator.pendingResults.length > 0)
+            navigator.pop(undefined);
+    }
+
+    Component {
+        id: containerTransform
+        ContainerTransform {}
     }
 
     Rectangle {

@@ -3,3 +3,5 @@
 bool buildsScrollbar(Qt::Orientation orientation) { return orientation == Qt::Vertical; }
 
 bool BaseScrollBehavior::showsScrollBar(int orientation) const { return buildsScrollbar(static_cast<Qt::Orientation>(orientation)); }
+
+bool HiddenBarScrollBehavior::showsScrollBar(int /*orientation*/) const { return false; }

@@ -12,7 +12,18 @@ public:
     using QObject::QObject;
 
     // Whether a list scrolling along `orientation` (Qt.Vertical, Qt.Horizontal) gets the bar.
-    Q_INVOKABLE bool showsScrollBar(int orientation) const;
+    Q_INVOKABLE virtual bool showsScrollBar(int orientation) const;
+};
+
+// The scroll behaviour of lists that scroll without a bar, whatever their direction (the
+// shell's navigation rail).
+class HiddenBarScrollBehavior : public BaseScrollBehavior {
+    Q_OBJECT
+
+public:
+    using BaseScrollBehavior::BaseScrollBehavior;
+
+    bool showsScrollBar(int orientation) const override;
 };
 
 // The rule: a bar for vertical lists only (the client runs on desktops, never on the phone

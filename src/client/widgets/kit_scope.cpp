@@ -17,6 +17,9 @@ KitScope::KitScope(QObject* owner) : QObject(owner), _owner(owner) {
     connect(this, &KitScope::rolesChanged, this, &KitScope::iconChanged);
     if (auto* item = qobject_cast<QQuickItem*>(owner)) {
         connect(item, &QQuickItem::parentChanged, this, &KitScope::relink);
+    } else if (owner->metaObject()->indexOfSignal("parentChanged()") >= 0) {
+        // A popup: it inherits from the item that opens it.
+        connect(owner, SIGNAL(parentChanged()), this, SLOT(relink()));
     }
     relink();
 }
@@ -29,8 +32,9 @@ void KitScope::relink() {
     }
     _parent = nullptr;
     auto* item = qobject_cast<QQuickItem*>(_owner);
-    if (item && item->parentItem()) {
-        _parent = qobject_cast<KitScope*>(qmlAttachedPropertiesObject<KitScope>(item->parentItem(), true));
+    QQuickItem* above = item ? item->parentItem() : _owner->property("parent").value<QQuickItem*>();
+    if (above) {
+        _parent = qobject_cast<KitScope*>(qmlAttachedPropertiesObject<KitScope>(above, true));
     }
     if (_parent) {
         connect(_parent, &KitScope::rolesChanged, this, [this] {

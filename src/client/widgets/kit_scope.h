@@ -14,7 +14,8 @@ class Theme;
 // roles they draw with (the Theme singleton unless a subtree sets another scheme), the colour
 // and size of icons (on-surface-variant and 24 unless set), and whether filled and icon buttons
 // are compact. A value set on an item holds for its whole subtree until a descendant sets its
-// own.
+// own. A popup inherits from the item it is declared in (its parent), and the kit's popups hand
+// that on to their content.
 class KitScope : public QObject {
     Q_OBJECT
     Q_PROPERTY(Theme* roles READ roles WRITE setRoles RESET resetRoles NOTIFY rolesChanged)
@@ -46,8 +47,10 @@ signals:
     void compactChanged();
     void iconChanged();
 
-private:
+private slots:
     void relink();
+
+private:
     Theme* fallbackRoles() const;
     bool inheritedFlag(std::optional<bool> KitScope::*flag) const;
     void setFlag(std::optional<bool> KitScope::*flag, bool value);

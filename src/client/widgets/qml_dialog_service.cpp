@@ -1,6 +1,10 @@
 #include "widgets/qml_dialog_service.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QVariantList>
+#include <QtQml/QJSEngine>
+
+#include <utility>
 
 namespace {
 QString styleName(MessageDialogRequest::ConfirmStyle style) {
@@ -114,6 +118,126 @@ QCoro::Task<std::optional<QVariant>> QmlDialogService::showCommonDialog(CommonDi
     co_return answer;
 }
 
+void QmlDialogService::setHostAttached(bool attached) {
+    _hostAttached = attached;
+    if (attached) {
+        return;
+    }
+    auto shown = std::exchange(_shown, {});
+    _validators.clear();
+    for (auto& result : shown) {
+        result.complete(std::nullopt);
+    }
+}
+
+void QmlDialogService::open(QObject* context, const QVariantMap& route, const QJSValue& done) {
+    QPointer<QObject> guard(context);
+    auto finish = [guard, done](const std::optional<QVariant>& answer) {
+        QJSEngine* engine = guard ? qjsEngine(guard.data()) : nullptr;
+        if (engine == nullptr || !done.isCallable()) {
+            return;
+        }
+        QJSValue(done).call({answer ? engine->toScriptValue(*answer) : QJSValue(QJSValue::UndefinedValue)});
+    };
+    if (!_hostAttached) {
+        finish(std::nullopt);
+        return;
+    }
+    QCoro::connect(ask(&QmlDialogService::routeRequested, route), this, std::move(finish));
+}
+
+QString QmlDialogService::validateInput(int id, const QString& text) const {
+    const auto it = _validators.find(id);
+    if (it == _validators.end() || !*it) {
+        return {};
+    }
+    return (*it)(text);
+}
+
+QCoro::Task<std::optional<QVariant>> QmlDialogService::showExtend(ExtendRequest request) {
+    QVariantMap route{{QStringLiteral("content"), request.content},
+                      {QStringLiteral("properties"), request.properties},
+                      {QStringLiteral("name"), request.name},
+                      {QStringLiteral("blur"), request.blur},
+                      {QStringLiteral("openAsPage"), request.openAsPage}};
+    co_return co_await askRoute(QStringLiteral("extend"), std::move(route));
+}
+
+QCoro::Task<std::optional<QVariant>> QmlDialogService::showSheet(SheetRequest request) {
+    QVariantMap route{{QStringLiteral("content"), request.content},
+                      {QStringLiteral("properties"), request.properties},
+                      {QStringLiteral("name"), request.name},
+                      {QStringLiteral("scrollControlled"), request.scrollControlled}};
+    co_return co_await askRoute(QStringLiteral("sheet"), std::move(route));
+}
+
+QCoro::Task<std::optional<QVariant>> QmlDialogService::push(PageRequest request) {
+    QVariantMap route{{QStringLiteral("content"), request.content},
+                      {QStringLiteral("properties"), request.properties},
+                      {QStringLiteral("name"), request.name}};
+    co_return co_await askRoute(QStringLiteral("page"), std::move(route));
+}
+
+QCoro::Task<OptionsResult> QmlDialogService::showOptions(OptionsRequest request) {
+    const int current = static_cast<int>(request.options.indexOf(request.current));
+    QVariantMap route{{QStringLiteral("title"), request.title},
+                      {QStringLiteral("texts"), request.texts},
+                      {QStringLiteral("current"), current}};
+    const std::optional<QVariant> answer = co_await askRoute(QStringLiteral("options"), std::move(route));
+    OptionsResult result;
+    if (!answer) {
+        co_return result;
+    }
+    const int index = answer->toMap().value(QStringLiteral("index"), -1).toInt();
+    if (index < 0 || index >= request.options.size()) {
+        co_return result;
+    }
+    result.chosen = true;
+    const QVariant& value = request.options.at(index);
+    if (value.isValid() && !value.isNull()) {
+        result.value = value;
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> QmlDialogService::showInput(InputRequest request) {
+    if (!_hostAttached) {
+        throw NoNavigatorError();
+    }
+    QVariantMap route{{QStringLiteral("title"), request.title},
+                      {QStringLiteral("value"), request.value},
+                      {QStringLiteral("label"), request.label}};
+    if (request.resetValue) {
+        route.insert(QStringLiteral("resetValue"), *request.resetValue);
+    }
+    const int id = _nextId + 1;  // the id askRoute hands out next
+    _validators.insert(id, std::move(request.validator));
+    const std::optional<QVariant> answer = co_await askRoute(QStringLiteral("input"), std::move(route));
+    if (!answer) {
+        co_return std::nullopt;
+    }
+    co_return answer->toString();
+}
+
+QCoro::Task<std::optional<QStringList>> QmlDialogService::editList(ListInputRequest request) {
+    QVariantMap route{{QStringLiteral("title"), request.title},
+                      {QStringLiteral("items"), request.items},
+                      {QStringLiteral("name"), request.name}};
+    const std::optional<QVariant> answer = co_await askRoute(QStringLiteral("listInput"), std::move(route));
+    if (!answer) {
+        co_return std::nullopt;
+    }
+    co_return answer->toStringList();
+}
+
+QCoro::Task<std::optional<QVariant>> QmlDialogService::askRoute(QString kind, QVariantMap route) {
+    if (!_hostAttached) {
+        throw NoNavigatorError();
+    }
+    route.insert(QStringLiteral("kind"), kind);
+    co_return co_await ask(&QmlDialogService::routeRequested, std::move(route));
+}
+
 void QmlDialogService::finishDialog(int id, const QVariant& answer) {
     const auto it = _shown.find(id);
     if (it == _shown.end()) {
@@ -121,6 +245,7 @@ void QmlDialogService::finishDialog(int id, const QVariant& answer) {
     }
     SharedResult<std::optional<QVariant>> result = *it;
     _shown.erase(it);
+    _validators.remove(id);
     const bool none = !answer.isValid() || answer.isNull();
     result.complete(none ? std::nullopt : std::optional<QVariant>(answer));
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QtCore/QHash>
+#include <QtCore/QStringList>
 #include <QtCore/QObject>
 #include <QtCore/QUrl>
 #include <QtCore/QVariant>
 #include <QtCore/QVariantMap>
+#include <QtQml/QJSValue>
 
 #include "common/async/shared_result.h"
 #include "common/dialog_service.h"
@@ -33,9 +35,22 @@ public:
     QCoro::Task<std::optional<bool>> showMessage(MessageDialogRequest request) override;
     QCoro::Task<std::optional<bool>> showUpdatingMessages(UpdatingMessagesRequest request) override;
     QCoro::Task<std::optional<QVariant>> showCommonDialog(CommonDialogRequest request) override;
+    QCoro::Task<std::optional<QVariant>> showExtend(ExtendRequest request) override;
+    QCoro::Task<std::optional<QVariant>> showSheet(SheetRequest request) override;
+    QCoro::Task<std::optional<QVariant>> push(PageRequest request) override;
+    QCoro::Task<OptionsResult> showOptions(OptionsRequest request) override;
+    QCoro::Task<std::optional<QString>> showInput(InputRequest request) override;
+    QCoro::Task<std::optional<QStringList>> editList(ListInputRequest request) override;
 
-    // The host says whether it can show dialogs now.
-    Q_INVOKABLE void setHostAttached(bool attached) { _hostAttached = attached; }
+    // The host says whether it can show dialogs now. A host that goes ends what it showed with
+    // none, and is told nothing more of those dialogs.
+    Q_INVOKABLE void setHostAttached(bool attached);
+    // Opens a route asked for from QML ({kind, ...} as routeRequested carries it) and calls
+    // `done` with the value it closes with, undefined when none; nothing is called once
+    // `context` (the asking item) is gone.
+    Q_INVOKABLE void open(QObject* context, const QVariantMap& route, const QJSValue& done);
+    // The message of input dialog `id`'s validator for `text`; empty when accepted.
+    Q_INVOKABLE QString validateInput(int id, const QString& text) const;
     // The host's answer to dialog `id`: a value, or undefined/null when dismissed.
     Q_INVOKABLE void finishDialog(int id, const QVariant& answer);
 
@@ -52,13 +67,21 @@ signals:
     void updatingMessagesRequested(int id, const QVariantMap& dialog);
     // content (URL of the component), properties, dismissible, filter.
     void commonDialogRequested(int id, const QVariantMap& dialog);
+    // kind: "extend" (content, properties, name, blur, openAsPage), "sheet" (content,
+    // properties, name, scrollControlled), "page" (content, properties, name), "options"
+    // (title, texts, current: the current option's index or -1; answered {index}),
+    // "input" (title, value, label, resetValue when given) or "listInput" (title, items, name).
+    void routeRequested(int id, const QVariantMap& route);
 
 private:
     QCoro::Task<std::optional<QString>> request(Kind kind, QString folder, QString fileName);
 
     QCoro::Task<std::optional<QVariant>> ask(void (QmlDialogService::*signal)(int, const QVariantMap&), QVariantMap dialog);
 
+    QCoro::Task<std::optional<QVariant>> askRoute(QString kind, QVariantMap route);
+
     int _nextId = 0;
+    QHash<int, std::function<QString(const QString&)>> _validators;
     bool _hostAttached = false;
     QHash<int, SharedResult<std::optional<QString>>> _open;
     QHash<int, SharedResult<std::optional<QVariant>>> _shown;

@@ -1,6 +1,7 @@
 #include "widgets/route_chooser.h"
 
 #include "controller/shell_actions.h"
+#include "widgets/kit_navigation_rules.h"
 
 namespace {
 
@@ -22,3 +23,27 @@ QVariantMap RouteChooser::transition() const {
     return {{QStringLiteral("kind"), route.kind == RouteTransition::Kind::commonRoute ? QStringLiteral("commonRoute") : QStringLiteral("commonDesktopRoute")},
             {QStringLiteral("duration"), route.durationMs}};
 }
+
+namespace {
+
+QString formName(KitRules::SheetType type) {
+    switch (type) {
+    case KitRules::SheetType::page:
+        return QStringLiteral("page");
+    case KitRules::SheetType::bottomSheet:
+        return QStringLiteral("bottomSheet");
+    case KitRules::SheetType::sideSheet:
+        break;
+    }
+    return QStringLiteral("sideSheet");
+}
+
+}  // namespace
+
+QString RouteChooser::extendForm(bool openAsPage) const {
+    return formName(KitRules::extendForm(_actions.isMobile(), openAsPage));
+}
+
+QString RouteChooser::sheetForm() const { return formName(KitRules::sheetForm(_actions.isMobile())); }
+
+bool RouteChooser::narrow() const { return _actions.isMobile(); }

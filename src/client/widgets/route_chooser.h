@@ -30,6 +30,12 @@ public:
 
     // {"kind": "commonRoute" or "commonDesktopRoute", "duration": milliseconds}.
     Q_INVOKABLE QVariantMap transition() const;
+    // The form of a showExtend view ("page" or "sideSheet") and of a showSheet one
+    // ("bottomSheet" or "sideSheet") in the current layout.
+    Q_INVOKABLE QString extendForm(bool openAsPage) const;
+    Q_INVOKABLE QString sheetForm() const;
+    // Whether the view is narrow (the mobile layout).
+    Q_INVOKABLE bool narrow() const;
 
 private:
     ShellActions& _actions;

@@ -10,6 +10,13 @@
 #include "widgets/info_header_layout.h"
 #include "widgets/keyboard_keys.h"
 #include "widgets/kit_drawing.h"
+#include "widgets/kit_layout.h"
+#include "widgets/kit_strings.h"
+#include "widgets/list_input_model.h"
+#include "widgets/message_bar_queue.h"
+#include "widgets/qml_dialog_service.h"
+#include "widgets/route_stack.h"
+#include "widgets/search_model.h"
 #include "widgets/kit_scope.h"
 #include "widgets/loading_flags.h"
 #include "widgets/route_chooser.h"
@@ -29,20 +36,40 @@ QObject* makeForEngine(QQmlEngine* /*engine*/, QJSEngine* /*script*/) {
     return new T;
 }
 
+// Hands every engine the one object, which stays the caller's: engines made one after another
+// (the tests make one each) share it, where a registered instance would serve one engine only.
+template <typename T>
+void registerShared(const char* name, T& object) {
+    T* shared = &object;
+    qmlRegisterSingletonType<T>(URI, MAJOR, MINOR, name, [shared](QQmlEngine* /*engine*/, QJSEngine* /*script*/) -> QObject* {
+        QJSEngine::setObjectOwnership(shared, QJSEngine::CppOwnership);
+        return shared;
+    });
+}
+
 }  // namespace
 
 void registerWidgetsQml(const WidgetsQmlObjects& objects) {
-    qmlRegisterSingletonInstance(URI, MAJOR, MINOR, "WindowControl", &objects.windowControl);
-    qmlRegisterSingletonInstance(URI, MAJOR, MINOR, "BackBlock", &objects.backBlock);
-    qmlRegisterSingletonInstance(URI, MAJOR, MINOR, "RouteChooser", &objects.routeChooser);
-    qmlRegisterSingletonInstance(URI, MAJOR, MINOR, "BaseScrollBehavior", &objects.baseScrollBehavior);
-    qmlRegisterSingletonInstance(URI, MAJOR, MINOR, "KeyboardKeys", &objects.keyboardKeys);
-    qmlRegisterSingletonInstance(URI, MAJOR, MINOR, "Theme", &objects.theme);
-    qmlRegisterSingletonInstance(URI, MAJOR, MINOR, "ThemeManager", &objects.themeManager);
-    qmlRegisterSingletonInstance(URI, MAJOR, MINOR, "LoadingFlags", &objects.loadingFlags);
-    qmlRegisterSingletonInstance(URI, MAJOR, MINOR, "SecretTapGates", &objects.secretTapGates);
+    registerShared("WindowControl", objects.windowControl);
+    registerShared("BackBlock", objects.backBlock);
+    registerShared("RouteChooser", objects.routeChooser);
+    registerShared("BaseScrollBehavior", objects.baseScrollBehavior);
+    registerShared("KeyboardKeys", objects.keyboardKeys);
+    registerShared("Theme", objects.theme);
+    registerShared("ThemeManager", objects.themeManager);
+    registerShared("LoadingFlags", objects.loadingFlags);
+    registerShared("SecretTapGates", objects.secretTapGates);
     qmlRegisterSingletonType<Ease>(URI, MAJOR, MINOR, "Ease", makeForEngine<Ease>);
     qmlRegisterSingletonType<KitDrawing>(URI, MAJOR, MINOR, "KitDrawing", makeForEngine<KitDrawing>);
+    qmlRegisterSingletonType<HiddenBarScrollBehavior>(URI, MAJOR, MINOR, "HiddenBarScrollBehavior",
+                                                      makeForEngine<HiddenBarScrollBehavior>);
+    qmlRegisterSingletonType<KitLayout>(URI, MAJOR, MINOR, "KitLayout", makeForEngine<KitLayout>);
+    qmlRegisterSingletonType<KitStrings>(URI, MAJOR, MINOR, "KitStrings", makeForEngine<KitStrings>);
+    registerShared("MessageBars", objects.messageBars);
+    registerShared("Dialogs", objects.dialogs);
+    qmlRegisterType<SearchModel>(URI, MAJOR, MINOR, "SearchModel");
+    qmlRegisterType<RouteStack>(URI, MAJOR, MINOR, "RouteStack");
+    qmlRegisterType<ListInputModel>(URI, MAJOR, MINOR, "ListInputModel");
     qmlRegisterType<CardStyle>(URI, MAJOR, MINOR, "CardStyle");
     qmlRegisterType<InfoHeaderLayout>(URI, MAJOR, MINOR, "InfoHeaderLayout");
     qmlRegisterType<SubscriptionStripModel>(URI, MAJOR, MINOR, "SubscriptionStripModel");

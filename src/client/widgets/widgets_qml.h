@@ -3,6 +3,8 @@
 class BackBlock;
 class KeyboardKeys;
 class LoadingFlags;
+class MessageBarQueue;
+class QmlDialogService;
 class RouteChooser;
 class BaseScrollBehavior;
 class SecretTapGates;
@@ -22,8 +24,11 @@ struct WidgetsQmlObjects {
     ThemeManager& themeManager;
     LoadingFlags& loadingFlags;
     SecretTapGates& secretTapGates;
+    MessageBarQueue& messageBars;
+    QmlDialogService& dialogs;
 };
 
-// Registers the objects, the kit's own singletons (Ease, KitDrawing), its C++ element models
+// Registers the objects, the kit's own singletons (Ease, KitDrawing, KitLayout, KitStrings),
+// its C++ element models
 // and the attached KitScope; once per process.
 void registerWidgetsQml(const WidgetsQmlObjects& objects);

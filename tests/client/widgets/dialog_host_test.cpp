@@ -4,9 +4,13 @@
 #include <QtCore/QTemporaryDir>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
 
 #include "support/harness.h"
+#include "support/widgets_qml_rig.h"
+#include "support/xcb_child.h"
 #include "widgets/qml_dialog_service.h"
 
 namespace {
@@ -33,8 +37,10 @@ QUrl windowUrl() {
 }
 
 TEST(DialogHost, OpensTheAskedDialogAndAnswersTheService) {
+    sharedWidgetsRig();
     QmlDialogService service;
     QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine);
     component.setData(WINDOW_WITH_HOST, windowUrl());
     std::unique_ptr<QObject> window(
@@ -60,6 +66,151 @@ TEST(DialogHost, OpensTheAskedDialogAndAnswersTheService) {
     QMetaObject::invokeMethod(dialog, "accept");
     ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }));
     EXPECT_EQ(saved->value_or(QString()), folder.filePath(QStringLiteral("backup 1.zip")));
+}
+
+}  // namespace
+
+namespace {
+
+using Text = std::optional<std::optional<QString>>;
+using Value = std::optional<std::optional<QVariant>>;
+
+QCoro::Task<void> inputInto(QmlDialogService* service, InputRequest request, Text* out) {
+    *out = co_await service->showInput(std::move(request));
+}
+
+QCoro::Task<void> commonInto(QmlDialogService* service, CommonDialogRequest request, Value* out) {
+    *out = co_await service->showCommonDialog(std::move(request));
+}
+
+constexpr auto SHOWN_WINDOW_WITH_HOST = R"(
+import QtQuick
+Window {
+    id: root
+    width: 760; height: 760; visible: true
+    required property QtObject service
+    property alias host: host
+    Item {
+        id: content
+        anchors.fill: parent
+        Rectangle { x: 0; y: 0; width: 380; height: 760; color: "#FF0000" }
+        Rectangle { x: 380; y: 0; width: 380; height: 760; color: "#0000FF" }
+    }
+    DialogHost { id: host; service: root.service; backdrop: content }
+}
+)";
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+class ShownHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sharedWidgetsRig();
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        component.setData(SHOWN_WINDOW_WITH_HOST, windowUrl());
+        window.reset(component.createWithInitialProperties({{QStringLiteral("service"), QVariant::fromValue(&service)}}));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        quickWindow = qobject_cast<QQuickWindow*>(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(quickWindow));
+    }
+    QQuickItem* part(const char* name) { return findItem(quickWindow->contentItem(), QString::fromLatin1(name)); }
+    void click(QQuickItem* item) {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(quickWindow, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    QmlDialogService service;
+    QQmlEngine engine;
+    QQmlComponent component{&engine};
+    std::unique_ptr<QObject> window;
+    QQuickWindow* quickWindow = nullptr;
+};
+
+TEST_F(ShownHostTest, InputDialogValidatesSubmitsAndResets) {
+    Text answer;
+    InputRequest request{QStringLiteral("File"), QStringLiteral("a.txt"), QStringLiteral("Name"), QStringLiteral("backup.zip"),
+                         [](const QString& text) { return text.endsWith(QStringLiteral(".zip")) ? QString() : QStringLiteral("zip only"); }};
+    inputInto(&service, request, &answer);
+    QQuickItem* submit = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (submit = part("inputSubmit")) != nullptr && submit->isVisible(); }));
+    EXPECT_EQ(submit->property("text").toString(), QStringLiteral("Submit"));
+    QQuickItem* reset = part("inputReset");
+    ASSERT_NE(reset, nullptr);
+    EXPECT_TRUE(reset->isVisible());
+
+    click(submit);  // "a.txt" is refused: the dialog stays with the message
+    QQuickItem* error = part("inputError");
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->property("text").toString(), QStringLiteral("zip only"));
+    EXPECT_FALSE(answer.has_value());
+
+    QQuickItem* field = part("inputField");
+    field->setProperty("text", QStringLiteral("backup.zip"));
+    EXPECT_TRUE(waitUntil([&] { return !reset->isVisible(); }));  // equal to the reset value
+    field->setProperty("text", QStringLiteral("b.zip"));
+    field->forceActiveFocus();
+    QTest::keyClick(quickWindow, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::optional<QString>(QStringLiteral("b.zip")));
+
+    answer.reset();
+    inputInto(&service, request, &answer);
+    ASSERT_TRUE(waitUntil([&] { return (reset = part("inputReset")) != nullptr && reset->isVisible(); }));
+    click(reset);
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::optional<QString>(QStringLiteral("backup.zip")));
+}
+
+TEST_F(ShownHostTest, TheBarrierBlursWhatLiesBehindUnlessFilterIsOff) {
+    VEMRA_RUN_ON_XCB();  // the offscreen platform draws no effects
+    for (const bool filter : {true, false}) {
+        Value answer;
+        CommonDialogRequest request;
+        request.filter = filter;
+        commonInto(&service, request, &answer);
+        QObject* dialog = window->property("host").value<QObject*>()->property("commonDialog").value<QObject*>();
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+        const QImage shot = quickWindow->grabWindow();
+        const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS");
+        if (!path.isEmpty()) {
+            shot.save(path + (filter ? QStringLiteral("/barrier-blur.png") : QStringLiteral("/barrier-plain.png")));
+        }
+        // At the red/blue border the blur mixes both colours; unblurred, each side keeps its own.
+        const QColor left = shot.pixelColor(376 * shot.width() / 760, 5);
+        const QColor right = shot.pixelColor(384 * shot.width() / 760, 5);
+        if (filter) {
+            EXPECT_GT(left.blue(), 10) << "left " << left.name().toStdString();
+            EXPECT_GT(right.red(), 10) << "right " << right.name().toStdString();
+        } else {
+            EXPECT_LT(left.blue(), 5);
+            EXPECT_LT(right.red(), 5);
+        }
+        QTest::mouseClick(quickWindow, Qt::LeftButton, {}, QPoint(5, 5));
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        EXPECT_FALSE(answer->has_value());
+        ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    }
+}
+
+TEST_F(ShownHostTest, AHostDestroyedWhileWaitingEndsTheTaskWithNone) {
+    Value answer;
+    commonInto(&service, CommonDialogRequest{}, &answer);
+    QObject* dialog = window->property("host").value<QObject*>()->property("commonDialog").value<QObject*>();
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    window.reset();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_FALSE(service.hasNavigator());
 }
 
 }  // namespace

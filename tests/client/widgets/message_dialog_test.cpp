@@ -15,6 +15,7 @@
 #include "l10n/app_localizations.h"
 #include "providers/global_state.h"
 #include "support/harness.h"
+#include "support/widgets_qml_rig.h"
 #include "widgets/qml_dialog_service.h"
 
 namespace {
@@ -56,6 +57,8 @@ QObject* findNamed(QQuickItem* root, const char* name) {
 class MessageDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        sharedWidgetsRig();
+        engine.addImportPath(QStringLiteral("qrc:/"));
         component.setData(MESSAGE_WINDOW, messageWindowUrl());
         window.reset(component.createWithInitialProperties({{QStringLiteral("service"), QVariant::fromValue(&service)}}));
         ASSERT_TRUE(window) << component.errorString().toStdString();

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/enum_names.h"
+#include "widgets/message_bar_queue.h"
+#include "widgets/qml_dialog_service.h"
 #include "theme/common_theme.h"
 #include "models/view_settings.h"
 #include "providers/app_cells.h"
@@ -58,6 +60,54 @@ public:
         settings.textScale = TextScale{true, scale};
         _rig.themeManager.build(settings, ColorScheme::baseline(Brightness::light));
     }
+    // Opens a route through the service as C++ code would; its value lands in lastValue.
+    Q_INVOKABLE void showOptions(const QString& title, const QStringList& texts, int current) {
+        QVariantList options;
+        for (int i = 0; i < texts.size(); ++i) {
+            options.append(i == 0 ? QVariant() : QVariant(texts.at(i)));
+        }
+        QCoro::connect(_rig.dialogs.showOptions({title, options, texts, current >= 0 ? options.value(current) : QVariant()}), this,
+                       [this](const OptionsResult& result) {
+                           _lastValue = result.chosen ? QVariant(result.value.value_or(QStringLiteral("<none>"))) : QVariant(QStringLiteral("<dismissed>"));
+                           emit lastValueChanged();
+                       });
+    }
+    Q_PROPERTY(QVariant lastValue MEMBER _lastValue NOTIFY lastValueChanged)
+    // Opens the page at `page` through showExtend with default props; its value lands in
+    // lastValue ("<none>" for none).
+    Q_INVOKABLE void showExtend(const QUrl& page, const QString& name) {
+        ExtendRequest request;
+        request.content = page;
+        request.name = name;
+        QCoro::connect(_rig.dialogs.showExtend(request), this, [this](const std::optional<QVariant>& value) {
+            _lastValue = value ? *value : QVariant(QStringLiteral("<none>"));
+            emit lastValueChanged();
+        });
+    }
+    // Opens the page at `page` through showSheet; its value lands in lastValue.
+    Q_INVOKABLE void showSheet(const QUrl& page, bool scrollControlled) {
+        SheetRequest request;
+        request.content = page;
+        request.name = QStringLiteral("sheet");
+        request.scrollControlled = scrollControlled;
+        QCoro::connect(_rig.dialogs.showSheet(request), this, [this](const std::optional<QVariant>& value) {
+            _lastValue = value ? *value : QVariant(QStringLiteral("<none>"));
+            emit lastValueChanged();
+        });
+    }
+    Q_INVOKABLE void showMessageBar(const QString& text, int ms, const QColor& color, double radius) {
+        MessageBar bar{text, {}, {}, {}};
+        if (ms > 0) {
+            bar.duration = std::chrono::milliseconds(ms);
+        }
+        if (color.isValid()) {
+            bar.color = color;
+        }
+        if (radius >= 0) {
+            bar.radius = radius;
+        }
+        _rig.messageBars.show(bar);
+    }
     Q_INVOKABLE void advance(int milliseconds) { _rig.clock.advance(std::chrono::milliseconds(milliseconds)); }
     Q_INVOKABLE int heavyImpacts() const { return _rig.haptics.heavyImpacts; }
     Q_INVOKABLE QString secretCode() const { return QString::fromLatin1(WidgetsQmlRig::SECRET_CODE); }
@@ -70,6 +120,8 @@ public:
         const QString folder = qEnvironmentVariable("VEMRA_KIT_SHOTS");
         return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name + QStringLiteral(".png");
     }
+    // The folder of the application's QML (the dialog host).
+    Q_INVOKABLE QString appQmlDir() const { return QStringLiteral("file://" VEMRA_APP_QML_DIR); }
     // Every line logged since the last reset.
     Q_INVOKABLE QString logged() const { return _log.lines.join(QLatin1Char('\n')); }
 
@@ -82,10 +134,15 @@ public:
         _rig.windows.native.maximized = false;
         _rig.haptics.heavyImpacts = 0;
         _log.lines.clear();
+        _lastValue = QVariant();
         setTextScale(1.0);
     }
 
+signals:
+    void lastValueChanged();
+
 private:
+    QVariant _lastValue;
     WidgetsQmlRig& _rig;
     RecordingLogSink& _log;
     Theme _dark;
@@ -100,8 +157,7 @@ public slots:
 
 TEST(QuickWidgets, QmlTestsPass) {
     VEMRA_RUN_ON_XCB();
-    WidgetsQmlRig rig;
-    rig.registerQml();
+    WidgetsQmlRig& rig = sharedWidgetsRig();
     RecordingLogSink log;
     ShellProbe probe(rig, log);
     qmlRegisterSingletonInstance("Vemra.Test", 1, 0, "ShellProbe", &probe);
@@ -109,6 +165,12 @@ TEST(QuickWidgets, QmlTestsPass) {
     shownLog = qInstallMessageHandler(captureMessage);
 
     std::vector<QByteArray> arguments{"widgets_tests", "-input", VEMRA_QML_TESTS_DIR};
+    // VEMRA_QML_TEST_FUNCTIONS: run only these test functions ("Case::test_name", space apart).
+    for (const QByteArray& function : qgetenv("VEMRA_QML_TEST_FUNCTIONS").split(' ')) {
+        if (!function.isEmpty()) {
+            arguments.push_back(function);
+        }
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());

@@ -96,6 +96,9 @@ TEST(BaseScrollBehavior, OnlyVerticalListsGetTheBar) {
     BaseScrollBehavior behavior;
     EXPECT_TRUE(behavior.showsScrollBar(Qt::Vertical));
     EXPECT_FALSE(behavior.showsScrollBar(Qt::Horizontal));
+    const HiddenBarScrollBehavior hidden;
+    EXPECT_FALSE(hidden.showsScrollBar(Qt::Vertical));
+    EXPECT_FALSE(hidden.showsScrollBar(Qt::Horizontal));
 }
 
 TEST(KeyboardKeys, LabelsForQml) {

@@ -2,9 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Dialogs
+import Vemra.Widgets
 
-// Opens the dialogs that the C++ DialogService asks for, one at a time, and hands the choice
-// back. Place one inside the main window and give it the service.
+// Opens the dialogs, sheets and pages that the C++ DialogService asks for and hands the choice
+// back: message, update-list and common dialogs one at a time in the kit's dialog frame, and
+// the routes (pages, side and bottom sheets, options, input and list-input views) on the root
+// navigator, which names each. Floating message bars sit above them all. Place one inside the
+// main window and give it the service; when it goes, what it showed ends with none.
 Item {
     id: host
 
@@ -17,11 +21,31 @@ Item {
     readonly property alias messageDialog: message
     readonly property alias updatingDialog: updating
     readonly property alias commonDialog: common
+    // The root navigator: pages over the window's content, and the names of every route shown.
+    readonly property alias navigator: rootNavigator
+    readonly property alias routes: rootNavigator.routes
 
     anchors.fill: parent
 
-    Component.onCompleted: host.service.setHostAttached(true)
+    // The window's content that barriers blur: everything below the overlay but the host.
+    property Item backdrop: null
+    onBackdropChanged: Backdrop.source = host.backdrop
+
+    Component.onCompleted: {
+        Backdrop.source = host.backdrop;
+        host.service.setHostAttached(true);
+    }
     Component.onDestruction: host.service.setHostAttached(false)
+
+    BaseNavigator {
+        id: rootNavigator
+        objectName: "rootNavigator"
+        anchors.fill: parent
+        visible: depth > 1
+        initialItem: Item {}
+    }
+
+    MessageBarHost {}
 
     FileDialog {
         id: dialog
@@ -32,16 +56,8 @@ Item {
         onRejected: host.service.finish(requestId, "")
     }
 
-    // The barrier of every awaited dialog: black at 38 %, read out as "Dismiss".
-    component Barrier: Rectangle {
-        objectName: "barrier"
-        color: Qt.rgba(0, 0, 0, 0.38)
-        Accessible.role: Accessible.Button
-        Accessible.name: "Dismiss"
-    }
-
     // A modal dialog that answers its request once, when it closes.
-    component AwaitedDialog: Dialog {
+    component AwaitedDialog: CommonDialog {
         id: awaited
 
         property QtObject service
@@ -54,19 +70,6 @@ Item {
             close();
         }
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        closePolicy: dismissible ? Popup.CloseOnPressOutside | Popup.CloseOnEscape : Popup.NoAutoClose
-        Overlay.modal: Barrier {}
-        enter: Transition {
-            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 }
-            NumberAnimation { property: "scale"; from: 0.9; to: 1; duration: 150 }
-        }
-        exit: Transition {
-            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 75 }
-            NumberAnimation { property: "scale"; from: 1; to: 0.9; duration: 75 }
-        }
         // A new request replaces the open one, which ends with none.
         function take(id) {
             const previous = requestId;
@@ -100,7 +103,7 @@ Item {
         // drawn instead of the text, each as plain text.
         property var runs: []
 
-        contentItem: ScrollView {
+        ScrollView {
             objectName: "messageBox"
             implicitWidth: 300
             implicitHeight: Math.min(200, message.runs.length > 0 ? messageRuns.implicitHeight : messageText.implicitHeight)
@@ -141,12 +144,14 @@ Item {
             }
         }
 
-        footer: Row {
-            objectName: "messageActions"
-            layoutDirection: Qt.RightToLeft
-            padding: 8
-            spacing: 8
-
+        actions: [
+            Button {
+                objectName: "cancelButton"
+                visible: message.cancelable
+                flat: true
+                text: message.cancelText
+                onClicked: message.answerWith(false)
+            },
             Button {
                 objectName: "confirmButton"
                 readonly property bool destructive: message.confirmStyle === "destructive"
@@ -157,14 +162,7 @@ Item {
                 Material.foreground: destructive ? host.errorContentColor : message.Material.foreground
                 onClicked: message.answerWith(true)
             }
-            Button {
-                objectName: "cancelButton"
-                visible: message.cancelable
-                flat: true
-                text: message.cancelText
-                onClicked: message.answerWith(false)
-            }
-        }
+        ]
     }
 
     AwaitedDialog {
@@ -174,8 +172,7 @@ Item {
         property var messages: []
         property string confirmText
 
-        padding: 0
-        contentItem: ListView {
+        ListView {
             objectName: "updatingList"
             implicitWidth: 300
             implicitHeight: Math.min(200, contentHeight + topMargin + bottomMargin)
@@ -194,24 +191,21 @@ Item {
             }
         }
 
-        footer: Row {
-            layoutDirection: Qt.RightToLeft
-            padding: 8
-
+        actions: [
             Button {
                 objectName: "updatingConfirmButton"
                 flat: true
                 text: updating.confirmText
                 onClicked: updating.answerWith(true)
             }
-        }
+        ]
     }
 
     AwaitedDialog {
         id: common
 
         service: host.service
-        contentItem: Loader {
+        Loader {
             id: commonContent
         }
         // The content calls this with the value the caller receives.
@@ -220,8 +214,230 @@ Item {
         }
     }
 
+
+    // Every route the host opened and not yet answered, by request id: {close(value)}.
+    property var openRoutes: ({})
+
+    // Loads `content` (a Component or URL) into `loader` with `properties`.
+    function loadInto(loader, content, properties) {
+        if (content && typeof content.createObject === "function") {
+            loader.sourceComponent = content;
+            for (const key in properties) {
+                if (loader.item && key in loader.item)
+                    loader.item[key] = properties[key];
+            }
+        } else {
+            loader.setSource(content, properties);
+        }
+    }
+
+    function answerRoute(id, value) {
+        if (host.openRoutes[id] === undefined)
+            return;
+        delete host.openRoutes[id];
+        host.service.finishDialog(id, value);
+    }
+
+    // A side or bottom sheet showing `content` with `properties` and a `route` to close it.
+    component SheetRoute: QtObject {
+        id: sheetRoute
+        property int requestId: -1
+        property int routeId: -1
+        property var popup: null
+        property var answer: undefined
+        function close(value) {
+            sheetRoute.answer = value;
+            popup.close();
+        }
+    }
+
+    Component {
+        id: sideSheetComponent
+        SideSheet {
+            id: side
+            property var route
+            property var source
+            property var sourceProperties: ({})
+            Loader {
+                id: sideContent
+                width: side.width
+                height: side.height
+                Component.onCompleted: host.loadInto(sideContent, side.source, Object.assign({ "route": side.route, "type": "sideSheet" }, side.sourceProperties))
+            }
+            onClosed: {
+                rootNavigator.routes.remove(side.route.routeId);
+                host.answerRoute(side.route.requestId, side.route.answer);
+                side.destroy();
+            }
+        }
+    }
+
+    Component {
+        id: bottomSheetComponent
+        BottomSheet {
+            id: bottom
+            property var route
+            property var source
+            property var sourceProperties: ({})
+            Loader {
+                id: bottomContent
+                width: bottom.width
+                Component.onCompleted: host.loadInto(bottomContent, bottom.source, Object.assign({ "route": bottom.route, "type": "bottomSheet" }, bottom.sourceProperties))
+            }
+            onClosed: {
+                rootNavigator.routes.remove(bottom.route.routeId);
+                host.answerRoute(bottom.route.requestId, bottom.route.answer);
+                bottom.destroy();
+            }
+        }
+    }
+
+    Component {
+        id: listInputPage
+        ListInputPage {}
+    }
+
+    Component {
+        id: sheetRouteComponent
+        SheetRoute {}
+    }
+
+    Component {
+        id: optionsComponent
+        CommonDialog {
+            id: options
+            property var route
+            property var texts: []
+            property int current: -1
+            contentLeftInset: 8
+            contentRightInset: 8
+            contentTopInset: 16
+            contentBottomInset: 16
+            OptionsList {
+                id: optionRows
+                width: parent ? parent.width : 0
+                texts: options.texts
+                current: options.current
+                onChosen: index => options.route.close({ "index": index })
+                onDismissed: options.route.close(undefined)
+            }
+            // The current option's top at the top of the view, unanimated, as far as the content allows.
+            onOpened: options.scroller.contentY = Math.max(0, Math.min(optionRows.currentTop(),
+                                                                       options.scroller.contentHeight - options.scroller.height))
+            onClosed: {
+                rootNavigator.routes.remove(options.route.routeId);
+                host.answerRoute(options.route.requestId, options.route.answer);
+                options.destroy();
+            }
+        }
+    }
+
+    Component {
+        id: inputComponent
+        InputDialog {
+            id: inputDialog
+            property var route
+            validator: text => host.service.validateInput(inputDialog.route.requestId, text)
+            onFinished: value => inputDialog.route.close(value)
+            onClosed: {
+                rootNavigator.routes.remove(inputDialog.route.routeId);
+                host.answerRoute(inputDialog.route.requestId, inputDialog.route.answer);
+                inputDialog.destroy();
+            }
+        }
+    }
+
+    // Opens route `id` as `form` ("page", "sideSheet", "bottomSheet").
+    function openView(id, form, request) {
+        const name = request.name || form;
+        if (form === "page") {
+            const route = { "requestId": id, "close": value => rootNavigator.pop(value) };
+            host.openRoutes[id] = route;
+            rootNavigator.push(request.content, Object.assign({ "route": route, "type": "page" }, request.properties || {}), name,
+                               request.origin || null)
+                .then(value => host.answerRoute(id, value));
+            return;
+        }
+        const route = sheetRouteComponent.createObject(host, { "requestId": id });
+        route.routeId = rootNavigator.routes.push(name);
+        host.openRoutes[id] = route;
+        const component = form === "bottomSheet" ? bottomSheetComponent : sideSheetComponent;
+        const extra = form === "bottomSheet" ? { "scrollControlled": request.scrollControlled === true }
+                                             : { "filter": request.blur !== false };
+        route.popup = component.createObject(host, Object.assign({
+            "route": route, "source": request.content, "sourceProperties": request.properties || {}
+        }, extra));
+        route.popup.open();
+    }
+
+    // Closes every dialog and sheet the host shows and every page above the first; each ends
+    // without a value.
+    function popToFirst() {
+        for (const id in host.openRoutes) {
+            const route = host.openRoutes[id];
+            if (route.popup)
+                route.close(undefined);
+        }
+        rootNavigator.popToFirst();
+    }
+
+    // Takes route `routeId` of the root navigator away, ending it without a value: a dialog or
+    // sheet wherever it stands, a page only from the top. False when it cannot.
+    function removeRoute(routeId) {
+        for (const id in host.openRoutes) {
+            const route = host.openRoutes[id];
+            if (route.popup && route.routeId === routeId) {
+                route.close(undefined);
+                return true;
+            }
+        }
+        if (rootNavigator.routes.topId() === routeId && rootNavigator.depth > 1) {
+            rootNavigator.pop(undefined);
+            return true;
+        }
+        return false;
+    }
+
+    function openDialog(id, component, name, properties) {
+        const route = sheetRouteComponent.createObject(host, { "requestId": id });
+        route.routeId = rootNavigator.routes.push(name);
+        host.openRoutes[id] = route;
+        route.popup = component.createObject(host, Object.assign({ "route": route }, properties));
+        route.popup.open();
+        return route.popup;
+    }
+
     Connections {
         target: host.service
+
+        function onRouteRequested(id, request) {
+            switch (request.kind) {
+            case "extend":
+                host.openView(id, RouteChooser.extendForm(request.openAsPage === true), request);
+                break;
+            case "sheet":
+                host.openView(id, RouteChooser.sheetForm(), request);
+                break;
+            case "page":
+                host.openView(id, "page", request);
+                break;
+            case "options":
+                host.openDialog(id, optionsComponent, "options", { "title": request.title, "texts": request.texts, "current": request.current });
+                break;
+            case "input": {
+                const dialog = host.openDialog(id, inputComponent, "input", { "title": request.title, "resetValue": request.resetValue });
+                dialog.field.text = request.value;
+                dialog.field.label = request.label;
+                break;
+            }
+            case "listInput":
+                host.openView(id, "page", { "content": listInputPage, "name": request.name || "listInput",
+                                           "properties": { "title": request.title, "items": request.items } });
+                break;
+            default:
+                host.service.finishDialog(id, undefined);
+            }
+        }
 
         function onDialogRequested(id, kind, folder, fileName) {
             if (dialog.requestId >= 0 && dialog.visible) {
@@ -261,6 +477,7 @@ Item {
         function onCommonDialogRequested(id, request) {
             common.take(id);
             common.dismissible = request.dismissible;
+            common.filter = request.filter;
             commonContent.setSource(request.content, Object.assign({ dialog: common }, request.properties));
             common.open();
         }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QtCore/QString>
+
+// The screen kit's messages: search, submit, reset, noData, resetPageChangesTip, value, add,
+// edit, delete, selectAll and existsTip. English only until the catalogues arrive.
+namespace KitTexts {
+QString search();
+QString submit();
+QString reset();
+QString noData();
+QString resetPageChangesTip();
+QString value();
+QString add();
+QString edit();
+QString deleteText();
+QString selectAll();
+// "Current <kind> already exists".
+QString existsTip(const QString& kind);
+}  // namespace KitTexts

@@ -1,0 +1,9 @@
+pragma Singleton
+import QtQuick
+
+// What the barriers of dialogs and sheets blur: the window's content below the overlay (the
+// window's root item holds the overlay itself, which a blur of it would take in again). The
+// dialog host sets it.
+QtObject {
+    property Item source: null
+}

@@ -1,0 +1,11 @@
+import QtQuick
+
+// One entry of a popup menu: icon, label, action, whether it is dangerous (drawn in the error
+// colour), and sub-entries that slide in in its place.
+QtObject {
+    property string icon: ""
+    property string label
+    property var action: null
+    property bool danger: false
+    property list<QtObject> subItems
+}

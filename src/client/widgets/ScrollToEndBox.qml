@@ -1,0 +1,82 @@
+import QtQuick
+import Vemra.Widgets
+
+// Keeps a growing list at its end: newly enabled, it goes to the end even when the data did not
+// change; while enabled, each change of the data list (element by element) moves it to the end
+// after the next frame, over 200 ms ease-out unless it is there already. A drag or flick by the
+// user calls `onCancel`; its own moves do not.
+Item {
+    id: box
+
+    default property alias content: holder.data
+    property Flickable flickable: null
+    property var dataList: []
+    property bool enable: false
+    property var onCancel: null
+    readonly property alias fastToEnd: box._fastToEnd
+    readonly property alias animating: toEnd.running
+
+    property bool _fastToEnd: false
+    property bool _wasEnabled: false
+    property var _lastList: []
+
+    function _maxY() {
+        return Math.max(0, flickable.contentHeight - flickable.height) + flickable.originY;
+    }
+    function _update() {
+        const action = KitLayout.scrollToEndAction(box.enable, box._wasEnabled, !KitLayout.sameList(box.dataList, box._lastList));
+        box._wasEnabled = box.enable;
+        box._lastList = box.dataList.slice();
+        if (action === "fastToEnd") {
+            box._fastToEnd = true;
+            box._tryToEnd();
+        } else if (action === "tryToEnd") {
+            box._tryToEnd();
+        }
+    }
+    function _tryToEnd() {
+        Qt.callLater(() => {
+            if (!box.flickable) {
+                box._fastToEnd = false;
+                return;
+            }
+            const end = box._maxY();
+            if (box.flickable.contentY !== end) {
+                toEnd.to = end;
+                toEnd.restart();
+            } else {
+                box._fastToEnd = false;
+            }
+        });
+    }
+
+    onEnableChanged: box._update()
+    onDataListChanged: box._update()
+    Component.onCompleted: {
+        box._lastList = box.dataList.slice();
+        box._update();
+    }
+
+    NumberAnimation {
+        id: toEnd
+        target: box.flickable
+        property: "contentY"
+        duration: 200
+        easing.type: Easing.BezierSpline
+        easing.bezierCurve: Ease.easeOut
+        onStopped: box._fastToEnd = false
+    }
+
+    Connections {
+        target: box.flickable
+        function onMovementStarted() {
+            if (!box._fastToEnd && typeof box.onCancel === "function")
+                box.onCancel();
+        }
+    }
+
+    Item {
+        id: holder
+        anchors.fill: parent
+    }
+}
