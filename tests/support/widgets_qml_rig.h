@@ -12,6 +12,7 @@
 #include "theme/theme.h"
 #include "widgets/back_block.h"
 #include "widgets/base_scroll_behavior.h"
+#include "widgets/color_scheme_scope.h"
 #include "widgets/keyboard_keys.h"
 #include "widgets/loading_flags.h"
 #include "widgets/message_bar_queue.h"
@@ -34,7 +35,7 @@ struct WidgetsQmlRig {
     // Registers the objects; once per process.
     void registerQml() {
         registerWidgetsQml({windowControl, backBlock, routeChooser, baseScrollBehavior, keyboardKeys, theme, themeManager,
-                            loadingFlags, secretTapGates, messageBars, dialogs});
+                            loadingFlags, secretTapGates, messageBars, dialogs, colorSchemes});
     }
 
     FakeWindowRig windows;
@@ -54,6 +55,7 @@ struct WidgetsQmlRig {
     SecretTapGates secretTapGates{clock, haptics, secretDigest()};
     MessageBarQueue messageBars{clock};
     QmlDialogService dialogs;
+    ColorSchemes colorSchemes{state};
 };
 
 // The one rig of a test process whose tests load the kit in several engines: made and

@@ -12,4 +12,7 @@ QString edit() { return QStringLiteral("Edit"); }
 QString deleteText() { return QStringLiteral("Delete"); }
 QString selectAll() { return QStringLiteral("Select all"); }
 QString existsTip(const QString& kind) { return QStringLiteral("Current ") + kind + QStringLiteral(" already exists"); }
+QString nullTip(const QString& what) { return QStringLiteral("No ") + what + QStringLiteral(" yet"); }
+QString connections() { return QStringLiteral("Connections"); }
+QString logs() { return QStringLiteral("Logs"); }
 }  // namespace KitTexts

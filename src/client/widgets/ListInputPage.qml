@@ -5,7 +5,8 @@ import Vemra.Widgets
 // Edits a list of texts on a page of its own: add or edit through an input dialog that refuses a
 // text already there, select, select all, delete, reorder by dragging, and Reset (while the list
 // differs) after a confirmation. Leaving with a selection first clears it; leaving otherwise
-// closes the page with the edited list. An empty list shows "No data".
+// closes the page with the edited list. An empty list shows "No data"
+// under the data illustration.
 CommonScaffold {
     id: page
 
@@ -109,6 +110,9 @@ CommonScaffold {
         anchors.fill: parent
         visible: list.count === 0
         label: KitStrings.noData
+        illustration: Component {
+            DataEmptyIllustration {}
+        }
     }
 
     InputDialog {

@@ -12,3 +12,6 @@ QString KitStrings::add() { return KitTexts::add(); }
 QString KitStrings::edit() { return KitTexts::edit(); }
 QString KitStrings::deleteText() { return KitTexts::deleteText(); }
 QString KitStrings::selectAll() { return KitTexts::selectAll(); }
+QString KitStrings::connections() { return KitTexts::connections(); }
+QString KitStrings::logs() { return KitTexts::logs(); }
+QString KitStrings::nullTip(const QString& what) const { return KitTexts::nullTip(what); }

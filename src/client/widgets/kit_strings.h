@@ -16,6 +16,8 @@ class KitStrings : public QObject {
     Q_PROPERTY(QString edit READ edit CONSTANT)
     Q_PROPERTY(QString deleteText READ deleteText CONSTANT)
     Q_PROPERTY(QString selectAll READ selectAll CONSTANT)
+    Q_PROPERTY(QString connections READ connections CONSTANT)
+    Q_PROPERTY(QString logs READ logs CONSTANT)
 
 public:
     using QObject::QObject;
@@ -30,4 +32,8 @@ public:
     static QString edit();
     static QString deleteText();
     static QString selectAll();
+    static QString connections();
+    static QString logs();
+    // "No <what> yet".
+    Q_INVOKABLE QString nullTip(const QString& what) const;
 };

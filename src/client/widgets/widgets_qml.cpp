@@ -6,6 +6,12 @@
 #include "shell/theme_manager.h"
 #include "widgets/back_block.h"
 #include "widgets/card_style.h"
+#include "widgets/color_scheme_scope.h"
+#include "widgets/grid.h"
+#include "widgets/illustration_items.h"
+#include "widgets/palette_items.h"
+#include "widgets/svg_assets.h"
+#include "widgets/target_icon.h"
 #include "widgets/ease.h"
 #include "widgets/info_header_layout.h"
 #include "widgets/keyboard_keys.h"
@@ -73,6 +79,21 @@ void registerWidgetsQml(const WidgetsQmlObjects& objects) {
     qmlRegisterType<CardStyle>(URI, MAJOR, MINOR, "CardStyle");
     qmlRegisterType<InfoHeaderLayout>(URI, MAJOR, MINOR, "InfoHeaderLayout");
     qmlRegisterType<SubscriptionStripModel>(URI, MAJOR, MINOR, "SubscriptionStripModel");
+    registerShared("ColorSchemes", objects.colorSchemes);
+    qmlRegisterSingletonType<SvgAssets>(URI, MAJOR, MINOR, "SvgAssets", makeForEngine<SvgAssets>);
+    qmlRegisterSingletonType<TargetIconKind>(URI, MAJOR, MINOR, "TargetIconKind", makeForEngine<TargetIconKind>);
+    qmlRegisterType<Grid>(URI, MAJOR, MINOR, "Grid");
+    qmlRegisterUncreatableType<GridItem>(URI, MAJOR, MINOR, "GridItem", QStringLiteral("GridItem is attached"));
+    qmlRegisterType<ThemeAwareSvg>(URI, MAJOR, MINOR, "ThemeAwareSvg");
+    qmlRegisterType<StarBackdrop>(URI, MAJOR, MINOR, "StarBackdrop");
+    qmlRegisterType<ColorHolder>(URI, MAJOR, MINOR, "ColorHolder");
+    qmlRegisterType<PaletteState>(URI, MAJOR, MINOR, "PaletteState");
+    qmlRegisterType<PaletteSquare>(URI, MAJOR, MINOR, "PaletteSquare");
+    qmlRegisterType<PaletteSquareThumb>(URI, MAJOR, MINOR, "PaletteSquareThumb");
+    qmlRegisterType<PaletteRing>(URI, MAJOR, MINOR, "PaletteRing");
+    qmlRegisterType<PaletteRingThumb>(URI, MAJOR, MINOR, "PaletteRingThumb");
+    qmlRegisterType<ColorSchemeScope>(URI, MAJOR, MINOR, "ColorSchemeScope");
+    qmlRegisterType<InlineImage>(URI, MAJOR, MINOR, "InlineImage");
     qmlRegisterUncreatableType<KitScope>(URI, MAJOR, MINOR, "KitScope", QStringLiteral("KitScope is attached"));
     qmlRegisterUncreatableType<SecretTapGate>(URI, MAJOR, MINOR, "SecretTapGateModel",
                                               QStringLiteral("gates come from SecretTapGates.create"));

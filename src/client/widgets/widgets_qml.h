@@ -1,6 +1,7 @@
 #pragma once
 
 class BackBlock;
+class ColorSchemes;
 class KeyboardKeys;
 class LoadingFlags;
 class MessageBarQueue;
@@ -26,9 +27,10 @@ struct WidgetsQmlObjects {
     SecretTapGates& secretTapGates;
     MessageBarQueue& messageBars;
     QmlDialogService& dialogs;
+    ColorSchemes& colorSchemes;
 };
 
-// Registers the objects, the kit's own singletons (Ease, KitDrawing, KitLayout, KitStrings),
-// its C++ element models
-// and the attached KitScope; once per process.
+// Registers the objects, the kit's own singletons (Ease, KitDrawing, KitLayout, KitStrings,
+// SvgAssets and TargetIconKind, one each per engine), its C++ elements and models and the
+// attached KitScope and GridItem; once per process.
 void registerWidgetsQml(const WidgetsQmlObjects& objects);

@@ -14,6 +14,7 @@
 #include "theme/common_theme.h"
 #include "models/view_settings.h"
 #include "providers/app_cells.h"
+#include "providers/state/state_inputs.h"
 #include "support/recording_log_sink.h"
 #include "support/widgets_qml_rig.h"
 #include "support/xcb_child.h"
@@ -107,6 +108,10 @@ public:
             bar.radius = radius;
         }
         _rig.messageBars.show(bar);
+    }
+    // The desktop's accent colour as the global state hands it to the colour schemes.
+    Q_INVOKABLE void setSystemAccent(const QColor& accent) {
+        _rig.state.notifier(platformColorSeedsProvider).setValue(PlatformColorSeeds{std::nullopt, accent.rgba()});
     }
     Q_INVOKABLE void advance(int milliseconds) { _rig.clock.advance(std::chrono::milliseconds(milliseconds)); }
     Q_INVOKABLE int heavyImpacts() const { return _rig.haptics.heavyImpacts; }
