@@ -9,6 +9,8 @@
 #include "common/random.h"
 #include "platform/linux/linux_platform_backends.h"
 #include "shell/protocol.h"
+#include "system/http_overrides.h"
+#include "widgets/kit_network_access.h"
 
 int main(int argc, char* argv[]) {
     // QApplication rather than QGuiApplication: the tray menu is a widget.
@@ -22,7 +24,14 @@ int main(int argc, char* argv[]) {
                        std::make_unique<SystemClock>(), std::make_unique<SystemRandom>(), arguments);
     ClientRuntime runtime(context);
 
+    // The screens' own requests (network images) take the proxy choice and the deployment's
+    // trust anchors; the factory outlives the engine that uses it.
+    TolvaneHttpOverrides& overrides = context.httpOverrides();
+    const auto& extraCa = context.deployment().extraCaCertificates;
+    KitNetworkAccess networkAccess([&overrides](const QUrl& url) { return overrides.handleFindProxy(url); },
+                                   QList<QSslCertificate>(extraCa.begin(), extraCa.end()));
     QQmlApplicationEngine engine;
+    engine.setNetworkAccessManagerFactory(&networkAccess);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));

@@ -39,32 +39,11 @@ void GridItem::relayout() {
 
 Grid::Grid(QQuickItem* parent) : QQuickItem(parent) {}
 
-void Grid::setCrossAxisCount(int count) {
-    if (_crossAxisCount == count) {
-        return;
-    }
-    _crossAxisCount = count;
-    emit crossAxisCountChanged();
-    requestLayout();
-}
+void Grid::setCrossAxisCount(int count) { setLaidOut(_crossAxisCount, count, &Grid::crossAxisCountChanged); }
 
-void Grid::setMainAxisSpacing(double spacing) {
-    if (_mainAxisSpacing == spacing) {
-        return;
-    }
-    _mainAxisSpacing = spacing;
-    emit mainAxisSpacingChanged();
-    requestLayout();
-}
+void Grid::setMainAxisSpacing(double spacing) { setLaidOut(_mainAxisSpacing, spacing, &Grid::mainAxisSpacingChanged); }
 
-void Grid::setCrossAxisSpacing(double spacing) {
-    if (_crossAxisSpacing == spacing) {
-        return;
-    }
-    _crossAxisSpacing = spacing;
-    emit crossAxisSpacingChanged();
-    requestLayout();
-}
+void Grid::setCrossAxisSpacing(double spacing) { setLaidOut(_crossAxisSpacing, spacing, &Grid::crossAxisSpacingChanged); }
 
 void Grid::requestLayout() {
     ++_layoutRequests;

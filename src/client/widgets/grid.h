@@ -84,6 +84,16 @@ protected:
 
 private:
     QList<QQuickItem*> laidOutChildren() const;
+    // Sets `field`, tells `changed` and lays out again, when the value differs.
+    template <typename T>
+    void setLaidOut(T& field, T value, void (Grid::*changed)()) {
+        if (field == value) {
+            return;
+        }
+        field = value;
+        emit(this->*changed)();
+        requestLayout();
+    }
 
     int _crossAxisCount = 2;
     double _mainAxisSpacing = 0;

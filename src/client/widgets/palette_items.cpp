@@ -115,7 +115,7 @@ void PaletteSquare::paint(QPainter* painter) {
 
 void PaletteSquareThumb::paint(QPainter* painter) {
     const auto g = PaletteRules::geometry(size());
-    paintThumb(painter, PaletteRules::squareThumb(g, _saturation, _value), PaletteRules::SQUARE_THUMB_RADIUS);
+    paintThumb(painter, PaletteRules::squareThumb(g, saturation(), value()), PaletteRules::SQUARE_THUMB_RADIUS);
 }
 
 void PaletteRing::paint(QPainter* painter) {

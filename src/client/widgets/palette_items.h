@@ -83,46 +83,47 @@ private:
     int _repaints = 0;
 };
 
-// The square: white to the hue's pure colour left to right, then transparent to black top to
-// bottom, corners of the kit's superellipse.
-class PaletteSquare : public PaletteLayer {
+// A layer drawn from saturation and value.
+class PaletteShadeLayer : public PaletteLayer {
     Q_OBJECT
-    Q_PROPERTY(double hue READ hue WRITE setHue)
     Q_PROPERTY(double saturation READ saturation WRITE setSaturation)
     Q_PROPERTY(double value READ value WRITE setValue)
 
 public:
     using PaletteLayer::PaletteLayer;
-    double hue() const { return _hue; }
-    void setHue(double hue) { set(_hue, hue); }
     double saturation() const { return _saturation; }
     void setSaturation(double saturation) { set(_saturation, saturation); }
     double value() const { return _value; }
     void setValue(double value) { set(_value, value); }
-    void paint(QPainter* painter) override;
 
 private:
-    double _hue = 0;
     double _saturation = 0;
     double _value = 0;
 };
 
-class PaletteSquareThumb : public PaletteLayer {
+// The square: white to the hue's pure colour left to right, then transparent to black top to
+// bottom, corners of the kit's superellipse. It repaints when the hue, saturation or value
+// change.
+class PaletteSquare : public PaletteShadeLayer {
     Q_OBJECT
-    Q_PROPERTY(double saturation READ saturation WRITE setSaturation)
-    Q_PROPERTY(double value READ value WRITE setValue)
+    Q_PROPERTY(double hue READ hue WRITE setHue)
 
 public:
-    using PaletteLayer::PaletteLayer;
-    double saturation() const { return _saturation; }
-    void setSaturation(double saturation) { set(_saturation, saturation); }
-    double value() const { return _value; }
-    void setValue(double value) { set(_value, value); }
+    using PaletteShadeLayer::PaletteShadeLayer;
+    double hue() const { return _hue; }
+    void setHue(double hue) { set(_hue, hue); }
     void paint(QPainter* painter) override;
 
 private:
-    double _saturation = 0;
-    double _value = 0;
+    double _hue = 0;
+};
+
+class PaletteSquareThumb : public PaletteShadeLayer {
+    Q_OBJECT
+
+public:
+    using PaletteShadeLayer::PaletteShadeLayer;
+    void paint(QPainter* painter) override;
 };
 
 // The hue ring: one arc per whole hue; it depends on the size alone.
