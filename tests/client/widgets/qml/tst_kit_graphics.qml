@@ -37,6 +37,14 @@ Item {
     }
 
     Component {
+        id: emptyGridComponent
+        Grid {
+            width: 100
+            mainAxisSpacing: 8
+        }
+    }
+
+    Component {
         id: holderComponent
         ColorHolder {}
     }
@@ -151,6 +159,12 @@ Item {
             compare(box(findChild(grid, "own")), [0, 0, 50, 30]);
             compare(box(findChild(grid, "square")), [50, 0, 50, 50]);
             compare(box(findChild(grid, "next")), [0, 30, 50, 50]);
+
+            // Without children the −8 of the last gap fits to a height of 0.
+            const empty = createTemporaryObject(emptyGridComponent, root);
+            tryVerify(() => empty.layoutRequests > 0);
+            waitForRendering(empty.parent);
+            compare(empty.height, 0);
         }
 
         function test_palette_picks_through_the_pointer() {
