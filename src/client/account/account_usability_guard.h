@@ -8,11 +8,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/account_verdict.h"
-#include "common/enum_names.h"
 
 // What the safe start and stop need of the account subsystem, with the least behaviour the start
-// pipeline relies on: the usability check before a start and the reasons a session ends. The
-// account subsystem binds the decision.
+// pipeline relies on: the usability check before a start. The account subsystem binds the
+// decision.
 
 // Allows every start until its owner binds a decision. Never fails.
 class AccountUsabilityGuard {
@@ -25,17 +24,4 @@ public:
 
 private:
     Decide _decide;
-};
-
-// Why the tunnel stopped; the wire text goes to logs and reports.
-enum class SessionStopReason { user, sessionLimit, unknown };
-
-template <>
-struct EnumInfo<SessionStopReason> {
-    static constexpr std::string_view typeName = "SessionStopReason";
-    static constexpr EnumEntry<SessionStopReason> entries[] = {
-        {SessionStopReason::user, "user", "user"},
-        {SessionStopReason::sessionLimit, "sessionLimit", "session_limit"},
-        {SessionStopReason::unknown, "unknown", "unknown"},
-    };
 };

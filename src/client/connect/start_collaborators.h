@@ -12,7 +12,7 @@
 class NetworkInterfaces;
 
 // What the safe start and stop need of the connect subsystem (the connect speed-up, the connect
-// flow and the tunnel-stop check), each with the least behaviour the start pipeline relies on.
+// flow and the own adapter lookup), each with the least behaviour the start pipeline relies on.
 // The owners of those subsystems bind or replace them.
 
 // The values of the speed-up's configuration that the start reads.
@@ -46,25 +46,6 @@ bool subscriptionIsStale(std::optional<WallTime> lastUpdate, WallTime now, int h
 // The first address of the interface whose name contains the client's adapter name (ignoring
 // case), or none.
 QCoro::Task<std::optional<QString>> findOwnTunAdapterIp(const NetworkInterfaces& interfaces);
-
-// Whether a stopped tunnel really stopped.
-struct TunnelStopVerdict {
-    bool ack = false;         // the core confirmed that its listeners stopped
-    bool port = false;        // the mixed port still accepts connections
-    std::optional<bool> tun;  // the own adapter still has an address; none when TUN was off
-    bool cancelled = false;   // a new start began during the check
-    bool operator==(const TunnelStopVerdict&) const = default;
-    bool showsFailure() const { return !ack || port || tun.value_or(false); }
-    // "TunnelStopVerdict(ack=true, port=false, tun=null, cancelled)"
-    QString text() const;
-};
-
-// Up to 3 port checks 150 ms apart (until the port is closed) and, with an adapter check, up to
-// 20 adapter checks 300 ms apart (until the adapter is gone); answers early as cancelled when
-// the cancel check fires. Never fails: a check that throws counts as still present.
-QCoro::Task<TunnelStopVerdict> verifyTunnelStopped(Clock& clock, bool ack, std::function<bool()> cancelled,
-                                                   std::function<QCoro::Task<bool>()> portCheck,
-                                                   std::function<QCoro::Task<bool>()> adapterCheck);
 
 // The current connect-flow attempt as the start and stop write it. Implemented over the
 // connect flow by its owner.

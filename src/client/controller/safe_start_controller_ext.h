@@ -11,6 +11,7 @@
 #include "system/windows.h"
 #include "controller/safe_start_transaction.h"
 #include "account/account_usability_guard.h"
+#include "account/session_limit_guard.h"
 #include "connect/start_collaborators.h"
 #include "controller/start_gate.h"
 #include "common/log_sink.h"

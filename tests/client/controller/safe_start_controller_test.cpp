@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account_verdict.h"
+#include "account/session_limit_guard.h"
 #include "client/controller/safe_start_fixture.h"
 
 namespace {
