@@ -38,10 +38,12 @@
 #include "providers/container.h"
 #include "selection/core_probe_detail.h"
 #include "selection/network_observation.h"
+#include "selection/node_tiers.h"
 #include "selection/probe_confirm.h"
 #include "selection/scheduler_hint.h"
 #include "selection/scheduler_selection.h"
 #include "selection/scheduler_session.h"
+#include "selection/vip_lines.h"
 #include "shell/auto_launch.h"
 #include "shell/link_manager.h"
 #include "shell/picker.h"
@@ -235,6 +237,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     // Until the back end's entitlements call exists, membership sees no session and fetches nothing.
     _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
     _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);
+    _nodeTierStore = std::make_unique<NodeTierStore>(preferencesSourceOf(*_preferences));
+    _vipIntroGate = std::make_unique<VipIntroGate>(preferencesSourceOf(*_preferences));
 }
 
 AppContext::~AppContext() {
