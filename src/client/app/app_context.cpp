@@ -215,6 +215,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     // No scheduler runtime installs rules into the core yet, so no proxy has an installed rule.
     _schedulerSelection = std::make_unique<SchedulerSelection>(*_schedulerHint, *_schedulerSession,
                                                                [](const QString&) { return std::nullopt; });
+    _nodeTierStore = std::make_unique<NodeTierStore>(preferencesSourceOf(*_preferences));
+    _vipIntroGate = std::make_unique<VipIntroGate>(preferencesSourceOf(*_preferences));
     // The caches, the payment region, the AWG sessions, the endpoint refresh and the scheduler
     // runtime the gateway calls do not exist yet: their callables stay empty.
     _gateway = std::make_unique<GatewayClient>(
@@ -231,14 +233,15 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         GatewayNeighbours{
             .bindSchedulerAccount = [session = _schedulerSession.get()](qint64 uid) { session->bindAccount(uid); },
             .rotateSchedulerNetwork = [session = _schedulerSession.get()] { session->rotateNetwork(); },
+            .acceptNodeTiers = [tiers = _nodeTierStore.get()](QString scope, const Json& data) {
+                tiers->accept(std::move(scope), NodeTierInfo::parse(data));
+            },
         });
     _awgDevices = std::make_unique<SignedOutDevices>();
     _gatewayAwg = std::make_unique<GatewayAwg>(*_awgDevices);
     // Until the back end's entitlements call exists, membership sees no session and fetches nothing.
     _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
     _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);
-    _nodeTierStore = std::make_unique<NodeTierStore>(preferencesSourceOf(*_preferences));
-    _vipIntroGate = std::make_unique<VipIntroGate>(preferencesSourceOf(*_preferences));
 }
 
 AppContext::~AppContext() {

@@ -246,13 +246,13 @@ private:
     std::unique_ptr<SchedulerSession> _schedulerSession;
     std::unique_ptr<SchedulerHint> _schedulerHint;
     std::unique_ptr<SchedulerSelection> _schedulerSelection;
+    std::unique_ptr<NodeTierStore> _nodeTierStore;
+    std::unique_ptr<VipIntroGate> _vipIntroGate;
     std::unique_ptr<GatewayClient> _gateway;
     std::unique_ptr<AwgDeviceSource> _awgDevices;
     std::unique_ptr<GatewayAwg> _gatewayAwg;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
-    std::unique_ptr<NodeTierStore> _nodeTierStore;
-    std::unique_ptr<VipIntroGate> _vipIntroGate;
 
     // Made by enterControllers().
     std::unique_ptr<AppController> _controller;

@@ -26,7 +26,7 @@ void notifyDispatched(const std::function<void()>& onDispatched) {
 
 // One transaction's steps, targets, snapshot and changed groups; shared by its stages so that
 // a failing stage leaves what it changed for the rollback.
-struct Transaction {
+struct GroupTransaction {
     ProxyGroupCommitSteps steps;
     SelectedMap targets;
     SelectedMap snapshot;
@@ -52,7 +52,7 @@ struct Transaction {
     }
 };
 
-QCoro::Task<std::optional<QString>> readSafely(std::shared_ptr<Transaction> tx, QString group) {
+QCoro::Task<std::optional<QString>> readSafely(std::shared_ptr<GroupTransaction> tx, QString group) {
     try {
         co_return co_await tx->steps.read(std::move(group));
     } catch (...) {
@@ -62,7 +62,7 @@ QCoro::Task<std::optional<QString>> readSafely(std::shared_ptr<Transaction> tx, 
 
 // Reads every group's member before anything changes; false when one has none or the switch
 // stopped being eligible.
-QCoro::Task<bool> takeSnapshot(std::shared_ptr<Transaction> tx) {
+QCoro::Task<bool> takeSnapshot(std::shared_ptr<GroupTransaction> tx) {
     for (const auto& [group, target] : tx->targets) {
         const std::optional<QString> read = co_await readSafely(tx, group);
         if (!read || read->isEmpty() || !tx->stillEligible()) {
@@ -75,7 +75,7 @@ QCoro::Task<bool> takeSnapshot(std::shared_ptr<Transaction> tx) {
 
 // The change pass and the final verification; false as soon as the selection must be rolled
 // back. A failing step leaves `tx->changed` holding what may have changed.
-QCoro::Task<bool> applyAll(std::shared_ptr<Transaction> tx) {
+QCoro::Task<bool> applyAll(std::shared_ptr<GroupTransaction> tx) {
     bool dispatched = false;
     for (const auto& [group, target] : tx->targets) {
         if (!tx->stillEligible()) {
@@ -108,7 +108,7 @@ QCoro::Task<bool> applyAll(std::shared_ptr<Transaction> tx) {
 }
 
 // Puts one changed group back when it still shows the target; true when it reads back restored.
-QCoro::Task<bool> restoreGroup(std::shared_ptr<Transaction> tx, Changed changed) {
+QCoro::Task<bool> restoreGroup(std::shared_ptr<GroupTransaction> tx, Changed changed) {
     try {
         const QString refusal = (co_await tx->steps.change(changed.group, changed.previous)).trimmed();
         if (!refusal.isEmpty() || !tx->current()) {
@@ -123,7 +123,7 @@ QCoro::Task<bool> restoreGroup(std::shared_ptr<Transaction> tx, Changed changed)
 
 // Walks the changed groups newest first. Stops at once when the switch is superseded; leaves a
 // group alone that someone else moved meanwhile or whose old node may no longer be selected.
-QCoro::Task<ProxyGroupCommit> rollBack(std::shared_ptr<Transaction> tx) {
+QCoro::Task<ProxyGroupCommit> rollBack(std::shared_ptr<GroupTransaction> tx) {
     bool complete = true;
     for (auto it = tx->changed.rbegin(); it != tx->changed.rend(); ++it) {
         if (!tx->current()) {
@@ -153,7 +153,7 @@ QString proxyGroupCommitName(ProxyGroupCommit outcome) {
 }
 
 QCoro::Task<ProxyGroupCommit> commitProxyGroups(ProxyGroupCommitSteps steps, SelectedMap targets) {
-    const auto tx = std::make_shared<Transaction>(Transaction{std::move(steps), std::move(targets), {}, {}});
+    const auto tx = std::make_shared<GroupTransaction>(GroupTransaction{std::move(steps), std::move(targets), {}, {}});
     if (tx->targets.empty() || !tx->stillEligible()) {
         co_return ProxyGroupCommit::rejected;
     }

@@ -15,11 +15,11 @@ namespace {
 
 const QString TIERS_KEY = QString::fromLatin1(NodeTierStore::PREFERENCE_KEY);
 
-LockedVipNode locked(const char* name, const char* region = "", std::optional<QString> city = std::nullopt) {
+LockedVipNode tierNode(const char* name, const char* region = "", std::optional<QString> city = std::nullopt) {
     return {QString::fromUtf8(name), QString::fromLatin1(region), std::move(city)};
 }
 
-NodeTierInfo tiers(std::initializer_list<const char*> vip, std::vector<LockedVipNode> lockedNodes = {},
+NodeTierInfo tierInfo(std::initializer_list<const char*> vip, std::vector<LockedVipNode> lockedNodes = {},
                    bool showLocked = false, std::optional<QString> offer = std::nullopt, bool preferVip = false) {
     NodeTierInfo info;
     for (const char* name : vip) {
@@ -45,19 +45,19 @@ TEST(NodeTierInfo, ParsesOnlyWellFormedTiers) {
         {"locked nodes not a list", R"({"node_tiers": {"A": "vip"}, "vip_lines": {"show_locked": true}, "locked_nodes": {}})",
          {}},
         {"only vip tiers with names", R"({"node_tiers_v": 1, "node_tiers": {"A": "vip", "B": "free", "": "vip", "C": 1, "D": "vip"}})",
-         tiers({"A", "D"})},
+         tierInfo({"A", "D"})},
         {"switches only when JSON true",
          R"({"vip_lines": {"show_locked": "true", "prefer_vip": 1, "offer": ""}, "locked_nodes": [{"name": "L"}]})", {}},
         {"locked nodes need show_locked",
          R"({"vip_lines": {"show_locked": false, "offer": "membership", "prefer_vip": true}, "locked_nodes": [{"name": "L"}]})",
-         tiers({}, {}, false, QStringLiteral("membership"), true)},
+         tierInfo({}, {}, false, QStringLiteral("membership"), true)},
         {"locked nodes kept for another offer", R"({"vip_lines": {"show_locked": true, "offer": "coupon"}, "locked_nodes": [{"name": "L"}]})",
-         tiers({}, {locked("L")}, true, QStringLiteral("coupon"))},
+         tierInfo({}, {tierNode("L")}, true, QStringLiteral("coupon"))},
         {"locked node entries",
          R"({"node_tiers": {"A": "vip"}, "vip_lines": {"show_locked": true, "offer": "membership"}, "locked_nodes": [
              {"name": "A"}, {"name": " L1 ", "region": "usa", "city": "  Osaka "}, {"name": " L1 ", "region": "jp"},
              {"name": "L2", "region": "jp", "city": "  "}, {"name": "  "}, {"name": 3}, 5]})",
-         tiers({"A"}, {locked(" L1 ", "", QStringLiteral("Osaka")), locked("L2", "JP")}, true, QStringLiteral("membership"))},
+         tierInfo({"A"}, {tierNode(" L1 ", "", QStringLiteral("Osaka")), tierNode("L2", "JP")}, true, QStringLiteral("membership"))},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(NodeTierInfo::parse(Json::parse(c.json)), c.expected) << c.name;
@@ -68,18 +68,18 @@ TEST(NodeTierInfo, ParsesOnlyWellFormedTiers) {
 
 TEST(NodeTierInfo, WritesTheBlockItReadsBack) {
     const NodeTierInfo full =
-        tiers({"B", "A"}, {locked("L1", "JP", QStringLiteral("Osaka")), locked("L2")}, true, QStringLiteral("membership"), true);
+        tierInfo({"B", "A"}, {tierNode("L1", "JP", QStringLiteral("Osaka")), tierNode("L2")}, true, QStringLiteral("membership"), true);
     const Json written = full.toJson();
     EXPECT_EQ(written.dump(), Json::parse(R"({"node_tiers_v": 1, "node_tiers": {"B": "vip", "A": "vip"},
         "locked_nodes": [{"name": "L1", "region": "JP", "city": "Osaka"}, {"name": "L2"}],
         "vip_lines": {"show_locked": true, "offer": "membership", "prefer_vip": true}})").dump());
     EXPECT_EQ(NodeTierInfo::parse(written), full);
 
-    const NodeTierInfo plain = tiers({"A"});
+    const NodeTierInfo plain = tierInfo({"A"});
     EXPECT_EQ(plain.toJson()["vip_lines"].dump(), R"({"show_locked":false})");
     EXPECT_EQ(NodeTierInfo::parse(plain.toJson()), plain);
     // The names compare as a set.
-    EXPECT_EQ(tiers({"A", "B"}), tiers({"B", "A"}));
+    EXPECT_EQ(tierInfo({"A", "B"}), tierInfo({"B", "A"}));
 }
 
 // The store over a real preferences file; the scope source answers `scope`.
@@ -102,7 +102,7 @@ protected:
     NodeTierStore store{preferencesSourceOf(stores.prefs)};
     std::optional<QString> scope;
     int notices = 0;
-    const NodeTierInfo vip = tiers({"A"});
+    const NodeTierInfo vip = tierInfo({"A"});
 };
 
 TEST_F(NodeTierStoreTest, AnswersTheTiersOnlyUnderTheirScope) {
@@ -174,7 +174,7 @@ QCoro::Task<Preferences*> gatedPreferences(SharedResult<void> gate, Preferences*
 
 TEST_F(NodeTierStoreTest, RestoreRunsOnceAndYieldsToNewerTiers) {
     ASSERT_FALSE(stores.prefs.open());
-    ASSERT_TRUE(stores.prefs.setString(TIERS_KEY, QString::fromStdString(storedForm("vemra:1", tiers({"OLD"})).dump())));
+    ASSERT_TRUE(stores.prefs.setString(TIERS_KEY, QString::fromStdString(storedForm("vemra:1", tierInfo({"OLD"})).dump())));
     SharedResult<void> gate;
     int fetches = 0;
     NodeTierStore gated{[&] {
