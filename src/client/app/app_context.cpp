@@ -38,10 +38,12 @@
 #include "providers/container.h"
 #include "selection/core_probe_detail.h"
 #include "selection/network_observation.h"
+#include "selection/node_tiers.h"
 #include "selection/probe_confirm.h"
 #include "selection/scheduler_hint.h"
 #include "selection/scheduler_selection.h"
 #include "selection/scheduler_session.h"
+#include "selection/vip_lines.h"
 #include "shell/auto_launch.h"
 #include "shell/link_manager.h"
 #include "shell/picker.h"
@@ -213,6 +215,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     // No scheduler runtime installs rules into the core yet, so no proxy has an installed rule.
     _schedulerSelection = std::make_unique<SchedulerSelection>(*_schedulerHint, *_schedulerSession,
                                                                [](const QString&) { return std::nullopt; });
+    _nodeTierStore = std::make_unique<NodeTierStore>(preferencesSourceOf(*_preferences));
+    _vipIntroGate = std::make_unique<VipIntroGate>(preferencesSourceOf(*_preferences));
     // The caches, the payment region, the AWG sessions, the endpoint refresh and the scheduler
     // runtime the gateway calls do not exist yet: their callables stay empty.
     _gateway = std::make_unique<GatewayClient>(
@@ -229,6 +233,9 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         GatewayNeighbours{
             .bindSchedulerAccount = [session = _schedulerSession.get()](qint64 uid) { session->bindAccount(uid); },
             .rotateSchedulerNetwork = [session = _schedulerSession.get()] { session->rotateNetwork(); },
+            .acceptNodeTiers = [tiers = _nodeTierStore.get()](QString scope, const Json& data) {
+                tiers->accept(std::move(scope), NodeTierInfo::parse(data));
+            },
         });
     _awgDevices = std::make_unique<SignedOutDevices>();
     _gatewayAwg = std::make_unique<GatewayAwg>(*_awgDevices);

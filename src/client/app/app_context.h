@@ -49,6 +49,7 @@ class SchedulerSelection;
 class SchedulerSession;
 class SecureRandom;
 class NetworkObservation;
+class NodeTierStore;
 class Render;
 class SecureStore;
 class SingleInstanceLock;
@@ -63,6 +64,7 @@ class Tray;
 class TrayStatusSource;
 class TrayTexts;
 class Utils;
+class VipIntroGate;
 class Window;
 class WindowExtListener;
 class WindowExtManager;
@@ -163,6 +165,10 @@ public:
     // The staged probe confirmation of automatic node switches. The process entry gives it the
     // install id and registers it for configuration replies.
     ProbeConfirm& probeConfirm() { return *_probeConfirm; }
+    // The signed-in account's node tiers, fed by the subscription fetch, and the VIP lines'
+    // once-per-account introduction.
+    NodeTierStore& nodeTierStore() { return *_nodeTierStore; }
+    VipIntroGate& vipIntroGate() { return *_vipIntroGate; }
     // The gateway client (its session, pool and signed calls) and its AWG side.
     GatewayClient& gateway() { return *_gateway; }
     SecureRandom& secureRandom() { return *_secureRandom; }
@@ -240,6 +246,8 @@ private:
     std::unique_ptr<SchedulerSession> _schedulerSession;
     std::unique_ptr<SchedulerHint> _schedulerHint;
     std::unique_ptr<SchedulerSelection> _schedulerSelection;
+    std::unique_ptr<NodeTierStore> _nodeTierStore;
+    std::unique_ptr<VipIntroGate> _vipIntroGate;
     std::unique_ptr<GatewayClient> _gateway;
     std::unique_ptr<AwgDeviceSource> _awgDevices;
     std::unique_ptr<GatewayAwg> _gatewayAwg;

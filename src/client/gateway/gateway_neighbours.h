@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QtCore/QString>
 #include <QtCore/QtGlobal>
 
 #include <functional>
 
 #include <qcoro/qcorotask.h>
+
+#include "common/json_value.h"
 
 // What the gateway client calls of parts that sit above it or come later, bound by the
 // AppContext. Each is a narrow callable; an empty one does the least its part promises (nothing
@@ -21,6 +24,9 @@ struct GatewayNeighbours {
     std::function<void()> dropConfigurationCache;
     // The cached subscription and the last subscribe receipt go.
     std::function<void()> dropSubscriptionCache;
+    // A subscription fetch that unsealed its reply hands on the account scope and the reply's
+    // data object, whose node-tier keys the tier store takes; empty: the tiers are dropped.
+    std::function<void(QString scope, const Json& data)> acceptNodeTiers;
     // The AmneziaWG device sessions of the account end.
     std::function<void()> invalidateAwgSessions;
     // The background endpoint refresh (true when it succeeded) and the rescue import (true when

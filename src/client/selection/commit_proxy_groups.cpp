@@ -1,5 +1,6 @@
 #include "selection/commit_proxy_groups.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -8,7 +9,8 @@ namespace {
 
 struct Changed {
     QString group;
-    QString previous;
+    QString previous;  // the snapshot value, put back on rollback
+    QString target;
 };
 
 void notifyDispatched(const std::function<void()>& onDispatched) {
@@ -22,79 +24,125 @@ void notifyDispatched(const std::function<void()>& onDispatched) {
     }
 }
 
-using Reader = std::function<QCoro::Task<std::optional<QString>>(QString group)>;
+// One transaction's steps, targets, snapshot and changed groups; shared by its stages so that
+// a failing stage leaves what it changed for the rollback.
+struct GroupTransaction {
+    ProxyGroupCommitSteps steps;
+    SelectedMap targets;
+    SelectedMap snapshot;
+    std::vector<Changed> changed;
 
-QCoro::Task<std::optional<QString>> readSafely(Reader read, QString group) {
+    bool current() const {
+        try {
+            return steps.isCurrent();
+        } catch (...) {
+            return false;
+        }
+    }
+    bool eligible(const QString& proxy) const {
+        try {
+            return steps.isEligible(proxy);
+        } catch (...) {
+            return false;
+        }
+    }
+    // The switch is still wanted and every target may still be selected.
+    bool stillEligible() const {
+        return current() && std::ranges::all_of(targets, [this](const auto& entry) { return eligible(entry.second); });
+    }
+};
+
+QCoro::Task<std::optional<QString>> readSafely(std::shared_ptr<GroupTransaction> tx, QString group) {
     try {
-        co_return co_await read(std::move(group));
+        co_return co_await tx->steps.read(std::move(group));
     } catch (...) {
         co_return std::nullopt;
     }
 }
 
-// Puts the changed groups back, newest first; true when each reads back restored.
-QCoro::Task<bool> restore(ProxyGroupCommitSteps steps, std::vector<Changed> changed) {
-    bool complete = true;
-    for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
-        QString refusal;
-        try {
-            refusal = (co_await steps.change(it->group, it->previous)).trimmed();
-        } catch (...) {
-            refusal = QStringLiteral("failed");
+// Reads every group's member before anything changes; false when one has none or the switch
+// stopped being eligible.
+QCoro::Task<bool> takeSnapshot(std::shared_ptr<GroupTransaction> tx) {
+    for (const auto& [group, target] : tx->targets) {
+        const std::optional<QString> read = co_await readSafely(tx, group);
+        if (!read || read->isEmpty() || !tx->stillEligible()) {
+            co_return false;
         }
-        if (!refusal.isEmpty()) {
-            complete = false;
-            continue;
-        }
-        const std::optional<QString> read = co_await readSafely(steps.read, it->group);
-        complete = complete && read == it->previous;
+        tx->snapshot[group] = *read;
     }
-    co_return complete;
+    co_return true;
 }
 
-struct Applied {
-    bool ok = false;  // false as soon as the selection must be rolled back
-    std::vector<Changed> changed;
-};
-
-// The change pass. A failing step leaves `progress` holding what was changed.
-QCoro::Task<bool> applyAll(ProxyGroupCommitSteps steps, SelectedMap targets, SelectedMap previous,
-                           std::shared_ptr<Applied> progress) {
-    std::vector<Changed>& changed = progress->changed;
+// The change pass and the final verification; false as soon as the selection must be rolled
+// back. A failing step leaves `tx->changed` holding what may have changed.
+QCoro::Task<bool> applyAll(std::shared_ptr<GroupTransaction> tx) {
     bool dispatched = false;
-    for (const auto& entry : targets) {
-        const QString& group = entry.first;
-        const QString& proxy = entry.second;
-        const QString before = previous.at(group);
-        if (before == proxy) {
-            continue;
-        }
-        if (!steps.isCurrent()) {
+    for (const auto& [group, target] : tx->targets) {
+        if (!tx->stillEligible()) {
             co_return false;  // selection superseded
         }
-        if (!dispatched) {
-            dispatched = true;
-            notifyDispatched(steps.onDispatched);
+        const QString before = tx->snapshot.at(group);
+        if (before != target) {
+            tx->changed.push_back({group, before, target});
+            if (!dispatched) {
+                dispatched = true;
+                notifyDispatched(tx->steps.onDispatched);
+            }
+            const QString refusal = (co_await tx->steps.change(group, target)).trimmed();
+            if (!refusal.isEmpty()) {
+                co_return false;  // selection rejected
+            }
         }
-        const QString refusal = (co_await steps.change(group, proxy)).trimmed();
-        if (!refusal.isEmpty()) {
-            co_return false;  // selection rejected
-        }
-        changed.push_back({group, before});
-        const std::optional<QString> read = co_await readSafely(steps.read, group);
-        if (read != proxy || !steps.isCurrent()) {
-            co_return false;  // selection unconfirmed, or superseded while it was read
+        const std::optional<QString> read = co_await readSafely(tx, group);
+        if (read != target || !tx->stillEligible()) {
+            co_return false;  // selection unconfirmed
         }
     }
-    for (const auto& entry : targets) {
-        const QString& group = entry.first;
-        const QString& proxy = entry.second;
-        const std::optional<QString> read = co_await readSafely(steps.read, group);
-        if (read != proxy) {
+    for (const auto& [group, target] : tx->targets) {
+        const std::optional<QString> read = co_await readSafely(tx, group);
+        if (read != target || !tx->stillEligible()) {
             co_return false;  // selection changed before commit
         }
     }
-    co_return steps.isCurrent();
+    co_return true;
+}
+
+// Puts one changed group back when it still shows the target; true when it reads back restored.
+QCoro::Task<bool> restoreGroup(std::shared_ptr<GroupTransaction> tx, Changed changed) {
+    try {
+        const QString refusal = (co_await tx->steps.change(changed.group, changed.previous)).trimmed();
+        if (!refusal.isEmpty() || !tx->current()) {
+            co_return false;
+        }
+    } catch (...) {
+        co_return false;
+    }
+    const std::optional<QString> read = co_await readSafely(tx, changed.group);
+    co_return read == changed.previous && tx->current();
+}
+
+// Walks the changed groups newest first. Stops at once when the switch is superseded; leaves a
+// group alone that someone else moved meanwhile or whose old node may no longer be selected.
+QCoro::Task<ProxyGroupCommit> rollBack(std::shared_ptr<GroupTransaction> tx) {
+    bool complete = true;
+    for (auto it = tx->changed.rbegin(); it != tx->changed.rend(); ++it) {
+        if (!tx->current()) {
+            co_return ProxyGroupCommit::recoveryIncomplete;
+        }
+        const std::optional<QString> shown = co_await readSafely(tx, it->group);
+        if (!tx->current()) {
+            co_return ProxyGroupCommit::recoveryIncomplete;
+        }
+        if (shown == it->previous) {
+            continue;
+        }
+        bool restored = false;
+        if (shown == it->target && tx->eligible(it->previous)) {
+            restored = co_await restoreGroup(tx, *it);
+        }
+        complete = complete && restored;
+    }
+    co_return complete ? ProxyGroupCommit::rejected : ProxyGroupCommit::recoveryIncomplete;
 }
 
 }  // namespace
@@ -105,40 +153,31 @@ QString proxyGroupCommitName(ProxyGroupCommit outcome) {
 }
 
 QCoro::Task<ProxyGroupCommit> commitProxyGroups(ProxyGroupCommitSteps steps, SelectedMap targets) {
-    if (targets.empty() || !steps.isCurrent()) {
+    const auto tx = std::make_shared<GroupTransaction>(GroupTransaction{std::move(steps), std::move(targets), {}, {}});
+    if (tx->targets.empty() || !tx->stillEligible()) {
         co_return ProxyGroupCommit::rejected;
     }
-    for (const auto& entry : targets) {
-        if (!steps.isEligible(entry.second)) {
-            co_return ProxyGroupCommit::rejected;
-        }
+    const bool snapshotTaken = co_await takeSnapshot(tx);
+    if (!snapshotTaken) {
+        co_return ProxyGroupCommit::rejected;  // nothing was changed
     }
-    SelectedMap previous;
-    for (const auto& entry : targets) {
-        const std::optional<QString> read = co_await readSafely(steps.read, entry.first);
-        if (!read) {
-            co_return ProxyGroupCommit::rejected;
-        }
-        previous[entry.first] = *read;
-    }
-    const auto progress = std::make_shared<Applied>();
+    bool applied = false;
     try {
-        progress->ok = co_await applyAll(steps, targets, previous, progress);
+        applied = co_await applyAll(tx);
     } catch (...) {
-        progress->ok = false;
+        applied = false;
     }
-    if (progress->ok) {
+    if (applied) {
         try {
-            if (steps.onCommit) {
-                steps.onCommit(targets);
+            if (tx->steps.onCommit) {
+                tx->steps.onCommit(tx->targets);
             }
             co_return ProxyGroupCommit::committed;
         } catch (...) {
             // a commit that could not be recorded is undone like any other failure
         }
     }
-    const bool restored = co_await restore(steps, progress->changed);
-    co_return restored ? ProxyGroupCommit::rejected : ProxyGroupCommit::recoveryIncomplete;
+    co_return co_await rollBack(tx);
 }
 
 QCoro::Task<bool> commitProxySelection(ProxySelectionSteps steps, QString proxy) {
@@ -152,7 +191,7 @@ QCoro::Task<bool> commitProxySelection(ProxySelectionSteps steps, QString proxy)
             co_return false;
         }
         const std::optional<QString> read = co_await steps.read();
-        if (read != proxy) {
+        if (read != proxy || !steps.isEligible(proxy)) {
             co_return false;
         }
         if (steps.onCommit) {

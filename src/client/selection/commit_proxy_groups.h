@@ -48,12 +48,15 @@ struct ProxyGroupCommitSteps {
     std::function<QCoro::Task<QString>(QString group, QString proxy)> change;
 };
 
-// The group transaction. Rejected at once (nothing sent) for an empty map, a failed guard, an
-// ineligible target or a group whose member cannot be read. Then changes, in map order, each
-// group whose member differs and confirms it by reading it back, and verifies every target once
-// more. A refusal, a failed read-back, a stale guard, a last-moment change or a failing step
-// restores the changed groups in reverse order: rejected when all of them read back restored,
-// recoveryIncomplete otherwise. Never throws.
+// The group transaction. "Still eligible" is: the guard holds and every target is eligible.
+// Rejected at once (nothing sent) for an empty map, a switch no longer eligible, or a group whose
+// member reads as none or empty. Then, in map order, changes each group whose member differs
+// and reads every group back, and reads them all once more; eligibility is asked before each
+// group and after each read. A refusal, a wrong read-back, a lost eligibility or a failing step
+// rolls back the changed groups newest first: a group is read first, left alone when someone
+// else moved it or its old node is no longer eligible, and changed back only when it shows the
+// target. Rejected when every changed group reads back restored; recoveryIncomplete otherwise,
+// and at once when the guard fails during the rollback. Never throws.
 QCoro::Task<ProxyGroupCommit> commitProxyGroups(ProxyGroupCommitSteps steps, SelectedMap targets);
 
 struct ProxySelectionSteps {
@@ -66,8 +69,8 @@ struct ProxySelectionSteps {
 };
 
 // The single-group commit: false when the proxy is not eligible (nothing sent), when the core
-// refuses, when the proxy stopped being eligible, when it does not read back, or on any
-// failure; true after the on-commit callback ran. Nothing is rolled back.
+// refuses, when the proxy stopped being eligible after the change or its read-back, when it does
+// not read back, or on any failure; true after the on-commit callback ran. Nothing is rolled back.
 QCoro::Task<bool> commitProxySelection(ProxySelectionSteps steps, QString proxy);
 
 // After a committed switch: nothing when `keep`; else `close` when `closeFlag`, else `reset`.
