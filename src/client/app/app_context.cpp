@@ -39,6 +39,7 @@
 #include "selection/core_probe_detail.h"
 #include "selection/network_observation.h"
 #include "selection/probe_confirm.h"
+#include "selection/scheduler_gateway_link.h"
 #include "selection/scheduler_hint.h"
 #include "selection/scheduler_selection.h"
 #include "selection/scheduler_session.h"
@@ -213,8 +214,10 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     // No scheduler runtime installs rules into the core yet, so no proxy has an installed rule.
     _schedulerSelection = std::make_unique<SchedulerSelection>(*_schedulerHint, *_schedulerSession,
                                                                [](const QString&) { return std::nullopt; });
-    // The caches, the payment region, the AWG sessions, the endpoint refresh and the scheduler
-    // runtime the gateway calls do not exist yet: their callables stay empty.
+    _schedulerLink = std::make_unique<SchedulerGatewayLink>(*_schedulerSession, *_networkObservation, *_schedulerHint,
+                                                            *_schedulerSelection);
+    // The subscription cache, the AWG sessions and the endpoint refresh the gateway calls do not
+    // exist yet: their callables stay empty.
     _gateway = std::make_unique<GatewayClient>(
         GatewayClient::Services{
             .clock = clock_,
@@ -225,10 +228,10 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
             .deployment = _deployment,
             .http = *_httpOverrides,
             .machine = *_backends.machineIdentity,
-        },
-        GatewayNeighbours{
-            .bindSchedulerAccount = [session = _schedulerSession.get()](qint64 uid) { session->bindAccount(uid); },
-            .rotateSchedulerNetwork = [session = _schedulerSession.get()] { session->rotateNetwork(); },
+            .connectivity = *_backends.connectivityMonitor,
+            .regionSignals = *_backends.regionSignals,
+            .regionNetwork = *_backends.regionNetwork,
+            .scheduler = *_schedulerLink,
         });
     _awgDevices = std::make_unique<SignedOutDevices>();
     _gatewayAwg = std::make_unique<GatewayAwg>(*_awgDevices);

@@ -44,6 +44,7 @@ class ProviderContainer;
 class QQuickWindow;
 class QmlDialogService;
 class Random;
+class SchedulerGatewayLink;
 class SchedulerHint;
 class SchedulerSelection;
 class SchedulerSession;
@@ -240,6 +241,7 @@ private:
     std::unique_ptr<SchedulerSession> _schedulerSession;
     std::unique_ptr<SchedulerHint> _schedulerHint;
     std::unique_ptr<SchedulerSelection> _schedulerSelection;
+    std::unique_ptr<SchedulerGatewayLink> _schedulerLink;
     std::unique_ptr<GatewayClient> _gateway;
     std::unique_ptr<AwgDeviceSource> _awgDevices;
     std::unique_ptr<GatewayAwg> _gatewayAwg;
