@@ -3,6 +3,7 @@
 #include "gateway_client_fixture.h"
 #include "gateway/gateway_crypto.h"
 #include "platform/linux/system_region_signals.h"
+#include "selection/network_observation.h"
 
 namespace gateway_config_test {
 
@@ -352,6 +353,8 @@ TEST_F(GatewayConfigTest, ARegionRefusalIsWhatALaterFailedCheckAnswers) {
 }
 
 TEST_F(GatewayConfigTest, AHeartbeatHandsItsReplyToTheSchedulerInOrder) {
+    // Two addresses: a heartbeat tries one at a time.
+    useAddresses({latin("127.0.0.1"), latin("127.0.0.2")});
     const Json payload{{"scheduler_context", scheduler.context().toStdString()}, {"vpn_session", {{"id", 1}}}};
     answer("/heartbeat", SigningGateway::Answer{envelope(0, Json{{"scheduler", Json::object()}})});
     scheduler.accepts = true;
@@ -368,6 +371,7 @@ TEST_F(GatewayConfigTest, AHeartbeatHandsItsReplyToTheSchedulerInOrder) {
     EXPECT_EQ(lastBody("/heartbeat"), payload);
     EXPECT_EQ(backend.journal().size(), 1u);
 
+    useAddresses({latin("127.0.0.1")});
     // Not accepted: no receipt delivery.
     scheduler.accepts = false;
     events.clear();
@@ -493,6 +497,20 @@ TEST_F(GatewayConfigTest, ARetentionEventIsSignedUnderTheUsersSecret) {
                                 {"signature_version", 1},
                                 {"signature", GatewayCrypto::hmacHex(gateway.users().first().hmacSecret, text.toUtf8())
                                                   .toStdString()}}));
+}
+
+TEST_F(GatewayConfigTest, TheApplicationsGatewaySpeaksWithItsScheduler) {
+    GatewayClient& appGateway = app.context().gateway();
+    useAddresses({latin("127.0.0.1")}, &appGateway);
+    // Bound to the signed-out account first: the first binding draws a new context.
+    const QString context = appGateway.schedulerContext();
+    const qint64 serverTime = app.clock().nowMs() / 1000;
+    answerConfig(Json{{"network_observation",
+                       {{"v", 1}, {"context", context.toStdString()}, {"token", "seen-here"},
+                        {"server_time", serverTime}, {"expires_at", serverTime + 600}}}});
+    ASSERT_EQ(finish(appGateway.fetchConfig()).result->value_or(GwResult{}).code, 0);
+    EXPECT_EQ(lastBody("/config")["scheduler_context"], context.toStdString());
+    EXPECT_EQ(app.context().networkObservation().requestFields(), (Json{{"network_scope", {{"token", "seen-here"}}}}));
 }
 
 }  // namespace gateway_config_test
