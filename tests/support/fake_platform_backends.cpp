@@ -15,6 +15,8 @@
 #include "platform/fake/fake_peer_lookup.h"
 #include "platform/fake/fake_process_exit.h"
 #include "platform/fake/fake_process_runner.h"
+#include "platform/fake/fake_region_network_channel.h"
+#include "platform/fake/fake_region_signals.h"
 #include "platform/fake/fake_startup_entries.h"
 #include "platform/fake/fake_system_appearance.h"
 #include "platform/fake/fake_system_proxy_settings.h"
@@ -65,6 +67,8 @@ FakePlatformBackends::FakePlatformBackends(const QString& root) {
     windowExtChannel = place<FakeWindowExtChannel>(backends.windowExtChannel);
     haptics = place<FakeHaptics>(backends.haptics);
     machineIdentity = place<FakeMachineIdentity>(backends.machineIdentity);
+    regionSignals = place<FakeRegionSignals>(backends.regionSignals);
+    regionNetwork = place<FakeRegionNetworkChannel>(backends.regionNetwork);
 
     backends.makeServiceControl = [this](const QString& helperPath) -> std::unique_ptr<ServiceControl> {
         auto services = std::make_unique<SystemdServiceControl>(*processRunner, helperPath,

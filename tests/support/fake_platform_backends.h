@@ -18,6 +18,8 @@ class FakeNativeWindow;
 class FakeNetworkInterfaces;
 class FakePackageInfoSource;
 class FakePeerLookup;
+class FakeRegionNetworkChannel;
+class FakeRegionSignals;
 class FakeProcessExit;
 class FakeProcessRunner;
 class FakeStartupEntries;
@@ -63,6 +65,8 @@ struct FakePlatformBackends {
     FakeWindowExtChannel* windowExtChannel = nullptr;
     FakeHaptics* haptics = nullptr;
     FakeMachineIdentity* machineIdentity = nullptr;
+    FakeRegionSignals* regionSignals = nullptr;
+    FakeRegionNetworkChannel* regionNetwork = nullptr;
     SystemdServiceControl* serviceControl = nullptr;
     FakeProcessExit* processExit = nullptr;
     FakeHotKeyRegistrar* hotKeyRegistrar = nullptr;

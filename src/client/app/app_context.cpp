@@ -40,6 +40,7 @@
 #include "selection/network_observation.h"
 #include "selection/node_tiers.h"
 #include "selection/probe_confirm.h"
+#include "selection/scheduler_gateway_link.h"
 #include "selection/scheduler_hint.h"
 #include "selection/scheduler_selection.h"
 #include "selection/scheduler_session.h"
@@ -217,8 +218,10 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
                                                                [](const QString&) { return std::nullopt; });
     _nodeTierStore = std::make_unique<NodeTierStore>(preferencesSourceOf(*_preferences));
     _vipIntroGate = std::make_unique<VipIntroGate>(preferencesSourceOf(*_preferences));
-    // The caches, the payment region, the AWG sessions, the endpoint refresh and the scheduler
-    // runtime the gateway calls do not exist yet: their callables stay empty.
+    _schedulerLink = std::make_unique<SchedulerGatewayLink>(*_schedulerSession, *_networkObservation, *_schedulerHint,
+                                                            *_schedulerSelection);
+    // The subscription cache, the AWG sessions and the endpoint refresh the gateway calls do not
+    // exist yet: their callables stay empty.
     _gateway = std::make_unique<GatewayClient>(
         GatewayClient::Services{
             .clock = clock_,
@@ -229,10 +232,12 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
             .deployment = _deployment,
             .http = *_httpOverrides,
             .machine = *_backends.machineIdentity,
+            .connectivity = *_backends.connectivityMonitor,
+            .regionSignals = *_backends.regionSignals,
+            .regionNetwork = *_backends.regionNetwork,
+            .scheduler = *_schedulerLink,
         },
         GatewayNeighbours{
-            .bindSchedulerAccount = [session = _schedulerSession.get()](qint64 uid) { session->bindAccount(uid); },
-            .rotateSchedulerNetwork = [session = _schedulerSession.get()] { session->rotateNetwork(); },
             .acceptNodeTiers = [tiers = _nodeTierStore.get()](QString scope, const Json& data) {
                 tiers->accept(std::move(scope), NodeTierInfo::parse(data));
             },

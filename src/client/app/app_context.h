@@ -44,6 +44,7 @@ class ProviderContainer;
 class QQuickWindow;
 class QmlDialogService;
 class Random;
+class SchedulerGatewayLink;
 class SchedulerHint;
 class SchedulerSelection;
 class SchedulerSession;
@@ -248,6 +249,7 @@ private:
     std::unique_ptr<SchedulerSelection> _schedulerSelection;
     std::unique_ptr<NodeTierStore> _nodeTierStore;
     std::unique_ptr<VipIntroGate> _vipIntroGate;
+    std::unique_ptr<SchedulerGatewayLink> _schedulerLink;
     std::unique_ptr<GatewayClient> _gateway;
     std::unique_ptr<AwgDeviceSource> _awgDevices;
     std::unique_ptr<GatewayAwg> _gatewayAwg;

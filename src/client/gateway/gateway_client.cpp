@@ -145,12 +145,16 @@ GatewayClient::GatewayClient(Services services, GatewayNeighbours neighbours)
       _preferences(services.preferences),
       _secureStore(services.secureStore),
       _machine(services.machine),
+      _connectivity(services.connectivity),
+      _scheduler(services.scheduler),
       _neighbours(std::move(neighbours)),
       _appSecret(services.deployment.appSigningKey),
       _transport(services.clock, services.http, services.deployment.extraCaCertificates),
       _pool(_transport, services.preferences, services.deployment, services.clock, services.random),
       _passVault(services.preferences, services.secureStore, services.clock),
-      _regionSignals(services.secureRandom) {}
+      _regionSignals(services.secureRandom, services.regionSignals, services.regionNetwork, services.clock),
+      _regionAccess(services.preferences, services.clock),
+      _paymentRegion(services.clock) {}
 
 GatewayClient::~GatewayClient() = default;
 
@@ -494,12 +498,8 @@ QCoro::Task<void> GatewayClient::logout() {
     // Started now (its generation rises at once), awaited last.
     auto clearingPass = _passVault.clear();
     rotateRegionNetworkEpoch();
-    if (_neighbours.bindSchedulerAccount) {
-        _neighbours.bindSchedulerAccount(0);
-    }
-    if (_neighbours.refreshSchedulerRuntime) {
-        _neighbours.refreshSchedulerRuntime();
-    }
+    _scheduler.bindAccount(0);
+    _scheduler.refreshSchedulerRuntime();
     _clearSession();
     invalidateSubscriptionCache();
     _notifyAccountChanged();
@@ -607,24 +607,19 @@ QCoro::Task<std::optional<QString>> GatewayClient::_readMachineGuid() {
 // ---- region -------------------------------------------------------------------------------------
 
 void GatewayClient::rotateRegionNetworkEpoch() {
-    if (_neighbours.rotateSchedulerNetwork) {
-        _neighbours.rotateSchedulerNetwork();
-    }
-    if (_neighbours.refreshSchedulerRuntime) {
-        _neighbours.refreshSchedulerRuntime();
-    }
+    _scheduler.rotateNetwork();
+    _scheduler.refreshSchedulerRuntime();
     _invalidateRegionContext();
 }
 
 void GatewayClient::_invalidateRegionContext() {
-    if (_neighbours.resetPaymentRegion) {
-        _neighbours.resetPaymentRegion();
-    }
+    _paymentRegion.reset();
     _regionSignals.rotateNetworkEpoch();
     ++_regionGeneration;
-    if (_neighbours.dropConfigurationCache) {
-        _neighbours.dropConfigurationCache();
-    }
+    _configCache.reset();
+    _configCachedAtMs = 0;
+    // Joiners of the dropped fetch still get its reply; the next caller starts a new one.
+    _configFlight = SingleFlight<GwResult>();
 }
 
 QCoro::Task<GwResult> GatewayClient::redeemRegionAccess(QString code) {

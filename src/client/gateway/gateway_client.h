@@ -10,19 +10,27 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "common/async/single_flight.h"
 #include "common/json_value.h"
 #include "gateway/antiblock_transport.h"
 #include "gateway/endpoint_pool.h"
 #include "gateway/gateway_neighbours.h"
+#include "gateway/gateway_scheduler.h"
 #include "gateway/gateway_signer.h"
 #include "gateway/guest_vip_transfer.h"
+#include "gateway/payment_region.h"
+#include "gateway/recovery_channel.h"
 #include "gateway/region_access.h"
 #include "gateway/region_pass.h"
+#include "gateway/region_signals.h"
 
 class Clock;
+class ConnectivityMonitor;
 class MachineIdentity;
 class Preferences;
 class Random;
+class RegionNetworkChannel;
+class RegionSignals;
 class SecureRandom;
 class SecureStore;
 class TolvaneHttpOverrides;
@@ -61,7 +69,8 @@ struct GwAuthResult {
 // body posted to an API path on an endpoint type and raced over its endpoints and addresses.
 // It owns the transport, the endpoint pool, the region pass vault and the session (user id,
 // per-user keys, e-mail), the installation id, the clock offset learned from verified replies,
-// and the generations and network epoch that cut off late results.
+// the generations and network epoch that cut off late results, the configuration cache, the
+// region decision and the payment region.
 //
 // The per-user keys live in the secure store and, in memory, as shared immutable buffers; the
 // application key comes from the deployment. One per process, made by the AppContext, on the
@@ -76,6 +85,14 @@ public:
     static constexpr auto GUEST_KEY = "gw_is_guest";
     static constexpr auto INSTALL_ID_KEY = "gw_install_id";
     static constexpr auto ENDPOINTS_REFRESHED_AT_KEY = "gw_endpoints_refreshed_at";
+    static constexpr auto GUEST_MODE_KEY = "gw_guest_mode";
+    // A cached configuration reply is served this long.
+    static constexpr qint64 CONFIG_CACHE_MS = 20'000;
+    // Limits of the configuration request's network type and region signals.
+    static constexpr Millis NETWORK_TYPE_LIMIT{1'000};
+    static constexpr Millis REGION_SIGNALS_LIMIT{150};
+    // A recovery batch holds at most this many events.
+    static constexpr qsizetype RECOVERY_BATCH_MAX = 100;
     // The sign-in texts.
     static constexpr auto LOGIN_FAILED = "登录失败";
     static constexpr auto LOGIN_SUCCEEDED = "登录成功";
@@ -92,6 +109,12 @@ public:
         const Deployment& deployment;
         const TolvaneHttpOverrides& http;
         MachineIdentity& machine;
+        // What the region signals are read from.
+        ConnectivityMonitor& connectivity;
+        RegionSignals& regionSignals;
+        RegionNetworkChannel& regionNetwork;
+        // The server scheduler's session; must outlive the client.
+        GatewayScheduler& scheduler;
     };
 
     explicit GatewayClient(Services services, GatewayNeighbours neighbours = {});
@@ -128,6 +151,7 @@ public:
     RegionPassVault& passVault() { return _passVault; }
     RegionSignalCollector& regionSignals() { return _regionSignals; }
     RegionAccessStore& regionAccess() { return _regionAccess; }
+    PaymentRegion& paymentRegion() { return _paymentRegion; }
 
     // ---- start ----------------------------------------------------------------------------------
     // Ends the AWG sessions, raises the session generation, loads the pool, reads the stored
@@ -181,6 +205,43 @@ public:
     std::function<bool()> captureSubscriptionRefreshSession() const;
     void invalidateSubscriptionCache();
 
+    // ---- configuration, heartbeat and reports -------------------------------------------------
+    // The "/config" reply: the cached one while it is younger than CONFIG_CACHE_MS and its region
+    // decision still fresh, else the fetch in flight, else a new fetch. Raises what the signed
+    // call raises; a non-zero code is returned, neither cached nor given to the listeners.
+    QCoro::Task<GwResult> fetchConfig();
+    // The network fetch behind it: cached (with the network observation and the payment region
+    // fed) only while the region context is unchanged; a reply with code 0 reaches every
+    // configuration listener either way.
+    QCoro::Task<GwResult> _fetchConfigNetwork();
+    // The back end's guest-mode switch, stored under GUEST_MODE_KEY; the stored one (false when
+    // none) on any failure or another shape. Never fails.
+    QCoro::Task<bool> fetchGuestMode();
+    // Binds the scheduler to the account, refreshes its runtime and answers its context.
+    QString schedulerContext();
+    // Posts the payload to "/heartbeat" and hands a code-0 reply to the scheduler; asks for the
+    // endpoint refresh after every answer. A transport failure is raised and hands nothing on.
+    QCoro::Task<GwResult> heartbeat(Json payload);
+    // "/version" for this build, with "locale" when not empty.
+    QCoro::Task<GwResult> checkVersion(QString locale = {});
+    // Client-report uploads, signed as the session when there is one.
+    QCoro::Task<GwResult> reportClientEvents(QList<Json> events);
+    QCoro::Task<GwResult> reportClientCrash(Json payload);
+    // A channel for recovery reports bound to the account and installation now; none unless
+    // permitted() answers true and there is a session and an installation id.
+    std::shared_ptr<GatewayRecoveryChannel> bindRecoveryReports(std::function<bool()> permitted);
+    // {"signature_uid", "signature_version": 1, "signature"} for a retention event; none without
+    // a signed-in user or an installation id.
+    std::optional<Json> signRetentionEvent(const QString& activityDate, const QString& eventId,
+                                           const QString& eventType) const;
+    // The id of the endpoint that answered the last "control" call; none before one did.
+    std::optional<qint64> lastEndpointId() const;
+
+    // Told, in the order added, the data of every "/config" reply with code 0; a listener's
+    // failure is ignored.
+    int addConfigFetchedListener(std::function<void(const Json& data)> listener);
+    void removeConfigFetchedListener(int id);
+
     // ---- identity -------------------------------------------------------------------------------
     // The host name, or "windows" when it is empty, "localhost" (any case) or unreadable.
     QString _deviceName();
@@ -190,6 +251,9 @@ public:
     QCoro::Task<std::optional<QString>> _readMachineGuid();
 
     // ---- region ---------------------------------------------------------------------------------
+    // The region decision for the current network epoch, asked of the back end at most twice,
+    // else the stored one, else the fallback ("unknown"). Never fails.
+    QCoro::Task<RegionAccessDecision> checkRegionAccess();
     // Rotates the scheduler's network, refreshes its runtime and invalidates the region context.
     void rotateRegionNetworkEpoch();
     // Resets the payment region, draws a new network epoch, raises the region generation and
@@ -209,10 +273,19 @@ private:
         int id = 0;
         std::function<void()> callback;
     };
+    struct ConfigListener {
+        int id = 0;
+        std::function<void(const Json&)> callback;
+    };
 
     QCoro::Task<GwResult> _regionRefused(GwResult result, qint64 regionGeneration, qint64 sessionUid, QString epoch,
                                          QString installId, qint64 uid, std::optional<QString> sentPass);
     QCoro::Task<GwResult> _redeem(QString code);
+    // The network type of the connectivity kinds, "unknown" when they fail or take too long.
+    QCoro::Task<QString> _observeNetworkType();
+    QCoro::Task<std::optional<GwResult>> _sendRecovery(QList<Json> events, std::function<bool()> isCurrent, qint64 uid,
+                                                       QString installId, GwKey secret);
+    void _notifyConfigFetched(const Json& data);
     // The account a redemption is for: the session's user id, or 0 without a full session.
     qint64 _redeemUid() const { return hasSession() ? _uid : 0; }
     // Reads a key from the secure store, moving a copy an earlier version left in the
@@ -225,6 +298,8 @@ private:
     Preferences& _preferences;
     SecureStore& _secureStore;
     MachineIdentity& _machine;
+    ConnectivityMonitor& _connectivity;
+    GatewayScheduler& _scheduler;
     GatewayNeighbours _neighbours;
     AppSecret _appSecret;
 
@@ -244,8 +319,15 @@ private:
     RegionPassVault _passVault;
     RegionSignalCollector _regionSignals;
     RegionAccessStore _regionAccess;
+    PaymentRegion _paymentRegion;
     QList<Listener> _listeners;
     int _nextListenerId = 1;
+    QList<ConfigListener> _configListeners;
+    int _nextConfigListenerId = 1;
+    // The configuration cache: the last reply with code 0, when it was stored, the fetch in flight.
+    std::optional<GwResult> _configCache;
+    qint64 _configCachedAtMs = 0;
+    SingleFlight<GwResult> _configFlight;
     // Tells a resumed call the client is gone.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

@@ -13,15 +13,6 @@
 // AppContext. Each is a narrow callable; an empty one does the least its part promises (nothing
 // to drop, nothing refreshed).
 struct GatewayNeighbours {
-    // The scheduler session follows the account (0: signed out) and the network, and its runtime
-    // is refreshed after either.
-    std::function<void(qint64 uid)> bindSchedulerAccount;
-    std::function<void()> rotateSchedulerNetwork;
-    std::function<void()> refreshSchedulerRuntime;
-    // The payment-region state goes back to unset.
-    std::function<void()> resetPaymentRegion;
-    // The cached configuration reply, its time and the fetch in flight go.
-    std::function<void()> dropConfigurationCache;
     // The cached subscription and the last subscribe receipt go.
     std::function<void()> dropSubscriptionCache;
     // A subscription fetch that unsealed its reply hands on the account scope and the reply's
@@ -33,4 +24,7 @@ struct GatewayNeighbours {
     // it found new endpoints); empty: nothing refreshed or found.
     std::function<QCoro::Task<bool>()> refreshEndpoints;
     std::function<QCoro::Task<bool>()> autoRescue;
+    // The endpoint refresh when it is due, asked after every answered heartbeat and not waited
+    // for; empty: nothing refreshed.
+    std::function<QCoro::Task<void>()> maybeRefreshEndpointsPeriodically;
 };

@@ -2,6 +2,8 @@
 
 #include <QtCore/QObject>
 
+#include <qcoro/qcorotask.h>
+
 #include "platform/connectivity_report.h"
 
 // The platform's connectivity monitor, one per process. It reports the active connection
@@ -15,6 +17,9 @@ public:
 
     // The latest report.
     virtual ConnectivityReport current() const = 0;
+    // Asks the platform for the kinds now; the latest report where that is all it knows.
+    // Callers that must not wait long put their own limit around it.
+    virtual QCoro::Task<ConnectivityReport> check() { co_return current(); }
 
 signals:
     // Emitted on the loop thread with the new report after each change.

@@ -21,6 +21,8 @@
 #include "platform/peer_lookup.h"
 #include "platform/process_exit.h"
 #include "platform/process_runner.h"
+#include "platform/region_network_channel.h"
+#include "platform/region_signals.h"
 #include "platform/service_control.h"
 #include "platform/startup_entries.h"
 #include "platform/system_appearance.h"
@@ -71,6 +73,9 @@ struct PlatformBackends {
     std::unique_ptr<WindowExtChannel> windowExtChannel;
     std::unique_ptr<Haptics> haptics;
     std::unique_ptr<MachineIdentity> machineIdentity;
+    std::unique_ptr<RegionSignals> regionSignals;
+    // May ask connectivityMonitor.
+    std::unique_ptr<RegionNetworkChannel> regionNetwork;
 
     // Backends that need what the AppContext makes first; it calls each once, in this order.
     // The service manager needs the helper's path, which AppPath names.

@@ -188,11 +188,8 @@ TEST_F(GatewayCallTest, ARegionRefusalIsStoredForTheNewEpochAndHandedToTheShell)
     EXPECT_EQ(told.first(), expected);
     EXPECT_NE(client->regionSignals().networkEpoch(), epoch);
     EXPECT_EQ(client->regionGeneration(), generation + 1);
-    ASSERT_TRUE(client->regionAccess().last());
-    EXPECT_EQ(client->regionAccess().last()->first, client->regionSignals().networkEpoch());
-    EXPECT_EQ(client->regionAccess().last()->second, expected);
-    EXPECT_EQ(events, (QStringList{"drop subscription cache", "rotate scheduler network", "refresh scheduler runtime",
-                                   "reset payment region", "drop configuration cache"}));
+    EXPECT_EQ(runTask(client->regionAccess().load(client->regionSignals().networkEpoch())), expected);
+    EXPECT_EQ(events, (QStringList{"drop subscription cache", "rotate scheduler network", "refresh scheduler runtime"}));
 }
 
 TEST_F(GatewayCallTest, ARefusedPassIsClearedFromTheVault) {
@@ -232,7 +229,7 @@ TEST_F(GatewayCallTest, ARegionRefusalAfterTheSessionOrNetworkChangedIsStale) {
         EXPECT_EQ(*run.result, (GwResult{-1, latin("stale region response"), Json()}));
     }
     EXPECT_FALSE(told);
-    EXPECT_FALSE(client->regionAccess().last());
+    EXPECT_FALSE(preferences().containsKey(latin(RegionAccessStore::KEY)));
 }
 
 }  // namespace gateway_call_test

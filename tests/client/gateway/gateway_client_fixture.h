@@ -13,8 +13,13 @@
 #include "common/clock.h"
 #include "gateway/gateway_client.h"
 #include "gateway/gw_log.h"
+#include "common/secure_random.h"
+#include "platform/fake/fake_connectivity_monitor.h"
 #include "platform/fake/fake_data_protection.h"
 #include "platform/fake/fake_machine_identity.h"
+#include "platform/fake/fake_region_network_channel.h"
+#include "platform/fake/fake_region_signals.h"
+#include "selection/network_observation.h"
 #include "storage/preferences.h"
 #include "storage/secure_store.h"
 #include "support/harness.h"
@@ -44,6 +49,8 @@ inline constexpr auto GATEWAY_NAME = "gw.vemra.test";
 
 inline QString latin(const char* text) { return QString::fromUtf8(text); }
 
+inline QCoro::Task<void> noWork() { co_return; }
+
 // The failure of `run` as an F; none when it succeeded or failed otherwise.
 template <typename F, typename T>
 std::optional<F> failureOf(const RunningTask<T>& run) {
@@ -59,6 +66,57 @@ std::optional<F> failureOf(const RunningTask<T>& run) {
     }
 }
 
+// The scheduler as the gateway meets it, with every call noted in the test's list: a 32-hex
+// context drawn at creation and by every rotation, tickets numbered from 1, replies accepted
+// as the test says.
+class RecordingScheduler final : public GatewayScheduler {
+public:
+    RecordingScheduler(QStringList& events, SecureRandom& random) : _events(events), _random(random) { draw(); }
+
+    void bindAccount(qint64 uid) override { _events << QStringLiteral("bind scheduler %1").arg(uid); }
+    void rotateNetwork() override {
+        _events << QStringLiteral("rotate scheduler network");
+        draw();
+    }
+    QString context() const override { return _context; }
+    GwSchedulerTicket beginRequest(const QString& context) override { return {context, ++requests}; }
+    bool accept(const Json&, const GwSchedulerTicket& ticket) override {
+        _events << QStringLiteral("accept %1").arg(ticket.sequence);
+        return accepts;
+    }
+    QCoro::Task<void> acceptSchedulerReceiptDelivery(Json) override {
+        _events << QStringLiteral("receipt delivery");
+        co_await receiptsTaken.ready();
+        _events << QStringLiteral("receipt delivery taken");
+    }
+    void ingestLegacySchedulerHint(const Json&, const GwSchedulerTicket& ticket) override {
+        _events << QStringLiteral("legacy hint %1").arg(ticket.sequence);
+    }
+    void ingestNetworkObservation(const Json& data, const QString& context, qint64 sequence) override {
+        _events << QStringLiteral("observation %1 %2").arg(context == _context ? "current" : "other").arg(sequence);
+        observed << data;
+    }
+    void refreshSchedulerRuntime() override { _events << QStringLiteral("refresh scheduler runtime"); }
+    QString networkType(const QStringList& kinds) const override { return NetworkObservation::networkType(kinds); }
+
+    bool accepts = false;
+    qint64 requests = 0;
+    QList<Json> observed;
+    // Receipt deliveries end once this is completed (at once unless a test resets it).
+    SharedResult<void> receiptsTaken = [] {
+        SharedResult<void> done;
+        done.complete();
+        return done;
+    }();
+
+private:
+    void draw() { _context = QString::fromLatin1(_random.bytes(16).toHex()); }
+
+    QStringList& _events;
+    SecureRandom& _random;
+    QString _context;
+};
+
 class GatewayClientTest : public testing::Test {
 protected:
     TestApp app{TestApp::Backend::started};
@@ -67,6 +125,7 @@ protected:
     Deployment deployment = app.context().deployment();
     QStringList events;
     QStringList gwLines;
+    RecordingScheduler scheduler{events, app.context().secureRandom()};
     std::unique_ptr<GatewayClient> client = makeClient();
 
     GatewayClientTest() {
@@ -80,34 +139,43 @@ protected:
     SecureStore& secureStore() { return app.context().secureStore(); }
     FakeMachineIdentity& machine() { return *app.fakes().machineIdentity; }
     FakeDataProtection& protection() { return *app.fakes().dataProtection; }
+    FakeConnectivityMonitor& connectivity() { return *app.fakes().connectivityMonitor; }
+    FakeRegionSignals& regionSignals() { return *app.fakes().regionSignals; }
+    FakeRegionNetworkChannel& regionNetwork() { return *app.fakes().regionNetwork; }
+
+    GatewayClient::Services services(const Deployment* over = nullptr) {
+        return GatewayClient::Services{
+            .clock = app.clock(),
+            .random = app.context().random(),
+            .secureRandom = app.context().secureRandom(),
+            .preferences = app.context().preferences(),
+            .secureStore = app.context().secureStore(),
+            .deployment = over ? *over : deployment,
+            .http = app.context().httpOverrides(),
+            .machine = *app.fakes().machineIdentity,
+            .connectivity = connectivity(),
+            .regionSignals = regionSignals(),
+            .regionNetwork = regionNetwork(),
+            .scheduler = scheduler,
+        };
+    }
 
     GatewayNeighbours recordingNeighbours() {
         const auto note = [this](const char* what) { return [this, what] { events << latin(what); }; };
         return GatewayNeighbours{
-            .bindSchedulerAccount = [this](qint64 uid) { events << QStringLiteral("bind scheduler %1").arg(uid); },
-            .rotateSchedulerNetwork = note("rotate scheduler network"),
-            .refreshSchedulerRuntime = note("refresh scheduler runtime"),
-            .resetPaymentRegion = note("reset payment region"),
-            .dropConfigurationCache = note("drop configuration cache"),
             .dropSubscriptionCache = note("drop subscription cache"),
             .invalidateAwgSessions = note("end AWG sessions"),
+            .maybeRefreshEndpointsPeriodically =
+                [this] {
+                    events << QStringLiteral("endpoint refresh");
+                    return noWork();
+                },
         };
     }
 
     // A second client over the same stores, as after a restart.
     std::unique_ptr<GatewayClient> makeClient(const Deployment* over = nullptr) {
-        auto made = std::make_unique<GatewayClient>(
-            GatewayClient::Services{
-                .clock = app.clock(),
-                .random = app.context().random(),
-                .secureRandom = app.context().secureRandom(),
-                .preferences = app.context().preferences(),
-                .secureStore = app.context().secureStore(),
-                .deployment = over ? *over : deployment,
-                .http = app.context().httpOverrides(),
-                .machine = *app.fakes().machineIdentity,
-            },
-            recordingNeighbours());
+        auto made = std::make_unique<GatewayClient>(services(over), recordingNeighbours());
         made->addAccountChangedListener([this] { events << QStringLiteral("account changed"); });
         return made;
     }

@@ -76,7 +76,7 @@ TEST_F(GatewaySessionTest, TheSessionIsStoredKeysOnlyInTheSecureStore) {
     EXPECT_EQ(secret("gw_hmac_secret"), QString::fromLatin1(SESSION_HMAC.toBase64()));
     EXPECT_FALSE(preferences().containsKey(latin("gw_aes_key")));
     EXPECT_FALSE(preferences().containsKey(latin("gw_hmac_secret")));
-    EXPECT_EQ(events, (QStringList{"end AWG sessions", "reset payment region", "drop configuration cache", "account changed"}));
+    EXPECT_EQ(events, (QStringList{"end AWG sessions", "account changed"}));
 
     // A restart reads it back.
     auto restarted = makeClient();
@@ -101,12 +101,13 @@ TEST_F(GatewaySessionTest, InitMovesKeysAnEarlierVersionLeftInThePreferences) {
 TEST_F(GatewaySessionTest, AnUnstoredSessionIsClearedAndReported) {
     protection().failProtect = true;
     events.clear();
+    const qint64 generation = client->regionGeneration();
     const GwAuthResult result = persist(GwResult{0, QString(), signInData(5)});
     EXPECT_EQ(result, (GwAuthResult{.code = -1001, .message = latin("登录失败: 本地存储不可用")}));
     EXPECT_FALSE(client->hasSession());
     EXPECT_EQ(client->uid(), 0);
     EXPECT_EQ(events.count(latin("account changed")), 1);
-    EXPECT_EQ(events.count(latin("reset payment region")), 2);
+    EXPECT_EQ(client->regionGeneration(), generation + 2);
     EXPECT_EQ(linesContaining(latin("auth persist failed (local store unusable): ")), 1);
 }
 
@@ -164,7 +165,7 @@ TEST_F(GatewaySessionTest, LogoutEndsTheSessionInOrderAndKeepsTheInstallation) {
 
     ASSERT_TRUE(finish(client->logout()).result->has_value());
     EXPECT_EQ(events, (QStringList{"end AWG sessions", "rotate scheduler network", "refresh scheduler runtime",
-                                   "reset payment region", "drop configuration cache", "bind scheduler 0",
+                                   "bind scheduler 0",
                                    "refresh scheduler runtime", "drop subscription cache", "account changed",
                                    "throwing listener", "last listener"}));
     EXPECT_EQ(client->sessionGeneration(), session + 1);
@@ -259,10 +260,7 @@ TEST_F(GatewaySessionTest, StartUpRefreshesInTheBackgroundAndNoFailureReachesAny
         GatewayNeighbours neighbours = recordingNeighbours();
         neighbours.refreshEndpoints = step("refresh");
         neighbours.autoRescue = step("rescue");
-        GatewayClient starting(GatewayClient::Services{app.clock(), app.context().random(), app.context().secureRandom(),
-                                                       preferences(), secureStore(), deployment,
-                                                       app.context().httpOverrides(), machine()},
-                               neighbours);
+        GatewayClient starting(services(), neighbours);
         ASSERT_TRUE(runTask(initGatewayIfEnabled(starting)));
         EXPECT_TRUE(waitUntil([&] { return steps == c.steps; })) << steps.join(u',').toStdString();
         EXPECT_FALSE(starting.installId().isEmpty());

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "platform/connectivity_monitor.h"
+#include "platform/fake/fake_answer_delay.h"
 
-// A monitor whose reports a test sends by hand.
+// A monitor whose reports a test sends by hand; check() answers the current one after `delay`.
 class FakeConnectivityMonitor final : public ConnectivityMonitor {
     Q_OBJECT
 
@@ -10,12 +11,18 @@ public:
     using ConnectivityMonitor::ConnectivityMonitor;
 
     ConnectivityReport current() const override { return _current; }
+    QCoro::Task<ConnectivityReport> check() override {
+        co_await delay.wait();
+        co_return _current;
+    }
 
     // Becomes the current report and is announced as a change.
     void report(const ConnectivityReport& report) {
         _current = report;
         emit changed(report);
     }
+
+    FakeAnswerDelay delay;
 
 private:
     ConnectivityReport _current;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "platform/linux/connectivity_region_network.h"
 #include "platform/linux/desktop_proxy_settings.h"
 #include "platform/linux/flock_instance_lock.h"
 #include "platform/linux/gnome_text_scale.h"
@@ -24,6 +25,7 @@
 #include "platform/linux/quick_native_window.h"
 #include "platform/linux/signal_window_ext_channel.h"
 #include "platform/linux/silent_haptics.h"
+#include "platform/linux/system_region_signals.h"
 #include "platform/linux/systemd_service_control.h"
 #include "platform/linux/xcb_hot_key_registrar.h"
 #include "platform/linux/xdg_autostart_entries.h"
@@ -77,6 +79,8 @@ PlatformBackends linuxPlatformBackends(const QStringList& arguments, const QStri
     backends.windowExtChannel = std::make_unique<SignalWindowExtChannel>();
     backends.haptics = std::make_unique<SilentHaptics>();
     backends.machineIdentity = std::make_unique<LinuxMachineIdentity>();
+    backends.regionSignals = std::make_unique<SystemRegionSignals>();
+    backends.regionNetwork = std::make_unique<ConnectivityRegionNetwork>(*backends.connectivityMonitor);
 
     backends.makeServiceControl = [processRunner](const QString& helperPath) -> std::unique_ptr<ServiceControl> {
         return std::make_unique<SystemdServiceControl>(*processRunner, helperPath,
