@@ -51,6 +51,8 @@ class SecureRandom;
 class NetworkObservation;
 class Render;
 class SecureStore;
+class SmartSelectEngine;
+class RandomBelow;
 class SingleInstanceLock;
 class Snowflake;
 class SwitchingControllerView;
@@ -163,6 +165,9 @@ public:
     // The staged probe confirmation of automatic node switches. The process entry gives it the
     // install id and registers it for configuration replies.
     ProbeConfirm& probeConfirm() { return *_probeConfirm; }
+    // Node selection's engine: probe records and best-node choice through the core. The
+    // process entry sets its telemetry sink.
+    SmartSelectEngine& smartSelect() { return *_smartSelect; }
     // The gateway client (its session, pool and signed calls) and its AWG side.
     GatewayClient& gateway() { return *_gateway; }
     SecureRandom& secureRandom() { return *_secureRandom; }
@@ -245,6 +250,8 @@ private:
     std::unique_ptr<GatewayAwg> _gatewayAwg;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
+    std::unique_ptr<RandomBelow> _selectionRandom;
+    std::unique_ptr<SmartSelectEngine> _smartSelect;
 
     // Made by enterControllers().
     std::unique_ptr<AppController> _controller;
