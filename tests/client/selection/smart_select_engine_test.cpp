@@ -143,11 +143,19 @@ TEST_F(SmartSelectTest, ProbeVerdictsRecordsAndEvents) {
         // A single failure only starts a streak; an inconclusive probe leaves nothing.
         EXPECT_EQ(engine.freshRecord(QString::fromLatin1(row.node)).has_value(), row.recorded) << row.node;
     }
-    // The transport and the observation token join the event.
+    // The transport and the observation token join the event, the token right after "e".
+    NetworkObservation& observation = context.networkObservation();
+    const qint64 serverTime = clock.nowMs() / 1000;
+    observation.ingest(Json{{"network_observation",
+                             {{"v", 1}, {"context", observation.context().toStdString()}, {"token", "tok"},
+                              {"server_time", serverTime}, {"expires_at", serverTime + 300}}}},
+                       observation.context(), 1);
     node("E", {{T1.toStdString(), probe(true, 16384, 10)}});
     ASSERT_TRUE(runTask(engine.probeNode(QStringLiteral("E"), {}, QStringLiteral("flow"), NodeTransport::udp)));
     const auto sent = events();
     ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::next(sent.front().begin()).key(), "network_observation") << sent.front().dump();
+    EXPECT_EQ(sent.front()["network_observation"], (Json{{"token", "tok"}, {"observed_at", serverTime}}));
     EXPECT_EQ(sent.front().value("tp", ""), "udp");
     EXPECT_EQ(engine.lastPassTransport(), NodeTransport::udp);
 }
@@ -494,10 +502,46 @@ TEST_F(SmartPickTest, WeightedGateAndPath) {
     EXPECT_TRUE(logged(QStringLiteral("[smart-select] w1 \"%1\" passed 16KB slowly; nothing faster passed within the grace probes")
                            .arg(*result->preverified)));
 
+    // The slow node was the third probe: one more follows, 4 in all. Each node's answer is
+    // scripted just before its probe arrives, as the draw decides the order.
+    QStringList late;
+    Json lateWeights = Json::object();
+    const auto script = [&](Json first) {
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "Y" + std::to_string(i);
+            Json probes = failing();
+            probes[T1.toStdString()] = held(first);
+            node(name, probes, delayOf(10 + i));
+        }
+    };
+    for (int i = 0; i < 4; ++i) {
+        late << QStringLiteral("Y%1").arg(i);
+        lateWeights[("Y" + std::to_string(i))] = 0.5;
+    }
+    script(probe(false, 0, 5, "e"));
+    hint.ingest(Json{{"scheduler", Json{{"v", 1}, {"weights", lateWeights}, {"avoid", Json::array()}, {"pick", "w1"}, {"ttl", 600}}}});
+    const std::size_t start = probedNodes().size();
+    auto running = launchTask(engine.pickBest(late, {}, TEST_URL, {}));
+    ASSERT_TRUE(core.waitForRequests("asyncProbeData", start + 1));
+    EXPECT_EQ(core.release(), 1);
+    ASSERT_TRUE(core.waitForRequests("asyncProbeData", start + 4));
+    script(probe(true, 16384, 4200));  // the second node's last targets fail as before
+    EXPECT_EQ(core.release(), 1);
+    ASSERT_TRUE(core.waitForRequests("asyncProbeData", start + 7));
+    script(probe(false, 0, 5, "e"));
+    EXPECT_EQ(core.release(), 1);
+    ASSERT_TRUE(core.waitForRequests("asyncProbeData", start + 8));
+    EXPECT_EQ(core.release(), 1);
+    ASSERT_TRUE(waitUntil([&] { return running.finished(); }));
+    const auto lateProbes = probedNodes();
+    EXPECT_EQ(lateProbes.size(), start + 10);
+    EXPECT_EQ(running.value().preverified->toStdString(), lateProbes[start + 6]);
+
     // Every node frozen by a fresh fail: the weighted pick chooses nothing.
     for (int i = 0; i < 4; ++i) {
         freshFail(("Z" + std::to_string(i)).c_str());
     }
+    hint.ingest(Json{{"scheduler", Json{{"v", 1}, {"weights", slowWeights}, {"avoid", Json::array()}, {"pick", "w1"}, {"ttl", 600}}}});
     result = pick(slow);
     ASSERT_TRUE(result && result->weightedMeta);
     EXPECT_FALSE(result->preverified);
