@@ -16,6 +16,7 @@
 #include "support/harness.h"
 #include "support/recording_log_sink.h"
 #include "support/test_app.h"
+#include "scheduler_blocks.h"
 
 namespace smart_select_engine_tests {
 
@@ -69,7 +70,11 @@ protected:
     TestCore& core = testApp.core();
     RecordingLogSink log;
     SchedulerHint hint{clock};
-    SchedulerSelection selection{hint, context.schedulerSession(), [](const QString&) { return std::nullopt; }};
+    // The installed rules while the v2 policy is in authority.
+    QHash<QString, SchedulerNodeRule> rules;
+    SchedulerSelection selection{hint, context.schedulerSession(), [this](const QString& proxy) {
+                                     return rules.contains(proxy) ? std::optional(rules.value(proxy)) : std::nullopt;
+                                 }};
     SeededRandom seeded{7};
     RandomBelow random{seeded};
     SmartSelectEngine engine{SmartSelectEngine::Services{
@@ -546,6 +551,32 @@ TEST_F(SmartPickTest, WeightedGateAndPath) {
     ASSERT_TRUE(result && result->weightedMeta);
     EXPECT_FALSE(result->preverified);
     EXPECT_EQ(result->telemetryFor(QStringLiteral("Z0")), (Json{{"wm", "w1"}}));
+}
+
+TEST_F(SmartPickTest, HardExcludedNodesAreDropped) {
+    using namespace scheduler_blocks;
+    SchedulerSession& session = context.schedulerSession();
+    const qint64 serverTime = wallSeconds(clock);
+    Json data{{"scheduler_assignment", assignment(session.context(), 1, serverTime)}};
+    data["scheduler_v2"] = activeV2(session.context(), 1, serverTime);
+    ASSERT_TRUE(session.accept(data, session.beginRequest(session.context())));
+    rules[QStringLiteral("H1")] = SchedulerNodeRule{.hardExclude = true};
+    rules[QStringLiteral("H2")] = SchedulerNodeRule{.hardExclude = true};
+    ASSERT_TRUE(selection.isHardExcluded(QStringLiteral("H1")));
+    node("H1", passing(10), delayOf(10));
+    node("H2", passing(10), delayOf(15));
+    node("K1", passing(10), delayOf(20));
+
+    auto result = pick({"H1", "H2", "K1"});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->preverified, QStringLiteral("K1"));
+    EXPECT_EQ(result->fallback, QStringLiteral("K1"));
+    EXPECT_EQ(probedNodes(), std::vector<std::string>{"K1"});
+
+    result = pick({"H1", "H2"});
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->preverified || result->fallback || result->weightedMeta);
+    EXPECT_EQ(probedNodes().size(), 1u);
 }
 
 }  // namespace smart_select_engine_tests
