@@ -64,6 +64,14 @@ set(VEMRA_GW_CLOUDFLARE_RESOLVER "https://127.77.2.53/dns-query" CACHE STRING
 set(VEMRA_GW_SEED_RESOLVERS "https://127.77.0.53/resolve;https://127.77.1.53/resolve" CACHE STRING
   "Two public DNS-over-HTTPS resolvers by IP address (JSON form); the first serves the CDN edge entries")
 
+# Node selection's data-probe targets and its independent 204 page. The core downloads through a
+# node from them; their paths are fixed by the probe. Placeholders on loopback nobody serves;
+# production builds name the public test-file hosts, Cloudflare's speed test and a 204 page.
+set(VEMRA_PROBE_TARGET_HOSTS "127.77.3.10;127.77.3.11;127.77.3.12" CACHE STRING
+  "Hosts of the data probe's 1 MB file (HTTPS), 10 MB file (plain HTTP) and speed-test download (HTTPS), in this order")
+set(VEMRA_PROBE_PAGE_HOST "127.77.3.13" CACHE STRING
+  "Host of the plain-HTTP page answering 204 that delay tests fall back to")
+
 # The application signing key of unauthenticated gateway calls: a secret the operator supplies
 # when building (never committed). Empty, the default, gives no key: such calls are refused.
 set(VEMRA_APP_SIGNING_KEY "" CACHE STRING
@@ -135,6 +143,9 @@ function(vemra_deployment_header target)
   _vemra_check_deployment(VEMRA_GW_CLOUDFLARE_ADDRESSES "${_ipv4}" 2)
   _vemra_check_deployment(VEMRA_GW_CLOUDFLARE_RESOLVER "${_url}" 1)
   _vemra_check_deployment(VEMRA_GW_SEED_RESOLVERS "${_url}" 2)
+  _vemra_check_deployment(VEMRA_PROBE_TARGET_HOSTS "${_host}" 3)
+  _vemra_check_deployment(VEMRA_PROBE_PAGE_HOST "${_host}" 1)
+  _vemra_cpp_items(VEMRA_PROBE_TARGET_HOSTS_ITEMS VEMRA_PROBE_TARGET_HOSTS)
   _vemra_cpp_items(VEMRA_GW_HOSTS_ITEMS VEMRA_GW_HOSTS)
   _vemra_cpp_items(VEMRA_GW_CLOUDFLARE_HOSTS_ITEMS VEMRA_GW_CLOUDFLARE_HOSTS)
   _vemra_cpp_items(VEMRA_GW_CLOUDFLARE_ADDRESSES_ITEMS VEMRA_GW_CLOUDFLARE_ADDRESSES)

@@ -44,6 +44,7 @@
 #include "selection/scheduler_hint.h"
 #include "selection/scheduler_selection.h"
 #include "selection/scheduler_session.h"
+#include "selection/smart_select_engine.h"
 #include "selection/vip_lines.h"
 #include "shell/auto_launch.h"
 #include "shell/link_manager.h"
@@ -247,6 +248,18 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     // Until the back end's entitlements call exists, membership sees no session and fetches nothing.
     _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
     _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);
+    _selectionRandom = std::make_unique<RandomBelow>(*_random);
+    _smartSelect = std::make_unique<SmartSelectEngine>(SmartSelectEngine::Services{
+        .clock = clock_,
+        .selection = *_schedulerSelection,
+        .observation = *_networkObservation,
+        .random = *_selectionRandom,
+        .log = print,
+        .dataTargets = dataProbeTargets(_deployment.probeTargetHosts),
+        .reachPage = reachPageUrl(_deployment.probePageHost),
+        .dataProbe = coreDataProbe(*_core),
+        .delayProbe = coreDelayProbe(*_core),
+    });
 }
 
 AppContext::~AppContext() {

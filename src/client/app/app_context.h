@@ -53,7 +53,9 @@ class NetworkObservation;
 class NodeTierStore;
 class Render;
 class SecureStore;
+class RandomBelow;
 class SingleInstanceLock;
+class SmartSelectEngine;
 class Snowflake;
 class SwitchingControllerView;
 class System;
@@ -170,6 +172,9 @@ public:
     // once-per-account introduction.
     NodeTierStore& nodeTierStore() { return *_nodeTierStore; }
     VipIntroGate& vipIntroGate() { return *_vipIntroGate; }
+    // Node selection's engine: probe records and best-node choice through the core. The
+    // process entry sets its telemetry sink.
+    SmartSelectEngine& smartSelect() { return *_smartSelect; }
     // The gateway client (its session, pool and signed calls) and its AWG side.
     GatewayClient& gateway() { return *_gateway; }
     SecureRandom& secureRandom() { return *_secureRandom; }
@@ -255,6 +260,8 @@ private:
     std::unique_ptr<GatewayAwg> _gatewayAwg;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
+    std::unique_ptr<RandomBelow> _selectionRandom;
+    std::unique_ptr<SmartSelectEngine> _smartSelect;
 
     // Made by enterControllers().
     std::unique_ptr<AppController> _controller;

@@ -166,4 +166,11 @@ const std::vector<QString>& DeploymentDefaults::gatewaySeedResolvers() {
     return value;
 }
 
+const std::vector<QString>& DeploymentDefaults::probeTargetHosts() {
+    static const std::vector<QString> value = texts(deployment_build::PROBE_TARGET_HOSTS);
+    return value;
+}
+
+QString DeploymentDefaults::probePageHost() { return text(deployment_build::PROBE_PAGE_HOST); }
+
 QString DeploymentDefaults::appSigningKey() { return text(deployment_build::APP_SIGNING_KEY); }

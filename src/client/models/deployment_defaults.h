@@ -62,6 +62,10 @@ struct DeploymentDefaults {
     // Two public DNS-over-HTTPS resolvers by IP address (JSON form, "/resolve") for seeding; the
     // first also serves the CDN edge entries.
     static const std::vector<QString>& gatewaySeedResolvers();
+    // The hosts of node selection's three data-probe downloads, in probing order (the 1 MB file,
+    // the 10 MB file, the speed-test download), and of its plain-HTTP 204 page.
+    static const std::vector<QString>& probeTargetHosts();
+    static QString probePageHost();
     // The gateway's application signing key as the build was given it; empty without one.
     static QString appSigningKey();
 };

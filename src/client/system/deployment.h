@@ -46,6 +46,11 @@ struct Deployment {
     std::vector<QString> gatewaySeedResolvers = DeploymentDefaults::gatewaySeedResolvers();
     // The port of the built-in and seeded endpoints.
     quint16 gatewayPort = 443;
+    // Node selection's data-probe download hosts (the 1 MB file over HTTPS, the 10 MB file over
+    // plain HTTP, the speed-test download over HTTPS, tried in this order) and the host of the
+    // plain-HTTP page answering 204 that delay tests fall back to. Only the core contacts them.
+    std::vector<QString> probeTargetHosts = DeploymentDefaults::probeTargetHosts();
+    QString probePageHost = DeploymentDefaults::probePageHost();
     // The application signing key of unauthenticated gateway calls (and the rescue key's
     // input): 64 lowercase hexadecimal digits, supplied at build or install time; a secret that
     // never reaches a log. The repository's empty placeholder gives no key, so such calls are
@@ -96,6 +101,8 @@ struct record::Schema<Deployment> {
             field("gatewayPort", &Deployment::gatewayPort).strict(),
             field("secretGateDigest", &Deployment::secretGateDigest),
             field("appSigningKey", &Deployment::appSigningKey),
+            field("probeTargetHosts", &Deployment::probeTargetHosts),
+            field("probePageHost", &Deployment::probePageHost),
         };
         return f;
     }

@@ -120,6 +120,7 @@ void CoreProgram::reloadScenario() {
     }
     _scenario = std::move(scenario);
     _overrideUse.clear();
+    _probeUse.clear();
     const Json groups = _scenario.value("groups", Json());
     if (groups != _scenarioGroups) {
         _scenarioGroups = groups;
@@ -235,6 +236,10 @@ void CoreProgram::handleRequest(Link* link, const Json& request) {
     }
     const QByteArray line = QByteArray::fromStdString(reply.dump(-1, ' ', false, Json::error_handler_t::replace));
     QPointer<QTcpSocket> socket = link->socket;
+    if (answer.held) {
+        _held.push_back({textOf(parseText(data), "proxy-name"), socket, line});
+        return;
+    }
     const bool exitAfter = answer.exitAfter;
     auto send = [this, socket, line, exitAfter] {
         if (socket) {
@@ -327,9 +332,9 @@ CoreProgram::Answer CoreProgram::healthyAnswer(const std::string& method, const 
         _proxy.resetTotals();
         answer.data = true;
     } else if (method == "asyncTestDelay") {
-        answer.data = delayOf(parseText(data)).dump();
+        answer.data = delayOf(parseText(data), answer.silent).dump();
     } else if (method == "asyncProbeData") {
-        answer.data = probeOf(parseText(data)).dump();
+        answer.data = probeOf(parseText(data), answer.silent, answer.held).dump();
     } else if (method == "getConnections") {
         answer.data = Json({{"connections", _proxy.connections()}}).dump();
     } else if (method == "tunFlowProof") {
@@ -549,12 +554,25 @@ NodeBehaviour CoreProgram::behaviourOf(const QString& node) const {
     return behaviour;
 }
 
-Json CoreProgram::delayOf(const Json& params) const {
+Json CoreProgram::delayOf(const Json& params, bool& silent) const {
     const std::string name = textOf(params, "proxy-name");
-    Json delay = {{"name", name}, {"url", textOf(params, "test-url")}};
+    const std::string url = textOf(params, "test-url");
+    Json delay = {{"name", name}, {"url", url}};
+    const Json nodes = _scenario.value("nodes", Json::object());
+    const Json perUrl = nodes.is_object() && nodes.contains(name) && nodes[name].is_object()
+                            ? nodes[name].value("delays", Json::object())
+                            : Json::object();
+    if (perUrl.is_object() && perUrl.contains(url)) {
+        const Json& scripted = perUrl[url];
+        if (scripted.is_number_integer()) {
+            delay["value"] = scripted;
+        } else {
+            silent = true;
+        }
+        return delay;
+    }
     const NodeBehaviour behaviour = behaviourOf(QString::fromStdString(name));
     if (behaviour.kind == NodeBehaviour::Kind::pass) {
-        const Json nodes = _scenario.value("nodes", Json::object());
         delay["value"] = nodes.is_object() && nodes.contains(name) ? nodes[name].value("delay", DEFAULT_DELAY_MS)
                                                                    : DEFAULT_DELAY_MS;
     } else {
@@ -564,8 +582,32 @@ Json CoreProgram::delayOf(const Json& params) const {
     return delay;
 }
 
-Json CoreProgram::probeOf(const Json& params) const {
-    const NodeBehaviour behaviour = behaviourOf(QString::fromStdString(textOf(params, "proxy-name")));
+Json CoreProgram::probeOf(const Json& params, bool& silent, bool& held) {
+    const std::string name = textOf(params, "proxy-name");
+    const std::string url = textOf(params, "test-url");
+    const Json nodes = _scenario.value("nodes", Json::object());
+    const Json perUrl = nodes.is_object() && nodes.contains(name) && nodes[name].is_object()
+                            ? nodes[name].value("probes", Json::object())
+                            : Json::object();
+    if (perUrl.is_object() && perUrl.contains(url)) {
+        Json scripted = perUrl[url];
+        if (scripted.is_array()) {
+            if (scripted.empty()) {
+                silent = true;
+                return nullptr;
+            }
+            const std::size_t use = _probeUse[name + '\n' + url]++;
+            scripted = Json(scripted[std::min(use, scripted.size() - 1)]);
+        }
+        if (!scripted.is_object() || scripted.value("silent", false)) {
+            silent = true;
+            return nullptr;
+        }
+        held = scripted.value("hold", false);
+        scripted.erase("hold");
+        return scripted;
+    }
+    const NodeBehaviour behaviour = behaviourOf(QString::fromStdString(name));
     const bool fresh = params.is_object() && params.value("fresh-conn", false);
     switch (behaviour.kind) {
     case NodeBehaviour::Kind::pass:
@@ -584,6 +626,24 @@ Json CoreProgram::probeOf(const Json& params) const {
         break;
     }
     return {{"ok", false}, {"bytes", 0}, {"ms", 1}, {"phase", "dial"}, {"err", "conn_refused"}};
+}
+
+// Sends the held probe answers, of one node or (empty) all, in the order they came.
+int CoreProgram::release(const std::string& node) {
+    int released = 0;
+    std::vector<HeldAnswer> kept;
+    for (HeldAnswer& answer : std::exchange(_held, {})) {
+        if (!node.empty() && answer.node != node) {
+            kept.push_back(std::move(answer));
+            continue;
+        }
+        if (answer.socket) {
+            writeLine(answer.socket, answer.line);
+        }
+        ++released;
+    }
+    _held = std::move(kept);
+    return released;
 }
 
 bool CoreProgram::startListener() {
@@ -679,6 +739,8 @@ void CoreProgram::handleControl(const Json& command, Respond respond) {
         const bool sent =
             _logging && emitEvent("log", {{"LogLevel", command.value("level", Json())}, {"Payload", command.value("payload", "")}});
         respond({{"ok", true}, {"sent", sent}});
+    } else if (name == "release") {
+        respond({{"ok", true}, {"released", release(command.value("node", std::string()))}});
     } else if (name == "journal") {
         respond({{"ok", true}, {"lines", _journal}});
     } else if (name == "state") {

@@ -45,7 +45,13 @@ private:
         bool omitCode = false;
         bool silent = false;
         bool exitAfter = false;
+        bool held = false;  // kept until the test releases it
         int delayMs = 0;
+    };
+    struct HeldAnswer {
+        std::string node;
+        QPointer<QTcpSocket> socket;
+        QByteArray line;
     };
     using Respond = std::function<void(Json)>;
 
@@ -77,8 +83,12 @@ private:
     Route routeNow() const;
     NodeBehaviour behaviourOf(const QString& node) const;
     std::string changeProxy(const Json& params);
-    Json delayOf(const Json& params) const;
-    Json probeOf(const Json& params) const;
+    // The delay test's answer; silent when the node's entry says so for the URL.
+    Json delayOf(const Json& params, bool& silent) const;
+    // The data probe's answer; the node's entry may script it per URL and call, keep it
+    // silent or hold it until released.
+    Json probeOf(const Json& params, bool& silent, bool& held);
+    int release(const std::string& node);
     bool startListener();
     bool openListener();
 
@@ -88,6 +98,8 @@ private:
     std::string _scenarioStamp;
     Json _scenarioGroups;  // the "groups" value the group state was last taken from
     std::map<std::string, std::size_t> _overrideUse;
+    std::map<std::string, std::size_t> _probeUse;  // node and URL to the probes answered
+    std::vector<HeldAnswer> _held;
 
     QTcpServer _control;
     std::vector<std::unique_ptr<Link>> _links;

@@ -109,6 +109,10 @@ bool TestCore::log(const std::string& level, const std::string& payload) {
     return command({{"cmd", "log"}, {"level", level}, {"payload", payload}}).value("sent", false);
 }
 
+int TestCore::release(const std::string& node) {
+    return command({{"cmd", "release"}, {"node", node}}).value("released", -1);
+}
+
 std::vector<TestCore::Received> TestCore::received() {
     std::vector<Received> lines;
     for (const auto& line : command({{"cmd", "journal"}}).value("lines", Json::array())) {

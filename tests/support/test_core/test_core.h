@@ -33,7 +33,14 @@
 //                     groups come from "config.yaml" at setupConfig (with DIRECT, REJECT, GLOBAL).
 //   "routingGroup":   the group whose chosen node carries the mixed port's connections
 //                     (default GLOBAL, else the first group)
-//   "nodes":          {name: {"behaviour": "pass"|"stall"|"refuse", "stallAfter": n, "delay": ms}}
+//   "nodes":          {name: {"behaviour": "pass"|"stall"|"refuse", "stallAfter": n, "delay": ms,
+//                     "delays": {url: ms | -1 | "silent"},
+//                     "probes": {url: answer | [answer, ...]}}}
+//                     "delays" and "probes" script asyncTestDelay and asyncProbeData per test URL
+//                     (other URLs follow the behaviour). A probe answer is the core's reply
+//                     object {"ok", "bytes", "ms", "phase", "err", "status", "reuse"}, or
+//                     {"silent": true}; with "hold": true it waits for release(). A list answers
+//                     one per call of that node and URL, its last element repeating.
 //   "listener":       "open" (default), "refuse" (startListener answers false) or "never"
 //                     (startListener answers true and opens nothing)
 //   "listenerDelayMs": startListener answers true at once and opens the port that much later
@@ -97,6 +104,9 @@ public:
     bool emitRaw(const QByteArray& bytes);
     // Sends a log event only while the client has logging on; answers whether it was sent.
     bool log(const std::string& level, const std::string& payload);
+
+    // Sends the held probe answers of `node` (all of them for the empty name); answers how many.
+    int release(const std::string& node = {});
 
     // Every line the core received, in order.
     std::vector<Received> received();
