@@ -64,6 +64,20 @@ set(VEMRA_GW_CLOUDFLARE_RESOLVER "https://127.77.2.53/dns-query" CACHE STRING
 set(VEMRA_GW_SEED_RESOLVERS "https://127.77.0.53/resolve;https://127.77.1.53/resolve" CACHE STRING
   "Two public DNS-over-HTTPS resolvers by IP address (JSON form); the first serves the CDN edge entries")
 
+# Where the gateway client heals its road from when every endpoint is blocked: the rescue
+# sources, the host names of the two fallback tiers, the object-storage host of the emergency
+# manifest, and the address the internet check dials. Placeholders as above.
+set(VEMRA_GW_RESCUE_SOURCES "https://127.77.3.10/fallback/rescue-endpoints.bin" CACHE STRING
+  "The rescue sources: HTTPS URLs of encrypted endpoint lists, tried in order, separated by commas")
+set(VEMRA_GW_FALLBACK_PRIMARY_HOSTS "fb1.vemra-quorrin.test;fb2.vemra-quorrin.test" CACHE STRING
+  "The two host names of the operator's primary fallback domain")
+set(VEMRA_GW_FALLBACK_SECONDARY_HOSTS "fb1.vemra-belvast.test;fb2.vemra-belvast.test" CACHE STRING
+  "The two host names of the operator's secondary fallback domain")
+set(VEMRA_GW_OBJECT_STORAGE_HOST "127.77.3.10" CACHE STRING
+  "The object-storage host that serves the emergency manifest")
+set(VEMRA_INTERNET_PROBE_ADDRESS "127.77.4.53" CACHE STRING
+  "IPv4 address of a public anycast DNS server that the internet check connects to on port 443")
+
 # The application signing key of unauthenticated gateway calls: a secret the operator supplies
 # when building (never committed). Empty, the default, gives no key: such calls are refused.
 set(VEMRA_APP_SIGNING_KEY "" CACHE STRING
@@ -135,6 +149,19 @@ function(vemra_deployment_header target)
   _vemra_check_deployment(VEMRA_GW_CLOUDFLARE_ADDRESSES "${_ipv4}" 2)
   _vemra_check_deployment(VEMRA_GW_CLOUDFLARE_RESOLVER "${_url}" 1)
   _vemra_check_deployment(VEMRA_GW_SEED_RESOLVERS "${_url}" 2)
+  string(REPLACE "," ";" _rescue_sources "${VEMRA_GW_RESCUE_SOURCES}")
+  foreach(source IN LISTS _rescue_sources)
+    string(STRIP "${source}" source)
+    if(NOT source STREQUAL "" AND NOT source MATCHES "${_url}")
+      message(FATAL_ERROR "VEMRA_GW_RESCUE_SOURCES: \"${source}\" is not of the expected form")
+    endif()
+  endforeach()
+  _vemra_check_deployment(VEMRA_GW_FALLBACK_PRIMARY_HOSTS "${_host}" 2)
+  _vemra_check_deployment(VEMRA_GW_FALLBACK_SECONDARY_HOSTS "${_host}" 2)
+  _vemra_check_deployment(VEMRA_GW_OBJECT_STORAGE_HOST "${_host}" 1)
+  _vemra_check_deployment(VEMRA_INTERNET_PROBE_ADDRESS "${_ipv4}" 1)
+  _vemra_cpp_items(VEMRA_GW_FALLBACK_PRIMARY_HOSTS_ITEMS VEMRA_GW_FALLBACK_PRIMARY_HOSTS)
+  _vemra_cpp_items(VEMRA_GW_FALLBACK_SECONDARY_HOSTS_ITEMS VEMRA_GW_FALLBACK_SECONDARY_HOSTS)
   _vemra_cpp_items(VEMRA_GW_HOSTS_ITEMS VEMRA_GW_HOSTS)
   _vemra_cpp_items(VEMRA_GW_CLOUDFLARE_HOSTS_ITEMS VEMRA_GW_CLOUDFLARE_HOSTS)
   _vemra_cpp_items(VEMRA_GW_CLOUDFLARE_ADDRESSES_ITEMS VEMRA_GW_CLOUDFLARE_ADDRESSES)

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QLocale>
 #include <QtCore/QProcessEnvironment>
 #include <QtQuick/QQuickWindow>
 
@@ -30,7 +31,9 @@
 #include "core/core_service.h"
 #include "database/database.h"
 #include "gateway/gateway_client.h"
+#include "gateway/gateway_healing.h"
 #include "gateway/gateway_direct_rules.h"
+#include "pages/repair/connection_trouble.h"
 #include "l10n/app_localizations.h"
 #include "models/profile_downloader.h"
 #include "controller/cells_controller_view.h"
@@ -213,7 +216,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     // No scheduler runtime installs rules into the core yet, so no proxy has an installed rule.
     _schedulerSelection = std::make_unique<SchedulerSelection>(*_schedulerHint, *_schedulerSession,
                                                                [](const QString&) { return std::nullopt; });
-    // The caches, the payment region, the AWG sessions, the endpoint refresh and the scheduler
+    // The caches, the payment region, the AWG sessions and the scheduler
     // runtime the gateway calls do not exist yet: their callables stay empty.
     _gateway = std::make_unique<GatewayClient>(
         GatewayClient::Services{
@@ -232,6 +235,9 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         });
     _awgDevices = std::make_unique<SignedOutDevices>();
     _gatewayAwg = std::make_unique<GatewayAwg>(*_awgDevices);
+    _connectionTrouble = std::make_unique<ConnectionTrouble>(
+        *_dialogService, [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
+        [] { return QLocale().name(); });
     // Until the back end's entitlements call exists, membership sees no session and fetches nothing.
     _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
     _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);

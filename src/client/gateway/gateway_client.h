@@ -29,6 +29,7 @@ class TolvaneHttpOverrides;
 struct Deployment;
 
 class GatewayClient;
+class GatewayHealing;
 // Start-up: waits for init, then, in the background, refreshes the endpoints (on failure the
 // rescue import, and on its success a second refresh) and, while the preferred Cloudflare
 // addresses are stale, measures them again. Failures of the background work reach nobody.
@@ -116,7 +117,7 @@ public:
     qint64 clockOffsetMs() const { return _clockOffsetMs; }
     qint64 sessionGeneration() const { return _sessionGeneration; }
     qint64 regionGeneration() const { return _regionGeneration; }
-    // The last endpoint refresh (Unix seconds), as init read it.
+    // The last endpoint refresh (Unix milliseconds), as init read it.
     qint64 endpointsRefreshedAt() const { return _endpointsRefreshedAt; }
     // A user id of at least 1 and both per-user keys.
     bool hasSession() const { return _uid > 0 && _aesKey && _hmacSecret; }
@@ -128,6 +129,8 @@ public:
     RegionPassVault& passVault() { return _passVault; }
     RegionSignalCollector& regionSignals() { return _regionSignals; }
     RegionAccessStore& regionAccess() { return _regionAccess; }
+    // Endpoint refresh, rescue import, fallback and repair.
+    GatewayHealing& healing() { return *_healing; }
 
     // ---- start ----------------------------------------------------------------------------------
     // Ends the AWG sessions, raises the session generation, loads the pool, reads the stored
@@ -145,7 +148,7 @@ public:
     // region or network changed meanwhile). Fails with GatewayError "missing signing key" (layer
     // none) before sending when there is no key, else with the pool's failures.
     QCoro::Task<GwResult> _call(QString path, bool authenticated, Json body, QString type,
-                                std::optional<int> fanout = std::nullopt);
+                                std::optional<int> fanout = std::nullopt, GwContext budgetContext = {});
     // One exchange with its one retry on 4006 (clock skew).
     QCoro::Task<GwResult> _attempt(Endpoint endpoint, QString address, QString path, GwKey key, qint64 uid,
                                    QString bodyText, std::optional<QString> fixedInstallId = std::nullopt,
@@ -244,6 +247,7 @@ private:
     RegionPassVault _passVault;
     RegionSignalCollector _regionSignals;
     RegionAccessStore _regionAccess;
+    std::unique_ptr<GatewayHealing> _healing;
     QList<Listener> _listeners;
     int _nextListenerId = 1;
     // Tells a resumed call the client is gone.

@@ -23,8 +23,4 @@ struct GatewayNeighbours {
     std::function<void()> dropSubscriptionCache;
     // The AmneziaWG device sessions of the account end.
     std::function<void()> invalidateAwgSessions;
-    // The background endpoint refresh (true when it succeeded) and the rescue import (true when
-    // it found new endpoints); empty: nothing refreshed or found.
-    std::function<QCoro::Task<bool>()> refreshEndpoints;
-    std::function<QCoro::Task<bool>()> autoRescue;
 };

@@ -62,6 +62,15 @@ struct DeploymentDefaults {
     // Two public DNS-over-HTTPS resolvers by IP address (JSON form, "/resolve") for seeding; the
     // first also serves the CDN edge entries.
     static const std::vector<QString>& gatewaySeedResolvers();
+    // The rescue sources as one text: HTTPS URLs separated by commas.
+    static QString gatewayRescueSources();
+    // The two host names each of the built-in primary and secondary fallback tiers.
+    static const std::vector<QString>& gatewayFallbackPrimaryHosts();
+    static const std::vector<QString>& gatewayFallbackSecondaryHosts();
+    // The object-storage host of the emergency manifest.
+    static QString gatewayObjectStorageHost();
+    // The public anycast address the internet check dials.
+    static QString internetProbeAddress();
     // The gateway's application signing key as the build was given it; empty without one.
     static QString appSigningKey();
 };
