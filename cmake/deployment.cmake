@@ -71,6 +71,19 @@ set(VEMRA_PROBE_TARGET_HOSTS "127.77.3.10;127.77.3.11;127.77.3.12" CACHE STRING
   "Hosts of the data probe's 1 MB file (HTTPS), 10 MB file (plain HTTP) and speed-test download (HTTPS), in this order")
 set(VEMRA_PROBE_PAGE_HOST "127.77.3.13" CACHE STRING
   "Host of the plain-HTTP page answering 204 that delay tests fall back to")
+# Where the gateway client heals its road from when every endpoint is blocked: the rescue
+# sources, the host names of the two fallback tiers, the object-storage host of the emergency
+# manifest, and the address the internet check dials. Placeholders as above.
+set(VEMRA_GW_RESCUE_SOURCES "https://127.77.3.10/fallback/rescue-endpoints.bin" CACHE STRING
+  "The rescue sources: HTTPS URLs of encrypted endpoint lists, tried in order, separated by commas")
+set(VEMRA_GW_FALLBACK_PRIMARY_HOSTS "fb1.vemra-quorrin.test;fb2.vemra-quorrin.test" CACHE STRING
+  "The two host names of the operator's primary fallback domain")
+set(VEMRA_GW_FALLBACK_SECONDARY_HOSTS "fb1.vemra-belvast.test;fb2.vemra-belvast.test" CACHE STRING
+  "The two host names of the operator's secondary fallback domain")
+set(VEMRA_GW_OBJECT_STORAGE_HOST "127.77.3.10" CACHE STRING
+  "The object-storage host that serves the emergency manifest")
+set(VEMRA_INTERNET_PROBE_ADDRESS "127.77.4.53" CACHE STRING
+  "IPv4 address of a public anycast DNS server that the internet check connects to on port 443")
 
 # The application signing key of unauthenticated gateway calls: a secret the operator supplies
 # when building (never committed). Empty, the default, gives no key: such calls are refused.
@@ -146,6 +159,19 @@ function(vemra_deployment_header target)
   _vemra_check_deployment(VEMRA_PROBE_TARGET_HOSTS "${_host}" 3)
   _vemra_check_deployment(VEMRA_PROBE_PAGE_HOST "${_host}" 1)
   _vemra_cpp_items(VEMRA_PROBE_TARGET_HOSTS_ITEMS VEMRA_PROBE_TARGET_HOSTS)
+  string(REPLACE "," ";" _rescue_sources "${VEMRA_GW_RESCUE_SOURCES}")
+  foreach(source IN LISTS _rescue_sources)
+    string(STRIP "${source}" source)
+    if(NOT source STREQUAL "" AND NOT source MATCHES "${_url}")
+      message(FATAL_ERROR "VEMRA_GW_RESCUE_SOURCES: \"${source}\" is not of the expected form")
+    endif()
+  endforeach()
+  _vemra_check_deployment(VEMRA_GW_FALLBACK_PRIMARY_HOSTS "${_host}" 2)
+  _vemra_check_deployment(VEMRA_GW_FALLBACK_SECONDARY_HOSTS "${_host}" 2)
+  _vemra_check_deployment(VEMRA_GW_OBJECT_STORAGE_HOST "${_host}" 1)
+  _vemra_check_deployment(VEMRA_INTERNET_PROBE_ADDRESS "${_ipv4}" 1)
+  _vemra_cpp_items(VEMRA_GW_FALLBACK_PRIMARY_HOSTS_ITEMS VEMRA_GW_FALLBACK_PRIMARY_HOSTS)
+  _vemra_cpp_items(VEMRA_GW_FALLBACK_SECONDARY_HOSTS_ITEMS VEMRA_GW_FALLBACK_SECONDARY_HOSTS)
   _vemra_cpp_items(VEMRA_GW_HOSTS_ITEMS VEMRA_GW_HOSTS)
   _vemra_cpp_items(VEMRA_GW_CLOUDFLARE_HOSTS_ITEMS VEMRA_GW_CLOUDFLARE_HOSTS)
   _vemra_cpp_items(VEMRA_GW_CLOUDFLARE_ADDRESSES_ITEMS VEMRA_GW_CLOUDFLARE_ADDRESSES)

@@ -4,6 +4,7 @@
 #include <QtCore/QStringList>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,8 +12,8 @@
 
 // Answers each dialog at once with the next queued choice (none when the queue is empty) and
 // records what was asked: "open <folder>", "save <folder> <name>", "image <folder>". Reports
-// a host for status messages and message dialogs only when `navigator` is set; message dialogs
-// are recorded in `messages` and answered from `messageAnswers`.
+// a host for status messages and dialogs only when `navigator` is set; message and common
+// dialogs are recorded and answered from their queues, progress dialogs and toasts recorded.
 class FakeDialogService final : public DialogService {
 public:
     bool hasNavigator() const override { return navigator; }
@@ -36,14 +37,37 @@ public:
             throw NoNavigatorError();
         }
         messages.push_back(request);
-        std::optional<bool> answer;
-        if (!messageAnswers.empty()) {
-            answer = messageAnswers.front();
-            messageAnswers.pop_front();
-        }
-        co_return answer;
+        co_return takeFirst(messageAnswers);
     }
 
+    // Records the request and answers the next of `commonAnswers` (none when they ran out).
+    QCoro::Task<std::optional<QVariant>> showCommonDialog(CommonDialogRequest request) override {
+        if (!navigator) {
+            throw NoNavigatorError();
+        }
+        commonDialogs.push_back(request);
+        co_return takeFirst(commonAnswers);
+    }
+    std::vector<CommonDialogRequest> commonDialogs;
+    std::deque<std::optional<QVariant>> commonAnswers;
+
+    // Records the progress dialog's text and hands out a handle that marks it closed.
+    std::shared_ptr<DialogHandle> showProgress(ProgressDialogRequest request) override {
+        if (!navigator) {
+            throw NoNavigatorError();
+        }
+        progress.push_back(Progress{request.text, std::make_shared<bool>(true)});
+        return std::make_shared<Handle>(progress.back().open);
+    }
+    void showToast(ToastRequest request) override { toasts.push_back(std::move(request)); }
+
+    // One progress dialog shown; `open` until its handle closed it.
+    struct Progress {
+        QString text;
+        std::shared_ptr<bool> open;
+    };
+    std::vector<Progress> progress;
+    std::vector<ToastRequest> toasts;
     std::deque<std::optional<QString>> answers;
     QStringList asked;
     bool navigator = false;
@@ -51,12 +75,24 @@ public:
     std::deque<std::optional<bool>> messageAnswers;
 
 private:
-    std::optional<QString> next() {
-        if (answers.empty()) {
+    class Handle final : public DialogHandle {
+    public:
+        explicit Handle(std::shared_ptr<bool> open) : _open(std::move(open)) {}
+        void close() override { *_open = false; }
+
+    private:
+        std::shared_ptr<bool> _open;
+    };
+
+    // The first queued answer, taken; none when the queue is empty.
+    template <typename T>
+    static std::optional<T> takeFirst(std::deque<std::optional<T>>& queue) {
+        if (queue.empty()) {
             return std::nullopt;
         }
-        auto answer = answers.front();
-        answers.pop_front();
+        auto answer = queue.front();
+        queue.pop_front();
         return answer;
     }
+    std::optional<QString> next() { return takeFirst(answers); }
 };

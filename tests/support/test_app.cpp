@@ -45,6 +45,10 @@ void pointGatewayAtLoopback(Deployment& deployment, quint16 port) {
     deployment.gatewaySeedResolvers = {QStringLiteral("https://127.0.0.1") + origin + QStringLiteral("/resolve"),
                                        QStringLiteral("https://127.0.0.2") + origin + QStringLiteral("/resolve")};
     deployment.gatewayPort = port;
+    deployment.gatewayRescueSources = QStringLiteral("https://127.0.0.1") + origin + QStringLiteral("/fallback/rescue-endpoints.bin");
+    deployment.gatewayObjectStorageHost = QStringLiteral("127.0.0.1") + origin;
+    deployment.internetProbeAddress = QStringLiteral("127.0.0.1");
+    deployment.internetProbePort = port;
 }
 
 constexpr int LOOPBACK_CF_RANGES = 8;

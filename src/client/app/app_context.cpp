@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QLocale>
 #include <QtCore/QProcessEnvironment>
 #include <QtQuick/QQuickWindow>
 
@@ -30,7 +31,9 @@
 #include "core/core_service.h"
 #include "database/database.h"
 #include "gateway/gateway_client.h"
+#include "gateway/gateway_healing.h"
 #include "gateway/gateway_direct_rules.h"
+#include "pages/repair/connection_trouble.h"
 #include "l10n/app_localizations.h"
 #include "models/profile_downloader.h"
 #include "controller/cells_controller_view.h"
@@ -221,8 +224,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _vipIntroGate = std::make_unique<VipIntroGate>(preferencesSourceOf(*_preferences));
     _schedulerLink = std::make_unique<SchedulerGatewayLink>(*_schedulerSession, *_networkObservation, *_schedulerHint,
                                                             *_schedulerSelection);
-    // The subscription cache, the AWG sessions and the endpoint refresh the gateway calls do not
-    // exist yet: their callables stay empty.
+    // The subscription cache and the AWG sessions the gateway calls do not exist yet: their
+    // callables stay empty.
     _gateway = std::make_unique<GatewayClient>(
         GatewayClient::Services{
             .clock = clock_,
@@ -245,6 +248,9 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         });
     _awgDevices = std::make_unique<SignedOutDevices>();
     _gatewayAwg = std::make_unique<GatewayAwg>(*_awgDevices);
+    _connectionTrouble = std::make_unique<ConnectionTrouble>(
+        *_dialogService, [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
+        [] { return QLocale().name(); });
     // Until the back end's entitlements call exists, membership sees no session and fetches nothing.
     _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
     _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);

@@ -43,6 +43,7 @@ class Protocol;
 class ProviderContainer;
 class QQuickWindow;
 class QmlDialogService;
+class ConnectionTrouble;
 class Random;
 class SchedulerGatewayLink;
 class SchedulerHint;
@@ -179,6 +180,8 @@ public:
     GatewayClient& gateway() { return *_gateway; }
     SecureRandom& secureRandom() { return *_secureRandom; }
     GatewayAwg& gatewayAwg() { return *_gatewayAwg; }
+    // The connection-trouble dialog, its progress dialog and toast around the gateway's repair.
+    ConnectionTrouble& connectionTrouble() { return *_connectionTrouble; }
 
     // None until enterControllers().
     AppController* controller() const { return _controller.get(); }
@@ -258,6 +261,7 @@ private:
     std::unique_ptr<GatewayClient> _gateway;
     std::unique_ptr<AwgDeviceSource> _awgDevices;
     std::unique_ptr<GatewayAwg> _gatewayAwg;
+    std::unique_ptr<ConnectionTrouble> _connectionTrouble;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
     std::unique_ptr<RandomBelow> _selectionRandom;

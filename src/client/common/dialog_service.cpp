@@ -44,3 +44,9 @@ QCoro::Task<std::optional<QStringList>> DialogService::editList(ListInputRequest
     throw NoNavigatorError();
     co_return std::nullopt;
 }
+
+std::shared_ptr<DialogHandle> DialogService::showProgress(ProgressDialogRequest /*request*/) { throw NoNavigatorError(); }
+
+void DialogService::showToast(ToastRequest /*request*/) {
+    // No host draws bars: nothing is kept for later.
+}

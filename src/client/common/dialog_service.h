@@ -6,8 +6,11 @@
 #include <QtCore/QVariant>
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
+#include <QtGui/QColor>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -135,6 +138,28 @@ struct ListInputRequest {
     QString name;
 };
 
+// A modal dialog that shows work under way: a small circular progress indicator and `text`.
+// Neither a tap outside nor the back action closes it; its caller does, through its handle.
+struct ProgressDialogRequest {
+    QString text;
+};
+
+// Closes the dialog it was given for; once is enough, later calls do nothing. It stays usable
+// after whoever showed the dialog has gone.
+class DialogHandle {
+public:
+    virtual ~DialogHandle() = default;
+    virtual void close() = 0;
+};
+
+// A floating message bar: plain text for `duration`, on `color`, with corners of `radius`.
+struct ToastRequest {
+    QString text;
+    QColor color;
+    std::chrono::milliseconds duration{2000};
+    double radius = 10;
+};
+
 // Raised to the caller of a dialog while no host (root navigator) can show it.
 class NoNavigatorError : public std::runtime_error {
 public:
@@ -174,4 +199,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> showInput(InputRequest request);
     // The edited list; none when the page went without one.
     virtual QCoro::Task<std::optional<QStringList>> editList(ListInputRequest request);
+    // Shows the progress dialog at once and answers its handle.
+    virtual std::shared_ptr<DialogHandle> showProgress(ProgressDialogRequest request);
+    // Shows the message bar; without a host it is dropped.
+    virtual void showToast(ToastRequest request);
 };

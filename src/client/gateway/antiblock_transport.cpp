@@ -50,8 +50,13 @@ QString digestOf(const QSslCertificate& certificate) {
 }
 
 // Whether a certificate that failed verification is accepted after all: by the pin list when
-// the endpoint has one, else by its single pin, else never.
+// the endpoint has one, else by its single pin, else never. Pins of a rescue list never stand in
+// for verification: whoever hands out a rescue text must not get the sign-in behind a
+// certificate of their own.
 bool acceptsUnverified(const Endpoint& endpoint, const QSslCertificate& certificate) {
+    if (endpoint.origin == EndpointOrigin::rescue) {
+        return false;
+    }
     const QString digest = digestOf(certificate);
     if (!endpoint.tlsCertSha256.isEmpty()) {
         return endpoint.tlsCertSha256.contains(digest);
@@ -174,10 +179,13 @@ QCoro::Task<GwResponse> AntiblockTransport::requestOnce(QByteArray body, Endpoin
         };
         auto securing = connection.secure(serverName, std::move(decision));
         co_await std::move(securing);
-        // The list binds even a certificate that verified; a single pin does not.
-        if (!endpoint.tlsCertSha256.isEmpty()) {
+        // The list binds even a certificate that verified; a single pin does so on a rescue list.
+        const bool rescuePin = endpoint.origin == EndpointOrigin::rescue && endpoint.pin && !endpoint.pin->isEmpty();
+        if (!endpoint.tlsCertSha256.isEmpty() || rescuePin) {
             const auto certificate = connection.peerCertificate();
-            if (!certificate || !endpoint.tlsCertSha256.contains(digestOf(*certificate))) {
+            const QString digest = certificate ? digestOf(*certificate) : QString();
+            const bool pinned = endpoint.tlsCertSha256.contains(digest) || (rescuePin && digest == endpoint.pin->toLower());
+            if (!certificate || !pinned) {
                 throw GwFacilityFailure(GwFaultKind::tlsHandshake, QStringLiteral("signed rescue certificate pin mismatch"));
             }
         }

@@ -11,6 +11,14 @@
 // The error every unusable "tls_cert_sha256" reads to.
 inline constexpr auto INVALID_ENDPOINT_PINS = "invalid endpoint certificate pins";
 
+// Where an endpoint list came from. The back end's lists arrive in verified replies and may
+// replace certificate verification by their pins; anything handed in from outside (a rescue
+// text) may only narrow it.
+enum class EndpointOrigin {
+    gateway,  // "/endpoints" and sign-in replies, and the built-in list
+    rescue,   // rescue texts, and stored lists whose origin is not known
+};
+
 // One way to reach the gateway: the front to connect to, the name to present, the addresses to
 // dial, an optional DNS-over-HTTPS resolver for the host and optional certificate pins. A plain
 // value; lists of endpoints are kept and replaced whole.
@@ -31,14 +39,17 @@ struct Endpoint {
     std::optional<QString> doh;
     // Carried and stored; orders nothing.
     int weight = 100;
-    // A certificate digest (SHA-256 of the DER, hexadecimal) that admits a certificate failing
-    // verification; never restricts one that passes.
+    // A certificate digest (SHA-256 of the DER, hexadecimal). On a gateway list it admits a
+    // certificate failing verification and never restricts one that passes; on a rescue list
+    // the certificate must verify and match it.
     std::optional<QString> pin;
     // Lower-case hexadecimal SHA-256 digests of the DER: when present, the peer certificate must
-    // be one of them, verified or not.
+    // be one of them; verified or not on a gateway list, verified on a rescue list.
     QStringList tlsCertSha256;
     // Seconds since the epoch from which the endpoint is no longer used.
     std::optional<qint64> validUntil;
+    // In memory only: the origin of the list it belongs to, for the certificate decision.
+    EndpointOrigin origin = EndpointOrigin::gateway;
 
     // Reads the back end's or the store's form. "sni" and "host" stand in for each other; texts
     // take any JSON value by its text; numbers are cut to integers, except "valid_until", which

@@ -20,6 +20,9 @@ constexpr auto PAY = "pay";
 constexpr qint64 SEEDED_FIRST_ID = 9000;
 // The types a seeded host joins, in this order.
 constexpr const char* SEEDED_TYPES[] = {"control", "auth", "sub"};
+// The stored origin's two values.
+constexpr auto GATEWAY_ORIGIN = "gateway";
+constexpr auto RESCUE_ORIGIN = "rescue";
 // The types that would take signed rescue endpoints.
 constexpr const char* SIGNED_TYPES[] = {"auth", "sub", "control", PAY};
 
@@ -147,7 +150,8 @@ void EndpointPool::load() {
             try {
                 EndpointLists lists = _parse(map);
                 if (!lists.empty()) {
-                    _lists = std::move(lists);
+                    const bool fromGateway = _preferences.getString(latin(ENDPOINTS_ORIGIN_KEY)) == latin(GATEWAY_ORIGIN);
+                    _setLists(std::move(lists), fromGateway ? EndpointOrigin::gateway : EndpointOrigin::rescue);
                     return;
                 }
             } catch (const RecordError&) {
@@ -155,10 +159,27 @@ void EndpointPool::load() {
             }
         }
     }
-    _lists = builtInLists();
+    _setLists(builtInLists(), EndpointOrigin::gateway);
 }
 
-void EndpointPool::updateFrom(const Json& lists, const QString& version, const GwContext& context) {
+void EndpointPool::_setLists(EndpointLists lists, EndpointOrigin origin) {
+    for (auto it = lists.begin(); it != lists.end(); ++it) {
+        for (Endpoint& endpoint : it.value()) {
+            endpoint.origin = origin;
+        }
+    }
+    _lists = std::move(lists);
+    _origin = origin;
+}
+
+void EndpointPool::_storeOrigin() {
+    noteUnwritten(_preferences.setString(latin(ENDPOINTS_ORIGIN_KEY),
+                                         latin(_origin == EndpointOrigin::gateway ? GATEWAY_ORIGIN : RESCUE_ORIGIN)),
+                  ENDPOINTS_ORIGIN_KEY);
+}
+
+void EndpointPool::updateFrom(const Json& lists, const QString& version, const GwContext& context,
+                              EndpointOrigin origin) {
     context.ensureActive();
     EndpointLists read = _parse(lists);
     if (read.empty()) {
@@ -166,9 +187,10 @@ void EndpointPool::updateFrom(const Json& lists, const QString& version, const G
     }
     openForWrite(_preferences);
     context.ensureActive();
-    _lists = std::move(read);
+    _setLists(std::move(read), origin);
     _listVersion = version;
     noteUnwritten(_preferences.setString(latin(ENDPOINTS_KEY), jsonText(lists)), ENDPOINTS_KEY);
+    _storeOrigin();
     context.ensureActive();
     noteUnwritten(_preferences.setString(latin(LIST_VERSION_KEY), version), LIST_VERSION_KEY);
 }
@@ -238,14 +260,20 @@ QCoro::Task<int> EndpointPool::seedFromHosts(QStringList hosts, QMap<QString, QS
             seeded.port = port;
             seeded.doh = resolvers.empty() ? std::nullopt : std::optional(resolvers.front());
             seeded.weight = 1;
+            seeded.origin = _origin;
             merged << seeded;
             ++appended;
         }
         nextId = firstId + merged.size();
+        // One origin for the whole stored list, as it is read back.
+        for (Endpoint& endpoint : merged) {
+            endpoint.origin = _origin;
+        }
         _lists[type] = std::move(merged);
     }
     if (appended > 0) {
         noteUnwritten(_preferences.setString(latin(ENDPOINTS_KEY), jsonText(listsJson(_lists))), ENDPOINTS_KEY);
+        _storeOrigin();
     }
     co_return appended;
 }

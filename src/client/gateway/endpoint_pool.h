@@ -59,6 +59,9 @@ public:
     static constexpr auto ENDPOINTS_KEY = "gw_endpoints_json";
     static constexpr auto LIST_VERSION_KEY = "gw_list_version";
     static constexpr auto CF_PREF_KEY = "gw_cf_pref_ips";
+    // Beside the stored lists: "gateway" when they came from the back end, else they count as
+    // a rescue list.
+    static constexpr auto ENDPOINTS_ORIGIN_KEY = "vemra_endpoints_origin";
 
     // A complete exchange against one endpoint at one address, under the send's budget given as
     // its context; throws on any failure.
@@ -82,10 +85,11 @@ public:
     // Reads the stored lists, their version and the Cloudflare choice; a stored list that is
     // missing or unusable gives the built-in list. Never fails.
     void load();
-    // Takes the lists map the back end or a rescue source sent, with its version. A map that
-    // reads to no type changes nothing; one that fails to read raises (RecordError) and changes
-    // nothing. Checks `context`'s budget between its steps.
-    void updateFrom(const Json& lists, const QString& version, const GwContext& context = {});
+    // Takes the lists map the back end or a rescue source sent, with its version and origin. A
+    // map that reads to no type changes nothing; one that fails to read raises (RecordError) and
+    // changes nothing. Checks `context`'s budget between its steps.
+    void updateFrom(const Json& lists, const QString& version, const GwContext& context = {},
+                    EndpointOrigin origin = EndpointOrigin::gateway);
     // Appends a "direct" endpoint for each usable host, to every type that lacks it, with the
     // addresses `known` gives or the seeding resolvers find; the number appended.
     QCoro::Task<int> seedFromHosts(QStringList hosts, QMap<QString, QStringList> known = {}, GwContext context = {});
@@ -94,6 +98,18 @@ public:
     QCoro::Task<int> optimizeCloudflare(GwContext context = {});
     // No store for signed manifests is kept, so nothing is ever imported: false, text unread.
     QCoro::Task<bool> importSignedManifest(QString text, std::function<bool()> isCurrent);
+    // Imports a rescue text as a rescue list: a signed form ("{" first) goes to
+    // importSignedManifest; otherwise the Base64 blob is opened with the rescue key. True when
+    // imported, also when the blob carried no usable endpoint (the lists stay). Raises only the
+    // budget's failure; anything else is false.
+    QCoro::Task<bool> importEncrypted(QString text, GwContext context = {});
+    // Tries the deployment's rescue sources in order until one imports; false when none does.
+    // Raises only the budget's failure, tested before each source and after the last.
+    QCoro::Task<bool> autoRescue(GwContext context = {});
+    // The entries of a comma-separated source text, trimmed, blank ones dropped.
+    static QStringList rescueSources(const QString& text);
+    // Where the stored lists came from; the built-in list counts as the back end's.
+    EndpointOrigin origin() const { return _origin; }
 
     const QString& listVersion() const { return _listVersion; }
     // The stored lists (empty before load or when the built-in list is in use).
@@ -145,7 +161,12 @@ private:
     Clock& _clock;
     Random& _random;
 
+    // Sets the lists and stamps each endpoint with their origin.
+    void _setLists(EndpointLists lists, EndpointOrigin origin);
+    void _storeOrigin();
+
     EndpointLists _lists;
+    EndpointOrigin _origin = EndpointOrigin::gateway;
     QString _listVersion;
     QStringList _cfPrefIps;
     std::optional<qint64> _cfPrefAtMs;

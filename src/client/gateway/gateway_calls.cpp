@@ -67,6 +67,15 @@ QCoro::Task<GwResult> GatewayClient::fetchConfig() {
     co_return co_await std::move(fetching);
 }
 
+QCoro::Task<Json> GatewayClient::_fallbackConfigData() {
+    auto fetching = fetchConfig();
+    const GwResult reply = co_await std::move(fetching);
+    if (reply.code != 0) {
+        throw GatewayError(QStringLiteral("configuration refused (code %1)").arg(reply.code));
+    }
+    co_return reply.data;
+}
+
 QCoro::Task<GwResult> GatewayClient::_fetchConfigNetwork() {
     const std::weak_ptr<int> alive = _alive;
     const qint64 generation = _regionGeneration;
@@ -209,9 +218,7 @@ QCoro::Task<GwResult> GatewayClient::heartbeat(Json payload) {
         _scheduler.ingestNetworkObservation(result.data, ticket.context, ticket.sequence);
         _scheduler.refreshSchedulerRuntime();
     }
-    if (_neighbours.maybeRefreshEndpointsPeriodically) {
-        detached(_neighbours.maybeRefreshEndpointsPeriodically());
-    }
+    detached(_healing->maybeRefreshEndpointsPeriodically());
     co_return result;
 }
 

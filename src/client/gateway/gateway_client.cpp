@@ -9,6 +9,7 @@
 #include "common/secure_random.h"
 #include "gateway/endpoint_race.h"
 #include "gateway/gateway_crypto.h"
+#include "gateway/gateway_healing.h"
 #include "gateway/gw_facility_failure.h"
 #include "gateway/gw_log.h"
 #include "platform/machine_identity.h"
@@ -110,18 +111,24 @@ QCoro::Task<void> ignoringFailure(QCoro::Task<void> task) {
     }
 }
 
-QCoro::Task<bool> falseTask() { co_return false; }
-
-// Refresh, rescue when it failed, and refresh again when the rescue found something.
-QCoro::Task<void> refreshInBackground(std::function<QCoro::Task<bool>()> refresh, std::function<QCoro::Task<bool>()> rescue) {
+// Refresh, rescue when it failed, and refresh again when the rescue found something; nothing
+// more once the client has gone.
+QCoro::Task<void> refreshInBackground(GatewayHealing& healing, std::weak_ptr<int> alive) {
     try {
-        auto refreshing = refresh ? refresh() : falseTask();
+        auto refreshing = healing.refreshEndpoints();
         if (co_await std::move(refreshing)) {
             co_return;
         }
-        auto rescuing = rescue ? rescue() : falseTask();
-        if (co_await std::move(rescuing)) {
-            auto again = refresh ? refresh() : falseTask();
+    } catch (...) {
+        // A refresh that cannot get through is what the rescue is for.
+    }
+    try {
+        ensureAlive(alive);
+        auto rescuing = healing.autoRescue();
+        const bool rescued = co_await std::move(rescuing);
+        ensureAlive(alive);
+        if (rescued) {
+            auto again = healing.refreshEndpoints();
             co_await std::move(again);
         }
     } catch (...) {
@@ -154,7 +161,11 @@ GatewayClient::GatewayClient(Services services, GatewayNeighbours neighbours)
       _passVault(services.preferences, services.secureStore, services.clock),
       _regionSignals(services.secureRandom, services.regionSignals, services.regionNetwork, services.clock),
       _regionAccess(services.preferences, services.clock),
-      _paymentRegion(services.clock) {}
+      _paymentRegion(services.clock),
+      _healing(std::make_unique<GatewayHealing>(*this, services.clock, services.preferences, services.deployment)) {
+    // The fallback reads the configuration through the same cached, joined fetch as everyone.
+    _healing->configData = [this](GwContext) { return _fallbackConfigData(); };
+}
 
 GatewayClient::~GatewayClient() = default;
 
@@ -180,6 +191,7 @@ QCoro::Task<void> GatewayClient::init() {
     _installId = _preferences.getString(gwText(INSTALL_ID_KEY)).value_or(QString());
     _email = _preferences.getString(gwText(EMAIL_KEY)).value_or(QString());
     _endpointsRefreshedAt = _preferences.getInt(gwText(ENDPOINTS_REFRESHED_AT_KEY)).value_or(0);
+    _healing->policy().lastSuccessMs = _endpointsRefreshedAt;
 
     if (_installId.isEmpty()) {
         auto deriving = _deriveInstallId();
@@ -216,7 +228,7 @@ QCoro::Task<GwKey> GatewayClient::_readStoredKey(QString key) {
 
 QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway) {
     co_await gateway.init();
-    detached(refreshInBackground(gateway._neighbours.refreshEndpoints, gateway._neighbours.autoRescue));
+    detached(refreshInBackground(gateway.healing(), gateway._alive));
     if (gateway.pool().cfPrefStale()) {
         detached(optimizeInBackground(gateway.pool()));
     }
@@ -225,7 +237,7 @@ QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway) {
 // ---- the signed call ----------------------------------------------------------------------------
 
 QCoro::Task<GwResult> GatewayClient::_call(QString path, bool authenticated, Json body, QString type,
-                                           std::optional<int> fanout) {
+                                           std::optional<int> fanout, GwContext budgetContext) {
     const GwKey key = authenticated ? _hmacSecret : _appSecret.bytes();
     if (!key) {
         throw GatewayError(QStringLiteral("missing signing key"), GwLayer::none, QStringLiteral("gateway_error"));
@@ -251,7 +263,7 @@ QCoro::Task<GwResult> GatewayClient::_call(QString path, bool authenticated, Jso
         return _attempt(std::move(endpoint), std::move(address), path, key, uid, bodyText, std::nullopt, {},
                         std::move(context));
     };
-    auto sending = _pool.send<GwResult>(type, std::move(request), fanout);
+    auto sending = _pool.send<GwResult>(type, std::move(request), fanout, {}, std::move(budgetContext));
     GwResult result = co_await std::move(sending);
     ensureAlive(alive);
 

@@ -37,6 +37,7 @@ class TolvaneHttpOverrides;
 struct Deployment;
 
 class GatewayClient;
+class GatewayHealing;
 // Start-up: waits for init, then, in the background, refreshes the endpoints (on failure the
 // rescue import, and on its success a second refresh) and, while the preferred Cloudflare
 // addresses are stale, measures them again. Failures of the background work reach nobody.
@@ -139,7 +140,7 @@ public:
     qint64 clockOffsetMs() const { return _clockOffsetMs; }
     qint64 sessionGeneration() const { return _sessionGeneration; }
     qint64 regionGeneration() const { return _regionGeneration; }
-    // The last endpoint refresh (Unix seconds), as init read it.
+    // The last endpoint refresh (Unix milliseconds), as init read it.
     qint64 endpointsRefreshedAt() const { return _endpointsRefreshedAt; }
     // A user id of at least 1 and both per-user keys.
     bool hasSession() const { return _uid > 0 && _aesKey && _hmacSecret; }
@@ -152,6 +153,8 @@ public:
     RegionSignalCollector& regionSignals() { return _regionSignals; }
     RegionAccessStore& regionAccess() { return _regionAccess; }
     PaymentRegion& paymentRegion() { return _paymentRegion; }
+    // Endpoint refresh, rescue import, fallback and repair.
+    GatewayHealing& healing() { return *_healing; }
 
     // ---- start ----------------------------------------------------------------------------------
     // Ends the AWG sessions, raises the session generation, loads the pool, reads the stored
@@ -169,7 +172,7 @@ public:
     // region or network changed meanwhile). Fails with GatewayError "missing signing key" (layer
     // none) before sending when there is no key, else with the pool's failures.
     QCoro::Task<GwResult> _call(QString path, bool authenticated, Json body, QString type,
-                                std::optional<int> fanout = std::nullopt);
+                                std::optional<int> fanout = std::nullopt, GwContext budgetContext = {});
     // One exchange with its one retry on 4006 (clock skew).
     QCoro::Task<GwResult> _attempt(Endpoint endpoint, QString address, QString path, GwKey key, qint64 uid,
                                    QString bodyText, std::optional<QString> fixedInstallId = std::nullopt,
@@ -214,6 +217,8 @@ public:
     // fed) only while the region context is unchanged; a reply with code 0 reaches every
     // configuration listener either way.
     QCoro::Task<GwResult> _fetchConfigNetwork();
+    // The configuration reply's data for the fallback; a refused reply raises.
+    QCoro::Task<Json> _fallbackConfigData();
     // The back end's guest-mode switch, stored under GUEST_MODE_KEY; the stored one (false when
     // none) on any failure or another shape. Never fails.
     QCoro::Task<bool> fetchGuestMode();
@@ -320,6 +325,7 @@ private:
     RegionSignalCollector _regionSignals;
     RegionAccessStore _regionAccess;
     PaymentRegion _paymentRegion;
+    std::unique_ptr<GatewayHealing> _healing;
     QList<Listener> _listeners;
     int _nextListenerId = 1;
     QList<ConfigListener> _configListeners;

@@ -20,11 +20,4 @@ struct GatewayNeighbours {
     std::function<void(QString scope, const Json& data)> acceptNodeTiers;
     // The AmneziaWG device sessions of the account end.
     std::function<void()> invalidateAwgSessions;
-    // The background endpoint refresh (true when it succeeded) and the rescue import (true when
-    // it found new endpoints); empty: nothing refreshed or found.
-    std::function<QCoro::Task<bool>()> refreshEndpoints;
-    std::function<QCoro::Task<bool>()> autoRescue;
-    // The endpoint refresh when it is due, asked after every answered heartbeat and not waited
-    // for; empty: nothing refreshed.
-    std::function<QCoro::Task<void>()> maybeRefreshEndpointsPeriodically;
 };

@@ -173,4 +173,20 @@ const std::vector<QString>& DeploymentDefaults::probeTargetHosts() {
 
 QString DeploymentDefaults::probePageHost() { return text(deployment_build::PROBE_PAGE_HOST); }
 
+QString DeploymentDefaults::gatewayRescueSources() { return text(deployment_build::GW_RESCUE_SOURCES); }
+
+const std::vector<QString>& DeploymentDefaults::gatewayFallbackPrimaryHosts() {
+    static const std::vector<QString> value = texts(deployment_build::GW_FALLBACK_PRIMARY_HOSTS);
+    return value;
+}
+
+const std::vector<QString>& DeploymentDefaults::gatewayFallbackSecondaryHosts() {
+    static const std::vector<QString> value = texts(deployment_build::GW_FALLBACK_SECONDARY_HOSTS);
+    return value;
+}
+
+QString DeploymentDefaults::gatewayObjectStorageHost() { return text(deployment_build::GW_OBJECT_STORAGE_HOST); }
+
+QString DeploymentDefaults::internetProbeAddress() { return text(deployment_build::INTERNET_PROBE_ADDRESS); }
+
 QString DeploymentDefaults::appSigningKey() { return text(deployment_build::APP_SIGNING_KEY); }

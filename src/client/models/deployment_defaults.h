@@ -66,6 +66,15 @@ struct DeploymentDefaults {
     // the 10 MB file, the speed-test download), and of its plain-HTTP 204 page.
     static const std::vector<QString>& probeTargetHosts();
     static QString probePageHost();
+    // The rescue sources as one text: HTTPS URLs separated by commas.
+    static QString gatewayRescueSources();
+    // The two host names each of the built-in primary and secondary fallback tiers.
+    static const std::vector<QString>& gatewayFallbackPrimaryHosts();
+    static const std::vector<QString>& gatewayFallbackSecondaryHosts();
+    // The object-storage host of the emergency manifest.
+    static QString gatewayObjectStorageHost();
+    // The public anycast address the internet check dials.
+    static QString internetProbeAddress();
     // The gateway's application signing key as the build was given it; empty without one.
     static QString appSigningKey();
 };

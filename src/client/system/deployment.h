@@ -51,6 +51,17 @@ struct Deployment {
     // plain-HTTP page answering 204 that delay tests fall back to. Only the core contacts them.
     std::vector<QString> probeTargetHosts = DeploymentDefaults::probeTargetHosts();
     QString probePageHost = DeploymentDefaults::probePageHost();
+    // The rescue sources: HTTPS URLs of encrypted endpoint lists separated by commas, tried in
+    // order; blank entries are skipped.
+    QString gatewayRescueSources = DeploymentDefaults::gatewayRescueSources();
+    // The host names of the built-in primary and secondary fallback tiers.
+    std::vector<QString> gatewayFallbackPrimaryHosts = DeploymentDefaults::gatewayFallbackPrimaryHosts();
+    std::vector<QString> gatewayFallbackSecondaryHosts = DeploymentDefaults::gatewayFallbackSecondaryHosts();
+    // The object-storage host ("name" or "name:port") serving the emergency manifest.
+    QString gatewayObjectStorageHost = DeploymentDefaults::gatewayObjectStorageHost();
+    // The internet check: a public anycast address and the port it dials.
+    QString internetProbeAddress = DeploymentDefaults::internetProbeAddress();
+    quint16 internetProbePort = 443;
     // The application signing key of unauthenticated gateway calls (and the rescue key's
     // input): 64 lowercase hexadecimal digits, supplied at build or install time; a secret that
     // never reaches a log. The repository's empty placeholder gives no key, so such calls are
@@ -103,6 +114,12 @@ struct record::Schema<Deployment> {
             field("appSigningKey", &Deployment::appSigningKey),
             field("probeTargetHosts", &Deployment::probeTargetHosts),
             field("probePageHost", &Deployment::probePageHost),
+            field("gatewayRescueSources", &Deployment::gatewayRescueSources),
+            field("gatewayFallbackPrimaryHosts", &Deployment::gatewayFallbackPrimaryHosts),
+            field("gatewayFallbackSecondaryHosts", &Deployment::gatewayFallbackSecondaryHosts),
+            field("gatewayObjectStorageHost", &Deployment::gatewayObjectStorageHost),
+            field("internetProbeAddress", &Deployment::internetProbeAddress),
+            field("internetProbePort", &Deployment::internetProbePort).strict(),
         };
         return f;
     }

@@ -33,6 +33,20 @@ void MessageBarQueue::showText(const QString& text, int durationMs) {
     show(std::move(bar));
 }
 
+void MessageBarQueue::showBar(const QVariantMap& bar) {
+    MessageBar shown{bar.value(QStringLiteral("text")).toString(), {}, {}, {}};
+    if (const qint64 ms = bar.value(QStringLiteral("durationMs")).toLongLong(); ms > 0) {
+        shown.duration = std::chrono::milliseconds(ms);
+    }
+    if (const QVariant color = bar.value(QStringLiteral("color")); color.isValid()) {
+        shown.color = color.value<QColor>();
+    }
+    if (const QVariant radius = bar.value(QStringLiteral("radius")); radius.isValid()) {
+        shown.radius = radius.toDouble();
+    }
+    show(std::move(shown));
+}
+
 void MessageBarQueue::setHostAttached(bool attached) {
     _hostAttached = attached;
     if (!attached) {

@@ -38,6 +38,8 @@ public:
     void show(MessageBar bar);
     // From QML: a bar of `text` for `durationMs` (0: the default).
     Q_INVOKABLE void showText(const QString& text, int durationMs = 0);
+    // From QML: {text, durationMs, color, radius}, each but the text optional.
+    Q_INVOKABLE void showBar(const QVariantMap& bar);
     // The overlay says whether it is there to draw bars.
     Q_INVOKABLE void setHostAttached(bool attached);
     bool hostAttached() const { return _hostAttached; }

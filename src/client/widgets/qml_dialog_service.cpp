@@ -258,3 +258,43 @@ QCoro::Task<std::optional<QVariant>> QmlDialogService::ask(void (QmlDialogServic
     emit(this->*signal)(id, dialog);
     co_return co_await result;
 }
+
+namespace {
+
+// Closes its progress dialog while the service is there; the caller may be long gone.
+class QmlProgressHandle final : public DialogHandle {
+public:
+    QmlProgressHandle(QPointer<QmlDialogService> service, int id) : _service(std::move(service)), _id(id) {}
+    void close() override {
+        if (_closed) {
+            return;
+        }
+        _closed = true;
+        if (_service) {
+            emit _service->progressClosed(_id);
+        }
+    }
+
+private:
+    QPointer<QmlDialogService> _service;
+    int _id;
+    bool _closed = false;
+};
+
+}  // namespace
+
+std::shared_ptr<DialogHandle> QmlDialogService::showProgress(ProgressDialogRequest request) {
+    if (!_hostAttached) {
+        throw NoNavigatorError();
+    }
+    const int id = ++_nextId;
+    emit progressRequested(id, QVariantMap{{QStringLiteral("text"), request.text}});
+    return std::make_shared<QmlProgressHandle>(QPointer<QmlDialogService>(this), id);
+}
+
+void QmlDialogService::showToast(ToastRequest request) {
+    emit toastRequested(QVariantMap{{QStringLiteral("text"), request.text},
+                                    {QStringLiteral("color"), request.color},
+                                    {QStringLiteral("durationMs"), qint64(request.duration.count())},
+                                    {QStringLiteral("radius"), request.radius}});
+}

@@ -41,6 +41,8 @@ public:
     QCoro::Task<OptionsResult> showOptions(OptionsRequest request) override;
     QCoro::Task<std::optional<QString>> showInput(InputRequest request) override;
     QCoro::Task<std::optional<QStringList>> editList(ListInputRequest request) override;
+    std::shared_ptr<DialogHandle> showProgress(ProgressDialogRequest request) override;
+    void showToast(ToastRequest request) override;
 
     // The host says whether it can show dialogs now. A host that goes ends what it showed with
     // none, and is told nothing more of those dialogs.
@@ -72,6 +74,11 @@ signals:
     // (title, texts, current: the current option's index or -1; answered {index}),
     // "input" (title, value, label, resetValue when given) or "listInput" (title, items, name).
     void routeRequested(int id, const QVariantMap& route);
+    // text: a progress dialog that only progressClosed(id) closes.
+    void progressRequested(int id, const QVariantMap& dialog);
+    void progressClosed(int id);
+    // text, color, durationMs, radius: a floating message bar.
+    void toastRequested(const QVariantMap& bar);
 
 private:
     QCoro::Task<std::optional<QString>> request(Kind kind, QString folder, QString fileName);

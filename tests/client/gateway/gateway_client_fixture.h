@@ -49,8 +49,6 @@ inline constexpr auto GATEWAY_NAME = "gw.vemra.test";
 
 inline QString latin(const char* text) { return QString::fromUtf8(text); }
 
-inline QCoro::Task<void> noWork() { co_return; }
-
 // The failure of `run` as an F; none when it succeeded or failed otherwise.
 template <typename F, typename T>
 std::optional<F> failureOf(const RunningTask<T>& run) {
@@ -165,11 +163,6 @@ protected:
         return GatewayNeighbours{
             .dropSubscriptionCache = note("drop subscription cache"),
             .invalidateAwgSessions = note("end AWG sessions"),
-            .maybeRefreshEndpointsPeriodically =
-                [this] {
-                    events << QStringLiteral("endpoint refresh");
-                    return noWork();
-                },
         };
     }
 

@@ -16,6 +16,8 @@ QByteArray envelope(qint64 code, const Json& data = Json::object()) {
 
 class GatewayConfigTest : public GatewayClientTest {
 protected:
+    // Endpoints count as just refreshed, so no heartbeat here starts a refresh of its own.
+    GatewayConfigTest() { client->healing().policy().lastSuccessMs = app.clock().nowMs(); }
     void answerConfig(const Json& data, qint64 code = 0) { answer("/config", SigningGateway::Answer{envelope(code, data)}); }
     Json allowNow(qint64 recheckS = 300, Json extra = Json::object()) {
         Json block{{"verdict", "allow"}, {"checked_at_ms", app.clock().nowMs()}, {"recheck_after_s", recheckS}};
@@ -367,7 +369,7 @@ TEST_F(GatewayConfigTest, AHeartbeatHandsItsReplyToTheSchedulerInOrder) {
     ASSERT_TRUE(waitUntil([&] { return run.finished(); }, 20s));
     EXPECT_EQ(events, (QStringList{"bind scheduler 0", "refresh scheduler runtime", "accept 1", "receipt delivery",
                                    "receipt delivery taken", "legacy hint 1", "observation current 1",
-                                   "refresh scheduler runtime", "endpoint refresh"}));
+                                   "refresh scheduler runtime"}));
     EXPECT_EQ(lastBody("/heartbeat"), payload);
     EXPECT_EQ(backend.journal().size(), 1u);
 
@@ -377,13 +379,18 @@ TEST_F(GatewayConfigTest, AHeartbeatHandsItsReplyToTheSchedulerInOrder) {
     events.clear();
     finish(client->heartbeat(payload));
     EXPECT_EQ(events, (QStringList{"bind scheduler 0", "refresh scheduler runtime", "accept 2", "legacy hint 2",
-                                   "observation current 2", "refresh scheduler runtime", "endpoint refresh"}));
+                                   "observation current 2", "refresh scheduler runtime"}));
 
-    // A refused reply reaches no scheduler part; a transport failure is raised and asks for nothing.
+    // A refused reply reaches no scheduler part but still asks for the periodic endpoint refresh,
+    // now due; a transport failure is raised and asks for nothing.
     answer("/heartbeat", body(R"({"code":4001,"msg":"no"})"));
+    client->healing().policy().lastSuccessMs = 0;
     events.clear();
     EXPECT_EQ(finish(client->heartbeat(payload)).result->value_or(GwResult{}).code, 4001);
-    EXPECT_EQ(events, (QStringList{"bind scheduler 0", "refresh scheduler runtime", "endpoint refresh"}));
+    EXPECT_EQ(events, (QStringList{"bind scheduler 0", "refresh scheduler runtime"}));
+    EXPECT_TRUE(waitUntil([&] {
+        return gwLines.filter(latin("endpoint periodic refresh")).size() == 1 && callsTo("/endpoints").size() == 1;
+    }));
     events.clear();
     failNextConnection();
     EXPECT_TRUE(failureOf<GatewayUnreachable>(finish(client->heartbeat(payload))));

@@ -2,7 +2,6 @@
 
 #include <QtCore/QFile>
 
-#include "common/async/detached.h"
 #include "gateway_client_fixture.h"
 
 namespace gateway_session_test {
@@ -228,45 +227,6 @@ TEST_F(GatewaySessionTest, TheDeviceNameIsTheHostUnlessItSaysNothing) {
         machine().host = host;
         EXPECT_EQ(client->_deviceName(), name);
     }
-}
-
-TEST_F(GatewaySessionTest, StartUpRefreshesInTheBackgroundAndNoFailureReachesAnyone) {
-    QList<std::exception_ptr> escaped;
-    setDetachedExceptionHandler([&](std::exception_ptr e) { escaped << e; });
-    struct Case {
-        QList<int> answers;  // refresh, rescue, refresh: 1 true, 0 false, -1 throws
-        QStringList steps;
-    };
-    const Case cases[] = {
-        {{1}, {"refresh"}},
-        {{0, 0}, {"refresh", "rescue"}},
-        {{0, 1, 0}, {"refresh", "rescue", "refresh"}},
-        {{-1}, {"refresh"}},
-        {{0, -1}, {"refresh", "rescue"}},
-    };
-    for (const Case& c : cases) {
-        QStringList steps;
-        QList<int> answers = c.answers;
-        const auto step = [&](const char* name) {
-            return [&, name]() -> QCoro::Task<bool> {
-                steps << latin(name);
-                const int a = answers.isEmpty() ? 0 : answers.takeFirst();
-                if (a < 0) {
-                    throw std::runtime_error("unreachable");
-                }
-                return [](bool value) -> QCoro::Task<bool> { co_return value; }(a > 0);
-            };
-        };
-        GatewayNeighbours neighbours = recordingNeighbours();
-        neighbours.refreshEndpoints = step("refresh");
-        neighbours.autoRescue = step("rescue");
-        GatewayClient starting(services(), neighbours);
-        ASSERT_TRUE(runTask(initGatewayIfEnabled(starting)));
-        EXPECT_TRUE(waitUntil([&] { return steps == c.steps; })) << steps.join(u',').toStdString();
-        EXPECT_FALSE(starting.installId().isEmpty());
-    }
-    EXPECT_TRUE(escaped.isEmpty());
-    setDetachedExceptionHandler({});
 }
 
 TEST_F(GatewaySessionTest, TheCloudflareChoiceIsMeasuredOnlyWhileStale) {

@@ -9,6 +9,7 @@
 #include <QtTest/QTest>
 
 #include "support/harness.h"
+#include "support/quick_items.h"
 #include "support/widgets_qml_rig.h"
 #include "support/xcb_child.h"
 #include "widgets/qml_dialog_service.h"
@@ -100,18 +101,6 @@ Window {
 }
 )";
 
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (root->objectName() == name) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 class ShownHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,7 +112,7 @@ protected:
         quickWindow = qobject_cast<QQuickWindow*>(window.get());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(quickWindow));
     }
-    QQuickItem* part(const char* name) { return findItem(quickWindow->contentItem(), QString::fromLatin1(name)); }
+    QQuickItem* part(const char* name) { return findNamedItem(quickWindow->contentItem(), QString::fromLatin1(name)); }
     void click(QQuickItem* item) {
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(quickWindow, Qt::LeftButton, {}, centre.toPoint());

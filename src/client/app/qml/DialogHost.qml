@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Dialogs
+import QtQuick.Shapes
 import Vemra.Widgets
 
 // Opens the dialogs, sheets and pages that the C++ DialogService asks for and hands the choice
@@ -21,6 +22,7 @@ Item {
     readonly property alias messageDialog: message
     readonly property alias updatingDialog: updating
     readonly property alias commonDialog: common
+    readonly property alias progressDialog: progress
     // The root navigator: pages over the window's content, and the names of every route shown.
     readonly property alias navigator: rootNavigator
     readonly property alias routes: rootNavigator.routes
@@ -211,6 +213,62 @@ Item {
         // The content calls this with the value the caller receives.
         function closeWith(value) {
             answerWith(value);
+        }
+    }
+
+    // Work under way: only its caller closes it, through progressClosed.
+    CommonDialog {
+        id: progress
+        objectName: "progressDialog"
+
+        property int requestId: -1
+        property string text
+
+        dismissible: false
+
+        Row {
+            spacing: 16
+
+            // A small ring: three quarters of a circle of stroke 2.5, turning.
+            Shape {
+                objectName: "progressIndicator"
+                width: 22
+                height: 22
+                antialiasing: true
+
+                ShapePath {
+                    strokeWidth: 2.5
+                    strokeColor: progress.KitScope.roles.primary
+                    fillColor: "transparent"
+                    capStyle: ShapePath.RoundCap
+
+                    PathAngleArc {
+                        centerX: 11
+                        centerY: 11
+                        radiusX: 9.75
+                        radiusY: 9.75
+                        startAngle: 0
+                        sweepAngle: 270
+                    }
+                }
+
+                RotationAnimator on rotation {
+                    from: 0
+                    to: 360
+                    duration: 1000
+                    loops: Animation.Infinite
+                    running: progress.visible
+                }
+            }
+
+            Text {
+                objectName: "progressText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: progress.text
+                textFormat: Text.PlainText
+                font: Theme.bodyMedium
+                color: progress.KitScope.roles.onSurface
+            }
         }
     }
 
@@ -472,6 +530,23 @@ Item {
             updating.confirmText = request.confirmText;
             updating.messages = request.messages;
             updating.open();
+        }
+
+        function onProgressRequested(id, request) {
+            progress.requestId = id;
+            progress.text = request.text;
+            progress.open();
+        }
+
+        function onProgressClosed(id) {
+            if (progress.requestId === id) {
+                progress.requestId = -1;
+                progress.close();
+            }
+        }
+
+        function onToastRequested(bar) {
+            MessageBars.showBar(bar);
         }
 
         function onCommonDialogRequested(id, request) {

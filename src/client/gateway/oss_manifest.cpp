@@ -1,0 +1,117 @@
+#include "gateway/oss_manifest.h"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "common/json_parse.h"
+#include "common/record.h"
+#include "gateway/endpoint.h"
+
+namespace {
+
+// Keys that would make the manifest a carrier of secrets or nodes.
+constexpr std::array<const char*, 12> OSS_REFUSED_KEYS = {"token",     "subscribe",  "subscription", "sub_url",
+                                                      "aes_key",   "hmac",       "secret",       "accesskey",
+                                                      "access_key", "node",      "nodes",        "proxies"};
+constexpr qsizetype OSS_IP_LITERAL_MAX = 45;
+
+[[noreturn]] void ossMalformed(const char* what) { throw std::invalid_argument(what); }
+
+const Json* ossMember(const Json& map, const char* key) {
+    const auto found = map.find(key);
+    return found == map.end() || found->is_null() ? nullptr : &*found;
+}
+
+bool ossUsableHost(const QString& host) {
+    return !host.isEmpty() && host.contains(u'.') && !host.contains(u'/') && !host.contains(u' ');
+}
+
+}  // namespace
+
+bool OssManifest::isIpLiteral(const QString& text) {
+    if (text.isEmpty() || text.size() > OSS_IP_LITERAL_MAX) {
+        return false;
+    }
+    if (text.contains(u':')) {
+        return text.count(u':') >= 2 && std::all_of(text.begin(), text.end(), [](QChar c) {
+                   return c == u':' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+               });
+    }
+    const QStringList parts = text.split(u'.');
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+               bool ok = false;
+               const int value = part.toInt(&ok);
+               return part.size() >= 1 && part.size() <= 3 &&
+                      std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }) && ok &&
+                      value >= 0 && value <= 255;
+           });
+}
+
+std::optional<OssManifest> OssManifest::tryParse(const std::optional<QString>& text) {
+    if (!text || text->trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    try {
+        const Json json = parseJson(text->toStdString());
+        if (!json.is_object()) {
+            return std::nullopt;
+        }
+        for (const auto& [key, value] : json.items()) {
+            const std::string lower = QString::fromStdString(key).toLower().toStdString();
+            if (std::any_of(OSS_REFUSED_KEYS.begin(), OSS_REFUSED_KEYS.end(), [&](const char* k) { return lower == k; })) {
+                return std::nullopt;
+            }
+        }
+        OssManifest manifest;
+        if (const Json* v = ossMember(json, "version")) {
+            if (!v->is_number()) {
+                ossMalformed("version");
+            }
+            manifest.version = record::readInteger<qint64>(*v, record::IntRule::truncate);
+        }
+        if (const Json* v = ossMember(json, "gateways")) {
+            if (!v->is_array()) {
+                ossMalformed("gateways");
+            }
+            for (const Json& element : *v) {
+                const QString host = endpoint_json::anyText(element).trimmed();
+                if (!host.isEmpty()) {
+                    manifest.gateways << host;
+                }
+            }
+        }
+        if (const Json* v = ossMember(json, "gateway_ips"); v && v->is_array()) {
+            for (const Json& entry : *v) {
+                if (!entry.is_object()) {
+                    continue;
+                }
+                QStringList ips;
+                if (const Json* list = ossMember(entry, "ips")) {
+                    if (!list->is_array()) {
+                        ossMalformed("ips");
+                    }
+                    for (const Json& ip : *list) {
+                        const QString literal = endpoint_json::anyText(ip);
+                        if (isIpLiteral(literal)) {
+                            ips << literal;
+                        }
+                    }
+                }
+                const Json* hostValue = ossMember(entry, "host");
+                const QString host = hostValue ? endpoint_json::anyText(*hostValue).trimmed() : QString();
+                if (ossUsableHost(host) && !ips.isEmpty()) {
+                    manifest.gatewayIps[host] = ips;
+                }
+            }
+        }
+        if (const Json* update = ossMember(json, "update"); update && update->is_object()) {
+            if (const Json* code = ossMember(*update, "version_code"); code && !code->is_number()) {
+                ossMalformed("version_code");
+            }
+        }
+        return manifest;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}

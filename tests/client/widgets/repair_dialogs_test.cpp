@@ -1,0 +1,137 @@
+// The repair dialogs as the host draws them: the progress dialog that only its handle closes,
+// the result toast and the connection-trouble dialog's content, on the xcb platform.
+
+#include <gtest/gtest.h>
+
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include "pages/repair/connection_trouble.h"
+#include "support/harness.h"
+#include "support/quick_items.h"
+#include "support/widgets_qml_rig.h"
+#include "support/xcb_child.h"
+#include "widgets/qml_dialog_service.h"
+
+namespace repair_dialogs_test {
+
+constexpr auto WINDOW = R"(
+import QtQuick
+Window {
+    id: root
+    width: 520; height: 420; visible: true; color: "#FFFBFE"
+    required property QtObject service
+    property alias host: host
+    DialogHost { id: host; service: root.service }
+}
+)";
+
+QCoro::Task<void> answerInto(QmlDialogService* service, CommonDialogRequest request, std::optional<QVariant>* out,
+                             bool* done) {
+    *out = co_await service->showCommonDialog(std::move(request));
+    *done = true;
+}
+
+class RepairDialogsTest : public testing::Test {
+protected:
+    void open() {
+        sharedWidgetsRig();
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        component.setData(WINDOW, QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/RepairWindow.qml")));
+        window.reset(component.createWithInitialProperties({{QStringLiteral("service"), QVariant::fromValue(&service)}}));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        quickWindow = qobject_cast<QQuickWindow*>(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(quickWindow));
+    }
+    QQuickItem* part(const char* name) { return findNamedItem(quickWindow->contentItem(), QString::fromLatin1(name)); }
+    QObject* host() { return window->property("host").value<QObject*>(); }
+    QPointF centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+    // Saves the window where VEMRA_KIT_SHOTS points, for a look.
+    QImage shoot(const char* name) {
+        const QImage shot = quickWindow->grabWindow();
+        if (const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS"); !path.isEmpty()) {
+            shot.save(path + u'/' + QString::fromLatin1(name));
+        }
+        return shot;
+    }
+
+    QmlDialogService service;
+    QQmlEngine engine;
+    QQmlComponent component{&engine};
+    std::unique_ptr<QObject> window;
+    QQuickWindow* quickWindow = nullptr;
+};
+
+TEST_F(RepairDialogsTest, TheProgressDialogClosesOnlyThroughItsHandle) {
+    VEMRA_RUN_ON_XCB();
+    open();
+    const std::shared_ptr<DialogHandle> handle = service.showProgress({QStringLiteral("Reconnecting…")});
+    QObject* dialog = host()->property("progressDialog").value<QObject*>();
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_EQ(part("progressText")->property("text").toString(), QStringLiteral("Reconnecting…"));
+    EXPECT_EQ(part("progressIndicator")->width(), 22);
+    shoot("repair-progress.png");
+
+    QTest::mouseClick(quickWindow, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::keyClick(quickWindow, Qt::Key_Escape);
+    QTest::keyClick(quickWindow, Qt::Key_Back);
+    EXPECT_FALSE(waitUntil([&] { return !dialog->property("visible").toBool(); }, std::chrono::milliseconds(300)));
+
+    handle->close();
+    EXPECT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    handle->close();  // a second close does nothing
+}
+
+TEST_F(RepairDialogsTest, TheToastIsABarOfItsColourAndRadius) {
+    VEMRA_RUN_ON_XCB();
+    open();
+    service.showToast({QStringLiteral("Reconnected, retrying…"), ConnectionTrouble::SUCCESS_COLOR,
+                       ConnectionTrouble::TOAST_DURATION, ConnectionTrouble::TOAST_RADIUS});
+    QQuickItem* bar = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (bar = part("messageBar")) != nullptr && bar->isVisible(); }));
+    EXPECT_EQ(bar->property("color").value<QColor>(), ConnectionTrouble::SUCCESS_COLOR);
+    EXPECT_EQ(bar->property("radius").toDouble(), 10);
+    EXPECT_EQ(part("messageBarText")->property("text").toString(), QStringLiteral("Reconnected, retrying…"));
+    const QImage shot = shoot("repair-toast.png");
+    const QPointF inside = bar->mapToScene(QPointF(6, bar->height() / 2));
+    EXPECT_EQ(shot.pixelColor(int(inside.x() * shot.width() / quickWindow->width()),
+                              int(inside.y() * shot.height() / quickWindow->height())),
+              ConnectionTrouble::SUCCESS_COLOR);
+}
+
+TEST_F(RepairDialogsTest, TheTroubleDialogShowsItsActionsInOrderAndAnswersTheChosenOne) {
+    VEMRA_RUN_ON_XCB();
+    open();
+    std::optional<QVariant> answer;
+    bool done = false;
+    const RepairTexts& texts = repairStr(QStringLiteral("en"));
+    answerInto(&service,
+               CommonDialogRequest{.content = ConnectionTrouble::CONTENT,
+                                   .properties = connectionTroubleProperties(texts, texts.serverUnreachableTitle,
+                                                                             texts.serverUnreachableBody)},
+               &answer, &done);
+    QQuickItem* reconnect = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (reconnect = part("troubleAction_reconnect")) != nullptr; }));
+    QObject* dialog = host()->property("commonDialog").value<QObject*>();
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Cannot reach server"));
+    QQuickItem* cancel = part("troubleAction_cancel");
+    QQuickItem* diagnostics = part("troubleAction_diagnostics");
+    ASSERT_TRUE(cancel && diagnostics);
+    EXPECT_LT(centre(cancel).x(), centre(diagnostics).x());
+    EXPECT_LT(centre(diagnostics).x(), centre(reconnect).x());
+    EXPECT_TRUE(reconnect->property("filled").toBool());
+    EXPECT_FALSE(cancel->property("filled").toBool());
+    EXPECT_FALSE(diagnostics->property("filled").toBool());
+    EXPECT_EQ(part("troubleMessage")->property("text").toString(), texts.serverUnreachableBody);
+    shoot("repair-trouble.png");
+
+    QTest::mouseClick(quickWindow, Qt::LeftButton, {}, centre(reconnect).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(answer, std::optional<QVariant>(QStringLiteral("reconnect")));
+}
+
+}  // namespace repair_dialogs_test
