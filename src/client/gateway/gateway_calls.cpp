@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "gateway/endpoint_race.h"
 #include "gateway/gateway_crypto.h"
+#include "gateway/gateway_healing.h"
 #include "gateway/gw_log.h"
 #include "platform/connectivity_monitor.h"
 #include "storage/preferences.h"
