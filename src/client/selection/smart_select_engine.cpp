@@ -10,7 +10,6 @@
 #include "selection/confirm_rules.h"
 
 namespace {
-constexpr auto TAG = "[smart-select] ";
 constexpr int PROBE_TARGETS = 3;          // every probe may try the three download targets
 constexpr std::size_t FAMILY_HISTORY = 8;  // outcomes kept per transport family
 
@@ -462,7 +461,7 @@ QCoro::Task<void> SmartSelectEngine::exploreOne(QStringList candidates, ProxyTyp
             co_return;
         }
         const QString word = !outcome ? QStringLiteral("inconclusive") : *outcome ? QStringLiteral("pass") : QStringLiteral("frozen");
-        _services.log.info(QStringLiteral("%1explore \"%2\" → %3").arg(QLatin1String(TAG), node, word));
+        _services.log.info(QStringLiteral("%1explore \"%2\" → %3").arg(QLatin1String(SmartSelectEngine::LOG_TAG), node, word));
     } catch (...) {
         if (*alive) {
             _exploring = false;

@@ -94,6 +94,8 @@ public:
         DelayProbe delayProbe;
     };
 
+    // Prefix of the engine's log lines.
+    static constexpr auto LOG_TAG = "[smart-select] ";
     static constexpr Micros PASS_TTL = std::chrono::seconds{1800};
     static constexpr Micros FAIL_TTL = std::chrono::seconds{720};
     static constexpr Micros STREAK_WINDOW = std::chrono::seconds{120};

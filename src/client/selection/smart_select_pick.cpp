@@ -12,7 +12,6 @@
 #include "selection/smart_select_engine.h"
 
 namespace {
-constexpr auto TAG = "[smart-select] ";
 constexpr int DELAY_WORKERS = 6;                            // delay tests in flight at once
 constexpr Micros DELAY_CUTOFF = std::chrono::seconds{6};    // a delay test's patience
 constexpr qsizetype REACH_FALLBACK_NODES = 4;               // nodes the 204 page is asked through
@@ -27,7 +26,6 @@ std::optional<QString> typeOf(const ProxyTypes& types, const QString& node) {
     return types.contains(node) ? std::optional<QString>(types.value(node)) : std::nullopt;
 }
 
-QString failureText(const std::exception_ptr& error) { return gwFailureText(error); }
 }  // namespace
 
 Json SmartPickResult::telemetryFor(const QString& picked) const {
@@ -111,7 +109,7 @@ std::optional<WeightedSignals> SmartSelectEngine::weightedSignalsFor(const QStri
         return weighted;
     } catch (...) {
         _services.log.info(QStringLiteral("[scheduler] w1 gate failed, legacy ranking (pick): ") +
-                           failureText(std::current_exception()));
+                           gwFailureText(std::current_exception()));
         return std::nullopt;
     }
 }
@@ -126,7 +124,7 @@ QCoro::Task<SmartSelectEngine::WeightedChoice> SmartSelectEngine::_pickWeighted(
         }
     }
     const WeightedPlan plan = planWeightedPick(allowed, weighted);
-    QString line = QLatin1String(TAG) + QStringLiteral("w1 order: ") + plan.order.mid(0, ORDER_LOG_NAMES).join(QStringLiteral(", "));
+    QString line = QLatin1String(SmartSelectEngine::LOG_TAG) + QStringLiteral("w1 order: ") + plan.order.mid(0, ORDER_LOG_NAMES).join(QStringLiteral(", "));
     if (plan.order.size() > ORDER_LOG_NAMES) {
         line += QStringLiteral(", ...");
     }
@@ -194,7 +192,7 @@ QCoro::Task<SmartSelectEngine::WeightedChoice> SmartSelectEngine::_pickWeighted(
         co_return none;
     }
     _services.log.info(QStringLiteral("%1w1 \"%2\" passed 16KB slowly; nothing faster passed within the grace probes")
-                           .arg(QLatin1String(TAG), *slow));
+                           .arg(QLatin1String(SmartSelectEngine::LOG_TAG), *slow));
     co_return answer(*slow);
 }
 
@@ -272,7 +270,7 @@ QCoro::Task<SmartPickResult> SmartSelectEngine::pickBest(QStringList candidates,
         }
         if (!reached.empty()) {
             _services.log.info(QStringLiteral("%1primary 204 target failed for the full pool; %2 node(s) passed the independent target")
-                                   .arg(QLatin1String(TAG))
+                                   .arg(QLatin1String(SmartSelectEngine::LOG_TAG))
                                    .arg(reached.size()));
             delays = reached;
         }
@@ -334,8 +332,8 @@ QCoro::Task<SmartPickResult> SmartSelectEngine::pickBest(QStringList candidates,
             choice = co_await _pickWeighted(remaining, types, std::move(*weighted));
         } catch (...) {
             if (*alive) {
-                _services.log.info(QLatin1String(TAG) + QStringLiteral("w1 failed, legacy ranking: ") +
-                                   failureText(std::current_exception()));
+                _services.log.info(QLatin1String(SmartSelectEngine::LOG_TAG) + QStringLiteral("w1 failed, legacy ranking: ") +
+                                   gwFailureText(std::current_exception()));
             }
         }
         if (!*alive) {
