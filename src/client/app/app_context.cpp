@@ -265,6 +265,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .reachPage = reachPageUrl(_deployment.probePageHost),
         .dataProbe = coreDataProbe(*_core),
         .delayProbe = coreDelayProbe(*_core),
+        .detailProbe = coreDetailProbe(*_core),
     });
 }
 
