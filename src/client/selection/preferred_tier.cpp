@@ -80,8 +80,20 @@ StageErrorHandler logStageFailure(LogSink& log) {
     return [&log](const std::exception_ptr& error) { log.info(QLatin1String(TIER_STAGE_FAILED) + gwFailureText(error)); };
 }
 
-bool anyOf(const QStringList& list, const QSet<QString>& set) {
-    return std::ranges::any_of(list, [&set](const QString& node) { return set.contains(node); });
+// Runs the staged pick, first guarding the stage by the check that some of its list stays
+// eligible: always, or only over a list holding one of `guardWhenHolding`.
+StageRunner guardedStageRunner(EligibleOf eligibleOf, StagedPick stagedPick,
+                               std::optional<QSet<QString>> guardWhenHolding = std::nullopt) {
+    return [eligibleOf = std::move(eligibleOf), stagedPick = std::move(stagedPick),
+            guardWhenHolding = std::move(guardWhenHolding)](QStringList list, Micros, int, SelectionStage& stage) {
+        const bool guarded = !guardWhenHolding || std::ranges::any_of(list, [&](const QString& node) {
+            return guardWhenHolding->contains(node);
+        });
+        if (guarded) {
+            stage.guard([eligibleOf, list] { return !eligibleOf(list).isEmpty(); });
+        }
+        return stagedPick(std::move(list), stage);
+    };
 }
 }  // namespace
 
@@ -221,12 +233,7 @@ QCoro::Task<SmartPickResult> pickPreferringTier(Clock& clock, Micros budget, QSt
     tier.intersect(QSet<QString>(candidates.begin(), candidates.end()));
     tier.unite(eligible);
 
-    StageRunner runner = [eligible, eligibleOf, stagedPick](QStringList list, Micros, int, SelectionStage& stage) {
-        if (anyOf(list, eligible)) {
-            stage.guard([eligibleOf, list] { return !eligibleOf(list).isEmpty(); });
-        }
-        return stagedPick(std::move(list), stage);
-    };
+    StageRunner runner = guardedStageRunner(eligibleOf, std::move(stagedPick), eligible);
     AcceptPick accept = [tier, eligibleOf, candidates](const SmartPickResult& result) {
         if (!result.preverified) {
             return false;
@@ -255,10 +262,7 @@ QCoro::Task<std::optional<QString>> pickPreferredOnConnect(Clock& clock, Micros 
             eligibleCandidates << node;
         }
     }
-    StageRunner runner = [eligibleOf, stagedPick](QStringList list, Micros, int, SelectionStage& stage) {
-        stage.guard([eligibleOf, list] { return !eligibleOf(list).isEmpty(); });
-        return stagedPick(std::move(list), stage);
-    };
+    StageRunner runner = guardedStageRunner(eligibleOf, std::move(stagedPick));
     const AcceptPick accept = [](const SmartPickResult& result) { return result.preverified.has_value(); };
     const SmartPickResult result =
         co_await selectPreferredTier(clock, budget, std::move(eligibleCandidates), isLive, TIER_CONNECT_PROBES,
