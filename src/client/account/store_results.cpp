@@ -134,7 +134,7 @@ QList<Json> readStorePlans(const Json& shopMap) {
             storeText(account_wire::at(shopMap, "message")).value_or(QString::fromLatin1(STORE_PLANS_UNAVAILABLE)));
     }
     const Json& data = account_wire::at(shopMap, "data");
-    if (!data.is_array() || !std::ranges::all_of(data, [](const Json& plan) { return plan.is_object(); })) {
+    if (!data.is_array() || !std::all_of(data.begin(), data.end(), [](const Json& plan) { return plan.is_object(); })) {
         throw StorePlansFormatError(QString::fromLatin1(STORE_PLANS_INVALID));
     }
     return QList<Json>(data.begin(), data.end());

@@ -2,6 +2,7 @@
 // and account recovery, account deletion, e-mail codes and the guest-VIP transfer.
 #include "gateway/gateway_client.h"
 
+#include "gateway/gw_failure.h"
 #include <algorithm>
 
 #include "common/record.h"
@@ -160,19 +161,13 @@ QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
     }
     // The account being deleted is the one signed in now.
     const QString email = _email;
-    GwResult reply;
-    try {
-        auto calling = _call(QStringLiteral("/account/delete"), true, Json{{"confirm", "delete"}},
-                             QStringLiteral("control"), ACCT_SINGLE_PAIR);
-        reply = co_await std::move(calling);
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (!isGwTransportFailure(failure)) {
-            throw;
-        }
-        gwLog(QStringLiteral("account delete transport failed type=") + gwFailureTypeName(failure));
+    auto calling = _callOrNoneOnTransport(QStringLiteral("/account/delete"), Json{{"confirm", "delete"}},
+                                          ACCT_SINGLE_PAIR, QStringLiteral("account delete transport failed type="), true);
+    const std::optional<GwResult> sent = co_await std::move(calling);
+    if (!sent) {
         co_return AccountDeletionResult::failed(AccountDeletionFailure::network);
     }
+    const GwResult& reply = *sent;
     acctAlive(alive);
     if (reply.code != 0) {
         gwLog(QStringLiteral("account delete failed code=") + QString::number(reply.code));
@@ -221,21 +216,15 @@ QCoro::Task<GuestVipTransferReply> GatewayClient::transferGuestVip(QString trans
     if (!hasSession()) {
         co_return GuestVipTransferReply{GuestVipTransferNeedsRelogin{}};
     }
-    GwResult reply;
-    try {
-        auto calling = _call(QStringLiteral("/guest/vip/transfer"), true, Json{{"transfer_token", acctStd(transferToken)}},
-                             QStringLiteral("control"), ACCT_SINGLE_PAIR);
-        reply = co_await std::move(calling);
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (!isGwTransportFailure(failure)) {
-            throw;
-        }
-        gwLog(QStringLiteral("guest vip transfer failed type=") + gwFailureTypeName(failure));
+    auto calling = _callOrNoneOnTransport(QStringLiteral("/guest/vip/transfer"),
+                                          Json{{"transfer_token", acctStd(transferToken)}}, ACCT_SINGLE_PAIR,
+                                          QStringLiteral("guest vip transfer failed type="), true);
+    const std::optional<GwResult> reply = co_await std::move(calling);
+    if (!reply) {
         co_return GuestVipTransferReply{GuestVipTransferRetryable{}};
     }
     acctAlive(alive);
-    GuestVipTransferReply classified = GuestVipTransferReply::classify(reply.code, reply.data);
+    GuestVipTransferReply classified = GuestVipTransferReply::classify(reply->code, reply->data);
     if (std::holds_alternative<GuestVipTransferSucceeded>(classified.kind) ||
         std::holds_alternative<GuestVipTransferUnconfirmedSuccess>(classified.kind)) {
         // The membership moved to this account: its subscription and everyone watching it change.

@@ -1,6 +1,7 @@
 // The gateway client's engagement operations: daily check-in, its ad events and the ads feed.
 #include "gateway/gateway_client.h"
 
+#include "gateway/gw_failure.h"
 #include <algorithm>
 
 namespace {
@@ -26,33 +27,19 @@ QCoro::Task<std::optional<Json>> GatewayClient::dailyCheckinStatus(bool includeA
         body["ad_placement"] = ENG_AD_PLACEMENT;
         body["lang"] = lang.toStdString();
     }
-    std::exception_ptr failure;
-    try {
-        auto calling = _call(QStringLiteral("/checkin/status"), true, std::move(body), QStringLiteral("control"));
-        const GwResult reply = co_await std::move(calling);
-        co_return reply.code == 0 && reply.data.is_object() ? std::optional(reply.data) : std::nullopt;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    _tolerateTransportFailure(failure, "daily checkin status transport failed: ");
-    co_return std::nullopt;
+    auto calling = _callOrNoneOnTransport(QStringLiteral("/checkin/status"), std::move(body), std::nullopt,
+                                          QStringLiteral("daily checkin status transport failed: "));
+    const std::optional<GwResult> reply = co_await std::move(calling);
+    co_return reply && reply->code == 0 && reply->data.is_object() ? std::optional(reply->data) : std::nullopt;
 }
 
 QCoro::Task<std::optional<GwResult>> GatewayClient::dailyCheckin() {
     if (!hasSession()) {
         co_return std::nullopt;
     }
-    std::exception_ptr failure;
-    try {
-        auto calling =
-            _call(QStringLiteral("/checkin/do"), true, Json::object(), QStringLiteral("control"), ENG_SINGLE_PAIR);
-        GwResult reply = co_await std::move(calling);
-        co_return reply;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    _tolerateTransportFailure(failure, "daily checkin transport failed: ");
-    co_return std::nullopt;
+    auto calling = _callOrNoneOnTransport(QStringLiteral("/checkin/do"), Json::object(), ENG_SINGLE_PAIR,
+                                          QStringLiteral("daily checkin transport failed: "));
+    co_return co_await std::move(calling);
 }
 
 QCoro::Task<void> GatewayClient::checkinAdEvent(qint64 creativeId, QString kind) {

@@ -363,8 +363,11 @@ private:
                                          QString installId, qint64 uid, std::optional<QString> sentPass);
     QCoro::Task<GwResult> _redeem(QString code);
     QCoro::Task<AccountDeletionResult> _deleteAccount();
-    // Logs a transport failure after `what`; rethrows any other failure.
-    static void _tolerateTransportFailure(const std::exception_ptr& failure, const char* what);
+    // The signed call of the session (control endpoints); none after a transport failure,
+    // logged as `logPrefix` and the failure's text (its type name with `logTypeName`). Any
+    // other failure is raised.
+    QCoro::Task<std::optional<GwResult>> _callOrNoneOnTransport(QString path, Json body, std::optional<int> fanout,
+                                                                 QString logPrefix, bool logTypeName = false);
     // The store's endpoint type, and whether purchases are refused here.
     QString _shopType() const;
     bool _purchaseBlocked() const;

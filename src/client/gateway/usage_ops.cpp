@@ -1,18 +1,13 @@
 // The gateway client's device, traffic and membership operations of the signed-in account.
 #include "gateway/gateway_client.h"
 
+#include "gateway/gw_failure.h"
 #include "gateway/gw_log.h"
 
 namespace {
 
 // Calls that change the account are not raced.
 constexpr int USE_SINGLE_PAIR = 1;
-
-void useAlive(const std::weak_ptr<int>& alive) {
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
-}
 
 // The data object of a code-0 reply.
 std::optional<Json> dataObject(const GwResult& reply) {
@@ -21,11 +16,22 @@ std::optional<Json> dataObject(const GwResult& reply) {
 
 }  // namespace
 
-void GatewayClient::_tolerateTransportFailure(const std::exception_ptr& failure, const char* what) {
+QCoro::Task<std::optional<GwResult>> GatewayClient::_callOrNoneOnTransport(QString path, Json body,
+                                                                            std::optional<int> fanout, QString logPrefix,
+                                                                            bool logTypeName) {
+    std::exception_ptr failure;
+    try {
+        auto calling = _call(std::move(path), true, std::move(body), QStringLiteral("control"), fanout);
+        GwResult reply = co_await std::move(calling);
+        co_return reply;
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (!isGwTransportFailure(failure)) {
         std::rethrow_exception(failure);
     }
-    gwLog(QString::fromLatin1(what) + gwFailureText(failure));
+    gwLog(logPrefix + (logTypeName ? gwFailureTypeName(failure) : gwFailureText(failure)));
+    co_return std::nullopt;
 }
 
 QCoro::Task<QList<Json>> GatewayClient::listDevices() {
@@ -70,33 +76,19 @@ QCoro::Task<std::optional<Json>> GatewayClient::trafficResetStatus() {
     if (!hasSession()) {
         co_return std::nullopt;
     }
-    std::exception_ptr failure;
-    try {
-        auto calling = _call(QStringLiteral("/traffic/reset-status"), true, Json::object(), QStringLiteral("control"));
-        const GwResult reply = co_await std::move(calling);
-        co_return dataObject(reply);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    _tolerateTransportFailure(failure, "traffic reset status transport failed: ");
-    co_return std::nullopt;
+    auto calling = _callOrNoneOnTransport(QStringLiteral("/traffic/reset-status"), Json::object(), std::nullopt,
+                                          QStringLiteral("traffic reset status transport failed: "));
+    const std::optional<GwResult> reply = co_await std::move(calling);
+    co_return reply ? dataObject(*reply) : std::nullopt;
 }
 
 QCoro::Task<std::optional<GwResult>> GatewayClient::trafficResetRequest() {
     if (!hasSession()) {
         co_return std::nullopt;
     }
-    std::exception_ptr failure;
-    try {
-        auto calling = _call(QStringLiteral("/traffic/reset-request"), true, Json::object(), QStringLiteral("control"),
-                             USE_SINGLE_PAIR);
-        GwResult reply = co_await std::move(calling);
-        co_return reply;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    _tolerateTransportFailure(failure, "traffic reset request transport failed: ");
-    co_return std::nullopt;
+    auto calling = _callOrNoneOnTransport(QStringLiteral("/traffic/reset-request"), Json::object(), USE_SINGLE_PAIR,
+                                          QStringLiteral("traffic reset request transport failed: "));
+    co_return co_await std::move(calling);
 }
 
 QCoro::Task<GwResult> GatewayClient::fetchEntitlements() {
@@ -106,24 +98,16 @@ QCoro::Task<GwResult> GatewayClient::fetchEntitlements() {
 }
 
 QCoro::Task<std::optional<MembershipWithRecovery>> GatewayClient::membershipWithRecovery() {
-    const std::weak_ptr<int> alive = _alive;
     if (!hasSession()) {
         co_return std::nullopt;
     }
-    std::exception_ptr failure;
-    try {
-        auto calling = _call(QStringLiteral("/entitlements"), true, Json::object(), QStringLiteral("control"));
-        const GwResult reply = co_await std::move(calling);
-        useAlive(alive);
-        const std::optional<Json> data = dataObject(reply);
-        const Json membership = data ? data->value("membership", Json()) : Json();
-        if (!membership.is_object()) {
-            co_return std::nullopt;
-        }
-        co_return MembershipWithRecovery{membership, data->value("free_recovery", Json())};
-    } catch (...) {
-        failure = std::current_exception();
+    auto calling = _callOrNoneOnTransport(QStringLiteral("/entitlements"), Json::object(), std::nullopt,
+                                          QStringLiteral("entitlements transport failed: "));
+    const std::optional<GwResult> reply = co_await std::move(calling);
+    const std::optional<Json> data = reply ? dataObject(*reply) : std::nullopt;
+    const Json membership = data ? data->value("membership", Json()) : Json();
+    if (!membership.is_object()) {
+        co_return std::nullopt;
     }
-    _tolerateTransportFailure(failure, "entitlements transport failed: ");
-    co_return std::nullopt;
+    co_return MembershipWithRecovery{membership, data->value("free_recovery", Json())};
 }

@@ -3,7 +3,7 @@
 #include "account/store_results.h"
 #include "support/qt_printers.h"
 
-namespace {
+namespace store_results_test {
 
 const QString FALLBACK = QStringLiteral("fallback");
 const QString DASH = QStringLiteral("\u2014");
@@ -190,4 +190,4 @@ TEST(StoreResults, PlanTextsFollowTheLocaleThenLanguageThenEnglish) {
     EXPECT_EQ(localizedPlanText(Json::array(), QStringLiteral("name"), QStringLiteral("en")), QString());
 }
 
-}  // namespace
+}  // namespace store_results_test

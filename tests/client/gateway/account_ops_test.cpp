@@ -3,15 +3,15 @@
 #include "account/remembered_login.h"
 #include "operations_fixture.h"
 
-namespace account_ops_test {
-
-using namespace gateway_operations_test;
-
 inline void PrintTo(const AccountDeletionResult& r, std::ostream* os) {
     *os << "{status " << r.status.value_or(QStringLiteral("none")).toStdString() << ", failure "
         << (r.failure ? std::string(enumName(*r.failure)) : std::string("none")) << ", \"" << r.message.toStdString() << "\", purgeAt "
         << (r.purgeAt ? std::to_string(*r.purgeAt) : "none") << "}";
 }
+
+namespace account_ops_test {
+
+using namespace gateway_operations_test;
 
 class AccountOpsTest : public GatewayOperationsTest {};
 
