@@ -25,11 +25,12 @@ constexpr auto ACCT_BIND_FAILED = "bind failed";
 constexpr auto ACCT_CODE_SENT = "验证码已发送";
 constexpr auto ACCT_CODE_NOT_SENT = "验证码发送失败";
 constexpr auto ACCT_DELETION_PENDING = "pending";
-// Deletion codes: a guest cannot delete; these and every code of 500 and above or below 0
-// mean "try again later".
+// Deletion codes: a guest cannot delete; these, the server-failure range and every code below 0
+// mean "try again later". The back end's own refusals (4xxx) lie above that range.
 constexpr qint64 ACCT_GUEST_NOT_ALLOWED = 4010;
 constexpr qint64 ACCT_TEMPORARY_CODES[] = {3, 429};
-constexpr qint64 ACCT_SERVER_FAILURE = 500;
+constexpr qint64 ACCT_SERVER_FAILURE_FIRST = 500;
+constexpr qint64 ACCT_SERVER_FAILURE_LAST = 599;
 
 QString acctText(const char* text) { return QString::fromUtf8(text); }
 std::string acctStd(const QString& text) { return text.toStdString(); }
@@ -46,7 +47,8 @@ QString messageOr(const GwResult& reply, const char* fallback) {
 }
 
 bool temporaryDeletionCode(qint64 code) {
-    return code < 0 || code >= ACCT_SERVER_FAILURE || std::ranges::find(ACCT_TEMPORARY_CODES, code) != std::end(ACCT_TEMPORARY_CODES);
+    const bool serverFailure = code >= ACCT_SERVER_FAILURE_FIRST && code <= ACCT_SERVER_FAILURE_LAST;
+    return code < 0 || serverFailure || std::ranges::find(ACCT_TEMPORARY_CODES, code) != std::end(ACCT_TEMPORARY_CODES);
 }
 
 // A value's text form read as a whole number; none when it is none or does not read.

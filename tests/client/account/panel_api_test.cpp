@@ -183,12 +183,19 @@ TEST_F(PanelApiTest, SignInRemembersTheEmailAndSignOutForgetsEverything) {
     EXPECT_EQ(valueOf(panel->fetchSubscribeUrl()), std::nullopt);
     EXPECT_EQ(panel->token(), std::nullopt);
 
-    // A new start reads the remembered e-mail and starts the gateway.
+    // A new start reads the remembered e-mail and starts the gateway, whose background
+    // endpoint refresh is let to end (and its Cloudflare choice is fresh, so none is measured).
     preferences().setString(latin("sspanel_email"), latin("back@b.c"));
+    const Json freshChoice{{"ips", {"127.0.0.1"}}, {"at", app.clock().nowMs()}};
+    preferences().setString(latin(EndpointPool::CF_PREF_KEY), QString::fromStdString(freshChoice.dump()));
+    gateway.setAnswer("/endpoints", envelope(0, Json{{"endpoints", Json::object()}}));
     auto restarted = makePanel();
     ASSERT_TRUE(finish(restarted->loadToken()).result->has_value());
     EXPECT_EQ(restarted->rememberedEmail(), latin("back@b.c"));
     EXPECT_FALSE(client->installId().isEmpty());
+    EXPECT_TRUE(waitUntil([&] {
+        return preferences().getInt(latin(GatewayClient::ENDPOINTS_REFRESHED_AT_KEY)) == app.clock().nowMs();
+    }));
 }
 
 TEST_F(PanelApiTest, EmailCodesAnswerStatusMaps) {

@@ -94,13 +94,15 @@ TEST_F(AccountOpsTest, DeletionFailuresAreSortedAndNeverRaised) {
         {3, "busy", AccountDeletionResult::failed(AccountDeletionFailure::temporary)},
         {429, "slow down", AccountDeletionResult::failed(AccountDeletionFailure::temporary)},
         {500, "", AccountDeletionResult::failed(AccountDeletionFailure::temporary)},
+        {503, "later", AccountDeletionResult::failed(AccountDeletionFailure::temporary)},
+        {4200, "", AccountDeletionResult::failed(AccountDeletionFailure::refused)},
         {-2, "", AccountDeletionResult::failed(AccountDeletionFailure::temporary)},
         {4010, "guest", AccountDeletionResult::failed(AccountDeletionFailure::guestNotAllowed)},
         {4003, " not allowed ", AccountDeletionResult::failed(AccountDeletionFailure::refused, latin("not allowed"))},
     };
     for (const Case& c : cases) {
         gateway.queueAnswer("/account/delete", envelope(c.code, Json(), c.message));
-        EXPECT_EQ(valueOf(client->deleteAccount()), c.result) << c.code;
+        EXPECT_EQ(valueOf(client->deleteAccount()), c.result) << c.code << gwLines.join(u'\n').toStdString();
         EXPECT_EQ(linesContaining(QStringLiteral("account delete failed code=%1").arg(c.code)), 1);
     }
     EXPECT_EQ(bodyOf(callsTo("/account/delete").first()), (Json{{"confirm", "delete"}}));
@@ -230,8 +232,8 @@ TEST_F(AccountOpsTest, AGuestVipTransferIsClassifiedAndASuccessTellsTheAccount) 
         events.clear();
         gateway.queueAnswer("/guest/vip/transfer", c.reply);
         EXPECT_EQ(valueOf(client->transferGuestVip(latin("tok"))), c.result) << c.reply.body.toStdString();
-        EXPECT_EQ(events, c.told ? QStringList{"drop subscription cache", "account changed"} : QStringList())
-            << c.reply.body.toStdString();
+        const QStringList told{"drop subscription cache", "account changed"};
+        EXPECT_EQ(events, c.told ? told : QStringList()) << c.reply.body.toStdString();
     }
     EXPECT_EQ(bodyOf(callsTo("/guest/vip/transfer").first()), (Json{{"transfer_token", "tok"}}));
 

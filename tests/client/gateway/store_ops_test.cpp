@@ -138,7 +138,10 @@ TEST_F(StoreOpsTest, TheTolerantCallsLogTransportFailuresAndAnswerNothing) {
         std::function<QCoro::Task<bool>(GatewayClient&)> isNone;
         const char* line;
     };
-    const auto none = [](auto task) -> QCoro::Task<bool> { co_return !(co_await std::move(task)).has_value(); };
+    const auto none = [](auto task) -> QCoro::Task<bool> {
+        const auto value = co_await std::move(task);
+        co_return !value.has_value();
+    };
     const Case cases[] = {
         {"/traffic/reset-status", [&](GatewayClient& c) { return none(c.trafficResetStatus()); },
          "traffic reset status transport failed: "},
