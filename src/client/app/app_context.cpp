@@ -11,6 +11,8 @@
 #include <qcoro/qcorosignal.h>
 
 #include "account/membership_state.h"
+#include "account/panel_api.h"
+#include "account/remembered_login.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/clock.h"
@@ -245,9 +247,15 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
             .acceptNodeTiers = [tiers = _nodeTierStore.get()](QString scope, const Json& data) {
                 tiers->accept(std::move(scope), NodeTierInfo::parse(data));
             },
+            .forgetRememberedLogin = [preferences = _preferences.get(), secure = _secureStore.get()](QString email) {
+                return forgetRememberedLogin(*preferences, *secure, std::move(email));
+            },
         });
     _awgDevices = std::make_unique<SignedOutDevices>();
     _gatewayAwg = std::make_unique<GatewayAwg>(*_awgDevices);
+    // The subscription fetch does not exist yet: the user information carries no quota.
+    _panelApi = std::make_unique<SSPanelApi>(
+        SSPanelApi::Services{.gateway = *_gateway, .preferences = *_preferences, .texts = *_localizations});
     _connectionTrouble = std::make_unique<ConnectionTrouble>(
         *_dialogService, [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
         [] { return QLocale().name(); });

@@ -46,6 +46,7 @@ class QmlDialogService;
 class ConnectionTrouble;
 class Random;
 class SchedulerGatewayLink;
+class SSPanelApi;
 class SchedulerHint;
 class SchedulerSelection;
 class SchedulerSession;
@@ -180,6 +181,8 @@ public:
     GatewayClient& gateway() { return *_gateway; }
     SecureRandom& secureRandom() { return *_secureRandom; }
     GatewayAwg& gatewayAwg() { return *_gatewayAwg; }
+    // The account and store facade of the screens, over the gateway client.
+    SSPanelApi& panelApi() { return *_panelApi; }
     // The connection-trouble dialog, its progress dialog and toast around the gateway's repair.
     ConnectionTrouble& connectionTrouble() { return *_connectionTrouble; }
 
@@ -261,6 +264,7 @@ private:
     std::unique_ptr<GatewayClient> _gateway;
     std::unique_ptr<AwgDeviceSource> _awgDevices;
     std::unique_ptr<GatewayAwg> _gatewayAwg;
+    std::unique_ptr<SSPanelApi> _panelApi;
     std::unique_ptr<ConnectionTrouble> _connectionTrouble;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;

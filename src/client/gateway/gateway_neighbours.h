@@ -20,4 +20,7 @@ struct GatewayNeighbours {
     std::function<void(QString scope, const Json& data)> acceptNodeTiers;
     // The AmneziaWG device sessions of the account end.
     std::function<void()> invalidateAwgSessions;
+    // Forgets the remembered sign-in when it is this e-mail's; answers whether it did. Empty:
+    // nothing is remembered here.
+    std::function<QCoro::Task<bool>(QString email)> forgetRememberedLogin;
 };

@@ -145,3 +145,5 @@ QString AppLocalizations::quotaAwardMonthlyUsed(const QString& time) const {
 QString AppLocalizations::quotaAwardOneTime(const QString& time) const {
     return QStringLiteral("One-time award, included in total. Until ") + time;
 }
+
+QString AppLocalizations::walletUnavailable() const { return QStringLiteral("Wallet unavailable. Refresh to try again."); }

@@ -82,6 +82,9 @@ public:
     virtual QString quotaAwardRemaining(const QString& amount) const;
     virtual QString quotaAwardMonthlyUsed(const QString& time) const;
     virtual QString quotaAwardOneTime(const QString& time) const;
+    // "Wallet unavailable. Refresh to try again." (walletUnavailable): the wallet could not be
+    // read.
+    virtual QString walletUnavailable() const;
 
 signals:
     void localeChanged();
