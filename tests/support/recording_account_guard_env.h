@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -50,7 +51,7 @@ public:
     std::optional<SharedResult<void>> hold;
 
     // ---- what the guard did -----------------------------------------------------------------------
-    QList<bool> forces;
+    std::vector<bool> forces;
     int stops = 0;
     int membershipCalls = 0;
     QList<std::pair<QString, Json>> reports;
@@ -92,7 +93,7 @@ public:
     qint64 receiptSeq() override { return seq; }
     AccountSessionIdentity sessionIdentity() override { return {user, secret}; }
     QCoro::Task<void> fetchSubscription(bool force) override {
-        forces << force;
+        forces.push_back(force);
         Fetch step = fetches.empty() ? Fetch{} : std::move(fetches.front());
         if (!fetches.empty()) {
             fetches.pop_front();

@@ -95,14 +95,18 @@ AccountSessionIdentity _RuntimeAccountGuardEnv::sessionIdentity() {
     return AccountSessionIdentity{_s.gateway.uid(), _s.gateway.hmacSecret()};
 }
 
-QCoro::Task<void> _RuntimeAccountGuardEnv::fetchSubscription(bool force) { co_await _s.link.fetchSubscription(force); }
+QCoro::Task<void> _RuntimeAccountGuardEnv::fetchSubscription(bool force) {
+    auto fetching = _s.link.fetchSubscription(force);
+    co_await std::move(fetching);
+}
 
 bool _RuntimeAccountGuardEnv::tunnelRunning() { return _s.controller.isStart && _s.controller.isStart(); }
 
 QCoro::Task<bool> _RuntimeAccountGuardEnv::stopTunnel() {
     auto alive = _alive;
     if (_s.controller.stopNotByUser) {
-        co_await _s.controller.stopNotByUser();
+        auto stopping = _s.controller.stopNotByUser();
+        co_await std::move(stopping);
     }
     co_return *alive && !tunnelRunning();
 }
@@ -149,7 +153,8 @@ QCoro::Task<void> _RuntimeAccountGuardEnv::ensureMembership() {
         co_return;
     }
     try {
-        co_await _cache.inFlight.run([this, uid] { return _fetchMembership(uid); });
+        auto joining = _cache.inFlight.run([this, uid] { return _fetchMembership(uid); });
+        co_await std::move(joining);
     } catch (...) {
         // The cache stays as it was.
     }
@@ -159,7 +164,8 @@ QCoro::Task<void> _RuntimeAccountGuardEnv::_fetchMembership(qint64 uid) {
     auto alive = _alive;
     std::optional<AccountMembershipAnswer> answer;
     try {
-        answer = co_await _s.link.membershipWithRecovery();
+        auto fetching = _s.link.membershipWithRecovery();
+        answer = co_await std::move(fetching);
     } catch (...) {
         co_return;
     }

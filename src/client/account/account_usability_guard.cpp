@@ -152,7 +152,8 @@ QCoro::Task<AccountStartDecision> AccountUsabilityGuard::beforeStart(bool automa
     if (!state()) {
         const auto last = _env->lastReceipt();
         if (last && last->uid == _env->uid()) {
-            co_await _ensureMembershipFor(receiptOf(*last, false));
+            auto refreshing = _ensureMembershipFor(receiptOf(*last, false));
+            co_await std::move(refreshing);
             if (!self || !_env) {
                 co_return AccountStartDecision::allow;
             }
@@ -167,8 +168,12 @@ QCoro::Task<AccountStartDecision> AccountUsabilityGuard::beforeStart(bool automa
     if (!verdict || (verdict->kind == AccountVerdictKind::unusable && verdict->requiresNodeFailure())) {
         co_return AccountStartDecision::allow;
     }
-    const AccountConfirmResult result =
-        co_await _single(verdict->kind == AccountVerdictKind::unusable ? verdict : std::nullopt);
+    std::optional<AccountVerdict> firstSignal;
+    if (verdict->kind == AccountVerdictKind::unusable) {
+        firstSignal = verdict;
+    }
+    auto confirming = _single(firstSignal);
+    const AccountConfirmResult result = co_await std::move(confirming);
     if (!self) {
         co_return AccountStartDecision::allow;
     }
@@ -203,9 +208,13 @@ QCoro::Task<AccountConfirmResult> AccountUsabilityGuard::_confirm(std::optional<
         co_return AccountConfirmResult{};
     }
     AccountGuardEnv* env = _env.get();
-    co_return co_await confirmAccountUnusable(
-        _clock, ATTEMPT_LIMIT, [this, forceFirst](bool force) { return _fetch(force || forceFirst); }, firstSignal,
-        [env] { return env->membershipReason(); }, [env] { return env->tier(); }, [env] { return env->sessionIdentity(); });
+    ReceiptFetch fetch = [this, forceFirst](bool force) { return _fetch(force || forceFirst); };
+    std::function<std::optional<QString>()> reason = [env] { return env->membershipReason(); };
+    std::function<AccountTier()> tierNow = [env] { return env->tier(); };
+    std::function<AccountSessionIdentity()> identity = [env] { return env->sessionIdentity(); };
+    auto confirming = confirmAccountUnusable(_clock, ATTEMPT_LIMIT, std::move(fetch), std::move(firstSignal),
+                                             std::move(reason), std::move(tierNow), std::move(identity));
+    co_return co_await std::move(confirming);
 }
 
 QCoro::Task<std::optional<SubscribeReceipt>> AccountUsabilityGuard::_fetch(bool force) {
@@ -214,7 +223,8 @@ QCoro::Task<std::optional<SubscribeReceipt>> AccountUsabilityGuard::_fetch(bool 
     const qint64 seq = env->receiptSeq();
     const qint64 uid = env->uid();
     try {
-        co_await env->fetchSubscription(force);
+        auto fetching = env->fetchSubscription(force);
+        co_await std::move(fetching);
     } catch (...) {
         // No new receipt: judged below like any fetch that brought none.
     }
@@ -238,7 +248,8 @@ QCoro::Task<void> AccountUsabilityGuard::_ensureMembershipFor(SubscribeReceipt r
         co_return;
     }
     try {
-        co_await withTimeout(_clock, _refreshMembership(), MEMBERSHIP_WAIT, [] {});
+        auto waiting = withTimeout(_clock, _refreshMembership(), MEMBERSHIP_WAIT, [] {});
+        co_await std::move(waiting);
     } catch (...) {
         // The membership stays as it was.
     }
@@ -247,7 +258,8 @@ QCoro::Task<void> AccountUsabilityGuard::_ensureMembershipFor(SubscribeReceipt r
 QCoro::Task<void> AccountUsabilityGuard::_refreshMembership() {
     // Taken before the first wait: the refresh may outlive the guard's interest in it.
     AccountGuardEnv* env = _env.get();
-    co_await env->ensureMembership();
+    auto refreshing = env->ensureMembership();
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<bool> AccountUsabilityGuard::onConnectionFailing(bool nodesExhausted) {
@@ -260,14 +272,16 @@ QCoro::Task<bool> AccountUsabilityGuard::onConnectionFailing(bool nodesExhausted
     }
     _lastFailureCheck = now;
     QPointer<AccountUsabilityGuard> self(this);
-    const AccountConfirmResult result = co_await _single(std::nullopt, true);
+    auto confirming = _single(std::nullopt, true);
+    const AccountConfirmResult result = co_await std::move(confirming);
     if (!self) {
         co_return false;
     }
     if (result.outcome == AccountConfirmOutcome::confirmed && result.verdict &&
         (!result.verdict->requiresNodeFailure() || nodesExhausted)) {
-        co_return co_await _stopConfirmed(*result.verdict,
-                                          nodesExhausted ? QStringLiteral("nodes_exhausted") : QStringLiteral("conn_failed"));
+        auto stopping = _stopConfirmed(*result.verdict, nodesExhausted ? QStringLiteral("nodes_exhausted")
+                                                                       : QStringLiteral("conn_failed"));
+        co_return co_await std::move(stopping);
     }
     if (result.outcome == AccountConfirmOutcome::usable) {
         _clear();
@@ -280,7 +294,8 @@ QCoro::Task<bool> AccountUsabilityGuard::_stopConfirmed(AccountVerdict verdict, 
     const std::optional<AccountUnusableState> latched = _latched;
     if (_env->tunnelRunning()) {
         QPointer<AccountUsabilityGuard> self(this);
-        const bool stopped = co_await _env->stopTunnel();
+        auto stopping = _env->stopTunnel();
+        const bool stopped = co_await std::move(stopping);
         if (!self) {
             co_return stopped;
         }
@@ -332,7 +347,8 @@ QCoro::Task<void> AccountUsabilityGuard::_refreshMembershipAndNotify(QPointer<Ac
         co_return;
     }
     try {
-        co_await _refreshMembership();
+        auto refreshing = _refreshMembership();
+        co_await std::move(refreshing);
     } catch (...) {
         // The quota banner keeps the tier it has.
     }
@@ -354,14 +370,16 @@ QCoro::Task<void> AccountUsabilityGuard::_confirmObserved(SubscribeReceipt recei
     if (verdict.kind != AccountVerdictKind::unusable || verdict.requiresNodeFailure()) {
         co_return;
     }
-    const AccountConfirmResult result = co_await _single(verdict);
+    auto confirming = _single(verdict);
+    const AccountConfirmResult result = co_await std::move(confirming);
     if (!self) {
         co_return;
     }
     if (result.outcome == AccountConfirmOutcome::usable) {
         _clear();
     } else if (result.outcome == AccountConfirmOutcome::confirmed && result.verdict && !result.verdict->requiresNodeFailure()) {
-        co_await _stopConfirmed(*result.verdict, QStringLiteral("observed"));
+        auto stopping = _stopConfirmed(*result.verdict, QStringLiteral("observed"));
+        co_await std::move(stopping);
     }
 }
 

@@ -92,7 +92,7 @@ TEST_F(AccountGuardTest, WithoutSessionOrRolloutEverythingPasses) {
         off.observeReceipt(world.quota(100, 100));
         EXPECT_EQ(runTask(off.onConnectionFailing(true)), false);
         settle();
-        EXPECT_TRUE(world.forces.isEmpty());
+        EXPECT_TRUE(world.forces.empty());
         EXPECT_EQ(world.stops, 0);
         EXPECT_TRUE(world.reports.isEmpty());
         EXPECT_FALSE(off.state());
@@ -105,7 +105,7 @@ TEST_F(AccountGuardTest, WithoutSessionOrRolloutEverythingPasses) {
 TEST_F(AccountGuardTest, ALatchRefusesAutomaticStartsForOneHourOfItsAccount) {
     install();
     latchExhausted();
-    EXPECT_EQ(env->forces, (QList<bool>{true}));
+    EXPECT_EQ(env->forces, (std::vector<bool>{true}));
     EXPECT_EQ(env->membershipCalls, 2);  // before judging the last receipt, and the fresh one
     env->reports.clear();
 
@@ -140,7 +140,7 @@ TEST_F(AccountGuardTest, AUserStartDuringTheLatchChecksOnceAgain) {
     env->reports.clear();
     env->fetches.push_back({exhausted()});
     EXPECT_EQ(start(false), AccountStartDecision::refuse);
-    EXPECT_EQ(env->forces, (QList<bool>{true}));
+    EXPECT_EQ(env->forces, (std::vector<bool>{true}));
     ASSERT_EQ(env->reportNames(), QStringList{"acct_start_refused"});
     EXPECT_EQ(env->reports[0].second["origin"], "user");
     EXPECT_EQ(env->reports[0].second["via"], "confirmed");
@@ -162,7 +162,7 @@ TEST_F(AccountGuardTest, AUserStartDuringTheLatchChecksOnceAgain) {
     env->forces.clear();
     env->fetches.push_back({env->quota(1, 100)});
     EXPECT_EQ(start(false), AccountStartDecision::allow);
-    EXPECT_EQ(env->forces, (QList<bool>{true}));
+    EXPECT_EQ(env->forces, (std::vector<bool>{true}));
     EXPECT_FALSE(guard.state());
 }
 
@@ -171,7 +171,7 @@ TEST_F(AccountGuardTest, AFreeUserNearTheQuotaGetsAFreshCheckFirst) {
     struct Case {
         const char* name;
         AccountGuardReceipt first;
-        QList<bool> forces;
+        std::vector<bool> forces;
         AccountStartDecision decision;
     };
     const std::vector<Case> cases{
@@ -194,7 +194,7 @@ TEST_F(AccountGuardTest, AFreeUserNearTheQuotaGetsAFreshCheckFirst) {
     env->forces.clear();
     env->record(env->quota(94, 100));
     EXPECT_EQ(start(false), AccountStartDecision::allow);
-    EXPECT_TRUE(env->forces.isEmpty());
+    EXPECT_TRUE(env->forces.empty());
 }
 
 TEST_F(AccountGuardTest, NodeFailureEvidenceActsOnlyWhenNodesAreExhausted) {
@@ -204,7 +204,7 @@ TEST_F(AccountGuardTest, NodeFailureEvidenceActsOnlyWhenNodesAreExhausted) {
     guard.observeReceipt(*env->receipt);
     settle();
     EXPECT_EQ(start(false), AccountStartDecision::allow);
-    EXPECT_TRUE(env->forces.isEmpty());
+    EXPECT_TRUE(env->forces.empty());
     EXPECT_FALSE(guard.state());
 
     struct Case {
@@ -219,7 +219,7 @@ TEST_F(AccountGuardTest, NodeFailureEvidenceActsOnlyWhenNodesAreExhausted) {
         env->reports.clear();
         env->fetches = {{env->receiptOf(401)}, {env->receiptOf(401)}};
         EXPECT_EQ(failing(c.nodesExhausted), c.stopped);
-        EXPECT_EQ(env->forces, (QList<bool>{true, true}));
+        EXPECT_EQ(env->forces, (std::vector<bool>{true, true}));
         EXPECT_EQ(env->running, !c.stopped);
         if (c.stopped) {
             ASSERT_EQ(env->reportNames(), QStringList{"acct_auto_stop"});
@@ -271,7 +271,7 @@ TEST_F(AccountGuardTest, ConnectionFailureChecksAreThrottled) {
             world.forces.clear();
             world.fetches = {{world.quota(1, 100)}};  // usable: nothing stops
             EXPECT_EQ(runTask(throttled.onConnectionFailing(call.nodesExhausted)), false);
-            EXPECT_EQ(world.forces, call.checks ? QList<bool>{true} : QList<bool>{}) << call.atMs;
+            EXPECT_EQ(world.forces, call.checks ? std::vector<bool>{true} : std::vector<bool>{}) << call.atMs;
         }
         // Not running, or settling: no check.
         later(HOUR_MS);
@@ -281,7 +281,7 @@ TEST_F(AccountGuardTest, ConnectionFailureChecksAreThrottled) {
         world.running = true;
         throttled.onEntitlementChanged();
         EXPECT_EQ(runTask(throttled.onConnectionFailing(true)), false);
-        EXPECT_TRUE(world.forces.isEmpty());
+        EXPECT_TRUE(world.forces.empty());
     }
 }
 
@@ -297,13 +297,13 @@ TEST_F(AccountGuardTest, AnEntitlementChangeSettlesForThreeMinutes) {
     guard.observeReceipt(exhausted());
     settle();
     EXPECT_EQ(failing(true), false);
-    EXPECT_TRUE(env->forces.isEmpty());
+    EXPECT_TRUE(env->forces.empty());
 
     later(1);
     env->running = false;
     env->fetches = {{exhausted()}};
     EXPECT_EQ(start(false), AccountStartDecision::refuse);
-    EXPECT_EQ(env->forces, (QList<bool>{true}));
+    EXPECT_EQ(env->forces, (std::vector<bool>{true}));
     guard.onEntitlementChanged();
     later(180'000);
     env->forces.clear();
@@ -315,7 +315,7 @@ TEST_F(AccountGuardTest, AnEntitlementChangeSettlesForThreeMinutes) {
     env->forces.clear();
     env->fetches = {{env->quota(1, 100)}};
     EXPECT_EQ(failing(true), false);
-    EXPECT_EQ(env->forces, (QList<bool>{true}));
+    EXPECT_EQ(env->forces, (std::vector<bool>{true}));
 }
 
 TEST_F(AccountGuardTest, ObservedReceiptsConfirmLaterAndPromptOncePerDay) {
@@ -324,9 +324,9 @@ TEST_F(AccountGuardTest, ObservedReceiptsConfirmLaterAndPromptOncePerDay) {
     env->record(exhausted());
     guard.observeReceipt(*env->receipt);
     // The listener only queues the work.
-    EXPECT_TRUE(env->forces.isEmpty());
+    EXPECT_TRUE(env->forces.empty());
     ASSERT_TRUE(waitUntil([&] { return guard.promptRequest().has_value(); }));
-    EXPECT_EQ(env->forces, (QList<bool>{true}));
+    EXPECT_EQ(env->forces, (std::vector<bool>{true}));
     EXPECT_EQ(guard.promptRequest()->trigger, AccountPromptTrigger::observed);
     EXPECT_EQ(storedPeriod(), "vemra:42|quota_exhausted|d20151");
     EXPECT_EQ(env->stops, 0);
@@ -401,11 +401,11 @@ TEST_F(AccountGuardTest, ConfirmationsRunOneAtATime) {
     auto user = launchTask(guard.beforeStart(false));
     auto failingCheck = launchTask(guard.onConnectionFailing(true));
     settle();
-    EXPECT_EQ(env->forces, (QList<bool>{true}));
+    EXPECT_EQ(env->forces, (std::vector<bool>{true}));
     gate.complete();
     ASSERT_TRUE(waitUntil([&] { return user.finished() && failingCheck.finished(); }));
     EXPECT_EQ(user.value(), AccountStartDecision::refuse);
-    EXPECT_EQ(env->forces, (QList<bool>{true, true, true}));
+    EXPECT_EQ(env->forces, (std::vector<bool>{true, true, true}));
 }
 
 TEST_F(AccountGuardTest, TheRemoteSwitch) {
@@ -438,6 +438,9 @@ TEST_F(AccountGuardTest, TheRemoteSwitch) {
     install();
     guard.onConfig(guardConfig({{"guard_rollout", 37}}));
     EXPECT_EQ(stores.prefs.getString(key), "1:37");
+    EXPECT_FALSE(guard.switchedOn());  // this installation's bucket is 51
+    guard.onConfig(guardConfig({}));
+    EXPECT_TRUE(guard.switchedOn());
     latchExhausted();
     ASSERT_TRUE(guard.promptRequest());
     // Rollout 0 drops the latch and the pending prompt at once.
