@@ -24,6 +24,24 @@ Json guardConfig(Json block) {
     return Json{{"configs", {{"account_unusable_prompt", block}}}};
 }
 
+// A guard of its own over a fresh preferences file, for cases of a table; `stored` is the remote
+// switch found at start-up.
+struct CaseGuard {
+    CaseGuard(Clock& clock, bool running, std::optional<QString> stored = std::nullopt) : guard(clock, stores.prefs) {
+        EXPECT_FALSE(stores.prefs.open());
+        if (stored) {
+            stores.prefs.setString(QString::fromLatin1(AccountUsabilityGuard::SWITCH_KEY), *stored);
+        }
+        auto recording = std::make_unique<RecordingAccountGuardEnv>(clock);
+        world = recording.get();
+        world->running = running;
+        guard.install(std::move(recording), [] { return QStringLiteral("install-1"); });
+    }
+    TempStores stores;
+    AccountUsabilityGuard guard;
+    RecordingAccountGuardEnv* world = nullptr;
+};
+
 // The guard's rules against a recording environment: user 42 signed in, free, with a real
 // preferences file and the manual clock.
 class AccountGuardTest : public ::testing::Test {
@@ -74,14 +92,10 @@ TEST_F(AccountGuardTest, WithoutSessionOrRolloutEverythingPasses) {
                           Case{"rollout 0", true, guardConfig({{"guard_rollout", 0}})},
                           Case{"guard off", true, guardConfig({{"guard", false}})}}) {
         SCOPED_TRACE(c.name);
-        TempStores fresh;
-        ASSERT_FALSE(fresh.prefs.open());
-        AccountUsabilityGuard off{clock, fresh.prefs};
-        auto recording = std::make_unique<RecordingAccountGuardEnv>(clock);
-        RecordingAccountGuardEnv& world = *recording;
+        CaseGuard one(clock, true);
+        AccountUsabilityGuard& off = one.guard;
+        RecordingAccountGuardEnv& world = *one.world;
         world.complete = c.complete;
-        world.running = true;
-        off.install(std::move(recording), [] { return QStringLiteral("install-1"); });
         if (c.config) {
             off.onConfig(*c.config);
         }
@@ -258,13 +272,9 @@ TEST_F(AccountGuardTest, ConnectionFailureChecksAreThrottled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempStores fresh;
-        ASSERT_FALSE(fresh.prefs.open());
-        AccountUsabilityGuard throttled{clock, fresh.prefs};
-        auto recording = std::make_unique<RecordingAccountGuardEnv>(clock);
-        RecordingAccountGuardEnv& world = *recording;
-        world.running = true;
-        throttled.install(std::move(recording), {});
+        CaseGuard one(clock, true);
+        AccountUsabilityGuard& throttled = one.guard;
+        RecordingAccountGuardEnv& world = *one.world;
         const qint64 origin = clock.nowMs();
         for (const Call& call : c.calls) {
             clock.setWall(WallTime{std::chrono::milliseconds(origin + call.atMs)});
@@ -417,13 +427,9 @@ TEST_F(AccountGuardTest, TheRemoteSwitch) {
     for (const Case c : {Case{"0:100", false}, Case{"1:0", false}, Case{"2:100", true}, Case{"1:x", true},
                          Case{"1", true}, Case{"0:100:1", true}}) {
         SCOPED_TRACE(c.stored);
-        TempStores fresh;
-        ASSERT_FALSE(fresh.prefs.open());
-        fresh.prefs.setString(key, QString::fromLatin1(c.stored));
-        AccountUsabilityGuard switched{clock, fresh.prefs};
-        auto recording = std::make_unique<RecordingAccountGuardEnv>(clock);
-        RecordingAccountGuardEnv& world = *recording;
-        switched.install(std::move(recording), [] { return QStringLiteral("install-1"); });
+        CaseGuard one(clock, false, QString::fromLatin1(c.stored));
+        AccountUsabilityGuard& switched = one.guard;
+        RecordingAccountGuardEnv& world = *one.world;
         EXPECT_EQ(switched.switchedOn(), c.on);
         world.record(world.quota(100, 100));
         world.fetches = {{world.quota(100, 100)}};
@@ -432,7 +438,7 @@ TEST_F(AccountGuardTest, TheRemoteSwitch) {
         // The first reply decides from then on.
         switched.onConfig(guardConfig({{"guard", true}}));
         EXPECT_TRUE(switched.switchedOn());
-        EXPECT_EQ(fresh.prefs.getString(key), "1:100");
+        EXPECT_EQ(one.stores.prefs.getString(key), "1:100");
     }
 
     install();
