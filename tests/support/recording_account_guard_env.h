@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "gateway/gateway_client.h"
 #include "support/harness.h"
+#include "support/test_backend/routes/signing_gateway.h"
 
 // The account guard's world as a table test scripts it: a signed-in user (42 unless told), the
 // gateway's last receipt and its counter, a queue of what each subscription fetch brings, the
@@ -139,11 +140,14 @@ inline int& signInCounter() {
     return counter;
 }
 
-// Signs the gateway client in as `uid` with fresh per-user keys; false when the session was not
-// stored.
-inline bool signInGateway(GatewayClient& gateway, qint64 uid) {
+// Signs the gateway client in as `uid` with fresh per-user keys, telling the test back end's
+// signing gateway the secret when one is given; false when the session was not stored.
+inline bool signInGateway(GatewayClient& gateway, qint64 uid, test_backend::SigningGateway* backend = nullptr) {
     const QByteArray aes(32, char('a' + uid % 26));
     const QByteArray hmac = "hmac-" + QByteArray::number(uid) + "-" + QByteArray::number(signInCounter()++);
+    if (backend) {
+        backend->setUserSecret(uid, hmac);
+    }
     const auto result = runTask(gateway._persistAuthSuccess(
         GwResult{0, QString(),
                  Json{{"uid", uid}, {"aes_key", aes.toBase64().toStdString()}, {"hmac_secret", hmac.toBase64().toStdString()}}},

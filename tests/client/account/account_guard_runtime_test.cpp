@@ -28,7 +28,10 @@ class AccountGuardRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(context.preferences().open());
-        ASSERT_TRUE(signInGateway(gateway(), 42));
+        ASSERT_TRUE(signInGateway(gateway(), 42, &testApp.backend()->gateway()));
+        const Json endpoint{{"id", 1},           {"provider", "vps"}, {"ips", {"127.0.0.1"}},
+                            {"host", "gw.vemra.test"}, {"path", "/api/v1"}, {"port", testApp.backend()->port()}};
+        gateway().pool().updateFrom(Json{{"control", {endpoint}}}, QStringLiteral("v1"));
         link.lastReceipt = [this] { return last; };
         link.receiptCount = [this] { return count; };
         link.fetchSubscription = [this](bool) { return recordNext(); };
@@ -94,9 +97,17 @@ protected:
     static AccountMembershipAnswer freeAnswer(Json recovery = Json()) {
         return {Json{{"state", "free"}, {"reason", "guest_ledger"}}, std::move(recovery)};
     }
+    // The back end answers "/config" with that guard rollout; true when the reply had code 0.
+    bool replyWithGuardRollout(int rollout) {
+        const Json data{{"configs", {{"account_unusable_prompt", {{"v", 1}, {"guard_rollout", rollout}}}}}};
+        const Json body{{"code", 0}, {"msg", "ok"}, {"data", data}};
+        testApp.backend()->gateway().setAnswer("/config", {QByteArray::fromStdString(body.dump())});
+        const auto reply = runTask(gateway()._fetchConfigNetwork(), 20s);
+        return reply && reply->code == 0;
+    }
     void later(std::chrono::milliseconds span) { testApp.clock().advance(span); }
 
-    TestApp testApp;
+    TestApp testApp{TestApp::Backend::started};
     AppContext& context = testApp.context();
     AccountGuardGatewayLink link;
     AccountGuardRuntimeHooks hooks;
@@ -197,7 +208,16 @@ TEST_F(AccountGuardRuntimeTest, ReceiptsAndConfigurationRepliesStopReachingTheGu
     EXPECT_EQ(count, 2);
     EXPECT_EQ(guard().state()->evidence, "code_4004_quota_exhausted");
 
+    // A configuration reply reaches the guard while it is installed.
+    const QString switchKey = QString::fromLatin1(AccountUsabilityGuard::SWITCH_KEY);
+    ASSERT_TRUE(replyWithGuardRollout(37));
+    EXPECT_EQ(context.preferences().getString(switchKey), "1:37");
+
     uninstallAccountUsabilityRuntime(hooks);
+    ASSERT_TRUE(replyWithGuardRollout(38));
+    EXPECT_EQ(context.preferences().getString(switchKey), "1:37");
+    EXPECT_EQ(guard().config().guardRollout, 37);
+    guard().onConfig(Json::object());  // back to the defaults: on for everyone
     guard().onEntitlementChanged();
     later(1h);
     fetched.push_back(exhausted);
