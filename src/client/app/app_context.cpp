@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "account/account_guard_runtime.h"
+#include "account/account_usability_guard.h"
 #include "account/membership_state.h"
 #include "account/panel_api.h"
 #include "account/remembered_login.h"
@@ -72,6 +74,7 @@
 #include "system/http_overrides.h"
 #include "system/system.h"
 #include "system/windows.h"
+#include "telemetry/client_report_outbox.h"
 #include "theme/theme.h"
 #include "widgets/qml_dialog_service.h"
 #include "widgets/secret_tap_gate.h"
@@ -121,6 +124,13 @@ public:
         co_return AwgDevice{};
     }
 };
+
+// The guard's stop: the proxy switch off, not by the user; nothing before the controller exists.
+QCoro::Task<void> stopTunnelForGuard(AppController* controller) {
+    if (controller) {
+        co_await controller->safeStart().updateStatus(false, false);
+    }
+}
 
 QCoro::Task<void> nextFrame(QPointer<QQuickWindow> window) {
     if (window) {
@@ -259,6 +269,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _connectionTrouble = std::make_unique<ConnectionTrouble>(
         *_dialogService, [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
         [] { return QLocale().name(); });
+    _outbox = std::make_unique<ClientReportOutbox>(*_preferences, *_secureRandom);
+    _accountUsability = std::make_unique<AccountUsabilityGuard>(clock_, *_preferences);
     // Until the back end's entitlements call exists, membership sees no session and fetches nothing.
     _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
     _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);
@@ -352,6 +364,8 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
                     [gateway = _gateway.get()] { return gateway->captureSubscriptionRefreshSession(); },
             },
         .gatewayDirectRules = [gateway = _gateway.get()] { return gatewayDirectRules(gateway->pool()); },
+        .accountGuard = *_accountUsability,
+        .outbox = *_outbox,
     });
     _view = std::make_unique<CellsControllerView>(cells, _controller->logs());
     _controllerView->use(_view.get());
@@ -371,6 +385,33 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
         },
         print);
     return *_controller;
+}
+
+void AppContext::installAccountUsabilityRuntime() {
+    if (_accountGuardHooks) {
+        return;
+    }
+    _accountGuardHooks = ::installAccountUsabilityRuntime(
+        *_accountUsability,
+        _RuntimeAccountGuardEnv::Services{
+            .gateway = *_gateway,
+            .link = accountGuardLink,
+            // The controller is made later, on entering: both read it when called.
+            .controller =
+                AccountGuardControllerLink{
+                    .isStart = [this] { return _controller && _controller->isStart(); },
+                    .stopNotByUser = [this] { return stopTunnelForGuard(_controller.get()); },
+                },
+            .outbox = *_outbox,
+            .clock = *_clock,
+        });
+}
+
+void AppContext::uninstallAccountUsabilityRuntime() {
+    if (_accountGuardHooks) {
+        ::uninstallAccountUsabilityRuntime(*_accountGuardHooks);
+        _accountGuardHooks.reset();
+    }
 }
 
 void AppContext::terminate() {

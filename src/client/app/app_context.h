@@ -8,17 +8,20 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/print.h"
+#include "account/account_guard_runtime.h"
 #include "platform/platform_backends.h"
 #include "providers/cell.h"
 #include "providers/global_state.h"
 #include "system/deployment.h"
 
+class AccountUsabilityGuard;
 class AppController;
 class AwgDeviceSource;
 class AppLocalizations;
 class AppPath;
 class AutoLaunch;
 class CellsControllerView;
+class ClientReportOutbox;
 class Clock;
 class ControllerView;
 class CoreContainer;
@@ -185,6 +188,19 @@ public:
     SSPanelApi& panelApi() { return *_panelApi; }
     // The connection-trouble dialog, its progress dialog and toast around the gateway's repair.
     ConnectionTrouble& connectionTrouble() { return *_connectionTrouble; }
+    // The client-report outbox.
+    ClientReportOutbox& outbox() { return *_outbox; }
+    // The account-usability guard: every start asks it; it lets everything through until its
+    // runtime is installed.
+    AccountUsabilityGuard& accountUsability() { return *_accountUsability; }
+    // What the guard's runtime reads of the gateway's subscription fetch and entitlements call;
+    // set before the runtime is installed.
+    AccountGuardGatewayLink accountGuardLink = AccountGuardGatewayLink::unavailable();
+    // Puts the guard's runtime into the client (its environment and its gateway listeners), once;
+    // the boot sequence calls it during its initialisation.
+    void installAccountUsabilityRuntime();
+    // Takes the guard's gateway listeners out again; the environment stays.
+    void uninstallAccountUsabilityRuntime();
 
     // None until enterControllers().
     AppController* controller() const { return _controller.get(); }
@@ -266,6 +282,9 @@ private:
     std::unique_ptr<GatewayAwg> _gatewayAwg;
     std::unique_ptr<SSPanelApi> _panelApi;
     std::unique_ptr<ConnectionTrouble> _connectionTrouble;
+    std::unique_ptr<ClientReportOutbox> _outbox;
+    std::unique_ptr<AccountUsabilityGuard> _accountUsability;
+    std::optional<AccountGuardRuntimeHooks> _accountGuardHooks;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
     std::unique_ptr<RandomBelow> _selectionRandom;
