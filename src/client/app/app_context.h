@@ -44,6 +44,9 @@ class ProviderContainer;
 class QQuickWindow;
 class QmlDialogService;
 class ConnectionTrouble;
+class DAVClient;
+struct DAVProps;
+class UpdateChecker;
 class Random;
 class SchedulerGatewayLink;
 class SchedulerHint;
@@ -182,6 +185,10 @@ public:
     GatewayAwg& gatewayAwg() { return *_gatewayAwg; }
     // The connection-trouble dialog, its progress dialog and toast around the gateway's repair.
     ConnectionTrouble& connectionTrouble() { return *_connectionTrouble; }
+    // Self-update: the shell starts its start-up check, the about page and popups its manual one.
+    UpdateChecker& updateChecker() { return *_updateChecker; }
+    // A WebDAV client over the user's settings, as the backup page makes one when it builds.
+    std::unique_ptr<DAVClient> makeDavClient(const DAVProps& props);
 
     // None until enterControllers().
     AppController* controller() const { return _controller.get(); }
@@ -199,6 +206,9 @@ public:
 private:
     // The desktop asks the client to end (SIGTERM): the quiet exit once the controller exists.
     void terminate();
+    // The installer has started: the client's exit sequence (or the bare exit before the
+    // controller exists).
+    QCoro::Task<void> exitForUpdate();
 
     // Members are made in this order and go in reverse: whatever a member uses is declared
     // above it, so the controller goes before the services it calls, the services before the
@@ -262,6 +272,7 @@ private:
     std::unique_ptr<AwgDeviceSource> _awgDevices;
     std::unique_ptr<GatewayAwg> _gatewayAwg;
     std::unique_ptr<ConnectionTrouble> _connectionTrouble;
+    std::unique_ptr<UpdateChecker> _updateChecker;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
     std::unique_ptr<RandomBelow> _selectionRandom;
