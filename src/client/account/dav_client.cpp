@@ -92,6 +92,9 @@ QCoro::Task<DAVClient::Answer> DAVClient::send(QByteArray method, QString remote
         made = _network->get(request);
     } else if (method == "PUT") {
         made = _network->put(request, body);
+    } else if (body.isEmpty()) {
+        // Without a body at all: an empty one is never reported as sent.
+        made = _network->sendCustomRequest(request, method);
     } else {
         made = _network->sendCustomRequest(request, method, body);
     }

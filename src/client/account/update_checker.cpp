@@ -463,22 +463,21 @@ QCoro::Task<void> UpdateChecker::download(QString address, QString filePath, std
             watch.cancel(QString::fromLatin1(SIZE_LIMIT_REASON));
         }
     });
-    QObject::connect(raw, &QNetworkReply::downloadProgress, &watch, [raw, &watch, progress, cap](qint64 received, qint64 total) {
-        // An error page is no progress of the installer.
-        if (isUpdateSuccessStatus(raw->attribute(QNetworkRequest::HttpStatusCodeAttribute))) {
-            progress->setProgress(received, total);
-        }
+    QObject::connect(raw, &QNetworkReply::downloadProgress, &watch, [&watch, cap](qint64 received, qint64 total) {
         if (received > cap || total > cap) {
             watch.cancel(QString::fromLatin1(SIZE_LIMIT_REASON));
         }
     });
-    // Only a successful answer's body goes into the file.
-    const auto take = [raw, &file, &written, &writeError, &watch, cap] {
+    // Only a successful answer's body goes into the file, and only it is progress (the reply's
+    // own progress signal comes in coarse steps).
+    const auto take = [raw, &file, &written, &writeError, &watch, progress, cap] {
         const QByteArray bytes = raw->readAll();
         if (bytes.isEmpty() || !isUpdateSuccessStatus(raw->attribute(QNetworkRequest::HttpStatusCodeAttribute))) {
             return;
         }
         written += bytes.size();
+        const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
+        progress->setProgress(written, announced.isValid() ? announced.toLongLong() : -1);
         if (written > cap) {
             watch.cancel(QString::fromLatin1(SIZE_LIMIT_REASON));
             return;

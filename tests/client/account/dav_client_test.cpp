@@ -109,7 +109,7 @@ TEST_F(DavClientTest, BackupMakesTheFolderThenUploadsTheFileWithTheHeadersAndCre
     const auto dav = connected();
     EXPECT_EQ(dav->backupFile(), QStringLiteral("/Vemra VPN/backup.zip"));
     const QString source = app.root() + QStringLiteral("/made-backup.zip");
-    const QByteArray bytes = QByteArray("PK\x03\x04 backup archive ", 22).repeated(50);
+    const QByteArray bytes = QByteArray("PK\x03\x04 backup archive ", 20).repeated(50);
     writeAll(source, bytes);
 
     EXPECT_EQ(runTask(dav->backup(source), 20s), std::optional<bool>(true));
@@ -180,8 +180,10 @@ TEST_F(DavClientTest, AServerThatNeverAnswersFailsTheCallAtSixtySecondsOfTheCloc
     ASSERT_TRUE(backend.waitFor([](const auto& journal) {
         return std::any_of(journal.begin(), journal.end(), [](const auto& c) { return c.received.startsWith("MKCOL"); });
     }));
-    app.clock().advance(59s);
-    waitUntil([] { return false; }, 100ms);
+    // Within the connection's limit, while the client takes in that its request went out.
+    app.clock().advance(7s);
+    waitUntil([] { return false; }, 300ms);
+    app.clock().advance(52s);
     EXPECT_FALSE(run.finished());
     app.clock().advance(1s);
     ASSERT_TRUE(waitUntil([&] { return run.finished(); }, 20s));

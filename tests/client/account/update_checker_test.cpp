@@ -65,7 +65,7 @@ public:
         if (model == nullptr || model->finished()) {
             closed.complete();
         } else {
-            QObject::connect(model, &UpdateProgress::progressChanged, model,
+            QObject::connect(model, &UpdateProgress::progressChanged, &guard,
                              [this, model] { progressTexts << model->percentText(); });
             QObject::connect(model, &UpdateProgress::finishedChanged, model, [closed]() mutable { closed.complete(); });
         }
@@ -80,6 +80,8 @@ public:
     QStringList progressTexts;
     QPointer<UpdateProgress> current;
     int closedDialogs = 0;
+    // Ends the notes with this object.
+    QObject guard;
 };
 
 class UpdateCheckerTest : public testing::Test {
@@ -363,10 +365,10 @@ TEST_F(UpdateCheckerTest, ALoweredCapCutsABodyWithoutLengthOnceItsBytesPassIt) {
 
 TEST_F(UpdateCheckerTest, ABodyThatStallsTimesOutAfterSixtySecondsOfTheClock) {
     serve(INSTALLER_BYTES);
-    onPrimary(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + INSTALLER_BYTES.left(10)),
+    onPrimary(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 8000\r\n\r\n" + QByteArray(3000, 'z')),
               Delivery{.keepOpen = true});
     auto run = launchTask(checker().downloadVerifyAndLaunch(checker().downloadCandidates(primary()), hexDigest(INSTALLER_BYTES)));
-    ASSERT_TRUE(waitUntil([&] { return dialogs.progressTexts.contains(QStringLiteral("0%")); }, 20s)) << logText();
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.progressTexts.isEmpty(); }, 20s)) << logText();
     app.clock().advance(59s);
     EXPECT_FALSE(run.finished());
     app.clock().advance(1s);
@@ -452,10 +454,10 @@ TEST_F(UpdateCheckerTest, TheRealProcessRunnerStartsTheServedInstaller) {
 
 TEST_F(UpdateCheckerTest, CancelEndsTheDownloadAsFailedAndTheDialogCloses) {
     serve(INSTALLER_BYTES);
-    onPrimary(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + INSTALLER_BYTES.left(10)),
+    onPrimary(Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 8000\r\n\r\n" + QByteArray(3000, 'z')),
               Delivery{.keepOpen = true});
     auto run = launchTask(checker().downloadVerifyAndLaunch(checker().downloadCandidates(primary()), hexDigest(INSTALLER_BYTES)));
-    ASSERT_TRUE(waitUntil([&] { return dialogs.progressTexts.contains(QStringLiteral("0%")); }, 20s)) << logText();
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.progressTexts.isEmpty(); }, 20s)) << logText();
     EXPECT_TRUE(checker().progressDialogShown());
     ASSERT_TRUE(dialogs.current);
     dialogs.current->cancel();

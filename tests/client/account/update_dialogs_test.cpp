@@ -72,6 +72,8 @@ protected:
         return !waitUntil([&] { return !dialog->property("visible").toBool(); }, std::chrono::milliseconds(300));
     }
 
+    // The service outlives the window that shows its dialogs.
+    QmlDialogService service;
     QQmlEngine engine;
     QQmlComponent component{&engine};
     std::unique_ptr<QObject> window;
@@ -80,7 +82,6 @@ protected:
 
 TEST_F(UpdateDialogsTest, TheProgressDialogDrawsItsModelIgnoresDismissalAndClosesOnTheOutcome) {
     VEMRA_RUN_ON_XCB();
-    QmlDialogService service;
     open(service);
     UpdateProgress progress(QStringLiteral("en"));
     QSignalSpy cancels(&progress, &UpdateProgress::cancelRequested);
@@ -115,7 +116,6 @@ TEST_F(UpdateDialogsTest, TheProgressDialogDrawsItsModelIgnoresDismissalAndClose
 
 TEST_F(UpdateDialogsTest, AnAlreadyEndedDownloadClosesItsDialogAtOnce) {
     VEMRA_RUN_ON_XCB();
-    QmlDialogService service;
     open(service);
     UpdateProgress progress(QStringLiteral("ja"));
     progress.finish();

@@ -25,12 +25,18 @@ Item {
     Component.onCompleted: {
         if (dialog && model)
             dialog.title = model.title;
-        closeIfFinished();
+        if (dialog && dialog.opened)
+            closeIfFinished();
     }
 
     Connections {
         target: content.model
         function onFinishedChanged() { content.closeIfFinished() }
+    }
+    // A download that ended before the dialog was up closes it once it is.
+    Connections {
+        target: content.dialog
+        function onOpened() { content.closeIfFinished() }
     }
 
     ColumnLayout {
@@ -38,13 +44,37 @@ Item {
         width: parent.width
         spacing: 16
 
-        ProgressBar {
+        // A linear indicator in the theme's colours: the received part, or a sweeping piece
+        // while the size is unknown.
+        Rectangle {
+            id: bar
             objectName: "updateProgressBar"
+            readonly property bool indeterminate: content.model ? content.model.indeterminate : true
+            readonly property real value: content.model ? content.model.fraction : 0
             Layout.fillWidth: true
-            from: 0
-            to: 1
-            indeterminate: content.model ? content.model.indeterminate : true
-            value: content.model ? content.model.fraction : 0
+            implicitHeight: 4
+            radius: 2
+            clip: true
+            color: content.KitScope.roles.secondaryContainer
+
+            Rectangle {
+                id: fill
+                height: parent.height
+                radius: 2
+                color: content.KitScope.roles.primary
+                property real sweep: 0
+                width: bar.indeterminate ? bar.width * 0.3 : bar.width * bar.value
+                x: bar.indeterminate ? sweep : 0
+
+                NumberAnimation on sweep {
+                    running: bar.indeterminate && bar.visible
+                    loops: Animation.Infinite
+                    from: -bar.width * 0.3
+                    to: bar.width
+                    duration: 1200
+                    easing.type: Easing.InOutQuad
+                }
+            }
         }
 
         Text {
