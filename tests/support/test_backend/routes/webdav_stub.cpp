@@ -32,12 +32,9 @@ QByteArray multistatus(const QByteArray& href, bool folder) {
 }  // namespace
 
 QByteArray WebDavStub::Request::header(const QByteArray& name) const {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
-            return value;
-        }
-    }
-    return {};
+    HttpRequest asRead;
+    asRead.headers = headers;
+    return asRead.header(name);
 }
 
 void WebDavStub::setCredentials(std::optional<QPair<QByteArray, QByteArray>> credentials) {
