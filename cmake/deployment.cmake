@@ -85,6 +85,14 @@ set(VEMRA_GW_OBJECT_STORAGE_HOST "127.77.3.10" CACHE STRING
 set(VEMRA_INTERNET_PROBE_ADDRESS "127.77.4.53" CACHE STRING
   "IPv4 address of a public anycast DNS server that the internet check connects to on port 443")
 
+# Self-update's mirror: the object-storage bucket that mirrors installers, and the object-storage
+# provider's domain (installers for other platforms are never taken from a bucket there).
+# Placeholders that nobody serves; production builds name the operator's bucket.
+set(VEMRA_UPDATE_MIRROR_BASE "https://updates.vemra-mirror.test/installers" CACHE STRING
+  "Address of the object-storage bucket that mirrors installers; a download's path is put under its host")
+set(VEMRA_OBJECT_STORAGE_DOMAIN "oss.vemra-storage.test" CACHE STRING
+  "Domain of the object-storage provider that hosts the installer mirror")
+
 # The application signing key of unauthenticated gateway calls: a secret the operator supplies
 # when building (never committed). Empty, the default, gives no key: such calls are refused.
 set(VEMRA_APP_SIGNING_KEY "" CACHE STRING
@@ -183,6 +191,8 @@ function(vemra_deployment_header target)
   _vemra_cpp_items(VEMRA_REAL_DNS_DOH_ADDRESSES_ITEMS VEMRA_REAL_DNS_DOH_ADDRESSES)
   _vemra_cpp_items(VEMRA_REAL_DNS_PLAIN_ADDRESSES_ITEMS VEMRA_REAL_DNS_PLAIN_ADDRESSES)
   _vemra_cpp_items(VEMRA_REAL_DNS_NCSI_DOMAINS_ITEMS VEMRA_REAL_DNS_NCSI_DOMAINS)
+  _vemra_check_deployment(VEMRA_UPDATE_MIRROR_BASE "${_url}" 1)
+  _vemra_check_deployment(VEMRA_OBJECT_STORAGE_DOMAIN "${_host}" 1)
   # The value is a secret: the message never shows it.
   if(NOT VEMRA_APP_SIGNING_KEY STREQUAL "" AND NOT VEMRA_APP_SIGNING_KEY MATCHES "^[0-9a-f]+$")
     message(FATAL_ERROR "VEMRA_APP_SIGNING_KEY must be 64 lowercase hexadecimal digits or empty")

@@ -12,9 +12,11 @@
 
 #include "account/account_guard_runtime.h"
 #include "account/account_usability_guard.h"
+#include "account/dav_client.h"
 #include "account/membership_state.h"
 #include "account/panel_api.h"
 #include "account/remembered_login.h"
+#include "account/update_checker.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/clock.h"
@@ -271,6 +273,27 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         [] { return QLocale().name(); });
     _outbox = std::make_unique<ClientReportOutbox>(*_preferences, *_secureRandom);
     _accountUsability = std::make_unique<AccountUsabilityGuard>(clock_, *_preferences);
+    _updateChecker = std::make_unique<UpdateChecker>(
+        UpdateChecker::Services{
+            .clock = clock_,
+            .log = print,
+            .gateway = *_gateway,
+            .texts = *_localizations,
+            .paths = *_paths,
+            .http = *_httpOverrides,
+            .processes = *_backends.processRunner,
+            .deployment = _deployment,
+        },
+        UpdateChecker::Shell{
+            .locale =
+                [texts = _localizations.get()] { return texts->locale().isEmpty() ? QLocale().name() : texts->locale(); },
+            .showMessage = [global = _global.get()](QString message,
+                                                    MessageOptions options) { return global->showMessage(message, options); },
+            .showNotifier = [global = _global.get()](QString text) { global->showNotifier(text); },
+            .hasNavigator = [global = _global.get()] { return global->hasNavigator(); },
+            .showCommonDialog = [global = _global.get()](CommonDialogRequest request) { return global->showCommonDialog(request); },
+            .handleExit = [this] { return exitForUpdate(); },
+        });
     // Until the back end's entitlements call exists, membership sees no session and fetches nothing.
     _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
     _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);
@@ -411,6 +434,19 @@ void AppContext::uninstallAccountUsabilityRuntime() {
     if (_accountGuardHooks) {
         ::uninstallAccountUsabilityRuntime(*_accountGuardHooks);
         _accountGuardHooks.reset();
+    }
+}
+
+std::unique_ptr<DAVClient> AppContext::makeDavClient(const DAVProps& props) {
+    return std::make_unique<DAVClient>(props, *_clock, *_paths);
+}
+
+QCoro::Task<void> AppContext::exitForUpdate() {
+    if (_controller) {
+        auto exiting = _controller->handleExit(false);
+        co_await std::move(exiting);
+    } else {
+        _process->exitProcess(0);
     }
 }
 

@@ -47,6 +47,9 @@ class ProviderContainer;
 class QQuickWindow;
 class QmlDialogService;
 class ConnectionTrouble;
+class DAVClient;
+struct DAVProps;
+class UpdateChecker;
 class Random;
 class SchedulerGatewayLink;
 class SSPanelApi;
@@ -201,6 +204,10 @@ public:
     void installAccountUsabilityRuntime();
     // Takes the guard's gateway listeners out again; the environment stays.
     void uninstallAccountUsabilityRuntime();
+    // Self-update: the shell starts its start-up check, the about page and popups its manual one.
+    UpdateChecker& updateChecker() { return *_updateChecker; }
+    // A WebDAV client over the user's settings, as the backup page makes one when it builds.
+    std::unique_ptr<DAVClient> makeDavClient(const DAVProps& props);
 
     // None until enterControllers().
     AppController* controller() const { return _controller.get(); }
@@ -218,6 +225,9 @@ public:
 private:
     // The desktop asks the client to end (SIGTERM): the quiet exit once the controller exists.
     void terminate();
+    // The installer has started: the client's exit sequence (or the bare exit before the
+    // controller exists).
+    QCoro::Task<void> exitForUpdate();
 
     // Members are made in this order and go in reverse: whatever a member uses is declared
     // above it, so the controller goes before the services it calls, the services before the
@@ -285,6 +295,7 @@ private:
     std::unique_ptr<ClientReportOutbox> _outbox;
     std::unique_ptr<AccountUsabilityGuard> _accountUsability;
     std::optional<AccountGuardRuntimeHooks> _accountGuardHooks;
+    std::unique_ptr<UpdateChecker> _updateChecker;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
     std::unique_ptr<RandomBelow> _selectionRandom;

@@ -147,3 +147,29 @@ QString AppLocalizations::quotaAwardOneTime(const QString& time) const {
 }
 
 QString AppLocalizations::walletUnavailable() const { return QStringLiteral("Wallet unavailable. Refresh to try again."); }
+
+QString AppLocalizations::checkUpdateError() const {
+    return QStringLiteral("The current application is already the latest version");
+}
+
+QString AppLocalizations::updateAvailableTitle() const { return QStringLiteral("Update available"); }
+
+QString AppLocalizations::updateAvailableBody(const QString& version) const {
+    return QStringLiteral("Version ") + version + QStringLiteral(" is available.");
+}
+
+QString AppLocalizations::updateForcedNote() const {
+    return QStringLiteral("This update is required to keep using the app.");
+}
+
+QString AppLocalizations::updateNow() const { return QStringLiteral("Update now"); }
+
+QString AppLocalizations::updateLater() const { return QStringLiteral("Later"); }
+
+QString AppLocalizations::updateChecksumFailed() const {
+    return QStringLiteral("Update verification failed. The file may be corrupted; please try again later.");
+}
+
+QString AppLocalizations::updateDownloadFailed() const {
+    return QStringLiteral("Update download failed. Please try again later.");
+}

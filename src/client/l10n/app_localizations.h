@@ -86,6 +86,20 @@ public:
     // read.
     virtual QString walletUnavailable() const;
 
+    // Self-update: "The current application is already the latest version" (checkUpdateError),
+    // "Update available" (updateAvailableTitle), "Version " + version + " is available."
+    // (updateAvailableBody), the forced update's note (updateForcedNote), "Update now"
+    // (updateNow), "Later" (updateLater), and the notices of a rejected or failed download
+    // (updateChecksumFailed, updateDownloadFailed).
+    virtual QString checkUpdateError() const;
+    virtual QString updateAvailableTitle() const;
+    virtual QString updateAvailableBody(const QString& version) const;
+    virtual QString updateForcedNote() const;
+    virtual QString updateNow() const;
+    virtual QString updateLater() const;
+    virtual QString updateChecksumFailed() const;
+    virtual QString updateDownloadFailed() const;
+
 signals:
     void localeChanged();
 

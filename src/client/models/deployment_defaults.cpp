@@ -190,3 +190,7 @@ QString DeploymentDefaults::gatewayObjectStorageHost() { return text(deployment_
 QString DeploymentDefaults::internetProbeAddress() { return text(deployment_build::INTERNET_PROBE_ADDRESS); }
 
 QString DeploymentDefaults::appSigningKey() { return text(deployment_build::APP_SIGNING_KEY); }
+
+QString DeploymentDefaults::updateMirrorBase() { return text(deployment_build::UPDATE_MIRROR_BASE); }
+
+QString DeploymentDefaults::objectStorageDomain() { return text(deployment_build::OBJECT_STORAGE_DOMAIN); }

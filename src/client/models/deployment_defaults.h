@@ -77,4 +77,8 @@ struct DeploymentDefaults {
     static QString internetProbeAddress();
     // The gateway's application signing key as the build was given it; empty without one.
     static QString appSigningKey();
+    // Self-update's installer mirror (an object-storage bucket's address) and the domain of the
+    // object-storage provider that hosts it.
+    static QString updateMirrorBase();
+    static QString objectStorageDomain();
 };

@@ -67,6 +67,10 @@ struct Deployment {
     // never reaches a log. The repository's empty placeholder gives no key, so such calls are
     // refused unsent.
     QString appSigningKey = DeploymentDefaults::appSigningKey();
+    // Self-update: the object-storage bucket that mirrors installers (a download's path is put
+    // under its host) and the object-storage provider's domain.
+    QString updateMirrorBase = DeploymentDefaults::updateMirrorBase();
+    QString objectStorageDomain = DeploymentDefaults::objectStorageDomain();
 
     bool operator==(const Deployment&) const = default;
 };
@@ -120,6 +124,8 @@ struct record::Schema<Deployment> {
             field("gatewayObjectStorageHost", &Deployment::gatewayObjectStorageHost),
             field("internetProbeAddress", &Deployment::internetProbeAddress),
             field("internetProbePort", &Deployment::internetProbePort).strict(),
+            field("updateMirrorBase", &Deployment::updateMirrorBase),
+            field("objectStorageDomain", &Deployment::objectStorageDomain),
         };
         return f;
     }
