@@ -87,6 +87,15 @@ using namespace std::chrono_literals;
 
 // A window that draws nothing (hidden, offscreen) swaps no frame: the wait gives up after this.
 constexpr Micros FRAME_FALLBACK = 500ms;
+
+// The guard's membership read over the gateway's entitlements call.
+QCoro::Task<std::optional<AccountMembershipAnswer>> membershipAnswerOf(GatewayClient& gateway) {
+    auto answer = co_await gateway.membershipWithRecovery();
+    if (!answer) {
+        co_return std::nullopt;
+    }
+    co_return AccountMembershipAnswer{.membership = answer->membership, .freeRecovery = answer->freeRecovery};
+}
 // The exit waits this long for the database's queued writes and its close; a longer wait means a
 // lock held elsewhere, and the process ends anyway.
 constexpr auto DATABASE_CLOSE_LIMIT = 2s;
@@ -273,6 +282,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         [] { return QLocale().name(); });
     _outbox = std::make_unique<ClientReportOutbox>(*_preferences, *_secureRandom);
     _accountUsability = std::make_unique<AccountUsabilityGuard>(clock_, *_preferences);
+    accountGuardLink.membershipWithRecovery = [gateway = _gateway.get()] { return membershipAnswerOf(*gateway); };
     _updateChecker = std::make_unique<UpdateChecker>(
         UpdateChecker::Services{
             .clock = clock_,
