@@ -58,6 +58,8 @@ public:
     void setUserSecret(qint64 uid, QByteArray secret);
     // The answer of `apiPath` (below the base path, "/config"), for one listener address or all.
     void setAnswer(const QByteArray& apiPath, Answer answer, const std::optional<QString>& address = std::nullopt);
+    // Answers `apiPath`'s next requests with these, one each, in order; then as set above.
+    void queueAnswers(const QByteArray& apiPath, QList<Answer> answers);
     // The server clock (Unix milliseconds) and the window around it; none takes every x-ts.
     void setServerTime(std::optional<qint64> nowMs, qint64 windowMs = 300'000);
     QList<Call> calls() const;
@@ -79,6 +81,7 @@ private:
     QByteArray _appKey;
     QMap<qint64, QByteArray> _secrets;
     QMap<QByteArray, Answer> _answers;  // key: address + " " + API path ("" for any address)
+    QMap<QByteArray, QList<Answer>> _queued;  // key: API path
     std::optional<qint64> _serverTimeMs;
     qint64 _windowMs = 300'000;
     QList<Call> _calls;
