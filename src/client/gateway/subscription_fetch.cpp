@@ -385,6 +385,7 @@ QCoro::Task<GwResult> GatewayClient::_requestRegionSubscription(Json body, std::
         }
         ++waits;
         const qint64 seconds = std::clamp(*hint * waits, SUB_WAIT_MIN_S, SUB_WAIT_MAX_S);
+        gwLog(QStringLiteral("subscribe region authorization pending, retry %1/%2 in %3s").arg(waits).arg(SUB_MAX_WAITS).arg(seconds));
         auto waiting = _clock.sleepFor(std::chrono::seconds(seconds));
         co_await std::move(waiting);
         subEnsureAlive(alive);

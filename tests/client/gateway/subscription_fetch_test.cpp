@@ -80,7 +80,7 @@ TEST_F(SubscriptionFetchTest, WithoutASessionNothingIsSent) {
 TEST_F(SubscriptionFetchTest, TheRequestCarriesTheContextAndTheCacheServesTwentySeconds) {
     signIn();
     scheduler.observationFields = Json{{"network_scope", {{"token", "tok-1"}}}};
-    connectivity().setKinds({Connectivity::wifi});
+    connectivity().report({Connectivity::wifi});
     queueSealed();
     auto first = fetch();
     ASSERT_TRUE(first.result->has_value()) << messageOf(first).toStdString();
@@ -135,11 +135,13 @@ TEST_F(SubscriptionFetchTest, APendingAuthorizationIsWaitedOutFiveTimesAtMostOnT
     }
     queue(pending);
     auto run = start();
-    ASSERT_TRUE(waitUntil([&] { return subscribes() == 1; }));
+    int round = 0;
     for (const int wait : {4, 8, 12, 15, 15}) {
+        ++round;
+        const QString waiting = latin("subscribe region authorization pending, retry %1/5 in %2s").arg(round).arg(wait);
+        ASSERT_TRUE(waitUntil([&] { return linesContaining(waiting) == 1; })) << wait;
         const auto before = subscribes();
         app.clock().advance(std::chrono::seconds(wait) - 1ms);
-        QCoreApplication::processEvents();
         EXPECT_EQ(subscribes(), before) << wait;
         app.clock().advance(1ms);
         EXPECT_TRUE(waitUntil([&] { return subscribes() == before + 1; })) << wait;
@@ -195,9 +197,10 @@ TEST_F(SubscriptionFetchTest, AfterAWaitAFailureIsStillThePendingAuthorization) 
         if (!c.transport) {
             queue({envelope(4001, "device limit")});
         }
-        const auto before = subscribes();
+        const int waiting = linesContaining(latin("subscribe region authorization pending"));
         auto run = start(true);
-        ASSERT_TRUE(waitUntil([&] { return subscribes() == before + 1; })) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return linesContaining(latin("subscribe region authorization pending")) == waiting + 1; }))
+            << c.name;
         if (c.transport) {
             backend.addRule({.match = {.address = latin(SUB_ADDRESS)}, .admission = Admission::close});
         }
@@ -213,7 +216,7 @@ TEST_F(SubscriptionFetchTest, ALogoutDuringAWaitCancelsTheFetch) {
     signIn();
     queue({envelope(45102, "region_authorization_pending", {{"retry_after_s", 2}})});
     auto run = start();
-    ASSERT_TRUE(waitUntil([&] { return subscribes() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return linesContaining(latin("subscribe region authorization pending")) == 1; }));
     ASSERT_TRUE(finish(client->logout()).finished());
     app.clock().advance(2s);
     ASSERT_TRUE(waitUntil([&] { return run.finished(); }));
@@ -343,10 +346,10 @@ TEST_F(SubscriptionFetchTest, ANoPlanAnswerLeavesAReceiptAndNeverServesTheCache)
         const char* failure;
     };
     const Case cases[] = {
-        {"quota", "quota used up", "quota_exhausted", latin("quota_exhausted"), "GatewayError: quota used up"},
-        {"capitals", "", "Bad Reason", std::nullopt, "GatewayError: subscription unavailable"},
-        {"33 letters", "", std::string(33, 'a'), std::nullopt, "GatewayError: subscription unavailable"},
-        {"32 letters", "", std::string(32, 'a'), QString(32, u'a'), "GatewayError: subscription unavailable"},
+        {"quota", "quota used up", "quota_exhausted", latin("quota_exhausted"), "GatewaySubscriptionUnavailable: quota used up"},
+        {"capitals", "", "Bad Reason", std::nullopt, "GatewaySubscriptionUnavailable: subscription unavailable"},
+        {"33 letters", "", std::string(33, 'a'), std::nullopt, "GatewaySubscriptionUnavailable: subscription unavailable"},
+        {"32 letters", "", std::string(32, 'a'), QString(32, u'a'), "GatewaySubscriptionUnavailable: subscription unavailable"},
     };
     for (const Case& c : cases) {
         queue({envelope(4004, c.message, {{"reason", c.reason}})});
@@ -387,7 +390,8 @@ TEST_F(SubscriptionFetchTest, ATransportFailureFallsBackToTheCacheOfAnyAge) {
     client->invalidateSubscriptionCache();
     auto bare = fetch();
     EXPECT_TRUE(failureOf<GatewayUnreachable>(bare).has_value()) << messageOf(bare).toStdString();
-    EXPECT_EQ(linesContaining(latin("subscribe fetch transport failed: ")), 2);
+    EXPECT_EQ(linesContaining(latin("subscribe fetch transport failed (fallback to cache): ")), 2);
+    EXPECT_EQ(linesContaining(latin("subscribe fetch transport failed: ")), 1);
 }
 
 TEST_F(SubscriptionFetchTest, AHealedRoadIsTriedExactlyOnceMore) {
@@ -406,6 +410,7 @@ TEST_F(SubscriptionFetchTest, AHealedRoadIsTriedExactlyOnceMore) {
 
     // Within the gap the self-heal answers false: no retry, the failure stands.
     useTypes(latin(DEAD_ADDRESS));
+    client->invalidateSubscriptionCache();
     app.clock().advance(1min);
     const auto endpointsCalls = callsTo("/endpoints").size();
     auto again = fetch(true);
