@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/record.h"
+#include "gateway/endpoint.h"
 #include "gateway/gateway_client.h"
 #include "gateway/gateway_crypto.h"
 #include "gateway/gateway_healing.h"
@@ -42,20 +43,17 @@ QString subText(const char* text) { return QString::fromUtf8(text); }
 // JSON form.
 QString subMemberText(const Json& data, const char* key) {
     const auto found = data.find(key);
-    if (found == data.end() || found->is_null()) {
-        return {};
-    }
-    return found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString::fromStdString(found->dump());
+    return found == data.end() || found->is_null() ? QString() : endpoint_json::anyText(*found);
 }
 
-// "compression": absent (missing or null) is none; a text is itself; another kind can be no
-// known compression and is refused as such.
+// "compression": absent (missing or null) is none; anything else is read as text, so that
+// another kind is refused as no known compression.
 std::optional<QString> subCompression(const Json& data) {
     const auto found = data.find("compression");
     if (found == data.end() || found->is_null()) {
         return std::nullopt;
     }
-    return found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString::fromStdString(found->dump());
+    return endpoint_json::anyText(*found);
 }
 
 // The "retry_after_s" hint when it is an integer the back end may ask for.
