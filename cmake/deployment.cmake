@@ -92,6 +92,10 @@ set(VEMRA_UPDATE_MIRROR_BASE "https://updates.vemra-mirror.test/installers" CACH
   "Address of the object-storage bucket that mirrors installers; a download's path is put under its host")
 set(VEMRA_OBJECT_STORAGE_DOMAIN "oss.vemra-storage.test" CACHE STRING
   "Domain of the object-storage provider that hosts the installer mirror")
+# The public IP-information services of the IP check, in the check's order; their paths and
+# schemes (plain HTTP for the fifth) are fixed by the layouts they answer in. Placeholders as above.
+set(VEMRA_IP_INFO_URLS "https://127.77.5.1/;https://127.77.5.2/;https://127.77.5.3/json;https://127.77.5.4/json;http://127.77.5.5/json;https://127.77.5.6/geoip;https://127.77.5.7/json" CACHE STRING
+  "The seven IP-information service URLs: two HTTPS at the root, two HTTPS at /json, plain HTTP at /json, HTTPS at /geoip, HTTPS at /json")
 
 # The application signing key of unauthenticated gateway calls: a secret the operator supplies
 # when building (never committed). Empty, the default, gives no key: such calls are refused.
@@ -178,6 +182,8 @@ function(vemra_deployment_header target)
   _vemra_check_deployment(VEMRA_GW_FALLBACK_SECONDARY_HOSTS "${_host}" 2)
   _vemra_check_deployment(VEMRA_GW_OBJECT_STORAGE_HOST "${_host}" 1)
   _vemra_check_deployment(VEMRA_INTERNET_PROBE_ADDRESS "${_ipv4}" 1)
+  _vemra_check_deployment(VEMRA_IP_INFO_URLS "^https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$" 7)
+  _vemra_cpp_items(VEMRA_IP_INFO_URLS_ITEMS VEMRA_IP_INFO_URLS)
   _vemra_cpp_items(VEMRA_GW_FALLBACK_PRIMARY_HOSTS_ITEMS VEMRA_GW_FALLBACK_PRIMARY_HOSTS)
   _vemra_cpp_items(VEMRA_GW_FALLBACK_SECONDARY_HOSTS_ITEMS VEMRA_GW_FALLBACK_SECONDARY_HOSTS)
   _vemra_cpp_items(VEMRA_GW_HOSTS_ITEMS VEMRA_GW_HOSTS)

@@ -16,6 +16,7 @@
 #include "account/membership_state.h"
 #include "account/panel_api.h"
 #include "account/remembered_login.h"
+#include "account/request.h"
 #include "account/update_checker.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
@@ -41,10 +42,11 @@
 #include "gateway/gateway_direct_rules.h"
 #include "pages/repair/connection_trouble.h"
 #include "l10n/app_localizations.h"
-#include "models/profile_downloader.h"
 #include "controller/cells_controller_view.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
+#include "providers/app_cells.h"
+#include "providers/network_detection.h"
 #include "selection/core_probe_detail.h"
 #include "selection/network_observation.h"
 #include "selection/node_tiers.h"
@@ -95,6 +97,21 @@ QCoro::Task<std::optional<AccountMembershipAnswer>> membershipAnswerOf(GatewayCl
         co_return std::nullopt;
     }
     co_return AccountMembershipAnswer{.membership = answer->membership, .freeRecovery = answer->freeRecovery};
+}
+
+AccountGuardReceipt guardReceiptOf(const GatewaySubscribeReceipt& r) {
+    return {.uid = r.uid, .code = r.code, .userinfo = r.userinfo, .atMs = r.atMs, .reason = r.reason};
+}
+
+QCoro::Task<void> fetchSubscriptionFor(GatewayClient& gateway, bool force) {
+    auto fetching = gateway.fetchSubscription(force);
+    co_await std::move(fetching);
+}
+
+QCoro::Task<std::optional<QString>> subscriptionUserinfoOf(GatewayClient& gateway) {
+    auto fetching = gateway.fetchSubscription();
+    const GatewaySubscription subscription = co_await std::move(fetching);
+    co_return subscription.userinfo;
 }
 // The exit waits this long for the database's queued writes and its close; a longer wait means a
 // lock held elsewhere, and the process ends anyway.
@@ -167,6 +184,15 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     const QString support = _paths->homeDirPath();
     _localizations = std::make_unique<AppLocalizations>();
     _httpOverrides = std::make_unique<TolvaneHttpOverrides>(*_controllerView, print);
+    _request = std::make_unique<Request>(Request::Services{
+        .clock = clock_,
+        .http = *_httpOverrides,
+        .log = log,
+        .texts = *_localizations,
+        .packageUserAgent = PackageInfoExtension::ua(QCoreApplication::applicationVersion()),
+        .extraCaCertificates = _deployment.extraCaCertificates,
+        .ipServices = _deployment.ipInfoServices,
+    });
     _dialogService = std::make_unique<QmlDialogService>();
     _database = std::make_unique<Database>([paths = _paths.get()] { return paths->databasePath(); });
     _throttler = std::make_unique<Throttler>(clock_);
@@ -196,7 +222,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         }
         print.flush();
     });
-    _helper = std::make_unique<LoopbackHelperClient>(clock_, _deployment, _paths->corePath());
+    _helper = std::make_unique<LoopbackHelperClient>(clock_, _deployment, _paths->corePath(), _request->browserClient());
     _services = _backends.makeServiceControl(_paths->helperPath());
     _windows = std::make_unique<Windows>(*_services, *_backends.elevation, *_helper, clock_, print);
     _system = std::make_unique<System>(
@@ -229,7 +255,6 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         *_preferences, oldToNowOfFolder(support, clock_, [ids = _ids.get()] { return ids->id(); }));
     _debouncer = std::make_unique<Debouncer>(clock_);
     _picker = std::make_unique<Picker>(*_dialogService, *_paths, *_localizations);
-    _downloader = std::make_unique<NetworkProfileDownloader>(PackageInfoExtension::ua(QCoreApplication::applicationVersion()));
     _records = std::make_unique<DatabaseRecordSource>(*_database);
     _global = std::make_unique<GlobalState>(clock_, [core = _core.get()] { return core->stopListener(); });
     // A start at log-on stays hidden when the user asked for silent launches.
@@ -247,8 +272,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _vipIntroGate = std::make_unique<VipIntroGate>(preferencesSourceOf(*_preferences));
     _schedulerLink = std::make_unique<SchedulerGatewayLink>(*_schedulerSession, *_networkObservation, *_schedulerHint,
                                                             *_schedulerSelection);
-    // The subscription cache and the AWG sessions the gateway calls do not exist yet: their
-    // callables stay empty.
+    // The AWG sessions the gateway calls do not exist yet: that callable stays empty.
     _gateway = std::make_unique<GatewayClient>(
         GatewayClient::Services{
             .clock = clock_,
@@ -272,17 +296,37 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
                 return forgetRememberedLogin(*preferences, *secure, std::move(email));
             },
         });
+    _request->fetchSubscription = [gateway = _gateway.get()](bool force, qint64 minimumRevision,
+                                                             std::shared_ptr<SubscriptionFunnelSteps> funnel) {
+        return gateway->fetchSubscription(force, minimumRevision, std::move(funnel));
+    };
     _awgDevices = std::make_unique<SignedOutDevices>();
     _gatewayAwg = std::make_unique<GatewayAwg>(*_awgDevices);
-    // The subscription fetch does not exist yet: the user information carries no quota.
-    _panelApi = std::make_unique<SSPanelApi>(
-        SSPanelApi::Services{.gateway = *_gateway, .preferences = *_preferences, .texts = *_localizations});
+    _panelApi = std::make_unique<SSPanelApi>(SSPanelApi::Services{
+        .gateway = *_gateway,
+        .preferences = *_preferences,
+        .texts = *_localizations,
+        .subscriptionUserinfo = [gateway = _gateway.get()] { return subscriptionUserinfoOf(*gateway); },
+    });
     _connectionTrouble = std::make_unique<ConnectionTrouble>(
         *_dialogService, [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
         [] { return QLocale().name(); });
     _outbox = std::make_unique<ClientReportOutbox>(*_preferences, *_secureRandom);
     _accountUsability = std::make_unique<AccountUsabilityGuard>(clock_, *_preferences);
     accountGuardLink.membershipWithRecovery = [gateway = _gateway.get()] { return membershipAnswerOf(*gateway); };
+    accountGuardLink.fetchSubscription = [gateway = _gateway.get()](bool force) {
+        return fetchSubscriptionFor(*gateway, force);
+    };
+    accountGuardLink.lastReceipt = [gateway = _gateway.get()]() -> std::optional<AccountGuardReceipt> {
+        const auto& receipt = gateway->lastSubscribeReceipt();
+        return receipt ? std::optional(guardReceiptOf(*receipt)) : std::nullopt;
+    };
+    accountGuardLink.receiptCount = [gateway = _gateway.get()] { return gateway->subscribeReceiptCount(); };
+    accountGuardLink.addReceiptListener = [gateway = _gateway.get()](std::function<void(const AccountGuardReceipt&)> listener) {
+        return gateway->addSubscribeReceiptListener(
+            [listener = std::move(listener)](const GatewaySubscribeReceipt& receipt) { listener(guardReceiptOf(receipt)); });
+    };
+    accountGuardLink.removeReceiptListener = [gateway = _gateway.get()](int id) { gateway->removeSubscribeReceiptListener(id); };
     _updateChecker = std::make_unique<UpdateChecker>(
         UpdateChecker::Services{
             .clock = clock_,
@@ -372,7 +416,7 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
         .debouncer = *_debouncer,
         .scheduler = *_schedulerSelection,
         .picker = *_picker,
-        .profiles = ProfileServices{*_paths, *_downloader, *_core, *_clock},
+        .profiles = ProfileServices{*_paths, *_request, *_core, *_clock},
         .system = *_system,
         .windows = *_windows,
         .interfaces = *_backends.networkInterfaces,
@@ -401,6 +445,17 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
         .outbox = *_outbox,
     });
     _view = std::make_unique<CellsControllerView>(cells, _controller->logs());
+    // Downloads take the controller's User-Agent from now on.
+    _request->controllerUserAgent = [controller = _controller.get()] { return std::optional(controller->state().ua()); };
+    cells.notifier(networkDetectionProvider)
+        .setServices(NetworkDetectionServices{
+            .clock = _clock.get(),
+            .debouncer = _debouncer.get(),
+            .checkIp = [request = _request.get()](CheckIpCancel token) { return request->checkIp(std::move(token)); },
+            .isInit = [&cells] { return cells.read(initProvider); },
+            .isStart = [controller = _controller.get()] { return controller->state().isStart(); },
+            .log = [&print](QString line) { print.log(line); },
+        });
     _controllerView->use(_view.get());
     // The settings cells live while the configuration is watched.
     _configWatch = cells.watch(configProvider, [] {});

@@ -38,7 +38,6 @@ class HelperClient;
 class LinkManager;
 class MembershipState;
 class Migration;
-class NetworkProfileDownloader;
 class Picker;
 class Preferences;
 class ProbeConfirm;
@@ -60,6 +59,7 @@ class SecureRandom;
 class NetworkObservation;
 class NodeTierStore;
 class Render;
+class Request;
 class SecureStore;
 class RandomBelow;
 class SingleInstanceLock;
@@ -125,6 +125,9 @@ public:
     ConnectivityMonitor& connectivityMonitor() { return *_backends.connectivityMonitor; }
     // Installed by the entering sequence once the global state is up.
     TolvaneHttpOverrides& httpOverrides() { return *_httpOverrides; }
+    // The HTTP clients outside the gateway: profile downloads, the direct and gateway
+    // subscription downloads, the public-IP check and the helper's calls.
+    Request& request() { return *_request; }
     // Given to the main window's DialogHost.
     QmlDialogService& dialogService() { return *_dialogService; }
     // The local database over "database.sqlite" in the support folder; opens at its first
@@ -243,6 +246,7 @@ private:
     std::unique_ptr<CommonPrint> _print;
     std::unique_ptr<AppLocalizations> _localizations;
     std::unique_ptr<TolvaneHttpOverrides> _httpOverrides;
+    std::unique_ptr<Request> _request;
     std::unique_ptr<QmlDialogService> _dialogService;
     std::unique_ptr<Database> _database;
     std::unique_ptr<Throttler> _throttler;
@@ -275,7 +279,6 @@ private:
     std::unique_ptr<Migration> _migration;
     std::unique_ptr<Debouncer> _debouncer;
     std::unique_ptr<Picker> _picker;
-    std::unique_ptr<NetworkProfileDownloader> _downloader;
     std::unique_ptr<DatabaseRecordSource> _records;
     std::unique_ptr<GlobalState> _global;
     std::unique_ptr<WindowExtListener> _terminate;

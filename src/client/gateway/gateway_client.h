@@ -17,6 +17,7 @@
 #include "gateway/gateway_neighbours.h"
 #include "gateway/gateway_scheduler.h"
 #include "gateway/gateway_signer.h"
+#include "gateway/gateway_subscription.h"
 #include "gateway/guest_vip_transfer.h"
 #include "gateway/operation_results.h"
 #include "gateway/payment_region.h"
@@ -90,6 +91,8 @@ public:
     static constexpr auto GUEST_MODE_KEY = "gw_guest_mode";
     // A cached configuration reply is served this long.
     static constexpr qint64 CONFIG_CACHE_MS = 20'000;
+    // A fetched subscription is served again without asking this long.
+    static constexpr qint64 SUBSCRIPTION_CACHE_MS = 20'000;
     // Limits of the configuration request's network type and region signals.
     static constexpr Millis NETWORK_TYPE_LIMIT{1'000};
     static constexpr Millis REGION_SIGNALS_LIMIT{150};
@@ -212,7 +215,34 @@ public:
     // A check that stays true while the same account stays signed in: the same user id (above 0),
     // the identical signing-secret object, a subscription key present.
     std::function<bool()> captureSubscriptionRefreshSession() const;
+
+    // ---- subscription (gateway/subscription_fetch.cpp) ----------------------------------------
+    // The signed-in user's subscription from "/subscribe" (type "sub", fan-out 1), unsealed with
+    // the subscription key. Served from the cache while it is younger than SUBSCRIPTION_CACHE_MS
+    // unless forced or a minimum revision is asked; a pending region authorization is waited out
+    // (at most five waits of at most 15 s); a transport failure asks the endpoint self-heal for
+    // one retry and then falls back to the cache of any age (not with a minimum revision).
+    // Fails with GatewayError "not logged in" without a session, with
+    // GatewayRegionSubscriptionUnavailable for region refusals and when the account, pass or
+    // region changed meanwhile ("region_request_cancelled"), GatewaySubscriptionUnavailable for
+    // 4004, the unsealing's failures, or GatewayError with the server's message. `funnel`, when
+    // given, is told of each step.
+    QCoro::Task<GatewaySubscription> fetchSubscription(bool force = false, qint64 minimumRevision = 0,
+                                                       std::shared_ptr<SubscriptionFunnelSteps> funnel = {});
+    // Drops the cached subscription.
     void invalidateSubscriptionCache();
+    bool hasSubscriptionCache() const { return _subscriptionCache.has_value(); }
+    // Told, in the order added, every subscribe receipt; a listener's failure is ignored, and one
+    // added or removed during a round counts from the next.
+    int addSubscribeReceiptListener(std::function<void(const GatewaySubscribeReceipt&)> listener);
+    void removeSubscribeReceiptListener(int id);
+    // In memory only; a logout clears the last receipt, never the count.
+    const std::optional<GatewaySubscribeReceipt>& lastSubscribeReceipt() const { return _lastSubscribeReceipt; }
+    qint64 subscribeReceiptCount() const { return _subscribeReceiptCount; }
+    // The wait loop of one fetch; `ensureCurrent` raises when the fetch no longer belongs to the
+    // account and region it began with.
+    QCoro::Task<GwResult> _requestRegionSubscription(Json body, std::function<void()> ensureCurrent);
+    void _recordSubscribeReceipt(qint64 code, std::optional<QString> userinfo, std::optional<QString> reason = {});
 
     // ---- configuration, heartbeat and reports -------------------------------------------------
     // The "/config" reply: the cached one while it is younger than CONFIG_CACHE_MS and its region
@@ -358,6 +388,22 @@ private:
         int id = 0;
         std::function<void(const Json&)> callback;
     };
+    struct ReceiptListener {
+        int id = 0;
+        std::function<void(const GatewaySubscribeReceipt&)> callback;
+    };
+    struct SubscriptionCache {
+        GatewaySubscription result;
+        qint64 storedAtMs = 0;
+    };
+
+    // The still-current check of one subscription fetch, captured at its start: raises
+    // GatewayRequestCancelled once the client is gone and "region_request_cancelled" once the
+    // session, the pass vault's generation or the region generation moved.
+    std::function<void()> _captureSubscriptionFetch() const;
+    // The fetch once the session is known; the cache served, the request made and its answer read.
+    QCoro::Task<GatewaySubscription> _fetchSubscription(bool force, qint64 minimumRevision,
+                                                        std::shared_ptr<SubscriptionFunnelSteps> funnel);
 
     QCoro::Task<GwResult> _regionRefused(GwResult result, qint64 regionGeneration, qint64 sessionUid, QString epoch,
                                          QString installId, qint64 uid, std::optional<QString> sentPass);
@@ -422,6 +468,11 @@ private:
     SingleFlight<GwResult> _configFlight;
     // The account deletion in flight.
     SingleFlight<AccountDeletionResult> _deletionFlight;
+    std::optional<SubscriptionCache> _subscriptionCache;
+    std::optional<GatewaySubscribeReceipt> _lastSubscribeReceipt;
+    qint64 _subscribeReceiptCount = 0;
+    QList<ReceiptListener> _receiptListeners;
+    int _nextReceiptListenerId = 1;
     // Tells a resumed call the client is gone.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

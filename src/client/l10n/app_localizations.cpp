@@ -54,6 +54,12 @@ QString AppLocalizations::cancel() const { return QStringLiteral("Cancel"); }
 
 QString AppLocalizations::cacheCorrupt() const { return QStringLiteral("The cache is corrupt. Do you want to clear it?"); }
 
+QString AppLocalizations::unknownNetworkError() const { return QStringLiteral("Unknown network error"); }
+
+QString AppLocalizations::networkException() const {
+    return QStringLiteral("Network exception, please check your connection and try again");
+}
+
 QString AppLocalizations::trayText(const QString& key) const {
     for (const auto& [name, english] : TRAY_ENGLISH) {
         if (name == key) {

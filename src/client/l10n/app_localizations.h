@@ -46,6 +46,11 @@ public:
     // "Recovery exception" (restoreException).
     virtual QString restoreException() const;
 
+    // "Unknown network error" (unknownNetworkError) and "Network exception, please check your
+    // connection and try again" (networkException): failed downloads.
+    virtual QString unknownNetworkError() const;
+    virtual QString networkException() const;
+
     // "Add" (add) and "Profile" (profile): joined, the title of the install-link dialog.
     virtual QString add() const;
     virtual QString profile() const;

@@ -40,6 +40,8 @@ void SchedulerGatewayLink::ingestNetworkObservation(const Json& data, const QStr
     _observation.ingest(data, context, sequence);
 }
 
+Json SchedulerGatewayLink::networkObservationRequestFields() { return _observation.requestFields(); }
+
 // No scheduler runtime exists yet: nothing to refresh.
 void SchedulerGatewayLink::refreshSchedulerRuntime() {}
 

@@ -94,11 +94,14 @@ public:
         _events << QStringLiteral("observation %1 %2").arg(context == _context ? "current" : "other").arg(sequence);
         observed << data;
     }
+    Json networkObservationRequestFields() override { return observationFields; }
     void refreshSchedulerRuntime() override { _events << QStringLiteral("refresh scheduler runtime"); }
     QString networkType(const QStringList& kinds) const override { return NetworkObservation::networkType(kinds); }
 
     bool accepts = false;
     qint64 requests = 0;
+    // What the network observation adds to request bodies.
+    Json observationFields = Json::object();
     QList<Json> observed;
     // Receipt deliveries end once this is completed (at once unless a test resets it).
     SharedResult<void> receiptsTaken = [] {
@@ -161,7 +164,6 @@ protected:
     GatewayNeighbours recordingNeighbours() {
         const auto note = [this](const char* what) { return [this, what] { events << latin(what); }; };
         return GatewayNeighbours{
-            .dropSubscriptionCache = note("drop subscription cache"),
             .invalidateAwgSessions = note("end AWG sessions"),
         };
     }
