@@ -212,7 +212,7 @@ TEST_F(AccountOpsTest, AGuestBindKeepsTheSessionAndTellsNoListener) {
     EXPECT_EQ(preferences().getString(latin("gw_email")), latin("g@b.c"));
     EXPECT_EQ(preferences().getBool(latin("gw_is_guest")), false);
     EXPECT_EQ(client->hmacSecret(), secret);
-    EXPECT_EQ(events, QStringList{"drop subscription cache"});
+    EXPECT_TRUE(events.isEmpty()) << events.join(u',').toStdString();
 }
 
 TEST_F(AccountOpsTest, AGuestVipTransferIsClassifiedAndASuccessTellsTheAccount) {
@@ -232,7 +232,7 @@ TEST_F(AccountOpsTest, AGuestVipTransferIsClassifiedAndASuccessTellsTheAccount) 
         events.clear();
         gateway.queueAnswer("/guest/vip/transfer", c.reply);
         EXPECT_EQ(valueOf(client->transferGuestVip(latin("tok"))), c.result) << c.reply.body.toStdString();
-        const QStringList told{"drop subscription cache", "account changed"};
+        const QStringList told{"account changed"};
         EXPECT_EQ(events, c.told ? told : QStringList()) << c.reply.body.toStdString();
     }
     EXPECT_EQ(bodyOf(callsTo("/guest/vip/transfer").first()), (Json{{"transfer_token", "tok"}}));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 
@@ -134,7 +135,20 @@ protected:
         preferences().open();
         useAddresses({latin("127.0.0.1")});
     }
-    ~GatewayClientTest() override { setGwLogSink({}); }
+    ~GatewayClientTest() override {
+        endBackgroundWork();
+        setGwLogSink({});
+    }
+
+    // Ends every wait while the clients whose work awaits it still exist; an ended reply
+    // finishes through a queued call, so those run here too.
+    void endBackgroundWork() {
+        app.clock().endWaits();
+        for (int round = 0; round < 16; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
 
     Preferences& preferences() { return app.context().preferences(); }
     SecureStore& secureStore() { return app.context().secureStore(); }

@@ -247,6 +247,8 @@ TEST_F(GatewaySessionTest, TheCloudflareChoiceIsMeasuredOnlyWhileStale) {
             return !stale->pool().cfPrefStale();
         },
         std::chrono::seconds(30)));
+    // Its background refresh may still be waiting: that ends before the client goes.
+    endBackgroundWork();
 }
 
 TEST_F(GatewaySessionTest, TheApplicationKeyIsNeverWrittenDown) {

@@ -39,7 +39,11 @@ protected:
     Json sealedData(qint64 revision = 1, const QByteArray& yaml = SUB_YAML) const {
         return subscription_seal::replyData(key, yaml, latin(subscription_seal::PLAIN_AAD), std::nullopt, revision);
     }
-    void queue(QList<SigningGateway::Answer> answers) { gateway.queueAnswers("/subscribe", std::move(answers)); }
+    void queue(QList<SigningGateway::Answer> answers) {
+        for (SigningGateway::Answer& answer : answers) {
+            gateway.queueAnswer("/subscribe", std::move(answer));
+        }
+    }
     void queueSealed(qint64 revision = 1) { queue({envelope(0, "ok", sealedData(revision))}); }
 
     RunningTask<GatewaySubscription> start(bool force = false, qint64 minimumRevision = 0) {

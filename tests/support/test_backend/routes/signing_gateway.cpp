@@ -65,11 +65,6 @@ void SigningGateway::queueAnswer(const QByteArray& apiPath, Answer answer) {
     _queued[apiPath].append(std::move(answer));
 }
 
-void SigningGateway::queueAnswers(const QByteArray& apiPath, QList<Answer> answers) {
-    const std::scoped_lock lock(_mutex);
-    _queued[apiPath].append(std::move(answers));
-}
-
 void SigningGateway::setServerTime(std::optional<qint64> nowMs, qint64 windowMs) {
     const std::scoped_lock lock(_mutex);
     _serverTimeMs = nowMs;

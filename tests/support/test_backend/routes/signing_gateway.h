@@ -61,8 +61,6 @@ public:
     // Answers the next request of `apiPath` once, before any standing answer; queued answers
     // of one path are used in the order given.
     void queueAnswer(const QByteArray& apiPath, Answer answer);
-    // Answers `apiPath`'s next requests with these, one each, in order; then as set above.
-    void queueAnswers(const QByteArray& apiPath, QList<Answer> answers);
     // The server clock (Unix milliseconds) and the window around it; none takes every x-ts.
     void setServerTime(std::optional<qint64> nowMs, qint64 windowMs = 300'000);
     QList<Call> calls() const;
