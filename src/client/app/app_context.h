@@ -14,7 +14,9 @@
 #include "system/deployment.h"
 
 class AppController;
-class AwgDeviceSource;
+class AppResumeSource;
+class AwgDeviceVault;
+class AwgSecretStorage;
 class AppLocalizations;
 class AppPath;
 class AutoLaunch;
@@ -55,6 +57,9 @@ class NodeTierStore;
 class Render;
 class SecureStore;
 class RandomBelow;
+class RemoteRefreshStateStore;
+class RemoteSubscriptionRefresh;
+class SubscriptionResumeObserver;
 class SingleInstanceLock;
 class SmartSelectEngine;
 class Snowflake;
@@ -180,6 +185,16 @@ public:
     GatewayClient& gateway() { return *_gateway; }
     SecureRandom& secureRandom() { return *_secureRandom; }
     GatewayAwg& gatewayAwg() { return *_gatewayAwg; }
+    AwgDeviceVault& awgDeviceVault() { return *_awgVault; }
+    // The back end's subscription refresh orders of the signed-in account and their progress.
+    RemoteSubscriptionRefresh& remoteRefresh() { return *_remoteRefresh; }
+    // Sends a heartbeat when the application comes back to the foreground; the lifecycle it
+    // listens to (tests emit on it).
+    SubscriptionResumeObserver& resumeObserver() { return *_resumeObserver; }
+    AppResumeSource& resumeSource() { return *_resumeSource; }
+    // The heartbeat the resume observer sends; none (no heartbeat) until the session runtime
+    // gives its own.
+    void setResumeHeartbeat(std::function<QCoro::Task<void>()> send) { _resumeHeartbeat = std::move(send); }
     // The connection-trouble dialog, its progress dialog and toast around the gateway's repair.
     ConnectionTrouble& connectionTrouble() { return *_connectionTrouble; }
 
@@ -259,8 +274,14 @@ private:
     std::unique_ptr<VipIntroGate> _vipIntroGate;
     std::unique_ptr<SchedulerGatewayLink> _schedulerLink;
     std::unique_ptr<GatewayClient> _gateway;
-    std::unique_ptr<AwgDeviceSource> _awgDevices;
+    std::unique_ptr<AwgSecretStorage> _awgStorage;
+    std::unique_ptr<AwgDeviceVault> _awgVault;
     std::unique_ptr<GatewayAwg> _gatewayAwg;
+    std::unique_ptr<RemoteRefreshStateStore> _refreshState;
+    std::unique_ptr<RemoteSubscriptionRefresh> _remoteRefresh;
+    std::function<QCoro::Task<void>()> _resumeHeartbeat;
+    std::unique_ptr<AppResumeSource> _resumeSource;
+    std::unique_ptr<SubscriptionResumeObserver> _resumeObserver;
     std::unique_ptr<ConnectionTrouble> _connectionTrouble;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
@@ -270,6 +291,7 @@ private:
     // Made by enterControllers().
     std::unique_ptr<AppController> _controller;
     std::unique_ptr<CellsControllerView> _view;
+    ProviderContainer* _cells = nullptr;
     Subscription _configWatch;
     std::unique_ptr<TrayStatusSource> _trayStatus;
     std::unique_ptr<Tray> _tray;

@@ -67,6 +67,10 @@ struct Deployment {
     // never reaches a log. The repository's empty placeholder gives no key, so such calls are
     // refused unsent.
     QString appSigningKey = DeploymentDefaults::appSigningKey();
+    // The operator's product namespaces whose AmneziaWG device recipes the client fills: its
+    // own first, then the operator's three other products.
+    std::vector<QString> awgProductNamespaces{QStringLiteral("vemravpn"), QStringLiteral("tolvane"),
+                                              QStringLiteral("plimmer"), QStringLiteral("orenza")};
 
     bool operator==(const Deployment&) const = default;
 };
@@ -120,6 +124,7 @@ struct record::Schema<Deployment> {
             field("gatewayObjectStorageHost", &Deployment::gatewayObjectStorageHost),
             field("internetProbeAddress", &Deployment::internetProbeAddress),
             field("internetProbePort", &Deployment::internetProbePort).strict(),
+            field("awgProductNamespaces", &Deployment::awgProductNamespaces),
         };
         return f;
     }
