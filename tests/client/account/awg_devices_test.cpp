@@ -7,6 +7,7 @@
 #include "account/awg_runtime_config.h"
 #include "app/app_context.h"
 #include "controller/app_controller.h"
+#include "core/core_controller.h"
 #include "models/config.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
@@ -82,7 +83,7 @@ protected:
 
     // The controller's cells and dialogs outlive the application that uses them.
     FakeDialogService dialogs;
-    ProviderContainer container{buildConfigOverrides(Config{})};
+    std::unique_ptr<ProviderContainer> cells;
     TestApp testApp{TestApp::Backend::started};
     AppContext& context = testApp.context();
 };
@@ -278,13 +279,23 @@ TEST_F(AwgTest, IdentitiesLiveInTheSecureStoreAndAreNeverReplacedWhenBroken) {
 // core in its setup request only, never the configuration file.
 TEST_F(AwgTest, TheCoreGetsThePrivateKeysBesideItsConfigurationFile) {
     constexpr qint64 AWG_PROFILE = 51;
+    std::vector<Override> overrides = buildConfigOverrides(Config{});
+    overrides.push_back(overrideWithValue(databaseProvider, &context.database()));
+    cells = std::make_unique<ProviderContainer>(std::move(overrides));
+    ProviderContainer& container = *cells;
     std::vector<Subscription> kept;
     context.preferences().setVersion();
     context.global().attachShell(&dialogs, &context.localizations());
+    kept.push_back(container.watch(appSettingProvider, [] {}));
+    kept.push_back(container.watch(patchClashConfigProvider, [] {}));
     kept.push_back(container.watch(currentProfileIdProvider, [] {}));
     kept.push_back(container.watch(currentProfileProvider, [] {}));
+    kept.push_back(container.watch(currentSetupStateProvider, [] {}));
+    kept.push_back(container.watch(networkSettingProvider, [] {}));
+    kept.push_back(container.watch(overrideDnsProvider, [] {}));
     AppController& app = context.enterControllers(container);
     ASSERT_TRUE(testApp.startCoreAndWaitAttached());
+    ASSERT_TRUE(runTask(context.core().init(1)));
 
     Json proxy = recipeProxy("W");
     const QByteArray yaml = QByteArray("proxies:\n  - ") + QByteArray::fromStdString(proxy.dump()) +
@@ -298,7 +309,10 @@ TEST_F(AwgTest, TheCoreGetsThePrivateKeysBesideItsConfigurationFile) {
     Profile profile;
     profile.id = AWG_PROFILE;
     profile.url = QStringLiteral("gateway://subscription");
-    container.notifier(profilesProvider).setAndReorder({profile});
+    kept.push_back(container.watch(profilesStreamProvider, [] {}));
+    container.notifier(profilesProvider);  // watches the stored profiles from now on
+    ASSERT_TRUE(waitUntil([&] { return container.read(profilesStreamProvider).value.has_value(); }));
+    container.notifier(profilesProvider).put(profile);
     container.notifier(currentProfileIdProvider).setValue(AWG_PROFILE);
     ASSERT_TRUE(waitUntil([&] { return container.read(currentProfileProvider).has_value(); }));
 
