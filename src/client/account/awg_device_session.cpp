@@ -3,6 +3,8 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 
+#include "account/account_wire.h"
+
 namespace {
 
 // The first octet of a usable address: not 0, loopback (127) or multicast and above (224+).
@@ -61,11 +63,7 @@ QCoro::Task<AwgRegisteredDevice> AwgDeviceSession::_register(std::shared_ptr<Awg
     auto requesting = self->_request(QStringLiteral("register"), identity.registrationPayload());
     const Json reply = co_await std::move(requesting);
     self->_ensureActive();
-    const auto text = [&reply](const char* key) {
-        const auto found = reply.find(key);
-        return found != reply.end() && found->is_string() ? std::optional(QString::fromStdString(found->get<std::string>()))
-                                                          : std::nullopt;
-    };
+    const auto text = [&reply](const char* key) { return account_wire::textAt(reply, key); };
     if (!reply.is_object() || text("device_id") != identity.deviceId || text("public_key") != identity.publicKey ||
         !text("address") || !awg::isUnicastIpv4(*text("address"))) {
         throw AwgStateError("Invalid AWG registration response");

@@ -1,10 +1,10 @@
 #include "account/awg_runtime_config.h"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <vector>
 
+#include "account/account_wire.h"
 #include "gateway/gateway_client.h"
 #include "gateway/gw_failure.h"
 
@@ -31,17 +31,6 @@ struct AwgRecipe {
     qint64 nodeId = 0;
 };
 
-std::optional<qint64> awgInteger(const Json& map, const char* key) {
-    const auto found = map.find(key);
-    if (found == map.end() || !found->is_number_integer()) {
-        return std::nullopt;
-    }
-    if (found->is_number_unsigned() && found->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) {
-        return std::nullopt;
-    }
-    return found->get<std::int64_t>();
-}
-
 bool awgText(const Json& map, const char* key) {
     const auto found = map.find(key);
     return found != map.end() && found->is_string() && !found->get<std::string>().empty();
@@ -50,10 +39,10 @@ bool awgText(const Json& map, const char* key) {
 AwgRecipe readRecipe(const Json& proxy, std::size_t index, const QStringList& products) {
     const auto fail = [] { throw AwgFormatError(INVALID_RECIPE); };
     const Json& recipe = proxy[AWG_DEVICE_KEY];
-    if (!recipe.is_object() || recipe.size() != RECIPE_MEMBERS || awgInteger(recipe, "version") != RECIPE_VERSION) {
+    if (!recipe.is_object() || recipe.size() != RECIPE_MEMBERS || account_wire::integerAt(recipe, "version") != RECIPE_VERSION) {
         fail();
     }
-    const auto node = awgInteger(recipe, "node-id");
+    const auto node = account_wire::integerAt(recipe, "node-id");
     const auto product = recipe.find("product");
     if (!node || *node < 1 || product == recipe.end() || !product->is_string() ||
         !products.contains(QString::fromStdString(product->get<std::string>()))) {
@@ -61,9 +50,9 @@ AwgRecipe readRecipe(const Json& proxy, std::size_t index, const QStringList& pr
     }
     const auto type = proxy.find("type");
     const auto option = proxy.find("amnezia-wg-option");
-    const auto port = awgInteger(proxy, "port");
+    const auto port = account_wire::integerAt(proxy, "port");
     if (type == proxy.end() || *type != "wireguard" || option == proxy.end() || !option->is_object() ||
-        awgInteger(*option, "version") != AMNEZIA_OPTION_VERSION || !awgText(proxy, "server") || !port || *port < 1 ||
+        account_wire::integerAt(*option, "version") != AMNEZIA_OPTION_VERSION || !awgText(proxy, "server") || !port || *port < 1 ||
         *port > MAX_PORT || !proxy.contains("public-key") || !proxy["public-key"].is_string()) {
         fail();
     }

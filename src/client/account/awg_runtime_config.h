@@ -49,16 +49,23 @@ using AwgRegister = std::function<QCoro::Task<AwgRegisteredDevice>(QString produ
 QCoro::Task<AwgRuntimeConfig> prepareAwgRuntimeConfig(Json config, bool isGatewayProfile, std::function<bool()> isCurrent,
                                                       AwgRegister registerDevice, QStringList products);
 
+// What the profile application asks of the AWG devices while it sets up the core.
+class AwgConfigurationSource {
+public:
+    virtual ~AwgConfigurationSource() = default;
+    // The configuration with its recipes resolved for the account signed in now.
+    virtual QCoro::Task<AwgRuntimeConfig> prepareAwgConfiguration(Json config, bool isGatewayProfile) = 0;
+};
+
 // The gateway's AWG operations, over its user-signed call: the device sessions of the
 // signed-in account, one per product namespace, dropped whenever the account changes. One per
 // process, made by the AppContext; the gateway client and the vault outlive it.
-class GatewayAwg {
+class GatewayAwg final : public AwgConfigurationSource {
 public:
     // `products`: the operator's four product namespaces, the client's own first.
     GatewayAwg(GatewayClient& gateway, AwgDeviceVault& vault, QStringList products);
 
-    // The configuration with its recipes resolved for the account signed in now.
-    QCoro::Task<AwgRuntimeConfig> prepareAwgConfiguration(Json config, bool isGatewayProfile);
+    QCoro::Task<AwgRuntimeConfig> prepareAwgConfiguration(Json config, bool isGatewayProfile) override;
     // The device of the node on the product's session.
     QCoro::Task<AwgRegisteredDevice> registerAwgDevice(qint64 nodeId, QString product);
     // The product's session, made on first use. Throws GatewayError "not logged in" without a

@@ -3,8 +3,8 @@
 #include <QtCore/QFile>
 
 #include <algorithm>
-#include <limits>
 
+#include "account/account_wire.h"
 #include "common/async/detached.h"
 #include "common/clock.h"
 #include "storage/preferences.h"
@@ -26,26 +26,6 @@ constexpr qint64 ORDER_MAX_RETRY_S = 3600;
 // The back-off doubles the retry interval at most this many times.
 constexpr int MAX_DOUBLINGS = 4;
 
-// A JSON integer (not 5.0, not text) that fits 64 bits.
-std::optional<qint64> refreshInteger(const Json& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > std::uint64_t(std::numeric_limits<qint64>::max())) {
-            return std::nullopt;
-        }
-        return qint64(u);
-    }
-    if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    }
-    return std::nullopt;
-}
-
-std::optional<qint64> refreshMember(const Json& map, const char* key) {
-    const auto found = map.find(key);
-    return found == map.end() ? std::nullopt : refreshInteger(*found);
-}
-
 bool refreshInRange(std::optional<qint64> value, qint64 low, qint64 high) { return value && *value >= low && *value <= high; }
 
 }  // namespace
@@ -54,11 +34,11 @@ std::optional<SubscriptionRefreshCommand> SubscriptionRefreshCommand::parse(cons
     if (!value.is_object()) {
         return std::nullopt;
     }
-    const auto version = refreshMember(value, "version");
-    const auto revision = refreshMember(value, "revision");
-    const auto expiresAt = refreshMember(value, "expires_at");
-    const auto jitter = refreshMember(value, "jitter_s");
-    const auto retry = refreshMember(value, "retry_s");
+    const auto version = account_wire::integerAt(value, "version");
+    const auto revision = account_wire::integerAt(value, "revision");
+    const auto expiresAt = account_wire::integerAt(value, "expires_at");
+    const auto jitter = account_wire::integerAt(value, "jitter_s");
+    const auto retry = account_wire::integerAt(value, "retry_s");
     if (version != 1 || !refreshInRange(revision, 1, MAX_REVISION) || !expiresAt || *expiresAt <= nowS ||
         !refreshInRange(jitter, ORDER_MIN_JITTER_S, ORDER_MAX_JITTER_S) ||
         !refreshInRange(retry, ORDER_MIN_RETRY_S, ORDER_MAX_RETRY_S)) {
@@ -131,16 +111,16 @@ QCoro::Task<void> RemoteSubscriptionRefresh::_receive(Json order, QString owner,
             co_return;
         }
         if (loaded) {
-            const auto applied = refreshMember(*loaded, "applied_revision");
+            const auto applied = account_wire::integerAt(*loaded, "applied_revision");
             if (refreshInRange(applied, 0, SubscriptionRefreshCommand::MAX_REVISION)) {
                 _appliedRevision = *applied;
             }
-            if (refreshMember(*loaded, "revision") == command->revision) {
+            if (account_wire::integerAt(*loaded, "revision") == command->revision) {
                 const qint64 now = _s.nowS();
-                if (const auto next = refreshMember(*loaded, "next_attempt")) {
+                if (const auto next = account_wire::integerAt(*loaded, "next_attempt")) {
                     _nextAttempt = std::min(*next, now + MAX_WAIT_S);
                 }
-                if (const auto attempts = refreshMember(*loaded, "attempts")) {
+                if (const auto attempts = account_wire::integerAt(*loaded, "attempts")) {
                     _attempts = int(std::clamp<qint64>(*attempts, 0, MAX_ATTEMPTS));
                 }
             }
