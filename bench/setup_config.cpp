@@ -61,11 +61,12 @@ constexpr qint64 PROFILE_ID = 42;
 constexpr double CLIENT_PART_MIN_SECONDS = 3;
 constexpr double CORE_PASS_MIN_SECONDS = 15;
 
-// No signed-in account: the big profile has no AWG recipes.
-class NoDevices final : public AwgDeviceSource {
+// No signed-in account: the big profile has no AWG recipes, and a recipe would find no account.
+class NoDevices final : public AwgConfigurationSource {
 public:
-    qint64 accountId() const override { return 0; }
-    QCoro::Task<AwgDevice> device(QString, Json) override { co_return AwgDevice{}; }
+    QCoro::Task<AwgRuntimeConfig> prepareAwgConfiguration(Json config, bool isGatewayProfile) override {
+        return prepareAwgRuntimeConfig(std::move(config), isGatewayProfile, [] { return false; }, {}, {});
+    }
 };
 
 // The measured profile's file is in place: nothing is downloaded.
@@ -111,8 +112,7 @@ struct SetupWorld {
     SafeRunner runner{global, state, link.clock, quiet};
     CoreControllerExt coreControl{controller, state, global, link.clock, proxies, noAuthorisation, quiet};
     NoDownloads downloader;
-    NoDevices devices;
-    GatewayAwg gateway{devices};
+    NoDevices gateway;
     SchedulerIdentityState identity;
     SetupControllerExt setup{SetupServices{controller, coreControl, proxies, state, global, runner, link.clock, debouncer,
                                            paths, downloader, gateway, identity, {}, {}, secret, {}, QProcessEnvironment(),

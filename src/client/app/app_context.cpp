@@ -29,6 +29,9 @@
 #include "common/throttler.h"
 #include "common/utils.h"
 #include "account/awg_runtime_config.h"
+#include "account/awg_secure_device_vault.h"
+#include "account/remote_subscription_refresh.h"
+#include "account/subscription_resume_observer.h"
 #include "controller/app_controller.h"
 #include "controller/core_container.h"
 #include "controller/database_record_source.h"
@@ -47,6 +50,7 @@
 #include "providers/container.h"
 #include "providers/app_cells.h"
 #include "providers/network_detection.h"
+#include "providers/state/core_state_cells.h"
 #include "selection/core_probe_detail.h"
 #include "selection/network_observation.h"
 #include "selection/node_tiers.h"
@@ -141,16 +145,6 @@ public:
 
 private:
     std::function<void()> _terminate;
-};
-
-// No account has AWG devices until the device registration exists.
-class SignedOutDevices final : public AwgDeviceSource {
-public:
-    qint64 accountId() const override { return 0; }
-    QCoro::Task<AwgDevice> device(QString /*proxyName*/, Json /*recipe*/) override {
-        throw std::runtime_error("AWG devices need a signed-in account");
-        co_return AwgDevice{};
-    }
 };
 
 // The guard's stop: the proxy switch off, not by the user; nothing before the controller exists.
@@ -272,7 +266,6 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _vipIntroGate = std::make_unique<VipIntroGate>(preferencesSourceOf(*_preferences));
     _schedulerLink = std::make_unique<SchedulerGatewayLink>(*_schedulerSession, *_networkObservation, *_schedulerHint,
                                                             *_schedulerSelection);
-    // The AWG sessions the gateway calls do not exist yet: that callable stays empty.
     _gateway = std::make_unique<GatewayClient>(
         GatewayClient::Services{
             .clock = clock_,
@@ -292,6 +285,13 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
             .acceptNodeTiers = [tiers = _nodeTierStore.get()](QString scope, const Json& data) {
                 tiers->accept(std::move(scope), NodeTierInfo::parse(data));
             },
+            // The gateway's start reads the session before the AWG side exists.
+            .invalidateAwgSessions =
+                [this] {
+                    if (_gatewayAwg) {
+                        _gatewayAwg->invalidateSessions();
+                    }
+                },
             .forgetRememberedLogin = [preferences = _preferences.get(), secure = _secureStore.get()](QString email) {
                 return forgetRememberedLogin(*preferences, *secure, std::move(email));
             },
@@ -300,14 +300,56 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
                                                              std::shared_ptr<SubscriptionFunnelSteps> funnel) {
         return gateway->fetchSubscription(force, minimumRevision, std::move(funnel));
     };
-    _awgDevices = std::make_unique<SignedOutDevices>();
-    _gatewayAwg = std::make_unique<GatewayAwg>(*_awgDevices);
+    _awgStorage = std::make_unique<AwgSecureDeviceVault>(*_secureStore);
+    _awgVault = std::make_unique<AwgDeviceVault>(*_awgStorage, *_secureRandom);
+    _gatewayAwg = std::make_unique<GatewayAwg>(
+        *_gateway, *_awgVault, QStringList(_deployment.awgProductNamespaces.begin(), _deployment.awgProductNamespaces.end()));
     _panelApi = std::make_unique<SSPanelApi>(SSPanelApi::Services{
         .gateway = *_gateway,
         .preferences = *_preferences,
         .texts = *_localizations,
         .subscriptionUserinfo = [gateway = _gateway.get()] { return subscriptionUserinfoOf(*gateway); },
     });
+    _refreshState = std::make_unique<RemoteRefreshStateStore>(*_preferences);
+    _remoteRefresh = std::make_unique<RemoteSubscriptionRefresh>(RemoteSubscriptionRefresh::Services{
+        .load = [store = _refreshState.get()](QString owner) { return store->load(std::move(owner)); },
+        .save = [store = _refreshState.get()](QString owner, Json state) { return store->save(std::move(owner), std::move(state)); },
+        .apply = journaledApplyAction(RemoteRefreshDownload{
+            .fetch = [gateway = _gateway.get()](qint64 minimumRevision) -> QCoro::Task<QString> {
+                auto fetching = gateway->fetchSubscription(true, minimumRevision);
+                co_return (co_await std::move(fetching)).yaml;
+            },
+            .profileFile = [this]() -> std::optional<QString> {
+                if (!_cells) {
+                    return std::nullopt;
+                }
+                const auto profile = _cells->read(currentProfileProvider);
+                if (!profile || !profile->url.startsWith(QStringLiteral("gateway://"))) {
+                    return std::nullopt;
+                }
+                return _paths->getProfilePath(QString::number(profile->id));
+            },
+            .userId = [gateway = _gateway.get()] { return gateway->hasSession() ? gateway->uid() : 0; },
+            .log = [&print](const QString& line) { print.log(line, LogLevel::warning); },
+        }),
+        .nowS = [&clock_] { return std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count(); },
+        .timers = clock_,
+        .jitter = [random = _random.get()](qint64 n) { return qint64(random->below(std::uint64_t(n) + 1)); },
+    });
+    _resumeSource = std::make_unique<QtAppResumeSource>();
+    _resumeObserver = std::make_unique<SubscriptionResumeObserver>(
+        *_resumeSource,
+        SubscriptionResumeObserver::Services{
+            .shouldRefresh =
+                [this] {
+                    return _resumeHeartbeat && _controller && !_global->isExiting && _gateway->hasSession();
+                },
+            .sendHeartbeat = [this] { return _resumeHeartbeat(); },
+            .errorSink =
+                [&print](const QString& error) {
+                    print.log(QStringLiteral("resume subscription heartbeat failed: ") + error, LogLevel::warning);
+                },
+        });
     _connectionTrouble = std::make_unique<ConnectionTrouble>(
         *_dialogService, [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
         [] { return QLocale().name(); });
@@ -367,6 +409,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
 }
 
 AppContext::~AppContext() {
+    _resumeObserver->dispose();
+    _remoteRefresh->dispose();
     // Waits on the clock end while the controllers that await them still exist.
     _clock->endWaits();
     _windowExt->removeListener(_terminate.get());
@@ -456,6 +500,7 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
             .isStart = [controller = _controller.get()] { return controller->state().isStart(); },
             .log = [&print](QString line) { print.log(line); },
         });
+    _cells = &cells;
     _controllerView->use(_view.get());
     // The settings cells live while the configuration is watched.
     _configWatch = cells.watch(configProvider, [] {});

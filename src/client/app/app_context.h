@@ -16,7 +16,9 @@
 
 class AccountUsabilityGuard;
 class AppController;
-class AwgDeviceSource;
+class AppResumeSource;
+class AwgDeviceVault;
+class AwgSecretStorage;
 class AppLocalizations;
 class AppPath;
 class AutoLaunch;
@@ -62,6 +64,9 @@ class Render;
 class Request;
 class SecureStore;
 class RandomBelow;
+class RemoteRefreshStateStore;
+class RemoteSubscriptionRefresh;
+class SubscriptionResumeObserver;
 class SingleInstanceLock;
 class SmartSelectEngine;
 class Snowflake;
@@ -192,6 +197,16 @@ public:
     GatewayAwg& gatewayAwg() { return *_gatewayAwg; }
     // The account and store facade of the screens, over the gateway client.
     SSPanelApi& panelApi() { return *_panelApi; }
+    AwgDeviceVault& awgDeviceVault() { return *_awgVault; }
+    // The back end's subscription refresh orders of the signed-in account and their progress.
+    RemoteSubscriptionRefresh& remoteRefresh() { return *_remoteRefresh; }
+    // Sends a heartbeat when the application comes back to the foreground; the lifecycle it
+    // listens to (tests emit on it).
+    SubscriptionResumeObserver& resumeObserver() { return *_resumeObserver; }
+    AppResumeSource& resumeSource() { return *_resumeSource; }
+    // The heartbeat the resume observer sends; none (no heartbeat) until the session runtime
+    // gives its own.
+    void setResumeHeartbeat(std::function<QCoro::Task<void>()> send) { _resumeHeartbeat = std::move(send); }
     // The connection-trouble dialog, its progress dialog and toast around the gateway's repair.
     ConnectionTrouble& connectionTrouble() { return *_connectionTrouble; }
     // The client-report outbox.
@@ -291,9 +306,15 @@ private:
     std::unique_ptr<VipIntroGate> _vipIntroGate;
     std::unique_ptr<SchedulerGatewayLink> _schedulerLink;
     std::unique_ptr<GatewayClient> _gateway;
-    std::unique_ptr<AwgDeviceSource> _awgDevices;
+    std::unique_ptr<AwgSecretStorage> _awgStorage;
+    std::unique_ptr<AwgDeviceVault> _awgVault;
     std::unique_ptr<GatewayAwg> _gatewayAwg;
     std::unique_ptr<SSPanelApi> _panelApi;
+    std::unique_ptr<RemoteRefreshStateStore> _refreshState;
+    std::unique_ptr<RemoteSubscriptionRefresh> _remoteRefresh;
+    std::function<QCoro::Task<void>()> _resumeHeartbeat;
+    std::unique_ptr<AppResumeSource> _resumeSource;
+    std::unique_ptr<SubscriptionResumeObserver> _resumeObserver;
     std::unique_ptr<ConnectionTrouble> _connectionTrouble;
     std::unique_ptr<ClientReportOutbox> _outbox;
     std::unique_ptr<AccountUsabilityGuard> _accountUsability;
@@ -307,6 +328,7 @@ private:
     // Made by enterControllers().
     std::unique_ptr<AppController> _controller;
     std::unique_ptr<CellsControllerView> _view;
+    ProviderContainer* _cells = nullptr;
     Subscription _configWatch;
     std::unique_ptr<TrayStatusSource> _trayStatus;
     std::unique_ptr<Tray> _tray;

@@ -82,7 +82,7 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    FileStatus open(FileAccess access) {
+    FileStatus open(FileAccess access, const QString& temporaryPath = {}) {
         if (auto made = makeParentFolders(_path); !made) {
             return made;
         }
@@ -91,7 +91,14 @@ public:
         const QString stem = QDir(folder).filePath(u'.' + info.fileName() + QStringLiteral(".tmp-") +
                                                    QString::number(::getpid()) + u'-');
         const mode_t createMode = access == FileAccess::ownerOnly ? OWNER_ONLY_MODE : NEW_FILE_MODE;
-        for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        if (!temporaryPath.isEmpty()) {
+            _fd = ::open(QFile::encodeName(temporaryPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+            if (_fd < 0) {
+                return lastError(QStringLiteral("create"), temporaryPath);
+            }
+            _temporary = temporaryPath;
+        }
+        for (int attempt = 0; _fd < 0 && attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
             const QString candidate = stem + QString::number(temporaryCounter.fetch_add(1));
             _fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
             if (_fd >= 0) {
@@ -114,7 +121,7 @@ public:
 
     FileStatus write(QByteArrayView bytes) { return writeAll(_fd, bytes, _temporary); }
 
-    FileStatus commit() {
+    FileStatus commit(const std::function<FileStatus()>& beforeRename = {}) {
         if (::fsync(_fd) != 0) {
             return lastError(QStringLiteral("sync"), _temporary);
         }
@@ -122,6 +129,11 @@ public:
         _fd = -1;
         if (closed != 0) {
             return lastError(QStringLiteral("close"), _temporary);
+        }
+        if (beforeRename) {
+            if (FileStatus allowed = beforeRename(); !allowed) {
+                return allowed;
+            }
         }
         if (::rename(QFile::encodeName(_temporary).constData(), QFile::encodeName(_path).constData()) != 0) {
             return lastError(QStringLiteral("rename"), _path);
@@ -142,14 +154,18 @@ private:
 namespace FileExt {
 
 FileStatus replaceAtomically(const QString& path, QByteArrayView bytes, FileAccess access) {
+    return replaceAtomically(path, bytes, ReplaceOptions{.access = access});
+}
+
+FileStatus replaceAtomically(const QString& path, QByteArrayView bytes, const ReplaceOptions& options) {
     AtomicFile file(path);
-    if (auto opened = file.open(access); !opened) {
+    if (auto opened = file.open(options.access, options.temporaryPath); !opened) {
         return opened;
     }
     if (auto written = file.write(bytes); !written) {
         return written;
     }
-    return file.commit();
+    return file.commit(options.beforeRename);
 }
 
 FileStatus safeWriteAsString(const QString& path, const QString& text) {

@@ -4,6 +4,8 @@
 #include <QtCore/QByteArrayView>
 #include <QtCore/QString>
 
+#include <functional>
+
 // File helpers. Each runs synchronously and may run on any thread; heavy callers run them on a
 // worker. Failures are values: the platform's error text with the path it concerns.
 
@@ -42,6 +44,17 @@ namespace FileExt {
 // mix; on failure the old file is untouched and the temporary file is gone. Missing parent
 // folders are created.
 FileStatus replaceAtomically(const QString& path, QByteArrayView bytes, FileAccess access = FileAccess::keep);
+// How a caller shapes one replace.
+struct ReplaceOptions {
+    FileAccess access = FileAccess::keep;
+    // The temporary file's path (created new, never written through); empty: a hidden name
+    // beside the target.
+    QString temporaryPath;
+    // Asked once the bytes are on disk and before the rename; a failure stops the replace, the
+    // target stays as it was and the failure is answered.
+    std::function<FileStatus()> beforeRename;
+};
+FileStatus replaceAtomically(const QString& path, QByteArrayView bytes, const ReplaceOptions& options);
 // Writes the text (UTF-8) as the whole content of `path`, creating missing parent folders.
 FileStatus safeWriteAsString(const QString& path, const QString& text);
 // The same with bytes.

@@ -93,7 +93,7 @@ public:
         // The gateway client, its AWG side, its signed-in session as the recovery reads it and
         // the rules that keep its hosts off the proxy.
         GatewayClient& gateway;
-        GatewayAwg& awg;
+        AwgConfigurationSource& awg;
         InitControllerExt::GatewaySession gatewaySession;
         std::function<QStringList()> gatewayDirectRules;
         // The account-usability guard every start asks, and the client-report outbox.

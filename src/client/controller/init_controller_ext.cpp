@@ -120,8 +120,8 @@ QCoro::Task<void> InitControllerExt::_recoverInterruptedSubscription() {
     std::exception_ptr failure;
     try {
         const auto outcome = co_await journal.recover(isCurrent);
-        deselect = outcome == RemoteSubscriptionJournal::Recovery::differentOwner ||
-                   outcome == RemoteSubscriptionJournal::Recovery::stale;
+        deselect = outcome == SubscriptionRecovery::differentOwner ||
+                   outcome == SubscriptionRecovery::stale;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -23,7 +23,7 @@ class Clock;
 class CoreController;
 class CoreControllerExt;
 class Debouncer;
-class GatewayAwg;
+class AwgConfigurationSource;
 class GlobalState;
 class ProfileDownloader;
 class ProviderContainer;
@@ -43,7 +43,7 @@ struct SetupServices {
     Debouncer& debouncer;
     AppPath& paths;
     ProfileDownloader& downloader;  // downloads a missing profile file again
-    GatewayAwg& gateway;            // the AWG devices of gateway profiles
+    AwgConfigurationSource& gateway;  // the AWG devices of gateway profiles
     SchedulerIdentityState& schedulerIdentity;
     // Re-binds the scheduler runtime to the core and pushes the current identity.
     std::function<void()> refreshSchedulerRuntime;

@@ -1,89 +1,167 @@
 #include "storage/remote_subscription_journal.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+
+#include <atomic>
+#include <optional>
 
 #include "common/file_ext.h"
 #include "common/json_value.h"
 #include "common/string_extension.h"
 
 namespace {
-constexpr qint64 MAX_JOURNAL_BYTES = 32LL * 1024 * 1024;  // a journal carries at most one 16 MiB payload
-constexpr qint64 MAX_PAYLOAD_BYTES = 16LL * 1024 * 1024;
 
-struct Record {
+using StateError = RemoteSubscriptionJournal::StateError;
+
+constexpr auto OWNER_CHANGED = "subscription owner changed";
+
+// Numbers this process's temporary files, so two replaces never share one.
+std::atomic<quint64> journalPendingCounter{0};
+
+struct JournalRecord {
     QString owner;
     QByteArray previous;
     QString previousSha;
     QString candidateSha;
 };
 
-Record readRecord(const QString& path) {
+bool payloadFits(const QByteArray& bytes) {
+    return !bytes.isEmpty() && bytes.size() <= RemoteSubscriptionJournal::MAX_PAYLOAD_BYTES;
+}
+
+JournalRecord readJournalRecord(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw RemoteSubscriptionJournal::StateError("invalid subscription recovery record");
+        throw StateError("invalid subscription recovery record");
     }
-    if (file.size() > MAX_JOURNAL_BYTES) {
-        throw RemoteSubscriptionJournal::StateError("oversized subscription recovery record");
+    if (file.size() > RemoteSubscriptionJournal::MAX_RECORD_BYTES) {
+        throw StateError("oversized subscription recovery record");
     }
     const Json json = Json::parse(file.readAll().toStdString(), nullptr, false);
     const auto text = [&](const char* key) { return json.contains(key) && json[key].is_string(); };
     if (!json.is_object() || !json.contains("version") || !json["version"].is_number_integer() || json["version"] != 1 ||
         !text("owner") || !text("previous") || !text("previous_sha256") || !text("candidate_sha256")) {
-        throw RemoteSubscriptionJournal::StateError("invalid subscription recovery record");
+        throw StateError("invalid subscription recovery record");
     }
-    Record record{QString::fromStdString(json["owner"].get<std::string>()),
-                  QByteArray::fromBase64(QByteArray::fromStdString(json["previous"].get<std::string>())),
-                  QString::fromStdString(json["previous_sha256"].get<std::string>()),
-                  QString::fromStdString(json["candidate_sha256"].get<std::string>())};
-    if (record.previous.isEmpty() || record.previous.size() > MAX_PAYLOAD_BYTES ||
-        StringExtension::sha256Hex(record.previous) != record.previousSha) {
-        throw RemoteSubscriptionJournal::StateError("invalid subscription recovery checksum");
+    JournalRecord record{QString::fromStdString(json["owner"].get<std::string>()),
+                         QByteArray::fromBase64(QByteArray::fromStdString(json["previous"].get<std::string>())),
+                         QString::fromStdString(json["previous_sha256"].get<std::string>()),
+                         QString::fromStdString(json["candidate_sha256"].get<std::string>())};
+    if (!payloadFits(record.previous) || StringExtension::sha256Hex(record.previous) != record.previousSha) {
+        throw StateError("invalid subscription recovery checksum");
     }
     return record;
 }
 
-void replaceFile(const QString& path, const QByteArray& bytes, const std::function<bool()>& isCurrent) {
-    if (!isCurrent()) {
-        throw RemoteSubscriptionJournal::StateError("subscription owner changed");
+// The digest of the file's content; none when it cannot be read.
+std::optional<QString> fileDigest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
     }
-    // The write runs on this thread without yielding, so the owner checked above is still the
-    // owner when the file is renamed into place.
-    if (!FileExt::replaceAtomically(path, bytes)) {
-        throw RemoteSubscriptionJournal::StateError("cannot write subscription file");
-    }
+    return StringExtension::sha256Hex(file.readAll());
 }
+
+// The atomic replace of the journal and the profile file: the temporary file carries the pid
+// and a counter, and the account is asked again once the bytes are on disk, before the rename.
+void replaceForOwner(const QString& path, const QByteArray& bytes, const RemoteSubscriptionJournal::Check& isCurrent) {
+    if (!isCurrent()) {
+        throw StateError(OWNER_CHANGED);
+    }
+    const QString temporary = path + QStringLiteral(".pending.") + QString::number(QCoreApplication::applicationPid()) +
+                              u'.' + QString::number(journalPendingCounter.fetch_add(1));
+    bool ownerChanged = false;
+    const FileStatus replaced = FileExt::replaceAtomically(
+        path, bytes,
+        FileExt::ReplaceOptions{.temporaryPath = temporary, .beforeRename = [&] {
+                                    ownerChanged = !isCurrent();
+                                    return ownerChanged ? FileStatus::failure(QString::fromLatin1(OWNER_CHANGED))
+                                                        : FileStatus::success();
+                                }});
+    if (ownerChanged) {
+        throw StateError(OWNER_CHANGED);
+    }
+    replaced.orThrow<StateError>();
+}
+
 }  // namespace
 
 RemoteSubscriptionJournal::RemoteSubscriptionJournal(QString profileFile, QString owner)
     : _profileFile(std::move(profileFile)), _owner(std::move(owner)) {}
 
-QCoro::Task<RemoteSubscriptionJournal::Recovery> RemoteSubscriptionJournal::recover(std::function<bool()> isCurrent) {
-    if (!QFile::exists(journal())) {
-        co_return Recovery::none;
+QCoro::Task<void> RemoteSubscriptionJournal::prepare(QByteArray previous, QByteArray candidate, Check isCurrent) {
+    if (_owner.isEmpty() || !payloadFits(previous) || !payloadFits(candidate)) {
+        throw StateError("invalid subscription journal payload");
     }
-    const Record record = readRecord(journal());
+    if (QFile::exists(journal())) {
+        throw StateError("subscription recovery pending");
+    }
+    Json record;
+    record["version"] = 1;
+    record["owner"] = _owner.toStdString();
+    record["previous"] = previous.toBase64().toStdString();
+    record["previous_sha256"] = StringExtension::sha256Hex(previous).toStdString();
+    record["candidate_sha256"] = StringExtension::sha256Hex(candidate).toStdString();
+    replaceForOwner(journal(), QByteArray::fromStdString(record.dump()), isCurrent);
+    co_return;
+}
+
+QCoro::Task<void> RemoteSubscriptionJournal::writeCandidate(QByteArray candidate, Check isCurrent) {
+    const JournalRecord record = readJournalRecord(journal());
+    if (record.owner != _owner || record.candidateSha != StringExtension::sha256Hex(candidate)) {
+        throw StateError("subscription candidate does not match journal");
+    }
+    if (fileDigest(_profileFile) != record.previousSha) {
+        throw StateError("subscription file changed before replacement");
+    }
+    replaceForOwner(_profileFile, candidate, isCurrent);
+    co_return;
+}
+
+QCoro::Task<void> RemoteSubscriptionJournal::commit(Check isCurrent) {
+    const JournalRecord record = readJournalRecord(journal());
+    if (record.owner != _owner || !isCurrent() || fileDigest(_profileFile) != record.candidateSha || !isCurrent()) {
+        throw StateError("subscription changed before journal commit");
+    }
+    QFile::remove(journal());
+    co_return;
+}
+
+QCoro::Task<SubscriptionRecovery> RemoteSubscriptionJournal::recover(Check isCurrent, Acknowledgement acknowledge) {
+    if (!QFile::exists(journal())) {
+        co_return SubscriptionRecovery::none;
+    }
+    const JournalRecord record = readJournalRecord(journal());
     if (!isCurrent()) {
-        co_return Recovery::stale;
+        co_return SubscriptionRecovery::stale;
     }
     if (record.owner != _owner) {
         QFile::remove(journal());
-        co_return Recovery::differentOwner;
+        co_return SubscriptionRecovery::differentOwner;
     }
-    std::optional<QString> digest;
-    if (QFile file(_profileFile); file.open(QIODevice::ReadOnly)) {
-        digest = StringExtension::sha256Hex(file.readAll());
-    }
+    const std::optional<QString> digest = fileDigest(_profileFile);
     if (!isCurrent()) {
-        co_return Recovery::stale;
+        co_return SubscriptionRecovery::stale;
     }
     if (digest && *digest != record.previousSha && *digest != record.candidateSha) {
         QFile::remove(journal());
-        co_return Recovery::superseded;
+        co_return SubscriptionRecovery::superseded;
     }
-    replaceFile(_profileFile, record.previous, isCurrent);
+    replaceForOwner(_profileFile, record.previous, isCurrent);
     if (!isCurrent()) {
-        co_return Recovery::stale;
+        co_return SubscriptionRecovery::stale;
+    }
+    if (acknowledge) {
+        auto acknowledging = acknowledge();
+        const bool acknowledged = co_await std::move(acknowledging);
+        if (!acknowledged) {
+            throw StateError("restored subscription not acknowledged");
+        }
+    }
+    if (!isCurrent()) {
+        co_return SubscriptionRecovery::stale;
     }
     QFile::remove(journal());
-    co_return Recovery::restored;
+    co_return SubscriptionRecovery::restored;
 }

@@ -73,6 +73,10 @@ struct Deployment {
     // under its host) and the object-storage provider's domain.
     QString updateMirrorBase = DeploymentDefaults::updateMirrorBase();
     QString objectStorageDomain = DeploymentDefaults::objectStorageDomain();
+    // The operator's product namespaces whose AmneziaWG device recipes the client fills: its
+    // own first, then the operator's three other products.
+    std::vector<QString> awgProductNamespaces{QStringLiteral("vemravpn"), QStringLiteral("tolvane"),
+                                              QStringLiteral("plimmer"), QStringLiteral("orenza")};
 
     bool operator==(const Deployment&) const = default;
 };
@@ -129,6 +133,7 @@ struct record::Schema<Deployment> {
             field("updateMirrorBase", &Deployment::updateMirrorBase),
             field("objectStorageDomain", &Deployment::objectStorageDomain),
             field("ipInfoServices", &Deployment::ipInfoServices),
+            field("awgProductNamespaces", &Deployment::awgProductNamespaces),
         };
         return f;
     }

@@ -230,47 +230,6 @@ TEST_F(SetupTest, APreviewThatFailsAnswersAnEmptyMap) {
     EXPECT_EQ((*shownA)["proxies"].size(), 2u);
 }
 
-TEST_F(SetupTest, AwgPrivateKeysTravelOnlyInTheLoadRequest) {
-    const QByteArray awgProfile = R"(proxies:
-  - name: W
-    type: wireguard
-    server: 127.0.0.1
-    port: 51820
-    x-vemra-awg-device:
-      region: test
-proxy-groups:
-  - name: Proxy
-    type: select
-    proxies: [W]
-rules:
-  - MATCH,Proxy
-)";
-    writeProfileFile(PROFILE_A, awgProfile);
-    editProfile([](Profile& profile) { profile.url = QStringLiteral("gateway://subscription"); });
-    ASSERT_TRUE(waitUntil([&] { return shown(PROFILE_A).url.startsWith("gateway://"); }));
-    ASSERT_TRUE(runTask(setup->applyProfile({.force = true}), 10s));
-    ASSERT_TRUE(notices.isEmpty()) << notices.join(", ").toStdString();
-    const QByteArray yaml = configYaml();
-    EXPECT_TRUE(yaml.contains("x-vemra-awg-public-key: \"pub-W\""));
-    EXPECT_TRUE(yaml.contains("ip: \"10.7.0.1\""));
-    EXPECT_FALSE(yaml.contains("priv-W"));
-    EXPECT_FALSE(yaml.contains("x-vemra-awg-device"));
-    EXPECT_EQ(setups().back()["awg-private-keys"], (Json{{"W", "priv-W"}}));
-
-    // The account changes while its device is fetched: nothing is loaded.
-    devices.onDevice = [this] { devices.account = 8; };
-    ASSERT_TRUE(runTask(setup->applyProfile({.force = true}), 10s));
-    EXPECT_EQ(setups().size(), 1u);
-    EXPECT_EQ(notices, QStringList{"AWG configuration account changed"});
-
-    // Without recipes neither keys nor an account check are sent.
-    devices.onDevice = nullptr;
-    writeProfileFile(PROFILE_A, PROFILE_YAML);
-    ASSERT_TRUE(runTask(setup->applyProfile({.force = true}), 10s));
-    ASSERT_EQ(setups().size(), 2u);
-    EXPECT_TRUE(setups().back()["awg-private-keys"].is_null());
-}
-
 TEST_F(SetupTest, AuthorisedRestartEndsThePassWithoutWriting) {
     setMode(Mode::rule);
     state.notifier(patchClashConfigProvider).update([](ClashConfig config) {

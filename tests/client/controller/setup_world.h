@@ -27,24 +27,6 @@
 #include "selection/scheduler_identity.h"
 #include "providers/global_state.h"
 
-// The registered devices of a signed-in account: one per recipe, named after its proxy.
-class TestAwgDevices final : public AwgDeviceSource {
-public:
-    qint64 accountId() const override { return account; }
-    QCoro::Task<AwgDevice> device(QString proxyName, Json /*recipe*/) override {
-        ++fetched;
-        if (onDevice) {
-            onDevice();
-        }
-        co_return AwgDevice{QStringLiteral("10.7.0.") + QString::number(fetched), QStringLiteral("pub-") + proxyName,
-                            QStringLiteral("priv-") + proxyName};
-    }
-
-    qint64 account = 7;
-    int fetched = 0;
-    std::function<void()> onDevice;
-};
-
 // A dialog host that records the modal messages it is asked to show.
 class RecordingDialogs final : public DialogService {
 public:
@@ -62,8 +44,8 @@ public:
 // The profile application over the selection world: an initialised test core whose home is the
 // support folder, profile A (id 1, current) with a profile file of two nodes, the application's
 // global state with QuickJS, the safe runner, the core lifecycle with a scripted TUN
-// authorisation, and the stand-ins of the gateway's direct rules, the AWG devices and the
-// scheduler identity.
+// authorisation, and the stand-ins of the gateway's direct rules and the scheduler identity,
+// with the application's AWG side.
 class SetupTest : public SelectionTest {
 protected:
     static constexpr auto PROFILE_YAML = R"(proxies:
@@ -230,8 +212,8 @@ rules:
     RecordingDialogs dialogs;
     QStringList notices;
     Request& downloader = context.request();
-    TestAwgDevices devices;
-    GatewayAwg gateway{devices};
+    // Signed out: profiles without recipes pass unchanged.
+    GatewayAwg& gateway = context.gatewayAwg();
     SchedulerIdentityState identity;
     int schedulerRefreshes = 0;
     QStringList directRules;

@@ -4,7 +4,9 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "support/test_backend/http_request.h"
@@ -17,6 +19,8 @@ struct Reply {
     qint64 generatedBytes = 0;  // filler written after `bytes`, made as it is sent
     // How long to wait before the first byte (real time: the peer is remote).
     std::chrono::milliseconds delay{0};
+    // Held (after the delay) until the gate opens; none: not held.
+    std::shared_ptr<const std::atomic<bool>> gate;
 
     // Exact bytes, nothing added.
     static Reply raw(QByteArray bytes);

@@ -34,6 +34,8 @@ constexpr qsizetype IO_SLICE = 64 * 1024;
 constexpr int PORT_ATTEMPTS = 20;
 // Backlog: clients racing several connections must not be refused by a full queue.
 constexpr int BACKLOG = 128;
+// How often a held reply looks whether its gate has opened.
+constexpr std::chrono::milliseconds GATE_POLL{5};
 // What generated reply bytes are made of.
 const QByteArray FILLER(IO_SLICE, 'x');
 
@@ -378,6 +380,10 @@ void TestBackend::Server::run() {
         }
         for (Connection& c : _connections) {
             if (c.phase == Phase::delay && later >= c.wakeAt && !c.done) {
+                if (c.reply.gate && !c.reply.gate->load()) {
+                    c.wakeAt = later + GATE_POLL;  // held: looked at again shortly
+                    continue;
+                }
                 c.phase = Phase::write;
                 advance(c);
             }
@@ -695,7 +701,7 @@ void TestBackend::Server::startReply(Connection& c) {
         return;
     }
     const auto wait = c.reply.delay + c.delivery.delay;
-    if (wait.count() > 0) {
+    if (wait.count() > 0 || (c.reply.gate && !c.reply.gate->load())) {
         c.phase = Phase::delay;
         c.wakeAt = std::chrono::steady_clock::now() + wait;
         return;

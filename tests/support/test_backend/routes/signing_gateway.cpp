@@ -10,6 +10,7 @@ namespace {
 
 constexpr auto GUEST_PATH = "/guest";
 constexpr auto REDEEM_PATH = "/access/redeem";
+constexpr auto AWG_REGISTER_PATH = "/awg/device/register";
 // Guests and passes of the test gateway.
 constexpr int GATEWAY_KEY_BYTES = 32;
 constexpr qint64 PASS_LIFETIME_S = 86'400;
@@ -48,6 +49,20 @@ QByteArray SigningGateway::Call::header(const QByteArray& name) const {
 void SigningGateway::setAppKey(QByteArray key) {
     const std::scoped_lock lock(_mutex);
     _appKey = std::move(key);
+}
+
+void SigningGateway::setAwgScript(AwgScript script) {
+    const std::scoped_lock lock(_mutex);
+    _awg = std::move(script);
+    if (_awg.hold && _awgGate->load()) {
+        _awgGate = std::make_shared<std::atomic<bool>>(false);
+    }
+}
+
+void SigningGateway::releaseAwgReplies() {
+    const std::scoped_lock lock(_mutex);
+    _awg.hold = false;
+    _awgGate->store(true);
 }
 
 void SigningGateway::setUserSecret(qint64 uid, QByteArray secret) {
@@ -112,6 +127,18 @@ SigningGateway::Answer SigningGateway::defaultAnswer(const QByteArray& apiPath, 
                                 {"expires_at", nowS + PASS_LIFETIME_S},
                                 {"scope", "gateway"}})};
     }
+    if (apiPath == AWG_REGISTER_PATH) {
+        if (_awg.code != 0) {
+            return Answer{QByteArray::fromStdString(Json{{"code", _awg.code}, {"msg", "rejected"}, {"data", nullptr}}.dump())};
+        }
+        const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+        const auto member = [&body](const char* key) {
+            return body.is_object() && body.contains(key) ? body[key] : Json();
+        };
+        return Answer{envelope({{"device_id", _awg.deviceId ? Json(_awg.deviceId->toStdString()) : member("device_id")},
+                                {"public_key", member("public_key")},
+                                {"address", _awg.address.toStdString()}})};
+    }
     return Answer{};
 }
 
@@ -162,7 +189,11 @@ Reply SigningGateway::answer(const HttpRequest& request, const RequestContext& c
     if (answer.fault != Fault::noSign) {
         headers.append({"x-sign", sign});
     }
-    return Reply::status(200, answer.body, headers);
+    Reply reply = Reply::status(200, answer.body, headers);
+    if (apiPath == AWG_REGISTER_PATH && _awg.hold) {
+        reply.gate = _awgGate;
+    }
+    return reply;
 }
 
 void SigningGateway::configure(const Json& configuration) {

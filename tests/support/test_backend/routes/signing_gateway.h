@@ -5,6 +5,8 @@
 #include <QtCore/QMap>
 #include <QtCore/QString>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -17,8 +19,8 @@ namespace test_backend {
 // the verdict journaled; a request whose x-ts lies outside the skew window around the server
 // time is answered 4006. Other answers are the envelopes scripted per path (default code 0),
 // signed with the request's key and a scripted x-server-ts, with the faults a client must
-// refuse. "/guest" makes a new user (whose secret it then knows) and "/access/redeem" issues a
-// pass unless a script says otherwise. Keys are whatever the test generated; nothing is logged.
+// refuse. "/guest" makes a new user (whose secret it then knows), "/access/redeem" issues a
+// pass and "/awg/device/register" registers the device unless a script says otherwise. Keys are whatever the test generated; nothing is logged.
 class SigningGateway : public Route {
 public:
     static constexpr auto BASE_PATH = "/api/v1";
@@ -54,7 +56,20 @@ public:
         QByteArray hmacSecret;
     };
 
+    // What "/awg/device/register" answers: code 0 with the request's "device_id" (or the given
+    // one) and "public_key" and the address, or the code alone; held replies wait for
+    // releaseAwgReplies().
+    struct AwgScript {
+        QString address = QStringLiteral("10.8.0.2");
+        qint64 code = 0;
+        std::optional<QString> deviceId;
+        bool hold = false;
+    };
+
     void setAppKey(QByteArray key);
+    void setAwgScript(AwgScript script);
+    // Lets every held registration reply go, and the later ones unheld.
+    void releaseAwgReplies();
     void setUserSecret(qint64 uid, QByteArray secret);
     // The answer of `apiPath` (below the base path, "/config"), for one listener address or all.
     void setAnswer(const QByteArray& apiPath, Answer answer, const std::optional<QString>& address = std::nullopt);
@@ -88,6 +103,8 @@ private:
     QList<Call> _calls;
     QList<User> _users;
     qint64 _nextUid = 1000;
+    AwgScript _awg;
+    std::shared_ptr<std::atomic<bool>> _awgGate = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace test_backend

@@ -1,0 +1,76 @@
+// Cost of a crash-safe subscription replacement: prepare, writeCandidate and commit of a
+// 16 MiB profile, against one plain atomic replace of the same bytes in the same run. Every
+// write is flushed to disk, so the ratio shows what the journal adds (the journal with the old
+// content in Base64, the digests, the second replace).
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <exception>
+
+#include "common/file_ext.h"
+#include "storage/remote_subscription_journal.h"
+#include "support/bench_main.h"
+
+namespace {
+
+QCoro::Task<void> collectJournalStep(QCoro::Task<void> task, bool* done, std::exception_ptr* error) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+}
+
+void runJournalStep(QCoro::Task<void> task) {
+    bool done = false;
+    std::exception_ptr error;
+    auto running = collectJournalStep(std::move(task), &done, &error);
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+// Two profiles of the largest size a journal takes, differing in every byte.
+struct JournalFixture {
+    QTemporaryDir dir;
+    QString profile = dir.filePath(QStringLiteral("profile.yaml"));
+    QByteArray previous = QByteArray(RemoteSubscriptionJournal::MAX_PAYLOAD_BYTES, 'o');
+    QByteArray candidate = QByteArray(RemoteSubscriptionJournal::MAX_PAYLOAD_BYTES, 'n');
+};
+
+void replaceProfileBytes(benchmark::State& state) {
+    JournalFixture f;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FileExt::replaceAtomically(f.profile, f.candidate).ok());
+    }
+}
+
+void journaledReplace(benchmark::State& state) {
+    JournalFixture f;
+    const RemoteSubscriptionJournal::Check current = [] { return true; };
+    RemoteSubscriptionJournal journal(f.profile, QStringLiteral("42"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!FileExt::replaceAtomically(f.profile, f.previous)) {
+            state.SkipWithError("profile not written");
+            break;
+        }
+        state.ResumeTiming();
+        runJournalStep(journal.prepare(f.previous, f.candidate, current));
+        runJournalStep(journal.writeCandidate(f.candidate, current));
+        runJournalStep(journal.commit(current));
+    }
+}
+
+BENCHMARK(replaceProfileBytes)->Name("subscription_journal/baseline_atomic_replace")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(journaledReplace)->Name("subscription_journal/prepare_write_commit")->MinTime(BENCH_MIN_SECONDS);
+
+}  // namespace
+
+VEMRA_BENCH_MAIN()
