@@ -96,6 +96,10 @@ public:
         GatewayAwg& awg;
         InitControllerExt::GatewaySession gatewaySession;
         std::function<QStringList()> gatewayDirectRules;
+        // What the scheduler knows of the applied configuration, and the refresh of its
+        // runtime that brackets every configuration apply.
+        SchedulerIdentityState& schedulerIdentity;
+        std::function<void()> refreshSchedulerRuntime;
     };
 
     explicit AppController(Services services);
@@ -174,7 +178,6 @@ private:
     ConnectFlow _connectFlow;
     StartFlow _startFlow{_connectFlow};
     WindowsRecoveryActions _recovery;
-    SchedulerIdentityState _schedulerIdentity;
     AccountUsabilityGuard _accountGuard;
     WinConnectSpeedup _speedup;
     ExitingOverlay _overlay;

@@ -80,8 +80,7 @@ TEST_F(SetupTest, OnePassWritesLoadsAndRefreshesInOrder) {
     EXPECT_EQ(setups().back()["config"]["proxies"].size(), 2u);
 
     EXPECT_EQ(identity.configSha256(), sha256Hex(yaml));
-    ASSERT_TRUE(identity.manifest());
-    EXPECT_EQ(identity.manifest()->proxyNames, (QStringList{"N", "M"}));
+    EXPECT_FALSE(identity.manifest());  // the profile file carries no identity manifest
     EXPECT_EQ(schedulerRefreshes, 2);
     EXPECT_EQ(state.read(checkIpNumProvider), checkIp + 1);
     EXPECT_TRUE(notices.isEmpty());
@@ -98,7 +97,7 @@ TEST_F(SetupTest, ARefusedLoadEndsThePassAndIsReportedNotThrown) {
     EXPECT_EQ(logCount(QStringLiteral("null ===> bad, ")), 1);
     EXPECT_EQ(levelOf(QStringLiteral("null ===> bad")), LogLevel::warning);
     EXPECT_TRUE(global.lastSetupState.has_value());  // stored before the build
-    EXPECT_TRUE(identity.configSha256().isEmpty());
+    EXPECT_FALSE(identity.configSha256());
     EXPECT_EQ(state.read(checkIpNumProvider), checkIp);
     EXPECT_THROW(runTask(setup->_setupConfig()), std::runtime_error);
 }
