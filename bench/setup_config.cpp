@@ -68,6 +68,15 @@ public:
     QCoro::Task<AwgDevice> device(QString, Json) override { co_return AwgDevice{}; }
 };
 
+// The measured profile's file is in place: nothing is downloaded.
+class NoDownloads final : public ProfileDownloader {
+public:
+    QCoro::Task<FileResponse> getFileResponseForUrl(QString) override {
+        throw DownloadError(DownloadError::Kind::unknown, QStringLiteral("Unknown network error"));
+        co_return FileResponse{};
+    }
+};
+
 QCoro::Task<bool> stopListener() { co_return true; }
 QCoro::Task<AuthorizeCode> noAuthorisation() { co_return AuthorizeCode::none; }
 QCoro::Task<QString> secret() { co_return QStringLiteral("0123456789abcdef0123456789abcdef"); }
@@ -101,7 +110,7 @@ struct SetupWorld {
     GlobalState global{link.clock, stopListener};
     SafeRunner runner{global, state, link.clock, quiet};
     CoreControllerExt coreControl{controller, state, global, link.clock, proxies, noAuthorisation, quiet};
-    NetworkProfileDownloader downloader{QStringLiteral("vemra-bench")};
+    NoDownloads downloader;
     NoDevices devices;
     GatewayAwg gateway{devices};
     SchedulerIdentityState identity;

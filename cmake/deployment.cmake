@@ -85,6 +85,18 @@ set(VEMRA_GW_OBJECT_STORAGE_HOST "127.77.3.10" CACHE STRING
 set(VEMRA_INTERNET_PROBE_ADDRESS "127.77.4.53" CACHE STRING
   "IPv4 address of a public anycast DNS server that the internet check connects to on port 443")
 
+# Self-update's mirror: the object-storage bucket that mirrors installers, and the object-storage
+# provider's domain (installers for other platforms are never taken from a bucket there).
+# Placeholders that nobody serves; production builds name the operator's bucket.
+set(VEMRA_UPDATE_MIRROR_BASE "https://updates.vemra-mirror.test/installers" CACHE STRING
+  "Address of the object-storage bucket that mirrors installers; a download's path is put under its host")
+set(VEMRA_OBJECT_STORAGE_DOMAIN "oss.vemra-storage.test" CACHE STRING
+  "Domain of the object-storage provider that hosts the installer mirror")
+# The public IP-information services of the IP check, in the check's order; their paths and
+# schemes (plain HTTP for the fifth) are fixed by the layouts they answer in. Placeholders as above.
+set(VEMRA_IP_INFO_URLS "https://127.77.5.1/;https://127.77.5.2/;https://127.77.5.3/json;https://127.77.5.4/json;http://127.77.5.5/json;https://127.77.5.6/geoip;https://127.77.5.7/json" CACHE STRING
+  "The seven IP-information service URLs: two HTTPS at the root, two HTTPS at /json, plain HTTP at /json, HTTPS at /geoip, HTTPS at /json")
+
 # The application signing key of unauthenticated gateway calls: a secret the operator supplies
 # when building (never committed). Empty, the default, gives no key: such calls are refused.
 set(VEMRA_APP_SIGNING_KEY "" CACHE STRING
@@ -170,6 +182,8 @@ function(vemra_deployment_header target)
   _vemra_check_deployment(VEMRA_GW_FALLBACK_SECONDARY_HOSTS "${_host}" 2)
   _vemra_check_deployment(VEMRA_GW_OBJECT_STORAGE_HOST "${_host}" 1)
   _vemra_check_deployment(VEMRA_INTERNET_PROBE_ADDRESS "${_ipv4}" 1)
+  _vemra_check_deployment(VEMRA_IP_INFO_URLS "^https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$" 7)
+  _vemra_cpp_items(VEMRA_IP_INFO_URLS_ITEMS VEMRA_IP_INFO_URLS)
   _vemra_cpp_items(VEMRA_GW_FALLBACK_PRIMARY_HOSTS_ITEMS VEMRA_GW_FALLBACK_PRIMARY_HOSTS)
   _vemra_cpp_items(VEMRA_GW_FALLBACK_SECONDARY_HOSTS_ITEMS VEMRA_GW_FALLBACK_SECONDARY_HOSTS)
   _vemra_cpp_items(VEMRA_GW_HOSTS_ITEMS VEMRA_GW_HOSTS)
@@ -183,6 +197,8 @@ function(vemra_deployment_header target)
   _vemra_cpp_items(VEMRA_REAL_DNS_DOH_ADDRESSES_ITEMS VEMRA_REAL_DNS_DOH_ADDRESSES)
   _vemra_cpp_items(VEMRA_REAL_DNS_PLAIN_ADDRESSES_ITEMS VEMRA_REAL_DNS_PLAIN_ADDRESSES)
   _vemra_cpp_items(VEMRA_REAL_DNS_NCSI_DOMAINS_ITEMS VEMRA_REAL_DNS_NCSI_DOMAINS)
+  _vemra_check_deployment(VEMRA_UPDATE_MIRROR_BASE "${_url}" 1)
+  _vemra_check_deployment(VEMRA_OBJECT_STORAGE_DOMAIN "${_host}" 1)
   # The value is a secret: the message never shows it.
   if(NOT VEMRA_APP_SIGNING_KEY STREQUAL "" AND NOT VEMRA_APP_SIGNING_KEY MATCHES "^[0-9a-f]+$")
     message(FATAL_ERROR "VEMRA_APP_SIGNING_KEY must be 64 lowercase hexadecimal digits or empty")

@@ -46,7 +46,8 @@ struct CoreLink {
     CorePeerGate peers{lookup};
     CoreEventManager events{clock, quiet};
     // The core is started by the benchmark itself: the helper is never asked.
-    LoopbackHelperClient helper{clock, Deployment{}, QString()};
+    QNetworkAccessManager helperNetwork;
+    LoopbackHelperClient helper{clock, Deployment{}, QString(), helperNetwork};
     CoreService service{clock, utils, peers, events, helper, CoreLaunch{}, quiet, [](int) {}};
     QProcess core;
     QTemporaryDir folder;

@@ -68,7 +68,9 @@ TEST(CoreHelperLink, TheClientStartsTheCoreThroughTheServiceAndShutdownEndsIt) {
     ManualClock clock;
     SystemRandom random;
     Utils utils{clock, random};
-    LoopbackHelperClient helper{clock, Deployment{.helperPort = HUB_PORT, .expectedCoreDigest = CORE_SHA256}, corePath};
+    QNetworkAccessManager helperNetwork;
+    LoopbackHelperClient helper{clock, Deployment{.helperPort = HUB_PORT, .expectedCoreDigest = CORE_SHA256}, corePath,
+                                helperNetwork};
     ASSERT_TRUE(waitUntil([&] { return runTask(helper.pingHelper()).value_or(false); }, 10s))
         << "the service does not answer with the test core's digest";
 

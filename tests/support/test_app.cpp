@@ -94,6 +94,9 @@ TestApp::TestApp(const QStringList& arguments, Backend backend) : _fakes(_root.p
         deployment.cfProbePort = _backend->port();
     }
     pointGatewayAtLoopback(deployment, _backend ? _backend->port() : quint16{443});
+    // Self-update's mirror is the back end's second address.
+    deployment.updateMirrorBase = QStringLiteral("https://127.0.0.2:") +
+                                  QString::number(_backend ? _backend->port() : quint16{443}) + QStringLiteral("/mirror");
 
     auto clock = std::make_unique<ManualClock>();
     _clock = clock.get();

@@ -80,6 +80,14 @@ double UserinfoQuota::usedRatio() const {
     return total < 1 ? 0.0 : static_cast<double>(used()) / static_cast<double>(total);
 }
 
+qint64 UserinfoQuota::usedPercent() const {
+    if (total < 1) {
+        return 0;
+    }
+    __extension__ using Wide = __int128;  // used × 100 exceeds 64 bits for quotas above 92 PB
+    return static_cast<qint64>(static_cast<Wide>(used()) * 100 / total);
+}
+
 std::optional<UserinfoQuota> UserinfoQuota::parse(const std::optional<QString>& text) {
     if (!text) {
         return std::nullopt;
@@ -266,8 +274,7 @@ std::optional<NearQuotaNotice> nearQuotaNotice(const AccountPromptConfig& config
         (cycle && !cycle->active())) {
         return std::nullopt;
     }
-    __extension__ using Wide = __int128;  // used × 100 exceeds 64 bits for quotas above 92 PB
-    const int pct = static_cast<int>(static_cast<Wide>(quota->used()) * 100 / quota->total);
+    const int pct = static_cast<int>(quota->usedPercent());
     if (pct < config.nearQuotaPct) {
         return std::nullopt;
     }

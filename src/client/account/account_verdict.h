@@ -148,6 +148,8 @@ struct UserinfoQuota {
     double usedRatio() const;
     bool exhausted() const { return total >= 1 && used() >= total; }
     qint64 remaining() const { return std::max<qint64>(total - used(), 0); }
+    // (upload + download) × 100 / total, truncated.
+    qint64 usedPercent() const;
 
     // The "subscription-userinfo" text: "upload=1; download=2; total=10; expire=". None for none,
     // a repeated key, a value that is no non-negative integer, a missing upload, download or

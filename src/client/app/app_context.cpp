@@ -10,7 +10,14 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "account/account_guard_runtime.h"
+#include "account/account_usability_guard.h"
+#include "account/dav_client.h"
 #include "account/membership_state.h"
+#include "account/panel_api.h"
+#include "account/remembered_login.h"
+#include "account/request.h"
+#include "account/update_checker.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/clock.h"
@@ -35,10 +42,11 @@
 #include "gateway/gateway_direct_rules.h"
 #include "pages/repair/connection_trouble.h"
 #include "l10n/app_localizations.h"
-#include "models/profile_downloader.h"
 #include "controller/cells_controller_view.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
+#include "providers/app_cells.h"
+#include "providers/network_detection.h"
 #include "selection/core_probe_detail.h"
 #include "selection/network_observation.h"
 #include "selection/node_tiers.h"
@@ -73,6 +81,7 @@
 #include "system/http_overrides.h"
 #include "system/system.h"
 #include "system/windows.h"
+#include "telemetry/client_report_outbox.h"
 #include "theme/theme.h"
 #include "widgets/qml_dialog_service.h"
 #include "widgets/secret_tap_gate.h"
@@ -83,6 +92,30 @@ using namespace std::chrono_literals;
 
 // A window that draws nothing (hidden, offscreen) swaps no frame: the wait gives up after this.
 constexpr Micros FRAME_FALLBACK = 500ms;
+
+// The guard's membership read over the gateway's entitlements call.
+QCoro::Task<std::optional<AccountMembershipAnswer>> membershipAnswerOf(GatewayClient& gateway) {
+    auto answer = co_await gateway.membershipWithRecovery();
+    if (!answer) {
+        co_return std::nullopt;
+    }
+    co_return AccountMembershipAnswer{.membership = answer->membership, .freeRecovery = answer->freeRecovery};
+}
+
+AccountGuardReceipt guardReceiptOf(const GatewaySubscribeReceipt& r) {
+    return {.uid = r.uid, .code = r.code, .userinfo = r.userinfo, .atMs = r.atMs, .reason = r.reason};
+}
+
+QCoro::Task<void> fetchSubscriptionFor(GatewayClient& gateway, bool force) {
+    auto fetching = gateway.fetchSubscription(force);
+    co_await std::move(fetching);
+}
+
+QCoro::Task<std::optional<QString>> subscriptionUserinfoOf(GatewayClient& gateway) {
+    auto fetching = gateway.fetchSubscription();
+    const GatewaySubscription subscription = co_await std::move(fetching);
+    co_return subscription.userinfo;
+}
 // The exit waits this long for the database's queued writes and its close; a longer wait means a
 // lock held elsewhere, and the process ends anyway.
 constexpr auto DATABASE_CLOSE_LIMIT = 2s;
@@ -123,6 +156,13 @@ public:
     }
 };
 
+// The guard's stop: the proxy switch off, not by the user; nothing before the controller exists.
+QCoro::Task<void> stopTunnelForGuard(AppController* controller) {
+    if (controller) {
+        co_await controller->safeStart().updateStatus(false, false);
+    }
+}
+
 QCoro::Task<void> nextFrame(QPointer<QQuickWindow> window) {
     if (window) {
         co_await qCoro(window.data(), &QQuickWindow::frameSwapped);
@@ -147,6 +187,15 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     const QString support = _paths->homeDirPath();
     _localizations = std::make_unique<AppLocalizations>();
     _httpOverrides = std::make_unique<TolvaneHttpOverrides>(*_controllerView, print);
+    _request = std::make_unique<Request>(Request::Services{
+        .clock = clock_,
+        .http = *_httpOverrides,
+        .log = log,
+        .texts = *_localizations,
+        .packageUserAgent = PackageInfoExtension::ua(QCoreApplication::applicationVersion()),
+        .extraCaCertificates = _deployment.extraCaCertificates,
+        .ipServices = _deployment.ipInfoServices,
+    });
     _dialogService = std::make_unique<QmlDialogService>();
     _database = std::make_unique<Database>([paths = _paths.get()] { return paths->databasePath(); });
     _throttler = std::make_unique<Throttler>(clock_);
@@ -176,7 +225,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         }
         print.flush();
     });
-    _helper = std::make_unique<LoopbackHelperClient>(clock_, _deployment, _paths->corePath());
+    _helper = std::make_unique<LoopbackHelperClient>(clock_, _deployment, _paths->corePath(), _request->browserClient());
     _services = _backends.makeServiceControl(_paths->helperPath());
     _windows = std::make_unique<Windows>(*_services, *_backends.elevation, *_helper, clock_, print);
     _system = std::make_unique<System>(
@@ -209,7 +258,6 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         *_preferences, oldToNowOfFolder(support, clock_, [ids = _ids.get()] { return ids->id(); }));
     _debouncer = std::make_unique<Debouncer>(clock_);
     _picker = std::make_unique<Picker>(*_dialogService, *_paths, *_localizations);
-    _downloader = std::make_unique<NetworkProfileDownloader>(PackageInfoExtension::ua(QCoreApplication::applicationVersion()));
     _records = std::make_unique<DatabaseRecordSource>(*_database);
     _global = std::make_unique<GlobalState>(clock_, [core = _core.get()] { return core->stopListener(); });
     // A start at log-on stays hidden when the user asked for silent launches.
@@ -247,8 +295,6 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _vipIntroGate = std::make_unique<VipIntroGate>(preferencesSourceOf(*_preferences));
     _schedulerLink = std::make_unique<SchedulerGatewayLink>(*_schedulerSession, *_networkObservation, *_schedulerHint,
                                                             *_schedulerSelection, *_schedulerBinding);
-    // The subscription cache and the AWG sessions the gateway calls do not exist yet: their
-    // callables stay empty.
     _gateway = std::make_unique<GatewayClient>(
         GatewayClient::Services{
             .clock = clock_,
@@ -268,12 +314,62 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
             .acceptNodeTiers = [tiers = _nodeTierStore.get()](QString scope, const Json& data) {
                 tiers->accept(std::move(scope), NodeTierInfo::parse(data));
             },
+            .forgetRememberedLogin = [preferences = _preferences.get(), secure = _secureStore.get()](QString email) {
+                return forgetRememberedLogin(*preferences, *secure, std::move(email));
+            },
         });
+    _request->fetchSubscription = [gateway = _gateway.get()](bool force, qint64 minimumRevision,
+                                                             std::shared_ptr<SubscriptionFunnelSteps> funnel) {
+        return gateway->fetchSubscription(force, minimumRevision, std::move(funnel));
+    };
     _awgDevices = std::make_unique<SignedOutDevices>();
     _gatewayAwg = std::make_unique<GatewayAwg>(*_awgDevices);
+    _panelApi = std::make_unique<SSPanelApi>(SSPanelApi::Services{
+        .gateway = *_gateway,
+        .preferences = *_preferences,
+        .texts = *_localizations,
+        .subscriptionUserinfo = [gateway = _gateway.get()] { return subscriptionUserinfoOf(*gateway); },
+    });
     _connectionTrouble = std::make_unique<ConnectionTrouble>(
         *_dialogService, [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
         [] { return QLocale().name(); });
+    _outbox = std::make_unique<ClientReportOutbox>(*_preferences, *_secureRandom);
+    _accountUsability = std::make_unique<AccountUsabilityGuard>(clock_, *_preferences);
+    accountGuardLink.membershipWithRecovery = [gateway = _gateway.get()] { return membershipAnswerOf(*gateway); };
+    accountGuardLink.fetchSubscription = [gateway = _gateway.get()](bool force) {
+        return fetchSubscriptionFor(*gateway, force);
+    };
+    accountGuardLink.lastReceipt = [gateway = _gateway.get()]() -> std::optional<AccountGuardReceipt> {
+        const auto& receipt = gateway->lastSubscribeReceipt();
+        return receipt ? std::optional(guardReceiptOf(*receipt)) : std::nullopt;
+    };
+    accountGuardLink.receiptCount = [gateway = _gateway.get()] { return gateway->subscribeReceiptCount(); };
+    accountGuardLink.addReceiptListener = [gateway = _gateway.get()](std::function<void(const AccountGuardReceipt&)> listener) {
+        return gateway->addSubscribeReceiptListener(
+            [listener = std::move(listener)](const GatewaySubscribeReceipt& receipt) { listener(guardReceiptOf(receipt)); });
+    };
+    accountGuardLink.removeReceiptListener = [gateway = _gateway.get()](int id) { gateway->removeSubscribeReceiptListener(id); };
+    _updateChecker = std::make_unique<UpdateChecker>(
+        UpdateChecker::Services{
+            .clock = clock_,
+            .log = print,
+            .gateway = *_gateway,
+            .texts = *_localizations,
+            .paths = *_paths,
+            .http = *_httpOverrides,
+            .processes = *_backends.processRunner,
+            .deployment = _deployment,
+        },
+        UpdateChecker::Shell{
+            .locale =
+                [texts = _localizations.get()] { return texts->locale().isEmpty() ? QLocale().name() : texts->locale(); },
+            .showMessage = [global = _global.get()](QString message,
+                                                    MessageOptions options) { return global->showMessage(message, options); },
+            .showNotifier = [global = _global.get()](QString text) { global->showNotifier(text); },
+            .hasNavigator = [global = _global.get()] { return global->hasNavigator(); },
+            .showCommonDialog = [global = _global.get()](CommonDialogRequest request) { return global->showCommonDialog(request); },
+            .handleExit = [this] { return exitForUpdate(); },
+        });
     // Until the back end's entitlements call exists, membership sees no session and fetches nothing.
     _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
     _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);
@@ -288,6 +384,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .reachPage = reachPageUrl(_deployment.probePageHost),
         .dataProbe = coreDataProbe(*_core),
         .delayProbe = coreDelayProbe(*_core),
+        .detailProbe = coreDetailProbe(*_core),
     });
 }
 
@@ -344,7 +441,7 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
         .debouncer = *_debouncer,
         .scheduler = *_schedulerSelection,
         .picker = *_picker,
-        .profiles = ProfileServices{*_paths, *_downloader, *_core, *_clock},
+        .profiles = ProfileServices{*_paths, *_request, *_core, *_clock},
         .system = *_system,
         .windows = *_windows,
         .interfaces = *_backends.networkInterfaces,
@@ -371,8 +468,21 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
         .gatewayDirectRules = [gateway = _gateway.get()] { return gatewayDirectRules(gateway->pool()); },
         .schedulerIdentity = *_schedulerIdentity,
         .refreshSchedulerRuntime = [binding = _schedulerBinding.get()] { binding->refreshSchedulerRuntime(); },
+        .accountGuard = *_accountUsability,
+        .outbox = *_outbox,
     });
     _view = std::make_unique<CellsControllerView>(cells, _controller->logs());
+    // Downloads take the controller's User-Agent from now on.
+    _request->controllerUserAgent = [controller = _controller.get()] { return std::optional(controller->state().ua()); };
+    cells.notifier(networkDetectionProvider)
+        .setServices(NetworkDetectionServices{
+            .clock = _clock.get(),
+            .debouncer = _debouncer.get(),
+            .checkIp = [request = _request.get()](CheckIpCancel token) { return request->checkIp(std::move(token)); },
+            .isInit = [&cells] { return cells.read(initProvider); },
+            .isStart = [controller = _controller.get()] { return controller->state().isStart(); },
+            .log = [&print](QString line) { print.log(line); },
+        });
     _controllerView->use(_view.get());
     // The settings cells live while the configuration is watched.
     _configWatch = cells.watch(configProvider, [] {});
@@ -390,6 +500,46 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
         },
         print);
     return *_controller;
+}
+
+void AppContext::installAccountUsabilityRuntime() {
+    if (_accountGuardHooks) {
+        return;
+    }
+    _accountGuardHooks = ::installAccountUsabilityRuntime(
+        *_accountUsability,
+        _RuntimeAccountGuardEnv::Services{
+            .gateway = *_gateway,
+            .link = accountGuardLink,
+            // The controller is made later, on entering: both read it when called.
+            .controller =
+                AccountGuardControllerLink{
+                    .isStart = [this] { return _controller && _controller->isStart(); },
+                    .stopNotByUser = [this] { return stopTunnelForGuard(_controller.get()); },
+                },
+            .outbox = *_outbox,
+            .clock = *_clock,
+        });
+}
+
+void AppContext::uninstallAccountUsabilityRuntime() {
+    if (_accountGuardHooks) {
+        ::uninstallAccountUsabilityRuntime(*_accountGuardHooks);
+        _accountGuardHooks.reset();
+    }
+}
+
+std::unique_ptr<DAVClient> AppContext::makeDavClient(const DAVProps& props) {
+    return std::make_unique<DAVClient>(props, *_clock, *_paths);
+}
+
+QCoro::Task<void> AppContext::exitForUpdate() {
+    if (_controller) {
+        auto exiting = _controller->handleExit(false);
+        co_await std::move(exiting);
+    } else {
+        _process->exitProcess(0);
+    }
 }
 
 void AppContext::terminate() {

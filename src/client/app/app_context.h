@@ -8,17 +8,20 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/print.h"
+#include "account/account_guard_runtime.h"
 #include "platform/platform_backends.h"
 #include "providers/cell.h"
 #include "providers/global_state.h"
 #include "system/deployment.h"
 
+class AccountUsabilityGuard;
 class AppController;
 class AwgDeviceSource;
 class AppLocalizations;
 class AppPath;
 class AutoLaunch;
 class CellsControllerView;
+class ClientReportOutbox;
 class Clock;
 class ControllerView;
 class CoreContainer;
@@ -35,7 +38,6 @@ class HelperClient;
 class LinkManager;
 class MembershipState;
 class Migration;
-class NetworkProfileDownloader;
 class Picker;
 class Preferences;
 class ProbeConfirm;
@@ -44,8 +46,12 @@ class ProviderContainer;
 class QQuickWindow;
 class QmlDialogService;
 class ConnectionTrouble;
+class DAVClient;
+struct DAVProps;
+class UpdateChecker;
 class Random;
 class SchedulerGatewayLink;
+class SSPanelApi;
 class SchedulerHint;
 class SchedulerIdentityState;
 class SchedulerReceiptOutbox;
@@ -57,6 +63,7 @@ class SecureRandom;
 class NetworkObservation;
 class NodeTierStore;
 class Render;
+class Request;
 class SecureStore;
 class RandomBelow;
 class SingleInstanceLock;
@@ -122,6 +129,9 @@ public:
     ConnectivityMonitor& connectivityMonitor() { return *_backends.connectivityMonitor; }
     // Installed by the entering sequence once the global state is up.
     TolvaneHttpOverrides& httpOverrides() { return *_httpOverrides; }
+    // The HTTP clients outside the gateway: profile downloads, the direct and gateway
+    // subscription downloads, the public-IP check and the helper's calls.
+    Request& request() { return *_request; }
     // Given to the main window's DialogHost.
     QmlDialogService& dialogService() { return *_dialogService; }
     // The local database over "database.sqlite" in the support folder; opens at its first
@@ -190,8 +200,27 @@ public:
     GatewayClient& gateway() { return *_gateway; }
     SecureRandom& secureRandom() { return *_secureRandom; }
     GatewayAwg& gatewayAwg() { return *_gatewayAwg; }
+    // The account and store facade of the screens, over the gateway client.
+    SSPanelApi& panelApi() { return *_panelApi; }
     // The connection-trouble dialog, its progress dialog and toast around the gateway's repair.
     ConnectionTrouble& connectionTrouble() { return *_connectionTrouble; }
+    // The client-report outbox.
+    ClientReportOutbox& outbox() { return *_outbox; }
+    // The account-usability guard: every start asks it; it lets everything through until its
+    // runtime is installed.
+    AccountUsabilityGuard& accountUsability() { return *_accountUsability; }
+    // What the guard's runtime reads of the gateway's subscription fetch and entitlements call;
+    // set before the runtime is installed.
+    AccountGuardGatewayLink accountGuardLink = AccountGuardGatewayLink::unavailable();
+    // Puts the guard's runtime into the client (its environment and its gateway listeners), once;
+    // the boot sequence calls it during its initialisation.
+    void installAccountUsabilityRuntime();
+    // Takes the guard's gateway listeners out again; the environment stays.
+    void uninstallAccountUsabilityRuntime();
+    // Self-update: the shell starts its start-up check, the about page and popups its manual one.
+    UpdateChecker& updateChecker() { return *_updateChecker; }
+    // A WebDAV client over the user's settings, as the backup page makes one when it builds.
+    std::unique_ptr<DAVClient> makeDavClient(const DAVProps& props);
 
     // None until enterControllers().
     AppController* controller() const { return _controller.get(); }
@@ -209,6 +238,9 @@ public:
 private:
     // The desktop asks the client to end (SIGTERM): the quiet exit once the controller exists.
     void terminate();
+    // The installer has started: the client's exit sequence (or the bare exit before the
+    // controller exists).
+    QCoro::Task<void> exitForUpdate();
 
     // Members are made in this order and go in reverse: whatever a member uses is declared
     // above it, so the controller goes before the services it calls, the services before the
@@ -224,6 +256,7 @@ private:
     std::unique_ptr<CommonPrint> _print;
     std::unique_ptr<AppLocalizations> _localizations;
     std::unique_ptr<TolvaneHttpOverrides> _httpOverrides;
+    std::unique_ptr<Request> _request;
     std::unique_ptr<QmlDialogService> _dialogService;
     std::unique_ptr<Database> _database;
     std::unique_ptr<Throttler> _throttler;
@@ -256,7 +289,6 @@ private:
     std::unique_ptr<Migration> _migration;
     std::unique_ptr<Debouncer> _debouncer;
     std::unique_ptr<Picker> _picker;
-    std::unique_ptr<NetworkProfileDownloader> _downloader;
     std::unique_ptr<DatabaseRecordSource> _records;
     std::unique_ptr<GlobalState> _global;
     std::unique_ptr<WindowExtListener> _terminate;
@@ -275,7 +307,12 @@ private:
     std::unique_ptr<GatewayClient> _gateway;
     std::unique_ptr<AwgDeviceSource> _awgDevices;
     std::unique_ptr<GatewayAwg> _gatewayAwg;
+    std::unique_ptr<SSPanelApi> _panelApi;
     std::unique_ptr<ConnectionTrouble> _connectionTrouble;
+    std::unique_ptr<ClientReportOutbox> _outbox;
+    std::unique_ptr<AccountUsabilityGuard> _accountUsability;
+    std::optional<AccountGuardRuntimeHooks> _accountGuardHooks;
+    std::unique_ptr<UpdateChecker> _updateChecker;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
     std::unique_ptr<RandomBelow> _selectionRandom;

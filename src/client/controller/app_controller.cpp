@@ -64,7 +64,7 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
             .paths = _s.paths,
             .applyChain = _setup->_applyChain,
             .recovery = _recovery,
-            .account = _accountGuard,
+            .account = _s.accountGuard,
             .speedup = _speedup,
             .flow = _startFlow,
             .interfaces = _s.interfaces,
@@ -115,7 +115,7 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
         SystemControllerExt::Operations{
             .profiles = *_profiles,
             .speedupEnabled = [this] { return _speedup.config.enabled; },
-            .flushEvents = [this] { return _outbox.flushEvents(); },
+            .flushEvents = [this] { return _s.outbox.flushEvents(); },
             .destroyCore = [this] { return _s.core.destroy(); },
             .removeTray = [this] { return removeTray(); },
             .afterFrame = _s.afterFrame,

@@ -49,8 +49,8 @@ class Windows;
 // The application controller: the one object the screens, the tray, the hot keys and the
 // connect flow call. Its operations come in groups, each a class of its own under controller/;
 // this object builds them over the client's single instances, ties their seams to each other
-// and answers the shell's operations. Neighbours the client does not have yet (reports) are
-// their least stand-ins, owned here.
+// and answers the shell's operations. Neighbours the client does not have yet (the connect
+// flow, the recovery actions) are their least stand-ins, owned here.
 //
 // One instance, owned by the AppContext; everything runs on the event loop.
 class AppController final : public ShellActions {
@@ -100,6 +100,9 @@ public:
         // runtime that brackets every configuration apply.
         SchedulerIdentityState& schedulerIdentity;
         std::function<void()> refreshSchedulerRuntime;
+        // The account-usability guard every start asks, and the client-report outbox.
+        AccountUsabilityGuard& accountGuard;
+        ClientReportOutbox& outbox;
     };
 
     explicit AppController(Services services);
@@ -129,7 +132,6 @@ public:
     BackupControllerExt& backups() { return *_backup; }
     ConnectFlow& connectFlow() { return _connectFlow; }
     WinConnectSpeedup& speedup() { return _speedup; }
-    AccountUsabilityGuard& accountGuard() { return _accountGuard; }
     WindowsRecoveryActions& recoveryActions() { return _recovery; }
 
     // ---- ShellActions -----------------------------------------------------------------------
@@ -178,10 +180,8 @@ private:
     ConnectFlow _connectFlow;
     StartFlow _startFlow{_connectFlow};
     WindowsRecoveryActions _recovery;
-    AccountUsabilityGuard _accountGuard;
     WinConnectSpeedup _speedup;
     ExitingOverlay _overlay;
-    ClientReportOutbox _outbox;
 
     // In construction order: a group goes before the groups it calls.
     std::unique_ptr<ProxiesControllerExt> _proxies;

@@ -36,6 +36,12 @@ using StringExtension::boolText;
 
 QCoro::Task<void> nothing() { co_return; }
 
+// The wire name of the guard's latched kind; "unusable" without a state.
+QString refusedAccountKind(AccountUsabilityGuard& guard) {
+    const auto state = guard.state();
+    return state ? wireNameText(state->kind) : QStringLiteral("unusable");
+}
+
 // The run time as one of the running proxy's per-second tasks.
 QCoro::Task<void> runTimeTick(CommonActions& common) {
     common.updateRunTime();
@@ -96,7 +102,7 @@ QCoro::Task<StartOutcome> SafeStartControllerExt::_startSteps(StartTrigger trigg
                                      .arg(enumNameText(decision), startTriggerLabel(trigger)));
             if (enabled) {
                 _s.flow.setTerminalReason(decision == AccountStartDecision::refuse
-                                              ? QStringLiteral("account:") + _s.account.unusableKind.value_or(QStringLiteral("unusable"))
+                                              ? QStringLiteral("account:") + refusedAccountKind(_s.account)
                                               : QStringLiteral("refused_stale"));
             }
             co_return StartOutcome::refusedAccount;

@@ -43,13 +43,13 @@ Json rescueJsonObject(const QByteArray& bytes) {
     return value;
 }
 
-// A member's text, Base64-decoded; a missing member fails the opening.
-QByteArray rescueBase64Member(const Json& map, const char* key) {
+// A member's text; a missing member fails the opening.
+QString rescueMember(const Json& map, const char* key) {
     const auto found = map.find(key);
     if (found == map.end() || found->is_null()) {
         throw std::invalid_argument(key);
     }
-    return rescueBase64(endpoint_json::anyText(*found).toUtf8());
+    return endpoint_json::anyText(*found);
 }
 
 }  // namespace
@@ -90,13 +90,13 @@ QCoro::Task<bool> EndpointPool::importEncrypted(QString text, GwContext context)
             co_return false;
         }
         const QByteArray key = GatewayCrypto::hkdf(*appKey);
-        auto opening = GatewayCrypto::aesGcmDecrypt(QByteArray(RESCUE_BLOB_AAD), rescueBase64Member(outer, "ct"),
-                                                    rescueBase64Member(outer, "iv"), key, rescueBase64Member(outer, "tag"));
-        const QByteArray plain = co_await std::move(opening);
+        auto opening = GatewayCrypto::openSubscription(QString::fromLatin1(RESCUE_BLOB_AAD), key, rescueMember(outer, "ct"),
+                                                      rescueMember(outer, "iv"), rescueMember(outer, "tag"));
+        const QString plain = co_await std::move(opening);
         if (alive.expired()) {
             co_return false;
         }
-        const Json inner = rescueJsonObject(plain);
+        const Json inner = rescueJsonObject(plain.toUtf8());
         const auto endpoints = inner.find("endpoints");
         const auto version = inner.find("list_version");
         updateFrom(endpoints != inner.end() && endpoints->is_object() ? *endpoints : Json::object(),

@@ -514,6 +514,7 @@ QCoro::Task<void> GatewayClient::logout() {
     _scheduler.refreshSchedulerRuntime();
     _clearSession();
     invalidateSubscriptionCache();
+    _lastSubscribeReceipt.reset();
     _notifyAccountChanged();
 
     _preferences.remove(gwText(UID_KEY));
@@ -574,12 +575,6 @@ std::function<bool()> GatewayClient::captureSubscriptionRefreshSession() const {
         return !alive.expired() && uid > 0 && self->_uid == uid && secret && self->_hmacSecret == secret &&
                self->_aesKey != nullptr;
     };
-}
-
-void GatewayClient::invalidateSubscriptionCache() {
-    if (_neighbours.dropSubscriptionCache) {
-        _neighbours.dropSubscriptionCache();
-    }
 }
 
 // ---- identity -----------------------------------------------------------------------------------

@@ -17,7 +17,9 @@
 #include "gateway/gateway_neighbours.h"
 #include "gateway/gateway_scheduler.h"
 #include "gateway/gateway_signer.h"
+#include "gateway/gateway_subscription.h"
 #include "gateway/guest_vip_transfer.h"
+#include "gateway/operation_results.h"
 #include "gateway/payment_region.h"
 #include "gateway/recovery_channel.h"
 #include "gateway/region_access.h"
@@ -89,6 +91,8 @@ public:
     static constexpr auto GUEST_MODE_KEY = "gw_guest_mode";
     // A cached configuration reply is served this long.
     static constexpr qint64 CONFIG_CACHE_MS = 20'000;
+    // A fetched subscription is served again without asking this long.
+    static constexpr qint64 SUBSCRIPTION_CACHE_MS = 20'000;
     // Limits of the configuration request's network type and region signals.
     static constexpr Millis NETWORK_TYPE_LIMIT{1'000};
     static constexpr Millis REGION_SIGNALS_LIMIT{150};
@@ -99,6 +103,11 @@ public:
     static constexpr auto LOGIN_SUCCEEDED = "登录成功";
     static constexpr auto GUEST_FAILED = "访客开通失败";
     static constexpr auto GUEST_SUCCEEDED = "访客已进入";
+    static constexpr auto REGISTER_FAILED = "注册失败";
+    static constexpr auto REGISTER_SUCCEEDED = "注册成功";
+    // The purchase calls' local refusal while the region allows no payments.
+    static constexpr qint64 PURCHASE_BLOCKED_CODE = 46030;
+    static constexpr auto PURCHASE_BLOCKED_MESSAGE = "Purchases are currently unavailable in your region.";
 
     struct Services {
         Clock& clock;
@@ -206,7 +215,34 @@ public:
     // A check that stays true while the same account stays signed in: the same user id (above 0),
     // the identical signing-secret object, a subscription key present.
     std::function<bool()> captureSubscriptionRefreshSession() const;
+
+    // ---- subscription (gateway/subscription_fetch.cpp) ----------------------------------------
+    // The signed-in user's subscription from "/subscribe" (type "sub", fan-out 1), unsealed with
+    // the subscription key. Served from the cache while it is younger than SUBSCRIPTION_CACHE_MS
+    // unless forced or a minimum revision is asked; a pending region authorization is waited out
+    // (at most five waits of at most 15 s); a transport failure asks the endpoint self-heal for
+    // one retry and then falls back to the cache of any age (not with a minimum revision).
+    // Fails with GatewayError "not logged in" without a session, with
+    // GatewayRegionSubscriptionUnavailable for region refusals and when the account, pass or
+    // region changed meanwhile ("region_request_cancelled"), GatewaySubscriptionUnavailable for
+    // 4004, the unsealing's failures, or GatewayError with the server's message. `funnel`, when
+    // given, is told of each step.
+    QCoro::Task<GatewaySubscription> fetchSubscription(bool force = false, qint64 minimumRevision = 0,
+                                                       std::shared_ptr<SubscriptionFunnelSteps> funnel = {});
+    // Drops the cached subscription.
     void invalidateSubscriptionCache();
+    bool hasSubscriptionCache() const { return _subscriptionCache.has_value(); }
+    // Told, in the order added, every subscribe receipt; a listener's failure is ignored, and one
+    // added or removed during a round counts from the next.
+    int addSubscribeReceiptListener(std::function<void(const GatewaySubscribeReceipt&)> listener);
+    void removeSubscribeReceiptListener(int id);
+    // In memory only; a logout clears the last receipt, never the count.
+    const std::optional<GatewaySubscribeReceipt>& lastSubscribeReceipt() const { return _lastSubscribeReceipt; }
+    qint64 subscribeReceiptCount() const { return _subscribeReceiptCount; }
+    // The wait loop of one fetch; `ensureCurrent` raises when the fetch no longer belongs to the
+    // account and region it began with.
+    QCoro::Task<GwResult> _requestRegionSubscription(Json body, std::function<void()> ensureCurrent);
+    void _recordSubscribeReceipt(qint64 code, std::optional<QString> userinfo, std::optional<QString> reason = {});
 
     // ---- configuration, heartbeat and reports -------------------------------------------------
     // The "/config" reply: the cached one while it is younger than CONFIG_CACHE_MS and its region
@@ -247,6 +283,76 @@ public:
     int addConfigFetchedListener(std::function<void(const Json& data)> listener);
     void removeConfigFetchedListener(int id);
 
+    // ---- account, device, store and engagement operations ----------------------------------------
+    // Each is one signed call. Operations that need a session (a user id of at least 1 and both
+    // keys) answer their empty result without sending when there is none; so do the purchase
+    // calls while the payment region refuses purchases, and the calls given an unusable id.
+    // Operations answering the envelope raise what the signed call raises; the ones answering
+    // maps or records never raise for a non-zero code.
+
+    // "/login" (auth, app key, one pair): the sign-in map; "force_replace" and a non-empty
+    // "target" are sent only with forceReplace.
+    QCoro::Task<GwAuthResult> login(QString email, QString password, bool forceReplace = false, QString target = {});
+    // "/register" (control, app key, one pair): the sign-in map with the registration texts.
+    QCoro::Task<GwAuthResult> registerAccount(QString email, QString emailCode, QString inviteCode, QString password);
+    // "/guest/bind": makes the guest session an account with this e-mail; uid and keys stay, the
+    // account listeners are not told. {"success", "message", "uid"} or {"success": false,
+    // "code", "message"}; {"success": false, "message": "login required"} without a session.
+    QCoro::Task<Json> guestBind(QString email, QString emailCode, QString password);
+    // "/password/forgot" and "/password/reset": {"success", "code", "message", "data"}.
+    QCoro::Task<Json> requestPasswordCode(QString email);
+    QCoro::Task<Json> resetPassword(QString email, QString emailCode, QString password);
+    QCoro::Task<Json> _passwordRequest(QString path, Json body);
+    // "/account/recovery-code" for the action "send-code", else "/account/restore" with the
+    // trimmed code: {"success", "code", "data"}.
+    QCoro::Task<Json> recoverAccount(QString action, QString email, QString emailCode);
+    // "/account/delete": one deletion at a time (a second call joins the one in flight). A
+    // transport failure is the failure network; forgets the remembered login of the session's
+    // e-mail on success.
+    QCoro::Task<AccountDeletionResult> deleteAccount();
+    // "/devices": the object entries of "devices", in order; empty on any other answer.
+    QCoro::Task<QList<Json>> listDevices();
+    // "/devices/revoke": true when the back end answered code 0.
+    QCoro::Task<bool> revokeDevice(QString installId);
+    // "/usage": the data object of a code-0 answer, else none.
+    QCoro::Task<std::optional<Json>> usage();
+    // "/traffic/reset-status" (the data object) and "/traffic/reset-request" (the envelope);
+    // none on any other answer or a transport failure, which is logged.
+    QCoro::Task<std::optional<Json>> trafficResetStatus();
+    QCoro::Task<std::optional<GwResult>> trafficResetRequest();
+    // "/entitlements" signed as the user even without a session (then "missing signing key").
+    QCoro::Task<GwResult> fetchEntitlements();
+    // "/entitlements" of the session: its "membership" object and "free_recovery"; none on any
+    // other answer or a transport failure, which is logged.
+    QCoro::Task<std::optional<MembershipWithRecovery>> membershipWithRecovery();
+    // The store, on the "pay" endpoints when the pool has any, else "control". Plans, payment
+    // methods, order creation and checkout answer {46030, PURCHASE_BLOCKED_MESSAGE} unsent
+    // while the payment region refuses purchases.
+    QCoro::Task<GwResult> shopPlans();
+    QCoro::Task<GwResult> shopWallet();
+    QCoro::Task<GwResult> shopPayments();
+    QCoro::Task<GwResult> shopOrders();
+    QCoro::Task<GwResult> shopCreateOrder(Json order);
+    QCoro::Task<GwResult> shopCheckout(QString tradeNo, qint64 methodId);
+    QCoro::Task<GwResult> shopCheckOrder(QString tradeNo);
+    QCoro::Task<GwResult> shopCancelOrder(QString tradeNo);
+    QCoro::Task<GwResult> shopCheckCoupon(QString code, qint64 planId);
+    // "/checkin/status" (the data object; with includeAd the house ad placement and `lang`)
+    // and "/checkin/do" (the envelope); none on any other answer or a transport failure.
+    QCoro::Task<std::optional<Json>> dailyCheckinStatus(bool includeAd = false, QString lang = QStringLiteral("all"));
+    QCoro::Task<std::optional<GwResult>> dailyCheckin();
+    // "/ads/event" for an "impression" or "click" of a creative (id above 0); every failure is
+    // swallowed.
+    QCoro::Task<void> checkinAdEvent(qint64 creativeId, QString kind);
+    // "/ads", signed as the user when there is a session, else with the application key.
+    QCoro::Task<GwResult> fetchAds(QString lang);
+    // "/send-email-code": {"success", "sent", "message"} or {"success": false, "sent": false,
+    // "code", "message"}.
+    QCoro::Task<Json> sendEmailVerify(QString email);
+    // "/guest/vip/transfer": the classified reply; a success drops the subscription cache and
+    // tells the account listeners. Never raises for a transport failure (retryable).
+    QCoro::Task<GuestVipTransferReply> transferGuestVip(QString transferToken);
+
     // ---- identity -------------------------------------------------------------------------------
     // The host name, or "windows" when it is empty, "localhost" (any case) or unreadable.
     QString _deviceName();
@@ -282,10 +388,36 @@ private:
         int id = 0;
         std::function<void(const Json&)> callback;
     };
+    struct ReceiptListener {
+        int id = 0;
+        std::function<void(const GatewaySubscribeReceipt&)> callback;
+    };
+    struct SubscriptionCache {
+        GatewaySubscription result;
+        qint64 storedAtMs = 0;
+    };
+
+    // The still-current check of one subscription fetch, captured at its start: raises
+    // GatewayRequestCancelled once the client is gone and "region_request_cancelled" once the
+    // session, the pass vault's generation or the region generation moved.
+    std::function<void()> _captureSubscriptionFetch() const;
+    // The fetch once the session is known; the cache served, the request made and its answer read.
+    QCoro::Task<GatewaySubscription> _fetchSubscription(bool force, qint64 minimumRevision,
+                                                        std::shared_ptr<SubscriptionFunnelSteps> funnel);
 
     QCoro::Task<GwResult> _regionRefused(GwResult result, qint64 regionGeneration, qint64 sessionUid, QString epoch,
                                          QString installId, qint64 uid, std::optional<QString> sentPass);
     QCoro::Task<GwResult> _redeem(QString code);
+    QCoro::Task<AccountDeletionResult> _deleteAccount();
+    // The signed call of the session (control endpoints); none after a transport failure,
+    // logged as `logPrefix` and the failure's text (its type name with `logTypeName`). Any
+    // other failure is raised.
+    QCoro::Task<std::optional<GwResult>> _callOrNoneOnTransport(QString path, Json body, std::optional<int> fanout,
+                                                                 QString logPrefix, bool logTypeName = false);
+    // The store's endpoint type, and whether purchases are refused here.
+    QString _shopType() const;
+    bool _purchaseBlocked() const;
+    QCoro::Task<GwResult> _shopCall(QString path, Json body, bool purchase, std::optional<int> fanout = std::nullopt);
     // The network type of the connectivity kinds, "unknown" when they fail or take too long.
     QCoro::Task<QString> _observeNetworkType();
     QCoro::Task<std::optional<GwResult>> _sendRecovery(QList<Json> events, std::function<bool()> isCurrent, qint64 uid,
@@ -334,6 +466,13 @@ private:
     std::optional<GwResult> _configCache;
     qint64 _configCachedAtMs = 0;
     SingleFlight<GwResult> _configFlight;
+    // The account deletion in flight.
+    SingleFlight<AccountDeletionResult> _deletionFlight;
+    std::optional<SubscriptionCache> _subscriptionCache;
+    std::optional<GatewaySubscribeReceipt> _lastSubscribeReceipt;
+    qint64 _subscribeReceiptCount = 0;
+    QList<ReceiptListener> _receiptListeners;
+    int _nextReceiptListenerId = 1;
     // Tells a resumed call the client is gone.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

@@ -3,6 +3,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <optional>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
@@ -34,6 +35,29 @@ QByteArray hkdf(const QByteArray& inputKeyMaterial, const QByteArray& info = RES
 // and gives no plaintext.
 QCoro::Task<QByteArray> aesGcmDecrypt(QByteArray additionalData, QByteArray cipherText, QByteArray nonce,
                                       QByteArray key, QByteArray tag);
+
+// The back end binds the compression choice into the authenticated data with this suffix.
+inline constexpr char SUBSCRIPTION_GZIP_MARKER[] = "|subscription-gzip-v1";
+// A sealed subscription never opens to more than this many bytes.
+inline constexpr qsizetype SUBSCRIPTION_INFLATE_LIMIT = 8 * 1024 * 1024;
+// The gzip member is fed to the decoder in slices of this size.
+inline constexpr qsizetype SUBSCRIPTION_INFLATE_SLICE = 1024;
+
+// Opens a sealed subscription (and, with the additional data "rescue" and no compression, an
+// encrypted rescue blob): nonce, cipher text and tag in standard Base64, AES-256-GCM under the
+// 32-byte key with the UTF-8 bytes of `aad`, then, for compression "gzip" (which `aad` must
+// confirm with SUBSCRIPTION_GZIP_MARKER), one gzip member inflated into a collector bounded
+// by SUBSCRIPTION_INFLATE_LIMIT with its trailer checked; none or "identity" take the plaintext
+// as it is. Answers the UTF-8 text. A failed tag raises GatewayAuthenticationFailure; every
+// other refusal (Base64, compression, gzip header, trailer or limit, UTF-8) a format failure
+// with the refusal's text. Runs on a worker.
+QCoro::Task<QString> openSubscription(QString aad, QByteArray key, QString cipherText, QString nonce, QString tag,
+                                      std::optional<QString> compression = std::nullopt);
+// The same, on the calling thread.
+QString openSubscriptionNow(const QString& aad, const QByteArray& key, const QString& cipherText, const QString& nonce,
+                            const QString& tag, const std::optional<QString>& compression = std::nullopt);
+// The bounded inflation of one gzip member, as openSubscription does it.
+QByteArray inflateSubscriptionGzip(const QByteArray& member);
 
 }  // namespace GatewayCrypto
 

@@ -1,9 +1,6 @@
 #include "gateway/gateway_healing.h"
 
-#include <cxxabi.h>
-
 #include <exception>
-#include <typeinfo>
 
 #include "common/async/detached.h"
 #include "common/json_parse.h"
@@ -32,21 +29,6 @@ Json refreshBody() {
 }
 
 QString healLatin(const char* text) { return QString::fromLatin1(text); }
-
-// The class name of a failure, for the log.
-QString failureTypeName(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        int status = 0;
-        char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-        const QString text = status == 0 && name ? QString::fromLatin1(name) : QString::fromLatin1(typeid(e).name());
-        std::free(name);
-        return text;
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
 
 void healingAlive(const std::weak_ptr<int>& alive) {
     if (alive.expired()) {
@@ -123,7 +105,7 @@ QCoro::Task<void> GatewayHealing::maybeRefreshEndpointsPeriodically() {
               QStringLiteral(", list version ") + _gateway.pool().listVersion());
     } catch (...) {
         if (!alive.expired()) {
-            gwLog(QStringLiteral("endpoint periodic refresh error type=") + failureTypeName(std::current_exception()));
+            gwLog(QStringLiteral("endpoint periodic refresh error type=") + gwFailureTypeName(std::current_exception()));
         }
     }
 }

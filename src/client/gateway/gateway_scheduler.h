@@ -36,6 +36,9 @@ public:
     virtual void ingestLegacySchedulerHint(const Json& data, const GwSchedulerTicket& ticket) = 0;
     // Takes the reply's network observation block for the request's context and sequence.
     virtual void ingestNetworkObservation(const Json& data, const QString& context, qint64 sequence) = 0;
+    // The network observation's fields for a request body ({"network_scope": {"token": ...}}
+    // while an observation is pending, else an empty object).
+    virtual Json networkObservationRequestFields() = 0;
     // Brings the scheduler's runtime in line with the session.
     virtual void refreshSchedulerRuntime() = 0;
     // One network type ("wifi", "mobile", "ethernet", "none" or "unknown") for the names of the

@@ -2,9 +2,13 @@
 
 #include <QtCore/QStringList>
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "gateway/gw_facility_failure.h"
@@ -229,6 +233,39 @@ QString gwFailureText(const std::exception_ptr& failure) {
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("unknown failure");
+    }
+}
+
+QString gwFailureTypeName(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        int status = 0;
+        char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+        const QString text = status == 0 && name ? QString::fromLatin1(name) : QString::fromLatin1(typeid(e).name());
+        std::free(name);
+        return text;
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
+bool isGwTransportFailure(const std::exception_ptr& failure) {
+    if (!failure) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GatewayUnreachable&) {
+        return true;
+    } catch (const GwRaceFailure&) {
+        return true;
+    } catch (const GatewayRequestBudgetExceeded&) {
+        return true;
+    } catch (const GwLayerException&) {
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 

@@ -174,6 +174,13 @@ GwLayer dominantGwLayer(const QList<std::exception_ptr>& failures);
 GwLayer dominantGwLayerOf(const QList<GwLayer>& layers);
 // The text form of any failure: a gateway failure's own, else what() of a standard exception.
 QString gwFailureText(const std::exception_ptr& failure);
+// The class name of a failure ("GatewayUnreachable"), for log lines; "unknown" for one that is
+// no standard exception.
+QString gwFailureTypeName(const std::exception_ptr& failure);
+// Whether a failure is the road's and not the answer's: no endpoint got through (unreachable,
+// deadline, a failed race, a spent budget, a transport step). Verification, envelope and
+// cancellation failures are not.
+bool isGwTransportFailure(const std::exception_ptr& failure);
 
 // The layer of a proxy core's probe error: by the stage ("core", "dial", "tls", "http", "read"),
 // else by the code, else proxy once bytes had flowed (bytes >= 1), else none. Both are trimmed

@@ -54,6 +54,12 @@ QString AppLocalizations::cancel() const { return QStringLiteral("Cancel"); }
 
 QString AppLocalizations::cacheCorrupt() const { return QStringLiteral("The cache is corrupt. Do you want to clear it?"); }
 
+QString AppLocalizations::unknownNetworkError() const { return QStringLiteral("Unknown network error"); }
+
+QString AppLocalizations::networkException() const {
+    return QStringLiteral("Network exception, please check your connection and try again");
+}
+
 QString AppLocalizations::trayText(const QString& key) const {
     for (const auto& [name, english] : TRAY_ENGLISH) {
         if (name == key) {
@@ -144,4 +150,32 @@ QString AppLocalizations::quotaAwardMonthlyUsed(const QString& time) const {
 
 QString AppLocalizations::quotaAwardOneTime(const QString& time) const {
     return QStringLiteral("One-time award, included in total. Until ") + time;
+}
+
+QString AppLocalizations::walletUnavailable() const { return QStringLiteral("Wallet unavailable. Refresh to try again."); }
+
+QString AppLocalizations::checkUpdateError() const {
+    return QStringLiteral("The current application is already the latest version");
+}
+
+QString AppLocalizations::updateAvailableTitle() const { return QStringLiteral("Update available"); }
+
+QString AppLocalizations::updateAvailableBody(const QString& version) const {
+    return QStringLiteral("Version ") + version + QStringLiteral(" is available.");
+}
+
+QString AppLocalizations::updateForcedNote() const {
+    return QStringLiteral("This update is required to keep using the app.");
+}
+
+QString AppLocalizations::updateNow() const { return QStringLiteral("Update now"); }
+
+QString AppLocalizations::updateLater() const { return QStringLiteral("Later"); }
+
+QString AppLocalizations::updateChecksumFailed() const {
+    return QStringLiteral("Update verification failed. The file may be corrupted; please try again later.");
+}
+
+QString AppLocalizations::updateDownloadFailed() const {
+    return QStringLiteral("Update download failed. Please try again later.");
 }

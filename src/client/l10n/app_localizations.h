@@ -46,6 +46,11 @@ public:
     // "Recovery exception" (restoreException).
     virtual QString restoreException() const;
 
+    // "Unknown network error" (unknownNetworkError) and "Network exception, please check your
+    // connection and try again" (networkException): failed downloads.
+    virtual QString unknownNetworkError() const;
+    virtual QString networkException() const;
+
     // "Add" (add) and "Profile" (profile): joined, the title of the install-link dialog.
     virtual QString add() const;
     virtual QString profile() const;
@@ -82,6 +87,23 @@ public:
     virtual QString quotaAwardRemaining(const QString& amount) const;
     virtual QString quotaAwardMonthlyUsed(const QString& time) const;
     virtual QString quotaAwardOneTime(const QString& time) const;
+    // "Wallet unavailable. Refresh to try again." (walletUnavailable): the wallet could not be
+    // read.
+    virtual QString walletUnavailable() const;
+
+    // Self-update: "The current application is already the latest version" (checkUpdateError),
+    // "Update available" (updateAvailableTitle), "Version " + version + " is available."
+    // (updateAvailableBody), the forced update's note (updateForcedNote), "Update now"
+    // (updateNow), "Later" (updateLater), and the notices of a rejected or failed download
+    // (updateChecksumFailed, updateDownloadFailed).
+    virtual QString checkUpdateError() const;
+    virtual QString updateAvailableTitle() const;
+    virtual QString updateAvailableBody(const QString& version) const;
+    virtual QString updateForcedNote() const;
+    virtual QString updateNow() const;
+    virtual QString updateLater() const;
+    virtual QString updateChecksumFailed() const;
+    virtual QString updateDownloadFailed() const;
 
 signals:
     void localeChanged();

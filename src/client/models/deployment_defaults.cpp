@@ -189,4 +189,22 @@ QString DeploymentDefaults::gatewayObjectStorageHost() { return text(deployment_
 
 QString DeploymentDefaults::internetProbeAddress() { return text(deployment_build::INTERNET_PROBE_ADDRESS); }
 
+const std::vector<IpInfoService>& DeploymentDefaults::ipInfoServices() {
+    // The layouts the services answer in, in the services' order.
+    static constexpr std::array<std::string_view, 7> layouts = {"country_code", "cc",           "country_code", "cc",
+                                                                "query",        "country_code", "country"};
+    static const std::vector<IpInfoService> value = [] {
+        std::vector<IpInfoService> services;
+        for (std::size_t i = 0; i < layouts.size(); ++i) {
+            services.push_back(IpInfoService{text(deployment_build::IP_INFO_URLS.at(i)), text(layouts.at(i))});
+        }
+        return services;
+    }();
+    return value;
+}
+
 QString DeploymentDefaults::appSigningKey() { return text(deployment_build::APP_SIGNING_KEY); }
+
+QString DeploymentDefaults::updateMirrorBase() { return text(deployment_build::UPDATE_MIRROR_BASE); }
+
+QString DeploymentDefaults::objectStorageDomain() { return text(deployment_build::OBJECT_STORAGE_DOMAIN); }

@@ -10,6 +10,24 @@
 // The core's own resolver of the operating system, as a DNS section names it.
 inline constexpr auto SYSTEM_RESOLVER = "system://";
 
+// One public IP-information service of the IP check: its URL and the layout of its JSON answer
+// ("country_code", "cc", "query" or "country": the IpInfo reader that reads it).
+struct IpInfoService {
+    QString url;
+    QString layout;
+
+    bool operator==(const IpInfoService&) const = default;
+};
+
+template <>
+struct record::Schema<IpInfoService> {
+    static constexpr std::string_view name = "IpInfoService";
+    static const auto& fields() {
+        static const auto f = std::tuple{field("url", &IpInfoService::url), field("layout", &IpInfoService::layout)};
+        return f;
+    }
+};
+
 // The outside addresses that are defaults of records: the resolvers and domains of the core's
 // DNS section and the geo-data locations. They are compiled in from the CMake cache
 // (cmake/deployment.cmake), so a default record needs no global and no context. Each list has
@@ -75,6 +93,12 @@ struct DeploymentDefaults {
     static QString gatewayObjectStorageHost();
     // The public anycast address the internet check dials.
     static QString internetProbeAddress();
+    // The IP check's seven services in the order they are listed, each with its answer layout.
+    static const std::vector<IpInfoService>& ipInfoServices();
     // The gateway's application signing key as the build was given it; empty without one.
     static QString appSigningKey();
+    // Self-update's installer mirror (an object-storage bucket's address) and the domain of the
+    // object-storage provider that hosts it.
+    static QString updateMirrorBase();
+    static QString objectStorageDomain();
 };

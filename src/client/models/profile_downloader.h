@@ -4,16 +4,11 @@
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QString>
-#include <QtNetwork/QSslConfiguration>
 
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
-
-class CommonPrint;
-class QNetworkAccessManager;
 
 // What a profile download answered.
 struct FileResponse {
@@ -47,30 +42,10 @@ private:
 class ProfileDownloader {
 public:
     virtual ~ProfileDownloader() = default;
-    // GET `url` through the process-wide proxy choice with the default User-Agent. Answers the
+    // GET `url` through the process-wide proxy choice with the controller's User-Agent. Answers the
     // 2xx response; throws DownloadError otherwise: a bad status as "Network exception, please
     // check your connection and try again", a non-HTTP URL (also "gateway://") or an error of
     // unknown kind as "Unknown network error" (without a request), time-outs, cancellation and
     // connection errors with the HTTP client's own text.
     virtual QCoro::Task<FileResponse> getFileResponseForUrl(QString url) = 0;
-};
-
-// The downloader over QNetworkAccessManager, which follows the application-wide proxy.
-class NetworkProfileDownloader final : public ProfileDownloader {
-public:
-    // `tls`: whom to trust; the system's authorities unless given. Failures are logged to
-    // `print` when given, without the URL (subscription URLs carry the user's token).
-    explicit NetworkProfileDownloader(QString userAgent, QSslConfiguration tls = QSslConfiguration::defaultConfiguration(),
-                                      CommonPrint* print = nullptr);
-    ~NetworkProfileDownloader() override;
-
-    QCoro::Task<FileResponse> getFileResponseForUrl(QString url) override;
-
-private:
-    QCoro::Task<FileResponse> download(QString url);
-
-    QString _userAgent;
-    QSslConfiguration _tls;
-    CommonPrint* _print;
-    std::unique_ptr<QNetworkAccessManager> _network;
 };

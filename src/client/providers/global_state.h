@@ -148,6 +148,8 @@ public:
     // Status messages go here once the status manager exists; dropped until then.
     void setNotifierSink(std::function<void(QString)> sink) { _notifierSink = std::move(sink); }
 
+    // Whether a host is there to show dialogs.
+    bool hasNavigator() const { return _dialogs != nullptr && _dialogs->hasNavigator(); }
     // True (confirmed), false (cancelled) or none (dismissed); NoNavigatorError without a host.
     QCoro::Task<std::optional<bool>> showMessage(QString message, MessageOptions options = {});
     // The value the content closed it with, none when dismissed; NoNavigatorError without a host.

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -15,14 +17,43 @@
 #include "providers/cell.h"
 #include "providers/provider.h"
 
-// Cancels the pending requests of one IP check.
+// Cancels the pending requests of one IP check. Copies share one state.
 class CheckIpCancel {
 public:
-    void cancel() { *_cancelled = true; }
-    bool isCancelled() const { return *_cancelled; }
+    // Marks it cancelled and runs the cancel callbacks once, in the order added.
+    void cancel() {
+        if (_state->cancelled) {
+            return;
+        }
+        _state->cancelled = true;
+        const auto callbacks = std::move(_state->callbacks);
+        _state->callbacks.clear();
+        for (const auto& [id, callback] : callbacks) {
+            callback();
+        }
+    }
+    bool isCancelled() const { return _state->cancelled; }
+    // Runs `callback` on cancellation (at once when already cancelled); answers its id.
+    int onCancel(std::function<void()> callback) {
+        const int id = _state->nextId++;
+        if (_state->cancelled) {
+            callback();
+        } else {
+            _state->callbacks.emplace_back(id, std::move(callback));
+        }
+        return id;
+    }
+    void removeOnCancel(int id) {
+        std::erase_if(_state->callbacks, [id](const auto& entry) { return entry.first == id; });
+    }
 
 private:
-    std::shared_ptr<bool> _cancelled = std::make_shared<bool>(false);
+    struct State {
+        bool cancelled = false;
+        int nextId = 1;
+        std::vector<std::pair<int, std::function<void()>>> callbacks;
+    };
+    std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 // What a check needs from outside, given once when the client wires the cell.

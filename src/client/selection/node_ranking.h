@@ -25,6 +25,11 @@ struct NodeProbeRecord {
 
 // Node name to the proxy type the core reports for it ("Hysteria2", "VLESS", ...).
 using ProxyTypes = QHash<QString, QString>;
+// The type of `node` in `types`; none when it has none.
+inline std::optional<QString> proxyTypeOf(const ProxyTypes& types, const QString& node) {
+    const auto found = types.constFind(node);
+    return found == types.constEnd() ? std::nullopt : std::optional<QString>(*found);
+}
 // Node name to delay in milliseconds.
 using NodeDelays = std::map<QString, qint64>;
 

@@ -43,6 +43,8 @@ void SchedulerGatewayLink::ingestNetworkObservation(const Json& data, const QStr
     _observation.ingest(data, context, sequence);
 }
 
+Json SchedulerGatewayLink::networkObservationRequestFields() { return _observation.requestFields(); }
+
 void SchedulerGatewayLink::refreshSchedulerRuntime() { _runtime.refreshSchedulerRuntime(); }
 
 QString SchedulerGatewayLink::networkType(const QStringList& kinds) const { return NetworkObservation::networkType(kinds); }

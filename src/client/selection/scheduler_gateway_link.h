@@ -24,6 +24,7 @@ public:
     QCoro::Task<void> acceptSchedulerReceiptDelivery(Json data) override;
     void ingestLegacySchedulerHint(const Json& data, const GwSchedulerTicket& ticket) override;
     void ingestNetworkObservation(const Json& data, const QString& context, qint64 sequence) override;
+    Json networkObservationRequestFields() override;
     void refreshSchedulerRuntime() override;
     QString networkType(const QStringList& kinds) const override;
 

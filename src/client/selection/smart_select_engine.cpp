@@ -61,6 +61,10 @@ SmartSelectEngine::DelayProbe coreDelayProbe(CoreController& core) {
     return [&core](QString url, QString node) { return delayValue(&core, std::move(url), std::move(node)); };
 }
 
+SmartSelectEngine::DetailProbe coreDetailProbe(CoreController& core) {
+    return [&core](QString target, QString node) { return core.probeDataDetail(std::move(target), std::move(node)); };
+}
+
 NodeTransport transportOfProxyType(const std::optional<QString>& proxyType) {
     const QString type = proxyType.value_or(QString()).toLower();
     if (udpTypes().contains(type)) {
@@ -118,6 +122,19 @@ QStringList dataProbeTargets(const std::vector<QString>& hosts) {
 
 QString reachPageUrl(const QString& host) { return QStringLiteral("http://%1/generate_204").arg(host); }
 
+SmartSelectEngine::Sample SmartSelectEngine::Sample::of(const QString& node, const QString& src, int started, int settled,
+                                                        NodeTransport transport, Json why) {
+    Sample sample;
+    sample.node = node;
+    sample.settled = settled;
+    sample.src = src;
+    sample.started = started;
+    sample.targets = PROBE_TARGETS;
+    sample.transport = transport;
+    sample.why = std::move(why);
+    return sample;
+}
+
 SmartSelectEngine::SmartSelectEngine(Services services, QObject* parent)
     : QObject(parent), _services(std::move(services)) {}
 
@@ -133,12 +150,15 @@ QCoro::Task<DataProbeResult> SmartSelectEngine::_probeOnce(QString target, QStri
     try {
         co_return co_await _services.dataProbe(std::move(target), std::move(node));
     } catch (...) {
-        const auto error = std::current_exception();
-        DataProbeResult failed;
-        failed.layer = classifyGwLayer(error);
-        failed.errorCode = gwErrCodeOf(error);
-        co_return failed;
+        co_return _failedProbe(std::current_exception());
     }
+}
+
+DataProbeResult SmartSelectEngine::_failedProbe(const std::exception_ptr& error) {
+    DataProbeResult failed;
+    failed.layer = classifyGwLayer(error);
+    failed.errorCode = gwErrCodeOf(error);
+    return failed;
 }
 
 QCoro::Task<NodeProbeVerdict> SmartSelectEngine::probeNodeDetailed(QString node, IsCurrent isCurrent, QString src,
@@ -177,18 +197,11 @@ QCoro::Task<NodeProbeVerdict> SmartSelectEngine::probeNodeDetailed(QString node,
             why[code] = why.value(code, 0) + 1;
         }
         if (result.ok) {
-            Sample pass;
-            pass.node = node;
+            Sample pass = Sample::of(node, src, started, static_cast<int>(results.size()), transport, why);
             pass.bytes = result.bytes;
             pass.ms = result.ms;
             pass.pass = true;
-            pass.settled = static_cast<int>(results.size());
-            pass.src = src;
-            pass.started = started;
-            pass.targets = PROBE_TARGETS;
-            pass.transport = transport;
             pass.observation = observation;
-            pass.why = why;
             record(pass);
             co_return NodeProbeVerdict{true, QString(), GwLayer::none};
         }
@@ -196,15 +209,8 @@ QCoro::Task<NodeProbeVerdict> SmartSelectEngine::probeNodeDetailed(QString node,
 
     const qint64 elapsedMs =
         std::chrono::duration_cast<Millis>(_services.clock.monotonic() - startedAt).count();
-    Sample facts;
-    facts.node = node;
+    Sample facts = Sample::of(node, src, started, static_cast<int>(results.size()), transport, why);
     facts.ms = elapsedMs;
-    facts.settled = static_cast<int>(results.size());
-    facts.src = src;
-    facts.started = started;
-    facts.targets = PROBE_TARGETS;
-    facts.transport = transport;
-    facts.why = why;
     const auto failure = conclusiveNodeProbeFailure(results, PROBE_TARGETS);
     if (!failure) {
         QList<GwLayer> layers;
@@ -453,7 +459,7 @@ QCoro::Task<void> SmartSelectEngine::exploreOne(QStringList candidates, ProxyTyp
                      [&](const QString& a, const QString& b) { return probedAt(a) < probedAt(b); });
     const QString node = untested.front();
     const NodeTransport transport =
-        transportOfProxyType(types.contains(node) ? std::optional<QString>(types.value(node)) : std::nullopt);
+        transportOfProxyType(proxyTypeOf(types, node));
     const std::shared_ptr<bool> alive = _alive;
     try {
         const std::optional<bool> outcome = co_await probeNode(node, {}, QStringLiteral("explore"), transport);

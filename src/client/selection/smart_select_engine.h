@@ -79,6 +79,8 @@ public:
     // One delay test of a URL through a node: milliseconds, -1 for a failed test, none when
     // the core said nothing.
     using DelayProbe = std::function<QCoro::Task<std::optional<qint64>>(QString url, QString node)>;
+    // One confirmed download of a target URL through a node, read in full.
+    using DetailProbe = std::function<QCoro::Task<CoreDataProbeDetail>(QString target, QString node)>;
     using TelemetrySink = std::function<void(Json event)>;
     using IsCurrent = std::function<bool()>;
 
@@ -92,6 +94,7 @@ public:
         QString reachPage;        // the 204 page delay tests fall back to
         DataProbe dataProbe;
         DelayProbe delayProbe;
+        DetailProbe detailProbe;  // the confirmed probes' downloads
     };
 
     // Prefix of the engine's log lines.
@@ -106,9 +109,6 @@ public:
 
     // Set once at start-up, before the first probe; until then no event is sent.
     void setTelemetrySink(TelemetrySink sink) { _telemetrySink = std::move(sink); }
-    // The confirmed pick a request with `confirm` hands a non-empty pool to; without one such a
-    // pick runs unconfirmed.
-    void setConfirmedPick(ConfirmedPick pick) { _confirmedPick = std::move(pick); }
 
     QCoro::Task<std::optional<bool>> probeNode(QString node, IsCurrent isCurrent = {}, QString src = QStringLiteral("pick"),
                                                NodeTransport transport = NodeTransport::unknown);
@@ -135,6 +135,10 @@ public:
         GwLayer layer = GwLayer::none;
         std::optional<NetworkObservation::Pending> observation;
         Json why = Json::object();  // error code to count
+
+        // The names and counts one probe's sample or inconclusive report starts from.
+        static Sample of(const QString& node, const QString& src, int started, int settled, NodeTransport transport,
+                         Json why);
     };
     void record(const Sample& sample);
 
@@ -184,6 +188,8 @@ private:
     void _noteLinePass(const QString& node, const std::optional<QString>& proxyType);
     void _raiseRevision();
     QCoro::Task<DataProbeResult> _probeOnce(QString target, QString node);
+    // A download that threw: failed, measuring nothing, with the gateway's layer and code.
+    static DataProbeResult _failedProbe(const std::exception_ptr& error);
 
     Services _services;
     std::map<QString, NodeProbeRecord> _records;
@@ -191,12 +197,12 @@ private:
     QHash<QString, quint64> _probeGeneration;
     std::unique_ptr<Timer> _expiryTimer;
     TelemetrySink _telemetrySink;
-    ConfirmedPick _confirmedPick;
     qint64 _revision = 0;
     std::map<NodeTransport, std::vector<bool>> _familyHistory;
     std::optional<NodeTransport> _lastPassTransport;
     std::map<QString, LineFailure> _lineFailures;
     bool _exploring = false;
+    int _confirmInFlight = 0;  // confirmed downloads running now, all nodes together
     // False once destroyed: a probe that resumes later must not touch the engine.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
@@ -223,8 +229,54 @@ private:
     QCoro::Task<WeightedChoice> _pickWeighted(QStringList names, ProxyTypes types, WeightedSignals weighted);
     QCoro::Task<std::optional<QString>> _legacyWalk(QStringList remaining, ProxyTypes types, NodeDelays delays,
                                                     std::function<bool()> claimProbe);
+    // The legacy ranking of the nodes in `delays`, with the scheduler's avoid flags and weights
+    // while it has a hint.
+    QStringList _rankWithScheduler(const NodeDelays& delays);
+    struct DelayRun;
+    QCoro::Task<void> _runDelayTests(QStringList names, QString url, std::shared_ptr<DelayRun> run);
+    QCoro::Task<std::optional<qint64>> _delayInto(QString url, QString node, std::shared_ptr<DelayRun> run);
+
+public:
+    // The confirmed probe of one node (smart_select_confirm.cpp): its attempts download at once,
+    // each walking the targets in its own order, until all have ended or `budget` has passed;
+    // graded by the confirmation rules and recorded as one sample (or reported inconclusive).
+    // A newer probe of the node meanwhile makes it inconclusive with nothing recorded. With 12
+    // confirmed downloads running engine-wide a further attempt is refused, not queued.
+    QCoro::Task<ConfirmOutcome> probeNodeConfirmed(QString node, Micros budget, ProbeConfirmConfig config,
+                                                   std::optional<QString> proxyType, NodeTransport transport);
+    // Confirmed downloads running now.
+    int confirmInFlight() const { return _confirmInFlight; }
+
+private:
+    // What one batch race yields: the marginal outcomes in arrival order, the first reliable one
+    // of a node still allowed, and whether the batch deadline ended it.
+    struct ConfirmRace {
+        QList<ConfirmOutcome> marginal;
+        std::optional<ConfirmOutcome> reliable;
+        bool timedOut = false;
+    };
+    struct ConfirmRaceState;
+    struct ConfirmRun;
+    using TransportOf = std::function<NodeTransport(const QString& node)>;
+
+    // The confirmed pick: delay tests within half the deadline, then batches of untested nodes
+    // raced across machines and protocols until one is reliable, one is marginal, the batches
+    // run out or too little of the deadline is left.
+    QCoro::Task<SmartPickResult> _pickBestConfirm(QStringList pool, ProxyTypes types, ProbeConfirmRequest request,
+                                                  QString testUrl);
+    // Like _probeDelayPool, but the whole run ends at `budget`: the delays known by then.
+    QCoro::Task<NodeDelays> _probeDelayPoolWithin(QStringList names, QString url, Micros budget);
+    QCoro::Task<ConfirmRace> _raceConfirmBatch(QStringList batch, Micros perNode, ProbeConfirmConfig config,
+                                               Micros deadline, ProxyTypes types, TransportOf transportOf);
+    QCoro::Task<void> _offerConfirmed(QString node, Micros perNode, ProbeConfirmConfig config,
+                                      std::optional<QString> proxyType, NodeTransport transport,
+                                      std::shared_ptr<ConfirmRaceState> race);
+    QCoro::Task<void> _confirmAttempt(QString node, int index, quint64 generation, std::shared_ptr<ConfirmRun> run);
+    QCoro::Task<CoreDataProbeDetail> _detailOnce(QString target, QString node);
 };
 
-// The engine's probes through the core: its data probe, and the value of its delay test.
+// The engine's probes through the core: its data probe, the value of its delay test, and its
+// confirmed download.
 SmartSelectEngine::DataProbe coreDataProbe(CoreController& core);
 SmartSelectEngine::DelayProbe coreDelayProbe(CoreController& core);
+SmartSelectEngine::DetailProbe coreDetailProbe(CoreController& core);

@@ -22,10 +22,6 @@ constexpr qsizetype WEIGHTED_RACE = 4;                      // nodes of the firs
 constexpr qint64 SLOW_PASS_MS = 3000;                       // a pass slower than this looks further
 constexpr qsizetype ORDER_LOG_NAMES = 6;                    // names the order line shows
 
-std::optional<QString> typeOf(const ProxyTypes& types, const QString& node) {
-    return types.contains(node) ? std::optional<QString>(types.value(node)) : std::nullopt;
-}
-
 }  // namespace
 
 Json SmartPickResult::telemetryFor(const QString& picked) const {
@@ -49,29 +45,56 @@ QCoro::Task<std::optional<qint64>> SmartSelectEngine::_delayOnce(QString url, QS
                                    [] { return std::optional<qint64>{}; });
 }
 
-QCoro::Task<NodeDelays> SmartSelectEngine::_probeDelayPool(QStringList names, QString url,
-                                                           std::shared_ptr<NodeDelays> observed) {
+// One run of delay tests: what it found, and whether its time is up.
+struct SmartSelectEngine::DelayRun {
+    NodeDelays delays;                     // answers above 0
+    std::shared_ptr<NodeDelays> observed;  // every answer, when asked for
+    bool closed = false;                   // no test starts and no answer counts any more
+};
+
+QCoro::Task<std::optional<qint64>> SmartSelectEngine::_delayInto(QString url, QString node, std::shared_ptr<DelayRun> run) {
+    if (run->closed) {
+        co_return std::nullopt;
+    }
+    const std::optional<qint64> answer = co_await _delayOnce(std::move(url), node);
+    // A cut-off or failing test leaves no trace.
+    if (run->closed || !answer) {
+        co_return answer;
+    }
+    if (run->observed) {
+        (*run->observed)[node] = *answer;
+    }
+    if (*answer > 0) {
+        run->delays[node] = *answer;
+    }
+    co_return answer;
+}
+
+QCoro::Task<void> SmartSelectEngine::_runDelayTests(QStringList names, QString url, std::shared_ptr<DelayRun> run) {
     std::vector<std::function<QCoro::Task<std::optional<qint64>>()>> tests;
     for (const QString& node : names) {
-        tests.push_back([this, url, node] { return _delayOnce(url, node); });
+        tests.push_back([this, url, node, run] { return _delayInto(url, node, run); });
     }
-    const auto answers = co_await runBatched(std::move(tests), DELAY_WORKERS);
-    NodeDelays delays;
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        const QString& node = names[static_cast<qsizetype>(i)];
-        // A cut-off or failing test leaves no trace.
-        if (!answers[i] || !*answers[i]) {
-            continue;
-        }
-        const qint64 delay = **answers[i];
-        if (observed) {
-            (*observed)[node] = delay;
-        }
-        if (delay > 0) {
-            delays[node] = delay;
-        }
+    co_await runBatched(std::move(tests), DELAY_WORKERS);
+}
+
+QCoro::Task<NodeDelays> SmartSelectEngine::_probeDelayPool(QStringList names, QString url,
+                                                           std::shared_ptr<NodeDelays> observed) {
+    auto run = std::make_shared<DelayRun>();
+    run->observed = std::move(observed);
+    co_await _runDelayTests(std::move(names), std::move(url), run);
+    co_return run->delays;
+}
+
+QCoro::Task<NodeDelays> SmartSelectEngine::_probeDelayPoolWithin(QStringList names, QString url, Micros budget) {
+    if (budget <= Micros{0}) {
+        co_return NodeDelays{};
     }
-    co_return delays;
+    auto run = std::make_shared<DelayRun>();
+    auto tests = _runDelayTests(std::move(names), std::move(url), run);
+    co_await withTimeout(_services.clock, std::move(tests), budget, [] {});
+    run->closed = true;
+    co_return run->delays;
 }
 
 std::optional<WeightedSignals> SmartSelectEngine::weightedSignalsFor(const QStringList& names, const ProxyTypes& types) {
@@ -94,7 +117,7 @@ std::optional<WeightedSignals> SmartSelectEngine::weightedSignalsFor(const QStri
         weighted.freshVerdict = [this](const QString& node) { return freshVerdict(node); };
         weighted.random = &_services.random;
         weighted.familyOf = [types](const QString& node) -> std::optional<QString> {
-            const NodeTransport transport = transportOfProxyType(typeOf(types, node));
+            const NodeTransport transport = transportOfProxyType(proxyTypeOf(types, node));
             if (transport == NodeTransport::unknown) {
                 return std::nullopt;
             }
@@ -172,7 +195,7 @@ QCoro::Task<SmartSelectEngine::WeightedChoice> SmartSelectEngine::_pickWeighted(
         }
         ++probes;
         const std::optional<bool> passed =
-            co_await probeNode(node, {}, QStringLiteral("pick"), transportOfProxyType(typeOf(types, node)));
+            co_await probeNode(node, {}, QStringLiteral("pick"), transportOfProxyType(proxyTypeOf(types, node)));
         if (!*alive) {
             co_return none;
         }
@@ -196,14 +219,19 @@ QCoro::Task<SmartSelectEngine::WeightedChoice> SmartSelectEngine::_pickWeighted(
     co_return answer(*slow);
 }
 
-QCoro::Task<std::optional<QString>> SmartSelectEngine::_legacyWalk(QStringList remaining, ProxyTypes types,
-                                                                   NodeDelays delays, std::function<bool()> claimProbe) {
+QStringList SmartSelectEngine::_rankWithScheduler(const NodeDelays& delays) {
     SchedulerSelection& selection = _services.selection;
     const bool hint = selection.hasHint();
-    const QStringList ranked = rankCandidates(
+    return rankCandidates(
         delays, [this](const QString& node) { return freshRecord(node); },
         hint ? AvoidOf([&selection](const QString& node) { return selection.isAvoided(node); }) : AvoidOf(),
         hint ? WeightOf([&selection](const QString& node) { return selection.weightOf(node); }) : WeightOf());
+}
+
+QCoro::Task<std::optional<QString>> SmartSelectEngine::_legacyWalk(QStringList remaining, ProxyTypes types,
+                                                                   NodeDelays delays, std::function<bool()> claimProbe) {
+    SchedulerSelection& selection = _services.selection;
+    const QStringList ranked = _rankWithScheduler(delays);
     const std::shared_ptr<bool> alive = _alive;
     int unsuccessful = 0;
     for (const QString& node : ranked) {
@@ -224,7 +252,7 @@ QCoro::Task<std::optional<QString>> SmartSelectEngine::_legacyWalk(QStringList r
             break;
         }
         const std::optional<bool> passed =
-            co_await probeNode(node, {}, QStringLiteral("pick"), transportOfProxyType(typeOf(types, node)));
+            co_await probeNode(node, {}, QStringLiteral("pick"), transportOfProxyType(proxyTypeOf(types, node)));
         if (!*alive) {
             co_return std::nullopt;
         }
@@ -252,8 +280,8 @@ QCoro::Task<SmartPickResult> SmartSelectEngine::pickBest(QStringList candidates,
         }
         co_return empty;
     }
-    if (options.confirm && _confirmedPick) {
-        co_return co_await _confirmedPick(pool, *options.confirm);
+    if (options.confirm) {
+        co_return co_await _pickBestConfirm(std::move(pool), std::move(types), *options.confirm, std::move(testUrl));
     }
 
     const std::shared_ptr<bool> alive = _alive;

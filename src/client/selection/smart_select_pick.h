@@ -27,9 +27,6 @@ struct SmartPickResult {
     Json telemetryFor(const QString& picked) const;
 };
 
-// A confirmed pick over a non-empty pool (the staged confirmation of node switches).
-using ConfirmedPick = std::function<QCoro::Task<SmartPickResult>(QStringList pool, ProbeConfirmRequest request)>;
-
 struct SmartPickOptions {
     // A preferred-tier stage's permission, asked before each data probe of the legacy ranking;
     // false ends the pick.

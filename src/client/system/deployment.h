@@ -62,11 +62,17 @@ struct Deployment {
     // The internet check: a public anycast address and the port it dials.
     QString internetProbeAddress = DeploymentDefaults::internetProbeAddress();
     quint16 internetProbePort = 443;
+    // The IP check's public IP-information services, asked all at once.
+    std::vector<IpInfoService> ipInfoServices = DeploymentDefaults::ipInfoServices();
     // The application signing key of unauthenticated gateway calls (and the rescue key's
     // input): 64 lowercase hexadecimal digits, supplied at build or install time; a secret that
     // never reaches a log. The repository's empty placeholder gives no key, so such calls are
     // refused unsent.
     QString appSigningKey = DeploymentDefaults::appSigningKey();
+    // Self-update: the object-storage bucket that mirrors installers (a download's path is put
+    // under its host) and the object-storage provider's domain.
+    QString updateMirrorBase = DeploymentDefaults::updateMirrorBase();
+    QString objectStorageDomain = DeploymentDefaults::objectStorageDomain();
 
     bool operator==(const Deployment&) const = default;
 };
@@ -120,6 +126,9 @@ struct record::Schema<Deployment> {
             field("gatewayObjectStorageHost", &Deployment::gatewayObjectStorageHost),
             field("internetProbeAddress", &Deployment::internetProbeAddress),
             field("internetProbePort", &Deployment::internetProbePort).strict(),
+            field("updateMirrorBase", &Deployment::updateMirrorBase),
+            field("objectStorageDomain", &Deployment::objectStorageDomain),
+            field("ipInfoServices", &Deployment::ipInfoServices),
         };
         return f;
     }

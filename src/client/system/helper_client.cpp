@@ -34,20 +34,20 @@ Json helperCoreStartPayload(const QString& corePath, const QString& port, const 
     return payload;
 }
 
-LoopbackHelperClient::LoopbackHelperClient(Clock& clock, const Deployment& deployment, QString corePath)
+LoopbackHelperClient::LoopbackHelperClient(Clock& clock, const Deployment& deployment, QString corePath,
+                                           QNetworkAccessManager& network)
     : _clock(clock), _port(deployment.helperPort), _expectedDigest(deployment.expectedCoreDigest),
-      _corePath(std::move(corePath)) {
-    _network.setProxy(QNetworkProxy::NoProxy);  // the helper is on loopback, never behind a proxy
-}
+      _corePath(std::move(corePath)), _network(network) {}
 
 LoopbackHelperClient::~LoopbackHelperClient() {
-    // The manager deletes its replies without a finished signal, which would leave their
-    // exchanges waiting for good: abort them first, so each ends as a failure. The waiting
-    // exchange hears of the end through a queued call, which the reply's deletion would drop:
-    // deliver it now.
-    for (QNetworkReply* reply : _network.findChildren<QNetworkReply*>()) {
-        reply->abort();
-        QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
+    // Exchanges still waiting end as failures now rather than hear of a deleted reply later.
+    // The waiting exchange hears of the end through a queued call: deliver it now.
+    const QList<QPointer<QNetworkReply>> inFlight = _inFlight;
+    for (const QPointer<QNetworkReply>& reply : inFlight) {
+        if (reply) {
+            reply->abort();
+            QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
+        }
     }
 }
 
@@ -93,6 +93,7 @@ QCoro::Task<LoopbackHelperClient::Answer> LoopbackHelperClient::exchange(QByteAr
     }
     std::unique_ptr<QNetworkReply, DeleteLater> reply{
         method == "POST" ? _network.post(request, jsonBody) : _network.sendCustomRequest(request, method)};
+    _inFlight.append(QPointer<QNetworkReply>(reply.get()));
     // Aborting ends the wait below with an error, so nothing is left waiting on a silent helper.
     bool cutOff = false;
     auto limit = _clock.singleShot(HELPER_EXCHANGE_LIMIT, [raw = reply.get(), &cutOff] {
@@ -101,6 +102,7 @@ QCoro::Task<LoopbackHelperClient::Answer> LoopbackHelperClient::exchange(QByteAr
     });
     co_await qCoro(reply.get()).waitForFinished();
     limit.reset();
+    _inFlight.removeAll(QPointer<QNetworkReply>(reply.get()));
     Answer answer;
     const auto status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Headers without the whole body are no answer: an empty partial body must not pass for one.

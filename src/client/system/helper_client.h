@@ -3,7 +3,10 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QString>
+#include <QtCore/QList>
+#include <QtCore/QPointer>
 #include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 
 #include <qcoro/qcorotask.h>
 
@@ -41,13 +44,14 @@ public:
     virtual QCoro::Task<bool> stopCoreByHelper() = 0;
 };
 
-// HTTP to 127.0.0.1 at the deployment's helper port, always direct, each exchange cut off after
-// 2 s on the injected clock; the ping is checked against the deployment's core digest, the start
-// names `corePath` and reads the process environment at each call. Must outlive the calls it
-// serves.
+// HTTP to 127.0.0.1 at the deployment's helper port through the given client (which the proxy
+// choice always sends direct for that address), each exchange cut off after 2 s on the injected
+// clock; the ping is checked against the deployment's core digest, the start names `corePath`
+// and reads the process environment at each call. The client must outlive this object, and this
+// object the calls it serves.
 class LoopbackHelperClient final : public HelperClient {
 public:
-    LoopbackHelperClient(Clock& clock, const Deployment& deployment, QString corePath);
+    LoopbackHelperClient(Clock& clock, const Deployment& deployment, QString corePath, QNetworkAccessManager& network);
     // Ends the exchanges still waiting: their callers get false.
     ~LoopbackHelperClient() override;
 
@@ -67,5 +71,7 @@ private:
     quint16 _port;
     QByteArray _expectedDigest;
     QString _corePath;
-    QNetworkAccessManager _network;
+    QNetworkAccessManager& _network;
+    // The exchanges in flight, ended by the destructor.
+    QList<QPointer<QNetworkReply>> _inFlight;
 };

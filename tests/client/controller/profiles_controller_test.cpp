@@ -15,6 +15,7 @@
 #include "controller/profiles_controller_ext.h"
 #include "controller/store_controller_ext.h"
 #include "models/profile_downloader.h"
+#include "support/request_rig.h"
 #include "providers/app_cells.h"
 #include "providers/database_cells.h"
 #include "providers/global_state.h"
@@ -132,7 +133,8 @@ protected:
     GlobalState global{clock, []() -> QCoro::Task<bool> { co_return true; }};
     FakeDialogService dialogs;
     TestBackend server{TestBackend::http()};
-    NetworkProfileDownloader downloader{PackageInfoExtension::ua(QStringLiteral("1.0.0"))};
+    RequestRig downloads{PackageInfoExtension::ua(QStringLiteral("1.0.0"))};
+    Request& downloader = downloads.request;
     Snowflake snowflake{clock};
     AppLocalizations texts;
     Picker picker{dialogs, paths, texts};

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "account/account_verdict.h"
+#include "account/account_guard_runtime.h"
 #include "account/session_limit_guard.h"
+#include "app/app_context.h"
+#include "telemetry/client_report_outbox.h"
 #include "client/controller/safe_start_fixture.h"
 
 namespace {
@@ -115,25 +118,82 @@ TEST_F(SafeStartTest, MixedPortGate) {
 TEST_F(SafeStartTest, AccountRefusals) {
     writeProfileFile(PROFILE_A, "proxies: []\n");
     speedup.config.enabled = true;
-    AccountStartDecision decision = AccountStartDecision::sessionChanged;
-    account.bindBeforeStart([&decision](bool) -> QCoro::Task<AccountStartDecision> {
-        return [](AccountStartDecision d) -> QCoro::Task<AccountStartDecision> { co_return d; }(decision);
-    });
+    auto recording = std::make_unique<RecordingAccountGuardEnv>(clock);
+    RecordingAccountGuardEnv& world = *recording;
+    account.install(std::move(recording), {});
+    const AccountGuardReceipt exhausted = world.quota(100, 100);
+    world.record(exhausted);
+
+    // A sign-in change while the guard confirms.
+    world.fetches.push_back({exhausted, false, [&world] { world.signInAs(42); }});
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::refusedAccount);
     EXPECT_EQ(logLines("[account] start refused: sessionChanged (trigger=manual)").size(), 1);
     EXPECT_EQ(flow.idleReasons, QStringList{"refused_stale"});
 
+    // A confirmed refusal names the latched kind; without an account scope nothing latches.
     struct Case {
-        std::optional<QString> kind;
+        bool scoped;
         QString reason;
     };
-    for (const Case& c : {Case{std::nullopt, "account:unusable"}, Case{QStringLiteral("quota_exhausted"), "account:quota_exhausted"}}) {
-        decision = AccountStartDecision::refuse;
-        account.unusableKind = c.kind;
+    for (const Case& c : {Case{true, "account:quota_exhausted"}, Case{false, "account:unusable"}}) {
+        world.scoped = c.scoped;
+        world.fetches.push_back({exhausted});
         EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::refusedAccount);
         EXPECT_EQ(flow.idleReasons.last(), c.reason);
     }
     EXPECT_EQ(logLines("[safe-start] begin:").size(), 0);
+}
+
+// The guard's runtime over the real gateway client signed in as user 42, stopping the tunnel
+// that this safe start runs over the test core.
+TEST_F(SafeStartTest, TheGuardStopsTheTunnelWhenNodesAreExhausted) {
+    writeProfileFile(PROFILE_A, "proxies: []\n");
+    context.preferences().open();
+    ASSERT_TRUE(signInGateway(context.gateway(), 42));
+    std::optional<AccountGuardReceipt> last;
+    qint64 count = 0;
+    AccountGuardGatewayLink link = AccountGuardGatewayLink::unavailable();
+    link.lastReceipt = [&last] { return last; };
+    link.receiptCount = [&count] { return count; };
+    link.fetchSubscription = [&](bool) -> QCoro::Task<void> {
+        last = AccountGuardReceipt{42, 401, std::nullopt, clock.nowMs(), std::nullopt};
+        ++count;
+        return []() -> QCoro::Task<void> { co_return; }();
+    };
+    AccountGuardRuntimeHooks hooks = installAccountUsabilityRuntime(
+        account, _RuntimeAccountGuardEnv::Services{
+                     .gateway = context.gateway(),
+                     .link = link,
+                     .controller = {.isStart = [this] { return state.read(isStartProvider); },
+                                    .stopNotByUser = [this] { return safe->updateStatus(false, false); }},
+                     .outbox = context.outbox(),
+                     .clock = clock,
+                 });
+    EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
+    ASSERT_TRUE(state.read(isStartProvider));
+    const auto stopsBefore = requestCount("stopListener");
+
+    // With nodes left, two 401 replies stop nothing.
+    EXPECT_EQ(drive(account.onConnectionFailing(false)), false);
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(state.read(isStartProvider));
+    EXPECT_EQ(requestCount("stopListener"), stopsBefore);
+
+    clock.advance(180s);
+    EXPECT_EQ(drive(account.onConnectionFailing(true)), true);
+    EXPECT_EQ(count, 4);
+    EXPECT_FALSE(state.read(isStartProvider));
+    EXPECT_TRUE(core.waitForRequests("stopListener"));
+    ASSERT_TRUE(waitUntil([&] { return !context.outbox().entries().isEmpty(); }));
+    const ClientReportEntry& entry = context.outbox().entries().last();
+    EXPECT_EQ(entry.stage, "acct_auto_stop");
+    EXPECT_EQ(entry.flow, "account");
+    EXPECT_EQ(entry.outcome, ReportOutcome::ok);
+    EXPECT_EQ(entry.fields["trigger"], "nodes_exhausted");
+    EXPECT_EQ(entry.fields["stopped"], true);
+    ASSERT_TRUE(account.promptRequest());
+    EXPECT_EQ(account.promptRequest()->trigger, AccountPromptTrigger::autoStop);
+    uninstallAccountUsabilityRuntime(hooks);
 }
 
 TEST_F(SafeStartTest, StaleSubscriptionRefreshGivesUpAfterEightSeconds) {

@@ -22,6 +22,7 @@
 #include "providers/state/core_state_cells.h"
 #include "providers/global_state.h"
 #include "support/group_stubs.h"
+#include "support/recording_account_guard_env.h"
 #include "support/qt_printers.h"
 
 // The connect flow as a test sees it: its fields and the calls the start made.
@@ -201,7 +202,7 @@ protected:
     QTcpSocket mixedPortHold;
     GlobalState& global = context.global();
     SerialChain applyChain;
-    AccountUsabilityGuard account;
+    AccountUsabilityGuard account{clock, context.preferences()};
     WinConnectSpeedup speedup;
     RecordingConnectFlow flow;
     FakeNetworkInterfaces& interfaces = *testApp.fakes().networkInterfaces;

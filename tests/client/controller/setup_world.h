@@ -18,6 +18,7 @@
 #include "controller/setup_controller_ext.h"
 #include "database/scripts_dao.h"
 #include "l10n/app_localizations.h"
+#include "account/request.h"
 #include "models/profile_downloader.h"
 #include "models/script.h"
 #include "storage/profile_files.h"
@@ -228,7 +229,7 @@ rules:
     AppLocalizations& texts = context.localizations();
     RecordingDialogs dialogs;
     QStringList notices;
-    NetworkProfileDownloader downloader{QStringLiteral("vemra-test")};
+    Request& downloader = context.request();
     TestAwgDevices devices;
     GatewayAwg gateway{devices};
     SchedulerIdentityState identity;

@@ -91,7 +91,9 @@ protected:
     Utils utils{clock, random};
     QString corePath = TestCore::programPath();
     HelperStub stub;
-    LoopbackHelperClient helper{clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = HELPER_DIGEST}, corePath};
+    QNetworkAccessManager helperNetwork;
+    LoopbackHelperClient helper{clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = HELPER_DIGEST}, corePath,
+                                helperNetwork};
     HelperStatusRig helperStatus{clock, helper, corePath};
     ProcPeerLookup lookup;
     CorePeerGate peers{lookup};

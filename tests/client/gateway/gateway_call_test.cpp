@@ -189,7 +189,7 @@ TEST_F(GatewayCallTest, ARegionRefusalIsStoredForTheNewEpochAndHandedToTheShell)
     EXPECT_NE(client->regionSignals().networkEpoch(), epoch);
     EXPECT_EQ(client->regionGeneration(), generation + 1);
     EXPECT_EQ(runTask(client->regionAccess().load(client->regionSignals().networkEpoch())), expected);
-    EXPECT_EQ(events, (QStringList{"drop subscription cache", "rotate scheduler network", "refresh scheduler runtime"}));
+    EXPECT_EQ(events, (QStringList{"rotate scheduler network", "refresh scheduler runtime"}));
 }
 
 TEST_F(GatewayCallTest, ARefusedPassIsClearedFromTheVault) {

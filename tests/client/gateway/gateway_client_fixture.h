@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 
@@ -94,11 +95,14 @@ public:
         _events << QStringLiteral("observation %1 %2").arg(context == _context ? "current" : "other").arg(sequence);
         observed << data;
     }
+    Json networkObservationRequestFields() override { return observationFields; }
     void refreshSchedulerRuntime() override { _events << QStringLiteral("refresh scheduler runtime"); }
     QString networkType(const QStringList& kinds) const override { return NetworkObservation::networkType(kinds); }
 
     bool accepts = false;
     qint64 requests = 0;
+    // What the network observation adds to request bodies.
+    Json observationFields = Json::object();
     QList<Json> observed;
     // Receipt deliveries end once this is completed (at once unless a test resets it).
     SharedResult<void> receiptsTaken = [] {
@@ -131,7 +135,20 @@ protected:
         preferences().open();
         useAddresses({latin("127.0.0.1")});
     }
-    ~GatewayClientTest() override { setGwLogSink({}); }
+    ~GatewayClientTest() override {
+        endBackgroundWork();
+        setGwLogSink({});
+    }
+
+    // Ends every wait while the clients whose work awaits it still exist; an ended reply
+    // finishes through a queued call, so those run here too.
+    void endBackgroundWork() {
+        app.clock().endWaits();
+        for (int round = 0; round < 16; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
 
     Preferences& preferences() { return app.context().preferences(); }
     SecureStore& secureStore() { return app.context().secureStore(); }
@@ -161,7 +178,6 @@ protected:
     GatewayNeighbours recordingNeighbours() {
         const auto note = [this](const char* what) { return [this, what] { events << latin(what); }; };
         return GatewayNeighbours{
-            .dropSubscriptionCache = note("drop subscription cache"),
             .invalidateAwgSessions = note("end AWG sessions"),
         };
     }

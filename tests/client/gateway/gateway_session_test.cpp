@@ -165,7 +165,7 @@ TEST_F(GatewaySessionTest, LogoutEndsTheSessionInOrderAndKeepsTheInstallation) {
     ASSERT_TRUE(finish(client->logout()).result->has_value());
     EXPECT_EQ(events, (QStringList{"end AWG sessions", "rotate scheduler network", "refresh scheduler runtime",
                                    "bind scheduler 0",
-                                   "refresh scheduler runtime", "drop subscription cache", "account changed",
+                                   "refresh scheduler runtime", "account changed",
                                    "throwing listener", "last listener"}));
     EXPECT_EQ(client->sessionGeneration(), session + 1);
     EXPECT_EQ(client->passVault().generation(), vault + 1);
@@ -247,6 +247,8 @@ TEST_F(GatewaySessionTest, TheCloudflareChoiceIsMeasuredOnlyWhileStale) {
             return !stale->pool().cfPrefStale();
         },
         std::chrono::seconds(30)));
+    // Its background refresh may still be waiting: that ends before the client goes.
+    endBackgroundWork();
 }
 
 TEST_F(GatewaySessionTest, TheApplicationKeyIsNeverWrittenDown) {

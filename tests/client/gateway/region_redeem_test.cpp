@@ -49,7 +49,6 @@ TEST_F(RegionRedeemTest, ARedeemedPassIsStoredAndPutInForce) {
                                 {"uid", 0},
                                 {"scope", "gateway"}}));
     EXPECT_EQ(preferences().getBool(latin(RegionPass::ENABLED_KEY)), true);
-    EXPECT_TRUE(events.contains(latin("drop subscription cache")));
     EXPECT_NE(client->regionSignals().networkEpoch(), epoch);
 
     // Issued without sign-in, it goes with the account signed in later, never into the caller's map.

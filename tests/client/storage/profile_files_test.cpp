@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "system/connectivity.h"
 #include "models/profile_downloader.h"
+#include "support/request_rig.h"
 #include "storage/profile_files.h"
 #include "models/script.h"
 #include "platform/fake/fake_folders.h"
@@ -72,7 +73,8 @@ protected:
     ManualClock clock{WallTime{std::chrono::seconds{1741064767}} + Micros{123456}};
     YamlConfigValidator validator;
     TestBackend server{TestBackend::http()};
-    NetworkProfileDownloader downloader{USER_AGENT};
+    RequestRig downloads{USER_AGENT};
+    Request& downloader = downloads.request;
 
 private:
     int _nextId = 0;
@@ -106,9 +108,9 @@ TEST_F(ProfileFilesTest, UpdateSavesTheServedFileWithItsLabelAndFigures) {
 TEST_F(ProfileFilesTest, UpdateOverTlsTrustsOnlyWhatItIsTold) {
     TestBackend tls{TestBackend::https({QStringLiteral("127.0.0.1")})};
     tls.files().setResponse("/sub", {200, {}, CONFIG, {}});
-    NetworkProfileDownloader trusting(USER_AGENT, TestCa::instance().clientConfiguration());
+    RequestRig trusting(USER_AGENT, {TestCa::instance().caCertificate()});
     const Profile p = profile(QStringLiteral("tls"), tls.url("/sub"));
-    ProfileServices withCa{paths, trusting, validator, clock};
+    ProfileServices withCa{paths, trusting.request, validator, clock};
     ASSERT_TRUE(runTask(ProfileExtension::update(p, withCa)));
     EXPECT_EQ(fileBytes(p), CONFIG);
 

@@ -21,7 +21,8 @@ class HelperClientTest : public ::testing::Test {
 protected:
     ManualClock clock;
     HelperStub stub;
-    LoopbackHelperClient client{clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = DIGEST}, CORE};
+    QNetworkAccessManager network;
+    LoopbackHelperClient client{clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = DIGEST}, CORE, network};
 };
 
 // Sets (or, with none, removes) one variable of this process's environment for the life of the
@@ -151,8 +152,9 @@ TEST(HelperClient, ExchangesStillWaitingWhenTheClientGoesAreFalse) {
     HelperStub stub;
     stub.setRoute("GET /ping", {200, DIGEST, true});
     ManualClock clock;
+    QNetworkAccessManager network;
     auto client = std::make_unique<LoopbackHelperClient>(
-        clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = DIGEST}, CORE);
+        clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = DIGEST}, CORE, network);
     auto ping = launchTask(client->pingHelper());
     ASSERT_TRUE(waitUntil([&] { return stub.requests("GET /ping") == 1; }));
 
@@ -166,7 +168,8 @@ TEST(HelperClient, WithoutAnExpectedDigestNoPingIsTrusted) {
     HelperStub stub;
     stub.setRoute("GET /ping", {200, {}});
     ManualClock clock;
-    LoopbackHelperClient client{clock, Deployment{.helperPort = stub.port()}, CORE};
+    QNetworkAccessManager network;
+    LoopbackHelperClient client{clock, Deployment{.helperPort = stub.port()}, CORE, network};
     EXPECT_EQ(runTask(client.pingHelper()), false);
     EXPECT_EQ(Deployment{}.helperPort, 48732);
 }
@@ -177,7 +180,8 @@ TEST(HelperClient, NoListenerIsFalseWithoutFailing) {
     const quint16 port = reserved.serverPort();
     reserved.close();
     ManualClock clock;
-    LoopbackHelperClient client{clock, Deployment{.helperPort = port, .expectedCoreDigest = DIGEST}, CORE};
+    QNetworkAccessManager network;
+    LoopbackHelperClient client{clock, Deployment{.helperPort = port, .expectedCoreDigest = DIGEST}, CORE, network};
     EXPECT_EQ(runTask(client.pingHelper()), false);
     EXPECT_EQ(runTask(client.startCoreByHelper(QStringLiteral("41234"))), false);
     EXPECT_EQ(runTask(client.stopCoreByHelper()), false);

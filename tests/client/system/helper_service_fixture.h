@@ -32,8 +32,9 @@ protected:
 
     ManualClock clock;
     HelperStub stub;
+    QNetworkAccessManager helperNetwork;
     LoopbackHelperClient helper{clock, Deployment{.helperPort = stub.port(), .expectedCoreDigest = DIGEST},
-                                QStringLiteral("/opt/vemra/VemraClientCore")};
+                                QStringLiteral("/opt/vemra/VemraClientCore"), helperNetwork};
     FakeProcessRunner runner;
     SystemdServiceControl services{runner, QStringLiteral("/opt/vemra/VemraClientHelperService"),
                                    QStringLiteral("/opt/vemra/VemraClient"), 1000};

@@ -17,6 +17,7 @@
 #include "support/test_backend/routes/doh_responder.h"
 #include "support/test_backend/routes/file_server.h"
 #include "support/test_backend/routes/signing_gateway.h"
+#include "support/test_backend/routes/webdav_stub.h"
 #include "support/test_backend/scenario.h"
 
 // The operator's back end as tests meet it: HTTP and HTTPS servers on loopback addresses, made
@@ -85,6 +86,7 @@ public:
     test_backend::DohResponder& doh() { return route<test_backend::DohResponder>(); }
     test_backend::FileServer& files() { return route<test_backend::FileServer>(); }
     test_backend::SigningGateway& gateway() { return route<test_backend::SigningGateway>(); }
+    test_backend::WebDavStub& webdav() { return route<test_backend::WebDavStub>(); }
     template <typename R>
     R& route();
 

@@ -62,9 +62,10 @@ Item {
     component AwaitedDialog: CommonDialog {
         id: awaited
 
+        // `dismissible` is the frame's own: a second declaration here would hide it from the
+        // frame's close policy.
         property QtObject service
         property int requestId: -1
-        property bool dismissible: true
         property var answer: undefined
 
         function answerWith(value) {

@@ -58,6 +58,11 @@ QCoro::Task<PhasedGetReply> phasedGet(QNetworkAccessManager& client, QNetworkReq
         raw->abort();
     };
 
+    // Connected first: on a clock that has already ended, the watch below aborts at once.
+    QObject::connect(raw, &QNetworkReply::finished, &anchor, [&anchor, finished]() mutable {
+        QMetaObject::invokeMethod(&anchor, [finished]() mutable { finished.complete(); }, Qt::QueuedConnection);
+    });
+
     auto timer = clock.createTimer();
     timer->setCallback([&] {
         cut(std::make_exception_ptr(gwTimeoutFailure(stage == Stage::opening ? QStringLiteral("connection")
@@ -85,9 +90,6 @@ QCoro::Task<PhasedGetReply> phasedGet(QNetworkAccessManager& client, QNetworkReq
         }
     });
     QObject::connect(raw, &QNetworkReply::sslErrors, &anchor, [&] { certificateErrors = true; });
-    QObject::connect(raw, &QNetworkReply::finished, &anchor, [&anchor, finished]() mutable {
-        QMetaObject::invokeMethod(&anchor, [finished]() mutable { finished.complete(); }, Qt::QueuedConnection);
-    });
 
     co_await finished;
     timer.reset();

@@ -2,6 +2,7 @@
 #include "support/test_backend/routes/doh_responder.h"
 #include "support/test_backend/routes/file_server.h"
 #include "support/test_backend/routes/signing_gateway.h"
+#include "support/test_backend/routes/webdav_stub.h"
 
 namespace test_backend {
 
@@ -9,6 +10,7 @@ std::vector<std::unique_ptr<Route>> makeRoutes() {
     std::vector<std::unique_ptr<Route>> routes;
     routes.push_back(std::make_unique<DohResponder>());
     routes.push_back(std::make_unique<SigningGateway>());
+    routes.push_back(std::make_unique<WebDavStub>());
     // Last: it takes every path the others leave.
     routes.push_back(std::make_unique<FileServer>());
     return routes;

@@ -60,6 +60,11 @@ void SigningGateway::setAnswer(const QByteArray& apiPath, Answer answer, const s
     _answers.insert(answerKey(address, apiPath), std::move(answer));
 }
 
+void SigningGateway::queueAnswer(const QByteArray& apiPath, Answer answer) {
+    const std::scoped_lock lock(_mutex);
+    _queued[apiPath].append(std::move(answer));
+}
+
 void SigningGateway::setServerTime(std::optional<qint64> nowMs, qint64 windowMs) {
     const std::scoped_lock lock(_mutex);
     _serverTimeMs = nowMs;
@@ -128,6 +133,8 @@ Reply SigningGateway::answer(const HttpRequest& request, const RequestContext& c
     const QByteArray ts = request.header("x-ts");
     if (_serverTimeMs && std::abs(ts.toLongLong() - *_serverTimeMs) > _windowMs) {
         answer.body = R"({"code":4006,"msg":"timestamp out of window","data":null})";
+    } else if (auto queued = _queued.find(apiPath); queued != _queued.end() && !queued->isEmpty()) {
+        answer = queued->takeFirst();
     } else if (const auto found = _answers.constFind(answerKey(context.address, apiPath)); found != _answers.cend()) {
         answer = *found;
     } else if (const auto any = _answers.constFind(answerKey(std::nullopt, apiPath)); any != _answers.cend()) {

@@ -58,6 +58,9 @@ public:
     void setUserSecret(qint64 uid, QByteArray secret);
     // The answer of `apiPath` (below the base path, "/config"), for one listener address or all.
     void setAnswer(const QByteArray& apiPath, Answer answer, const std::optional<QString>& address = std::nullopt);
+    // Answers the next request of `apiPath` once, before any standing answer; queued answers
+    // of one path are used in the order given.
+    void queueAnswer(const QByteArray& apiPath, Answer answer);
     // The server clock (Unix milliseconds) and the window around it; none takes every x-ts.
     void setServerTime(std::optional<qint64> nowMs, qint64 windowMs = 300'000);
     QList<Call> calls() const;
@@ -79,6 +82,7 @@ private:
     QByteArray _appKey;
     QMap<qint64, QByteArray> _secrets;
     QMap<QByteArray, Answer> _answers;  // key: address + " " + API path ("" for any address)
+    QMap<QByteArray, QList<Answer>> _queued;  // key: API path
     std::optional<qint64> _serverTimeMs;
     qint64 _windowMs = 300'000;
     QList<Call> _calls;

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+#include <memory>
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+
+#include "common/async/shared_result.h"
+#include "models/view_settings.h"
+
+class AppPath;
+class Clock;
+class QAuthenticator;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// A WebDAV request that failed: refused by the server (its status), cut off, or not answered.
+class DAVError : public std::runtime_error {
+public:
+    DAVError(const QString& text, int status) : std::runtime_error(text.toStdString()), _status(status) {}
+    // The server's HTTP status; 0 when none came.
+    int status() const { return _status; }
+
+private:
+    int _status;
+};
+
+// Keeps the client's backup file on the user's WebDAV server, in the folder "/Vemra VPN" under
+// the server address's path, and fetches it back. Made by the backup page from the user's
+// settings whenever it builds; the construction starts the connection check (a PROPFIND of
+// depth 0), whose outcome pingResult() answers. Credentials are given when the server asks for
+// them, once per request. Every request carries "accept-charset: utf-8" and "Content-Type:
+// text/xml" and runs under its own limits on the clock: 8 s to connect, 60 s for each pause
+// while sending or receiving. Requests follow the process-wide proxy choice. On the event loop.
+class DAVClient : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr auto REMOTE_FOLDER = "/Vemra VPN";
+
+    DAVClient(const DAVProps& props, Clock& clock, AppPath& paths, QObject* parent = nullptr);
+    ~DAVClient() override;
+
+    // True when the server answered the connection check; false for any failure. Never fails.
+    QCoro::Task<bool> pingResult();
+    // Creates the remote folder (an existing one is fine) and uploads the file at `localPath`
+    // to backupFile(). True; a failure is raised as DAVError.
+    QCoro::Task<bool> backup(QString localPath);
+    // Creates the remote folder, then downloads backupFile() over the local backup file. A
+    // failed download leaves the local file as it was. True; a failure is raised as DAVError.
+    QCoro::Task<bool> restore();
+    // "/Vemra VPN/" and the backup file name.
+    QString backupFile() const;
+
+private:
+    struct Answer {
+        int status = 0;
+        QByteArray body;
+    };
+    // One request; the answer of any HTTP status, or DAVError when none came.
+    QCoro::Task<Answer> send(QByteArray method, QString remotePath, QByteArray body, QByteArray depth = {});
+    QCoro::Task<void> makeFolder();
+    QCoro::Task<void> ping();
+    QUrl urlOf(const QString& remotePath) const;
+    void answerCredentials(QNetworkReply* reply, QAuthenticator* authenticator);
+
+    QUrl _base;
+    QString _user;
+    QString _password;
+    QString _fileName;
+    Clock& _clock;
+    AppPath& _paths;
+    std::unique_ptr<QNetworkAccessManager> _network;
+    SharedResult<bool> _connected;
+    // Requests in flight end without touching the client once it has gone.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtNetwork/QSslCertificate>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "gateway/gateway_subscription.h"
+#include "models/deployment_defaults.h"
+#include "models/ip_info.h"
+#include "models/profile_downloader.h"
+#include "models/result.h"
+#include "providers/network_detection.h"
+
+class AppLocalizations;
+class Clock;
+class LogSink;
+class QNetworkAccessManager;
+class TolvaneHttpOverrides;
+
+// The HTTP clients the client uses outside the gateway, one instance made by the AppContext:
+// - the profile client (the process-wide proxy choice asked for every request, the
+//   controller's User-Agent) for profile updates;
+// - the direct client (never a proxy) for downloads that must bypass the proxy, which also
+//   answers "gateway://" addresses with the gateway's subscription as a local reply;
+// - the browser client (the process-wide proxy factory, a browser's User-Agent) for the
+//   public-IP check and the helper service's loopback calls.
+// Server certificates are verified against the system's authorities and the deployment's
+// extra ones. On the event loop; must outlive the calls it serves.
+class Request final : public ProfileDownloader {
+public:
+    static constexpr auto BROWSER_USER_AGENT =
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+    // Addresses that name the gateway's own subscription.
+    static constexpr auto GATEWAY_SCHEME = "gateway://";
+    // Each IP service has this long to answer.
+    static constexpr Millis IP_SERVICE_LIMIT{10'000};
+
+    // The gateway's subscription fetch (force, minimum revision, funnel).
+    using FetchSubscription = std::function<QCoro::Task<GatewaySubscription>(
+        bool force, qint64 minimumRevision, std::shared_ptr<SubscriptionFunnelSteps> funnel)>;
+
+    struct Services {
+        Clock& clock;
+        // Makes the profile client.
+        const TolvaneHttpOverrides& http;
+        LogSink& log;
+        const AppLocalizations& texts;
+        // The application package's default User-Agent, used until the controller is attached.
+        QString packageUserAgent;
+        std::vector<QSslCertificate> extraCaCertificates;
+        std::vector<IpInfoService> ipServices;
+    };
+
+    explicit Request(Services services);
+    // Ends the IP checks still running with "cancelled".
+    ~Request() override;
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    // Bound by the AppContext. Without it a "gateway://" address fails as unknown.
+    FetchSubscription fetchSubscription;
+    // The controller's User-Agent once the controller is attached, none before.
+    std::function<std::optional<QString>()> controllerUserAgent;
+
+    // The browser client, which the helper service's calls share.
+    QNetworkAccessManager& browserClient() { return *_browser; }
+
+    // GET through the profile client. A server's error status fails with networkException, a
+    // failure the HTTP client cannot classify or a non-HTTP address with unknownNetworkError;
+    // time-outs, cancellation and connection errors pass as the HTTP client reported them.
+    // Each failure is logged as "getFileResponseForUrl error " and the error.
+    QCoro::Task<FileResponse> getFileResponseForUrl(QString url) override;
+    // GET through the direct client, failing as above (logged as "getFileResponseForUrlDirect
+    // error "). A "gateway://" address asks the gateway instead and answers status 200 with the
+    // subscription's UTF-8 bytes and, when the gateway gave one, the "subscription-userinfo"
+    // header; the gateway's failures pass unchanged.
+    QCoro::Task<FileResponse> getFileResponseForUrlDirect(QString url, bool force = false,
+                                                          std::shared_ptr<SubscriptionFunnelSteps> funnel = {},
+                                                          qint64 minimumRevision = 0);
+    // Asks every IP service at once through the browser client: the first 200 whose body its
+    // layout reads wins (success with that IpInfo) and the others are cut off; success without
+    // information once all failed (error, another status, an unreadable body, IP_SERVICE_LIMIT);
+    // the error "cancelled" when the token is cancelled first. Never fails.
+    QCoro::Task<Result<IpInfo>> checkIp(std::optional<CheckIpCancel> token = std::nullopt);
+
+private:
+    class IpCheck;
+    QCoro::Task<FileResponse> download(QNetworkAccessManager& client, QString url, const char* logPrefix);
+    QString userAgent() const;
+
+    Clock& _clock;
+    LogSink& _log;
+    const AppLocalizations& _texts;
+    QString _packageUserAgent;
+    std::vector<QSslCertificate> _extraCa;
+    std::vector<IpInfoService> _ipServices;
+    std::unique_ptr<QNetworkAccessManager> _browser;
+    std::unique_ptr<QNetworkAccessManager> _direct;
+    std::unique_ptr<QNetworkAccessManager> _profile;
+    QList<std::weak_ptr<IpCheck>> _checks;
+};
