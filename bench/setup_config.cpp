@@ -220,7 +220,7 @@ void clientStepsHere(benchmark::State& bench) {
         stall = std::max(stall, longestStall([&] {
                              Json merged = makeRealProfile(input);
                              Json config = dpiTrialJob(DpiTrialInput{std::move(merged), QProcessEnvironment(), 0, QString()});
-                             benchmark::DoNotOptimize(manifestJob(ManifestInput{files.profilePath, proxyNamesOf(config)}));
+                             benchmark::DoNotOptimize(manifestJob(ManifestInput{files.profilePath, proxiesOf(config)}));
                              benchmark::DoNotOptimize(writeConfigJob(ConfigWrite{files.configPath, std::move(config)}));
                          }));
     }
@@ -233,8 +233,8 @@ QCoro::Task<void> clientSteps(MakeRealProfileState input, QString profilePath, Q
     Json merged = co_await std::move(merging);
     auto marking = runJob(&dpiTrialJob, DpiTrialInput{std::move(merged), QProcessEnvironment(), 0, QString()});
     Json config = co_await std::move(marking);
-    auto manifesting = runJob(&manifestJob, ManifestInput{profilePath, proxyNamesOf(config)});
-    const SchedulerIdentityManifest manifest = co_await std::move(manifesting);
+    auto manifesting = runJob(&manifestJob, ManifestInput{profilePath, proxiesOf(config)});
+    const std::optional<SchedulerIdentityManifest> manifest = co_await std::move(manifesting);
     benchmark::DoNotOptimize(manifest);
     auto writing = runJob(&writeConfigJob, ConfigWrite{configPath, std::move(config)});
     const ConfigWritten written = co_await std::move(writing);

@@ -57,6 +57,9 @@
 #include "selection/probe_confirm.h"
 #include "selection/scheduler_gateway_link.h"
 #include "selection/scheduler_hint.h"
+#include "selection/scheduler_identity.h"
+#include "selection/scheduler_receipt_outbox.h"
+#include "selection/scheduler_runtime.h"
 #include "selection/scheduler_selection.h"
 #include "selection/scheduler_session.h"
 #include "selection/smart_select_engine.h"
@@ -259,13 +262,33 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _networkObservation = std::make_unique<NetworkObservation>(clock_);
     _schedulerSession = std::make_unique<SchedulerSession>(clock_, *_secureRandom, *_networkObservation);
     _schedulerHint = std::make_unique<SchedulerHint>(clock_);
-    // No scheduler runtime installs rules into the core yet, so no proxy has an installed rule.
-    _schedulerSelection = std::make_unique<SchedulerSelection>(*_schedulerHint, *_schedulerSession,
-                                                               [](const QString&) { return std::nullopt; });
+    // The runtime installs the policy into the core; the facade answers from what it installed.
+    _schedulerRuntime = std::make_unique<SchedulerRuntime>(
+        clock_, *_secureRandom, [core = _core.get()](Json request) { return core->schedulerPolicy(std::move(request)); },
+        [this] { _schedulerSelection->changed(); });
+    _schedulerSelection = std::make_unique<SchedulerSelection>(
+        *_schedulerHint, *_schedulerSession,
+        [runtime = _schedulerRuntime.get()](const QString& proxy) { return runtime->ruleForProxy(proxy); });
+    _schedulerIdentity = std::make_unique<SchedulerIdentityState>();
+    _schedulerOutbox = std::make_unique<SchedulerReceiptOutbox>(clock_, *_secureRandom, preferencesSourceOf(*_preferences));
+    _schedulerBinding = std::make_unique<SchedulerRuntimeBinding>(SchedulerRuntimeBinding::Services{
+        .session = *_schedulerSession,
+        .hint = *_schedulerHint,
+        .selection = *_schedulerSelection,
+        .identity = *_schedulerIdentity,
+        .runtime = *_schedulerRuntime,
+        .outbox = *_schedulerOutbox,
+        .installCoreHooks =
+            [core = _core.get()](std::function<void()> invalidated, std::function<void()> ready) {
+                core->onCoreInvalidate = std::move(invalidated);
+                core->onCoreInit = std::move(ready);
+            },
+        .log = print,
+    });
     _nodeTierStore = std::make_unique<NodeTierStore>(preferencesSourceOf(*_preferences));
     _vipIntroGate = std::make_unique<VipIntroGate>(preferencesSourceOf(*_preferences));
     _schedulerLink = std::make_unique<SchedulerGatewayLink>(*_schedulerSession, *_networkObservation, *_schedulerHint,
-                                                            *_schedulerSelection);
+                                                            *_schedulerSelection, *_schedulerBinding);
     _gateway = std::make_unique<GatewayClient>(
         GatewayClient::Services{
             .clock = clock_,
@@ -413,6 +436,9 @@ AppContext::~AppContext() {
     _remoteRefresh->dispose();
     // Waits on the clock end while the controllers that await them still exist.
     _clock->endWaits();
+    // The scheduler's core hooks point into the runtime, which goes before the core controller.
+    _core->onCoreInvalidate = nullptr;
+    _core->onCoreInit = nullptr;
     _windowExt->removeListener(_terminate.get());
     // The logger and the proxy choice outlive the controller's view.
     _controllerView->use(nullptr);
@@ -485,6 +511,8 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
                     [gateway = _gateway.get()] { return gateway->captureSubscriptionRefreshSession(); },
             },
         .gatewayDirectRules = [gateway = _gateway.get()] { return gatewayDirectRules(gateway->pool()); },
+        .schedulerIdentity = *_schedulerIdentity,
+        .refreshSchedulerRuntime = [binding = _schedulerBinding.get()] { binding->refreshSchedulerRuntime(); },
         .accountGuard = *_accountUsability,
         .outbox = *_outbox,
     });

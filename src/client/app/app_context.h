@@ -55,6 +55,10 @@ class Random;
 class SchedulerGatewayLink;
 class SSPanelApi;
 class SchedulerHint;
+class SchedulerIdentityState;
+class SchedulerReceiptOutbox;
+class SchedulerRuntime;
+class SchedulerRuntimeBinding;
 class SchedulerSelection;
 class SchedulerSession;
 class SecureRandom;
@@ -177,6 +181,12 @@ public:
     SchedulerSession& schedulerSession() { return *_schedulerSession; }
     SchedulerHint& schedulerHint() { return *_schedulerHint; }
     SchedulerSelection& schedulerSelection() { return *_schedulerSelection; }
+    // The applied configuration's identity, the runtime that installs the policy into the core,
+    // its receipt outbox and the routines that bind them to the session and the core.
+    SchedulerIdentityState& schedulerIdentity() { return *_schedulerIdentity; }
+    SchedulerRuntime& schedulerRuntime() { return *_schedulerRuntime; }
+    SchedulerReceiptOutbox& schedulerReceiptOutbox() { return *_schedulerOutbox; }
+    SchedulerRuntimeBinding& schedulerBinding() { return *_schedulerBinding; }
 
     // Whether the signed-in account is a paying member; node selection prefers VIP lines by it.
     MembershipState& membershipState() { return *_membershipState; }
@@ -302,6 +312,10 @@ private:
     std::unique_ptr<SchedulerSession> _schedulerSession;
     std::unique_ptr<SchedulerHint> _schedulerHint;
     std::unique_ptr<SchedulerSelection> _schedulerSelection;
+    std::unique_ptr<SchedulerIdentityState> _schedulerIdentity;
+    std::unique_ptr<SchedulerReceiptOutbox> _schedulerOutbox;
+    std::unique_ptr<SchedulerRuntime> _schedulerRuntime;
+    std::unique_ptr<SchedulerRuntimeBinding> _schedulerBinding;
     std::unique_ptr<NodeTierStore> _nodeTierStore;
     std::unique_ptr<VipIntroGate> _vipIntroGate;
     std::unique_ptr<SchedulerGatewayLink> _schedulerLink;

@@ -40,9 +40,8 @@ AppController::AppController(Services services) : _s(std::move(services)), _over
         .paths = _s.paths,
         .downloader = _s.profiles.downloader,
         .gateway = _s.awg,
-        .schedulerIdentity = _schedulerIdentity,
-        // No scheduler runtime runs in this client yet.
-        .refreshSchedulerRuntime = [] {},
+        .schedulerIdentity = _s.schedulerIdentity,
+        .refreshSchedulerRuntime = _s.refreshSchedulerRuntime,
         .gatewayDirectRules = _s.gatewayDirectRules,
         .controllerSecret = [this] { return ControllerSecret::obtain(_s.secureStore); },
         .afterFrame = _s.afterFrame,

@@ -96,6 +96,10 @@ public:
         AwgConfigurationSource& awg;
         InitControllerExt::GatewaySession gatewaySession;
         std::function<QStringList()> gatewayDirectRules;
+        // What the scheduler knows of the applied configuration, and the refresh of its
+        // runtime that brackets every configuration apply.
+        SchedulerIdentityState& schedulerIdentity;
+        std::function<void()> refreshSchedulerRuntime;
         // The account-usability guard every start asks, and the client-report outbox.
         AccountUsabilityGuard& accountGuard;
         ClientReportOutbox& outbox;
@@ -176,7 +180,6 @@ private:
     ConnectFlow _connectFlow;
     StartFlow _startFlow{_connectFlow};
     WindowsRecoveryActions _recovery;
-    SchedulerIdentityState _schedulerIdentity;
     WinConnectSpeedup _speedup;
     ExitingOverlay _overlay;
 

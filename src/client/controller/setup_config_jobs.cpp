@@ -8,21 +8,13 @@
 #include "config/dpi_trial.h"
 #include "config/yaml.h"
 
-SchedulerIdentityManifest manifestJob(ManifestInput input) {
-    return SchedulerIdentityManifest::forAppliedConfig(readSchedulerSubscription(input.profilePath), input.proxyNames);
+std::optional<SchedulerIdentityManifest> manifestJob(ManifestInput input) {
+    return SchedulerIdentityManifest::forAppliedConfig(readSchedulerSubscription(input.profilePath), input.proxies);
 }
 
-Json proxyNamesOf(const Json& config) {
-    Json names = Json::array();
-    const auto proxies = config.find("proxies");
-    if (proxies != config.end() && proxies->is_array()) {
-        for (const Json& proxy : *proxies) {
-            if (proxy.is_object() && proxy.contains("name")) {
-                names.push_back(Json{{"name", proxy["name"]}});
-            }
-        }
-    }
-    return Json{{"proxies", std::move(names)}};
+Json proxiesOf(const Json& config) {
+    const auto proxies = config.is_object() ? config.find("proxies") : config.end();
+    return Json{{"proxies", proxies != config.end() ? *proxies : Json()}};
 }
 
 ConfigWritten writeConfigJob(ConfigWrite write) {

@@ -24,14 +24,14 @@ Json dpiTrialJob(DpiTrialInput input);
 
 struct ManifestInput {
     std::optional<QString> profilePath;
-    Json proxyNames;  // {"proxies": [{"name"}...]} of the built map: all the manifest reads of it
+    Json proxies;  // {"proxies": [...]} of the built map: all the manifest reads of it
 };
 
 // The scheduler's manifest of the applied configuration; the subscription text is read here.
-SchedulerIdentityManifest manifestJob(ManifestInput input);
+std::optional<SchedulerIdentityManifest> manifestJob(ManifestInput input);
 
-// {"proxies": [{"name": ...}, ...]} of the map's proxies that carry a name.
-Json proxyNamesOf(const Json& config);
+// {"proxies": the map's "proxies" value} (null when it has none).
+Json proxiesOf(const Json& config);
 
 struct ConfigWrite {
     QString path;

@@ -231,8 +231,8 @@ QCoro::Task<void> SetupControllerExt::_setupConfig() {
     Json config = co_await std::move(building);
     // The subscription text is read with the manifest, on the worker.
     const auto alive = _alive;
-    auto manifesting = runJob(&manifestJob, ManifestInput{profilePath, proxyNamesOf(config)});
-    SchedulerIdentityManifest manifest = co_await std::move(manifesting);
+    auto manifesting = runJob(&manifestJob, ManifestInput{profilePath, proxiesOf(config)});
+    std::optional<SchedulerIdentityManifest> manifest = co_await std::move(manifesting);
     if (!*alive) {
         co_return;
     }

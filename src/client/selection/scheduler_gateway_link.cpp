@@ -2,6 +2,7 @@
 
 #include "selection/network_observation.h"
 #include "selection/scheduler_hint.h"
+#include "selection/scheduler_runtime.h"
 #include "selection/scheduler_session.h"
 
 namespace {
@@ -11,8 +12,9 @@ SchedulerRequestTicket sessionTicket(const GwSchedulerTicket& ticket) { return {
 }  // namespace
 
 SchedulerGatewayLink::SchedulerGatewayLink(SchedulerSession& session, NetworkObservation& observation,
-                                           SchedulerHint& hint, SchedulerSelection& selection)
-    : _session(session), _observation(observation), _hint(hint), _selection(selection) {}
+                                           SchedulerHint& hint, SchedulerSelection& selection,
+                                           SchedulerRuntimeBinding& runtime)
+    : _session(session), _observation(observation), _hint(hint), _selection(selection), _runtime(runtime) {}
 
 void SchedulerGatewayLink::bindAccount(qint64 uid) { _session.bindAccount(uid); }
 
@@ -29,8 +31,9 @@ bool SchedulerGatewayLink::accept(const Json& data, const GwSchedulerTicket& tic
     return _session.accept(data, sessionTicket(ticket));
 }
 
-// No receipt outbox exists yet: nothing takes the delivery.
-QCoro::Task<void> SchedulerGatewayLink::acceptSchedulerReceiptDelivery(Json /*data*/) { co_return; }
+QCoro::Task<void> SchedulerGatewayLink::acceptSchedulerReceiptDelivery(Json data) {
+    return _runtime.acceptSchedulerReceiptDelivery(std::move(data));
+}
 
 void SchedulerGatewayLink::ingestLegacySchedulerHint(const Json& data, const GwSchedulerTicket& ticket) {
     ::ingestLegacySchedulerHint(_session, _hint, _selection, data, sessionTicket(ticket));
@@ -42,7 +45,6 @@ void SchedulerGatewayLink::ingestNetworkObservation(const Json& data, const QStr
 
 Json SchedulerGatewayLink::networkObservationRequestFields() { return _observation.requestFields(); }
 
-// No scheduler runtime exists yet: nothing to refresh.
-void SchedulerGatewayLink::refreshSchedulerRuntime() {}
+void SchedulerGatewayLink::refreshSchedulerRuntime() { _runtime.refreshSchedulerRuntime(); }
 
 QString SchedulerGatewayLink::networkType(const QStringList& kinds) const { return NetworkObservation::networkType(kinds); }

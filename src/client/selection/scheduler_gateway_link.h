@@ -4,16 +4,17 @@
 
 class NetworkObservation;
 class SchedulerHint;
+class SchedulerRuntimeBinding;
 class SchedulerSelection;
 class SchedulerSession;
 
-// The gateway's view of the scheduler: the session, its network observation and the legacy hint
-// with the selection facade that is told of it. No scheduler runtime or receipt outbox exists
-// yet: taking a receipt delivery and refreshing the runtime do nothing.
+// The gateway's view of the scheduler: the session, its network observation, the legacy hint
+// with the selection facade that is told of it, and the runtime binding that installs the
+// policy into the core and records the deliveries' receipts.
 class SchedulerGatewayLink final : public GatewayScheduler {
 public:
     SchedulerGatewayLink(SchedulerSession& session, NetworkObservation& observation, SchedulerHint& hint,
-                         SchedulerSelection& selection);
+                         SchedulerSelection& selection, SchedulerRuntimeBinding& runtime);
 
     void bindAccount(qint64 uid) override;
     void rotateNetwork() override;
@@ -32,4 +33,5 @@ private:
     NetworkObservation& _observation;
     SchedulerHint& _hint;
     SchedulerSelection& _selection;
+    SchedulerRuntimeBinding& _runtime;
 };

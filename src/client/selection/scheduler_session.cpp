@@ -93,10 +93,10 @@ bool SchedulerSession::acceptV2(const Json& block, const SchedulerRequestTicket&
     require(!_scopeKey || key == *_scopeKey);
 
     auto cached = _policies.find(key);
-    std::unique_ptr<SchedulerPolicyState> fresh;
+    std::shared_ptr<SchedulerPolicyState> fresh;
     if (cached == _policies.end()) {
         require(_policies.size() < MAX_CACHED_SCOPES);
-        fresh = std::make_unique<SchedulerPolicyState>(_clock, std::move(scope));
+        fresh = std::make_shared<SchedulerPolicyState>(_clock, std::move(scope));
     }
     SchedulerPolicyState& state = fresh ? *fresh : *cached->second;
     if (!state.ingest(block)) {
@@ -163,3 +163,12 @@ QStringList forPlatform() {
 }
 
 }  // namespace SchedulerCapabilities
+
+std::shared_ptr<SchedulerPolicyState> SchedulerSession::sharedCurrentPolicy() const {
+    for (const auto& [key, state] : _policies) {
+        if (state.get() == _current) {
+            return state;
+        }
+    }
+    return nullptr;
+}

@@ -60,6 +60,8 @@ public:
     bool hasV2Authority() const { return !_policies.empty() || _scopeKey.has_value(); }
     // The state that took the last accepted v2 block; none after a scope change or rotation.
     SchedulerPolicyState* currentPolicy() const { return _current; }
+    // The same, shared: whoever holds it may still read it after the cache has let it go.
+    std::shared_ptr<SchedulerPolicyState> sharedCurrentPolicy() const;
 
     qint64 assignmentRevision() const { return _assignmentRevision; }
     const std::optional<QString>& cohort() const { return _cohort; }
@@ -84,7 +86,7 @@ private:
     qint64 _lastAcceptedSequence = 0;
     qint64 _lastServerTime = 0;
     std::optional<qint64> _boundAccount;
-    std::map<std::string, std::unique_ptr<SchedulerPolicyState>> _policies;
+    std::map<std::string, std::shared_ptr<SchedulerPolicyState>> _policies;
     SchedulerPolicyState* _current = nullptr;
     std::optional<std::string> _scopeKey;
     qint64 _assignmentRevision = -1;

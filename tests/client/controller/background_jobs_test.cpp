@@ -13,7 +13,7 @@
 #include "storage/old_to_now_task.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
-#include "support/test_core/yaml_json.h"
+#include "common/yaml/yaml_json.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(EncodeYamlTask, EveryValueReadsBackAsItself) {
         ASSERT_TRUE(text);
         ASSERT_FALSE(text->empty());
         EXPECT_EQ(text->back(), '\n');
-        EXPECT_EQ(test_core::readYamlText(*text), value) << *text;
+        EXPECT_EQ(yaml_json::fromYamlText(*text), value) << *text;
     }
     EXPECT_EQ(*runTask(encodeYamlTask(Json::object())), "{}\n");
     const auto blocks = *runTask(encodeYamlTask(Json{{"a", "x\ny\n"}, {"b", "x\ny"}}));

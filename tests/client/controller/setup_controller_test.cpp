@@ -2,6 +2,7 @@
 
 #include <QtCore/QCryptographicHash>
 
+#include "client/selection/scheduler_manifest.h"
 #include "config/encode_tasks.h"
 #include "config/yaml.h"
 #include "support/test_backend/test_backend.h"
@@ -80,11 +81,24 @@ TEST_F(SetupTest, OnePassWritesLoadsAndRefreshesInOrder) {
     EXPECT_EQ(setups().back()["config"]["proxies"].size(), 2u);
 
     EXPECT_EQ(identity.configSha256(), sha256Hex(yaml));
-    ASSERT_TRUE(identity.manifest());
-    EXPECT_EQ(identity.manifest()->proxyNames, (QStringList{"N", "M"}));
+    EXPECT_FALSE(identity.manifest());  // the profile file carries no identity manifest
+    EXPECT_EQ(identity.configSha256(), QString::fromStdString(core.state()["scheduler"]["config_sha256"].get<std::string>()));
     EXPECT_EQ(schedulerRefreshes, 2);
     EXPECT_EQ(state.read(checkIpNumProvider), checkIp + 1);
     EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(SetupTest, AProfileWithAnIdentityManifestKeepsTheBindingsOfTheProxiesAsApplied) {
+    using namespace scheduler_manifest;
+    const QString body = QString::fromLatin1(PROFILE_YAML);
+    const Json bindings = Json::array({binding("N", manifestId(1)), binding("M", manifestId(2), manifestId(3))});
+    writeProfileFile(PROFILE_A, subscription(body, manifestFor(body, bindings)).toUtf8());
+    ASSERT_TRUE(settleSetupState(plainProfileA));
+    ASSERT_TRUE(runTask(setup->applyProfile({.force = true})));
+    ASSERT_TRUE(identity.manifest());
+    ASSERT_EQ(identity.manifest()->bindings.size(), 2u);
+    EXPECT_EQ(identity.manifest()->bindings[1].identity.routeId, QString::fromStdString(manifestId(3)));
+    EXPECT_EQ(identity.configSha256(), QString::fromStdString(core.state()["scheduler"]["config_sha256"].get<std::string>()));
 }
 
 TEST_F(SetupTest, ARefusedLoadEndsThePassAndIsReportedNotThrown) {
@@ -98,7 +112,7 @@ TEST_F(SetupTest, ARefusedLoadEndsThePassAndIsReportedNotThrown) {
     EXPECT_EQ(logCount(QStringLiteral("null ===> bad, ")), 1);
     EXPECT_EQ(levelOf(QStringLiteral("null ===> bad")), LogLevel::warning);
     EXPECT_TRUE(global.lastSetupState.has_value());  // stored before the build
-    EXPECT_TRUE(identity.configSha256().isEmpty());
+    EXPECT_FALSE(identity.configSha256());
     EXPECT_EQ(state.read(checkIpNumProvider), checkIp);
     EXPECT_THROW(runTask(setup->_setupConfig()), std::runtime_error);
 }

@@ -11,19 +11,19 @@ TEST(SchedulerIdentity, OnlyTheLatestApplicationCommits) {
     SchedulerIdentityState identity;
     const quint64 older = identity.beginApply();
     const quint64 newer = identity.beginApply();
-    const auto manifest = SchedulerIdentityManifest::forAppliedConfig(
-        QStringLiteral("sub"), Json{{"proxies", Json::array({Json{{"name", "A"}}, Json{{"name", 1}}})}});
-    EXPECT_EQ(manifest.proxyNames, QStringList{"A"});
+    SchedulerIdentityManifest manifest;
+    manifest.manifestSha256 = QString(64, u'a');
+    manifest.bindings.push_back({QStringLiteral("A"), {QString(32, u'1'), std::nullopt}});
 
     identity.commit(older, manifest, QStringLiteral("old"));
     EXPECT_FALSE(identity.manifest());
-    EXPECT_TRUE(identity.configSha256().isEmpty());
+    EXPECT_FALSE(identity.configSha256());
     identity.commit(newer, manifest, QStringLiteral("abc"));
     EXPECT_EQ(identity.manifest(), manifest);
     EXPECT_EQ(identity.configSha256(), QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     identity.beginApply();
     EXPECT_FALSE(identity.manifest());
-    EXPECT_TRUE(identity.configSha256().isEmpty());
+    EXPECT_FALSE(identity.configSha256());
 }
 
 TEST(SchedulerIdentity, SubscriptionTextUpToEightMebibytes) {

@@ -1,6 +1,7 @@
 #include "core_program.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -12,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "yaml_json.h"
+#include "yaml_file.h"
 
 namespace test_core {
 namespace {
@@ -121,6 +122,7 @@ void CoreProgram::reloadScenario() {
     _scenario = std::move(scenario);
     _overrideUse.clear();
     _probeUse.clear();
+    _schedulerFaultUse.clear();
     const Json groups = _scenario.value("groups", Json());
     if (groups != _scenarioGroups) {
         _scenarioGroups = groups;
@@ -319,7 +321,7 @@ CoreProgram::Answer CoreProgram::healthyAnswer(const std::string& method, const 
     } else if (method == "getProxies") {
         answer.data = proxiesReply();
     } else if (method == "schedulerPolicy") {
-        answer.data = "ok";
+        answer.data = schedulerPolicy(parseText(data), answer.silent).dump();
     } else if (method == "changeProxy") {
         answer.data = changeProxy(parseText(data));
     } else if (method == "getTraffic") {
@@ -400,12 +402,18 @@ Json CoreProgram::readSetupConfig(const Json& params, std::string& error) {
         return nullptr;
     }
     Json config;
+    const QString configPath = QDir(_homeDir).filePath(QStringLiteral("config.yaml"));
     try {
-        config = readYamlFile(QDir(_homeDir).filePath(QStringLiteral("config.yaml")));
+        config = readYamlFile(configPath);
     } catch (const std::exception& failure) {
         error = failure.what();
         return nullptr;
     }
+    // A new load: the scheduler's binding and policy belonged to the text before.
+    QFile loaded(configPath);
+    const QByteArray text = loaded.open(QIODevice::ReadOnly) ? loaded.readAll() : QByteArray();
+    _scheduler = SchedulerCoreState{QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().toStdString(),
+                                    _scheduler.generation + 1};
     if (config.is_object() && config.contains("mixed-port") && config["mixed-port"].is_number_integer()) {
         _configuredPort = config["mixed-port"].get<quint16>();
     }
@@ -628,6 +636,91 @@ Json CoreProgram::probeOf(const Json& params, bool& silent, bool& held) {
     return {{"ok", false}, {"bytes", 0}, {"ms", 1}, {"phase", "dial"}, {"err", "conn_refused"}};
 }
 
+Json CoreProgram::takeSchedulerFault(const std::string& op) {
+    const Json faults = _scenario.value("schedulerFaults", Json::object());
+    if (!faults.is_object() || !faults.contains(op)) {
+        return nullptr;
+    }
+    const Json& entry = faults[op];
+    if (!entry.is_array()) {
+        return entry;
+    }
+    const std::size_t use = _schedulerFaultUse[op]++;
+    return use < entry.size() ? entry[use] : Json();
+}
+
+Json CoreProgram::schedulerReply(bool ok, const std::string& code) const {
+    return {{"ok", ok},
+            {"code", code},
+            {"generation", _scheduler.generation},
+            {"revision", _scheduler.revision},
+            {"config_sha256", _scheduler.configSha256},
+            {"context", _scheduler.context}};
+}
+
+Json CoreProgram::schedulerPolicy(const Json& request, bool& silent) {
+    const std::string op = textOf(request, "op");
+    const Json fault = takeSchedulerFault(op);
+    const auto faultFlag = [&fault](const char* key) { return fault.is_object() && fault.value(key, false); };
+    if (faultFlag("silent")) {
+        silent = true;
+        return nullptr;
+    }
+    if (faultFlag("invalid")) {
+        return {{"ok", true}, {"code", op}};
+    }
+    if (fault.is_object() && fault.contains("code")) {
+        return schedulerReply(fault.value("ok", false), fault["code"].get<std::string>());
+    }
+    if (op == "status") {
+        if (_scheduler.generation == 0) {
+            return schedulerReply(false, "no_config");
+        }
+        return schedulerReply(true, "ok");
+    }
+    const bool current = request.value("generation", Json()) == Json(_scheduler.generation) &&
+                         textOf(request, "config_sha256") == _scheduler.configSha256 && _scheduler.generation > 0;
+    if (op == "bind") {
+        if (!current) {
+            return schedulerReply(false, "stale_config");
+        }
+        const std::string context = textOf(request, "context");
+        if (context != _scheduler.context) {
+            _scheduler.context = context;
+            _scheduler.revision = 0;
+            _scheduler.expiresAtMs = 0;
+            _scheduler.blocked = Json::array();
+        }
+        if (faultFlag("silentEffect")) {
+            silent = true;
+            return nullptr;
+        }
+        return schedulerReply(true, "bound");
+    }
+    if (op == "install") {
+        if (!current || textOf(request, "context") != _scheduler.context) {
+            return schedulerReply(false, "stale_binding");
+        }
+        const Json revision = request.value("revision", Json());
+        const Json expires = request.value("expires_at_ms", Json());
+        const Json blocked = request.value("blocked", Json());
+        if (!revision.is_number_integer() || !expires.is_number_integer() || !blocked.is_array()) {
+            return schedulerReply(false, "invalid_request");
+        }
+        const bool same = revision.get<qint64>() == _scheduler.revision && expires.get<qint64>() == _scheduler.expiresAtMs &&
+                          blocked == _scheduler.blocked;
+        _scheduler.revision = revision.get<qint64>();
+        _scheduler.expiresAtMs = expires.get<qint64>();
+        _scheduler.blocked = blocked;
+        Json reply = schedulerReply(true, same ? "already_installed" : "installed");
+        if (fault.is_object() && fault.contains("revisionOffset")) {
+            reply["revision"] = _scheduler.revision + fault["revisionOffset"].get<qint64>();
+        }
+        return reply;
+    }
+    return schedulerReply(false, "unknown_op");
+}
+
 // Sends the held probe answers, of one node or (empty) all, in the order they came.
 int CoreProgram::release(const std::string& node) {
     int released = 0;
@@ -767,6 +860,13 @@ Json CoreProgram::snapshot() const {
             {"proxies", _proxies},
             {"all", _all},
             {"setups", _setups},
+            {"scheduler",
+             {{"config_sha256", _scheduler.configSha256},
+              {"generation", _scheduler.generation},
+              {"context", _scheduler.context},
+              {"revision", _scheduler.revision},
+              {"expires_at_ms", _scheduler.expiresAtMs},
+              {"blocked", _scheduler.blocked}}},
             {"updates", _updates},
             {"proxied", _proxy.journal()},
             {"openConnections", open},

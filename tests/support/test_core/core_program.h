@@ -89,6 +89,11 @@ private:
     // silent or hold it until released.
     Json probeOf(const Json& params, bool& silent, bool& held);
     int release(const std::string& node);
+    // The schedulerPolicy action: status, bind and install over the loaded configuration.
+    Json schedulerPolicy(const Json& request, bool& silent);
+    // The scenario's fault for the next call of a schedulerPolicy op; null when none.
+    Json takeSchedulerFault(const std::string& op);
+    Json schedulerReply(bool ok, const std::string& code) const;
     bool startListener();
     bool openListener();
 
@@ -118,6 +123,18 @@ private:
     quint16 _configuredPort = 0;
     MixedProxy _proxy;
     quint64 _listenerGeneration = 0;  // a stop cancels a late opening
+    // What the scheduler's core side holds: the loaded configuration's digest and load count,
+    // the bound context and the installed policy. A load drops the binding and the policy.
+    struct SchedulerCoreState {
+        std::string configSha256;
+        qint64 generation = 0;
+        std::string context;
+        qint64 revision = 0;
+        qint64 expiresAtMs = 0;
+        Json blocked = Json::array();
+    };
+    SchedulerCoreState _scheduler;
+    std::map<std::string, std::size_t> _schedulerFaultUse;
 };
 
 }  // namespace test_core

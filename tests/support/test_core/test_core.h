@@ -50,12 +50,25 @@
 //   "readBackAs":     {group: node}: getProxies reports the group's member as that node,
 //                     whatever changeProxy did
 //   "refuseChange":   {group: text}: changeProxy of the group answers the text and moves nothing
+//   "schedulerFaults": {op: fault | [fault, ...]} for the schedulerPolicy ops "status", "bind",
+//                     "install"; a list is used one per call of the op, healthy past its end. A
+//                     fault is {"silent": true} (no reply), {"code": text, "ok": bool} (the
+//                     healthy fields with that code, "ok" false unless given), {"invalid": true}
+//                     (a reply without the required fields), {"revisionOffset": n} (install:
+//                     the reply's revision moved by n) or {"silentEffect": true} (bind: takes
+//                     effect, no reply).
 // Healthy answers: initClash true (remembers "home-dir"), getIsInit after initClash, setupConfig
 // reads "<home-dir>/config.yaml" and records "selected-map", "test-url", "awg-private-keys" and
 // the configuration; validateConfig and getConfig read the named YAML file; deleteFile deletes
 // the path (a folder with its content); startListener opens the mixed port on 127.0.0.1;
 // getTraffic counts the mixed port's bytes;
 // crash sends a crash event and exits with code 2; while startLog is on every request is logged.
+// schedulerPolicy answers the JSON text {"ok", "code", "generation", "revision", "config_sha256",
+// "context"}: every setupConfig load raises the generation, takes the SHA-256 of "config.yaml"
+// and drops the bound context and the installed policy; status reports them ("no_config"
+// before any load); bind of the current generation and digest sets the context ("bound");
+// install for the bound context stores revision, "expires_at_ms" and "blocked" ("installed", or
+// "already_installed" when all three are unchanged).
 class TestCore {
 public:
     using Json = nlohmann::ordered_json;
@@ -116,7 +129,8 @@ public:
     bool waitForRequests(const std::string& method, std::size_t count = 1,
                          std::chrono::milliseconds deadline = std::chrono::seconds{5});
     // The core's state: initialised, homeDir, version, logging, listenerPort, proxies, all,
-    // setups, updates, proxied (the mixed port's connections), openConnections, connectionsMade.
+    // setups, updates, scheduler ({config_sha256, generation, context, revision, expires_at_ms,
+    // blocked}), proxied (the mixed port's connections), openConnections, connectionsMade.
     Json state();
     quint16 mixedPort();
 
