@@ -265,9 +265,12 @@ TEST_F(AdsFeedTest, AnAnswerFromBeforeAnAccountChangeIsDroppedEvenForTheSameUser
     answer("/ads", 0, adsData({7}));
     holdNextConnection();
     auto held = launchTask(feed->refresh());
-    signIn(5);
+    // As after a guest's membership transfer: same user, same keys, the listeners told.
+    gateway()._notifyAccountChanged();
     ASSERT_TRUE(releaseHeld());
     ASSERT_TRUE(waitUntil([&] { return held.finished(); }, 20s));
+    ASSERT_EQ(callsTo("/ads").size(), 2);
+    EXPECT_TRUE(callsTo("/ads").last().signatureValid);
     EXPECT_EQ(heldKeys(), QStringList{"1@1"});
     answer("/ads", 0, adsData({8}));
     clock().advance(2s);
