@@ -4,6 +4,7 @@
 
 #include "providers/cell_holder.h"
 #include "providers/container.h"
+#include "json_edits.h"
 #include "signed_gateway_fixture.h"
 #include "support/qt_printers.h"
 #include "telemetry/client_report_outbox.h"
@@ -16,15 +17,8 @@ const Json CHECKIN_STATUS{{"enabled", true},        {"checked_in_today", true}, 
                           {"period_granted_bytes", 10}, {"period_cap_bytes", 100}, {"next_reward_bytes", 7},
                           {"reward_bytes", 52428800}};
 
-Json with(Json value, const char* key, Json field) {
-    value[key] = std::move(field);
-    return value;
-}
-
-Json without(Json value, const char* key) {
-    value.erase(key);
-    return value;
-}
+using json_edits::with;
+using json_edits::without;
 
 TEST(DailyCheckinStatus, ReadsBooleansTolerantly) {
     const Json base{{"enabled", true}, {"checked_in_today", false}};
@@ -117,6 +111,8 @@ TEST(CheckinAd, AcceptsOnlyAHouseImageWithHttpsAddresses) {
     }
 }
 
+using Reply = std::optional<std::pair<qint64, Json>>;  // none: the connection is cut
+
 // The check-in over the test application's gateway client signed in as user 42, its outbox
 // and a state container of its own holding the change cell.
 class DailyCheckinTest : public SignedGatewayTest {
@@ -127,6 +123,22 @@ protected:
     }
 
     ClientReportOutbox& outbox() { return context.outbox(); }
+    // Runs the task `start` makes with the next request of `apiPath` answered by `reply` (code
+    // and data), or cut off mid-reply when there is none.
+    template <typename F>
+    auto withReply(const char* apiPath, const Reply& reply, F start) {
+        std::optional<int> cut;
+        if (reply) {
+            answer(apiPath, reply->first, reply->second);
+        } else {
+            cut = cutReplies(apiPath);
+        }
+        auto result = runTask(start(), 20s);
+        if (cut) {
+            testApp.backend()->removeRule(*cut);
+        }
+        return result;
+    }
 
     ProviderContainer cells;
 };
@@ -135,7 +147,7 @@ TEST_F(DailyCheckinTest, TheOfferIsAnEnabledUnclaimedRewardingStatus) {
     const Json offered{{"enabled", 1}, {"checked_in_today", "false"}, {"next_reward_bytes", "1048576"}};
     const struct {
         const char* name;
-        std::optional<std::pair<qint64, Json>> reply;  // none: the connection is cut
+        Reply reply;
         bool offered;
     } cases[] = {
         {"offered", std::pair{0, offered}, true},
@@ -148,16 +160,7 @@ TEST_F(DailyCheckinTest, TheOfferIsAnEnabledUnclaimedRewardingStatus) {
         {"transport", std::nullopt, false},
     };
     for (const auto& c : cases) {
-        std::optional<int> cut;
-        if (c.reply) {
-            answer("/checkin/status", c.reply->first, c.reply->second);
-        } else {
-            cut = cutReplies("/checkin/status");
-        }
-        const auto status = runTask(dailyCheckinOffer(gateway()), 20s);
-        if (cut) {
-            testApp.backend()->removeRule(*cut);
-        }
+        const auto status = withReply("/checkin/status", c.reply, [this] { return dailyCheckinOffer(gateway()); });
         ASSERT_TRUE(status) << c.name;
         EXPECT_EQ(status->has_value(), c.offered) << c.name;
         if (c.offered) {
@@ -181,7 +184,7 @@ TEST_F(DailyCheckinTest, TheClaimFilesItsStepThenRaisesTheSignalForDecisionsOnly
 
     const struct {
         const char* name;
-        std::optional<std::pair<qint64, Json>> reply;  // none: the connection is cut
+        Reply reply;
         std::optional<QString> source;
         DailyCheckinClaimResult result;
         const char* step;
@@ -213,19 +216,11 @@ TEST_F(DailyCheckinTest, TheClaimFilesItsStepThenRaisesTheSignalForDecisionsOnly
     };
     int rises = 0;
     for (const auto& c : cases) {
-        std::optional<int> cut;
-        if (c.reply) {
-            answer("/checkin/do", c.reply->first, c.reply->second);
-        } else {
-            cut = cutReplies("/checkin/do");
-        }
         const QString flowId = outbox().newFlowId();
         const qsizetype filedBefore = outbox().entries().size();
-        const auto result =
-            runTask(claimDailyCheckin(gateway(), changed, dailyCheckinRecorder(outbox(), flowId), c.source), 20s);
-        if (cut) {
-            testApp.backend()->removeRule(*cut);
-        }
+        const auto result = withReply("/checkin/do", c.reply, [&] {
+            return claimDailyCheckin(gateway(), changed, dailyCheckinRecorder(outbox(), flowId), c.source);
+        });
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(*result, c.result) << c.name;
 

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "json_edits.h"
 #include "support/qt_printers.h"
 #include "support/temp_stores.h"
 
@@ -21,15 +22,8 @@ Json popupJson(qint64 id = 12) {
                 {"title", "Spring sale"}};
 }
 
-Json with(Json value, const char* key, Json field) {
-    value[key] = std::move(field);
-    return value;
-}
-
-Json without(Json value, const char* key) {
-    value.erase(key);
-    return value;
-}
+using json_edits::with;
+using json_edits::without;
 
 TEST(OpsPopupList, KeepsTheFirstFiveAcceptedAndSkipsTheRejected) {
     Json list = Json::array();
