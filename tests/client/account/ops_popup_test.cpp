@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "json_edits.h"
+#include "support/local_zone.h"
 #include "support/qt_printers.h"
 #include "support/temp_stores.h"
 
@@ -177,19 +176,6 @@ TEST(OpsPopupTexts, TextFormAndLedgerKey) {
                   R"(OpsPopup(id: 7, version: "3", frequency: every_launch, closable: false, link: "app://plan/9", image: no))"));
 }
 
-// Sets the process's local zone for one case; the harness's UTC comes back afterwards.
-class PopupZone {
-public:
-    explicit PopupZone(const char* zone) { set(zone); }
-    ~PopupZone() { set("UTC"); }
-
-private:
-    static void set(const char* zone) {
-        qputenv("TZ", zone);
-        tzset();
-    }
-};
-
 // The gate over a real preferences file, on a manual clock at 2025-03-04 20:00 UTC, which is
 // already 2025-03-05 in Shanghai, the local zone.
 class OpsPopupGateTest : public ::testing::Test {
@@ -208,7 +194,7 @@ protected:
     std::unique_ptr<OpsPopupFrequencyGate> newRun() { return std::make_unique<OpsPopupFrequencyGate>(ledgerStore, clock); }
 
     static constexpr auto KEY = PrefsOpsPopupLedgerStore::KEY;
-    PopupZone zone{"Asia/Shanghai"};
+    LocalZone zone{"Asia/Shanghai"};
     TempStores stores;
     ManualClock clock{WallTime{std::chrono::seconds{1741118400}}};
     PrefsOpsPopupLedgerStore ledgerStore{stores.prefs};
