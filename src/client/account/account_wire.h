@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 
 #include <functional>
 #include <optional>
@@ -50,6 +51,12 @@ inline std::function<int(const Json&)> intWithin(int lo, int hi) {
         }
         return read;
     };
+}
+
+// Whether `text` is an https address: strictly parsed, with a host and no user information.
+inline bool isHttpsAddress(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() && url.userInfo().isEmpty();
 }
 
 // Whether `map` is a map whose "v" is the integer `version`.

@@ -43,11 +43,6 @@ bool currencyCode(const QString& text) {
     return CODE.match(text).hasMatch();
 }
 
-bool acceptablePaymentAddress(const QString& address) {
-    const QUrl url(address, QUrl::StrictMode);
-    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
-           url.userInfo().isEmpty();
-}
 
 // The shortest text that reads back as `value` ("2.5", "0.1").
 QString shortestDouble(double value) {
@@ -113,7 +108,7 @@ ShopCheckout ShopCheckout::fromResult(const Json& shopMap, const QString& fallba
     }
     const bool settled =
         paidByType || (state && std::ranges::any_of(STORE_SETTLED_STATES, [&](const char* s) { return *state == QLatin1String(s); }));
-    if (!settled && !(address && acceptablePaymentAddress(*address))) {
+    if (!settled && !(address && account_wire::isHttpsAddress(*address))) {
         throw ShopOperationException(fallback);
     }
     ShopCheckout checkout;

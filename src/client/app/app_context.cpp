@@ -120,6 +120,11 @@ QCoro::Task<std::optional<QString>> subscriptionUserinfoOf(GatewayClient& gatewa
     const GatewaySubscription subscription = co_await std::move(fetching);
     co_return subscription.userinfo;
 }
+
+// The locale gateway calls carry: the chosen one, else the system's.
+QString gatewayLocale(const AppLocalizations& texts) {
+    return texts.locale().isEmpty() ? QLocale().name() : texts.locale();
+}
 // The exit waits this long for the database's queued writes and its close; a longer wait means a
 // lock held elsewhere, and the process ends anyway.
 constexpr auto DATABASE_CLOSE_LIMIT = 2s;
@@ -404,8 +409,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
             .deployment = _deployment,
         },
         UpdateChecker::Shell{
-            .locale =
-                [texts = _localizations.get()] { return texts->locale().isEmpty() ? QLocale().name() : texts->locale(); },
+            .locale = [texts = _localizations.get()] { return gatewayLocale(*texts); },
             .showMessage = [global = _global.get()](QString message,
                                                     MessageOptions options) { return global->showMessage(message, options); },
             .showNotifier = [global = _global.get()](QString text) { global->showNotifier(text); },
@@ -413,6 +417,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
             .showCommonDialog = [global = _global.get()](CommonDialogRequest request) { return global->showCommonDialog(request); },
             .handleExit = [this] { return exitForUpdate(); },
         });
+    _adsFeed = std::make_unique<GatewayAdsFeed>(GatewayAdsFeed::overGateway(
+        clock_, *_gateway, *_random, [texts = _localizations.get()] { return gatewayLocale(*texts); }));
     // Until the back end's entitlements call exists, membership sees no session and fetches nothing.
     _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
     _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);
@@ -432,6 +438,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
 }
 
 AppContext::~AppContext() {
+    uninstallGatewayAdsFeedRuntime();
     _resumeObserver->dispose();
     _remoteRefresh->dispose();
     // Waits on the clock end while the controllers that await them still exist.
@@ -572,6 +579,19 @@ void AppContext::uninstallAccountUsabilityRuntime() {
     if (_accountGuardHooks) {
         ::uninstallAccountUsabilityRuntime(*_accountGuardHooks);
         _accountGuardHooks.reset();
+    }
+}
+
+void AppContext::installGatewayAdsFeedRuntime() {
+    if (!_adsFeedHooks) {
+        _adsFeedHooks = ::installGatewayAdsFeedRuntime(*_adsFeed, *_gateway);
+    }
+}
+
+void AppContext::uninstallGatewayAdsFeedRuntime() {
+    if (_adsFeedHooks) {
+        ::uninstallGatewayAdsFeedRuntime(*_adsFeed, *_adsFeedHooks);
+        _adsFeedHooks.reset();
     }
 }
 

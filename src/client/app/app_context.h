@@ -9,6 +9,7 @@
 
 #include "common/print.h"
 #include "account/account_guard_runtime.h"
+#include "account/ads_feed.h"
 #include "platform/platform_backends.h"
 #include "providers/cell.h"
 #include "providers/global_state.h"
@@ -232,6 +233,13 @@ public:
     void installAccountUsabilityRuntime();
     // Takes the guard's gateway listeners out again; the environment stays.
     void uninstallAccountUsabilityRuntime();
+    // The "/ads" feed: operations popups and the guest quota cycle.
+    GatewayAdsFeed& adsFeed() { return *_adsFeed; }
+    // Hands the gateway's account changes to the feed and starts it, once; the boot sequence
+    // calls it when the root application starts.
+    void installGatewayAdsFeedRuntime();
+    // Takes the account listener out again and stops the feed.
+    void uninstallGatewayAdsFeedRuntime();
     // Self-update: the shell starts its start-up check, the about page and popups its manual one.
     UpdateChecker& updateChecker() { return *_updateChecker; }
     // A WebDAV client over the user's settings, as the backup page makes one when it builds.
@@ -334,6 +342,8 @@ private:
     std::unique_ptr<AccountUsabilityGuard> _accountUsability;
     std::optional<AccountGuardRuntimeHooks> _accountGuardHooks;
     std::unique_ptr<UpdateChecker> _updateChecker;
+    std::unique_ptr<GatewayAdsFeed> _adsFeed;
+    std::optional<GatewayAdsFeedHooks> _adsFeedHooks;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
     std::unique_ptr<RandomBelow> _selectionRandom;

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "l10n/app_localizations.h"
+#include "support/local_zone.h"
 #include "support/qt_printers.h"
 
 namespace {
@@ -14,19 +13,6 @@ constexpr qint64 ONE_GIB = 1073741824;
 constexpr qint64 OCTOBER_START = 1790802000;
 constexpr qint64 NOVEMBER_START = 1793480400;
 constexpr qint64 DECEMBER_START = 1796072400;
-
-// Sets the process's local zone for one case; the harness's UTC comes back afterwards.
-class LocalZone {
-public:
-    explicit LocalZone(const char* zone) { set(zone); }
-    ~LocalZone() { set("UTC"); }
-
-private:
-    static void set(const char* zone) {
-        qputenv("TZ", zone);
-        tzset();
-    }
-};
 
 Json protection(qint64 firstMonthBytes = 5 * ONE_GIB, const char* state = "available") {
     return {{"v", 1},
