@@ -14,6 +14,8 @@
 // request the step expects to go unanswered has reached the core.
 class SchedulerCoreTest : public SelectionTest {
 protected:
+    using SelectionTest::SelectionTest;
+
     static constexpr auto SCHEDULER_CONFIG = "proxies:\n  - {name: N, type: ss}\n  - {name: M, type: ss}\n"
                                              "  - {name: X, type: ss}\nmixed-port: 0\n";
 

@@ -9,6 +9,7 @@
 #include "selection/scheduler_runtime.h"
 #include "selection/scheduler_session.h"
 #include "storage/preferences.h"
+#include "support/recording_account_guard_env.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ using scheduler_manifest::subscription;
 // test core, driven as the heartbeat and the configuration apply drive them.
 class SchedulerRuntimeTest : public SchedulerCoreTest {
 protected:
+    using SchedulerCoreTest::SchedulerCoreTest;
+
     void SetUp() override {
         SchedulerCoreTest::SetUp();
         ASSERT_FALSE(context.preferences().open());
@@ -183,6 +186,80 @@ TEST_F(SchedulerRuntimeTest, ReceiptsFollowOnlyTheirOwnDelivery) {
     third["delivery_id"] = hexId(0xd3);
     ASSERT_TRUE(deliver(third));
     EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("scheduler receipt storage unavailable")); }));
+}
+
+// The session runtime's part, played by the test: a heartbeat reply brings a delivery, the next
+// heartbeat carries its receipts, and the reply's acknowledgements empty the outbox.
+class SchedulerHeartbeatTest : public SchedulerRuntimeTest {
+protected:
+    using SigningGateway = test_backend::SigningGateway;
+
+    SchedulerHeartbeatTest() : SchedulerRuntimeTest(TestApp::Backend::started) {}
+
+    void SetUp() override {
+        SchedulerRuntimeTest::SetUp();
+        const Json endpoint{{"id", 1},
+                            {"provider", "vps"},
+                            {"ips", {"127.0.0.1"}},
+                            {"host", "gw.vemra.test"},
+                            {"path", "/api/v1"},
+                            {"port", testApp.backend()->port()}};
+        context.gateway().pool().updateFrom(Json{{"control", {endpoint}}}, QStringLiteral("v1"));
+        ASSERT_TRUE(signInGateway(context.gateway(), 7, &testApp.backend()->gateway()));
+        // The heartbeat binds the session to the account first; the assignments below are made
+        // for the context it then has.
+        session.bindAccount(7);
+    }
+
+    // Sends a heartbeat with `payload` (and the session's context), answered with `data`.
+    GwResult beat(Json payload, const Json& data) {
+        const Json body{{"code", 0}, {"msg", ""}, {"data", data}};
+        testApp.backend()->gateway().queueAnswer("/heartbeat", SigningGateway::Answer{QByteArray::fromStdString(body.dump())});
+        payload["scheduler_context"] = session.context().toStdString();
+        auto result = runTask(context.gateway().heartbeat(std::move(payload)));
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(GwResult{});
+    }
+
+    Json lastHeartbeatBody() {
+        const QByteArray path = QByteArray(SigningGateway::BASE_PATH) + "/heartbeat";
+        Json body;
+        for (const auto& call : testApp.backend()->gateway().calls()) {
+            if (call.path == path) {
+                body = Json::parse(call.body.toStdString(), nullptr, false);
+            }
+        }
+        return body;
+    }
+};
+
+TEST_F(SchedulerHeartbeatTest, ReceiptsTravelWithTheNextHeartbeatUntilAcknowledged) {
+    commitIdentity(runtimeBindings());
+    const qint64 t0 = now();
+    beat(Json::object(), Json{{"scheduler_assignment", assignment(session.context(), 1, t0)},
+                              {"scheduler_v2", activeV2(session.context(), 5, t0)}});
+    ASSERT_TRUE(waitUntil([&] { return runtime.status() == QStringLiteral("installed"); }))
+        << runtime.status().toStdString();
+    EXPECT_EQ(coreScheduler()["blocked"], TestCore::Json::array({"M"}));
+    ASSERT_TRUE(waitUntil([&] { return receipts().size() == 2; }));
+    EXPECT_EQ(stages(), (std::vector<std::string>{"received", "applied"}));
+    const std::vector<Json> pending = receipts();
+    EXPECT_EQ(pending[1]["config_sha256"], identity.configSha256()->toStdString());
+    EXPECT_EQ(pending[1]["core_generation"], coreScheduler()["generation"]);
+    EXPECT_EQ(pending[1]["core_context"], coreScheduler()["context"]);
+
+    QStringList sent;
+    Json acks = Json::array();
+    for (const Json& event : pending) {
+        sent << QString::fromStdString(event["event_id"].get<std::string>());
+        acks.push_back(event["event_id"]);
+    }
+    acks.push_back("not-sent");
+    const GwResult reply = beat(Json{{"scheduler_receipts", pending}}, Json{{"scheduler_receipt_acks", acks}});
+    EXPECT_EQ(lastHeartbeatBody()["scheduler_receipts"], Json(pending));
+    runTask(context.schedulerReceiptOutbox().acknowledge(sent, reply.data["scheduler_receipt_acks"]));
+    EXPECT_TRUE(receipts().empty());
+    EXPECT_EQ(coreScheduler()["blocked"], TestCore::Json::array({"M"}));
 }
 
 }  // namespace

@@ -62,6 +62,9 @@ private:
 // holds the groups' lines and the application's, with their levels, in order.
 class SelectionTest : public ::testing::Test {
 protected:
+    SelectionTest() = default;
+    explicit SelectionTest(TestApp::Backend backend) : testApp(backend) {}
+
     static constexpr qint64 PROFILE_A = 1;
     static constexpr qint64 PROFILE_B = 2;
 
