@@ -4,7 +4,8 @@
 #include <QtWidgets/QApplication>
 
 #include "app/app_context.h"
-#include "app/client_runtime.h"
+#include "app/process_entry.h"
+#include "widgets/qml_dialog_service.h"
 #include "common/clock.h"
 #include "common/random.h"
 #include "platform/linux/linux_platform_backends.h"
@@ -22,8 +23,6 @@ int main(int argc, char* argv[]) {
     const QStringList arguments = QApplication::arguments();
     AppContext context(linuxPlatformBackends(arguments, Protocol::schemes()), Deployment{},
                        std::make_unique<SystemClock>(), std::make_unique<SystemRandom>(), arguments);
-    ClientRuntime runtime(context);
-
     // The screens' own requests (network images) take the proxy choice and the deployment's
     // trust anchors; the factory outlives the engine that uses it.
     TolvaneHttpOverrides& overrides = context.httpOverrides();
@@ -34,7 +33,8 @@ int main(int argc, char* argv[]) {
     engine.setNetworkAccessManagerFactory(&networkAccess);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-    runtime.enter(engine);
+    QmlEntryScreens screens(engine, &context.dialogService());
+    ProcessEntry entry({context, screens, context.analytics(), context.crashReporter(), context.crashMarkers()});
+    entry.start(arguments);
     return QApplication::exec();
 }

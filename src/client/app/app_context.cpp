@@ -56,6 +56,12 @@
 #include "selection/smart_select_engine.h"
 #include "selection/vip_lines.h"
 #include "shell/auto_launch.h"
+#include "shell/cells_shell_state.h"
+#include "shell/tray_manager.h"
+#include "system/connectivity_manager.h"
+#include "telemetry/analytics.h"
+#include "telemetry/crash_reporter.h"
+#include "telemetry/native_crash_marker_reporter.h"
 #include "shell/link_manager.h"
 #include "shell/picker.h"
 #include "shell/protocol.h"
@@ -70,6 +76,8 @@
 #include "storage/migration.h"
 #include "storage/old_to_now_task.h"
 #include "storage/preferences.h"
+#include "storage/prefs_guard.h"
+#include "storage/profile_files.h"
 #include "storage/secure_store.h"
 #include "system/connectivity.h"
 #include "system/helper_client.h"
@@ -167,6 +175,9 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     const QString support = _paths->homeDirPath();
     _localizations = std::make_unique<AppLocalizations>();
     _httpOverrides = std::make_unique<TolvaneHttpOverrides>(*_controllerView, print);
+    _analytics = std::make_unique<Analytics>();
+    _crashReporter = std::make_unique<CrashReporter>(print);
+    _crashMarkers = std::make_unique<NativeCrashMarkerReporter>();
     _dialogService = std::make_unique<QmlDialogService>();
     _database = std::make_unique<Database>([paths = _paths.get()] { return paths->databasePath(); });
     _throttler = std::make_unique<Throttler>(clock_);
@@ -224,6 +235,12 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
                                              [this](int code) { _process->exitProcess(code); }, coreDataProbeDetailFromRaw);
     _secureStore = std::make_unique<SecureStore>(join(support, SecureStore::FILE_NAME), *_backends.dataProtection, print);
     _preferences = std::make_unique<Preferences>(_paths->sharedPreferencesPath(), *_secureStore, print);
+    _prefsGuard = std::make_unique<PrefsGuard>(
+        *_preferences,
+        [paths = _paths.get()] {
+            return std::pair<std::optional<QString>, std::optional<StoreError>>(paths->sharedPreferencesPath(), std::nullopt);
+        },
+        clock_);
     _ids = std::make_unique<Snowflake>(clock_);
     _migration = std::make_unique<Migration>(
         *_preferences, oldToNowOfFolder(support, clock_, [ids = _ids.get()] { return ids->id(); }));
@@ -355,7 +372,27 @@ GlobalState::InitServices AppContext::initServices() {
 }
 
 AppController& AppContext::enterControllers(ProviderContainer& cells) {
+    makeController(cells);
+    enterClient();
+    return *_controller;
+}
+
+QCoro::Task<void> AppContext::attachController() {
+    AppController& controller = *_controller;
+    try {
+        co_await controller.init().attach();
+    } catch (...) {
+        _view->setAttached(controller.isAttach());
+        throw;
+    }
+    _view->setAttached(controller.isAttach());
+}
+
+ProfileServices AppContext::profileServices() { return ProfileServices{*_paths, *_downloader, *_core, *_clock}; }
+
+AppController& AppContext::makeController(ProviderContainer& cells) {
     Q_ASSERT(!_controller);
+    _cells = &cells;
     CommonPrint& print = *_print;
     _controller = std::make_unique<AppController>(AppController::Services{
         .clock = *_clock,
@@ -404,7 +441,13 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
     _controllerView->use(_view.get());
     // The settings cells live while the configuration is watched.
     _configWatch = cells.watch(configProvider, [] {});
+    return *_controller;
+}
 
+void AppContext::enterClient() {
+    Q_ASSERT(_controller && !_tray);
+    CommonPrint& print = *_print;
+    ProviderContainer& cells = *_cells;
     _trayStatus = std::make_unique<FlowTrayStatus>(_controller->connectFlow(), *_probeConfirm);
     _tray = std::make_unique<Tray>(*_backends.trayHost, *_trayTexts, *_trayStatus, *_controller, *_window);
     _controller->bindTray(_tray.get());
@@ -417,7 +460,23 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
             .isForeground = [this] { return isForeground(); },
         },
         print);
-    return *_controller;
+    _shellState = std::make_unique<CellsShellState>(cells, *_global);
+    _trayManager = std::make_unique<TrayManager>(TrayManager::Services{
+        .tray = *_tray,
+        .host = *_backends.trayHost,
+        .state = *_shellState,
+        .status = *_trayStatus,
+        .actions = *_controller,
+        .window = *_window,
+        .render = *_render,
+    });
+    // The connectivity handler of the warm-ups has nothing to do in this client yet.
+    _connectivityManager = std::make_unique<ConnectivityManager>(*_backends.connectivityMonitor,
+                                                                 [](const ConnectivityReport&) {});
+    // The attach drew the tray when there was one; one made after it is drawn now.
+    if (_controller->isAttach()) {
+        detached(_controller->updateTray());
+    }
 }
 
 void AppContext::installAccountUsabilityRuntime() {
