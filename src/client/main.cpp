@@ -34,7 +34,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     QmlEntryScreens screens(engine, &context.dialogService());
-    ProcessEntry entry({context, screens, context.analytics(), context.crashReporter(), context.crashMarkers()});
+    ProcessEntry entry({context, screens, context.analytics(), context.crashReporter(), context.crashMarkers(),
+                        context.dialogService()});
     entry.start(arguments);
     return QApplication::exec();
 }

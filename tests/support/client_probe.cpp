@@ -8,19 +8,20 @@
 
 #include <QtCore/QSocketNotifier>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
 
 #include <unistd.h>
 
 #include "app/app_context.h"
 #include "app/process_entry.h"
-#include <QtQuick/QQuickWindow>
 #include "common/async/detached.h"
 #include "common/clock.h"
 #include "common/random.h"
 #include "controller/app_controller.h"
 #include "platform/linux/linux_platform_backends.h"
 #include "shell/protocol.h"
+#include "widgets/qml_dialog_service.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ int main(int argc, char* argv[]) {
                        std::make_unique<SystemClock>(), std::make_unique<SystemRandom>(), arguments);
     QQmlApplicationEngine engine;
     BareScreens screens(engine);
-    ProcessEntry entry({context, screens, context.analytics(), context.crashReporter(), context.crashMarkers()});
+    ProcessEntry entry({context, screens, context.analytics(), context.crashReporter(), context.crashMarkers(),
+                        context.dialogService()});
     entry.start(arguments);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

@@ -84,6 +84,9 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
     if (!_seams.afterFrame) {
         _seams.afterFrame = [this] { return _s.context.afterFrame(); };
     }
+    if (!_seams.handleExit) {
+        _seams.handleExit = [this] { return controller().handleExit(false); };
+    }
     _home = std::make_unique<HomeViewModel>(_s.cells);
     _login = std::make_unique<LoginViewModel>(_s.context.panelApi(), _s.context.localizations(),
                                               [this] { _handleLoginSuccess(); });
@@ -830,8 +833,9 @@ QCoro::Task<void> ApplicationState::dispose() {
 
     auto destroying = context.core().destroy();
     co_await std::move(destroying);
-    if (AppController* app = context.controller()) {
-        auto exiting = app->handleExit(false);
-        co_await std::move(exiting);
+    if (!self) {
+        co_return;
     }
+    auto exiting = _seams.handleExit();
+    co_await std::move(exiting);
 }

@@ -74,8 +74,11 @@ public:
         std::function<QCoro::Task<void>()> sendHeartbeat;
         // The warm-up of a fresh guest's nodes; empty: nothing.
         std::function<QCoro::Task<void>()> warmUpGuestNodes;
-        // Runs `step` after the next frame; empty: AppContext::afterFrame.
+        // Resumes after the next frame; empty: AppContext::afterFrame.
         std::function<QCoro::Task<void>()> afterFrame;
+        // The application exit at the end of the tear-down; empty: AppController::handleExit
+        // with its defaults (its backstop ends the process).
+        std::function<QCoro::Task<void>()> handleExit;
     };
     // _addSubscribeProfile's named arguments.
     struct SubscribeOptions {

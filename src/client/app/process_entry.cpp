@@ -57,7 +57,7 @@ QQuickWindow* QmlEntryScreens::load(ErrorHandler errors) {
         }
     });
     _engine.setInitialProperties({{QStringLiteral("dialogService"), QVariant::fromValue(_dialogService)}});
-    _engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    _engine.load(_mainWindow);
     const QList<QObject*> roots = _engine.rootObjects();
     _window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     return _window;
@@ -148,7 +148,7 @@ QCoro::Task<void> ProcessEntry::main(QStringList arguments) {
                 .cells = *cells,
                 .analytics = _s.analytics,
                 .crashMarkers = _s.crashMarkers,
-                .dialogs = context.dialogService(),
+                .dialogs = _s.dialogs,
             },
             _seams);
         _s.screens.showApplication(*_application);

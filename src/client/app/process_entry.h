@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 class AppContext;
 class Analytics;
 class CrashReporter;
+class DialogService;
 class NativeCrashMarkerReporter;
 class QQmlApplicationEngine;
 class QQuickWindow;
@@ -41,8 +43,11 @@ public:
 // and `initError` properties set for the two outcomes.
 class QmlEntryScreens final : public EntryScreens {
 public:
+    static constexpr auto MAIN_WINDOW = "qrc:/qml/Main.qml";
+
     // `dialogService` is handed to the window's DialogHost.
-    QmlEntryScreens(QQmlApplicationEngine& engine, QObject* dialogService) : _engine(engine), _dialogService(dialogService) {}
+    QmlEntryScreens(QQmlApplicationEngine& engine, QObject* dialogService, QUrl mainWindow = QUrl(QString::fromLatin1(MAIN_WINDOW)))
+        : _engine(engine), _dialogService(dialogService), _mainWindow(std::move(mainWindow)) {}
     QQuickWindow* load(ErrorHandler errors) override;
     void showApplication(ApplicationState& state) override;
     void showInitError(const QString& error, const QString& stack) override;
@@ -50,6 +55,7 @@ public:
 private:
     QQmlApplicationEngine& _engine;
     QObject* _dialogService;
+    QUrl _mainWindow;
     QPointer<QQuickWindow> _window;
 };
 
@@ -66,6 +72,8 @@ public:
         Analytics& analytics;
         CrashReporter& crashes;
         NativeCrashMarkerReporter& crashMarkers;
+        // The root navigator the root application asks for and its snack bars.
+        DialogService& dialogs;
     };
 
     // The crash-marker pass of the start: its budget, marker count and hard deadline.
