@@ -33,7 +33,7 @@ int main(int argc, char* argv[]) {
     engine.setNetworkAccessManagerFactory(&networkAccess);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    QmlEntryScreens screens(engine, &context.dialogService());
+    QmlEntryScreens screens(engine, &context.dialogService(), [&context] { context.registerScreenKit(); });
     ProcessEntry entry({context, screens, context.analytics(), context.crashReporter(), context.crashMarkers(),
                         context.dialogService()});
     entry.start(arguments);

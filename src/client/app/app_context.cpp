@@ -18,6 +18,7 @@
 #include "account/remembered_login.h"
 #include "account/update_checker.h"
 #include "common/async/detached.h"
+#include "common/async/shared_result.h"
 #include "common/async/with_timeout.h"
 #include "common/clock.h"
 #include "common/controller_view.h"
@@ -86,7 +87,17 @@
 #include "system/windows.h"
 #include "telemetry/client_report_outbox.h"
 #include "theme/theme.h"
+#include "widgets/base_scroll_behavior.h"
+#include "widgets/back_block.h"
+#include "widgets/color_scheme_scope.h"
+#include "widgets/keyboard_keys.h"
+#include "widgets/loading_flags.h"
+#include "widgets/message_bar_queue.h"
 #include "widgets/qml_dialog_service.h"
+#include "widgets/route_chooser.h"
+#include "widgets/widgets_qml.h"
+#include "widgets/window_control.h"
+#include "shell/theme_manager.h"
 #include "widgets/secret_tap_gate.h"
 
 namespace {
@@ -151,15 +162,49 @@ QCoro::Task<void> stopTunnelForGuard(AppController* controller) {
     }
 }
 
+// The window's next swapped frame. The signal comes from the render thread, queued, and may
+// arrive more than once before the wait resumes: the first completes it, the rest find it done.
 QCoro::Task<void> nextFrame(QPointer<QQuickWindow> window) {
-    if (window) {
-        co_await qCoro(window.data(), &QQuickWindow::frameSwapped);
+    if (!window) {
+        co_return;
     }
+    SharedResult<void> swapped;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        window.data(), &QQuickWindow::frameSwapped, window.data(),
+        [swapped, connection]() mutable {
+            QObject::disconnect(*connection);
+            swapped.complete();
+        },
+        Qt::QueuedConnection);
+    co_await swapped.ready();
 }
 
 QString join(const QString& folder, const char* relative) { return QDir(folder).filePath(QString::fromLatin1(relative)); }
 
 }  // namespace
+
+// The objects behind the screen kit's QML singletons.
+struct ScreenKit {
+    ScreenKit(Window& window, ShellActions& actions, SystemTextScale& textScale, Theme& theme, ProviderContainer& cells,
+              Clock& clock)
+        : windowControl(window, actions),
+          backBlock(actions),
+          routeChooser(actions),
+          themeManager(textScale, theme, actions),
+          loadingFlags(cells),
+          messageBars(clock),
+          colorSchemes(cells) {}
+    WindowControl windowControl;
+    BackBlock backBlock;
+    RouteChooser routeChooser;
+    BaseScrollBehavior baseScrollBehavior;
+    KeyboardKeys keyboardKeys;
+    ThemeManager themeManager;
+    LoadingFlags loadingFlags;
+    MessageBarQueue messageBars;
+    ColorSchemes colorSchemes;
+};
 
 AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::unique_ptr<Clock> clock,
                        std::unique_ptr<Random> random, const QStringList& arguments, CommonPrint::Console console)
@@ -375,6 +420,18 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
     makeController(cells);
     enterClient();
     return *_controller;
+}
+
+void AppContext::registerScreenKit() {
+    if (_screenKit) {
+        return;
+    }
+    Q_ASSERT(_controller && _cells);
+    _screenKit = std::make_unique<ScreenKit>(*_window, *_controller, *_backends.systemTextScale, *_theme, *_cells, *_clock);
+    registerWidgetsQml({_screenKit->windowControl, _screenKit->backBlock, _screenKit->routeChooser,
+                        _screenKit->baseScrollBehavior, _screenKit->keyboardKeys, *_theme, _screenKit->themeManager,
+                        _screenKit->loadingFlags, *_secretTapGates, _screenKit->messageBars, *_dialogService,
+                        _screenKit->colorSchemes});
 }
 
 QCoro::Task<void> AppContext::attachController() {

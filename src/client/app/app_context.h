@@ -25,6 +25,7 @@ class PrefsGuard;
 class SystemProxySettings;
 class TrayManager;
 class CellsShellState;
+struct ScreenKit;
 struct ProfileServices;
 class AwgDeviceSource;
 class AppLocalizations;
@@ -123,6 +124,9 @@ public:
     // core container, the tray manager and the connectivity watch. Once only; needs the
     // controller.
     void enterClient();
+    // Makes the screen kit's objects over the controller and the cells and registers them with
+    // QML ("Vemra.Widgets"); before the root application's screens are made. Once per process.
+    void registerScreenKit();
     // The controller's attach; the logger's view of it follows. Raises what the attach raises.
     QCoro::Task<void> attachController();
     // Both of the above at once, for tests of the controller and what hangs on it.
@@ -356,6 +360,7 @@ private:
     std::unique_ptr<TrayStatusSource> _trayStatus;
     std::unique_ptr<Tray> _tray;
     std::unique_ptr<CoreContainer> _coreContainer;
+    std::unique_ptr<ScreenKit> _screenKit;
     std::unique_ptr<CellsShellState> _shellState;
     std::unique_ptr<TrayManager> _trayManager;
     std::unique_ptr<ConnectivityManager> _connectivityManager;

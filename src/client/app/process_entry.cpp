@@ -56,6 +56,8 @@ QQuickWindow* QmlEntryScreens::load(ErrorHandler errors) {
                                             QString::number(error.column()));
         }
     });
+    // The client's own QML modules are compiled in under the resource root.
+    _engine.addImportPath(QStringLiteral("qrc:/"));
     _engine.setInitialProperties({{QStringLiteral("dialogService"), QVariant::fromValue(_dialogService)}});
     _engine.load(_mainWindow);
     const QList<QObject*> roots = _engine.rootObjects();
@@ -64,6 +66,9 @@ QQuickWindow* QmlEntryScreens::load(ErrorHandler errors) {
 }
 
 void QmlEntryScreens::showApplication(ApplicationState& state) {
+    if (_registerKit) {
+        _registerKit();
+    }
     if (_window) {
         _window->setProperty("application", QVariant::fromValue(static_cast<QObject*>(&state)));
     }

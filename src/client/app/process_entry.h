@@ -45,9 +45,14 @@ class QmlEntryScreens final : public EntryScreens {
 public:
     static constexpr auto MAIN_WINDOW = "qrc:/qml/Main.qml";
 
-    // `dialogService` is handed to the window's DialogHost.
-    QmlEntryScreens(QQmlApplicationEngine& engine, QObject* dialogService, QUrl mainWindow = QUrl(QString::fromLatin1(MAIN_WINDOW)))
-        : _engine(engine), _dialogService(dialogService), _mainWindow(std::move(mainWindow)) {}
+    // `dialogService` is handed to the window's DialogHost; `registerKit` registers the screen
+    // kit's objects before the root application's screens are made.
+    QmlEntryScreens(QQmlApplicationEngine& engine, QObject* dialogService, std::function<void()> registerKit,
+                    QUrl mainWindow = QUrl(QString::fromLatin1(MAIN_WINDOW)))
+        : _engine(engine),
+          _dialogService(dialogService),
+          _registerKit(std::move(registerKit)),
+          _mainWindow(std::move(mainWindow)) {}
     QQuickWindow* load(ErrorHandler errors) override;
     void showApplication(ApplicationState& state) override;
     void showInitError(const QString& error, const QString& stack) override;
@@ -55,6 +60,7 @@ public:
 private:
     QQmlApplicationEngine& _engine;
     QObject* _dialogService;
+    std::function<void()> _registerKit;
     QUrl _mainWindow;
     QPointer<QQuickWindow> _window;
 };

@@ -62,9 +62,12 @@ ApplicationWindow {
                 }
             }
 
-            // The root navigator: dialogs and notices from code outside the screens go here.
-            DialogHost {
-                service: window.dialogService
+            // The root navigator: dialogs and notices from code outside the screens go here. Made
+            // once the screen kit it draws with is registered, with the root application.
+            Loader {
+                objectName: "dialogHostLoader"
+                anchors.fill: parent
+                Component.onCompleted: setSource("DialogHost.qml", {"service": window.dialogService})
             }
         }
     }

@@ -48,14 +48,15 @@ HomeTexts homeTexts(const std::optional<Profile>& profile, const std::vector<Gro
 
 HomeViewModel::HomeViewModel(ProviderContainer& cells, QObject* parent) : QObject(parent), _cells(cells) {
     _watches.push_back(_cells.watch(currentProfileProvider, [this] { refresh(); }));
-    _watches.push_back(_cells.watch(currentGroupsStateProvider, [this] { refresh(); }));
+    // The raw groups: the derived group state leaves out each group's current node.
+    _watches.push_back(_cells.watch(groupsProvider, [this] { refresh(); }));
     _watches.push_back(_cells.watch(isStartProvider, [this] { refresh(); }));
     _watches.push_back(_cells.watch(coreStatusProvider, [this] { refresh(); }));
     refresh();
 }
 
 void HomeViewModel::refresh() {
-    HomeTexts next = homeTexts(_cells.read(currentProfileProvider), _cells.read(currentGroupsStateProvider).value,
+    HomeTexts next = homeTexts(_cells.read(currentProfileProvider), _cells.read(groupsProvider),
                                _cells.read(isStartProvider), _cells.read(coreStatusProvider));
     if (next != _texts) {
         _texts = std::move(next);
