@@ -10,6 +10,7 @@
 #include "common/random.h"
 #include "platform/linux/linux_platform_backends.h"
 #include "shell/protocol.h"
+#include "system/deployment_file.h"
 #include "system/http_overrides.h"
 #include "widgets/kit_network_access.h"
 
@@ -21,7 +22,13 @@ int main(int argc, char* argv[]) {
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     const QStringList arguments = QApplication::arguments();
-    AppContext context(linuxPlatformBackends(arguments, Protocol::schemes()), Deployment{},
+    // An installation's settings lie beside the executable; the repository's defaults otherwise.
+    QString deploymentProblem;
+    Deployment deployment = deployment_file::installed(QCoreApplication::applicationDirPath(), &deploymentProblem);
+    if (!deploymentProblem.isEmpty()) {
+        qWarning("deployment.json ignored: %s", qUtf8Printable(deploymentProblem));
+    }
+    AppContext context(linuxPlatformBackends(arguments, Protocol::schemes()), std::move(deployment),
                        std::make_unique<SystemClock>(), std::make_unique<SystemRandom>(), arguments);
     // The screens' own requests (network images) take the proxy choice and the deployment's
     // trust anchors; the factory outlives the engine that uses it.
