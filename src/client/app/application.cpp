@@ -163,9 +163,13 @@ void ApplicationState::initState() {
             controller().safeStart().invalidateStartEpoch(QStringLiteral("autoRun turned off by user"));
         }
     }));
-    // 10, 13, 14.
+    // 10, 13, 14. The window shows the loading view at once, so its first frame comes before the
+    // work that can wait; a silent start at log-on stays hidden.
     detached(_loadAppVer());
     detached(_cleanupStaleSystemProxy());
+    if (boot_rules::showWindowOnEntry(context.global().isAutoStart, cells.read(appSettingProvider).silentLaunch)) {
+        detached(showWindow());
+    }
     detached(runBootStepAfterFrame());
 }
 

@@ -92,60 +92,13 @@ void ProcessEntry::start(QStringList arguments) { detached(main(std::move(argume
 
 QCoro::Task<void> ProcessEntry::main(QStringList arguments) {
     AppContext& context = _s.context;
-    CommonPrint& print = context.print();
     try {
-        // 1. The main window, hidden until the boot shows it.
-        QQuickWindow* window =
-            _s.screens.load([this](const QString& error, const QString& stack) { _s.crashes.reportUiError(error, stack); });
-        context.attachWindow(window);
-        // A second start hands its link over and ends here, before it opens the running client's
-        // log file.
-        if (!context.window().claimInstance()) {
+        auto preparing = prepare(std::move(arguments));
+        ProviderContainer* cells = co_await std::move(preparing);
+        if (cells == nullptr) {
             _finished = true;
             co_return;
         }
-        // 2.
-        context.global().isAutoStart = boot_rules::hasAutoStartArgument(arguments);
-        // 3. Gateway lines reach the log file from here on.
-        setGwLogSink(commonPrintGwLogSink(print));
-        // 4.
-        print.initFile();
-        // 5.
-        _s.crashes.installHandlers([&print](const QString& error, const QString& stack) {
-            print.warning(QStringLiteral("exception: ") + error + QStringLiteral(" stack: ") + stack);
-        });
-        // 6.
-        const PrefsGuardResult guard = context.prefsGuard().ensureUsable();
-        // 7.
-        co_await _bootAnalytics();
-        // 8. A slow pass goes on in the background once the deadline has passed.
-        auto reporting = withTimeout(
-            context.clock(), _s.crashMarkers.reportPending(CRASH_MARKER_BUDGET, CRASH_MARKER_MAX, CRASH_MARKER_DEADLINE),
-            CRASH_MARKER_DEADLINE, [] {});
-        co_await std::move(reporting);
-        // 9.
-        _reportPrefsGuard(guard);
-        // 10.
-        const int version = context.system().version();
-        auto initialising = context.global().init(version, context.initServices());
-        ProviderContainer* cells = co_await std::move(initialising);
-        AppController& controller = context.makeController(*cells);
-        // 11.
-        GlobalState& global = context.global();
-        context.smartSelect().setTelemetrySink([&global](Json event) { global.queueTelemetryEvent(std::move(event)); });
-        // 12. The install id is the empty text until the gateway has started.
-        GatewayClient& gateway = context.gateway();
-        ProbeConfirm& probeConfirm = context.probeConfirm();
-        probeConfirm.setInstallIdSource([&gateway]() -> std::optional<QString> { return gateway.installId(); });
-        co_await probeConfirm.prime();
-        gateway.addConfigFetchedListener([&probeConfirm](const Json& data) { probeConfirm.ingestConfig(data); });
-        // 13.
-        WinConnectSpeedup& speedup = controller.speedup();
-        speedup.setInstallIdSource([&gateway] { return gateway.installId(); });
-        co_await speedup.prime();
-        gateway.addConfigFetchedListener([&speedup](const Json& data) { speedup.ingestConfig(data); });
-        // 14.
-        context.httpOverrides().install();
         // 15.
         _application = Application::createState(
             ApplicationState::Services{
@@ -164,6 +117,63 @@ QCoro::Task<void> ProcessEntry::main(QStringList arguments) {
         fail(QStringLiteral("unknown error"), QStringLiteral("unknown"));
     }
     _finished = true;
+}
+
+QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
+    AppContext& context = _s.context;
+    CommonPrint& print = context.print();
+    // 1. The main window, hidden until the boot shows it.
+    QQuickWindow* window =
+        _s.screens.load([this](const QString& error, const QString& stack) { _s.crashes.reportUiError(error, stack); });
+    context.attachWindow(window);
+    // A second start hands its link over and ends here, before it opens the running client's log
+    // file.
+    if (!context.window().claimInstance()) {
+        co_return nullptr;
+    }
+    // 2.
+    context.global().isAutoStart = boot_rules::hasAutoStartArgument(arguments);
+    // 3. Gateway lines reach the log file from here on.
+    setGwLogSink(commonPrintGwLogSink(print));
+    // 4.
+    print.initFile();
+    // 5.
+    _s.crashes.installHandlers([&print](const QString& error, const QString& stack) {
+        print.warning(QStringLiteral("exception: ") + error + QStringLiteral(" stack: ") + stack);
+    });
+    // 6.
+    const PrefsGuardResult guard = context.prefsGuard().ensureUsable();
+    // 7.
+    co_await _bootAnalytics();
+    // 8. A slow pass goes on in the background once the deadline has passed.
+    auto reporting = withTimeout(
+        context.clock(), _s.crashMarkers.reportPending(CRASH_MARKER_BUDGET, CRASH_MARKER_MAX, CRASH_MARKER_DEADLINE),
+        CRASH_MARKER_DEADLINE, [] {});
+    co_await std::move(reporting);
+    // 9.
+    _reportPrefsGuard(guard);
+    // 10.
+    const int version = context.system().version();
+    auto initialising = context.global().init(version, context.initServices());
+    ProviderContainer* cells = co_await std::move(initialising);
+    AppController& controller = context.makeController(*cells);
+    // 11.
+    GlobalState& global = context.global();
+    context.smartSelect().setTelemetrySink([&global](Json event) { global.queueTelemetryEvent(std::move(event)); });
+    // 12. The install id is the empty text until the gateway has started.
+    GatewayClient& gateway = context.gateway();
+    ProbeConfirm& probeConfirm = context.probeConfirm();
+    probeConfirm.setInstallIdSource([&gateway]() -> std::optional<QString> { return gateway.installId(); });
+    co_await probeConfirm.prime();
+    gateway.addConfigFetchedListener([&probeConfirm](const Json& data) { probeConfirm.ingestConfig(data); });
+    // 13.
+    WinConnectSpeedup& speedup = controller.speedup();
+    speedup.setInstallIdSource([&gateway] { return gateway.installId(); });
+    co_await speedup.prime();
+    gateway.addConfigFetchedListener([&speedup](const Json& data) { speedup.ingestConfig(data); });
+    // 14.
+    context.httpOverrides().install();
+    co_return cells;
 }
 
 void ProcessEntry::fail(const QString& error, const QString& errorType) {

@@ -18,6 +18,7 @@ class Analytics;
 class CrashReporter;
 class DialogService;
 class NativeCrashMarkerReporter;
+class ProviderContainer;
 class QQmlApplicationEngine;
 class QQuickWindow;
 struct PrefsGuardResult;
@@ -97,6 +98,9 @@ public:
     // The fifteen steps; ends once the root application or the failure screen is up (or at once
     // for a second instance, which hands its link over).
     QCoro::Task<void> main(QStringList arguments);
+    // Steps 1 to 14: the state container once the services are wired; none for a second
+    // instance. Raises what fails on the way.
+    QCoro::Task<ProviderContainer*> prepare(QStringList arguments);
     QCoro::Task<void> _bootAnalytics();
     void _reportPrefsGuard(const PrefsGuardResult& result);
 
