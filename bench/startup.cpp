@@ -26,6 +26,7 @@
 #include "storage/app_path.h"
 #include "storage/preferences.h"
 #include "support/bench_main.h"
+#include "support/run_to_end.h"
 #include "support/fake_dialog_service.h"
 #include "support/fake_platform_backends.h"
 #include "telemetry/analytics.h"
@@ -44,29 +45,6 @@ public:
     void showApplication(ApplicationState& /*state*/) override {}
     void showInitError(const QString& /*error*/, const QString& /*stack*/) override {}
 };
-
-template <typename T>
-T runToEnd(QCoro::Task<T> task) {
-    std::optional<T> out;
-    auto collect = [](QCoro::Task<T> t, std::optional<T>* slot) -> QCoro::Task<void> { slot->emplace(co_await std::move(t)); };
-    auto running = collect(std::move(task), &out);
-    while (!out) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return *out;
-}
-
-void runToEnd(QCoro::Task<void> task) {
-    bool done = false;
-    auto collect = [](QCoro::Task<void> t, bool* flag) -> QCoro::Task<void> {
-        co_await std::move(t);
-        *flag = true;
-    };
-    auto running = collect(std::move(task), &done);
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
 
 // One client process over the home: its context, the entry and the fakes around it.
 struct ClientProcess {

@@ -21,6 +21,7 @@
 #include "controller/app_controller.h"
 #include "platform/linux/linux_platform_backends.h"
 #include "shell/protocol.h"
+#include "system/deployment_file.h"
 #include "widgets/qml_dialog_service.h"
 
 namespace {
@@ -48,7 +49,8 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("VemraVPN"));
 
     const QStringList arguments = QApplication::arguments();
-    AppContext context(linuxPlatformBackends(arguments, Protocol::schemes()), Deployment{},
+    AppContext context(linuxPlatformBackends(arguments, Protocol::schemes()),
+                       deployment_file::installed(QCoreApplication::applicationDirPath()),
                        std::make_unique<SystemClock>(), std::make_unique<SystemRandom>(), arguments);
     QQmlApplicationEngine engine;
     BareScreens screens(engine);

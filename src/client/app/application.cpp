@@ -272,29 +272,38 @@ QCoro::Task<void> ApplicationState::showWindow() {
     }
 }
 
-QCoro::Task<bool> ApplicationState::_tryEnterGuest() {
+QCoro::Task<std::optional<GwAuthResult>> ApplicationState::askForGuest() {
     QPointer<ApplicationState> self(this);
     GatewayClient& gateway = _s.context.gateway();
+    auto asking = gateway.fetchGuestMode();
+    if (!co_await std::move(asking)) {
+        co_return std::nullopt;
+    }
+    auto entering = gateway.guest();
+    GwAuthResult result = co_await std::move(entering);
+    if (self) {
+        _guestFresh = result.success && result.fresh.value_or(false);
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> ApplicationState::_tryEnterGuest() {
+    QPointer<ApplicationState> self(this);
     std::optional<QString> failure;
     try {
-        auto asking = gateway.fetchGuestMode();
-        if (!co_await std::move(asking)) {
+        auto asking = askForGuest();
+        const std::optional<GwAuthResult> result = co_await std::move(asking);
+        if (!self || !result) {
             co_return false;
         }
-        auto entering = gateway.guest();
-        const GwAuthResult result = co_await std::move(entering);
-        if (!self) {
-            co_return false;
-        }
-        _guestFresh = result.success && result.fresh.value_or(false);
-        if (result.success) {
+        if (result->success) {
             log().info(QStringLiteral("guest mode: silent provision ok uid=%1 fresh=%2")
-                           .arg(result.uid.value_or(0))
+                           .arg(result->uid.value_or(0))
                            .arg(boolText(_guestFresh)));
         } else {
-            log().info(QStringLiteral("guest mode: provision failed ") + result.message);
+            log().info(QStringLiteral("guest mode: provision failed ") + result->message);
         }
-        co_return result.success;
+        co_return result->success;
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
@@ -308,19 +317,14 @@ QCoro::Task<bool> ApplicationState::_tryEnterGuest() {
         co_return false;
     }
     try {
-        auto asking = gateway.fetchGuestMode();
-        if (!co_await std::move(asking)) {
+        auto asking = askForGuest();
+        const std::optional<GwAuthResult> result = co_await std::move(asking);
+        if (!self || !result) {
             co_return false;
         }
-        auto entering = gateway.guest();
-        const GwAuthResult result = co_await std::move(entering);
-        if (!self) {
-            co_return false;
-        }
-        _guestFresh = result.success && result.fresh.value_or(false);
         log().info(QStringLiteral("guest mode: provision retry after rescue → ") +
-                   (result.success ? QStringLiteral("ok") : QStringLiteral("failed")));
-        co_return result.success;
+                   (result->success ? QStringLiteral("ok") : QStringLiteral("failed")));
+        co_return result->success;
     } catch (const std::exception& e) {
         if (self) {
             log().warning(QStringLiteral("guest mode: retry after rescue failed ") + errorText(e));

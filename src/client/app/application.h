@@ -13,6 +13,7 @@
 
 #include "app/boot_rules.h"
 #include "common/clock.h"
+#include "gateway/gateway_client.h"
 #include "models/profile_downloader.h"
 #include "providers/cell.h"
 #include "telemetry/subscription_funnel.h"
@@ -160,6 +161,9 @@ private:
     void rebuild() { emit changed(); }
     void markEntered();
     QCoro::Task<void> showWindow();
+    // The guest-mode switch, then a guest entry when it is on (none when it is off); notes a
+    // fresh guest. Raises what the gateway raises.
+    QCoro::Task<std::optional<GwAuthResult>> askForGuest();
     QCoro::Task<void> runBootStepAfterFrame();
     QCoro::Task<void> retryInitAppAfterFrame();
     QCoro::Task<void> beat();
