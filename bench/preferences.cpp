@@ -15,6 +15,7 @@
 #include "models/config.h"
 #include "platform/linux/linux_data_protection.h"
 #include "support/bench_main.h"
+#include "support/run_to_end.h"
 #include "support/quiet_log.h"
 
 namespace {
@@ -34,17 +35,6 @@ Config realisticConfig() {
         config.patchClashConfig.rule.push_back(QStringLiteral("DOMAIN-SUFFIX,example%1.com,DIRECT").arg(i));
     }
     return config;
-}
-
-template <typename T>
-T runToEnd(QCoro::Task<T> task) {
-    std::optional<T> out;
-    auto collect = [](QCoro::Task<T> t, std::optional<T>* slot) -> QCoro::Task<void> { slot->emplace(co_await std::move(t)); };
-    auto running = collect(std::move(task), &out);
-    while (!out) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return *out;
 }
 
 struct Fixture {

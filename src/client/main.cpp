@@ -4,11 +4,13 @@
 #include <QtWidgets/QApplication>
 
 #include "app/app_context.h"
-#include "app/client_runtime.h"
+#include "app/process_entry.h"
+#include "widgets/qml_dialog_service.h"
 #include "common/clock.h"
 #include "common/random.h"
 #include "platform/linux/linux_platform_backends.h"
 #include "shell/protocol.h"
+#include "system/deployment_file.h"
 #include "system/http_overrides.h"
 #include "widgets/kit_network_access.h"
 
@@ -20,10 +22,14 @@ int main(int argc, char* argv[]) {
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     const QStringList arguments = QApplication::arguments();
-    AppContext context(linuxPlatformBackends(arguments, Protocol::schemes()), Deployment{},
+    // An installation's settings lie beside the executable; the repository's defaults otherwise.
+    QString deploymentProblem;
+    Deployment deployment = deployment_file::installed(QCoreApplication::applicationDirPath(), &deploymentProblem);
+    if (!deploymentProblem.isEmpty()) {
+        qWarning("deployment.json ignored: %s", qUtf8Printable(deploymentProblem));
+    }
+    AppContext context(linuxPlatformBackends(arguments, Protocol::schemes()), std::move(deployment),
                        std::make_unique<SystemClock>(), std::make_unique<SystemRandom>(), arguments);
-    ClientRuntime runtime(context);
-
     // The screens' own requests (network images) take the proxy choice and the deployment's
     // trust anchors; the factory outlives the engine that uses it.
     TolvaneHttpOverrides& overrides = context.httpOverrides();
@@ -34,7 +40,9 @@ int main(int argc, char* argv[]) {
     engine.setNetworkAccessManagerFactory(&networkAccess);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-    runtime.enter(engine);
+    QmlEntryScreens screens(engine, &context.dialogService(), [&context] { context.registerScreenKit(); });
+    ProcessEntry entry({context, screens, context.analytics(), context.crashReporter(), context.crashMarkers(),
+                        context.dialogService()});
+    entry.start(arguments);
     return QApplication::exec();
 }

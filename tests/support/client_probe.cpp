@@ -8,18 +8,40 @@
 
 #include <QtCore/QSocketNotifier>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
 
 #include <unistd.h>
 
 #include "app/app_context.h"
-#include "app/client_runtime.h"
+#include "app/process_entry.h"
 #include "common/async/detached.h"
 #include "common/clock.h"
 #include "common/random.h"
 #include "controller/app_controller.h"
 #include "platform/linux/linux_platform_backends.h"
 #include "shell/protocol.h"
+#include "system/deployment_file.h"
+#include "widgets/qml_dialog_service.h"
+
+namespace {
+
+// A bare window in place of the client's screens.
+class BareScreens final : public EntryScreens {
+public:
+    explicit BareScreens(QQmlApplicationEngine& engine) : _engine(engine) {}
+    QQuickWindow* load(ErrorHandler /*errors*/) override {
+        _engine.loadData("import QtQuick\nWindow {}\n");
+        return _engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(_engine.rootObjects().first());
+    }
+    void showApplication(ApplicationState& /*state*/) override {}
+    void showInitError(const QString& /*error*/, const QString& /*stack*/) override {}
+
+private:
+    QQmlApplicationEngine& _engine;
+};
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -27,12 +49,14 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("VemraVPN"));
 
     const QStringList arguments = QApplication::arguments();
-    AppContext context(linuxPlatformBackends(arguments, Protocol::schemes()), Deployment{},
+    AppContext context(linuxPlatformBackends(arguments, Protocol::schemes()),
+                       deployment_file::installed(QCoreApplication::applicationDirPath()),
                        std::make_unique<SystemClock>(), std::make_unique<SystemRandom>(), arguments);
-    ClientRuntime runtime(context);
     QQmlApplicationEngine engine;
-    engine.loadData("import QtQuick\nWindow {}\n");
-    runtime.enter(engine);
+    BareScreens screens(engine);
+    ProcessEntry entry({context, screens, context.analytics(), context.crashReporter(), context.crashMarkers(),
+                        context.dialogService()});
+    entry.start(arguments);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;

@@ -19,6 +19,7 @@
 #include "account/request.h"
 #include "account/update_checker.h"
 #include "common/async/detached.h"
+#include "common/async/shared_result.h"
 #include "common/async/with_timeout.h"
 #include "common/clock.h"
 #include "common/controller_view.h"
@@ -65,6 +66,12 @@
 #include "selection/smart_select_engine.h"
 #include "selection/vip_lines.h"
 #include "shell/auto_launch.h"
+#include "shell/cells_shell_state.h"
+#include "shell/tray_manager.h"
+#include "system/connectivity_manager.h"
+#include "telemetry/analytics.h"
+#include "telemetry/crash_reporter.h"
+#include "telemetry/native_crash_marker_reporter.h"
 #include "shell/link_manager.h"
 #include "shell/picker.h"
 #include "shell/protocol.h"
@@ -79,6 +86,8 @@
 #include "storage/migration.h"
 #include "storage/old_to_now_task.h"
 #include "storage/preferences.h"
+#include "storage/prefs_guard.h"
+#include "storage/profile_files.h"
 #include "storage/secure_store.h"
 #include "system/connectivity.h"
 #include "system/helper_client.h"
@@ -87,7 +96,17 @@
 #include "system/windows.h"
 #include "telemetry/client_report_outbox.h"
 #include "theme/theme.h"
+#include "widgets/base_scroll_behavior.h"
+#include "widgets/back_block.h"
+#include "widgets/color_scheme_scope.h"
+#include "widgets/keyboard_keys.h"
+#include "widgets/loading_flags.h"
+#include "widgets/message_bar_queue.h"
 #include "widgets/qml_dialog_service.h"
+#include "widgets/route_chooser.h"
+#include "widgets/widgets_qml.h"
+#include "widgets/window_control.h"
+#include "shell/theme_manager.h"
 #include "widgets/secret_tap_gate.h"
 
 namespace {
@@ -162,15 +181,49 @@ QCoro::Task<void> stopTunnelForGuard(AppController* controller) {
     }
 }
 
+// The window's next swapped frame. The signal comes from the render thread, queued, and may
+// arrive more than once before the wait resumes: the first completes it, the rest find it done.
 QCoro::Task<void> nextFrame(QPointer<QQuickWindow> window) {
-    if (window) {
-        co_await qCoro(window.data(), &QQuickWindow::frameSwapped);
+    if (!window) {
+        co_return;
     }
+    SharedResult<void> swapped;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        window.data(), &QQuickWindow::frameSwapped, window.data(),
+        [swapped, connection]() mutable {
+            QObject::disconnect(*connection);
+            swapped.complete();
+        },
+        Qt::QueuedConnection);
+    co_await swapped.ready();
 }
 
 QString join(const QString& folder, const char* relative) { return QDir(folder).filePath(QString::fromLatin1(relative)); }
 
 }  // namespace
+
+// The objects behind the screen kit's QML singletons.
+struct ScreenKit {
+    ScreenKit(Window& window, ShellActions& actions, SystemTextScale& textScale, Theme& theme, ProviderContainer& cells,
+              Clock& clock)
+        : windowControl(window, actions),
+          backBlock(actions),
+          routeChooser(actions),
+          themeManager(textScale, theme, actions),
+          loadingFlags(cells),
+          messageBars(clock),
+          colorSchemes(cells) {}
+    WindowControl windowControl;
+    BackBlock backBlock;
+    RouteChooser routeChooser;
+    BaseScrollBehavior baseScrollBehavior;
+    KeyboardKeys keyboardKeys;
+    ThemeManager themeManager;
+    LoadingFlags loadingFlags;
+    MessageBarQueue messageBars;
+    ColorSchemes colorSchemes;
+};
 
 AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::unique_ptr<Clock> clock,
                        std::unique_ptr<Random> random, const QStringList& arguments, CommonPrint::Console console)
@@ -195,6 +248,9 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .extraCaCertificates = _deployment.extraCaCertificates,
         .ipServices = _deployment.ipInfoServices,
     });
+    _analytics = std::make_unique<Analytics>();
+    _crashReporter = std::make_unique<CrashReporter>(print);
+    _crashMarkers = std::make_unique<NativeCrashMarkerReporter>();
     _dialogService = std::make_unique<QmlDialogService>();
     _database = std::make_unique<Database>([paths = _paths.get()] { return paths->databasePath(); });
     _throttler = std::make_unique<Throttler>(clock_);
@@ -252,6 +308,12 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
                                              [this](int code) { _process->exitProcess(code); }, coreDataProbeDetailFromRaw);
     _secureStore = std::make_unique<SecureStore>(join(support, SecureStore::FILE_NAME), *_backends.dataProtection, print);
     _preferences = std::make_unique<Preferences>(_paths->sharedPreferencesPath(), *_secureStore, print);
+    _prefsGuard = std::make_unique<PrefsGuard>(
+        *_preferences,
+        [paths = _paths.get()] {
+            return std::pair<std::optional<QString>, std::optional<StoreError>>(paths->sharedPreferencesPath(), std::nullopt);
+        },
+        clock_);
     _ids = std::make_unique<Snowflake>(clock_);
     _migration = std::make_unique<Migration>(
         *_preferences, oldToNowOfFolder(support, clock_, [ids = _ids.get()] { return ids->id(); }));
@@ -476,7 +538,39 @@ GlobalState::InitServices AppContext::initServices() {
 }
 
 AppController& AppContext::enterControllers(ProviderContainer& cells) {
+    makeController(cells);
+    enterClient();
+    return *_controller;
+}
+
+void AppContext::registerScreenKit() {
+    if (_screenKit) {
+        return;
+    }
+    Q_ASSERT(_controller && _cells);
+    _screenKit = std::make_unique<ScreenKit>(*_window, *_controller, *_backends.systemTextScale, *_theme, *_cells, *_clock);
+    registerWidgetsQml({_screenKit->windowControl, _screenKit->backBlock, _screenKit->routeChooser,
+                        _screenKit->baseScrollBehavior, _screenKit->keyboardKeys, *_theme, _screenKit->themeManager,
+                        _screenKit->loadingFlags, *_secretTapGates, _screenKit->messageBars, *_dialogService,
+                        _screenKit->colorSchemes});
+}
+
+QCoro::Task<void> AppContext::attachController() {
+    AppController& controller = *_controller;
+    try {
+        co_await controller.init().attach();
+    } catch (...) {
+        _view->setAttached(controller.isAttach());
+        throw;
+    }
+    _view->setAttached(controller.isAttach());
+}
+
+ProfileServices AppContext::profileServices() { return ProfileServices{*_paths, *_downloader, *_core, *_clock}; }
+
+AppController& AppContext::makeController(ProviderContainer& cells) {
     Q_ASSERT(!_controller);
+    _cells = &cells;
     CommonPrint& print = *_print;
     _controller = std::make_unique<AppController>(AppController::Services{
         .clock = *_clock,
@@ -539,7 +633,13 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
     _controllerView->use(_view.get());
     // The settings cells live while the configuration is watched.
     _configWatch = cells.watch(configProvider, [] {});
+    return *_controller;
+}
 
+void AppContext::enterClient() {
+    Q_ASSERT(_controller && !_tray);
+    CommonPrint& print = *_print;
+    ProviderContainer& cells = *_cells;
     _trayStatus = std::make_unique<FlowTrayStatus>(_controller->connectFlow(), *_probeConfirm);
     _tray = std::make_unique<Tray>(*_backends.trayHost, *_trayTexts, *_trayStatus, *_controller, *_window);
     _controller->bindTray(_tray.get());
@@ -552,7 +652,23 @@ AppController& AppContext::enterControllers(ProviderContainer& cells) {
             .isForeground = [this] { return isForeground(); },
         },
         print);
-    return *_controller;
+    _shellState = std::make_unique<CellsShellState>(cells, *_global);
+    _trayManager = std::make_unique<TrayManager>(TrayManager::Services{
+        .tray = *_tray,
+        .host = *_backends.trayHost,
+        .state = *_shellState,
+        .status = *_trayStatus,
+        .actions = *_controller,
+        .window = *_window,
+        .render = *_render,
+    });
+    // The connectivity handler of the warm-ups has nothing to do in this client yet.
+    _connectivityManager = std::make_unique<ConnectivityManager>(*_backends.connectivityMonitor,
+                                                                 [](const ConnectivityReport&) {});
+    // The attach drew the tray when there was one; one made after it is drawn now.
+    if (_controller->isAttach()) {
+        detached(_controller->updateTray());
+    }
 }
 
 void AppContext::installAccountUsabilityRuntime() {

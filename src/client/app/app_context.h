@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 
+#include <functional>
 #include <memory>
 
 #include <qcoro/qcorotask.h>
@@ -16,10 +17,20 @@
 #include "system/deployment.h"
 
 class AccountUsabilityGuard;
+class Analytics;
 class AppController;
 class AppResumeSource;
 class AwgDeviceVault;
 class AwgSecretStorage;
+class ConnectivityManager;
+class CrashReporter;
+class NativeCrashMarkerReporter;
+class PrefsGuard;
+class SystemProxySettings;
+class TrayManager;
+class CellsShellState;
+struct ScreenKit;
+struct ProfileServices;
 class AppLocalizations;
 class AppPath;
 class AutoLaunch;
@@ -116,9 +127,19 @@ public:
     void attachWindow(QQuickWindow* window);
     // What the global state's init reads and writes.
     GlobalState::InitServices initServices();
-    // Makes the controller and what hangs on it over the initialised global state's cells:
-    // the controller's view (the logger and the proxy choice answer from it from now on),
-    // the tray and the core container. Once only.
+    // Makes the controller over the initialised global state's cells, with its view (the logger
+    // and the proxy choice answer from it from now on). Once only.
+    AppController& makeController(ProviderContainer& cells);
+    // Once the client has been entered: the tray (bound to the controller and drawn once), the
+    // core container, the tray manager and the connectivity watch. Once only; needs the
+    // controller.
+    void enterClient();
+    // Makes the screen kit's objects over the controller and the cells and registers them with
+    // QML ("Vemra.Widgets"); before the root application's screens are made. Once per process.
+    void registerScreenKit();
+    // The controller's attach; the logger's view of it follows. Raises what the attach raises.
+    QCoro::Task<void> attachController();
+    // Both of the above at once, for tests of the controller and what hangs on it.
     AppController& enterControllers(ProviderContainer& cells);
 
     Clock& clock() { return *_clock; }
@@ -138,6 +159,19 @@ public:
     // The HTTP clients outside the gateway: profile downloads, the direct and gateway
     // subscription downloads, the public-IP check and the helper's calls.
     Request& request() { return *_request; }
+    // The analytics client, the crash capture and the crash-marker report the process entry
+    // starts first.
+    Analytics& analytics() { return *_analytics; }
+    CrashReporter& crashReporter() { return *_crashReporter; }
+    NativeCrashMarkerReporter& crashMarkers() { return *_crashMarkers; }
+    // Sets a preferences file that cannot be read aside before the store opens.
+    PrefsGuard& prefsGuard() { return *_prefsGuard; }
+    // The client's package (name, version, build), as the platform tells it.
+    PackageInfoSource& packageInfo() { return *_backends.packageInfo; }
+    // The desktop's system-proxy setting; none where the platform has none.
+    SystemProxySettings* systemProxySettings() { return _backends.systemProxySettings.get(); }
+    // What profile files are saved and downloaded with.
+    ProfileServices profileServices();
     // Given to the main window's DialogHost.
     QmlDialogService& dialogService() { return *_dialogService; }
     // The local database over "database.sqlite" in the support folder; opens at its first
@@ -245,12 +279,14 @@ public:
     // A WebDAV client over the user's settings, as the backup page makes one when it builds.
     std::unique_ptr<DAVClient> makeDavClient(const DAVProps& props);
 
-    // None until enterControllers().
+    // None until makeController() (the controller and its view) or enterClient() (the rest).
     AppController* controller() const { return _controller.get(); }
     CellsControllerView* view() const { return _view.get(); }
     Tray* tray() const { return _tray.get(); }
     TrayStatusSource* trayStatus() const { return _trayStatus.get(); }
     CoreContainer* coreContainer() const { return _coreContainer.get(); }
+    TrayManager* trayManager() const { return _trayManager.get(); }
+    ConnectivityManager* connectivityManager() const { return _connectivityManager.get(); }
 
     // Resumes once the main window has drawn its next frame (or shortly after when it draws
     // none).
@@ -280,6 +316,9 @@ private:
     std::unique_ptr<AppLocalizations> _localizations;
     std::unique_ptr<TolvaneHttpOverrides> _httpOverrides;
     std::unique_ptr<Request> _request;
+    std::unique_ptr<Analytics> _analytics;
+    std::unique_ptr<CrashReporter> _crashReporter;
+    std::unique_ptr<NativeCrashMarkerReporter> _crashMarkers;
     std::unique_ptr<QmlDialogService> _dialogService;
     std::unique_ptr<Database> _database;
     std::unique_ptr<Throttler> _throttler;
@@ -308,6 +347,7 @@ private:
     std::unique_ptr<CoreController> _core;
     std::unique_ptr<SecureStore> _secureStore;
     std::unique_ptr<Preferences> _preferences;
+    std::unique_ptr<PrefsGuard> _prefsGuard;
     std::unique_ptr<Snowflake> _ids;
     std::unique_ptr<Migration> _migration;
     std::unique_ptr<Debouncer> _debouncer;
@@ -349,12 +389,16 @@ private:
     std::unique_ptr<RandomBelow> _selectionRandom;
     std::unique_ptr<SmartSelectEngine> _smartSelect;
 
-    // Made by enterControllers().
+    // Made by makeController() and enterClient().
+    ProviderContainer* _cells = nullptr;
     std::unique_ptr<AppController> _controller;
     std::unique_ptr<CellsControllerView> _view;
-    ProviderContainer* _cells = nullptr;
     Subscription _configWatch;
     std::unique_ptr<TrayStatusSource> _trayStatus;
     std::unique_ptr<Tray> _tray;
     std::unique_ptr<CoreContainer> _coreContainer;
+    std::unique_ptr<ScreenKit> _screenKit;
+    std::unique_ptr<CellsShellState> _shellState;
+    std::unique_ptr<TrayManager> _trayManager;
+    std::unique_ptr<ConnectivityManager> _connectivityManager;
 };

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/clock.h"
+#include "common/json_value.h"
 
 class NetworkInterfaces;
 
@@ -24,12 +25,26 @@ struct WinConnectSpeedupConfig {
 
 // On Linux: the same connect speed-up (nothing in it depends on the operating system).
 // The connect speed-up as the start sees it: its configuration, whether this installation is
-// in the treatment arm, and the pre-start subscription refresher slot.
+// in the treatment arm, and the pre-start subscription refresher slot. The process entry gives
+// it the install id and the gateway's configuration replies; this form keeps no history and
+// stores nothing.
 class WinConnectSpeedup {
 public:
     using Refresher = std::function<QCoro::Task<bool>()>;
+    // Yields the gateway's install id; the empty text until the gateway has started.
+    using InstallIdSource = std::function<QString()>;
 
     WinConnectSpeedupConfig config;
+    void setInstallIdSource(InstallIdSource source) { _installId = std::move(source); }
+    QString installId() const { return _installId ? _installId() : QString(); }
+    // Loads what a previous run stored: nothing here. Never fails.
+    QCoro::Task<void> prime() { co_return; }
+    // The data object of a successful configuration reply: takes "configs" →
+    // "win_connect_speedup" ("enabled", "core_retry", "sub_stale_h" held to 0..168), the
+    // defaults without one. Never fails.
+    void ingestConfig(const Json& data);
+    // How many configuration replies were taken.
+    int ingested() const { return _ingested; }
     // The configuration when this installation is in the treatment arm; none until set.
     std::optional<WinConnectSpeedupConfig> active() const { return _treatment ? std::optional(config) : std::nullopt; }
     void setTreatment(bool treatment) { _treatment = treatment; }
@@ -38,6 +53,8 @@ public:
 
 private:
     bool _treatment = false;
+    InstallIdSource _installId;
+    int _ingested = 0;
 };
 
 // False below 1 hour; true without a time; else whether at least `hours` passed.

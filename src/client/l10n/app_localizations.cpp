@@ -179,3 +179,11 @@ QString AppLocalizations::updateChecksumFailed() const {
 QString AppLocalizations::updateDownloadFailed() const {
     return QStringLiteral("Update download failed. Please try again later.");
 }
+
+QString AppLocalizations::appBrand() const { return QStringLiteral("Vemra VPN"); }
+QString AppLocalizations::userInfoFailed() const { return QStringLiteral("Failed to fetch user info"); }
+QString AppLocalizations::subscribeFetchFailed() const { return QStringLiteral("Failed to fetch subscription"); }
+QString AppLocalizations::subscriptionUnavailable() const { return QStringLiteral("Subscription is unavailable"); }
+QString AppLocalizations::signIn() const { return QStringLiteral("Sign in"); }
+QString AppLocalizations::email() const { return QStringLiteral("Email"); }
+QString AppLocalizations::password() const { return QStringLiteral("Password"); }

@@ -105,6 +105,17 @@ public:
     virtual QString updateChecksumFailed() const;
     virtual QString updateDownloadFailed() const;
 
+    // The boot's texts: "Vemra VPN" (appBrand), "Failed to fetch user info" (userInfoFailed),
+    // "Failed to fetch subscription" (subscribeFetchFailed), "Subscription is unavailable"
+    // (subscriptionUnavailable), "Sign in" (signIn), "Email" (email), "Password" (password).
+    virtual QString appBrand() const;
+    virtual QString userInfoFailed() const;
+    virtual QString subscribeFetchFailed() const;
+    virtual QString subscriptionUnavailable() const;
+    virtual QString signIn() const;
+    virtual QString email() const;
+    virtual QString password() const;
+
 signals:
     void localeChanged();
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "common/enum_names.h"
 #include "common/json_value.h"
 #include "enum/gw_layer.h"
 #include "gateway/gateway_subscription.h"
@@ -42,3 +43,5 @@ public:
 private:
     QList<Step> _steps;
 };
+// What started a subscription fetch, as its funnel reports it.
+enum class SubFunnelTrigger { boot, bootRetry, connect, manual, remoteRefresh };

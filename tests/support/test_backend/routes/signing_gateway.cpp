@@ -200,8 +200,13 @@ void SigningGateway::configure(const Json& configuration) {
     if (configuration.contains("appKeyHex")) {
         setAppKey(QByteArray::fromHex(QByteArray::fromStdString(configuration["appKeyHex"].get<std::string>())));
     }
-    for (const auto& [path, entry] : configuration.value("answers", Json::object()).items()) {
-        setAnswer(QByteArray::fromStdString(path), Answer{QByteArray::fromStdString(entry.value("body", std::string()))});
+    // Held here: items() of the temporary that value() answers would outlive it.
+    const Json answers = configuration.value("answers", Json::object());
+    for (const auto& [path, entry] : answers.items()) {
+        // "envelope" gives the reply as a JSON object, "body" as its text.
+        const QByteArray body = entry.contains("envelope") ? QByteArray::fromStdString(entry["envelope"].dump())
+                                                           : QByteArray::fromStdString(entry.value("body", std::string()));
+        setAnswer(QByteArray::fromStdString(path), Answer{body});
     }
     if (configuration.contains("serverTimeMs")) {
         setServerTime(configuration["serverTimeMs"].get<qint64>(), configuration.value("windowMs", qint64(300'000)));

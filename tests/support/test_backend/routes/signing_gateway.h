@@ -85,7 +85,8 @@ public:
     QList<QByteArray> paths() const override { return {}; }
     QList<QByteArray> pathPrefixes() const override { return {QByteArray(BASE_PATH) + '/'}; }
     Reply answer(const HttpRequest& request, const RequestContext& context) override;
-    // {"appKeyHex": "...", "answers": {"/config": {"body": "..."}}, "serverTimeMs": n, "windowMs": n}
+    // {"appKeyHex": "...", "answers": {"/config": {"body": "..."} or {"envelope": {...}}},
+    //  "serverTimeMs": n, "windowMs": n}
     void configure(const Json& configuration) override;
 
 private:

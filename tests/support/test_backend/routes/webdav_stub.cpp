@@ -157,7 +157,8 @@ void WebDavStub::configure(const Json& configuration) {
         setCredentials(QPair<QByteArray, QByteArray>(QByteArray::fromStdString(configuration.at("user").get<std::string>()),
                                                      QByteArray::fromStdString(configuration.value("password", ""))));
     }
-    for (const auto& [path, text] : configuration.value("files", Json::object()).items()) {
+    const Json files = configuration.value("files", Json::object());  // items() must not outlive it
+    for (const auto& [path, text] : files.items()) {
         putFile(QString::fromStdString(path), QByteArray::fromStdString(text.get<std::string>()));
     }
     for (const auto& folder : configuration.value("folders", Json::array())) {

@@ -1,0 +1,839 @@
+#include "app/application.h"
+
+#include "account/request.h"
+
+#include <QtCore/QLocale>
+
+#include <exception>
+#include <typeinfo>
+
+#include "account/panel_api.h"
+#include "account/update_checker.h"
+#include "app/app_context.h"
+#include "common/async/detached.h"
+#include "common/async/with_timeout.h"
+#include "common/dialog_service.h"
+#include "common/print.h"
+#include "controller/app_controller.h"
+#include "controller/port_probe.h"
+#include "controller/profiles_controller_ext.h"
+#include "controller/safe_start_controller_ext.h"
+#include "controller/setup_controller_ext.h"
+#include "controller/system_controller_ext.h"
+#include "core/core_controller.h"
+#include "gateway/gateway_client.h"
+#include "gateway/gateway_healing.h"
+#include "gateway/gw_failure.h"
+#include "l10n/app_localizations.h"
+#include "models/subscription_info_ext.h"
+#include "pages/home/home_view_model.h"
+#include "pages/login/login_view_model.h"
+#include "providers/app_cells.h"
+#include "providers/auth.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "providers/database_cells.h"
+#include "providers/global_state.h"
+#include "providers/state/core_state_cells.h"
+#include "shell/link_manager.h"
+#include "shell/window.h"
+#include "storage/profile_files.h"
+#include "system/proxy.h"
+#include "telemetry/analytics.h"
+#include "telemetry/native_crash_marker_reporter.h"
+
+namespace {
+
+// A limit of the boot that passed; its own type, so the wait's other failures stay apart.
+struct BootLimitPassed : std::runtime_error {
+    BootLimitPassed() : std::runtime_error("limit passed") {}
+};
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString errorText(const std::exception& e) {
+    if (const auto* gateway = dynamic_cast<const GatewayError*>(&e)) {
+        return gateway->message();
+    }
+    return QString::fromUtf8(e.what());
+}
+
+// C++ keeps no stack trace of an exception; the log says so where one would follow.
+constexpr auto NO_STACK = "(no stack trace)";
+
+QCoro::Task<void> nothingToDo() { co_return; }
+
+}  // namespace
+
+ApplicationState::ApplicationState(Services services, Seams seams) : _s(services), _seams(std::move(seams)) {
+    if (!_seams.attach) {
+        _seams.attach = [this] { return _s.context.attachController(); };
+    }
+    if (!_seams.getFileResponseForUrlDirect) {
+        _seams.getFileResponseForUrlDirect = [this](QString url) {
+            return _s.context.request().getFileResponseForUrlDirect(std::move(url));
+        };
+    }
+    if (!_seams.sendHeartbeat) {
+        _seams.sendHeartbeat = nothingToDo;
+    }
+    if (!_seams.warmUpGuestNodes) {
+        _seams.warmUpGuestNodes = nothingToDo;
+    }
+    if (!_seams.afterFrame) {
+        _seams.afterFrame = [this] { return _s.context.afterFrame(); };
+    }
+    if (!_seams.handleExit) {
+        _seams.handleExit = [this] { return controller().handleExit(false); };
+    }
+    _home = std::make_unique<HomeViewModel>(_s.cells);
+    _login = std::make_unique<LoginViewModel>(_s.context.panelApi(), _s.context.localizations(),
+                                              [this] { _handleLoginSuccess(); });
+}
+
+QObject* ApplicationState::home() const { return _home.get(); }
+QObject* ApplicationState::login() const { return _login.get(); }
+QString ApplicationState::brand() const { return _s.context.localizations().appBrand(); }
+
+ApplicationState::~ApplicationState() {
+    _mounted = false;
+    GatewayClient& gateway = _s.context.gateway();
+    gateway.onDeviceRevoked = nullptr;
+    gateway.onRegionUnavailable = nullptr;
+    if (AppController* app = _s.context.controller()) {
+        app->speedup().preStartRefresher = nullptr;
+    }
+}
+
+AppController& ApplicationState::controller() const { return *_s.context.controller(); }
+
+LogSink& ApplicationState::log() const { return _s.context.print(); }
+
+bool ApplicationState::gatewayHasSession() const { return _s.context.gateway().hasSession(); }
+
+boot_rules::FirstScreen ApplicationState::firstScreen() const {
+    return boot_rules::firstScreen(_regionDenied, _appReady, _s.cells.read(isLoggedInProvider), _booting);
+}
+
+bool ApplicationState::heartbeatArmed() const { return _heartbeatTimer && _heartbeatTimer->isActive(); }
+
+// ---- creation --------------------------------------------------------------------------------
+
+void ApplicationState::initState() {
+    if (_initialised) {
+        return;
+    }
+    _initialised = true;
+    AppContext& context = _s.context;
+    ProviderContainer& cells = _s.cells;
+
+    // The screens follow the session token; the cells the boot writes stay while it runs.
+    _loggedInWatch = cells.watch(isLoggedInProvider, [this] { rebuild(); });
+    _listeners.push_back(cells.watch(userInfoProvider, [] {}));
+    _listeners.push_back(cells.watch(bootstrapFetchingProvider, [] {}));
+    _listeners.push_back(cells.watch(bootstrapFailedProvider, [] {}));
+
+    // 1. The subscription refresh on resume: its observer listens from the client's making.
+    // 2. The gateway's session callbacks; a region refusal changes nothing while the gate allows.
+    context.gateway().onDeviceRevoked = [this] { _onDeviceRevoked(); };
+    context.gateway().onRegionUnavailable = [](const RegionAccessDecision&) {};
+    // 3. The account-usability and ads runtimes.
+    context.installAccountUsabilityRuntime();
+    context.installGatewayAdsFeedRuntime();
+    // 4. The connect speed-up refreshes a stale subscription through the boot's fetch.
+    controller().speedup().preStartRefresher = [this] {
+        return _addSubscribeProfile(SubscribeOptions{.trigger = SubFunnelTrigger::connect, .isRetry = true});
+    };
+    // 5. A connection coming up ends a pending automatic-connect intent.
+    _listeners.push_back(cells.listen(isStartProvider, [this](const bool& previous, const bool& next) {
+        Q_UNUSED(previous);
+        if (next) {
+            controller().safeStart().cancelAutoConnectIntent(QStringLiteral("connected"));
+        }
+    }));
+    // 8. Turning automatic connect off blocks automatic starts of this epoch.
+    _listeners.push_back(cells.listen(appSettingProvider, [this](const AppSettingProps& previous, const AppSettingProps& next) {
+        if (previous.autoRun && !next.autoRun) {
+            controller().safeStart().invalidateStartEpoch(QStringLiteral("autoRun turned off by user"));
+        }
+    }));
+    // 10, 13, 14. The window shows the loading view at once, so its first frame comes before the
+    // work that can wait; a silent start at log-on stays hidden.
+    detached(_loadAppVer());
+    detached(_cleanupStaleSystemProxy());
+    if (boot_rules::showWindowOnEntry(context.global().isAutoStart, cells.read(appSettingProvider).silentLaunch)) {
+        detached(showWindow());
+    }
+    detached(runBootStepAfterFrame());
+}
+
+QCoro::Task<void> ApplicationState::runBootStepAfterFrame() {
+    QPointer<ApplicationState> self(this);
+    auto frame = _seams.afterFrame();
+    co_await std::move(frame);
+    if (!self || !_mounted) {
+        co_return;
+    }
+    co_await _bootStep();
+}
+
+// ---- the boot step ---------------------------------------------------------------------------
+
+QCoro::Task<void> ApplicationState::_bootStep() {
+    QPointer<ApplicationState> self(this);
+    AppContext& context = _s.context;
+    Clock& clock = context.clock();
+    try {
+        auto loading = context.panelApi().loadToken();
+        co_await std::move(loading);
+        if (!self) {
+            co_return;
+        }
+        auto firstOpen = _s.analytics.trackFirstOpen();
+        co_await std::move(firstOpen);
+        auto newInstall = _s.analytics.trackWindowsNewInstallDirect();
+        co_await std::move(newInstall);
+        if (!self) {
+            co_return;
+        }
+        detached(_s.crashMarkers.reportPending(BOOT_CRASH_MARKER_BUDGET, BOOT_CRASH_MARKER_MAX, BOOT_CRASH_MARKER_BUDGET));
+        if (!context.global().isAutoStart) {
+            auto active = _s.analytics.trackDailyActive();
+            co_await std::move(active);
+            if (!self) {
+                co_return;
+            }
+        }
+        _s.cells.notifier(authTokenProvider).setValue(context.panelApi().token());
+        log().info(QStringLiteral("startup: isLoggedIn=") + boolText(context.panelApi().isLoggedIn()));
+
+        if (!gatewayHasSession()) {
+            auto entering = withTimeout(clock, _tryEnterGuest(), GUEST_ENTRY_LIMIT, [] { return false; });
+            const bool guest = co_await std::move(entering);
+            if (!self) {
+                co_return;
+            }
+            if (guest) {
+                _s.cells.notifier(authTokenProvider).setValue(context.panelApi().token());
+                auto initialising = _initApp();
+                co_await std::move(initialising);
+            } else {
+                co_await showWindow();
+            }
+        } else {
+            auto checking = withTimeout(clock, _guestSessionShouldEnd(), GUEST_END_CHECK_LIMIT, [] { return false; });
+            const bool end = co_await std::move(checking);
+            if (!self) {
+                co_return;
+            }
+            if (end) {
+                log().info(QStringLiteral("guest mode disabled (this session is guest) → logout to login"));
+                auto clearing = context.panelApi().clearToken();
+                co_await std::move(clearing);
+                if (!self) {
+                    co_return;
+                }
+                _s.cells.notifier(authTokenProvider).setValue(std::nullopt);
+                co_await showWindow();
+            } else {
+                auto initialising = _initApp();
+                co_await std::move(initialising);
+            }
+        }
+    } catch (const std::exception& e) {
+        if (self) {
+            log().warning(QStringLiteral("startup init exception: ") + errorText(e) + u'\n' + QString::fromLatin1(NO_STACK));
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    if (_booting && !_appReady) {
+        // Whatever failed, the window is there for the screen the flags now select.
+        co_await showWindow();
+    }
+    if (self && _mounted) {
+        _booting = false;
+        rebuild();
+    }
+}
+
+QCoro::Task<void> ApplicationState::showWindow() {
+    try {
+        co_await _s.context.window().show();
+    } catch (...) {
+        // Showing never fails; a backend that does leaves the window as it is.
+    }
+}
+
+QCoro::Task<std::optional<GwAuthResult>> ApplicationState::askForGuest() {
+    QPointer<ApplicationState> self(this);
+    GatewayClient& gateway = _s.context.gateway();
+    auto asking = gateway.fetchGuestMode();
+    if (!co_await std::move(asking)) {
+        co_return std::nullopt;
+    }
+    auto entering = gateway.guest();
+    GwAuthResult result = co_await std::move(entering);
+    if (self) {
+        _guestFresh = result.success && result.fresh.value_or(false);
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> ApplicationState::_tryEnterGuest() {
+    QPointer<ApplicationState> self(this);
+    std::optional<QString> failure;
+    try {
+        auto asking = askForGuest();
+        const std::optional<GwAuthResult> result = co_await std::move(asking);
+        if (!self || !result) {
+            co_return false;
+        }
+        if (result->success) {
+            log().info(QStringLiteral("guest mode: silent provision ok uid=%1 fresh=%2")
+                           .arg(result->uid.value_or(0))
+                           .arg(boolText(_guestFresh)));
+        } else {
+            log().info(QStringLiteral("guest mode: provision failed ") + result->message);
+        }
+        co_return result->success;
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!self) {
+        co_return false;
+    }
+    log().warning(QStringLiteral("guest mode: provision exception ") + *failure);
+    auto healing = _bootSelfHeal();
+    const bool rescued = co_await std::move(healing);
+    if (!self || !rescued) {
+        co_return false;
+    }
+    try {
+        auto asking = askForGuest();
+        const std::optional<GwAuthResult> result = co_await std::move(asking);
+        if (!self || !result) {
+            co_return false;
+        }
+        log().info(QStringLiteral("guest mode: provision retry after rescue → ") +
+                   (result->success ? QStringLiteral("ok") : QStringLiteral("failed")));
+        co_return result->success;
+    } catch (const std::exception& e) {
+        if (self) {
+            log().warning(QStringLiteral("guest mode: retry after rescue failed ") + errorText(e));
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> ApplicationState::_guestSessionShouldEnd() {
+    GatewayClient& gateway = _s.context.gateway();
+    try {
+        if (!gateway.isGuestSession()) {
+            co_return false;
+        }
+        auto asking = gateway.fetchGuestMode();
+        co_return !(co_await std::move(asking));
+    } catch (...) {
+        co_return false;
+    }
+}
+
+// ---- entering the client ---------------------------------------------------------------------
+
+void ApplicationState::markEntered() {
+    if (!_mounted) {
+        return;
+    }
+    const bool first = !_appReady;
+    _appReady = true;
+    _booting = false;
+    if (first) {
+        // The tray, the core container and the shell's managers exist from here on.
+        _s.context.enterClient();
+    }
+    rebuild();
+}
+
+QCoro::Task<void> ApplicationState::_initApp() {
+    QPointer<ApplicationState> self(this);
+    AppContext& context = _s.context;
+    AppController& app = controller();
+    log().info(QStringLiteral("_initApp enter: isAttach=") + boolText(app.isAttach()) + QStringLiteral(", appReady=") +
+               boolText(_appReady));
+    if (app.isAttach()) {
+        if (_mounted && (!_appReady || _booting)) {
+            markEntered();
+        }
+        co_return;
+    }
+    auto gate = _regionBootAllowed();
+    if (!co_await std::move(gate) || !self) {
+        co_return;
+    }
+    if (_attaching) {
+        log().info(QStringLiteral("_initApp: attach in progress, skip duplicate call"));
+        co_return;
+    }
+    if (!_s.dialogs.hasNavigator()) {
+        log().warning(QStringLiteral("_initApp: navigator context is null"));
+        detached(retryInitAppAfterFrame());
+        co_return;
+    }
+
+    _attaching = true;
+    log().info(QStringLiteral("_initApp: begin attach"));
+    try {
+        auto attaching = withTimeout(context.clock(), _seams.attach(), ATTACH_LIMIT, [] { throw BootLimitPassed(); });
+        co_await std::move(attaching);
+        if (self) {
+            log().info(QStringLiteral("_initApp: attach done"));
+        }
+    } catch (const BootLimitPassed&) {
+        if (self) {
+            log().warning(QStringLiteral("_initApp: attach timeout (40s), entering home anyway, retry connect manually"));
+        }
+    } catch (const std::exception& e) {
+        if (self) {
+            log().warning(QStringLiteral("_initApp: attach failed ") + errorText(e) + u'\n' + QString::fromLatin1(NO_STACK));
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    _attaching = false;
+
+    // Steps 7 to 12 run once per process: a later entry after an attach that ran out of time
+    // only marks the client entered.
+    const bool firstEntry = !_appReady;
+    if (firstEntry) {
+        _heartbeatTask(true);
+        app.system().initLink();
+    }
+    const AppSettingProps settings = _s.cells.read(appSettingProvider);
+    if (boot_rules::showWindowOnEntry(context.global().isAutoStart, settings.silentLaunch)) {
+        co_await showWindow();
+        if (!self) {
+            co_return;
+        }
+    }
+    markEntered();
+    log().info(QStringLiteral("_initApp: appReady=true, entering home"));
+    if (!firstEntry) {
+        co_return;
+    }
+    if (settings.autoRun && !_s.cells.read(isStartProvider)) {
+        app.safeStart().noteAutoConnectIntent(QStringLiteral("boot: autoRun on, not connected yet"));
+    }
+    if (settings.autoCheckUpdate) {
+        detached(context.updateChecker().maybeCheckOnStartup());
+    }
+    // The live-support page's warm-up has no web view to warm in this client.
+    _crispWarmTimer = context.clock().singleShot(CRISP_WARM_DELAY, [] {});
+    auto fetching = _bootstrapFetch();
+    co_await std::move(fetching);
+}
+
+QCoro::Task<void> ApplicationState::retryInitAppAfterFrame() {
+    QPointer<ApplicationState> self(this);
+    auto frame = _seams.afterFrame();
+    co_await std::move(frame);
+    if (self && _mounted) {
+        co_await _initApp();
+    }
+}
+
+QCoro::Task<bool> ApplicationState::_regionBootAllowed() { co_return true; }
+
+// ---- the bootstrap fetch ---------------------------------------------------------------------
+
+QCoro::Task<void> ApplicationState::_bootstrapFetch() {
+    QPointer<ApplicationState> self(this);
+    ProviderContainer& cells = _s.cells;
+    const bool groupsEmpty = cells.read(currentGroupsStateProvider).value.empty();
+    const qint64 round = ++_bootstrapRound;
+    if (groupsEmpty) {
+        cells.notifier(bootstrapFetchingProvider).setValue(true);
+        cells.notifier(bootstrapFailedProvider).setValue(false);
+    }
+    bool failed = false;
+    try {
+        auto fetching =
+            withTimeout(_s.context.clock(), _fetchUserInfoAndSubscribe(round), BOOTSTRAP_LIMIT, [] { throw BootLimitPassed(); });
+        co_await std::move(fetching);
+    } catch (const BootLimitPassed&) {
+        failed = true;
+        if (self) {
+            log().warning(QStringLiteral("[bootstrap] fetch timed out after 75s; card is turned off, retry entry shown"));
+        }
+    } catch (const std::exception& e) {
+        failed = true;
+        if (self) {
+            log().warning(QStringLiteral("[bootstrap] fetch failed: ") + errorText(e));
+        }
+    }
+    if (!self || !groupsEmpty || !_mounted || _bootstrapRound != round) {
+        co_return;
+    }
+    cells.notifier(bootstrapFetchingProvider).setValue(false);
+    cells.notifier(bootstrapFailedProvider).setValue(failed && cells.read(currentGroupsStateProvider).value.empty());
+}
+
+QCoro::Task<void> ApplicationState::_fetchUserInfoAndSubscribe(qint64 round) {
+    QPointer<ApplicationState> self(this);
+    SSPanelApi& panel = _s.context.panelApi();
+    std::optional<QString> failure;
+    try {
+        auto fetching = panel.getUserInfo();
+        const Json info = co_await std::move(fetching);
+        if (!self) {
+            co_return;
+        }
+        if (_bootstrapRound != round) {
+            log().info(QStringLiteral("[bootstrap] stale round, dropping user info"));
+            co_return;
+        }
+        if (info.is_object() && info.contains("data") && info["data"].is_object()) {
+            _s.cells.notifier(userInfoProvider).setValue(info["data"]);
+        }
+        auto subscribing = _addSubscribeProfile({});
+        co_await std::move(subscribing);
+        if (!self) {
+            co_return;
+        }
+        if (_bootstrapRound != round) {
+            log().info(QStringLiteral("[bootstrap] stale round, not consuming auto-connect"));
+            co_return;
+        }
+        if (_guestFresh) {
+            _guestFresh = false;
+            detached(_seams.warmUpGuestNodes());
+        }
+        co_return;
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!self) {
+        co_return;
+    }
+    log().info(_s.context.localizations().userInfoFailed() + QStringLiteral(": ") + *failure);
+    auto healing = _bootSelfHeal();
+    if (!co_await std::move(healing) || !self) {
+        co_return;
+    }
+    try {
+        auto fetching = panel.getUserInfo();
+        const Json info = co_await std::move(fetching);
+        if (!self) {
+            co_return;
+        }
+        if (info.is_object() && info.contains("data") && info["data"].is_object()) {
+            _s.cells.notifier(userInfoProvider).setValue(info["data"]);
+        }
+        auto subscribing = _addSubscribeProfile(SubscribeOptions{.trigger = SubFunnelTrigger::bootRetry, .isRetry = true});
+        co_await std::move(subscribing);
+    } catch (const std::exception& e) {
+        if (self) {
+            log().warning(QStringLiteral("boot self-heal: retry after rescue still failed ") + errorText(e));
+        }
+    }
+}
+
+QCoro::Task<bool> ApplicationState::_bootSelfHeal() {
+    if (_bootSelfHealTried) {
+        co_return _bootSelfHealOk;
+    }
+    QPointer<ApplicationState> self(this);
+    _bootSelfHealTried = true;
+    log().warning(QStringLiteral("boot self-heal: gateway request failed on startup, running fallback rescue…"));
+    bool ok = false;
+    try {
+        auto repairing = withTimeout(_s.context.clock(), _s.context.gateway().healing().repairConnection(), SELF_HEAL_LIMIT,
+                                     [] { return false; });
+        ok = co_await std::move(repairing);
+    } catch (...) {
+        ok = false;
+    }
+    if (!self) {
+        co_return ok;
+    }
+    _bootSelfHealOk = ok;
+    log().info(QStringLiteral("boot self-heal: rescue ") + (ok ? QStringLiteral("ok → retry") : QStringLiteral("no-op")));
+    co_return ok;
+}
+
+// ---- the subscription ------------------------------------------------------------------------
+
+QCoro::Task<bool> ApplicationState::_addSubscribeProfile(SubscribeOptions options) {
+    QPointer<ApplicationState> self(this);
+    try {
+        auto adding = addSubscribeProfile(std::move(options));
+        co_return co_await std::move(adding);
+    } catch (const std::exception& e) {
+        if (self) {
+            log().info(_s.context.localizations().subscribeFetchFailed() + QStringLiteral(": ") + errorText(e));
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> ApplicationState::addSubscribeProfile(SubscribeOptions /*options*/) {
+    QPointer<ApplicationState> self(this);
+    AppContext& context = _s.context;
+    auto asking = context.panelApi().fetchSubscribeUrl();
+    const std::optional<QString> url = co_await std::move(asking);
+    if (!self) {
+        co_return false;
+    }
+    log().info(QStringLiteral("subscription url acquired: ") + boot_rules::subscriptionUrlText(url));
+    if (!url) {
+        throw GatewayError(QStringLiteral("gateway session is not ready for subscription"));
+    }
+    auto downloading = _seams.getFileResponseForUrlDirect(*url);
+    const FileResponse response = co_await std::move(downloading);
+    if (!self) {
+        co_return false;
+    }
+
+    std::optional<Profile> existing;
+    for (const Profile& profile : _s.cells.read(profilesProvider)) {
+        if (profile.url == *url) {
+            existing = profile;
+            break;
+        }
+    }
+    Profile profile = existing ? *existing : Profile::normal(context.ids(), std::nullopt, *url);
+    profile.label = context.localizations().appBrand();
+    profile.subscriptionInfo = SubscriptionInfoExt::formHString(response.header("subscription-userinfo"));
+    auto saving = ProfileExtension::saveFileDirect(profile, response.body, context.profileServices());
+    const Profile saved = co_await std::move(saving);
+    if (!self) {
+        co_return false;
+    }
+    controller().profiles().putProfile(saved);
+    _s.cells.notifier(currentProfileIdProvider).setValue(saved.id);
+
+    if (controller().isAttach()) {
+        auto applying = applyCurrentProfile(QStringLiteral("subscription applied"));
+        co_await std::move(applying);
+        if (!self) {
+            co_return false;
+        }
+    } else {
+        log().warning(QStringLiteral("subscription saved while core attach is pending; defer apply"));
+        detached(_applySubscriptionWhenAttached());
+    }
+    log().info(QStringLiteral("subscription config added/updated"));
+    co_return true;
+}
+
+QCoro::Task<void> ApplicationState::applyCurrentProfile(QString consumeReason) {
+    QPointer<ApplicationState> self(this);
+    auto applying = controller().setup().applyProfileSerial();
+    co_await std::move(applying);
+    if (!self) {
+        co_return;
+    }
+    auto consuming = controller().safeStart().consumePendingAutoConnect(consumeReason);
+    co_await std::move(consuming);
+}
+
+QCoro::Task<void> ApplicationState::_applySubscriptionWhenAttached() {
+    QPointer<ApplicationState> self(this);
+    Clock& clock = _s.context.clock();
+    for (int check = 0; check < DEFERRED_APPLY_CHECKS; ++check) {
+        if (!self || !_mounted) {
+            co_return;
+        }
+        if (controller().isAttach()) {
+            try {
+                auto applying = controller().setup().applyProfileSerial();
+                co_await std::move(applying);
+                if (!self) {
+                    co_return;
+                }
+                log().info(QStringLiteral("deferred subscription apply completed"));
+                auto consuming = controller().safeStart().consumePendingAutoConnect(QStringLiteral("deferred subscription applied"));
+                co_await std::move(consuming);
+            } catch (const std::exception& e) {
+                if (self) {
+                    log().warning(QStringLiteral("deferred subscription apply failed: ") + errorText(e));
+                }
+            }
+            co_return;
+        }
+        co_await clock.sleepFor(DEFERRED_APPLY_INTERVAL);
+    }
+    if (self) {
+        log().warning(QStringLiteral("deferred subscription apply timed out waiting for core attach"));
+    }
+}
+
+// ---- sign-in, revocation, heartbeat ----------------------------------------------------------
+
+void ApplicationState::_handleLoginSuccess() {
+    SSPanelApi& panel = _s.context.panelApi();
+    const bool session = gatewayHasSession();
+    log().info(QStringLiteral("login-success callback: token=") + boolText(panel.token().has_value()) +
+               QStringLiteral(", gwLoggedIn=") + boolText(session));
+    _s.cells.notifier(authTokenProvider)
+        .setValue(session ? std::optional(QString::fromLatin1(SSPanelApi::SESSION_TOKEN)) : std::nullopt);
+    detached(_initApp());
+    _heartbeatTask(true);
+}
+
+void ApplicationState::_onDeviceRevoked() {
+    if (_deviceRevokedHandling) {
+        return;
+    }
+    _deviceRevokedHandling = true;
+    detached(_forceLogoutDeviceRevoked());
+}
+
+QCoro::Task<void> ApplicationState::_forceLogoutDeviceRevoked() {
+    QPointer<ApplicationState> self(this);
+    log().warning(QStringLiteral("device kicked (4002): clear session and go to login"));
+    if (_heartbeatTimer) {
+        _heartbeatTimer->stop();
+    }
+    try {
+        auto clearing = _s.context.panelApi().clearToken();
+        co_await std::move(clearing);
+    } catch (...) {
+        // The sign-in screen follows either way.
+    }
+    if (!self) {
+        co_return;
+    }
+    if (_mounted) {
+        _s.cells.notifier(authTokenProvider).setValue(std::nullopt);
+        if (_s.dialogs.hasNavigator()) {
+            const QString locale = _s.context.localizations().locale();
+            _s.dialogs.showToast(ToastRequest{.text = boot_rules::deviceRevokedNotice(locale.isEmpty() ? QLocale().name() : locale)});
+        }
+    }
+    _deviceRevokedHandling = false;
+}
+
+void ApplicationState::_heartbeatTask(bool immediate) {
+    if (immediate) {
+        detached(beat());
+        return;
+    }
+    if (!_heartbeatTimer) {
+        _heartbeatTimer = _s.context.clock().createTimer();
+        _heartbeatTimer->setCallback([this] { detached(beat()); });
+    }
+    _heartbeatTimer->start(HEARTBEAT_INTERVAL);
+}
+
+QCoro::Task<void> ApplicationState::beat() {
+    if (_heartbeatInFlight) {
+        co_return;
+    }
+    QPointer<ApplicationState> self(this);
+    _heartbeatInFlight = true;
+    try {
+        auto sending = _seams.sendHeartbeat();
+        co_await std::move(sending);
+    } catch (const std::exception& e) {
+        if (self) {
+            log().warning(QStringLiteral("heartbeat report failed: ") + errorText(e));
+        }
+    }
+    if (!self || !_mounted) {
+        co_return;
+    }
+    _heartbeatInFlight = false;
+    // Signed out by a revoked device: no beat until the next sign-in asks for one.
+    if (!_deviceRevokedHandling && gatewayHasSession()) {
+        _heartbeatTask(false);
+    }
+}
+
+// ---- start-up clean-up and version -----------------------------------------------------------
+
+QCoro::Task<void> ApplicationState::_loadAppVer() {
+    QPointer<ApplicationState> self(this);
+    try {
+        const auto& info = _s.context.global().packageInfo();
+        if (!info) {
+            throw std::runtime_error("no package information");
+        }
+        _appVersion = info->version;
+    } catch (const std::exception& e) {
+        if (self) {
+            log().info(QStringLiteral("read app version failed: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    co_return;
+}
+
+QCoro::Task<void> ApplicationState::_cleanupStaleSystemProxy() {
+    QPointer<ApplicationState> self(this);
+    AppContext& context = _s.context;
+    try {
+        SystemProxySettings* settings = context.systemProxySettings();
+        if (settings == nullptr) {
+            co_return;
+        }
+        auto reading = settings->read();
+        const SystemProxyReading current = co_await std::move(reading);
+        if (!self) {
+            co_return;
+        }
+        const std::optional<int> port = boot_rules::staleProxyPort(current);
+        if (!port) {
+            co_return;
+        }
+        // A number beyond the port range names no listener: nobody can be there.
+        bool listening = false;
+        if (*port <= 65535) {
+            auto probing = port_probe::probePortListening(context.clock(), *port);
+            listening = co_await std::move(probing);
+            if (!self) {
+                co_return;
+            }
+        }
+        if (listening || _s.cells.read(isStartProvider)) {
+            co_return;
+        }
+        log().info(QStringLiteral("[boot-cleanup] stale system proxy 127.0.0.1:%1 (nobody listening), clearing").arg(*port));
+        proxy::Proxy channel(*settings, log());
+        auto stopping = channel.stopProxy();
+        co_await std::move(stopping);
+    } catch (const std::exception& e) {
+        if (self) {
+            log().info(QStringLiteral("[boot-cleanup] check failed (ignored): ") + errorText(e));
+        }
+    }
+}
+
+// ---- tear-down -------------------------------------------------------------------------------
+
+QCoro::Task<void> ApplicationState::dispose() {
+    QPointer<ApplicationState> self(this);
+    AppContext& context = _s.context;
+    _mounted = false;
+    context.resumeObserver().dispose();
+    context.gateway().onRegionUnavailable = nullptr;
+    context.gateway().onDeviceRevoked = nullptr;
+    context.uninstallAccountUsabilityRuntime();
+    context.uninstallGatewayAdsFeedRuntime();
+    context.linkManager().destroy();
+    _autoUpdateProfilesTimer.reset();
+    _heartbeatTimer.reset();
+    _crispWarmTimer.reset();
+    _listeners.clear();
+    _loggedInWatch = {};
+    controller().speedup().preStartRefresher = nullptr;
+
+    auto destroying = context.core().destroy();
+    co_await std::move(destroying);
+    if (!self) {
+        co_return;
+    }
+    auto exiting = _seams.handleExit();
+    co_await std::move(exiting);
+}

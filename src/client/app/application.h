@@ -1,0 +1,205 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/boot_rules.h"
+#include "common/clock.h"
+#include "gateway/gateway_client.h"
+#include "models/profile_downloader.h"
+#include "providers/cell.h"
+#include "telemetry/subscription_funnel.h"
+
+class Analytics;
+class AppContext;
+class AppController;
+class HomeViewModel;
+class LoginViewModel;
+class DialogService;
+class LogSink;
+class NativeCrashMarkerReporter;
+class ProviderContainer;
+class Timer;
+
+// The root's state: the start of the client's life after the process entry. Made at the entry's
+// last step, its initState wires the session's callbacks and listeners and registers the boot
+// step for after the first frame; the boot step enters the client at once (a stored sign-in or a
+// guest session made on the spot) or leaves the sign-in screen up. Entering the client checks
+// the region gate, attaches the controller (once per process), starts the timers and fetches
+// the user information and the subscription. It also handles a successful sign-in, a revoked
+// device and the tear-down.
+//
+// Every limit is a wait on the injected clock; work that outlives its limit runs on, and what it
+// does afterwards is cut off by the flags and rounds below. One per process, on the event loop.
+//
+// The session runtime around it (heartbeat payloads, session guard, region checks, warm-ups,
+// recovery, remote refresh) has its least form here: the heartbeat's 45 s timer runs and each
+// beat calls the sendHeartbeat seam; the region gate allows; the other hooks do nothing.
+class ApplicationState : public QObject {
+    Q_OBJECT
+    // The first screen's name: "regionUnavailable", "home", "booting" or "signIn".
+    Q_PROPERTY(QString screen READ screen NOTIFY changed)
+    Q_PROPERTY(bool appReady READ appReady NOTIFY changed)
+    Q_PROPERTY(bool booting READ booting NOTIFY changed)
+    // The home page's and the sign-in screen's view models, and the brand of the loading view.
+    Q_PROPERTY(QObject* home READ home CONSTANT)
+    Q_PROPERTY(QObject* login READ login CONSTANT)
+    Q_PROPERTY(QString brand READ brand CONSTANT)
+
+public:
+    struct Services {
+        AppContext& context;
+        // The initialised global state's container.
+        ProviderContainer& cells;
+        Analytics& analytics;
+        NativeCrashMarkerReporter& crashMarkers;
+        // The root navigator (its attached host) and the snack bar.
+        DialogService& dialogs;
+    };
+    // Operations of other parts of the client, as narrow callables; an empty one takes the
+    // form stated.
+    struct Seams {
+        // The controller's attach; empty: AppController::init().attach().
+        std::function<QCoro::Task<void>()> attach;
+        // The subscription download without proxy; empty: fails, so a fetch is logged and false.
+        std::function<QCoro::Task<FileResponse>(QString url)> getFileResponseForUrlDirect;
+        // One heartbeat; empty: nothing is sent.
+        std::function<QCoro::Task<void>()> sendHeartbeat;
+        // The warm-up of a fresh guest's nodes; empty: nothing.
+        std::function<QCoro::Task<void>()> warmUpGuestNodes;
+        // Resumes after the next frame; empty: AppContext::afterFrame.
+        std::function<QCoro::Task<void>()> afterFrame;
+        // The application exit at the end of the tear-down; empty: AppController::handleExit
+        // with its defaults (its backstop ends the process).
+        std::function<QCoro::Task<void>()> handleExit;
+    };
+    // _addSubscribeProfile's named arguments.
+    struct SubscribeOptions {
+        SubFunnelTrigger trigger = SubFunnelTrigger::boot;
+        bool isRetry = false;
+        qint64 minimumRevision = 0;
+        std::function<bool()> isCurrent;
+    };
+
+    // The limits of the boot.
+    static constexpr Micros GUEST_ENTRY_LIMIT = std::chrono::seconds{25};
+    static constexpr Micros GUEST_END_CHECK_LIMIT = std::chrono::seconds{20};
+    static constexpr Micros ATTACH_LIMIT = std::chrono::seconds{40};
+    static constexpr Micros BOOTSTRAP_LIMIT = std::chrono::seconds{75};
+    static constexpr Micros SELF_HEAL_LIMIT = std::chrono::seconds{20};
+    static constexpr Micros STALE_PROXY_PROBE_LIMIT = std::chrono::milliseconds{400};
+    static constexpr Micros HEARTBEAT_INTERVAL = std::chrono::seconds{45};
+    static constexpr Micros CRISP_WARM_DELAY = std::chrono::seconds{60};
+    static constexpr Micros DEFERRED_APPLY_INTERVAL = std::chrono::seconds{1};
+    static constexpr int DEFERRED_APPLY_CHECKS = 60;
+    static constexpr Micros BOOT_CRASH_MARKER_BUDGET = std::chrono::seconds{8};
+    static constexpr int BOOT_CRASH_MARKER_MAX = 40;
+
+    ApplicationState(Services services, Seams seams = {});
+    ~ApplicationState() override;
+    ApplicationState(const ApplicationState&) = delete;
+    ApplicationState& operator=(const ApplicationState&) = delete;
+
+    // Wiring at creation; registers the boot step to run once after the first frame. Once.
+    void initState();
+    // The tear-down: listeners and timers go, the core is destroyed, then the exit runs.
+    QCoro::Task<void> dispose();
+
+    bool appReady() const { return _appReady; }
+    bool booting() const { return _booting; }
+    bool attaching() const { return _attaching; }
+    bool mounted() const { return _mounted; }
+    qint64 bootstrapRound() const { return _bootstrapRound; }
+    boot_rules::FirstScreen firstScreen() const;
+    QString screen() const { return boot_rules::firstScreenName(firstScreen()); }
+    QObject* home() const;
+    QObject* login() const;
+    QString brand() const;
+    // Whether the heartbeat's one-shot timer is armed.
+    bool heartbeatArmed() const;
+
+    // The sign-in screen's success callback.
+    Q_INVOKABLE void handleLoginSuccess() { _handleLoginSuccess(); }
+
+    // ---- the boot (named as the rest of the client knows them) --------------------------------
+    QCoro::Task<void> _bootStep();
+    QCoro::Task<bool> _tryEnterGuest();
+    QCoro::Task<bool> _guestSessionShouldEnd();
+    QCoro::Task<void> _initApp();
+    // _initApp's bootstrap fetch of one new round (user information and subscription, 75 s).
+    QCoro::Task<void> _bootstrapFetch();
+    QCoro::Task<void> _fetchUserInfoAndSubscribe(qint64 round);
+    QCoro::Task<bool> _bootSelfHeal();
+    void _handleLoginSuccess();
+    void _onDeviceRevoked();
+    QCoro::Task<void> _forceLogoutDeviceRevoked();
+    QCoro::Task<void> _loadAppVer();
+    QCoro::Task<void> _cleanupStaleSystemProxy();
+    QCoro::Task<bool> _addSubscribeProfile(SubscribeOptions options);
+    QCoro::Task<void> _applySubscriptionWhenAttached();
+    // The heartbeat loop: with `immediate` a beat now; the 45 s timer is armed after each beat.
+    void _heartbeatTask(bool immediate);
+    // The region gate; allows here.
+    QCoro::Task<bool> _regionBootAllowed();
+
+signals:
+    // The flags that choose the first screen moved.
+    void changed();
+
+private:
+    AppController& controller() const;
+    LogSink& log() const;
+    bool gatewayHasSession() const;
+    void rebuild() { emit changed(); }
+    void markEntered();
+    QCoro::Task<void> showWindow();
+    // The guest-mode switch, then a guest entry when it is on (none when it is off); notes a
+    // fresh guest. Raises what the gateway raises.
+    QCoro::Task<std::optional<GwAuthResult>> askForGuest();
+    QCoro::Task<void> runBootStepAfterFrame();
+    QCoro::Task<void> retryInitAppAfterFrame();
+    QCoro::Task<void> beat();
+    QCoro::Task<bool> addSubscribeProfile(SubscribeOptions options);
+    QCoro::Task<void> applyCurrentProfile(QString consumeReason);
+
+    Services _s;
+    Seams _seams;
+    std::unique_ptr<HomeViewModel> _home;
+    std::unique_ptr<LoginViewModel> _login;
+
+    std::unique_ptr<Timer> _heartbeatTimer;
+    std::unique_ptr<Timer> _autoUpdateProfilesTimer;
+    std::unique_ptr<Timer> _crispWarmTimer;
+    std::optional<QString> _appVersion;
+    bool _appReady = false;
+    bool _deviceRevokedHandling = false;
+    bool _guestFresh = false;
+    bool _bootSelfHealTried = false;
+    bool _bootSelfHealOk = false;
+    bool _attaching = false;
+    bool _booting = true;
+    bool _regionDenied = false;
+    qint64 _bootstrapRound = 0;
+    bool _mounted = true;
+    bool _initialised = false;
+    bool _heartbeatInFlight = false;
+    std::vector<Subscription> _listeners;
+    Subscription _loggedInWatch;
+};
+
+// The root of the client's screens: makes its one state object.
+class Application {
+public:
+    static std::unique_ptr<ApplicationState> createState(ApplicationState::Services services,
+                                                         ApplicationState::Seams seams = {}) {
+        return std::make_unique<ApplicationState>(services, std::move(seams));
+    }
+};

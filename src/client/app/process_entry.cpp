@@ -1,0 +1,239 @@
+#include "app/process_entry.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlError>
+#include <QtQuick/QQuickWindow>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+#include "app/app_context.h"
+#include "app/boot_rules.h"
+#include "common/async/detached.h"
+#include "common/async/with_timeout.h"
+#include "common/print.h"
+#include "controller/app_controller.h"
+#include "gateway/gateway_client.h"
+#include "gateway/gw_log.h"
+#include "platform/package_info.h"
+#include "providers/global_state.h"
+#include "selection/probe_confirm.h"
+#include "selection/smart_select_engine.h"
+#include "shell/window.h"
+#include "storage/prefs_guard.h"
+#include "system/http_overrides.h"
+#include "system/system.h"
+#include "telemetry/analytics.h"
+#include "telemetry/crash_reporter.h"
+#include "telemetry/native_crash_marker_reporter.h"
+
+namespace {
+
+// The name of an exception's type as the compiler spells it in source ("GlobalState::InitError").
+QString entryTypeName(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return QString::fromLatin1(status == 0 && readable ? readable.get() : mangled);
+}
+
+// C++ keeps no stack trace of an exception.
+constexpr auto ENTRY_NO_STACK = "(no stack trace)";
+
+}  // namespace
+
+// ---- the QML screens ---------------------------------------------------------------------------
+
+QQuickWindow* QmlEntryScreens::load(ErrorHandler errors) {
+    QObject::connect(&_engine, &QQmlEngine::warnings, &_engine, [errors](const QList<QQmlError>& list) {
+        for (const QQmlError& error : list) {
+            errors(error.description(), error.url().toString() + u':' + QString::number(error.line()) + u':' +
+                                            QString::number(error.column()));
+        }
+    });
+    // The client's own QML modules are compiled in under the resource root.
+    _engine.addImportPath(QStringLiteral("qrc:/"));
+    _engine.setInitialProperties({{QStringLiteral("dialogService"), QVariant::fromValue(_dialogService)}});
+    _engine.load(_mainWindow);
+    const QList<QObject*> roots = _engine.rootObjects();
+    _window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    return _window;
+}
+
+void QmlEntryScreens::showApplication(ApplicationState& state) {
+    if (_registerKit) {
+        _registerKit();
+    }
+    if (_window) {
+        _window->setProperty("application", QVariant::fromValue(static_cast<QObject*>(&state)));
+    }
+}
+
+void QmlEntryScreens::showInitError(const QString& error, const QString& stack) {
+    if (_window) {
+        _window->setProperty("initErrorStack", stack);
+        _window->setProperty("initError", error);
+        _window->show();
+    }
+}
+
+// ---- the entry ---------------------------------------------------------------------------------
+
+ProcessEntry::ProcessEntry(Services services, ApplicationState::Seams seams) : _s(services), _seams(std::move(seams)) {}
+
+ProcessEntry::~ProcessEntry() = default;
+
+void ProcessEntry::start(QStringList arguments) { detached(main(std::move(arguments))); }
+
+QCoro::Task<void> ProcessEntry::main(QStringList arguments) {
+    AppContext& context = _s.context;
+    try {
+        auto preparing = prepare(std::move(arguments));
+        ProviderContainer* cells = co_await std::move(preparing);
+        if (cells == nullptr) {
+            _finished = true;
+            co_return;
+        }
+        // 15.
+        _application = Application::createState(
+            ApplicationState::Services{
+                .context = context,
+                .cells = *cells,
+                .analytics = _s.analytics,
+                .crashMarkers = _s.crashMarkers,
+                .dialogs = _s.dialogs,
+            },
+            _seams);
+        _s.screens.showApplication(*_application);
+        _application->initState();
+    } catch (const std::exception& e) {
+        fail(QString::fromUtf8(e.what()), entryTypeName(e));
+    } catch (...) {
+        fail(QStringLiteral("unknown error"), QStringLiteral("unknown"));
+    }
+    _finished = true;
+}
+
+QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
+    AppContext& context = _s.context;
+    CommonPrint& print = context.print();
+    // 1. The main window, hidden until the boot shows it.
+    QQuickWindow* window =
+        _s.screens.load([this](const QString& error, const QString& stack) { _s.crashes.reportUiError(error, stack); });
+    context.attachWindow(window);
+    // A second start hands its link over and ends here, before it opens the running client's log
+    // file.
+    if (!context.window().claimInstance()) {
+        co_return nullptr;
+    }
+    // 2.
+    context.global().isAutoStart = boot_rules::hasAutoStartArgument(arguments);
+    // 3. Gateway lines reach the log file from here on.
+    setGwLogSink(commonPrintGwLogSink(print));
+    // 4.
+    print.initFile();
+    // 5.
+    _s.crashes.installHandlers([&print](const QString& error, const QString& stack) {
+        print.warning(QStringLiteral("exception: ") + error + QStringLiteral(" stack: ") + stack);
+    });
+    // 6.
+    const PrefsGuardResult guard = context.prefsGuard().ensureUsable();
+    // 7.
+    co_await _bootAnalytics();
+    // 8. A slow pass goes on in the background once the deadline has passed.
+    auto reporting = withTimeout(
+        context.clock(), _s.crashMarkers.reportPending(CRASH_MARKER_BUDGET, CRASH_MARKER_MAX, CRASH_MARKER_DEADLINE),
+        CRASH_MARKER_DEADLINE, [] {});
+    co_await std::move(reporting);
+    // 9.
+    _reportPrefsGuard(guard);
+    // 10.
+    const int version = context.system().version();
+    auto initialising = context.global().init(version, context.initServices());
+    ProviderContainer* cells = co_await std::move(initialising);
+    AppController& controller = context.makeController(*cells);
+    // 11.
+    GlobalState& global = context.global();
+    context.smartSelect().setTelemetrySink([&global](Json event) { global.queueTelemetryEvent(std::move(event)); });
+    // 12. The install id is the empty text until the gateway has started.
+    GatewayClient& gateway = context.gateway();
+    ProbeConfirm& probeConfirm = context.probeConfirm();
+    probeConfirm.setInstallIdSource([&gateway]() -> std::optional<QString> { return gateway.installId(); });
+    co_await probeConfirm.prime();
+    gateway.addConfigFetchedListener([&probeConfirm](const Json& data) { probeConfirm.ingestConfig(data); });
+    // 13.
+    WinConnectSpeedup& speedup = controller.speedup();
+    speedup.setInstallIdSource([&gateway] { return gateway.installId(); });
+    co_await speedup.prime();
+    gateway.addConfigFetchedListener([&speedup](const Json& data) { speedup.ingestConfig(data); });
+    // 14.
+    context.httpOverrides().install();
+    co_return cells;
+}
+
+void ProcessEntry::fail(const QString& error, const QString& errorType) {
+    _application.reset();
+    _failed = true;
+    try {
+        _s.analytics.track(QStringLiteral("app_init_failed"),
+                           boot_rules::initFailureProperties(error, errorType, _s.context.global().isAutoStart));
+    } catch (...) {
+        // Reporting never stands in the way of the failure screen.
+    }
+    try {
+        _s.crashes.recordInitFailure(error, QString::fromLatin1(ENTRY_NO_STACK));
+    } catch (...) {
+    }
+    _s.screens.showInitError(error, QString::fromLatin1(ENTRY_NO_STACK));
+}
+
+QCoro::Task<void> ProcessEntry::_bootAnalytics() {
+    AppContext& context = _s.context;
+    QString version;
+    try {
+        auto reading = context.packageInfo().packageInfo();
+        version = (co_await std::move(reading)).version;
+    } catch (...) {
+        version.clear();
+    }
+    try {
+        CommonPrint& print = context.print();
+        auto initialising = _s.analytics.init(version, [&print](const QString& line) { print.log(line, LogLevel::info); });
+        co_await std::move(initialising);
+        auto firstOpen = _s.analytics.trackFirstOpen();
+        co_await std::move(firstOpen);
+        auto newInstall = _s.analytics.trackWindowsNewInstallDirect();
+        co_await std::move(newInstall);
+        const bool autoStart = context.global().isAutoStart;
+        _s.analytics.track(QStringLiteral("app_start"), Json{{"auto_start", autoStart}});
+        // A launch at log-on records no daily activity.
+        if (!autoStart) {
+            auto active = _s.analytics.trackDailyActive();
+            co_await std::move(active);
+        }
+    } catch (...) {
+        // Analytics never holds up the start.
+    }
+}
+
+void ProcessEntry::_reportPrefsGuard(const PrefsGuardResult& result) {
+    if (result.state == PrefsStoreState::healthy) {
+        return;
+    }
+    try {
+        if (const auto line = boot_rules::prefsGuardLine(result)) {
+            _s.context.print().warning(*line);
+        }
+    } catch (...) {
+    }
+    try {
+        _s.analytics.track(QStringLiteral("prefs_store_") + boot_rules::prefsStateName(result.state),
+                           boot_rules::prefsGuardProperties(result));
+    } catch (...) {
+    }
+}

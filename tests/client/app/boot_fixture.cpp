@@ -1,0 +1,139 @@
+#include "boot_fixture.h"
+
+#include "core/core_service.h"
+#include "gateway/endpoint_pool.h"
+#include "storage/secure_store.h"
+
+namespace boot_test {
+
+QCoro::Task<void> awaitShared(SharedResult<void> held) { co_await held.ready(); }
+
+namespace {
+QCoro::Task<FileResponse> heldDownloadOf(SharedResult<FileResponse> gate) { co_return co_await gate; }
+QCoro::Task<FileResponse> noDownload(QString /*url*/) {
+    throw std::runtime_error("no subscription download in this test");
+    co_return FileResponse{};
+}
+}  // namespace
+
+namespace {
+
+QCoro::Task<void> countedStep(int* counter) {
+    ++*counter;
+    co_return;
+}
+
+}  // namespace
+
+void BootTest::pointGatewayAtBackend() {
+    // Guest mode stays off unless a test turns it on.
+    guestMode(false);
+}
+
+ApplicationState::Seams BootTest::seams() {
+    ApplicationState::Seams s;
+    if (!realAttach) {
+        s.attach = [this]() -> QCoro::Task<void> {
+            if (holdAttach) {
+                ++attaches;
+                return awaitShared(attachGate);
+            }
+            return countedStep(&attaches);
+        };
+    }
+    s.sendHeartbeat = [this] { return countedStep(&heartbeats); };
+    s.getFileResponseForUrlDirect = [this](QString url) {
+        return holdDownload ? heldDownloadOf(downloadGate) : noDownload(std::move(url));
+    };
+    s.warmUpGuestNodes = [this] { return countedStep(&warmUps); };
+    // The exit's backstop would end the test process: the exit is recorded with the core's state.
+    s.handleExit = [this]() -> QCoro::Task<void> {
+        coreStoppedAtExit = !context().coreService().isCompleted();
+        return countedStep(&exits);
+    };
+    // Nothing draws in these tests: a frame passes with each 16 ms of the manual clock.
+    s.afterFrame = [this] { return clock().sleepFor(std::chrono::milliseconds(16)); };
+    return s;
+}
+
+void BootTest::runEntry() {
+    entry = std::make_unique<ProcessEntry>(
+        ProcessEntry::Services{
+            .context = context(),
+            .screens = screens,
+            .analytics = analytics,
+            .crashes = crashes,
+            .crashMarkers = markers,
+            .dialogs = dialogs,
+        },
+        seams());
+    auto running = launchTask(entry->main(arguments));
+    ASSERT_TRUE(waitUntil([&] { return running.finished(); }, 20s)) << app.logLines().join(u'\n').toStdString();
+}
+
+void BootTest::boot() {
+    ASSERT_NO_FATAL_FAILURE(runEntry());
+    ASSERT_NE(entry->application(), nullptr) << screens.error.toStdString();
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)))
+        << app.logLines().join(u'\n').toStdString();
+}
+
+void BootTest::TearDown() {
+    attachGate.complete();
+    downloadGate.fail(std::make_exception_ptr(std::runtime_error("test over")));
+    app.backend()->clearRules();
+    for (int second = 0; second < 200; ++second) {
+        clock().advance(std::chrono::seconds(1));
+        waitUntil([] { return false; }, std::chrono::milliseconds(2));
+    }
+}
+
+bool BootTest::loggedStartingWith(const QString& prefix) const { return indexOfLine(prefix) >= 0; }
+
+qsizetype BootTest::indexOfLine(const QString& prefix) const {
+    const QStringList& lines = app.logLines();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith(prefix)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int BootTest::callsTo(const QByteArray& apiPath) {
+    // Requests answered by a scenario rule never reach the gateway route: count them on the wire.
+    int count = 0;
+    const QByteArray requestLine = "POST " + QByteArray(test_backend::SigningGateway::BASE_PATH) + apiPath + ' ';
+    for (const auto& record : app.backend()->journal()) {
+        count += record.received.startsWith(requestLine) ? 1 : 0;
+    }
+    return count;
+}
+
+void BootTest::storeSession(bool guest) {
+    // A guest entry made through the gateway stores its session as any sign-in does.
+    AppContext& ctx = context();
+    ASSERT_FALSE(ctx.preferences().open());
+    auto starting = ctx.gateway().init();
+    ASSERT_TRUE(runTask(std::move(starting), 10s));
+    const auto entered = runTask(ctx.gateway().guest(), 10s);
+    ASSERT_TRUE(entered && entered->success);
+    if (!guest) {
+        ASSERT_TRUE(ctx.preferences().setBool(QString::fromLatin1(GatewayClient::GUEST_KEY), false));
+    }
+}
+
+bool BootTest::advanceUntil(Micros span, const std::function<bool()>& predicate, Micros step) {
+    Micros passed{0};
+    while (!predicate()) {
+        if (passed >= span) {
+            return false;
+        }
+        clock().advance(step);
+        passed += step;
+        waitUntil([&] { return predicate(); }, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace boot_test

@@ -1,0 +1,121 @@
+// The main window as the entry shows it, drawn on xcb: the boot's loading view, the sign-in
+// screen, the home page over the state cells with the dialog host placed, and the failure
+// screen alone. Saves each screen where VEMRA_KIT_SHOTS points, for a look.
+
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include "boot_fixture.h"
+#include "providers/app_cells.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "providers/database_cells.h"
+#include "providers/global_state.h"
+#include "providers/state/core_state_cells.h"
+#include "support/quick_items.h"
+#include "support/xcb_child.h"
+#include "widgets/qml_dialog_service.h"
+
+namespace boot_test {
+namespace {
+
+class MainWindowTest : public BootTest {
+protected:
+    // The entry over the real QML screens, loaded from the source folder.
+    void runQmlEntry() {
+        qmlScreens = std::make_unique<QmlEntryScreens>(
+            engine, &context().dialogService(), [this] { context().registerScreenKit(); },
+            QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/Main.qml")));
+        entry = std::make_unique<ProcessEntry>(
+            ProcessEntry::Services{context(), *qmlScreens, analytics, crashes, markers, context().dialogService()}, seams());
+        auto running = launchTask(entry->main(arguments));
+        ASSERT_TRUE(waitUntil([&] { return running.finished(); }, 20s)) << app.logLines().join(u'\n').toStdString();
+        ASSERT_FALSE(engine.rootObjects().isEmpty());
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        ASSERT_NE(window, nullptr);
+    }
+    QQuickItem* part(const char* name) { return findNamedItem(window->contentItem(), QString::fromLatin1(name)); }
+    bool showing(const char* name) {
+        QQuickItem* item = part(name);
+        return item != nullptr && item->isVisible();
+    }
+    void shoot(const char* name) {
+        QTest::qWait(150);  // let the frame settle
+        const QImage shot = window->grabWindow();
+        EXPECT_FALSE(shot.isNull());
+        if (const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS"); !path.isEmpty()) {
+            shot.save(path + u'/' + QString::fromLatin1(name));
+        }
+    }
+    ProviderContainer& cells() { return *context().global().container(); }
+
+    QQmlApplicationEngine engine;
+    std::unique_ptr<QmlEntryScreens> qmlScreens;
+    QQuickWindow* window = nullptr;
+};
+
+TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialogHostPlaced) {
+    VEMRA_RUN_ON_XCB();
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    ASSERT_NO_FATAL_FAILURE(runQmlEntry());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    // While the boot step waits for its frame: the loading view.
+    ASSERT_TRUE(waitUntil([&] { return showing("bootLoadingView"); }));
+    shoot("boot-loading.png");
+    EXPECT_TRUE(context().dialogService().hasNavigator());  // the dialog host is attached
+
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
+    ASSERT_TRUE(waitUntil([&] { return showing("loginView"); }));
+    EXPECT_FALSE(showing("bootLoadingView"));
+    ASSERT_NE(part("loginTitle"), nullptr);
+    EXPECT_EQ(part("loginTitle")->property("text").toString(), QStringLiteral("Sign in"));
+    EXPECT_EQ(part("loginBrand")->property("text").toString(), QStringLiteral("Vemra VPN"));
+    shoot("sign-in.png");
+
+    // Signed in, entered, connected, with a profile and its main group.
+    Profile profile = Profile::normal(context().ids(), QStringLiteral("Vemra VPN"), QStringLiteral("gateway://subscription"));
+    profile.subscriptionInfo = SubscriptionInfo{.upload = 512LL << 20, .download = 3LL << 30, .total = 100LL << 30};
+    cells().notifier(profilesProvider).put(profile);
+    cells().notifier(currentProfileIdProvider).setValue(profile.id);
+    Group main{GroupType::Selector,
+               {Proxy{QStringLiteral("Tokyo 01"), QStringLiteral("ss"), std::nullopt},
+                Proxy{QStringLiteral("Singapore 02"), QStringLiteral("ss"), std::nullopt},
+                Proxy{QStringLiteral("Frankfurt 03"), QStringLiteral("ss"), std::nullopt}},
+               QStringLiteral("Singapore 02"), std::nullopt, std::nullopt, QString(), QStringLiteral("Proxy")};
+    cells().notifier(groupsProvider).setValue({main});
+    cells().notifier(runTimeProvider).setValue(qint64{1});
+    const auto entered = runTask(context().gateway().guest(), 10s);
+    ASSERT_TRUE(entered && entered->success);
+    state()._handleLoginSuccess();
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
+    EXPECT_EQ(part("homeProfile")->property("text").toString(), QStringLiteral("Vemra VPN"));
+    EXPECT_EQ(part("homeConnection")->property("text").toString(), QStringLiteral("Connected"));
+    EXPECT_EQ(part("homeGroup")->property("text").toString(), QStringLiteral("Proxy"));
+    EXPECT_TRUE(part("homeTraffic")->property("text").toString().startsWith(QStringLiteral("Upload ")));
+    shoot("home.png");
+}
+
+TEST_F(MainWindowTest, AFailedStartShowsTheFailureScreenAlone) {
+    VEMRA_RUN_ON_XCB();
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    Preferences& preferences = context().preferences();
+    ASSERT_FALSE(preferences.open());
+    preferences.setVersion();
+    ASSERT_TRUE(preferences.setString(QStringLiteral("config"), QStringLiteral(R"({"appSettingProps": 5})")));
+    ASSERT_NO_FATAL_FAILURE(runQmlEntry());
+    EXPECT_TRUE(entry->failed());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(waitUntil([&] { return showing("initErrorScreen"); }));
+    EXPECT_EQ(part("initErrorText")->property("text").toString(),
+              QStringLiteral("Local data is damaged. A reset is required to fix this issue."));
+    EXPECT_EQ(part("rootApplication"), nullptr);
+    EXPECT_EQ(window->property("locale").value<QLocale>().name(), QStringLiteral("en_US"));
+    shoot("init-error.png");
+}
+
+}  // namespace
+}  // namespace boot_test

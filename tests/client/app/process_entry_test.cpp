@@ -1,0 +1,224 @@
+// The process entry over the test application: its order, the command line, the preferences
+// guard, the start-up failure and what it wires before the root application is shown.
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include "boot_fixture.h"
+#include "common/print.h"
+#include "controller/app_controller.h"
+#include "gateway/gw_log.h"
+#include "providers/global_state.h"
+#include "selection/probe_confirm.h"
+#include "selection/smart_select_engine.h"
+#include "storage/app_path.h"
+
+namespace boot_test {
+namespace {
+
+const TrackedEvent* findEvent(const Analytics& analytics, const QString& name) {
+    for (const TrackedEvent& event : analytics.events()) {
+        if (event.name == name) {
+            return &event;
+        }
+    }
+    return nullptr;
+}
+
+int countEvents(const Analytics& analytics, const QString& name) {
+    int count = 0;
+    for (const TrackedEvent& event : analytics.events()) {
+        count += event.name == name ? 1 : 0;
+    }
+    return count;
+}
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class ProcessEntryTest : public BootTest {};
+
+class AutoStartEntryTest : public BootTest {
+protected:
+    AutoStartEntryTest() : BootTest({QStringLiteral("VemraClient"), QStringLiteral("--auto-start")}) {}
+};
+
+TEST_F(ProcessEntryTest, TheEntryRunsItsStepsAndShowsTheRootOnce) {
+    // A gateway line before the entry's sink reaches the console only.
+    gwLog(QStringLiteral("line before the sink"));
+    ASSERT_NO_FATAL_FAILURE(runEntry());
+    gwLog(QStringLiteral("line after the sink"));
+    context().print().flush();
+
+    EXPECT_EQ(screens.loads, 1);
+    EXPECT_EQ(screens.shown, entry->application());
+    EXPECT_EQ(screens.initErrors, 0);
+    EXPECT_FALSE(entry->failed());
+    EXPECT_TRUE(crashes.installed());
+    ASSERT_NE(context().controller(), nullptr);
+    // The controller exists, nothing the entered client has does yet.
+    EXPECT_EQ(context().tray(), nullptr);
+    EXPECT_EQ(context().coreContainer(), nullptr);
+    EXPECT_EQ(context().trayManager(), nullptr);
+
+    const QString file = context().print().filePath().value_or(QString());
+    EXPECT_TRUE(file.endsWith(QStringLiteral("/logs/app-2025-01-01.log"))) << file.toStdString();
+    const QString written = readAll(file);
+    EXPECT_TRUE(written.contains(QStringLiteral("[GW] line after the sink"))) << written.toStdString();
+    EXPECT_FALSE(written.contains(QStringLiteral("line before the sink")));
+    EXPECT_FALSE(app.logLines().join(u'\n').contains(QStringLiteral("line before the sink")));
+
+    // The boot analytics, in order; a start by the user is a daily activity.
+    QStringList names;
+    for (const TrackedEvent& event : analytics.events()) {
+        names << event.name;
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("client_first_open_v1"), QStringLiteral("windows_new_install_direct_v2"),
+                                  QStringLiteral("app_start"), QStringLiteral("client_active_daily_v2")}));
+    EXPECT_EQ(findEvent(analytics, QStringLiteral("app_start"))->properties, (Json{{"auto_start", false}}));
+
+    // The crash-marker pass of the start: 300 ms, 4 markers, a 400 ms deadline.
+    EXPECT_EQ(markers.lastBudget, std::chrono::milliseconds(300));
+    EXPECT_EQ(markers.lastMax, 4);
+    EXPECT_EQ(markers.lastDeadline, std::chrono::milliseconds(400));
+
+    // The toolkit's errors are logged with their place.
+    screens.toolkitErrors(QStringLiteral("Type error"), QStringLiteral("qrc:/qml/Main.qml:12:5"));
+    EXPECT_TRUE(logged(QStringLiteral("exception: Type error stack: qrc:/qml/Main.qml:12:5")));
+
+    // Node selection's events go to the heartbeat's telemetry queue.
+    context().global().drainTelemetryEvents();
+    context().smartSelect().recordSession(QStringLiteral("Node A"), 16384, 120, true, QStringLiteral("boot"),
+                                          NodeTransport{}, QString(), GwLayer::none);
+    EXPECT_EQ(context().global().drainTelemetryEvents().size(), 1u);
+}
+
+TEST_F(ProcessEntryTest, AConfigurationReplyReachesProbeConfirmationAndTheSpeedUp) {
+    ASSERT_NO_FATAL_FAILURE(runEntry());
+    const Json data{{"guest_mode", false},
+                    {"configs",
+                     {{"probe_confirm", {{"enabled", true}, {"rollout", 100}}},
+                      {"win_connect_speedup", {{"enabled", true}, {"core_retry", false}, {"sub_stale_h", 500}}}}}};
+    backendGateway().setAnswer("/config", {QByteArray::fromStdString(Json{{"code", 0}, {"msg", "ok"}, {"data", data}}.dump())});
+    const WinConnectSpeedup& speedup = context().controller()->speedup();
+    ASSERT_EQ(speedup.ingested(), 0);
+
+    const auto reply = runTask(context().gateway().fetchConfig(), 10s);
+    ASSERT_TRUE(reply && reply->code == 0);
+    EXPECT_EQ(context().probeConfirm().config().enabled(), true);
+    EXPECT_EQ(speedup.ingested(), 1);
+    EXPECT_TRUE(speedup.config.enabled);
+    EXPECT_FALSE(speedup.config.coreRetry);
+    EXPECT_EQ(speedup.config.subStaleH, 168);
+    // Both read the install id once the gateway has started.
+    EXPECT_TRUE(speedup.installId().isEmpty());
+    ASSERT_TRUE(runTask(context().gateway().init(), 10s));
+    EXPECT_FALSE(speedup.installId().isEmpty());
+    EXPECT_EQ(speedup.installId(), context().gateway().installId());
+}
+
+TEST_F(AutoStartEntryTest, ALaunchAtLogOnRecordsNoDailyActivity) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    EXPECT_TRUE(context().global().isAutoStart);
+    EXPECT_EQ(findEvent(analytics, QStringLiteral("app_start"))->properties, (Json{{"auto_start", true}}));
+    // Neither the entry nor the boot step counts it.
+    EXPECT_EQ(countEvents(analytics, QStringLiteral("client_active_daily_v2")), 0);
+    EXPECT_EQ(countEvents(analytics, QStringLiteral("client_first_open_v1")), 1);
+}
+
+TEST_F(ProcessEntryTest, AnalyticsThatCannotStartLeaveTheStartComplete) {
+    analytics.initFails = true;
+    ASSERT_NO_FATAL_FAILURE(boot());
+    EXPECT_FALSE(entry->failed());
+    EXPECT_TRUE(analytics.events().isEmpty());
+    EXPECT_EQ(state().screen(), QStringLiteral("signIn"));
+}
+
+TEST_F(ProcessEntryTest, ACorruptPreferencesFileIsSetAsideReportedOnceAndTheStartGoesOn) {
+    const QString file = context().paths().sharedPreferencesPath();
+    QDir().mkpath(QFileInfo(file).path());
+    {
+        QFile corrupt(file);
+        ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+        corrupt.write("{ not json");
+    }
+    ASSERT_NO_FATAL_FAILURE(runEntry());
+    EXPECT_FALSE(entry->failed());
+
+    const QStringList backups =
+        QFileInfo(file).dir().entryList({QFileInfo(file).fileName() + QStringLiteral(".corrupt-*")}, QDir::Files);
+    ASSERT_EQ(backups.size(), 1);
+    const QString backup = QFileInfo(file).dir().filePath(backups.first());
+    QStringList warnings;
+    for (const QString& line : app.logLines()) {
+        if (line.startsWith(QLatin1String("prefs store "))) {
+            warnings << line;
+        }
+    }
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("prefs store repaired: "))) << warnings.first().toStdString();
+    EXPECT_TRUE(warnings.first().endsWith(QStringLiteral(" (backup: ") + backup + u')')) << warnings.first().toStdString();
+
+    ASSERT_EQ(countEvents(analytics, QStringLiteral("prefs_store_repaired")), 1);
+    const Json& properties = findEvent(analytics, QStringLiteral("prefs_store_repaired"))->properties;
+    EXPECT_TRUE(properties.value("has_backup", false));
+    EXPECT_FALSE(properties.value("detail", std::string()).empty());
+}
+
+TEST_F(ProcessEntryTest, AHealthyPreferencesStoreIsNotReported) {
+    ASSERT_NO_FATAL_FAILURE(runEntry());
+    EXPECT_FALSE(loggedStartingWith(QStringLiteral("prefs store ")));
+    for (const TrackedEvent& event : analytics.events()) {
+        EXPECT_FALSE(event.name.startsWith(QLatin1String("prefs_store_"))) << event.name.toStdString();
+    }
+}
+
+TEST_F(ProcessEntryTest, ASlowCrashMarkerPassHoldsTheStartForItsDeadlineOnly) {
+    markers.passTakes = std::chrono::seconds(2);
+    entry = std::make_unique<ProcessEntry>(
+        ProcessEntry::Services{context(), screens, analytics, crashes, markers, dialogs}, seams());
+    auto running = launchTask(entry->main(arguments));
+    ASSERT_TRUE(waitUntil([&] { return markers.passes == 1; }));
+    clock().advance(std::chrono::milliseconds(399));
+    EXPECT_FALSE(waitUntil([&] { return running.finished(); }, std::chrono::milliseconds(200)));
+    EXPECT_EQ(screens.shown, nullptr);
+
+    clock().advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return running.finished(); }, 20s));
+    EXPECT_NE(screens.shown, nullptr);
+    // The pass goes on in the background.
+    EXPECT_EQ(markers.passesDone, 0);
+    clock().advance(std::chrono::milliseconds(1600));
+    EXPECT_TRUE(waitUntil([&] { return markers.passesDone == 1; }));
+}
+
+TEST_F(ProcessEntryTest, DamagedLocalDataShowsTheFailureScreenAloneAndIsReportedOnce) {
+    Preferences& preferences = context().preferences();
+    ASSERT_FALSE(preferences.open());
+    preferences.setVersion();
+    // A stored configuration of the current version that does not read, and not the old layout.
+    ASSERT_TRUE(preferences.setString(QStringLiteral("config"), QStringLiteral(R"({"appSettingProps": 5})")));
+
+    ASSERT_NO_FATAL_FAILURE(runEntry());
+    EXPECT_TRUE(entry->failed());
+    EXPECT_EQ(screens.initErrors, 1);
+    EXPECT_EQ(screens.error, QStringLiteral("Local data is damaged. A reset is required to fix this issue."));
+    EXPECT_EQ(screens.shown, nullptr);
+    EXPECT_EQ(entry->application(), nullptr);
+    EXPECT_EQ(context().controller(), nullptr);  // so no core either
+
+    ASSERT_EQ(countEvents(analytics, QStringLiteral("app_init_failed")), 1);
+    const Json& properties = findEvent(analytics, QStringLiteral("app_init_failed"))->properties;
+    EXPECT_EQ(properties, (Json{{"error", "Local data is damaged. A reset is required to fix this issue."},
+                                {"error_type", "GlobalState::InitError"},
+                                {"auto_start", false}}));
+    ASSERT_EQ(crashes.records().size(), 1);
+    EXPECT_EQ(crashes.records().first().kind, QStringLiteral("init_failed"));
+    EXPECT_TRUE(crashes.records().first().fatal);
+}
+
+}  // namespace
+}  // namespace boot_test
