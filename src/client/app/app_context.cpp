@@ -566,7 +566,7 @@ QCoro::Task<void> AppContext::attachController() {
     _view->setAttached(controller.isAttach());
 }
 
-ProfileServices AppContext::profileServices() { return ProfileServices{*_paths, *_downloader, *_core, *_clock}; }
+ProfileServices AppContext::profileServices() { return ProfileServices{*_paths, *_request, *_core, *_clock}; }
 
 AppController& AppContext::makeController(ProviderContainer& cells) {
     Q_ASSERT(!_controller);
