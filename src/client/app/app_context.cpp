@@ -662,9 +662,12 @@ void AppContext::enterClient() {
         .window = *_window,
         .render = *_render,
     });
-    // The connectivity handler of the warm-ups has nothing to do in this client yet.
     _connectivityManager = std::make_unique<ConnectivityManager>(*_backends.connectivityMonitor,
-                                                                 [](const ConnectivityReport&) {});
+                                                                 [this](const ConnectivityReport& report) {
+                                                                     if (connectivityHandler) {
+                                                                         connectivityHandler(report);
+                                                                     }
+                                                                 });
     // The attach drew the tray when there was one; one made after it is drawn now.
     if (_controller->isAttach()) {
         detached(_controller->updateTray());

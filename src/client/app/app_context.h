@@ -287,6 +287,8 @@ public:
     CoreContainer* coreContainer() const { return _coreContainer.get(); }
     TrayManager* trayManager() const { return _trayManager.get(); }
     ConnectivityManager* connectivityManager() const { return _connectivityManager.get(); }
+    // Given every connectivity report once the client has been entered; none does nothing.
+    std::function<void(const ConnectivityReport&)> connectivityHandler;
 
     // Resumes once the main window has drawn its next frame (or shortly after when it draws
     // none).

@@ -10,6 +10,7 @@
 #include "account/panel_api.h"
 #include "account/update_checker.h"
 #include "app/app_context.h"
+#include "app/frame_locale.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/dialog_service.h"
@@ -63,6 +64,19 @@ constexpr auto NO_STACK = "(no stack trace)";
 
 QCoro::Task<void> nothingToDo() { co_return; }
 
+// One region check, its outcome handed to everyone who joined it; a failed check lets the user
+// in with the fallback decision.
+QCoro::Task<void> runRegionCheck(GatewayClient& gateway, SharedResult<RegionAccessDecision> result) {
+    RegionAccessDecision decision = RegionAccessDecision::fallback();
+    try {
+        auto checking = gateway.checkRegionAccess();
+        decision = co_await std::move(checking);
+    } catch (...) {
+        decision = RegionAccessDecision::fallback();
+    }
+    result.complete(decision);
+}
+
 }  // namespace
 
 ApplicationState::ApplicationState(Services services, Seams seams) : _s(services), _seams(std::move(seams)) {
@@ -100,6 +114,7 @@ ApplicationState::~ApplicationState() {
     GatewayClient& gateway = _s.context.gateway();
     gateway.onDeviceRevoked = nullptr;
     gateway.onRegionUnavailable = nullptr;
+    _s.context.connectivityHandler = nullptr;
     if (AppController* app = _s.context.controller()) {
         app->speedup().preStartRefresher = nullptr;
     }
@@ -112,7 +127,8 @@ LogSink& ApplicationState::log() const { return _s.context.print(); }
 bool ApplicationState::gatewayHasSession() const { return _s.context.gateway().hasSession(); }
 
 boot_rules::FirstScreen ApplicationState::firstScreen() const {
-    return boot_rules::firstScreen(_regionDenied, _appReady, _s.cells.read(isLoggedInProvider), _booting);
+    const bool denied = _regionDecision && _regionDecision->denied();
+    return boot_rules::firstScreen(denied, _appReady, _s.cells.read(isLoggedInProvider), _booting);
 }
 
 bool ApplicationState::heartbeatArmed() const { return _heartbeatTimer && _heartbeatTimer->isActive(); }
@@ -136,7 +152,14 @@ void ApplicationState::initState() {
     // 1. The subscription refresh on resume: its observer listens from the client's making.
     // 2. The gateway's session callbacks; a region refusal changes nothing while the gate allows.
     context.gateway().onDeviceRevoked = [this] { _onDeviceRevoked(); };
-    context.gateway().onRegionUnavailable = [](const RegionAccessDecision&) {};
+    context.gateway().onRegionUnavailable = [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); };
+    context.connectivityHandler = [this](const ConnectivityReport& report) { _noteRegionNetwork(report); };
+    // The frame's language follows the setting.
+    _listeners.push_back(cells.listen(appSettingProvider, [this](const AppSettingProps& previous, const AppSettingProps& next) {
+        if (previous.locale != next.locale) {
+            rebuild();
+        }
+    }));
     // 3. The account-usability and ads runtimes.
     context.installAccountUsabilityRuntime();
     context.installGatewayAdsFeedRuntime();
@@ -444,7 +467,114 @@ QCoro::Task<void> ApplicationState::retryInitAppAfterFrame() {
     }
 }
 
-QCoro::Task<bool> ApplicationState::_regionBootAllowed() { co_return true; }
+// ---- the region gate -------------------------------------------------------------------------
+
+bool ApplicationState::connected() const { return _s.cells.read(isStartProvider); }
+
+bool ApplicationState::regionRecheckArmed() const { return _regionRecheckTimer && _regionRecheckTimer->isActive(); }
+
+QCoro::Task<bool> ApplicationState::_regionBootAllowed() {
+    QPointer<ApplicationState> self(this);
+    if (!_regionCheck) {
+        SharedResult<RegionAccessDecision> started;
+        _regionCheck = started;
+        log().info(QStringLiteral("region gate: check started"));
+        detached(runRegionCheck(_s.context.gateway(), started));
+        if (_mounted) {
+            rebuild();
+        }
+    }
+    const SharedResult<RegionAccessDecision> check = *_regionCheck;
+    const RegionAccessDecision decision = co_await check;
+    if (!self) {
+        co_return !decision.denied();
+    }
+    if (_regionCheck && *_regionCheck == check) {
+        _regionCheck.reset();
+    }
+    if (!_mounted) {
+        co_return !decision.denied();
+    }
+    adoptRegionDecision(decision);
+    co_return !decision.denied();
+}
+
+void ApplicationState::adoptRegionDecision(const RegionAccessDecision& decision) {
+    _regionRecheckTimer.reset();
+    _regionDecision = decision;
+    if (decision.denied()) {
+        _regionRecheckTimer = _s.context.clock().singleShot(std::chrono::seconds(decision.recheckAfterS),
+                                                            [this] { detached(_retryRegionAccess()); });
+        log().info(QStringLiteral("region gate: denied (%1), recheck in %2s")
+                       .arg(decision.observedCountry.isEmpty() ? QStringLiteral("-") : decision.observedCountry)
+                       .arg(decision.recheckAfterS));
+    }
+    rebuild();
+}
+
+void ApplicationState::_onRegionUnavailable(const RegionAccessDecision& decision) {
+    if (!_mounted || connected()) {
+        return;
+    }
+    adoptRegionDecision(decision);
+}
+
+QCoro::Task<void> ApplicationState::_retryRegionAccess() {
+    if (_regionCheck || connected()) {
+        co_return;
+    }
+    QPointer<ApplicationState> self(this);
+    _s.context.gateway().rotateRegionNetworkEpoch();
+    auto gate = _regionBootAllowed();
+    const bool allowed = co_await std::move(gate);
+    if (!self || !allowed) {
+        co_return;
+    }
+    auto entering = _initApp();
+    co_await std::move(entering);
+}
+
+void ApplicationState::retryRegionAccess() { detached(_retryRegionAccess()); }
+
+QCoro::Task<RegionAccessDecision> ApplicationState::regionPassRecheck() {
+    GatewayClient& gateway = _s.context.gateway();
+    gateway.rotateRegionNetworkEpoch();
+    auto checking = gateway.checkRegionAccess();
+    co_return co_await std::move(checking);
+}
+
+void ApplicationState::_noteRegionNetwork(const ConnectivityReport& report) {
+    const QString key = region_gate_rules::regionNetworkKey(report);
+    if (!key.isEmpty()) {
+        if (!_regionNetworkKey.isEmpty() && _regionNetworkKey != key) {
+            _s.context.gateway().rotateRegionNetworkEpoch();
+        }
+        _regionNetworkKey = key;
+    }
+    _networkType = region_gate_rules::nextNetworkType(_networkType, report);
+}
+
+region_gate_rules::RegionCopy ApplicationState::_regionUnavailableCopy(const UtilsExt::LocaleParts& locale) {
+    return region_gate_rules::regionUnavailableCopy(locale);
+}
+
+UtilsExt::LocaleParts ApplicationState::frameLocaleParts() const {
+    return frame_locale::frameLocale(_s.cells.read(appSettingProvider).locale, QLocale::system());
+}
+
+QString ApplicationState::localeName() const { return frame_locale::localeName(frameLocaleParts()); }
+
+bool ApplicationState::mirrored() const { return frame_locale::isRightToLeft(frameLocaleParts()); }
+
+QString ApplicationState::regionTitle() const {
+    const UtilsExt::LocaleParts locale = frameLocaleParts();
+    const QString country = _regionDecision ? _regionDecision->observedCountry : QString();
+    return region_gate_rules::regionTitle(_regionUnavailableCopy(locale).title, country, locale.languageCode);
+}
+
+QString ApplicationState::regionMessage() const { return _regionUnavailableCopy(frameLocaleParts()).message; }
+
+QString ApplicationState::regionButton() const { return _regionUnavailableCopy(frameLocaleParts()).button; }
 
 // ---- the bootstrap fetch ---------------------------------------------------------------------
 
@@ -825,6 +955,8 @@ QCoro::Task<void> ApplicationState::dispose() {
     _autoUpdateProfilesTimer.reset();
     _heartbeatTimer.reset();
     _crispWarmTimer.reset();
+    _regionRecheckTimer.reset();
+    context.connectivityHandler = nullptr;
     _listeners.clear();
     _loggedInWatch = {};
     controller().speedup().preStartRefresher = nullptr;

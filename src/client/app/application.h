@@ -12,6 +12,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/boot_rules.h"
+#include "app/region_gate_rules.h"
+#include "common/async/shared_result.h"
 #include "common/clock.h"
 #include "gateway/gateway_client.h"
 #include "models/profile_downloader.h"
@@ -53,6 +55,16 @@ class ApplicationState : public QObject {
     Q_PROPERTY(QObject* home READ home CONSTANT)
     Q_PROPERTY(QObject* login READ login CONSTANT)
     Q_PROPERTY(QString brand READ brand CONSTANT)
+    // The region-unavailable view: a check in flight, and its texts in the frame's language
+    // (the title with the observed country).
+    Q_PROPERTY(bool regionChecking READ regionChecking NOTIFY changed)
+    Q_PROPERTY(QString regionTitle READ regionTitle NOTIFY changed)
+    Q_PROPERTY(QString regionMessage READ regionMessage NOTIFY changed)
+    Q_PROPERTY(QString regionButton READ regionButton NOTIFY changed)
+    // The frame's locale: the explicit setting, or the system's.
+    Q_PROPERTY(QString localeName READ localeName NOTIFY changed)
+    // Whether the frame mirrors its layout for a right-to-left language.
+    Q_PROPERTY(bool mirrored READ mirrored NOTIFY changed)
 
 public:
     struct Services {
@@ -126,6 +138,21 @@ public:
     // Whether the heartbeat's one-shot timer is armed.
     bool heartbeatArmed() const;
 
+    // ---- the region gate ------------------------------------------------------------------------
+    const std::optional<RegionAccessDecision>& regionDecision() const { return _regionDecision; }
+    bool regionChecking() const { return _regionCheck.has_value(); }
+    bool regionRecheckArmed() const;
+    QString regionNetworkKey() const { return _regionNetworkKey; }
+    // The last known network type, read by the connect speed-up and the heartbeat.
+    QString networkType() const { return _networkType; }
+    QString regionTitle() const;
+    QString regionMessage() const;
+    QString regionButton() const;
+    QString localeName() const;
+    bool mirrored() const;
+    // The view's button.
+    Q_INVOKABLE void retryRegionAccess();
+
     // The sign-in screen's success callback.
     Q_INVOKABLE void handleLoginSuccess() { _handleLoginSuccess(); }
 
@@ -147,8 +174,21 @@ public:
     QCoro::Task<void> _applySubscriptionWhenAttached();
     // The heartbeat loop: with `immediate` a beat now; the 45 s timer is armed after each beat.
     void _heartbeatTask(bool immediate);
-    // The region gate; allows here.
+    // The region gate: joins the check in flight or starts one; adopts its decision, arming the
+    // recheck timer on a denial. False when denied.
     QCoro::Task<bool> _regionBootAllowed();
+    // A denial the gateway reported mid-session; ignored while connected.
+    void _onRegionUnavailable(const RegionAccessDecision& decision);
+    // A new network epoch and a new check; entering the client when it allows. Nothing while a
+    // check runs or while connected.
+    QCoro::Task<void> _retryRegionAccess();
+    // A connectivity report: a new network epoch when the non-VPN key changed, and the type.
+    void _noteRegionNetwork(const ConnectivityReport& report);
+    // The texts of the region-unavailable view for a locale.
+    static region_gate_rules::RegionCopy _regionUnavailableCopy(const UtilsExt::LocaleParts& locale);
+    // What the region pass gate rechecks with after a redeemed code: a new network epoch, then a
+    // check that leaves the gate's own flight alone.
+    QCoro::Task<RegionAccessDecision> regionPassRecheck();
 
 signals:
     // The flags that choose the first screen moved.
@@ -169,6 +209,10 @@ private:
     QCoro::Task<void> beat();
     QCoro::Task<bool> addSubscribeProfile(SubscribeOptions options);
     QCoro::Task<void> applyCurrentProfile(QString consumeReason);
+    bool connected() const;
+    // Stores a decision, replacing the recheck timer; a denial arms a new one.
+    void adoptRegionDecision(const RegionAccessDecision& decision);
+    UtilsExt::LocaleParts frameLocaleParts() const;
 
     Services _s;
     Seams _seams;
@@ -186,7 +230,11 @@ private:
     bool _bootSelfHealOk = false;
     bool _attaching = false;
     bool _booting = true;
-    bool _regionDenied = false;
+    std::optional<RegionAccessDecision> _regionDecision;
+    std::optional<SharedResult<RegionAccessDecision>> _regionCheck;
+    std::unique_ptr<Timer> _regionRecheckTimer;
+    QString _regionNetworkKey;
+    QString _networkType = QStringLiteral("unknown");
     qint64 _bootstrapRound = 0;
     bool _mounted = true;
     bool _initialised = false;

@@ -159,8 +159,9 @@ TEST_F(ApplicationStateTest, AStoredGuestSessionEndsWhenGuestModeIsNowOff) {
 TEST_F(ApplicationStateTest, AGuestEndCheckOverTwentySecondsKeepsTheSessionAndEnters) {
     ASSERT_NO_FATAL_FAILURE(storeSession(true));
     app.backend()->addRule(Rule{.match = {.path = apiPath("/config")}, .delivery = Delivery{.hang = true}});
+    // The region gate's own check of the hanging "/config" then fails and lets the user in.
     ASSERT_NO_FATAL_FAILURE(bootUntil([&] { return entry && entry->application() && state().appReady(); },
-                                      std::chrono::seconds(21)));
+                                      std::chrono::seconds(120)));
     EXPECT_TRUE(context().gateway().hasSession());
     EXPECT_EQ(state().screen(), QStringLiteral("home"));
     EXPECT_FALSE(logged(QStringLiteral("guest mode disabled (this session is guest) → logout to login")));

@@ -26,6 +26,8 @@ public:
     SharedResult() = default;
 
     bool isCompleted() const { return !std::holds_alternative<Pending>(_state->outcome); }
+    // Whether both are copies of one result.
+    bool operator==(const SharedResult& other) const { return _state == other._state; }
 
     // Sets the value; false (and nothing happens) when already completed.
     template <typename... Args>
