@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "app/frame_theme.h"
 #include "account/account_guard_runtime.h"
 #include "account/account_usability_guard.h"
 #include "account/dav_client.h"
@@ -553,6 +554,8 @@ void AppContext::registerScreenKit() {
                         _screenKit->baseScrollBehavior, _screenKit->keyboardKeys, *_theme, _screenKit->themeManager,
                         _screenKit->loadingFlags, *_secretTapGates, _screenKit->messageBars, *_dialogService,
                         _screenKit->colorSchemes});
+    // The frame's light and dark themes reach the screens through the theme manager.
+    _frameTheme = std::make_unique<FrameTheme>(*_cells, _screenKit->themeManager);
 }
 
 QCoro::Task<void> AppContext::attachController() {

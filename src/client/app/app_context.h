@@ -23,6 +23,7 @@ class AppResumeSource;
 class AwgDeviceVault;
 class AwgSecretStorage;
 class ConnectivityManager;
+class FrameTheme;
 class CrashReporter;
 class NativeCrashMarkerReporter;
 class PrefsGuard;
@@ -403,4 +404,5 @@ private:
     std::unique_ptr<CellsShellState> _shellState;
     std::unique_ptr<TrayManager> _trayManager;
     std::unique_ptr<ConnectivityManager> _connectivityManager;
+    std::unique_ptr<FrameTheme> _frameTheme;
 };

@@ -3,6 +3,8 @@
 // screen alone. Saves each screen where VEMRA_KIT_SHOTS points, for a look.
 
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlProperty>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
@@ -41,8 +43,10 @@ protected:
         QQuickItem* item = part(name);
         return item != nullptr && item->isVisible();
     }
-    void shoot(const char* name) {
-        QTest::qWait(150);  // let the frame settle
+    void shoot(const char* name, bool settle = true) {
+        if (settle) {
+            QTest::qWait(150);  // let the frame settle
+        }
         const QImage shot = window->grabWindow();
         EXPECT_FALSE(shot.isNull());
         if (const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS"); !path.isEmpty()) {
@@ -97,6 +101,55 @@ TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialog
     EXPECT_EQ(part("homeGroup")->property("text").toString(), QStringLiteral("Proxy"));
     EXPECT_TRUE(part("homeTraffic")->property("text").toString().startsWith(QStringLiteral("Upload ")));
     shoot("home.png");
+}
+
+TEST_F(MainWindowTest, ADeniedRegionShowsItsViewInTheFramesLanguageWithTheBrandedLoadingViewBefore) {
+    VEMRA_RUN_ON_XCB();
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    ASSERT_NO_FATAL_FAILURE(storeSession(false));
+    const Json deny{{"verdict", "deny"}, {"observed_country", "DE"}, {"checked_at_ms", 1}};
+    backendGateway().setAnswer(
+        "/config", {.body = QByteArray::fromStdString(
+                        Json{{"code", 0}, {"msg", "ok"}, {"data", {{"guest_mode", false}, {"region_access", deny}}}}.dump())});
+    ASSERT_NO_FATAL_FAILURE(runQmlEntry());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(waitUntil([&] { return showing("bootLoadingView"); }));
+    EXPECT_EQ(part("bootBrand")->property("text").toString(), QStringLiteral("Vemra VPN"));
+    shoot("boot-loading-icon.png");
+
+    struct Case {
+        const char* locale;
+        QString title;
+        bool mirrored;
+        const char* shot;
+    };
+    const Case cases[] = {
+        {"en", QStringLiteral("Service unavailable in this region (DE)"), false, "region-en.png"},
+        {"zh_TW", QStringLiteral("此地區暫時無法使用（DE）"), false, "region-zh_TW.png"},
+        {"fa", QStringLiteral("این سرویس در این منطقه در دسترس نیست (DE)"), true, "region-fa.png"},
+    };
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("regionUnavailableView"); }, std::chrono::milliseconds(16)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        AppSettingProps settings = cells().read(appSettingProvider);
+        settings.locale = QString::fromLatin1(c.locale);
+        cells().notifier(appSettingProvider).setValue(settings);
+        ASSERT_TRUE(waitUntil([&] { return part("regionTitle")->property("text").toString() == c.title; }));
+        EXPECT_EQ(window->property("locale").value<QLocale>().name(), QLocale(QString::fromLatin1(c.locale)).name());
+        QQuickItem* root = part("rootApplication");
+        EXPECT_EQ(QQmlProperty(root, QStringLiteral("LayoutMirroring.enabled"), qmlContext(root)).read().toBool(), c.mirrored);
+        EXPECT_TRUE(part("regionRetry")->isEnabled());
+        shoot(c.shot);
+    }
+
+    // While a check runs the button is busy.
+    auto checking = launchTask(state()._regionBootAllowed());
+    ASSERT_TRUE(waitUntil([&] { return !part("regionRetry")->isEnabled() && showing("regionRetryProgress"); }));
+    shoot("region-checking.png", false);  // the check is short
+    ASSERT_TRUE(waitUntil([&] { return checking.finished(); }, 10s));
+    EXPECT_TRUE(part("regionRetry")->isEnabled());
+    EXPECT_EQ(attaches, 0);
 }
 
 TEST_F(MainWindowTest, AFailedStartShowsTheFailureScreenAlone) {
