@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "app/frame_layers.h"
 #include "app/frame_theme.h"
 #include "account/account_guard_runtime.h"
 #include "account/account_usability_guard.h"
@@ -66,7 +67,13 @@
 #include "selection/scheduler_session.h"
 #include "selection/smart_select_engine.h"
 #include "selection/vip_lines.h"
+#include "shell/app_state_manager.h"
 #include "shell/auto_launch.h"
+#include "shell/hot_key_manager.h"
+#include "shell/status_manager.h"
+#include "shell/window_manager.h"
+#include "system/proxy.h"
+#include "system/proxy_manager.h"
 #include "shell/cells_shell_state.h"
 #include "shell/tray_manager.h"
 #include "system/connectivity_manager.h"
@@ -257,6 +264,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _throttler = std::make_unique<Throttler>(clock_);
 
     _render = std::make_unique<Render>(*_throttler, *_backends.frameGate, print);
+    _lifecycle = std::make_unique<QtAppLifecycleSource>();
     _lock = std::make_unique<SingleInstanceLock>(*_backends.instanceLock, _paths->lockFilePath());
     _protocol = std::make_unique<Protocol>(*_backends.urlProtocols, QCoreApplication::applicationFilePath(), print);
     _window = std::make_unique<Window>(*_backends.nativeWindow, *_lock, *_protocol, *_backends.instanceChannel, *_render,
@@ -501,6 +509,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
 }
 
 AppContext::~AppContext() {
+    // Status messages have nowhere to go once the managers are gone.
+    _global->setNotifierSink({});
     uninstallGatewayAdsFeedRuntime();
     _resumeObserver->dispose();
     _remoteRefresh->dispose();
@@ -639,6 +649,18 @@ AppController& AppContext::makeController(ProviderContainer& cells) {
     return *_controller;
 }
 
+namespace {
+// The once-a-day active event of the window's focus, through the analytics.
+class AnalyticsDailyActive final : public DailyActiveTracker {
+public:
+    explicit AnalyticsDailyActive(Analytics& analytics) : _analytics(analytics) {}
+    void trackDailyActive() override { detached(_analytics.trackDailyActive()); }
+
+private:
+    Analytics& _analytics;
+};
+}  // namespace
+
 void AppContext::enterClient() {
     Q_ASSERT(_controller && !_tray);
     CommonPrint& print = *_print;
@@ -646,16 +668,25 @@ void AppContext::enterClient() {
     _trayStatus = std::make_unique<FlowTrayStatus>(_controller->connectFlow(), *_probeConfirm);
     _tray = std::make_unique<Tray>(*_backends.trayHost, *_trayTexts, *_trayStatus, *_controller, *_window);
     _controller->bindTray(_tray.get());
-
-    _coreContainer = std::make_unique<CoreContainer>(
-        *_events, *_core, _controller->proxies(), cells, *_global, *_debouncer,
-        CoreContainerOps{
-            .fullSetup = [this] { _controller->setup().fullSetup(); },
-            .updateConfigDebounce = [this] { _controller->setup().updateConfigDebounce(); },
-            .isForeground = [this] { return isForeground(); },
-        },
-        print);
     _shellState = std::make_unique<CellsShellState>(cells, *_global);
+
+    // The managers, from the outside in: each serves everything made after it.
+    _statusNotifier = std::make_unique<StatusNotifier>();
+    _statusManager = std::make_unique<StatusManager>(*_clock, *_utils, print);
+    _statusNotifier->attach(_statusManager.get());
+    _global->setNotifierSink([notifier = _statusNotifier.get()](QString text) { notifier->showNotifier(text); });
+    _dailyActive = std::make_unique<AnalyticsDailyActive>(*_analytics);
+    _windowManager = std::make_unique<WindowManager>(WindowManager::Services{
+        .window = *_window,
+        .windowExt = *_windowExt,
+        .state = *_shellState,
+        .actions = *_controller,
+        .dailyActive = *_dailyActive,
+        .render = *_render,
+        .debouncer = *_debouncer,
+        .autoLaunch = *_autoLaunch,
+        .log = print,
+    });
     _trayManager = std::make_unique<TrayManager>(TrayManager::Services{
         .tray = *_tray,
         .host = *_backends.trayHost,
@@ -665,6 +696,41 @@ void AppContext::enterClient() {
         .window = *_window,
         .render = *_render,
     });
+    _hotKeyManager = std::make_unique<HotKeyManager>(*_hotKeys, *_shellState, *_controller, *_utils);
+    if (SystemProxySettings* settings = _backends.systemProxySettings.get()) {
+        _proxyState = std::make_unique<CellsProxyState>(cells);
+        _proxyChannel = std::make_unique<proxy::Proxy>(*settings, print);
+        _proxyManager = std::make_unique<ProxyManager>(
+            *_proxyState, *_proxyChannel, *settings, *_backends.processRunner, *_clock, print,
+            ProxyManagerSettings{
+                .isExiting = [global = _global.get()] { return global->isExiting; },
+                .guardPath = crashGuardPath(_paths->executableDirPath(), QString()),
+                .clientPid = QCoreApplication::applicationPid(),
+            });
+        _proxyManager->start();
+    }
+    // The connect flow, the account-unusable prompts and the operations popups have no layer of
+    // their own yet: each shows what it wraps.
+    _appStateManager = std::make_unique<AppStateManager>(AppStateManager::Services{
+        .cells = cells,
+        .lifecycle = *_lifecycle,
+        .render = *_render,
+        .log = print,
+        .savePreferencesDebounce = [this] { _controller->savePreferencesDebounce(); },
+        .updateGroupsDebounce = [this] { _controller->proxies().updateGroupsDebounce(); },
+        .tryCheckIp = [this] { _controller->setup().tryCheckIp(); },
+        .updateBrightness = [this] { _controller->system().updateBrightness(); },
+        .membershipResumed = [this] { _membershipState->resumed(); },
+        .afterFrame = [this] { return afterFrame(); },
+    });
+    _coreContainer = std::make_unique<CoreContainer>(
+        *_events, *_core, _controller->proxies(), cells, *_global, *_debouncer,
+        CoreContainerOps{
+            .fullSetup = [this] { _controller->setup().fullSetup(); },
+            .updateConfigDebounce = [this] { _controller->setup().updateConfigDebounce(); },
+            .isForeground = [this] { return isForeground(); },
+        },
+        print);
     _connectivityManager = std::make_unique<ConnectivityManager>(*_backends.connectivityMonitor,
                                                                  [this](const ConnectivityReport& report) {
                                                                      if (connectivityHandler) {
@@ -676,6 +742,8 @@ void AppContext::enterClient() {
         detached(_controller->updateTray());
     }
 }
+
+QStringList AppContext::frameLayers() const { return frame_layers::layerNames(_appStateManager != nullptr); }
 
 void AppContext::installAccountUsabilityRuntime() {
     if (_accountGuardHooks) {

@@ -24,6 +24,18 @@ class AwgDeviceVault;
 class AwgSecretStorage;
 class ConnectivityManager;
 class FrameTheme;
+class AppLifecycleSource;
+class AppStateManager;
+class CellsProxyState;
+class HotKeyManager;
+class ProxyManager;
+class StatusManager;
+class StatusNotifier;
+class DailyActiveTracker;
+class WindowManager;
+namespace proxy {
+class Proxy;
+}
 class CrashReporter;
 class NativeCrashMarkerReporter;
 class PrefsGuard;
@@ -288,6 +300,12 @@ public:
     CoreContainer* coreContainer() const { return _coreContainer.get(); }
     TrayManager* trayManager() const { return _trayManager.get(); }
     ConnectivityManager* connectivityManager() const { return _connectivityManager.get(); }
+    StatusManager* statusManager() const { return _statusManager.get(); }
+    AppStateManager* appStateManager() const { return _appStateManager.get(); }
+    // The toolkit's lifecycle and brightness changes (tests emit on it).
+    AppLifecycleSource& lifecycle() { return *_lifecycle; }
+    // The layers around the root navigator, from the outside in.
+    QStringList frameLayers() const;
     // Given every connectivity report once the client has been entered; none does nothing.
     std::function<void(const ConnectivityReport&)> connectivityHandler;
 
@@ -405,4 +423,15 @@ private:
     std::unique_ptr<TrayManager> _trayManager;
     std::unique_ptr<ConnectivityManager> _connectivityManager;
     std::unique_ptr<FrameTheme> _frameTheme;
+    std::unique_ptr<AppLifecycleSource> _lifecycle;
+    // The managers entering the client makes, besides those above.
+    std::unique_ptr<StatusNotifier> _statusNotifier;
+    std::unique_ptr<StatusManager> _statusManager;
+    std::unique_ptr<DailyActiveTracker> _dailyActive;
+    std::unique_ptr<WindowManager> _windowManager;
+    std::unique_ptr<HotKeyManager> _hotKeyManager;
+    std::unique_ptr<CellsProxyState> _proxyState;
+    std::unique_ptr<proxy::Proxy> _proxyChannel;
+    std::unique_ptr<ProxyManager> _proxyManager;
+    std::unique_ptr<AppStateManager> _appStateManager;
 };

@@ -36,7 +36,9 @@
 #include "providers/database_cells.h"
 #include "providers/global_state.h"
 #include "providers/state/core_state_cells.h"
+#include "shell/app_state_manager.h"
 #include "shell/link_manager.h"
+#include "shell/status_manager.h"
 #include "shell/window.h"
 #include "storage/profile_files.h"
 #include "system/proxy.h"
@@ -535,6 +537,14 @@ QCoro::Task<void> ApplicationState::_retryRegionAccess() {
 }
 
 void ApplicationState::retryRegionAccess() { detached(_retryRegionAccess()); }
+
+QObject* ApplicationState::statusManager() const { return _s.context.statusManager(); }
+
+void ApplicationState::pointerMoved() {
+    if (AppStateManager* manager = _s.context.appStateManager()) {
+        manager->pointerMoved();
+    }
+}
 
 QCoro::Task<RegionAccessDecision> ApplicationState::regionPassRecheck() {
     GatewayClient& gateway = _s.context.gateway();

@@ -65,6 +65,8 @@ class ApplicationState : public QObject {
     Q_PROPERTY(QString localeName READ localeName NOTIFY changed)
     // Whether the frame mirrors its layout for a right-to-left language.
     Q_PROPERTY(bool mirrored READ mirrored NOTIFY changed)
+    // The status messages' manager once the client has been entered; none before.
+    Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
 public:
     struct Services {
@@ -152,6 +154,10 @@ public:
     bool mirrored() const;
     // The view's button.
     Q_INVOKABLE void retryRegionAccess();
+    QObject* statusManager() const;
+    // The pointer moved over the frame with no button pressed: rendering resumes once the
+    // lifecycle manager is there.
+    Q_INVOKABLE void pointerMoved();
 
     // The sign-in screen's success callback.
     Q_INVOKABLE void handleLoginSuccess() { _handleLoginSuccess(); }

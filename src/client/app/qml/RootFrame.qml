@@ -7,6 +7,7 @@ import Qt5Compat.GraphicalEffects
 import Vemra.Widgets
 import Vemra.Pages.Home
 import Vemra.Pages.Login
+import Vemra.Status
 
 // The root application's frame once the screen kit is registered: the theme's surface (its
 // colour changes animate over 200 ms), the layout mirrored for right-to-left languages, the first
@@ -49,6 +50,22 @@ Item {
     DialogHost {
         objectName: "dialogHost"
         service: frame.dialogService
+    }
+
+    // The status messages, once the client has been entered.
+    StatusMessageLayer {
+        objectName: "statusLayer"
+        anchors.fill: parent
+        visible: frame.application.statusManager !== null
+        manager: frame.application.statusManager
+        rightToLeft: frame.application.mirrored
+        cardColor: Theme.surfaceContainerHigh
+        textColor: Theme.onSurface
+    }
+
+    // A pointer moving over the client wakes the rendering.
+    HoverHandler {
+        onPointChanged: frame.application.pointerMoved()
     }
 
     Component {

@@ -1,0 +1,115 @@
+// The managers the frame wraps around the navigator over the test application: none of the
+// entered client's before entry, all of them after and through a sign-out, and the lifecycle
+// manager turning lifecycle, brightness and cell changes into the controller's work.
+
+#include "boot_fixture.h"
+#include "models/config.h"
+#include "platform/fake/fake_connectivity_monitor.h"
+#include "platform/fake/fake_system_appearance.h"
+#include "platform/fake/fake_system_proxy_settings.h"
+#include "platform/fake/fake_tray_host.h"
+#include "providers/app_cells.h"
+#include "providers/auth.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "providers/global_state.h"
+#include "providers/network_detection.h"
+#include "shell/app_state_manager.h"
+
+namespace boot_test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+constexpr auto MANAGERS_FRAME = milliseconds(16);
+
+class FrameManagersTest : public BootTest {
+protected:
+    ProviderContainer& cells() { return *context().global().container(); }
+    void enterSignedIn() {
+        ASSERT_NO_FATAL_FAILURE(storeSession(false));
+        ASSERT_NO_FATAL_FAILURE(runEntry());
+        ASSERT_NE(entry->application(), nullptr) << screens.error.toStdString();
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return state().screen() == QStringLiteral("home"); }, MANAGERS_FRAME))
+            << app.logLines().join(u'\n').toStdString();
+    }
+};
+
+TEST_F(FrameManagersTest, EnteringAddsEveryManagerLayerInOrderAndASignOutRemovesNone) {
+    ASSERT_NO_FATAL_FAILURE(storeSession(false));
+    ASSERT_NO_FATAL_FAILURE(runEntry());
+    // Before entry: the splash, the environment wrapper and the window header, nothing else.
+    EXPECT_EQ(context().frameLayers(),
+              (QStringList{QStringLiteral("BootSplash"), QStringLiteral("AppEnvManager"), QStringLiteral("WindowHeaderContainer")}));
+    EXPECT_EQ(context().tray(), nullptr);
+    EXPECT_EQ(context().appStateManager(), nullptr);
+    EXPECT_TRUE(app.fakes().trayHost->icon.isEmpty());
+    EXPECT_FALSE(app.fakes().systemProxySettings->methods().contains(QStringLiteral("StopProxy")));
+    app.fakes().connectivityMonitor->report({Connectivity::wifi});
+    EXPECT_EQ(state().networkType(), QStringLiteral("unknown"));
+
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return state().screen() == QStringLiteral("home"); }, MANAGERS_FRAME))
+        << app.logLines().join(u'\n').toStdString();
+    const QStringList entered{QStringLiteral("BootSplash"),      QStringLiteral("AppEnvManager"),
+                              QStringLiteral("StatusManager"),   QStringLiteral("ThemeManager"),
+                              QStringLiteral("WindowManager"),   QStringLiteral("TrayManager"),
+                              QStringLiteral("HotKeyManager"),   QStringLiteral("ProxyManager"),
+                              QStringLiteral("ConnectFlowManager"), QStringLiteral("AccountUnusableHost"),
+                              QStringLiteral("OpsPopupHost"),    QStringLiteral("AppStateManager"),
+                              QStringLiteral("CoreManager"),     QStringLiteral("ConnectivityManager"),
+                              QStringLiteral("WindowHeaderContainer")};
+    EXPECT_EQ(context().frameLayers(), entered);
+    // The proxy guard applied the stopped state; the connectivity watch reaches the gate.
+    EXPECT_TRUE(app.fakes().systemProxySettings->methods().contains(QStringLiteral("StopProxy")));
+    app.fakes().connectivityMonitor->report({Connectivity::wifi});
+    EXPECT_EQ(state().networkType(), QStringLiteral("wifi"));
+    EXPECT_NE(context().statusManager(), nullptr);
+
+    AppStateManager* lifecycle = context().appStateManager();
+    cells().notifier(authTokenProvider).setValue(std::nullopt);
+    EXPECT_EQ(state().screen(), QStringLiteral("signIn"));
+    EXPECT_EQ(context().frameLayers(), entered);
+    EXPECT_EQ(context().appStateManager(), lifecycle);
+    EXPECT_NE(context().trayManager(), nullptr);
+}
+
+TEST_F(FrameManagersTest, TheLifecycleManagerTurnsLifecycleBrightnessAndSettingsIntoTheControllersWork) {
+    ASSERT_NO_FATAL_FAILURE(enterSignedIn());
+    AppLifecycleSource& lifecycle = context().lifecycle();
+
+    // Resumed: logged, and after the frame an IP check when none is held or loading.
+    cells().notifier(networkDetectionProvider).setValue(NetworkDetectionState{.isLoading = false});
+    const int checks = cells().read(checkIpNumProvider);
+    emit lifecycle.stateChanged(AppLifecycleState::resumed);
+    EXPECT_TRUE(logged(QStringLiteral("AppLifecycleState.resumed")));
+    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return cells().read(checkIpNumProvider) == checks + 1; }, MANAGERS_FRAME));
+    // Loading: no further check.
+    cells().notifier(networkDetectionProvider).setValue(NetworkDetectionState{.isLoading = true});
+    emit lifecycle.stateChanged(AppLifecycleState::resumed);
+    EXPECT_FALSE(advanceUntil(milliseconds(500), [&] { return cells().read(checkIpNumProvider) > checks + 1; }, MANAGERS_FRAME));
+    emit lifecycle.stateChanged(AppLifecycleState::paused);
+    EXPECT_TRUE(logged(QStringLiteral("AppLifecycleState.paused")));
+
+    // The desktop's appearance flipped: the cell follows after the next frame.
+    const Brightness flipped =
+        cells().read(systemBrightnessProvider) == Brightness::light ? Brightness::dark : Brightness::light;
+    app.fakes().systemAppearance->systemBrightness = flipped;
+    emit lifecycle.brightnessChanged();
+    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return cells().read(systemBrightnessProvider) == flipped; }, MANAGERS_FRAME));
+
+    // Three setting changes in quick succession end in one save of the last.
+    for (const bool on : {true, false, true}) {
+        AppSettingProps settings = cells().read(appSettingProvider);
+        settings.showLabel = on;
+        cells().notifier(appSettingProvider).setValue(settings);
+        clock().advance(milliseconds(100));
+    }
+    const auto saved = [&] {
+        const std::optional<QString> text = context().preferences().getString(QStringLiteral("config"));
+        return text && Config::fromJson(Json::parse(text->toStdString())).appSettingProps.showLabel;
+    };
+    ASSERT_TRUE(advanceUntil(seconds(2), saved, milliseconds(100)));
+}
+
+}  // namespace
+}  // namespace boot_test
