@@ -16,6 +16,7 @@
 #include "common/dialog_service.h"
 #include "common/print.h"
 #include "controller/app_controller.h"
+#include "controller/common_controller_ext.h"
 #include "controller/port_probe.h"
 #include "controller/profiles_controller_ext.h"
 #include "controller/safe_start_controller_ext.h"
@@ -36,6 +37,7 @@
 #include "providers/database_cells.h"
 #include "providers/global_state.h"
 #include "providers/state/core_state_cells.h"
+#include "shell/app_sidebar_model.h"
 #include "shell/app_state_manager.h"
 #include "shell/link_manager.h"
 #include "shell/status_manager.h"
@@ -105,6 +107,12 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
     _home = std::make_unique<HomeViewModel>(_s.cells);
     _login = std::make_unique<LoginViewModel>(_s.context.panelApi(), _s.context.localizations(),
                                               [this] { _handleLoginSuccess(); });
+    _sidebar = std::make_unique<AppSidebarModel>(AppSidebarModel::Services{
+        .cells = _s.cells,
+        .texts = _s.context.localizations(),
+        .toPage = [this](PageLabel label) { controller().common().toPage(label); },
+        .afterFrame = [this] { return _seams.afterFrame(); },
+    });
 }
 
 QObject* ApplicationState::home() const { return _home.get(); }
@@ -537,6 +545,8 @@ QCoro::Task<void> ApplicationState::_retryRegionAccess() {
 }
 
 void ApplicationState::retryRegionAccess() { detached(_retryRegionAccess()); }
+
+QObject* ApplicationState::sidebar() const { return _sidebar.get(); }
 
 QObject* ApplicationState::statusManager() const { return _s.context.statusManager(); }
 

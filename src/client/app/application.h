@@ -23,6 +23,7 @@
 class Analytics;
 class AppContext;
 class AppController;
+class AppSidebarModel;
 class HomeViewModel;
 class LoginViewModel;
 class DialogService;
@@ -65,6 +66,8 @@ class ApplicationState : public QObject {
     Q_PROPERTY(QString localeName READ localeName NOTIFY changed)
     // Whether the frame mirrors its layout for a right-to-left language.
     Q_PROPERTY(bool mirrored READ mirrored NOTIFY changed)
+    // The side bar beside the home page's area.
+    Q_PROPERTY(QObject* sidebar READ sidebar CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -155,6 +158,7 @@ public:
     // The view's button.
     Q_INVOKABLE void retryRegionAccess();
     QObject* statusManager() const;
+    QObject* sidebar() const;
     // The pointer moved over the frame with no button pressed: rendering resumes once the
     // lifecycle manager is there.
     Q_INVOKABLE void pointerMoved();
@@ -224,6 +228,7 @@ private:
     Seams _seams;
     std::unique_ptr<HomeViewModel> _home;
     std::unique_ptr<LoginViewModel> _login;
+    std::unique_ptr<AppSidebarModel> _sidebar;
 
     std::unique_ptr<Timer> _heartbeatTimer;
     std::unique_ptr<Timer> _autoUpdateProfilesTimer;

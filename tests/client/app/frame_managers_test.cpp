@@ -14,7 +14,10 @@
 #include "providers/container.h"
 #include "providers/global_state.h"
 #include "providers/network_detection.h"
+#include "shell/app_sidebar_model.h"
 #include "shell/app_state_manager.h"
+#include "providers/state/view_state_cells.h"
+#include "common/enum_names.h"
 
 namespace boot_test {
 namespace {
@@ -109,6 +112,49 @@ TEST_F(FrameManagersTest, TheLifecycleManagerTurnsLifecycleBrightnessAndSettings
         return text && Config::fromJson(Json::parse(text->toStdString())).appSettingProps.showLabel;
     };
     ASSERT_TRUE(advanceUntil(seconds(2), saved, milliseconds(100)));
+}
+
+TEST_F(FrameManagersTest, TheSideBarFollowsTheNavigationStateAndKeepsTheSideWidth) {
+    ASSERT_NO_FATAL_FAILURE(enterSignedIn());
+    auto& sidebar = *qobject_cast<AppSidebarModel*>(state().sidebar());
+    cells().notifier(sideWidthProvider).setValue(0);
+
+    // Mobile: the child alone, the side width untouched.
+    cells().notifier(viewSizeProvider).setValue(ViewSize{500, 700});
+    ASSERT_FALSE(sidebar.showSidebar());
+    sidebar.childLaidOut(500);
+    advanceUntil(milliseconds(100), [] { return false; }, MANAGERS_FRAME);
+    EXPECT_EQ(cells().read(sideWidthProvider), 0);
+
+    // Wider: a destination per navigation item, the selected one the current index.
+    cells().notifier(viewSizeProvider).setValue(ViewSize{1000, 700});
+    ASSERT_TRUE(sidebar.showSidebar());
+    const NavigationState navigation = cells().read(navigationStateProvider);
+    const QVariantList destinations = sidebar.destinations();
+    ASSERT_EQ(destinations.size(), qsizetype(navigation.navigationItems.size()));
+    EXPECT_EQ(destinations.first().toMap().value(QStringLiteral("label")).toString(),
+              enumNameText(navigation.navigationItems.front().label));
+    EXPECT_EQ(sidebar.currentIndex(), navigation.currentIndex);
+
+    // Choosing the last destination goes to its page.
+    sidebar.choose(int(destinations.size()) - 1);
+    ASSERT_TRUE(advanceUntil(seconds(1), [&] {
+        return cells().read(navigationStateProvider).pageLabel == navigation.navigationItems.back().label;
+    }, MANAGERS_FRAME));
+    EXPECT_EQ(sidebar.currentIndex(), int(destinations.size()) - 1);
+
+    // The menu button flips the labels and nothing else of the configuration.
+    Config before = cells().read(configProvider);
+    sidebar.toggleLabels();
+    Config after = cells().read(configProvider);
+    EXPECT_NE(after.appSettingProps.showLabel, before.appSettingProps.showLabel);
+    after.appSettingProps.showLabel = before.appSettingProps.showLabel;
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(sidebar.showLabel(), !before.appSettingProps.showLabel);
+
+    // One frame after a layout: the view's width minus the page area's.
+    sidebar.childLaidOut(920);
+    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return cells().read(sideWidthProvider) == 80; }, MANAGERS_FRAME));
 }
 
 }  // namespace

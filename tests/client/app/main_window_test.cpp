@@ -101,6 +101,11 @@ TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialog
     EXPECT_EQ(part("homeGroup")->property("text").toString(), QStringLiteral("Proxy"));
     EXPECT_TRUE(part("homeTraffic")->property("text").toString().startsWith(QStringLiteral("Upload ")));
     shoot("home.png");
+    // The side bar's labels on.
+    ASSERT_TRUE(waitUntil([&] { return showing("sidebarMenu"); }));
+    QMetaObject::invokeMethod(state().sidebar(), "toggleLabels");
+    ASSERT_TRUE(waitUntil([&] { return showing("destinationLabel"); }));
+    shoot("home-labels.png");
 }
 
 TEST_F(MainWindowTest, ADeniedRegionShowsItsViewInTheFramesLanguageWithTheBrandedLoadingViewBefore) {

@@ -29,19 +29,25 @@ Item {
         Behavior on color { ColorAnimation { duration: 200 } }
     }
 
-    Loader {
-        objectName: "firstScreen"
+    // The theme manager's layer: the space the screens get reaches the view-size cell.
+    ThemeScope {
+        objectName: "themeScope"
         anchors.fill: parent
-        sourceComponent: {
-            switch (frame.application.screen) {
-            case "regionUnavailable":
-                return regionUnavailable;
-            case "home":
-                return homePage;
-            case "booting":
-                return bootLoading;
-            default:
-                return signIn;
+
+        Loader {
+            objectName: "firstScreen"
+            anchors.fill: parent
+            sourceComponent: {
+                switch (frame.application.screen) {
+                case "regionUnavailable":
+                    return regionUnavailable;
+                case "home":
+                    return homePage;
+                case "booting":
+                    return bootLoading;
+                default:
+                    return signIn;
+                }
             }
         }
     }
@@ -71,9 +77,15 @@ Item {
     Component {
         id: homePage
 
-        HomePage {
-            objectName: "homePage"
-            model: frame.application.home
+        AppSidebarContainer {
+            objectName: "sidebarContainer"
+            model: frame.application.sidebar
+
+            HomePage {
+                objectName: "homePage"
+                anchors.fill: parent
+                model: frame.application.home
+            }
         }
     }
 
