@@ -54,6 +54,7 @@
 #include "providers/app_cells.h"
 #include "providers/network_detection.h"
 #include "providers/state/core_state_cells.h"
+#include "providers/state/state_inputs.h"
 #include "selection/core_probe_detail.h"
 #include "selection/network_observation.h"
 #include "selection/node_tiers.h"
@@ -564,6 +565,13 @@ void AppContext::registerScreenKit() {
                         _screenKit->baseScrollBehavior, _screenKit->keyboardKeys, *_theme, _screenKit->themeManager,
                         _screenKit->loadingFlags, *_secretTapGates, _screenKit->messageBars, *_dialogService,
                         _screenKit->colorSchemes});
+    // The colour scheme's platform seeds, as the global state read them at start.
+    PlatformColorSeeds seeds;
+    seeds.corePalette = _global->corePalette;
+    if (_global->accentColor) {
+        seeds.accentColor = *_global->accentColor;
+    }
+    _cells->notifier(platformColorSeedsProvider).setValue(seeds);
     // The frame's light and dark themes reach the screens through the theme manager.
     _frameTheme = std::make_unique<FrameTheme>(*_cells, _screenKit->themeManager);
 }

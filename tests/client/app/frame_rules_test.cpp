@@ -1,5 +1,5 @@
-// The region gate's pure decisions and the frame's locale: the view's texts by locale, the title
-// with the observed country, the network key and type of connectivity reports.
+// The frame's pure decisions: the region view's texts by locale, the title with the observed
+// country, the network key and type of connectivity reports, the frame's locale and its theme.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,9 @@
 
 #include "app/application.h"
 #include "app/frame_locale.h"
+#include "app/frame_theme.h"
+#include "providers/state/color_scheme_cells.h"
+#include "shell/app_state_manager.h"
 #include "app/region_gate_rules.h"
 #include "support/qt_printers.h"
 
@@ -108,6 +111,45 @@ TEST(FrameLocale, TheSettingChoosesTheLocaleAndAnyOtherShapeFollowsTheSystem) {
         const UtilsExt::LocaleParts locale = frame_locale::frameLocale(c.setting, system);
         EXPECT_EQ(frame_locale::localeName(locale), c.name);
         EXPECT_EQ(frame_locale::isRightToLeft(locale), c.mirrored);
+    }
+}
+
+TEST(FrameTheme, TheModeChoosesTheSchemeAndPureBlackDarkensOnlyTheDarkOne) {
+    const ColorScheme light = generateColorScheme(0xFF6750A4, Brightness::light, DynamicSchemeVariant::content);
+    const ColorScheme dark = generateColorScheme(0xFF6750A4, Brightness::dark, DynamicSchemeVariant::content);
+    const QColor black(Qt::black);
+    struct Case {
+        ThemeMode mode;
+        Brightness system;
+        bool pureBlack;
+        Brightness drawn;
+        bool blackSurface;
+    };
+    const Case cases[] = {
+        {ThemeMode::dark, Brightness::light, true, Brightness::dark, true},
+        {ThemeMode::dark, Brightness::light, false, Brightness::dark, false},
+        {ThemeMode::light, Brightness::dark, true, Brightness::light, false},
+        {ThemeMode::system, Brightness::dark, true, Brightness::dark, true},
+        {ThemeMode::system, Brightness::light, true, Brightness::light, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode) * 10 + int(c.system) * 2 + int(c.pureBlack));
+        const ColorScheme scheme = frame_theme_rules::frameScheme(c.mode, c.system, light, dark, c.pureBlack);
+        EXPECT_EQ(scheme.brightness, c.drawn);
+        EXPECT_EQ(scheme.surface == black, c.blackSurface);
+    }
+    EXPECT_EQ(frame_theme_rules::frameScheme(ThemeMode::light, Brightness::dark, light, dark, true), light);
+}
+
+TEST(AppLifecycle, TheToolkitsStatesTakeTheLifecycleNames) {
+    const std::pair<Qt::ApplicationState, const char*> cases[] = {
+        {Qt::ApplicationActive, "AppLifecycleState.resumed"},
+        {Qt::ApplicationInactive, "AppLifecycleState.inactive"},
+        {Qt::ApplicationHidden, "AppLifecycleState.hidden"},
+        {Qt::ApplicationSuspended, "AppLifecycleState.paused"},
+    };
+    for (const auto& [state, name] : cases) {
+        EXPECT_EQ(AppLifecycleRules::text(AppLifecycleRules::fromToolkit(state)), QString::fromLatin1(name));
     }
 }
 
