@@ -41,11 +41,8 @@ const std::set<std::string> RESERVED_NAMES = {
     // The accessor's own members.
     "load", "locale", "lookup", "message", "plural", "textForKey", "fixedText", "messages", "textsChanged",
     "localeChanged"};
-// Property names moc does not take as they are.
-const std::set<std::string> MOC_REFUSED = {"auto", "delete", "default", "class", "enum", "signals", "slots"};
-
+// QML reads every text by its key: moc takes keywords as property names.
 std::string cppName(const std::string& key) { return RESERVED_NAMES.count(key) ? key + "_" : key; }
-std::string qmlName(const std::string& key) { return MOC_REFUSED.count(key) ? key + "_" : key; }
 
 // A C++ UTF-16 literal of a UTF-8 text: ASCII as it is, the rest as universal character names.
 std::string literal(const std::string& text) {
@@ -156,7 +153,7 @@ int main(int argc, char** argv) {
                 throw std::runtime_error(key + " is a getter but not a plain text");
             }
             const std::string name = cppName(key);
-            properties += "    Q_PROPERTY(QString " + qmlName(key) + " READ " + name + " NOTIFY textsChanged)\n";
+            properties += "    Q_PROPERTY(QString " + key + " READ " + name + " NOTIFY textsChanged)\n";
             declarations += "    QString " + name + "() const;\n";
             definitions += "QString AppLocalizations::" + name + "() const { return message(" +
                            literal(value.get<std::string>()) + ", " + literal(key) + "); }\n";
@@ -184,7 +181,7 @@ int main(int argc, char** argv) {
             if (static_cast<int>(std::max<std::size_t>(kinds.size(), 1)) != value.at("args").get<int>()) {
                 throw std::runtime_error(key + " takes another number of arguments than its function");
             }
-            declarations += "    QString " + name + "(" + parameters + ") const;\n";
+            declarations += "    Q_INVOKABLE QString " + name + "(" + parameters + ") const;\n";
             definitions += "QString AppLocalizations::" + name + "(" + parameters + ") const {\n";
             if (value.contains("plural")) {
                 if (kinds.size() != 1 || kinds[0] != "int") {

@@ -46,6 +46,8 @@
 #include "gateway/gateway_direct_rules.h"
 #include "pages/repair/connection_trouble.h"
 #include "l10n/app_localizations.h"
+#include "l10n/l10n_qml.h"
+#include "l10n/locale_scope.h"
 #include "controller/cells_controller_view.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
@@ -238,6 +240,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     LogSink& log = print;
     const QString support = _paths->homeDirPath();
     _localizations = std::make_unique<AppLocalizations>();
+    _localeScope = std::make_unique<LocaleScope>(*_localizations, *_backends.systemLocales);
+    registerL10nQml(*_localizations);
     _httpOverrides = std::make_unique<TolvaneHttpOverrides>(*_controllerView, print);
     _request = std::make_unique<Request>(Request::Services{
         .clock = clock_,
@@ -530,6 +534,7 @@ GlobalState::InitServices AppContext::initServices() {
     services.migration = _migration.get();
     services.database = _database.get();
     services.localizations = _localizations.get();
+    services.systemLocales = _backends.systemLocales.get();
     services.dialogs = _dialogService.get();
     services.windowInit = [window = _window.get()](WindowProps props) { return window->init(std::move(props)); };
     services.coreDigest = QString::fromLatin1(_deployment.expectedCoreDigest);
