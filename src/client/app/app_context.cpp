@@ -667,6 +667,12 @@ void AppContext::enterClient() {
         .window = *_window,
         .render = *_render,
     });
+    // A language loaded after the setting changed redraws the tray in it.
+    QObject::connect(_localizations.get(), &AppLocalizations::localeChanged, _trayManager.get(), [this] {
+        if (_controller->isAttach()) {
+            detached(_controller->updateTray());
+        }
+    });
     // The connectivity handler of the warm-ups has nothing to do in this client yet.
     _connectivityManager = std::make_unique<ConnectivityManager>(*_backends.connectivityMonitor,
                                                                  [](const ConnectivityReport&) {});

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "common/utils_ext.h"
+
 namespace {
 
 // Deprecated language subtags of the IANA registry with their preferred values, the form the
@@ -92,13 +94,11 @@ std::optional<LocaleId> localeFromTag(const QString& tag) {
     if (tag.isEmpty()) {
         return std::nullopt;
     }
-    const QStringList parts = QString(tag).replace(u'-', u'_').split(u'_');
-    switch (parts.size()) {
-        case 1: return LocaleId{parts[0], std::nullopt, std::nullopt};
-        case 2: return LocaleId{parts[0], std::nullopt, parts[1]};
-        case 3: return LocaleId{parts[0], parts[1], parts[2]};
-        default: return std::nullopt;
+    const auto parts = UtilsExt::getLocaleForString(QString(tag).replace(u'-', u'_'));
+    if (!parts) {
+        return std::nullopt;
     }
+    return LocaleId{parts->languageCode, parts->scriptCode, parts->countryCode};
 }
 
 QString canonicalizedLocale(const QString& name) {
@@ -169,7 +169,11 @@ LocaleId resolveLocale(const QList<LocaleId>& preferred, const QList<LocaleId>& 
     if (preferred.isEmpty()) {
         return supported.first();
     }
-    const auto tagOf = [](const LocaleId& l) { return loadName(LocaleId{l.languageCode, l.scriptCode, l.countryCode.value_or(QString())}); };
+    // The full name; a missing and an empty country are the same here.
+    const auto tagOf = [](const LocaleId& l) {
+        return loadName(LocaleId{l.languageCode, l.scriptCode, std::nullopt}) +
+               (localePresent(l.countryCode) ? u'_' + *l.countryCode : QString());
+    };
     QHash<QString, LocaleId> exact;
     QHash<QString, LocaleId> byLanguageAndScript;
     QHash<QString, LocaleId> byLanguageAndCountry;
@@ -183,9 +187,7 @@ LocaleId resolveLocale(const QList<LocaleId>& preferred, const QList<LocaleId>& 
         }
         if (localePresent(l.countryCode)) {
             byLanguageAndCountry.insert(l.languageCode + u'_' + *l.countryCode, raw);
-            byCountry.insert(*l.countryCode, raw);
         }
-        byLanguage.insert(l.languageCode, raw);
     }
     // The first supported locale of a language or country wins over later ones.
     for (auto it = supported.crbegin(); it != supported.crend(); ++it) {
