@@ -46,6 +46,7 @@
 #include "gateway/gateway_direct_rules.h"
 #include "pages/repair/connection_trouble.h"
 #include "l10n/app_localizations.h"
+#include "l10n/intl/messages_all.h"
 #include "l10n/l10n_qml.h"
 #include "l10n/locale_scope.h"
 #include "controller/cells_controller_view.h"
@@ -144,7 +145,7 @@ QCoro::Task<std::optional<QString>> subscriptionUserinfoOf(GatewayClient& gatewa
 
 // The locale gateway calls carry: the chosen one, else the system's.
 QString gatewayLocale(const AppLocalizations& texts) {
-    return texts.locale().isEmpty() ? QLocale().name() : texts.locale();
+    return texts.messages().localeLoaded() ? texts.locale() : QLocale().name();
 }
 // The exit waits this long for the database's queued writes and its close; a longer wait means a
 // lock held elsewhere, and the process ends anyway.

@@ -85,10 +85,16 @@ QString MessageRegistry::currentLocale() {
     return *_currentLocale;
 }
 
-void MessageRegistry::setCurrentLocale(const QString& name) { _currentLocale = name; }
+void MessageRegistry::setCurrentLocale(const QString& name) {
+    _currentLocale = name;
+    _localeLoaded = true;
+}
 
 const MessageLookup* MessageRegistry::currentCatalogue() {
-    const QString locale = currentLocale();
+    if (!_currentLocale) {
+        currentLocale();
+    }
+    const QString& locale = *_currentLocale;
     if (_memoLocale && *_memoLocale == locale) {
         return _memoCatalogue;
     }

@@ -49,6 +49,8 @@ public:
     // The current message locale; "en_US", from then on, when read before any load sets it.
     QString currentLocale();
     void setCurrentLocale(const QString& name);
+    // Whether a load has set the current message locale (a read before any load does not count).
+    bool localeLoaded() const { return _localeLoaded; }
 
     // The text of `key` (of `english` itself when the key is empty): the current catalogue's
     // entry called with `arguments`, else `english`.
@@ -72,6 +74,7 @@ private:
     bool _installed = false;
     QHash<QString, const MessageLookup*> _registry;
     std::optional<QString> _currentLocale;
+    bool _localeLoaded = false;
     std::optional<QString> _memoLocale;
     const MessageLookup* _memoCatalogue = nullptr;
     PluralSelector _plurals;
