@@ -63,10 +63,12 @@ ApplicationWindow {
             }
 
             // The root navigator: dialogs and notices from code outside the screens go here. Made
-            // once the screen kit it draws with is registered, with the root application.
+            // once the screen kit it draws with is registered, with the root application, and
+            // after the first frame: compiling the kit would hold that frame back.
             Loader {
                 objectName: "dialogHostLoader"
                 anchors.fill: parent
+                asynchronous: true
                 Component.onCompleted: setSource("DialogHost.qml", {"service": window.dialogService})
             }
         }
