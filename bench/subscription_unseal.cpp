@@ -12,6 +12,7 @@
 
 #include "gateway/gateway_crypto.h"
 #include "support/bench_main.h"
+#include "support/sealing.h"
 
 namespace {
 
@@ -36,49 +37,17 @@ QByteArray subscriptionText() {
     return text;
 }
 
-QByteArray gzipOf(const QByteArray& data) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
-
-struct SealedMember {
-    QByteArray cipherText;
-    QByteArray tag;
-};
-
 const auto* bytesOf(const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); }
 
-SealedMember sealMember(const QByteArray& plain) {
-    CipherCtx ctx{EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free};
-    SealedMember sealed{QByteArray(plain.size(), '\0'), QByteArray(16, '\0')};
-    int length = 0;
-    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
-    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(UNSEAL_NONCE.size()), nullptr);
-    EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(UNSEAL_KEY), bytesOf(UNSEAL_NONCE));
-    EVP_EncryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(UNSEAL_AAD), int(qstrlen(UNSEAL_AAD)));
-    EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(sealed.cipherText.data()), &length, bytesOf(plain),
-                      int(plain.size()));
-    EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(sealed.cipherText.data()) + length, &length);
-    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.tag.data());
-    return sealed;
-}
-
-const SealedMember& sealedSubscription() {
-    static const SealedMember sealed = sealMember(gzipOf(subscriptionText()));
+const sealing::Sealed& sealedSubscription() {
+    static const sealing::Sealed sealed =
+        sealing::aesGcmSeal(UNSEAL_KEY, UNSEAL_NONCE, UNSEAL_AAD, sealing::gzip(subscriptionText(), Z_DEFAULT_COMPRESSION))
+            .value();
     return sealed;
 }
 
 void decryptAndInflate(benchmark::State& state) {
-    const SealedMember& sealed = sealedSubscription();
+    const sealing::Sealed& sealed = sealedSubscription();
     for (auto _ : state) {
         CipherCtx ctx{EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free};
         QByteArray member(sealed.cipherText.size(), Qt::Uninitialized);
@@ -113,7 +82,7 @@ void decryptAndInflate(benchmark::State& state) {
 }
 
 void openSubscription(benchmark::State& state) {
-    const SealedMember& sealed = sealedSubscription();
+    const sealing::Sealed& sealed = sealedSubscription();
     const QString ct = QString::fromLatin1(sealed.cipherText.toBase64());
     const QString iv = QString::fromLatin1(UNSEAL_NONCE.toBase64());
     const QString tag = QString::fromLatin1(sealed.tag.toBase64());
@@ -127,7 +96,7 @@ void openSubscription(benchmark::State& state) {
 
 // Both sides open the same text.
 void checkSameText() {
-    const SealedMember& sealed = sealedSubscription();
+    const sealing::Sealed& sealed = sealedSubscription();
     const QString text = GatewayCrypto::openSubscriptionNow(
         QString::fromLatin1(UNSEAL_AAD), UNSEAL_KEY, QString::fromLatin1(sealed.cipherText.toBase64()),
         QString::fromLatin1(UNSEAL_NONCE.toBase64()), QString::fromLatin1(sealed.tag.toBase64()), QStringLiteral("gzip"));

@@ -9,6 +9,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QElapsedTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
@@ -92,13 +93,17 @@ TEST(ClientStart, TheLauncherRunsTheClientAsANewUserWouldMeetItAndEndsItCleanly)
     ASSERT_FALSE(logPath.isEmpty()) << output.toStdString() << launcher.readAllStandardError().toStdString();
     EXPECT_TRUE(logPath.startsWith(runs.path()));
 
-    // The first start as a new user: a fresh guest, entered, the subscription asked for.
+    // The first start as a new user: a fresh guest, entered, its subscription applied and the
+    // connection started by the pending automatic start.
     const QStringList steps = {
         QStringLiteral("[APP] startup: isLoggedIn=false"),
         QStringLiteral("[APP] guest mode: silent provision ok uid="),
         QStringLiteral("[APP] _initApp: begin attach"),
         QStringLiteral("[APP] _initApp: appReady=true, entering home"),
         QStringLiteral("[APP] subscription url acquired: ok(len=22)"),
+        QStringLiteral("[APP] [safe-start] consuming pending auto-connect (subscription applied)"),
+        QStringLiteral("[APP] [safe-start] done: started: ready"),
+        QStringLiteral("[APP] subscription config added/updated"),
     };
     const bool reached =
         waitUntil([&] { return readText(logPath).contains(steps.last()) || launcher.state() == QProcess::NotRunning; },
@@ -113,10 +118,33 @@ TEST(ClientStart, TheLauncherRunsTheClientAsANewUserWouldMeetItAndEndsItCleanly)
     }
     EXPECT_TRUE(log.contains(QStringLiteral("guest mode: silent provision ok uid=1000 fresh=true")));
 
+    // The core runs the subscription's three nodes.
+    const QString support = QFileInfo(logPath).dir().absoluteFilePath(QStringLiteral(".."));
+    const QString config = readText(support + QStringLiteral("/config.yaml"));
+    for (const char* node : {"Tokyo 01", "Singapore 02", "Frankfurt 03"}) {
+        EXPECT_TRUE(config.contains(QStringLiteral("- name: \"%1\"").arg(QString::fromLatin1(node))))
+            << node << "\n" << config.toStdString();
+    }
+
     // The window as the person sees it.
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
-    const QImage shot = screen->grabWindow(0).toImage();
+    // It settles a few frames after the last line: taken once two grabs half a second apart agree.
+    QImage shot;
+    QElapsedTimer sinceGrab;
+    sinceGrab.start();
+    waitUntil(
+        [&] {
+            if (sinceGrab.elapsed() < 500) {
+                return false;
+            }
+            QImage next = screen->grabWindow(0).toImage();
+            const bool settled = !next.isNull() && next == shot;
+            shot = std::move(next);
+            sinceGrab.restart();
+            return settled;
+        },
+        START_DEADLINE);
     EXPECT_FALSE(shot.isNull());
     if (const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS"); !path.isEmpty()) {
         shot.save(path + QStringLiteral("/client-start.png"));
@@ -131,7 +159,6 @@ TEST(ClientStart, TheLauncherRunsTheClientAsANewUserWouldMeetItAndEndsItCleanly)
     EXPECT_TRUE(log.contains(QStringLiteral("[exit] begin (quiet=true"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("[exit] cleanup done"))) << log.toStdString();
     // Closing the database checkpointed and removed its write-ahead files.
-    const QString support = QFileInfo(logPath).dir().absoluteFilePath(QStringLiteral(".."));
     EXPECT_TRUE(QFileInfo::exists(support + QStringLiteral("/database.sqlite")));
     EXPECT_FALSE(QFileInfo::exists(support + QStringLiteral("/database.sqlite-wal")));
 

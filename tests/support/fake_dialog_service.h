@@ -14,7 +14,7 @@
 // records what was asked: "open <folder>", "save <folder> <name>", "image <folder>". Reports
 // a host for status messages and dialogs only when `navigator` is set; message and common
 // dialogs are recorded and answered from their queues, progress dialogs and toasts recorded.
-class FakeDialogService final : public DialogService {
+class FakeDialogService : public DialogService {
 public:
     bool hasNavigator() const override { return navigator; }
     QCoro::Task<std::optional<QString>> openFile(QString folder) override {

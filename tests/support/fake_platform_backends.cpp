@@ -19,6 +19,7 @@
 #include "platform/fake/fake_region_signals.h"
 #include "platform/fake/fake_startup_entries.h"
 #include "platform/fake/fake_system_appearance.h"
+#include "platform/fake/fake_system_locales.h"
 #include "platform/fake/fake_system_proxy_settings.h"
 #include "platform/fake/fake_text_scale.h"
 #include "platform/fake/fake_tray_host.h"
@@ -64,6 +65,7 @@ FakePlatformBackends::FakePlatformBackends(const QString& root) {
     packageInfo = place<FakePackageInfoSource>(backends.packageInfo);
     peerLookup = place<FakePeerLookup>(backends.peerLookup);
     systemTextScale = place<FakeTextScale>(backends.systemTextScale);
+    systemLocales = place<FakeSystemLocales>(backends.systemLocales);
     windowExtChannel = place<FakeWindowExtChannel>(backends.windowExtChannel);
     haptics = place<FakeHaptics>(backends.haptics);
     machineIdentity = place<FakeMachineIdentity>(backends.machineIdentity);

@@ -26,6 +26,7 @@ class FakeStartupEntries;
 class FakeSystemAppearance;
 class FakeSystemProxySettings;
 class FakeTextScale;
+class FakeSystemLocales;
 class FakeTrayHost;
 class FakeUrlProtocols;
 class FakeWindowExtChannel;
@@ -62,6 +63,7 @@ struct FakePlatformBackends {
     FakePackageInfoSource* packageInfo = nullptr;
     FakePeerLookup* peerLookup = nullptr;
     FakeTextScale* systemTextScale = nullptr;
+    FakeSystemLocales* systemLocales = nullptr;
     FakeWindowExtChannel* windowExtChannel = nullptr;
     FakeHaptics* haptics = nullptr;
     FakeMachineIdentity* machineIdentity = nullptr;

@@ -3,8 +3,6 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
-#include <zlib.h>
-
 #include <optional>
 
 #include "common/json_value.h"
@@ -17,20 +15,7 @@ namespace subscription_seal {
 inline constexpr auto GZIP_AAD = "sub:v1|subscription-gzip-v1";
 inline constexpr auto PLAIN_AAD = "sub:v1";
 
-// One gzip member of `data` as zlib writes it.
-inline QByteArray gzip(const QByteArray& data, int level = Z_BEST_SPEED) {
-    z_stream stream{};
-    deflateInit2(&stream, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
+using sealing::gzip;
 
 // The member with its trailer's CRC-32 and length replaced.
 inline QByteArray withTrailer(QByteArray member, std::optional<quint32> crc, std::optional<quint32> length) {

@@ -321,7 +321,8 @@ QCoro::Task<void> UpdateChecker::runUpdateFlow(QString version, QString url, QSt
         if (!*alive || result == UpdateResult::success) {
             co_return;
         }
-        _shell.showNotifier(result == UpdateResult::checksumFailed ? texts.updateChecksumFailed() : texts.updateDownloadFailed());
+        _shell.showNotifier(result == UpdateResult::checksumFailed ? texts.fixedText(AppLocalizations::FixedKey::updateChecksumFailed)
+                                                                   : texts.fixedText(AppLocalizations::FixedKey::updateDownloadFailed));
         if (!forced) {
             co_return;
         }

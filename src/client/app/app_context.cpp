@@ -48,6 +48,9 @@
 #include "gateway/gateway_direct_rules.h"
 #include "pages/repair/connection_trouble.h"
 #include "l10n/app_localizations.h"
+#include "l10n/intl/messages_all.h"
+#include "l10n/l10n_qml.h"
+#include "l10n/locale_scope.h"
 #include "controller/cells_controller_view.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
@@ -151,7 +154,7 @@ QCoro::Task<std::optional<QString>> subscriptionUserinfoOf(GatewayClient& gatewa
 
 // The locale gateway calls carry: the chosen one, else the system's.
 QString gatewayLocale(const AppLocalizations& texts) {
-    return texts.locale().isEmpty() ? QLocale().name() : texts.locale();
+    return texts.messages().localeLoaded() ? texts.locale() : QLocale().name();
 }
 // The exit waits this long for the database's queued writes and its close; a longer wait means a
 // lock held elsewhere, and the process ends anyway.
@@ -247,6 +250,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     LogSink& log = print;
     const QString support = _paths->homeDirPath();
     _localizations = std::make_unique<AppLocalizations>();
+    _localeScope = std::make_unique<LocaleScope>(*_localizations, *_backends.systemLocales);
+    registerL10nQml(*_localizations);
     _httpOverrides = std::make_unique<TolvaneHttpOverrides>(*_controllerView, print);
     _request = std::make_unique<Request>(Request::Services{
         .clock = clock_,
@@ -542,6 +547,7 @@ GlobalState::InitServices AppContext::initServices() {
     services.migration = _migration.get();
     services.database = _database.get();
     services.localizations = _localizations.get();
+    services.systemLocales = _backends.systemLocales.get();
     services.dialogs = _dialogService.get();
     services.windowInit = [window = _window.get()](WindowProps props) { return window->init(std::move(props)); };
     services.coreDigest = QString::fromLatin1(_deployment.expectedCoreDigest);
@@ -739,6 +745,12 @@ void AppContext::enterClient() {
             .isForeground = [this] { return isForeground(); },
         },
         print);
+    // A language loaded after the setting changed redraws the tray in it.
+    QObject::connect(_localizations.get(), &AppLocalizations::localeChanged, _trayManager.get(), [this] {
+        if (_controller->isAttach()) {
+            detached(_controller->updateTray());
+        }
+    });
     _connectivityManager = std::make_unique<ConnectivityManager>(*_backends.connectivityMonitor,
                                                                  [this](const ConnectivityReport& report) {
                                                                      if (connectivityHandler) {

@@ -63,6 +63,7 @@ class GatewayAwg;
 class GatewayClient;
 class HelperClient;
 class LinkManager;
+class LocaleScope;
 class MembershipState;
 class Migration;
 class Picker;
@@ -165,6 +166,8 @@ public:
     ControllerView& controllerView();
     CommonPrint& print() { return *_print; }
     AppLocalizations& localizations() { return *_localizations; }
+    // The frame's locale: it settles the language setting here (see LocaleScope::settle).
+    LocaleScope& localeScope() { return *_localeScope; }
     NetworkInterfaces& networkInterfaces() { return *_backends.networkInterfaces; }
     ConnectivityMonitor& connectivityMonitor() { return *_backends.connectivityMonitor; }
     // Installed by the entering sequence once the global state is up.
@@ -335,6 +338,7 @@ private:
     std::unique_ptr<SwitchingControllerView> _controllerView;
     std::unique_ptr<CommonPrint> _print;
     std::unique_ptr<AppLocalizations> _localizations;
+    std::unique_ptr<LocaleScope> _localeScope;
     std::unique_ptr<TolvaneHttpOverrides> _httpOverrides;
     std::unique_ptr<Request> _request;
     std::unique_ptr<Analytics> _analytics;

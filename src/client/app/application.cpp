@@ -27,6 +27,7 @@
 #include "gateway/gateway_healing.h"
 #include "gateway/gw_failure.h"
 #include "l10n/app_localizations.h"
+#include "l10n/locale_scope.h"
 #include "models/subscription_info_ext.h"
 #include "pages/home/home_view_model.h"
 #include "pages/login/login_view_model.h"
@@ -53,6 +54,16 @@ namespace {
 struct BootLimitPassed : std::runtime_error {
     BootLimitPassed() : std::runtime_error("limit passed") {}
 };
+
+// Settles the frame's locale from the language setting now and after each change of it.
+Subscription settleLocale(AppContext& context, ProviderContainer& cells) {
+    context.localeScope().settleFromSetting(cells.read(appSettingProvider).locale);
+    return cells.listen(appSettingProvider, [&context](const AppSettingProps& previous, const AppSettingProps& next) {
+        if (previous.locale != next.locale) {
+            context.localeScope().settleFromSetting(next.locale);
+        }
+    });
+}
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -190,6 +201,8 @@ void ApplicationState::initState() {
             controller().safeStart().invalidateStartEpoch(QStringLiteral("autoRun turned off by user"));
         }
     }));
+    // The frame's language: the setting's locale, else the system's, and again on every change.
+    _listeners.push_back(settleLocale(context, cells));
     // 10, 13, 14. The window shows the loading view at once, so its first frame comes before the
     // work that can wait; a silent start at log-on stays hidden.
     detached(_loadAppVer());

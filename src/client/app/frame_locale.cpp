@@ -2,11 +2,6 @@
 
 namespace frame_locale {
 
-QStringList supportedLocales() {
-    return {QStringLiteral("en"), QStringLiteral("fa"), QStringLiteral("ja"),
-            QStringLiteral("ru"), QStringLiteral("zh_CN"), QStringLiteral("zh_TW")};
-}
-
 std::optional<UtilsExt::LocaleParts> explicitLocale(const std::optional<QString>& setting) {
     auto parts = UtilsExt::getLocaleForString(setting);
     if (parts && parts->languageCode.isEmpty()) {

@@ -8,12 +8,10 @@
 
 #include "common/utils_ext.h"
 
-// What the application frame hands the toolkit about languages: the locales the client ships
-// texts for, and the locale the `locale` setting asks for. The one place both are decided.
+// What the application frame hands the toolkit about languages: the locale the `locale` setting
+// asks for. The texts' own locale is resolved by the locale scope, against the locales the client
+// ships texts for.
 namespace frame_locale {
-
-// In the order the frame offers them: en, fa, ja, ru, zh_CN, zh_TW.
-QStringList supportedLocales();
 
 // The locale a setting names ("zh_TW", "zh_Hans_CN", "ja"); none for no setting or another shape,
 // and the system language follows.

@@ -119,11 +119,18 @@ PhasedGetLimits lookupLimits(qint64 maxBodyBytes) {
 
 AntiblockTransport::AntiblockTransport(Clock& clock, const TolvaneHttpOverrides& http,
                                        const std::vector<QSslCertificate>& extraCaCertificates)
-    : _clock(clock), _http(http), _tls(QSslConfiguration::defaultConfiguration()) {
-    QList<QSslCertificate> anchors = QSslConfiguration::systemCaCertificates();
-    anchors.append(QList<QSslCertificate>(extraCaCertificates.begin(), extraCaCertificates.end()));
-    _tls.setCaCertificates(anchors);
-    _tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    : _clock(clock), _http(http), _extraCaCertificates(extraCaCertificates) {}
+
+const QSslConfiguration& AntiblockTransport::tls() const {
+    if (!_tls) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        QList<QSslCertificate> anchors = QSslConfiguration::systemCaCertificates();
+        anchors.append(QList<QSslCertificate>(_extraCaCertificates.begin(), _extraCaCertificates.end()));
+        tls.setCaCertificates(anchors);
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        _tls = std::move(tls);
+    }
+    return *_tls;
 }
 
 void AntiblockTransport::checkValidity(const Endpoint& endpoint) const {
@@ -139,7 +146,7 @@ void AntiblockTransport::checkValidity(const Endpoint& endpoint) const {
 }
 
 QNetworkRequest AntiblockTransport::prepared(QNetworkRequest request) const {
-    request.setSslConfiguration(_tls);
+    request.setSslConfiguration(tls());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // One request on one HTTP/1.1 connection, so its phases are those the limits name.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -156,7 +163,7 @@ QCoro::Task<GwResponse> AntiblockTransport::requestOnce(QByteArray body, Endpoin
     context.ensureActive();
     MonoTime phaseStart = _clock.monotonic();
     OwnedConnection connection(_clock, context,
-                               {.tls = _tls, .connectLimit = CONNECT_LIMIT, .exchangeLimit = EXCHANGE_LIMIT,
+                               {.tls = tls(), .connectLimit = CONNECT_LIMIT, .exchangeLimit = EXCHANGE_LIMIT,
                                 .maxReplyBytes = MAX_REPLY_BYTES});
     try {
         if (endpoint.port < 1 || endpoint.port > 65535) {

@@ -76,9 +76,13 @@ private:
     // The lookups' request: the trust anchors, redirects not followed, HTTP/1.1.
     QNetworkRequest prepared(QNetworkRequest request) const;
     qint64 elapsedMs(MonoTime since) const;
+    // The system's anchors and the deployment's, read on the first request: reading the system's
+    // takes a good part of a second, which the start-up does not wait for.
+    const QSslConfiguration& tls() const;
 
     Clock& _clock;
     const TolvaneHttpOverrides& _http;
-    QSslConfiguration _tls;
+    std::vector<QSslCertificate> _extraCaCertificates;
+    mutable std::optional<QSslConfiguration> _tls;
     std::optional<GwLayerException> _lastLookupFailure;
 };

@@ -26,6 +26,7 @@
 #include "platform/service_control.h"
 #include "platform/startup_entries.h"
 #include "platform/system_appearance.h"
+#include "platform/system_locales.h"
 #include "platform/system_proxy_settings.h"
 #include "platform/system_text_scale.h"
 #include "platform/tray_host.h"
@@ -70,6 +71,7 @@ struct PlatformBackends {
     std::unique_ptr<PackageInfoSource> packageInfo;
     std::unique_ptr<PeerLookup> peerLookup;
     std::unique_ptr<SystemTextScale> systemTextScale;
+    std::unique_ptr<SystemLocales> systemLocales;
     std::unique_ptr<WindowExtChannel> windowExtChannel;
     std::unique_ptr<Haptics> haptics;
     std::unique_ptr<MachineIdentity> machineIdentity;

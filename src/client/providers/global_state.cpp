@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "models/app_state.h"
 #include "models/migration_data.h"
+#include "platform/system_locales.h"
 #include "providers/app_cells.h"
 #include "providers/auth.h"
 #include "providers/config_cells.h"
@@ -150,7 +151,8 @@ QCoro::Task<ProviderContainer*> GlobalState::initData(int buildNumber, InitServi
     if (auto parts = UtilsExt::getLocaleForString(config.appSettingProps.locale)) {
         locale = localeTag(*parts);
     } else {
-        locale = services.platformLocale ? services.platformLocale() : QLocale::system().name();
+        const QStringList preferred = services.systemLocales ? services.systemLocales->preferredLocales() : QStringList();
+        locale = preferred.isEmpty() ? QLocale::system().name() : preferred.first();
     }
     services.localizations->load(locale);
 

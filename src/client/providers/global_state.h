@@ -22,6 +22,7 @@
 #include "platform/system_appearance.h"
 
 class AppLocalizations;
+class SystemLocales;
 class Database;
 class DialogService;
 class Migration;
@@ -70,8 +71,8 @@ public:
         std::function<QCoro::Task<void>(WindowProps)> windowInit;
         // The expected SHA-256 of the core executable (Deployment::expectedCoreDigest).
         QString coreDigest;
-        // The platform's locale name ("en_US"); QLocale::system() when empty.
-        std::function<QString()> platformLocale;
+        // The system's preferred languages: the first is loaded while the settings name none.
+        SystemLocales* systemLocales = nullptr;
         // Whether the gateway holds a session: the session token's first value.
         std::function<bool()> hasGatewaySession;
     };

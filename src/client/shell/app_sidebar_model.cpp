@@ -10,11 +10,13 @@
 #include "providers/container.h"
 #include "providers/state/view_state_cells.h"
 
-QString sidebarLabelText(const AppLocalizations& texts, const QString& key) { return texts.trayText(key); }
+QString sidebarLabelText(const AppLocalizations& texts, const QString& key) { return texts.lookup(key); }
 
 AppSidebarModel::AppSidebarModel(Services services, QObject* parent) : QObject(parent), _s(std::move(services)) {
     _watches.push_back(_s.cells.watch(navigationStateProvider, [this] { emit changed(); }));
     _watches.push_back(_s.cells.watch(appSettingProvider, [this] { emit changed(); }));
+    // The labels follow a language load.
+    connect(&_s.texts, &AppLocalizations::textsChanged, this, &AppSidebarModel::changed);
 }
 
 AppSidebarModel::~AppSidebarModel() { *_alive = false; }

@@ -2,4 +2,4 @@
 
 #include "l10n/app_localizations.h"
 
-QString LocalizedTrayTexts::text(const QString& key) const { return _localizations.trayText(key); }
+QString LocalizedTrayTexts::text(const QString& key) const { return _localizations.textForKey(key); }

@@ -19,6 +19,7 @@
 #include "platform/linux/linux_process_runner.h"
 #include "providers/global_state.h"
 #include "storage/preferences.h"
+#include "support/fake_dialog_service.h"
 #include "support/harness.h"
 #include "support/qt_printers.h"
 #include "support/test_app.h"
@@ -40,22 +41,9 @@ QString hexDigest(const QByteArray& bytes) {
 // The dialogs as the update meets them: message dialogs answered from a queue, and a progress
 // dialog that stays open, noting each text the view model shows, until the model has finished
 // (as the QML content closes it then).
-class UpdateDialogs final : public DialogService {
+class UpdateDialogs final : public FakeDialogService {
 public:
-    QCoro::Task<std::optional<QString>> openFile(QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> saveFile(QString, QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> pickImage(QString) override { co_return std::nullopt; }
-    bool hasNavigator() const override { return true; }
-
-    QCoro::Task<std::optional<bool>> showMessage(MessageDialogRequest request) override {
-        messages.push_back(request);
-        if (answers.empty()) {
-            co_return std::nullopt;
-        }
-        const std::optional<bool> answer = answers.front();
-        answers.pop_front();
-        co_return answer;
-    }
+    UpdateDialogs() { navigator = true; }
 
     QCoro::Task<std::optional<QVariant>> showCommonDialog(CommonDialogRequest request) override {
         progressDialogs.push_back(request);
@@ -74,8 +62,6 @@ public:
         co_return std::nullopt;
     }
 
-    std::vector<MessageDialogRequest> messages;
-    std::deque<std::optional<bool>> answers;
     std::vector<CommonDialogRequest> progressDialogs;
     QStringList progressTexts;
     QPointer<UpdateProgress> current;
@@ -267,7 +253,7 @@ TEST_F(UpdateCheckerTest, TheStartUpCheckRunsOncePerProcessAndFlagsItsDuration) 
 TEST_F(UpdateCheckerTest, TheDialogOffersTheVersionAndLaterDownloadsNothing) {
     answerVersion(offer({{"changelog", "  - faster connects\n"}, {"sha256", hexDigest(INSTALLER_BYTES).toStdString()}}));
     serve(INSTALLER_BYTES);
-    dialogs.answers = {false};
+    dialogs.messageAnswers = {false};
     ASSERT_TRUE(finish(checker().checkManually()).finished());
     ASSERT_EQ(dialogs.messages.size(), 1u);
     const MessageDialogRequest& shown = dialogs.messages.front();
@@ -284,7 +270,7 @@ TEST_F(UpdateCheckerTest, TheDialogOffersTheVersionAndLaterDownloadsNothing) {
 
 TEST_F(UpdateCheckerTest, AForcedUpdateIsOfferedAgainFiveSecondsAfterEachFailureUntilItSucceeds) {
     answerVersion(offer({{"force", true}, {"sha256", hexDigest(INSTALLER_BYTES).toStdString()}}));
-    dialogs.answers = {true, true, true};
+    dialogs.messageAnswers = {true, true, true};
     auto run = launchTask(checker().checkManually());
     ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }, 20s)) << logText();
     EXPECT_EQ(notices, QStringList{QStringLiteral("Update download failed. Please try again later.")});
@@ -384,7 +370,7 @@ TEST_F(UpdateCheckerTest, WithoutAMatchingDigestNothingIsKeptOrStarted) {
 
     // No digest at all: both downloads are refused.
     answerVersion(offer());
-    dialogs.answers = {true};
+    dialogs.messageAnswers = {true};
     ASSERT_TRUE(finish(checker().checkManually()).finished());
     EXPECT_EQ(installerRequests(), 2);
     EXPECT_EQ(loggedStartingWith(QStringLiteral("update verify failed from ")), 2) << logText();
@@ -430,7 +416,7 @@ TEST_F(UpdateCheckerTest, TheVerifiedFileIsStartedFromItsPrivateFolderThenTheCli
         throw PlatformError(QStringLiteral("not executable"));
     };
     answerVersion(offer({{"sha256", hexDigest(INSTALLER_BYTES).toStdString()}}));
-    dialogs.answers = {true};
+    dialogs.messageAnswers = {true};
     ASSERT_TRUE(finish(checker().checkManually()).finished());
     EXPECT_TRUE(logged(QStringLiteral("launch installer failed: not executable"))) << logText();
     EXPECT_EQ(notices, QStringList{QStringLiteral("Update download failed. Please try again later.")});

@@ -89,9 +89,6 @@ TEST(RegionGateRules, TheNetworkKeyLeavesOutVpnAdaptersAndTheTypeKeepsTheLastKno
 }
 
 TEST(FrameLocale, TheSettingChoosesTheLocaleAndAnyOtherShapeFollowsTheSystem) {
-    EXPECT_EQ(frame_locale::supportedLocales(),
-              (QStringList{QStringLiteral("en"), QStringLiteral("fa"), QStringLiteral("ja"), QStringLiteral("ru"),
-                           QStringLiteral("zh_CN"), QStringLiteral("zh_TW")}));
     const QLocale system(QStringLiteral("de_DE"));
     struct Case {
         std::optional<QString> setting;

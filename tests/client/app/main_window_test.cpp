@@ -70,7 +70,8 @@ TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialog
     // While the boot step waits for its frame: the loading view.
     ASSERT_TRUE(waitUntil([&] { return showing("bootLoadingView"); }));
     shoot("boot-loading.png");
-    EXPECT_TRUE(context().dialogService().hasNavigator());  // the dialog host is attached
+    // The dialog host comes after the first frame.
+    EXPECT_TRUE(waitUntil([&] { return context().dialogService().hasNavigator(); }));
 
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
     ASSERT_TRUE(waitUntil([&] { return showing("loginView"); }));

@@ -26,6 +26,7 @@ QCoro::Task<void> failingVoid() {
 class SafeRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        dialogs.navigator = true;
         global.attachShell(&dialogs, &texts);
         global.setNotifierSink([this](QString text) { notices << text; });
     }
@@ -33,7 +34,7 @@ protected:
     ManualClock clock;
     ProviderContainer state;
     AppLocalizations texts;
-    RecordingDialogs dialogs;
+    FakeDialogService dialogs;
     GlobalState global{clock, []() -> QCoro::Task<bool> { co_return true; }};
     QStringList notices;
     RecordingLogSink logSink;

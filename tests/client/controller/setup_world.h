@@ -12,7 +12,6 @@
 #include "client/selection/selection_fixture.h"
 #include "common/async/shared_result.h"
 #include "account/awg_runtime_config.h"
-#include "common/dialog_service.h"
 #include "controller/core_controller_ext.h"
 #include "controller/safe_run.h"
 #include "controller/setup_controller_ext.h"
@@ -21,25 +20,12 @@
 #include "account/request.h"
 #include "models/profile_downloader.h"
 #include "models/script.h"
+#include "support/fake_dialog_service.h"
 #include "storage/profile_files.h"
 #include "providers/network_detection.h"
 #include "providers/state/core_state_cells.h"
 #include "selection/scheduler_identity.h"
 #include "providers/global_state.h"
-
-// A dialog host that records the modal messages it is asked to show.
-class RecordingDialogs final : public DialogService {
-public:
-    QCoro::Task<std::optional<QString>> openFile(QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> saveFile(QString, QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> pickImage(QString) override { co_return std::nullopt; }
-    bool hasNavigator() const override { return true; }
-    QCoro::Task<std::optional<bool>> showMessage(MessageDialogRequest request) override {
-        messages.push_back(std::move(request));
-        co_return true;
-    }
-    std::vector<MessageDialogRequest> messages;
-};
 
 // The profile application over the selection world: an initialised test core whose home is the
 // support folder, profile A (id 1, current) with a profile file of two nodes, the application's
@@ -76,6 +62,7 @@ rules:
         writeProfileFile(PROFILE_A, PROFILE_YAML);
         global.setPackageInfo(PackageInfo{QStringLiteral("Vemra"), QStringLiteral("vemra"), QStringLiteral("1.2.3"),
                                           QStringLiteral("1")});
+        dialogs.navigator = true;
         global.attachShell(&dialogs, &texts);
         global.setNotifierSink([this](QString text) { notices << text; });
         runner = std::make_unique<SafeRunner>(global, state, clock, logSink);
@@ -209,7 +196,7 @@ rules:
 
     GlobalState& global = context.global();
     AppLocalizations& texts = context.localizations();
-    RecordingDialogs dialogs;
+    FakeDialogService dialogs;
     QStringList notices;
     Request& downloader = context.request();
     // Signed out: profiles without recipes pass unchanged.

@@ -15,6 +15,7 @@
 #include "models/config.h"
 #include "models/migration_data.h"
 #include "platform/fake/fake_system_appearance.h"
+#include "platform/fake/fake_system_locales.h"
 #include "platform/linux/linux_data_protection.h"
 #include "providers/auth.h"
 #include "providers/config_cells.h"
@@ -50,7 +51,7 @@ struct ClientRun {
         s.localizations = &localizations;
         s.windowInit = [this](WindowProps props) -> QCoro::Task<void> { return recordWindow(this, props); };
         s.coreDigest = DIGEST;
-        s.platformLocale = [] { return QStringLiteral("de_DE"); };
+        s.systemLocales = &systemLocales;
         return s;
     }
     static QCoro::Task<void> recordWindow(ClientRun* self, WindowProps props) {
@@ -68,6 +69,7 @@ struct ClientRun {
     Migration migration;
     Database database;
     AppLocalizations localizations;
+    FakeSystemLocales systemLocales{{QStringLiteral("de_DE")}};
     FakeSystemAppearance appearance;
     FakePackageInfoSource packageInfo;
     std::optional<WindowProps> windowProps;

@@ -34,6 +34,8 @@ TrayState running(std::vector<Group> groups = {}) {
 // Another language, to see the menu follow the locale.
 class TestTexts final : public TrayTexts {
 public:
+    // The application loads its language before it makes the tray; the mode names come from it.
+    TestTexts() { localizations.load(QStringLiteral("en")); }
     QString text(const QString& key) const override {
         return german && key == QStringLiteral("show") ? QStringLiteral("Anzeigen") : english.text(key);
     }

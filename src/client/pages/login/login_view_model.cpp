@@ -11,8 +11,8 @@ LoginViewModel::LoginViewModel(SSPanelApi& panel, const AppLocalizations& texts,
     : QObject(parent), _panel(panel), _texts(texts), _onSuccess(std::move(onSuccess)) {}
 
 QString LoginViewModel::brand() const { return _texts.appBrand(); }
-QString LoginViewModel::title() const { return _texts.signIn(); }
-QString LoginViewModel::emailLabel() const { return _texts.email(); }
+QString LoginViewModel::title() const { return _texts.loginButton(); }
+QString LoginViewModel::emailLabel() const { return _texts.emailLabel(); }
 QString LoginViewModel::passwordLabel() const { return _texts.password(); }
 
 void LoginViewModel::signIn(const QString& email, const QString& password) {

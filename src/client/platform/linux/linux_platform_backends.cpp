@@ -20,6 +20,7 @@
 #include "platform/linux/qt_connectivity_monitor.h"
 #include "platform/linux/qt_network_interfaces.h"
 #include "platform/linux/qt_system_appearance.h"
+#include "platform/linux/qt_system_locales.h"
 #include "platform/linux/qt_tray_host.h"
 #include "platform/linux/quick_frame_gate.h"
 #include "platform/linux/quick_native_window.h"
@@ -76,6 +77,7 @@ PlatformBackends linuxPlatformBackends(const QStringList& arguments, const QStri
     backends.packageInfo = std::make_unique<QtPackageInfoSource>();
     backends.peerLookup = std::make_unique<ProcPeerLookup>();
     backends.systemTextScale = std::make_unique<GnomeTextScale>();
+    backends.systemLocales = std::make_unique<QtSystemLocales>();
     backends.windowExtChannel = std::make_unique<SignalWindowExtChannel>();
     backends.haptics = std::make_unique<SilentHaptics>();
     backends.machineIdentity = std::make_unique<LinuxMachineIdentity>();

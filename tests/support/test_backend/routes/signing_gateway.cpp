@@ -4,6 +4,8 @@
 #include <QtCore/QMessageAuthenticationCode>
 #include <QtCore/QRandomGenerator>
 
+#include "support/sealing.h"
+
 namespace test_backend {
 
 namespace {
@@ -11,6 +13,9 @@ namespace {
 constexpr auto GUEST_PATH = "/guest";
 constexpr auto REDEEM_PATH = "/access/redeem";
 constexpr auto AWG_REGISTER_PATH = "/awg/device/register";
+constexpr auto SUBSCRIBE_PATH = "/subscribe";
+constexpr auto SUBSCRIBE_AAD = "sub:v1";
+constexpr int SUBSCRIBE_NONCE_BYTES = 12;
 // Guests and passes of the test gateway.
 constexpr int GATEWAY_KEY_BYTES = 32;
 constexpr qint64 PASS_LIFETIME_S = 86'400;
@@ -49,6 +54,11 @@ QByteArray SigningGateway::Call::header(const QByteArray& name) const {
 void SigningGateway::setAppKey(QByteArray key) {
     const std::scoped_lock lock(_mutex);
     _appKey = std::move(key);
+}
+
+void SigningGateway::setSubscription(std::optional<Subscription> subscription) {
+    const std::scoped_lock lock(_mutex);
+    _subscription = std::move(subscription);
 }
 
 void SigningGateway::setAwgScript(AwgScript script) {
@@ -139,6 +149,29 @@ SigningGateway::Answer SigningGateway::defaultAnswer(const QByteArray& apiPath, 
                                 {"public_key", member("public_key")},
                                 {"address", _awg.address.toStdString()}})};
     }
+    if (apiPath == SUBSCRIBE_PATH && _subscription) {
+        const qint64 uid = request.header("x-uid").toLongLong();
+        for (const User& user : _users) {
+            if (user.uid != uid) {
+                continue;
+            }
+            const QByteArray nonce = randomBytes(SUBSCRIBE_NONCE_BYTES);
+            const std::optional<sealing::Sealed> sealed =
+                sealing::aesGcmSeal(user.aesKey, nonce, SUBSCRIBE_AAD, _subscription->yaml);
+            if (!sealed) {
+                break;
+            }
+            Json data{{"subscription_revision", _subscription->revision},
+                      {"iv", nonce.toBase64().toStdString()},
+                      {"ct", sealed->cipherText.toBase64().toStdString()},
+                      {"tag", sealed->tag.toBase64().toStdString()},
+                      {"aad", SUBSCRIBE_AAD}};
+            if (_subscription->userinfo) {
+                data["userinfo"] = _subscription->userinfo->toStdString();
+            }
+            return Answer{envelope(data)};
+        }
+    }
     return Answer{};
 }
 
@@ -207,6 +240,13 @@ void SigningGateway::configure(const Json& configuration) {
         const QByteArray body = entry.contains("envelope") ? QByteArray::fromStdString(entry["envelope"].dump())
                                                            : QByteArray::fromStdString(entry.value("body", std::string()));
         setAnswer(QByteArray::fromStdString(path), Answer{body});
+    }
+    if (const Json subscription = configuration.value("subscription", Json()); subscription.is_object()) {
+        const Json userinfo = subscription.value("userinfo", Json());
+        setSubscription(Subscription{QByteArray::fromStdString(subscription.value("yaml", std::string())),
+                                     userinfo.is_string() ? std::optional(QString::fromStdString(userinfo.get<std::string>()))
+                                                          : std::nullopt,
+                                     subscription.value("revision", qint64(1))});
     }
     if (configuration.contains("serverTimeMs")) {
         setServerTime(configuration["serverTimeMs"].get<qint64>(), configuration.value("windowMs", qint64(300'000)));

@@ -20,7 +20,9 @@ namespace test_backend {
 // time is answered 4006. Other answers are the envelopes scripted per path (default code 0),
 // signed with the request's key and a scripted x-server-ts, with the faults a client must
 // refuse. "/guest" makes a new user (whose secret it then knows), "/access/redeem" issues a
-// pass and "/awg/device/register" registers the device unless a script says otherwise. Keys are whatever the test generated; nothing is logged.
+// pass, "/awg/device/register" registers the device unless a script says otherwise, and
+// "/subscribe" seals the set subscription under the asking guest's key. Keys are whatever the
+// test generated; nothing is logged.
 class SigningGateway : public Route {
 public:
     static constexpr auto BASE_PATH = "/api/v1";
@@ -66,7 +68,15 @@ public:
         bool hold = false;
     };
 
+    // What "/subscribe" seals for a user "/guest" made, unless an answer is scripted for it.
+    struct Subscription {
+        QByteArray yaml;
+        std::optional<QString> userinfo;
+        qint64 revision = 1;
+    };
+
     void setAppKey(QByteArray key);
+    void setSubscription(std::optional<Subscription> subscription);
     void setAwgScript(AwgScript script);
     // Lets every held registration reply go, and the later ones unheld.
     void releaseAwgReplies();
@@ -86,7 +96,7 @@ public:
     QList<QByteArray> pathPrefixes() const override { return {QByteArray(BASE_PATH) + '/'}; }
     Reply answer(const HttpRequest& request, const RequestContext& context) override;
     // {"appKeyHex": "...", "answers": {"/config": {"body": "..."} or {"envelope": {...}}},
-    //  "serverTimeMs": n, "windowMs": n}
+    //  "serverTimeMs": n, "windowMs": n, "subscription": {"yaml": "...", "userinfo": "...", "revision": n}}
     void configure(const Json& configuration) override;
 
 private:
@@ -105,6 +115,7 @@ private:
     QList<User> _users;
     qint64 _nextUid = 1000;
     AwgScript _awg;
+    std::optional<Subscription> _subscription;
     std::shared_ptr<std::atomic<bool>> _awgGate = std::make_shared<std::atomic<bool>>(true);
 };
 

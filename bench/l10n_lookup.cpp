@@ -1,0 +1,88 @@
+// Cost of the texts: a getter read with the catalogue installed and its memo warm, and a count
+// message, each against a read of a bare QHash<QString, QString> of the same keys in the same
+// run (a getter should stay within about twice that: one comparison and one map lookup); and
+// the first build of the English catalogue against parsing its JSON alone.
+#include <nlohmann/json.hpp>
+
+#include <QtCore/QHash>
+
+#include "l10n/app_localizations.h"
+#include "l10n/intl/message_lookup.h"
+#include "l10n/intl/messages_all.h"
+#include "support/bench_main.h"
+
+namespace {
+
+// Reads per iteration, so that the loop's own cost stays small beside them.
+constexpr int READS = 1000;
+
+const QString KEYS[] = {QStringLiteral("exit"), QStringLiteral("connect"), QStringLiteral("settings"),
+                        QStringLiteral("cancel"), QStringLiteral("connecting"), QStringLiteral("dashboard"),
+                        QStringLiteral("tip"), QStringLiteral("confirm")};
+
+void bareHashRead(benchmark::State& state) {
+    const auto english = MessageLookup::parse(QStringLiteral("en"), *ResourceCatalogues().read(QStringLiteral("en")));
+    QHash<QString, QString> texts;
+    for (const MessageEntry& entry : english->entries()) {
+        texts.insert(entry.key, entry.text);
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < READS; ++i) {
+            benchmark::DoNotOptimize(texts.value(KEYS[i % 8]));
+        }
+    }
+}
+
+void getterRead(benchmark::State& state) {
+    AppLocalizations texts;
+    texts.load(QStringLiteral("en"));
+    texts.exit();
+    for (auto _ : state) {
+        for (int i = 0; i < READS / 8; ++i) {
+            benchmark::DoNotOptimize(texts.exit());
+            benchmark::DoNotOptimize(texts.connect_());
+            benchmark::DoNotOptimize(texts.settings());
+            benchmark::DoNotOptimize(texts.cancel());
+            benchmark::DoNotOptimize(texts.connecting());
+            benchmark::DoNotOptimize(texts.proxies());
+            benchmark::DoNotOptimize(texts.tip());
+            benchmark::DoNotOptimize(texts.confirm());
+        }
+    }
+}
+
+void pluralCall(benchmark::State& state) {
+    AppLocalizations texts;
+    texts.load(QStringLiteral("en"));
+    texts.minutesAgo(1);
+    for (auto _ : state) {
+        for (int i = 0; i < READS; ++i) {
+            benchmark::DoNotOptimize(texts.minutesAgo(i));
+        }
+    }
+}
+
+void parseEnglishJson(benchmark::State& state) {
+    const QByteArray bytes = *ResourceCatalogues().read(QStringLiteral("en"));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd()));
+    }
+}
+
+void firstBuild(benchmark::State& state) {
+    for (auto _ : state) {
+        AppLocalizations texts;
+        texts.load(QStringLiteral("en"));
+        benchmark::DoNotOptimize(texts.exit());
+    }
+}
+
+BENCHMARK(bareHashRead)->Name("l10n_lookup/baseline_bare_hash")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(getterRead)->Name("l10n_lookup/getter")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(pluralCall)->Name("l10n_lookup/plural")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(parseEnglishJson)->Name("l10n_build/baseline_parse_json")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(firstBuild)->Name("l10n_build/first_build")->MinTime(BENCH_MIN_SECONDS);
+
+}  // namespace
+
+VEMRA_BENCH_MAIN()
