@@ -112,6 +112,7 @@
 #include "widgets/back_block.h"
 #include "widgets/color_scheme_scope.h"
 #include "widgets/keyboard_keys.h"
+#include "widgets/kit_strings.h"
 #include "widgets/loading_flags.h"
 #include "widgets/message_bar_queue.h"
 #include "widgets/qml_dialog_service.h"
@@ -218,14 +219,15 @@ QString join(const QString& folder, const char* relative) { return QDir(folder).
 // The objects behind the screen kit's QML singletons.
 struct ScreenKit {
     ScreenKit(Window& window, ShellActions& actions, SystemTextScale& textScale, Theme& theme, ProviderContainer& cells,
-              Clock& clock)
+              Clock& clock, AppLocalizations& texts)
         : windowControl(window, actions),
           backBlock(actions),
           routeChooser(actions),
           themeManager(textScale, theme, actions),
           loadingFlags(cells),
           messageBars(clock),
-          colorSchemes(cells) {}
+          colorSchemes(cells),
+          kitStrings(texts) {}
     WindowControl windowControl;
     BackBlock backBlock;
     RouteChooser routeChooser;
@@ -235,6 +237,7 @@ struct ScreenKit {
     LoadingFlags loadingFlags;
     MessageBarQueue messageBars;
     ColorSchemes colorSchemes;
+    KitStrings kitStrings;
 };
 
 AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::unique_ptr<Clock> clock,
@@ -566,11 +569,12 @@ void AppContext::registerScreenKit() {
         return;
     }
     Q_ASSERT(_controller && _cells);
-    _screenKit = std::make_unique<ScreenKit>(*_window, *_controller, *_backends.systemTextScale, *_theme, *_cells, *_clock);
+    _screenKit = std::make_unique<ScreenKit>(*_window, *_controller, *_backends.systemTextScale, *_theme, *_cells, *_clock,
+                                             *_localizations);
     registerWidgetsQml({_screenKit->windowControl, _screenKit->backBlock, _screenKit->routeChooser,
                         _screenKit->baseScrollBehavior, _screenKit->keyboardKeys, *_theme, _screenKit->themeManager,
                         _screenKit->loadingFlags, *_secretTapGates, _screenKit->messageBars, *_dialogService,
-                        _screenKit->colorSchemes});
+                        _screenKit->colorSchemes, _screenKit->kitStrings});
     // The colour scheme's platform seeds, as the global state read them at start.
     PlatformColorSeeds seeds;
     seeds.corePalette = _global->corePalette;

@@ -44,6 +44,10 @@ CommonScaffold {
         editor.open();
     }
 
+    // Why `text` cannot be the entry at `row` (-1: a new entry); empty when it can.
+    function refusal(text, row) {
+        return model.taken(text, row) ? KitStrings.existsTip(KitStrings.value) : "";
+    }
     function leave() {
         if (model.leave() && page.route)
             page.route.close(model.items);
@@ -120,7 +124,7 @@ CommonScaffold {
         objectName: "listEditor"
         property int row: -1
         label: KitStrings.value
-        validator: text => model.refusal(text, editor.row)
+        validator: text => page.refusal(text, editor.row)
         onFinished: value => {
             if (editor.row < 0)
                 model.add(value);

@@ -19,6 +19,7 @@ Column {
         download: view.info ? view.info.download : 0
         total: view.info ? view.info.total : 0
         expire: view.info ? view.info.expire : 0
+        infiniteText: KitStrings.infiniteTime
     }
 
     Rectangle {

@@ -3,37 +3,51 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
-// The kit's own texts for QML, as the singleton `KitStrings`.
+class AppLocalizations;
+
+// The kit's own texts for QML, as the singleton `KitStrings`: read from the application's one
+// text accessor, so every property follows a language load.
 class KitStrings : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString search READ search CONSTANT)
-    Q_PROPERTY(QString submit READ submit CONSTANT)
-    Q_PROPERTY(QString reset READ reset CONSTANT)
-    Q_PROPERTY(QString noData READ noData CONSTANT)
-    Q_PROPERTY(QString resetPageChangesTip READ resetPageChangesTip CONSTANT)
-    Q_PROPERTY(QString value READ value CONSTANT)
-    Q_PROPERTY(QString add READ add CONSTANT)
-    Q_PROPERTY(QString edit READ edit CONSTANT)
-    Q_PROPERTY(QString deleteText READ deleteText CONSTANT)
-    Q_PROPERTY(QString selectAll READ selectAll CONSTANT)
-    Q_PROPERTY(QString connections READ connections CONSTANT)
-    Q_PROPERTY(QString logs READ logs CONSTANT)
+    Q_PROPERTY(QString search READ search NOTIFY textsChanged)
+    Q_PROPERTY(QString submit READ submit NOTIFY textsChanged)
+    Q_PROPERTY(QString reset READ reset NOTIFY textsChanged)
+    Q_PROPERTY(QString noData READ noData NOTIFY textsChanged)
+    Q_PROPERTY(QString resetPageChangesTip READ resetPageChangesTip NOTIFY textsChanged)
+    Q_PROPERTY(QString value READ value NOTIFY textsChanged)
+    Q_PROPERTY(QString add READ add NOTIFY textsChanged)
+    Q_PROPERTY(QString edit READ edit NOTIFY textsChanged)
+    Q_PROPERTY(QString deleteText READ deleteText NOTIFY textsChanged)
+    Q_PROPERTY(QString selectAll READ selectAll NOTIFY textsChanged)
+    Q_PROPERTY(QString connections READ connections NOTIFY textsChanged)
+    Q_PROPERTY(QString logs READ logs NOTIFY textsChanged)
+    // A subscription without an end.
+    Q_PROPERTY(QString infiniteTime READ infiniteTime NOTIFY textsChanged)
 
 public:
-    using QObject::QObject;
+    explicit KitStrings(AppLocalizations& texts, QObject* parent = nullptr);
 
-    static QString search();
-    static QString submit();
-    static QString reset();
-    static QString noData();
-    static QString resetPageChangesTip();
-    static QString value();
-    static QString add();
-    static QString edit();
-    static QString deleteText();
-    static QString selectAll();
-    static QString connections();
-    static QString logs();
+    QString search() const;
+    QString submit() const;
+    QString reset() const;
+    QString noData() const;
+    QString resetPageChangesTip() const;
+    QString value() const;
+    QString add() const;
+    QString edit() const;
+    QString deleteText() const;
+    QString selectAll() const;
+    QString connections() const;
+    QString logs() const;
+    QString infiniteTime() const;
     // "No <what> yet".
     Q_INVOKABLE QString nullTip(const QString& what) const;
+    // "Current <kind> already exists".
+    Q_INVOKABLE QString existsTip(const QString& kind) const;
+
+signals:
+    void textsChanged();
+
+private:
+    AppLocalizations& _texts;
 };

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "l10n/kit_texts.h"
-
 int ListInputModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(_items.size());
 }
@@ -35,16 +33,13 @@ void ListInputModel::setItems(const QStringList& items) {
     emit selectionChanged();
 }
 
-QString ListInputModel::refusal(const QString& text, int row) const {
+bool ListInputModel::taken(const QString& text, int row) const {
     const auto at = _items.indexOf(text);
-    if (at >= 0 && at != row) {
-        return KitTexts::existsTip(KitTexts::value());
-    }
-    return {};
+    return at >= 0 && at != row;
 }
 
 bool ListInputModel::add(const QString& text) {
-    if (!refusal(text).isEmpty()) {
+    if (taken(text)) {
         return false;
     }
     const int row = static_cast<int>(_items.size());
@@ -56,7 +51,7 @@ bool ListInputModel::add(const QString& text) {
 }
 
 bool ListInputModel::edit(int row, const QString& text) {
-    if (row < 0 || row >= _items.size() || !refusal(text, row).isEmpty()) {
+    if (row < 0 || row >= _items.size() || taken(text, row)) {
         return false;
     }
     _items[row] = text;

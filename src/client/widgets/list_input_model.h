@@ -5,7 +5,7 @@
 #include <QtCore/QStringList>
 
 // The list a ListInputPage edits: a copy of the list it opened with, a selection, and the
-// refusal of a text already in the list. Selection is by row.
+// refusal of a text already in the list (the page words it). Selection is by row.
 class ListInputModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QStringList items READ items WRITE setItems NOTIFY itemsChanged)
@@ -31,9 +31,9 @@ public:
     bool changed() const { return _items != _original; }
     int selectedCount() const { return static_cast<int>(_selected.size()); }
 
-    // Why `text` cannot be the entry at `row` (-1: a new entry): already in the list elsewhere;
-    // empty when it can.
-    Q_INVOKABLE QString refusal(const QString& text, int row = -1) const;
+    // Whether `text` is already in the list other than as the entry at `row` (-1: a new entry),
+    // so cannot be that entry.
+    Q_INVOKABLE bool taken(const QString& text, int row = -1) const;
     // Adds `text` at the end; false when refused.
     Q_INVOKABLE bool add(const QString& text);
     // Replaces the entry at `row`; false when refused.

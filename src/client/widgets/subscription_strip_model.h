@@ -12,6 +12,9 @@ class SubscriptionStripModel : public QObject {
     Q_PROPERTY(double download READ download WRITE setDownload NOTIFY inputChanged)
     Q_PROPERTY(double total READ total WRITE setTotal NOTIFY inputChanged)
     Q_PROPERTY(double expire READ expire WRITE setExpire NOTIFY inputChanged)
+    // What stands for the expiry of a subscription without an end; bound to KitStrings.infiniteTime
+    // so it follows the language.
+    Q_PROPERTY(QString infiniteText READ infiniteText WRITE setInfiniteText NOTIFY inputChanged REQUIRED)
     Q_PROPERTY(bool shown READ shown NOTIFY stripChanged)
     Q_PROPERTY(double progress READ progress NOTIFY stripChanged)
     Q_PROPERTY(QString text READ text NOTIFY stripChanged)
@@ -27,6 +30,8 @@ public:
     void setTotal(double value);
     double expire() const { return static_cast<double>(_info.expire); }
     void setExpire(double value);
+    QString infiniteText() const { return _infiniteText; }
+    void setInfiniteText(const QString& text);
 
     bool shown() const { return _strip.shown; }
     double progress() const { return _strip.progress; }
@@ -38,7 +43,9 @@ signals:
 
 private:
     void set(qint64 SubscriptionInfo::*field, double value);
+    void update();
 
     SubscriptionInfo _info;
+    QString _infiniteText;
     KitRules::SubscriptionStrip _strip;
 };

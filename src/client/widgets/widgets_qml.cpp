@@ -70,7 +70,7 @@ void registerWidgetsQml(const WidgetsQmlObjects& objects) {
     qmlRegisterSingletonType<HiddenBarScrollBehavior>(URI, MAJOR, MINOR, "HiddenBarScrollBehavior",
                                                       makeForEngine<HiddenBarScrollBehavior>);
     qmlRegisterSingletonType<KitLayout>(URI, MAJOR, MINOR, "KitLayout", makeForEngine<KitLayout>);
-    qmlRegisterSingletonType<KitStrings>(URI, MAJOR, MINOR, "KitStrings", makeForEngine<KitStrings>);
+    registerShared("KitStrings", objects.kitStrings);
     registerShared("MessageBars", objects.messageBars);
     registerShared("Dialogs", objects.dialogs);
     qmlRegisterType<SearchModel>(URI, MAJOR, MINOR, "SearchModel");

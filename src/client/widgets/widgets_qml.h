@@ -3,6 +3,7 @@
 class BackBlock;
 class ColorSchemes;
 class KeyboardKeys;
+class KitStrings;
 class LoadingFlags;
 class MessageBarQueue;
 class QmlDialogService;
@@ -28,9 +29,10 @@ struct WidgetsQmlObjects {
     MessageBarQueue& messageBars;
     QmlDialogService& dialogs;
     ColorSchemes& colorSchemes;
+    KitStrings& kitStrings;
 };
 
-// Registers the objects, the kit's own singletons (Ease, KitDrawing, KitLayout, KitStrings,
+// Registers the objects, the kit's own singletons (Ease, KitDrawing, KitLayout,
 // SvgAssets and TargetIconKind, one each per engine), its C++ elements and models and the
 // attached KitScope and GridItem; once per process.
 void registerWidgetsQml(const WidgetsQmlObjects& objects);

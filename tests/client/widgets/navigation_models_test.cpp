@@ -90,7 +90,7 @@ TEST(ListInputModel, EditsACopyAndResetsToIt) {
     model.setItems({QStringLiteral("a"), QStringLiteral("b")});
     EXPECT_FALSE(model.changed());
 
-    EXPECT_EQ(model.refusal(QStringLiteral("a")), QStringLiteral("Current Value already exists"));
+    EXPECT_TRUE(model.taken(QStringLiteral("a")));
     EXPECT_FALSE(model.add(QStringLiteral("a")));
     EXPECT_TRUE(model.add(QStringLiteral("c")));
     EXPECT_TRUE(model.edit(0, QStringLiteral("a")));  // its own text is no clash

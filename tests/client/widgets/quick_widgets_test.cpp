@@ -120,6 +120,8 @@ public:
         auto& flag = _rig.state.notifier(loadingProvider(*enumFromName<LoadingTag>(tag.toStdString())));
         on ? flag.start() : flag.stop();
     }
+    // Loads a language of the fixture catalogues into the kit's texts ("ru", "en").
+    Q_INVOKABLE void loadLanguage(const QString& tag) { _rig.texts.load(tag); }
     // Where a test saves a picture of what it drew: the folder in VEMRA_KIT_SHOTS, none when unset.
     Q_INVOKABLE QString shotPath(const QString& name) const {
         const QString folder = qEnvironmentVariable("VEMRA_KIT_SHOTS");
@@ -141,6 +143,7 @@ public:
         _log.lines.clear();
         _lastValue = QVariant();
         setTextScale(1.0);
+        loadLanguage(QStringLiteral("en"));
     }
 
 signals:

@@ -779,7 +779,7 @@ Item {
         function test_list_input_edits_a_copy() {
             const page = createTemporaryObject(listInputComponent, root);
             const model = page.model;
-            compare(model.refusal("a", -1), "Current Value already exists");
+            compare(page.refusal("a", -1), "Current Value already exists");
             verify(!page.add("a"));
             verify(page.add("c"));
             compare(model.items, ["a", "b", "c"]);

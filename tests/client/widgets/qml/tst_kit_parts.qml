@@ -407,6 +407,19 @@ Item {
             shot(info, "setting-info-card");
         }
 
+        function test_kit_texts_follow_the_language() {
+            const view = createTemporaryObject(stripComponent, root,
+                {"info": {"upload": 536870912, "download": 536870912, "total": 10737418240, "expire": 0}});
+            const text = findChild(view, "stripText");
+            ShellProbe.loadLanguage("ru");
+            compare(text.text, "1GB / 10GB · Бессрочно");
+            compare(KitStrings.noData, "Нет данных");
+            shot(view, "subscription-strip-ru");
+            ShellProbe.loadLanguage("en");
+            compare(text.text, "1GB / 10GB · Long term effective");
+            compare(KitStrings.noData, "No data");
+        }
+
         function test_subscription_strip() {
             const view = createTemporaryObject(stripComponent, root,
                 {"info": {"upload": 536870912, "download": 536870912, "total": 10737418240, "expire": 0}});

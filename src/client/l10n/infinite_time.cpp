@@ -1,3 +1,0 @@
-#include "l10n/infinite_time.h"
-
-QString infiniteTimeText() { return QStringLiteral("Long term effective"); }
