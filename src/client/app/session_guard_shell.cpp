@@ -105,10 +105,7 @@ std::unique_ptr<SessionLimitGuard> SessionGuardShell::_createSessionGuard() {
                 });
             },
         .notice =
-            [this](SessionLimitNotice notice) {
-                _pendingSessionNotice = notice;
-                detached(_flushSessionNotice());
-            },
+            [this](SessionLimitNotice notice) { _receiveSessionNotice(notice); },
         .showWarning = [this](Millis remaining) { _showSessionLimitWarning(remaining); },
         .foreground = [this] { return windowForeground(); },
         .startInProgress = [this] { return _s.mounted() && _s.cells.read(startTransactionProvider); },
@@ -151,6 +148,11 @@ void SessionGuardShell::_restoreSessionClientFlags() {
         _s.context.print().warning(QString::fromLatin1(GUARD_TAG) + QStringLiteral("restore client flags failed: ") +
                                    guardErrorText(e));
     }
+}
+
+void SessionGuardShell::_receiveSessionNotice(SessionLimitNotice notice) {
+    _pendingSessionNotice = notice;
+    detached(_flushSessionNotice());
 }
 
 void SessionGuardShell::_showSessionLimitWarning(Millis remaining) {

@@ -72,6 +72,8 @@ public:
     void _restoreSessionClientFlags();
     void _showSessionLimitWarning(Millis remaining);
     QCoro::Task<void> _flushSessionNotice();
+    // The guard's notice after a cut: held, then shown when the user can see it.
+    void _receiveSessionNotice(SessionLimitNotice notice);
     // Opens the guard's run for the connection that is up, unless one is open.
     void _beginConnectionSession();
     // The connection came up or went down.
