@@ -94,6 +94,12 @@ TEST(HeartbeatPayload, MatchesTheCommittedGoldenFiles) {
     };
     for (const auto& c : cases) {
         QFile file(goldenPath(c.file));
+        // VEMRA_WRITE_GOLDEN=1 writes the files anew after a deliberate change of the format.
+        if (qEnvironmentVariableIsSet("VEMRA_WRITE_GOLDEN")) {
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray::fromStdString(sentPayload(c.snapshot)));
+            file.close();
+        }
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.file;
         EXPECT_EQ(sentPayload(c.snapshot), file.readAll().toStdString()) << c.file;
     }

@@ -236,6 +236,7 @@ TEST_F(HeartbeatTest, PendingRecordSurvivesARestartAndIsDeliveredFirst) {
     const int hold = app.backend()->addRule(test_backend::Rule{
         .match = {.path = QByteArray(SigningGateway::BASE_PATH) + "/heartbeat"}, .delivery = test_backend::Delivery{.hang = true}});
     auto held = launchTask(heartbeat->_sendHeartbeat());
+    Q_UNUSED(held);
     ASSERT_TRUE(waitUntil([&] { return pendingOnDisk().is_object(); }));
     const Json record = pendingOnDisk();
     EXPECT_EQ(record["saved_at_ms"], clock().nowMs());
@@ -277,7 +278,6 @@ TEST_F(HeartbeatTest, PendingRecordSurvivesARestartAndIsDeliveredFirst) {
     EXPECT_TRUE(logged(QStringLiteral("heartbeat report failed: heartbeat pending payload was not persisted")));
     EXPECT_EQ(sent().size(), calls);
     QDir(file).removeRecursively();
-    EXPECT_TRUE(waitUntil([&] { return held.finished(); }, std::chrono::seconds{60}) || true);
 }
 
 TEST_F(HeartbeatTest, AStaleBatchIsRestagedOrResentByTheFlag) {
@@ -357,6 +357,183 @@ TEST_F(HeartbeatTest, NothingIsBuiltWithoutASession) {
     beat();
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(logged(QStringLiteral("heartbeat")));
+}
+
+}  // namespace
+
+namespace {
+
+Group hbMainGroup() {
+    Group group;
+    group.type = GroupType::Selector;
+    group.name = QStringLiteral("Proxy");
+    group.now = QStringLiteral("N");
+    group.all = {Proxy{QStringLiteral("N"), QStringLiteral("Shadowsocks"), {}}};
+    return group;
+}
+
+int tracked(const Analytics& analytics, const char* name) {
+    int count = 0;
+    for (const TrackedEvent& event : analytics.events()) {
+        count += event.name == QLatin1String(name) ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(HeartbeatTest, AConnectionIsCheckedOnceAndTheTokenGoesOnce) {
+    TestCore::Json delays = TestCore::Json::object();
+    for (const QString& url : context().deployment().connCheckUrls) {
+        delays[url.toStdString()] = -1;
+    }
+    coreScenario["nodes"] = {{"N", {{"delay", 42}, {"delays", delays}}}};
+    setCounters({{0, 0}, {10'000, 6'384}});
+    cells.notifier(groupsProvider).setValue(std::vector<Group>{hbMainGroup()});
+    QFile token(QDir(app.fakes().folders->programData).filePath(QStringLiteral("dl_token")));
+    ASSERT_TRUE(token.open(QIODevice::WriteOnly));
+    token.write(" Abc123XYZ\n");
+    token.close();
+    probeResult = RealDataProbeResult{.ok = false, .bytes = 1000, .ms = 900, .layer = GwLayer::http, .errCode = QStringLiteral("short_body")};
+    context().global().queueTelemetryEvent(Json{{"e", "route_switch"}, {"node", "N"}});
+    connect(true);
+
+    answer(Json::object(), 3);
+    beat();
+    Json payload = last();
+    EXPECT_EQ(payload["connected"], true);
+    EXPECT_EQ(payload["cur_node"], "N");
+    EXPECT_EQ(payload["cur_is_auto"], false);
+    EXPECT_EQ(payload["node_rtt"], 42);
+    EXPECT_EQ(payload["dl_token"], "Abc123XYZ");
+    EXPECT_EQ(payload.contains("vpn_session"), !context().gateway().installId().isEmpty());
+    ASSERT_EQ(payload["events"].size(), 3u);
+    EXPECT_EQ(payload["events"][0]["e"], "route_switch");
+    const Json probe = payload["events"][1];
+    EXPECT_EQ(probe["e"], "session_probe");
+    EXPECT_EQ(probe["verdict"], "fail");
+    EXPECT_EQ(probe["dlb"], 1000);
+    EXPECT_EQ(probe["src"], "heartbeat");
+    const Json check = payload["events"][2];
+    EXPECT_EQ(check["e"], "conn_check");
+    for (const char* key : Heartbeat::CONN_CHECK_KEYS) {
+        EXPECT_EQ(check[key], -1) << key;
+    }
+    EXPECT_EQ(check["measurement_scope"], "node");
+    EXPECT_TRUE(heartbeat->connTargetsAllFailed());
+    EXPECT_TRUE(context().global().dataStuckHint.value());
+    EXPECT_TRUE(logged(QStringLiteral("[data-probe] connected but real download <16KB, showing \"switch node\" hint banner")));
+    EXPECT_TRUE(token.exists());  // rejected: the token stays
+
+    answer(Json::object());
+    beat();  // the same payload again, accepted
+    EXPECT_FALSE(token.exists());
+    EXPECT_EQ(probes, 1);
+
+    // The next beats of this connection: no second check, the daily mark once at 16,384 bytes.
+    for (int i = 0; i < 2; ++i) {
+        clock().advance(std::chrono::seconds{45});
+        answer(Json::object());
+        beat();
+        EXPECT_FALSE(last().contains("dl_token"));
+        EXPECT_FALSE(last().contains("events"));
+    }
+    EXPECT_EQ(tracked(analytics, Analytics::VPN_ACTIVE_DAILY), 1);
+
+    // Disconnected: the banner goes; the next connection is checked again, quietly after two
+    // ignored banners, and a probe that runs out of time counts as inconclusive.
+    connect(false);
+    answer(Json::object());
+    beat();
+    EXPECT_FALSE(context().global().dataStuckHint.value());
+    ASSERT_TRUE(context().preferences().setInt(QString::fromLatin1(Heartbeat::DATA_STUCK_IGNORES_KEY), 2));
+    connect(true);
+    answer(Json::object());
+    beat();
+    EXPECT_EQ(probes, 2);
+    EXPECT_FALSE(context().global().dataStuckHint.value());
+
+    connect(false);
+    answer(Json::object());
+    beat();
+    ASSERT_TRUE(context().preferences().setInt(QString::fromLatin1(Heartbeat::DATA_STUCK_IGNORES_KEY), 0));
+    connect(true);
+    probeHeld = true;
+    answer(Json::object());
+    auto beating = launchTask(heartbeat->_sendHeartbeat());
+    ASSERT_TRUE(waitUntil([&] { return probes == 3; }));
+    clock().advance(Heartbeat::DATA_PROBE_LIMIT);
+    ASSERT_TRUE(waitUntil([&] { return beating.finished(); }));
+    const Json late = last()["events"][0];
+    EXPECT_EQ(late["verdict"], "inconclusive");
+    EXPECT_EQ(late["dlb"], -1);
+    EXPECT_EQ(late["dlms"], 18000);
+    EXPECT_FALSE(context().global().dataStuckHint.value());
+}
+
+TEST_F(HeartbeatTest, TheNoticeWaitsUntilTheUserCanSeeIt) {
+    FakeNativeWindow& window = *app.fakes().nativeWindow;
+    window.visible = true;
+    window.minimized = true;
+    dialogs.navigator = true;
+    shell->attachWindowWatcher();
+    const auto notice = [&](bool upsell) {
+        return SessionLimitNotice{1800, SessionUx{.warnBeforeS = 60, .notice = true, .upsell = upsell, .noticeTtlS = 600},
+                                  shell->sleepInclusiveMs()};
+    };
+    const auto settle = [] { waitUntil([] { return false; }, std::chrono::milliseconds{50}); };
+
+    shell->_receiveSessionNotice(notice(true));
+    settle();
+    EXPECT_TRUE(dialogs.commonDialogs.empty());
+    EXPECT_TRUE(shell->pendingNotice());
+    window.minimized = false;
+    window.emitEvent(WindowEvent::restore);
+    window.emitEvent(WindowEvent::focus);
+    settle();
+    ASSERT_EQ(dialogs.commonDialogs.size(), 1u);
+    EXPECT_EQ(dialogs.commonDialogs[0].properties.value(QStringLiteral("upgradeText")).toString(), QStringLiteral("Upgrade"));
+    EXPECT_FALSE(shell->pendingNotice());
+    EXPECT_FALSE(shell->noticeShowing());
+
+    // Past its lifetime while the machine slept, or after reconnecting: dropped unseen.
+    const struct {
+        bool sleepPastTtl;
+        bool reconnect;
+    } drops[] = {{true, false}, {false, true}};
+    for (const auto& drop : drops) {
+        window.minimized = true;
+        shell->_receiveSessionNotice(notice(false));
+        settle();
+        if (drop.sleepPastTtl) {
+            clock().sleep(std::chrono::seconds{601});
+        }
+        connect(drop.reconnect);
+        window.minimized = false;
+        window.emitEvent(WindowEvent::show);
+        settle();
+        EXPECT_EQ(dialogs.commonDialogs.size(), 1u);
+        EXPECT_FALSE(shell->pendingNotice());
+        connect(false);
+    }
+
+    // Without upsell the notice offers no upgrade.
+    shell->_receiveSessionNotice(notice(false));
+    settle();
+    ASSERT_EQ(dialogs.commonDialogs.size(), 2u);
+    EXPECT_EQ(dialogs.commonDialogs[1].properties.value(QStringLiteral("upgradeText")).toString(), QString());
+}
+
+TEST_F(HeartbeatTest, StoredFlagsThatAreNotJsonLeaveTheDefaults) {
+    ASSERT_TRUE(context().preferences().setString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY), QStringLiteral("{nope")));
+    shell->_restoreSessionClientFlags();
+    EXPECT_TRUE(logged(QStringLiteral("[session-limit] restore client flags failed: ")));
+    EXPECT_EQ(shell->guard().clientFlags(), SessionClientFlags{});
+
+    ASSERT_TRUE(context().preferences().setString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY),
+                                                  QStringLiteral(R"({"restage":0,"immediate_hb":1})")));
+    makeRuntime();
+    shell->_restoreSessionClientFlags();
+    EXPECT_TRUE(shell->guard().clientFlags().immediateHb);
+    EXPECT_FALSE(shell->guard().clientFlags().restage);
 }
 
 }  // namespace
