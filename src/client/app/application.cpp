@@ -178,6 +178,13 @@ void ApplicationState::initState() {
         }
         onConnectionChanged(next);
     }));
+    // Proxied traffic growing marks the day as used, until the mark is set.
+    _listeners.push_back(cells.listen(totalTrafficProvider, [this](const Traffic& previous, const Traffic& next) {
+        const bool grew = next.up + next.down > previous.up + previous.down;
+        if (grew && !_s.analytics.trafficMarkedOn(Analytics::businessDayFor(_s.context.clock().now()))) {
+            detached(_heartbeat->_markNodeUsedIfProxyTraffic(std::nullopt));
+        }
+    }));
     // 6. The session runtime: the stored client flags, the window watcher and the resume beat.
     _sessionShell->_restoreSessionClientFlags();
     _sessionShell->attachWindowWatcher();

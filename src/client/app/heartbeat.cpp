@@ -78,7 +78,7 @@ QString Heartbeat::_dlTokenPath() const {
 // ---- one beat ----------------------------------------------------------------------------------
 
 QCoro::Task<void> Heartbeat::_sendHeartbeat() {
-    if (!_s.context.gateway().hasSession() || _heartbeatInFlight) {
+    if (!_s.context.gateway().hasSession() || _heartbeatInFlight || (_s.mounted && !_s.mounted())) {
         co_return;
     }
     const std::shared_ptr<bool> alive = _alive;
