@@ -57,9 +57,8 @@ Item {
                 text: content.upgradeText
                 onClicked: content.dialog.closeWith("upgrade")
             }
-            Button {
+            FilledButton {
                 objectName: "sessionLimitReconnect"
-                highlighted: true
                 text: content.reconnectText
                 onClicked: content.dialog.closeWith("reconnect")
             }

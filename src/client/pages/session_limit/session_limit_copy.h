@@ -19,7 +19,7 @@ QString warning(Millis remaining);
 // The notice after a cut: the limit in minutes, a reconnect action and, when offered, an upgrade
 // action. It closes with "reconnect", "upgrade" or none (closed).
 namespace SessionLimitNoticeDialog {
-inline const QUrl CONTENT{QStringLiteral("qrc:/qt/qml/Vemra/Pages/SessionLimit/SessionLimitNoticeDialog.qml")};
+inline const QUrl CONTENT{QStringLiteral("qrc:/Vemra/Pages/SessionLimit/SessionLimitNoticeDialog.qml")};
 enum class Choice { close, reconnect, upgrade };
 CommonDialogRequest request(qint64 limitSeconds, bool upsell);
 Choice choiceOf(const std::optional<QVariant>& answer);
