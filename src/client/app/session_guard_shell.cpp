@@ -36,6 +36,22 @@ QCoro::Task<TunnelStopVerdict> guardStopTunnel(AppContext& context) {
 
 }  // namespace
 
+SessionStartSource sessionStartSource(std::optional<StartTrigger> trigger) {
+    if (!trigger) {
+        return {QStringLiteral("unknown"), false};
+    }
+    switch (*trigger) {
+    case StartTrigger::boot:
+    case StartTrigger::autoRunPending:
+        return {QStringLiteral("boot_autorun"), true};
+    case StartTrigger::network:
+        return {QStringLiteral("network_recover"), true};
+    case StartTrigger::manual:
+        break;
+    }
+    return {QStringLiteral("user"), false};
+}
+
 // ---- the window watcher ------------------------------------------------------------------------
 
 SessionWindowWatcher::~SessionWindowWatcher() { detach(); }
@@ -225,25 +241,9 @@ void SessionGuardShell::_beginConnectionSession() {
         return;
     }
     AppController* app = _s.context.controller();
-    const std::optional<StartTrigger> trigger = app ? app->safeStart().lastStartTrigger : std::nullopt;
-    QString origin = QStringLiteral("unknown");
-    if (trigger) {
-        switch (*trigger) {
-        case StartTrigger::boot:
-        case StartTrigger::autoRunPending:
-            origin = QStringLiteral("boot_autorun");
-            break;
-        case StartTrigger::network:
-            origin = QStringLiteral("network_recover");
-            break;
-        case StartTrigger::manual:
-            origin = QStringLiteral("user");
-            break;
-        }
-    }
-    const bool automatic = trigger.has_value() && *trigger != StartTrigger::manual;
+    const SessionStartSource source = sessionStartSource(app ? app->safeStart().lastStartTrigger : std::nullopt);
     const WallTime start = _s.context.global().startTime().value_or(_s.context.clock().now());
-    sessionGuard.onTunnelStarted(automatic, origin, start);
+    sessionGuard.onTunnelStarted(source.automatic, source.origin, start);
 }
 
 void SessionGuardShell::onConnectionChanged(bool connected) {

@@ -9,12 +9,22 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/session_limit_guard.h"
+#include "controller/start_gate.h"
 #include "shell/window.h"
 
 class AppContext;
 class DialogService;
 class ProviderContainer;
 class Timer;
+
+// Where a connection's run came from, for the guard: "boot_autorun", "network_recover", "user"
+// or "unknown", and whether it started without the user (no trigger counts as not automatic).
+struct SessionStartSource {
+    QString origin;
+    bool automatic = false;
+    bool operator==(const SessionStartSource&) const = default;
+};
+SessionStartSource sessionStartSource(std::optional<StartTrigger> trigger);
 
 // Listens to the main window and reports the events after which a held notice may show.
 class SessionWindowWatcher final : public WindowListener {

@@ -522,6 +522,22 @@ TEST_F(HeartbeatTest, TheNoticeWaitsUntilTheUserCanSeeIt) {
     EXPECT_EQ(dialogs.commonDialogs[1].properties.value(QStringLiteral("upgradeText")).toString(), QString());
 }
 
+TEST(SessionStartSource, NamesWhereTheRunCameFrom) {
+    const struct {
+        std::optional<StartTrigger> trigger;
+        SessionStartSource source;
+    } cases[] = {
+        {StartTrigger::boot, {QStringLiteral("boot_autorun"), true}},
+        {StartTrigger::autoRunPending, {QStringLiteral("boot_autorun"), true}},
+        {StartTrigger::network, {QStringLiteral("network_recover"), true}},
+        {StartTrigger::manual, {QStringLiteral("user"), false}},
+        {std::nullopt, {QStringLiteral("unknown"), false}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sessionStartSource(c.trigger), c.source) << c.source.origin.toStdString();
+    }
+}
+
 TEST_F(HeartbeatTest, StoredFlagsThatAreNotJsonLeaveTheDefaults) {
     ASSERT_TRUE(context().preferences().setString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY), QStringLiteral("{nope")));
     shell->_restoreSessionClientFlags();
