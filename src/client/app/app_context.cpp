@@ -35,6 +35,7 @@
 #include "account/awg_secure_device_vault.h"
 #include "account/remote_subscription_refresh.h"
 #include "account/subscription_resume_observer.h"
+#include "connect/node_force_state.h"
 #include "controller/app_controller.h"
 #include "controller/core_container.h"
 #include "controller/database_record_source.h"
@@ -445,6 +446,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .jitter = [random = _random.get()](qint64 n) { return qint64(random->below(std::uint64_t(n) + 1)); },
     });
     _resumeSource = std::make_unique<QtAppResumeSource>();
+    _nodeForceState = std::make_unique<NodeForceState>();
     _resumeObserver = std::make_unique<SubscriptionResumeObserver>(
         *_resumeSource,
         SubscriptionResumeObserver::Services{

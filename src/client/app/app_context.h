@@ -97,6 +97,7 @@ class RandomBelow;
 class RemoteRefreshStateStore;
 class RemoteSubscriptionRefresh;
 class SubscriptionResumeObserver;
+class NodeForceState;
 class SingleInstanceLock;
 class SmartSelectEngine;
 class Snowflake;
@@ -169,6 +170,7 @@ public:
     // The frame's locale: it settles the language setting here (see LocaleScope::settle).
     LocaleScope& localeScope() { return *_localeScope; }
     NetworkInterfaces& networkInterfaces() { return *_backends.networkInterfaces; }
+    Folders& folders() { return *_backends.folders; }
     ConnectivityMonitor& connectivityMonitor() { return *_backends.connectivityMonitor; }
     // Installed by the entering sequence once the global state is up.
     TolvaneHttpOverrides& httpOverrides() { return *_httpOverrides; }
@@ -261,6 +263,8 @@ public:
     AwgDeviceVault& awgDeviceVault() { return *_awgVault; }
     // The back end's subscription refresh orders of the signed-in account and their progress.
     RemoteSubscriptionRefresh& remoteRefresh() { return *_remoteRefresh; }
+    // The back end's server-forced node directives, as heartbeat replies bring them.
+    NodeForceState& nodeForceState() { return *_nodeForceState; }
     // Sends a heartbeat when the application comes back to the foreground; the lifecycle it
     // listens to (tests emit on it).
     SubscriptionResumeObserver& resumeObserver() { return *_resumeObserver; }
@@ -400,6 +404,7 @@ private:
     std::unique_ptr<RemoteRefreshStateStore> _refreshState;
     std::unique_ptr<RemoteSubscriptionRefresh> _remoteRefresh;
     std::function<QCoro::Task<void>()> _resumeHeartbeat;
+    std::unique_ptr<NodeForceState> _nodeForceState;
     std::unique_ptr<AppResumeSource> _resumeSource;
     std::unique_ptr<SubscriptionResumeObserver> _resumeObserver;
     std::unique_ptr<ConnectionTrouble> _connectionTrouble;

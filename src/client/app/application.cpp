@@ -11,6 +11,8 @@
 #include "account/update_checker.h"
 #include "app/app_context.h"
 #include "app/frame_locale.h"
+#include "app/heartbeat.h"
+#include "app/session_guard_shell.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/dialog_service.h"
@@ -103,8 +105,27 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
             return _s.context.request().getFileResponseForUrlDirect(std::move(url));
         };
     }
+    _sessionShell = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{
+        .context = _s.context,
+        .cells = _s.cells,
+        .dialogs = _s.dialogs,
+        .mounted = [this] { return _mounted; },
+        .sendHeartbeat = [this] { detached(_heartbeat->_sendHeartbeat()); },
+    });
+    _heartbeat = std::make_unique<Heartbeat>(Heartbeat::Services{
+        .context = _s.context,
+        .cells = _s.cells,
+        .analytics = _s.analytics,
+        .session = *_sessionShell,
+        .mounted = [this] { return _mounted; },
+        .networkType = [this] { return _networkType; },
+        .appVersion = [this] { return _appVersion; },
+    });
     if (!_seams.sendHeartbeat) {
-        _seams.sendHeartbeat = nothingToDo;
+        _seams.sendHeartbeat = [this] { return _heartbeat->_sendHeartbeat(); };
+    }
+    if (!_seams.checkEnhancedHint) {
+        _seams.checkEnhancedHint = nothingToDo;
     }
     if (!_seams.warmUpGuestNodes) {
         _seams.warmUpGuestNodes = nothingToDo;
@@ -132,6 +153,10 @@ QString ApplicationState::brand() const { return _s.context.localizations().appB
 
 ApplicationState::~ApplicationState() {
     _mounted = false;
+    _s.context.setResumeHeartbeat(nullptr);
+    _heartbeatTimer.reset();
+    _heartbeat->dispose();
+    _sessionShell->dispose();
     GatewayClient& gateway = _s.context.gateway();
     gateway.onDeviceRevoked = nullptr;
     gateway.onRegionUnavailable = nullptr;
@@ -188,13 +213,26 @@ void ApplicationState::initState() {
     controller().speedup().preStartRefresher = [this] {
         return _addSubscribeProfile(SubscribeOptions{.trigger = SubFunnelTrigger::connect, .isRetry = true});
     };
-    // 5. A connection coming up ends a pending automatic-connect intent.
+    // 5. A connection coming up ends a pending automatic-connect intent; the session guard and
+    // the heartbeat hear of every change.
     _listeners.push_back(cells.listen(isStartProvider, [this](const bool& previous, const bool& next) {
         Q_UNUSED(previous);
         if (next) {
             controller().safeStart().cancelAutoConnectIntent(QStringLiteral("connected"));
         }
+        onConnectionChanged(next);
     }));
+    // Proxied traffic growing marks the day as used, until the mark is set.
+    _listeners.push_back(cells.listen(totalTrafficProvider, [this](const Traffic& previous, const Traffic& next) {
+        const bool grew = next.up + next.down > previous.up + previous.down;
+        if (grew && !_s.analytics.trafficMarkedOn(Analytics::businessDayFor(_s.context.clock().now()))) {
+            detached(_heartbeat->_markNodeUsedIfProxyTraffic(std::nullopt));
+        }
+    }));
+    // 6. The session runtime: the stored client flags, the window watcher and the resume beat.
+    _sessionShell->_restoreSessionClientFlags();
+    _sessionShell->attachWindowWatcher();
+    context.setResumeHeartbeat([this] { return resumeHeartbeat(); });
     // 8. Turning automatic connect off blocks automatic starts of this epoch.
     _listeners.push_back(cells.listen(appSettingProvider, [this](const AppSettingProps& previous, const AppSettingProps& next) {
         if (previous.autoRun && !next.autoRun) {
@@ -880,23 +918,43 @@ QCoro::Task<void> ApplicationState::_forceLogoutDeviceRevoked() {
 }
 
 void ApplicationState::_heartbeatTask(bool immediate) {
-    if (immediate) {
-        detached(beat());
-        return;
-    }
     if (!_heartbeatTimer) {
         _heartbeatTimer = _s.context.clock().createTimer();
-        _heartbeatTimer->setCallback([this] { detached(beat()); });
     }
+    _heartbeatTimer->stop();
+    if (immediate) {
+        detached(_heartbeatTick());
+    }
+    _heartbeatTimer->setCallback([this] { detached(heartbeatStep()); });
     _heartbeatTimer->start(HEARTBEAT_INTERVAL);
 }
 
-QCoro::Task<void> ApplicationState::beat() {
-    if (_heartbeatInFlight) {
+QCoro::Task<void> ApplicationState::heartbeatStep() {
+    QPointer<ApplicationState> self(this);
+    auto ticking = _heartbeatTick();
+    co_await std::move(ticking);
+    if (!self || !_mounted) {
         co_return;
     }
+    try {
+        auto hinting = _seams.checkEnhancedHint();
+        co_await std::move(hinting);
+    } catch (const std::exception& e) {
+        if (self) {
+            log().info(QStringLiteral("enhanced hint check failed: ") + errorText(e));
+        }
+    }
+    if (!self || !_mounted) {
+        co_return;
+    }
+    // Signed out by a revoked device: no beat until the next sign-in asks for one.
+    if (!_deviceRevokedHandling && gatewayHasSession()) {
+        _heartbeatTask(false);
+    }
+}
+
+QCoro::Task<void> ApplicationState::_heartbeatTick() {
     QPointer<ApplicationState> self(this);
-    _heartbeatInFlight = true;
     try {
         auto sending = _seams.sendHeartbeat();
         co_await std::move(sending);
@@ -908,11 +966,41 @@ QCoro::Task<void> ApplicationState::beat() {
     if (!self || !_mounted) {
         co_return;
     }
-    _heartbeatInFlight = false;
-    // Signed out by a revoked device: no beat until the next sign-in asks for one.
-    if (!_deviceRevokedHandling && gatewayHasSession()) {
-        _heartbeatTask(false);
+    try {
+        auto flushing = _s.context.outbox().flushEvents();
+        co_await std::move(flushing);
+    } catch (const std::exception&) {
+        // The reports stay queued for the next flush.
     }
+}
+
+void ApplicationState::_scheduleConnectHeartbeat() {
+    if (!_sessionShell->guard().clientFlags().immediateHb || !_heartbeatTimer || !gatewayHasSession()) {
+        return;
+    }
+    _heartbeatTimer->stop();
+    _heartbeatTimer->setCallback([this] {
+        if (_mounted) {
+            _heartbeatTask(true);
+        }
+    });
+    _heartbeatTimer->start(CONNECT_HEARTBEAT_DELAY);
+}
+
+void ApplicationState::onConnectionChanged(bool connected) {
+    _sessionShell->onConnectionChanged(connected);
+    if (connected) {
+        _scheduleConnectHeartbeat();
+    }
+}
+
+QCoro::Task<void> ApplicationState::resumeHeartbeat() {
+    AppController* app = _s.context.controller();
+    if (!_mounted || _deviceRevokedHandling || app == nullptr || !app->isAttach() || !gatewayHasSession()) {
+        co_return;
+    }
+    auto sending = _heartbeat->_sendHeartbeat();
+    co_await std::move(sending);
 }
 
 // ---- start-up clean-up and version -----------------------------------------------------------
@@ -987,6 +1075,9 @@ QCoro::Task<void> ApplicationState::dispose() {
     context.linkManager().destroy();
     _autoUpdateProfilesTimer.reset();
     _heartbeatTimer.reset();
+    context.setResumeHeartbeat(nullptr);
+    _heartbeat->dispose();
+    _sessionShell->dispose();
     _crispWarmTimer.reset();
     _regionRecheckTimer.reset();
     context.connectivityHandler = nullptr;

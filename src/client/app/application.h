@@ -27,6 +27,8 @@ class AppSidebarModel;
 class HomeViewModel;
 class LoginViewModel;
 class DialogService;
+class Heartbeat;
+class SessionGuardShell;
 class LogSink;
 class NativeCrashMarkerReporter;
 class ProviderContainer;
@@ -43,9 +45,9 @@ class Timer;
 // Every limit is a wait on the injected clock; work that outlives its limit runs on, and what it
 // does afterwards is cut off by the flags and rounds below. One per process, on the event loop.
 //
-// The session runtime around it (heartbeat payloads, session guard, region checks, warm-ups,
-// recovery, remote refresh) has its least form here: the heartbeat's 45 s timer runs and each
-// beat calls the sendHeartbeat seam; the region gate allows; the other hooks do nothing.
+// The session runtime around it: the heartbeat (app/heartbeat.*) and the session guard's shell
+// (app/session_guard_shell.*) are its own; region checks, warm-ups, recovery and remote refresh
+// have their least form here: the region gate allows; the other hooks do nothing.
 class ApplicationState : public QObject {
     Q_OBJECT
     // The first screen's name: "regionUnavailable", "home", "booting" or "signIn".
@@ -88,8 +90,10 @@ public:
         std::function<QCoro::Task<void>()> attach;
         // The subscription download without proxy; empty: fails, so a fetch is logged and false.
         std::function<QCoro::Task<FileResponse>(QString url)> getFileResponseForUrlDirect;
-        // One heartbeat; empty: nothing is sent.
+        // One heartbeat; empty: the session runtime's beat.
         std::function<QCoro::Task<void>()> sendHeartbeat;
+        // The TUN suggestion check after each beat; empty: nothing.
+        std::function<QCoro::Task<void>()> checkEnhancedHint;
         // The warm-up of a fresh guest's nodes; empty: nothing.
         std::function<QCoro::Task<void>()> warmUpGuestNodes;
         // Resumes after the next frame; empty: AppContext::afterFrame.
@@ -114,6 +118,7 @@ public:
     static constexpr Micros SELF_HEAL_LIMIT = std::chrono::seconds{20};
     static constexpr Micros STALE_PROXY_PROBE_LIMIT = std::chrono::milliseconds{400};
     static constexpr Micros HEARTBEAT_INTERVAL = std::chrono::seconds{45};
+    static constexpr Micros CONNECT_HEARTBEAT_DELAY = std::chrono::seconds{3};
     static constexpr Micros CRISP_WARM_DELAY = std::chrono::seconds{60};
     static constexpr Micros DEFERRED_APPLY_INTERVAL = std::chrono::seconds{1};
     static constexpr int DEFERRED_APPLY_CHECKS = 60;
@@ -142,6 +147,9 @@ public:
     QString brand() const;
     // Whether the heartbeat's one-shot timer is armed.
     bool heartbeatArmed() const;
+    // The session runtime: the heartbeat and the session guard's shell.
+    Heartbeat& heartbeat() { return *_heartbeat; }
+    SessionGuardShell& sessionGuard() { return *_sessionShell; }
 
     // ---- the region gate ------------------------------------------------------------------------
     const std::optional<RegionAccessDecision>& regionDecision() const { return _regionDecision; }
@@ -182,8 +190,13 @@ public:
     QCoro::Task<void> _cleanupStaleSystemProxy();
     QCoro::Task<bool> _addSubscribeProfile(SubscribeOptions options);
     QCoro::Task<void> _applySubscriptionWhenAttached();
-    // The heartbeat loop: with `immediate` a beat now; the 45 s timer is armed after each beat.
+    // The heartbeat loop: with `immediate` a beat now; the 45 s timer is armed at once and again
+    // after each timed beat, its report flush and the TUN suggestion check.
     void _heartbeatTask(bool immediate);
+    // One beat, then the client reports' flush.
+    QCoro::Task<void> _heartbeatTick();
+    // A connection came up: with the session's "immediate_hb" flag, the next beat in 3 s.
+    void _scheduleConnectHeartbeat();
     // The region gate: joins the check in flight or starts one; adopts its decision, arming the
     // recheck timer on a denial. False when denied.
     QCoro::Task<bool> _regionBootAllowed();
@@ -216,7 +229,9 @@ private:
     QCoro::Task<std::optional<GwAuthResult>> askForGuest();
     QCoro::Task<void> runBootStepAfterFrame();
     QCoro::Task<void> retryInitAppAfterFrame();
-    QCoro::Task<void> beat();
+    QCoro::Task<void> heartbeatStep();
+    QCoro::Task<void> resumeHeartbeat();
+    void onConnectionChanged(bool connected);
     QCoro::Task<bool> addSubscribeProfile(SubscribeOptions options);
     QCoro::Task<void> applyCurrentProfile(QString consumeReason);
     bool connected() const;
@@ -231,6 +246,8 @@ private:
     std::unique_ptr<AppSidebarModel> _sidebar;
 
     std::unique_ptr<Timer> _heartbeatTimer;
+    std::unique_ptr<SessionGuardShell> _sessionShell;
+    std::unique_ptr<Heartbeat> _heartbeat;
     std::unique_ptr<Timer> _autoUpdateProfilesTimer;
     std::unique_ptr<Timer> _crispWarmTimer;
     std::optional<QString> _appVersion;
@@ -249,7 +266,6 @@ private:
     qint64 _bootstrapRound = 0;
     bool _mounted = true;
     bool _initialised = false;
-    bool _heartbeatInFlight = false;
     std::vector<Subscription> _listeners;
     Subscription _loggedInWatch;
 };

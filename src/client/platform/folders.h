@@ -19,4 +19,7 @@ public:
     virtual QString executableFolder() const = 0;
     // What the platform appends to executable names ("" on Linux, ".exe" on Windows).
     virtual QString executableExtension() const = 0;
+    // The machine-wide program-data folder of the client, which the installer may write (the
+    // download token lies there).
+    virtual QString programDataFolder() const = 0;
 };

@@ -51,6 +51,13 @@ struct Deployment {
     // plain-HTTP page answering 204 that delay tests fall back to. Only the core contacts them.
     std::vector<QString> probeTargetHosts = DeploymentDefaults::probeTargetHosts();
     QString probePageHost = DeploymentDefaults::probePageHost();
+    // The heartbeat's connectivity check: four pages (a video site's 204 page, two favicons, a
+    // search engine's 204 page) keyed "yt", "ig", "fb", "g" in this order. Only the core
+    // contacts them; the placeholders name hosts nobody serves.
+    std::vector<QString> connCheckUrls = {QStringLiteral("http://yt.check.vemra.test/generate_204"),
+                                          QStringLiteral("http://ig.check.vemra.test/favicon.ico"),
+                                          QStringLiteral("http://fb.check.vemra.test/favicon.ico"),
+                                          QStringLiteral("http://g.check.vemra.test/generate_204")};
     // The rescue sources: HTTPS URLs of encrypted endpoint lists separated by commas, tried in
     // order; blank entries are skipped.
     QString gatewayRescueSources = DeploymentDefaults::gatewayRescueSources();
@@ -124,6 +131,7 @@ struct record::Schema<Deployment> {
             field("appSigningKey", &Deployment::appSigningKey),
             field("probeTargetHosts", &Deployment::probeTargetHosts),
             field("probePageHost", &Deployment::probePageHost),
+            field("connCheckUrls", &Deployment::connCheckUrls),
             field("gatewayRescueSources", &Deployment::gatewayRescueSources),
             field("gatewayFallbackPrimaryHosts", &Deployment::gatewayFallbackPrimaryHosts),
             field("gatewayFallbackSecondaryHosts", &Deployment::gatewayFallbackSecondaryHosts),

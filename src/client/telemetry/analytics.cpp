@@ -26,6 +26,49 @@ QCoro::Task<void> Analytics::trackDailyActive() {
     co_return;
 }
 
+QString Analytics::businessDayFor(WallTime time) {
+    // A fixed offset: the business day ignores any time zone rules.
+    const auto shifted = std::chrono::floor<std::chrono::days>(time + std::chrono::hours{8});
+    const std::chrono::year_month_day date{shifted};
+    return QStringLiteral("%1-%2-%3")
+        .arg(int(date.year()), 4, 10, QLatin1Char('0'))
+        .arg(unsigned(date.month()), 2, 10, QLatin1Char('0'))
+        .arg(unsigned(date.day()), 2, 10, QLatin1Char('0'));
+}
+
+QCoro::Task<void> Analytics::trackVpnActiveDaily(QString day) {
+    trackDaily(VPN_ACTIVE_DAILY, day);
+    co_return;
+}
+
+QCoro::Task<void> Analytics::trackWindowsTrafficDailyDirect(QString day) {
+    trackDaily(TRAFFIC_DAILY_DIRECT, day);
+    co_return;
+}
+
+bool Analytics::trafficMarkedOn(const QString& day) const {
+    return _dailyMarks.contains(QString::fromLatin1(TRAFFIC_DAILY_DIRECT) + u'|' + day);
+}
+
+QCoro::Task<std::vector<Json>> Analytics::pendingGatewayEvents() { co_return std::vector<Json>{}; }
+
+QCoro::Task<void> Analytics::acknowledgeGateway(Json acks) {
+    Q_UNUSED(acks);
+    co_return;
+}
+
+void Analytics::trackDaily(const char* name, const QString& day) {
+    if (!_initialised) {
+        return;
+    }
+    const QString key = QString::fromLatin1(name) + u'|' + day;
+    if (_dailyMarks.contains(key)) {
+        return;
+    }
+    _dailyMarks.insert(key);
+    track(QString::fromLatin1(name), Json{{"day", day.toStdString()}});
+}
+
 void Analytics::track(const QString& name, Json properties) {
     if (!_initialised) {
         return;

@@ -7,6 +7,7 @@
 #include "boot_fixture.h"
 #include "controller/app_controller.h"
 #include "controller/safe_start_controller_ext.h"
+#include "app/session_guard_shell.h"
 #include "core/core_service.h"
 #include "models/app_settings.h"
 #include "platform/fake/fake_native_window.h"
@@ -373,6 +374,30 @@ TEST_F(ApplicationStateTest, AStaleLocalSystemProxyIsClearedOnlyWhenNobodyListen
     proxy.reading = SystemProxyReading{1, dead, {}};
     ASSERT_TRUE(runTask(state()._cleanupStaleSystemProxy(), 10s));
     EXPECT_TRUE(proxy.methods().isEmpty());
+}
+
+TEST_F(ApplicationStateTest, TheHeartbeatLoopKeepsItsRhythm) {
+    ASSERT_NO_FATAL_FAILURE(storeSession(false));
+    ASSERT_TRUE(context().preferences().setString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY),
+                                                  QStringLiteral(R"({"immediate_hb":1})")));
+    heartbeatTakes = std::chrono::seconds{10};
+    ASSERT_NO_FATAL_FAILURE(bootUntil([&] { return heartbeats >= 1; }));
+    EXPECT_TRUE(state().sessionGuard().guard().clientFlags().immediateHb);
+
+    // The timer armed on entry fires 45 s later; each later beat comes 45 s after the one before
+    // has ended.
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds{200}, [&] { return heartbeats >= 3; }, std::chrono::seconds{1}));
+    EXPECT_EQ(beatTimes[1] - beatTimes[0], std::chrono::seconds{45});
+    EXPECT_EQ(beatTimes[2] - beatTimes[1], std::chrono::seconds{55});
+
+    // A connection coming up brings the next beat 3 s later, and the 45 s rhythm after it.
+    advanceUntil(std::chrono::seconds{20}, [] { return false; }, std::chrono::seconds{1});
+    const MonoTime connected = clock().monotonic();
+    cells().notifier(runTimeProvider).setValue(std::optional<qint64>(1));
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds{10}, [&] { return heartbeats >= 4; }, std::chrono::seconds{1}));
+    EXPECT_EQ(beatTimes[3] - connected, std::chrono::seconds{3});
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds{100}, [&] { return heartbeats >= 5; }, std::chrono::seconds{1}));
+    EXPECT_EQ(beatTimes[4] - beatTimes[3], std::chrono::seconds{45});
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ ApplicationState::Seams BootTest::seams() {
             return countedStep(&attaches);
         };
     }
-    s.sendHeartbeat = [this] { return countedStep(&heartbeats); };
+    s.sendHeartbeat = [this] { return recordedBeat(); };
     s.getFileResponseForUrlDirect = [this](QString url) {
         return holdDownload ? heldDownloadOf(downloadGate) : noDownload(std::move(url));
     };
@@ -54,6 +54,14 @@ ApplicationState::Seams BootTest::seams() {
     // Nothing draws in these tests: a frame passes with each 16 ms of the manual clock.
     s.afterFrame = [this] { return clock().sleepFor(std::chrono::milliseconds(16)); };
     return s;
+}
+
+QCoro::Task<void> BootTest::recordedBeat() {
+    beatTimes.push_back(clock().monotonic());
+    ++heartbeats;
+    if (heartbeatTakes.count() > 0) {
+        co_await clock().sleepFor(heartbeatTakes);
+    }
 }
 
 void BootTest::runEntry() {

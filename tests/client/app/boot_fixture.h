@@ -162,12 +162,16 @@ protected:
     SharedResult<void> attachGate;
     int attaches = 0;
     int heartbeats = 0;
+    // How long each recorded beat takes on the manual clock, and when each began.
+    Micros heartbeatTakes{0};
+    std::vector<MonoTime> beatTimes;
     int warmUps = 0;
     int exits = 0;
     bool coreStoppedAtExit = false;
 
 private:
     void pointGatewayAtBackend();
+    QCoro::Task<void> recordedBeat();
 };
 
 }  // namespace boot_test

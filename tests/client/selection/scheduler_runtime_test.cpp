@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/heartbeat.h"
+#include "app/session_guard_shell.h"
 #include "scheduler_blocks.h"
 #include "scheduler_core_fixture.h"
 #include "scheduler_manifest.h"
@@ -9,6 +11,7 @@
 #include "selection/scheduler_runtime.h"
 #include "selection/scheduler_session.h"
 #include "storage/preferences.h"
+#include "support/fake_dialog_service.h"
 #include "support/recording_account_guard_env.h"
 
 namespace {
@@ -188,8 +191,8 @@ TEST_F(SchedulerRuntimeTest, ReceiptsFollowOnlyTheirOwnDelivery) {
     EXPECT_TRUE(waitUntil([&] { return logged(QStringLiteral("scheduler receipt storage unavailable")); }));
 }
 
-// The session runtime's part, played by the test: a heartbeat reply brings a delivery, the next
-// heartbeat carries its receipts, and the reply's acknowledgements empty the outbox.
+// The session runtime's heartbeat: a reply brings a delivery, the next beat carries its
+// receipts, and that reply's acknowledgements empty the outbox.
 class SchedulerHeartbeatTest : public SchedulerRuntimeTest {
 protected:
     using SigningGateway = test_backend::SigningGateway;
@@ -209,16 +212,23 @@ protected:
         // The heartbeat binds the session to the account first; the assignments below are made
         // for the context it then has.
         session.bindAccount(7);
+        shell = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{
+            .context = context, .cells = state, .dialogs = dialogs, .mounted = [] { return true; }, .sendHeartbeat = [] {}});
+        heartbeat = std::make_unique<Heartbeat>(Heartbeat::Services{
+            .context = context, .cells = state, .analytics = context.analytics(), .session = *shell, .mounted = [] { return true; }});
     }
 
-    // Sends a heartbeat with `payload` (and the session's context), answered with `data`.
-    GwResult beat(Json payload, const Json& data) {
+    void TearDown() override {
+        heartbeat.reset();
+        shell.reset();
+        SchedulerRuntimeTest::TearDown();
+    }
+
+    // One beat, answered with `data`.
+    void beat(const Json& data) {
         const Json body{{"code", 0}, {"msg", ""}, {"data", data}};
         testApp.backend()->gateway().queueAnswer("/heartbeat", SigningGateway::Answer{QByteArray::fromStdString(body.dump())});
-        payload["scheduler_context"] = session.context().toStdString();
-        auto result = runTask(context.gateway().heartbeat(std::move(payload)));
-        EXPECT_TRUE(result.has_value());
-        return result.value_or(GwResult{});
+        EXPECT_TRUE(runTask(heartbeat->_sendHeartbeat()).has_value());
     }
 
     Json lastHeartbeatBody() {
@@ -231,13 +241,18 @@ protected:
         }
         return body;
     }
+
+    FakeDialogService dialogs;
+    std::unique_ptr<SessionGuardShell> shell;
+    std::unique_ptr<Heartbeat> heartbeat;
 };
 
 TEST_F(SchedulerHeartbeatTest, ReceiptsTravelWithTheNextHeartbeatUntilAcknowledged) {
     commitIdentity(runtimeBindings());
     const qint64 t0 = now();
-    beat(Json::object(), Json{{"scheduler_assignment", assignment(session.context(), 1, t0)},
-                              {"scheduler_v2", activeV2(session.context(), 5, t0)}});
+    beat(Json{{"scheduler_assignment", assignment(session.context(), 1, t0)},
+              {"scheduler_v2", activeV2(session.context(), 5, t0)}});
+    EXPECT_EQ(lastHeartbeatBody()["scheduler_context"], session.context().toStdString());
     ASSERT_TRUE(waitUntil([&] { return runtime.status() == QStringLiteral("installed"); }))
         << runtime.status().toStdString();
     EXPECT_EQ(coreScheduler()["blocked"], TestCore::Json::array({"M"}));
@@ -248,16 +263,13 @@ TEST_F(SchedulerHeartbeatTest, ReceiptsTravelWithTheNextHeartbeatUntilAcknowledg
     EXPECT_EQ(pending[1]["core_generation"], coreScheduler()["generation"]);
     EXPECT_EQ(pending[1]["core_context"], coreScheduler()["context"]);
 
-    QStringList sent;
     Json acks = Json::array();
     for (const Json& event : pending) {
-        sent << QString::fromStdString(event["event_id"].get<std::string>());
         acks.push_back(event["event_id"]);
     }
     acks.push_back("not-sent");
-    const GwResult reply = beat(Json{{"scheduler_receipts", pending}}, Json{{"scheduler_receipt_acks", acks}});
+    beat(Json{{"scheduler_receipt_acks", acks}});
     EXPECT_EQ(lastHeartbeatBody()["scheduler_receipts"], Json(pending));
-    runTask(context.schedulerReceiptOutbox().acknowledge(sent, reply.data["scheduler_receipt_acks"]));
     EXPECT_TRUE(receipts().empty());
     EXPECT_EQ(coreScheduler()["blocked"], TestCore::Json::array({"M"}));
 }
