@@ -180,10 +180,10 @@ TEST_F(DavClientTest, AServerThatNeverAnswersFailsTheCallAtSixtySecondsOfTheCloc
     ASSERT_TRUE(backend.waitFor([](const auto& journal) {
         return std::any_of(journal.begin(), journal.end(), [](const auto& c) { return c.received.startsWith("MKCOL"); });
     }));
-    // Within the connection's limit, while the client takes in that its request went out.
-    app.clock().advance(7s);
+    // The client takes in that its request went out before the clock moves: the receive limit
+    // runs from there.
     waitUntil([] { return false; }, 300ms);
-    app.clock().advance(52s);
+    app.clock().advance(59s);
     EXPECT_FALSE(run.finished());
     app.clock().advance(1s);
     ASSERT_TRUE(waitUntil([&] { return run.finished(); }, 20s));
