@@ -52,10 +52,14 @@ Item {
         }
     }
 
-    // The root navigator: dialogs and notices from code outside the screens go here.
-    DialogHost {
-        objectName: "dialogHost"
-        service: frame.dialogService
+    // The root navigator: dialogs and notices from code outside the screens go here. Made after
+    // the first frame, since it compiles most of the kit; the entry asks again a frame later when
+    // it is not there yet.
+    Loader {
+        objectName: "dialogHostLoader"
+        anchors.fill: parent
+        asynchronous: true
+        Component.onCompleted: setSource("DialogHost.qml", {"objectName": "dialogHost", "service": frame.dialogService})
     }
 
     // The status messages, once the client has been entered.
