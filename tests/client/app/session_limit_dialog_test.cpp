@@ -90,7 +90,10 @@ TEST_F(SessionLimitDialogTest, OffersReconnectAndUpgradeOnlyWithUpsell) {
         QQuickItem* upgrade = part("sessionLimitUpgrade");
         ASSERT_TRUE(upgrade);
         EXPECT_EQ(upgrade->isVisible(), c.upsell);
-        QTest::qWait(300);  // the opening transition
+        // Pressed once its opening transition is over.
+        QObject* dialog = window->property("host").value<QObject*>()->property("commonDialog").value<QObject*>();
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
         if (c.shot) {
             shoot(c.shot);
         }
