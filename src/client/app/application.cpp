@@ -40,6 +40,7 @@
 #include "providers/database_cells.h"
 #include "providers/global_state.h"
 #include "providers/state/core_state_cells.h"
+#include "selection/vip_lines.h"
 #include "shell/app_sidebar_model.h"
 #include "shell/app_state_manager.h"
 #include "shell/link_manager.h"
@@ -78,8 +79,6 @@ QString errorText(const std::exception& e) {
 
 // C++ keeps no stack trace of an exception; the log says so where one would follow.
 constexpr auto NO_STACK = "(no stack trace)";
-
-QCoro::Task<void> nothingToDo() { co_return; }
 
 // One region check, its outcome handed to everyone who joined it; a failed check lets the user
 // in with the fallback decision.
@@ -125,10 +124,10 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
         _seams.sendHeartbeat = [this] { return _heartbeat->_sendHeartbeat(); };
     }
     if (!_seams.checkEnhancedHint) {
-        _seams.checkEnhancedHint = nothingToDo;
+        _seams.checkEnhancedHint = [this] { return _checkEnhancedHint(); };
     }
     if (!_seams.warmUpGuestNodes) {
-        _seams.warmUpGuestNodes = nothingToDo;
+        _seams.warmUpGuestNodes = [this] { return _warmUpGuestNodes(); };
     }
     if (!_seams.afterFrame) {
         _seams.afterFrame = [this] { return _s.context.afterFrame(); };
@@ -163,6 +162,10 @@ ApplicationState::~ApplicationState() {
     _s.context.connectivityHandler = nullptr;
     if (AppController* app = _s.context.controller()) {
         app->speedup().preStartRefresher = nullptr;
+        app->speedup().localAddresses = nullptr;
+    }
+    if (_tierAccountListener) {
+        gateway.removeAccountChangedListener(*_tierAccountListener);
     }
 }
 
@@ -199,7 +202,7 @@ void ApplicationState::initState() {
     // 2. The gateway's session callbacks; a region refusal changes nothing while the gate allows.
     context.gateway().onDeviceRevoked = [this] { _onDeviceRevoked(); };
     context.gateway().onRegionUnavailable = [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); };
-    context.connectivityHandler = [this](const ConnectivityReport& report) { _noteRegionNetwork(report); };
+    context.connectivityHandler = [this](const ConnectivityReport& report) { _onConnectivityChanged(report); };
     // The frame's language follows the setting.
     _listeners.push_back(cells.listen(appSettingProvider, [this](const AppSettingProps& previous, const AppSettingProps& next) {
         if (previous.locale != next.locale) {
@@ -213,6 +216,7 @@ void ApplicationState::initState() {
     controller().speedup().preStartRefresher = [this] {
         return _addSubscribeProfile(SubscribeOptions{.trigger = SubFunnelTrigger::connect, .isRetry = true});
     };
+    controller().speedup().localAddresses = [this] { return _speedupLocalAddresses(); };
     // 5. A connection coming up ends a pending automatic-connect intent; the session guard and
     // the heartbeat hear of every change.
     _listeners.push_back(cells.listen(isStartProvider, [this](const bool& previous, const bool& next) {
@@ -241,6 +245,8 @@ void ApplicationState::initState() {
     }));
     // The frame's language: the setting's locale, else the system's, and again on every change.
     _listeners.push_back(settleLocale(context, cells));
+    // 12. The node tiers' scope and the VIP lines.
+    _initVipLines();
     // 10, 13, 14. The window shows the loading view at once, so its first frame comes before the
     // work that can wait; a silent start at log-on stays hidden.
     detached(_loadAppVer());
@@ -492,6 +498,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
     // only marks the client entered.
     const bool firstEntry = !_appReady;
     if (firstEntry) {
+        _autoUpdateProfilesTask();
         _heartbeatTask(true);
         app.system().initLink();
     }
@@ -513,8 +520,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
     if (settings.autoCheckUpdate) {
         detached(context.updateChecker().maybeCheckOnStartup());
     }
-    // The live-support page's warm-up has no web view to warm in this client.
-    _crispWarmTimer = context.clock().singleShot(CRISP_WARM_DELAY, [] {});
+    _crispWarmTimer = context.clock().singleShot(CRISP_WARM_DELAY, [this] { detached(_maybeWarmCrispCache()); });
     auto fetching = _bootstrapFetch();
     co_await std::move(fetching);
 }
@@ -1084,6 +1090,11 @@ QCoro::Task<void> ApplicationState::dispose() {
     _listeners.clear();
     _loggedInWatch = {};
     controller().speedup().preStartRefresher = nullptr;
+    controller().speedup().localAddresses = nullptr;
+    if (_tierAccountListener) {
+        context.gateway().removeAccountChangedListener(*_tierAccountListener);
+        _tierAccountListener.reset();
+    }
 
     auto destroying = context.core().destroy();
     co_await std::move(destroying);

@@ -3,6 +3,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "account/membership_state.h"
 #include "app/boot_rules.h"
 #include "app/region_gate_rules.h"
 #include "common/async/shared_result.h"
@@ -33,6 +35,7 @@ class LogSink;
 class NativeCrashMarkerReporter;
 class ProviderContainer;
 class Timer;
+class VipLinesCoordinator;
 
 // The root's state: the start of the client's life after the process entry. Made at the entry's
 // last step, its initState wires the session's callbacks and listeners and registers the boot
@@ -45,9 +48,9 @@ class Timer;
 // Every limit is a wait on the injected clock; work that outlives its limit runs on, and what it
 // does afterwards is cut off by the flags and rounds below. One per process, on the event loop.
 //
-// The session runtime around it: the heartbeat (app/heartbeat.*) and the session guard's shell
-// (app/session_guard_shell.*) are its own; region checks, warm-ups, recovery and remote refresh
-// have their least form here: the region gate allows; the other hooks do nothing.
+// The session runtime around it: the heartbeat (app/heartbeat.*), the session guard's shell
+// (app/session_guard_shell.*) and the warm-ups and hints (app/boot_warmups.cpp) are its own;
+// recovery and remote refresh have their least form here: their hooks do nothing.
 class ApplicationState : public QObject {
     Q_OBJECT
     // The first screen's name: "regionUnavailable", "home", "booting" or "signIn".
@@ -101,6 +104,10 @@ public:
         // The application exit at the end of the tear-down; empty: AppController::handleExit
         // with its defaults (its backstop ends the process).
         std::function<QCoro::Task<void>()> handleExit;
+        // The hidden warm-up of the live-support page; empty: false, as no web view is there.
+        std::function<QCoro::Task<bool>()> warmUpCrispCache;
+        // The membership the VIP lines read; empty: MembershipState::status.
+        std::function<MembershipStatus()> membershipStatus;
     };
     // _addSubscribeProfile's named arguments.
     struct SubscribeOptions {
@@ -124,6 +131,16 @@ public:
     static constexpr int DEFERRED_APPLY_CHECKS = 60;
     static constexpr Micros BOOT_CRASH_MARKER_BUDGET = std::chrono::seconds{8};
     static constexpr int BOOT_CRASH_MARKER_MAX = 40;
+    // The warm-ups and hints.
+    static constexpr Micros GUEST_WARMUP_DEADLINE = std::chrono::seconds{10};
+    static constexpr Micros GUEST_WARMUP_PROBE_LIMIT = std::chrono::seconds{6};
+    static constexpr Micros GUEST_WARMUP_EMPTY_WAIT = std::chrono::seconds{2};
+    static constexpr Micros GUEST_WARMUP_RETRY_WAIT = std::chrono::seconds{3};
+    static constexpr int GUEST_WARMUP_PARALLEL = 5;
+    static constexpr Micros AUTO_UPDATE_PROFILES_INTERVAL = std::chrono::seconds{1200};
+    static constexpr auto CRISP_WARM_ATTEMPT_KEY = "crisp_warm_attempt_ts";
+    static constexpr auto CRISP_WARM_OK_KEY = "crisp_warm_ok_ts";
+    static constexpr auto ENHANCED_HINT_IGNORES_KEY = "enhanced_hint_ignores";
 
     ApplicationState(Services services, Seams seams = {});
     ~ApplicationState() override;
@@ -209,6 +226,27 @@ public:
     void _noteRegionNetwork(const ConnectivityReport& report);
     // The texts of the region-unavailable view for a locale.
     static region_gate_rules::RegionCopy _regionUnavailableCopy(const UtilsExt::LocaleParts& locale);
+
+    // ---- warm-ups and hints (boot_warmups.cpp) --------------------------------------------------
+    // A new guest's first probe of its nodes, at most 10 s; sets the provisioning cells.
+    QCoro::Task<void> _warmUpGuestNodes();
+    // The node tiers' scope and the VIP lines' coordinator; once, from initState.
+    void _initVipLines();
+    // The machine's IPv4 addresses without the client's own adapter, for the connect speed-up.
+    QCoro::Task<QStringList> _speedupLocalAddresses();
+    // The live-support page's warm-up, at most daily and not within a week of a success.
+    QCoro::Task<void> _maybeWarmCrispCache();
+    // After a timed beat: shows or hides the TUN suggestion for a standard mode carrying nothing.
+    QCoro::Task<void> _checkEnhancedHint();
+    // Arms the one-shot profile auto-update; each run arms the next.
+    void _autoUpdateProfilesTask();
+    // Every connectivity report once the client has been entered.
+    void _onConnectivityChanged(const ConnectivityReport& report);
+    // Retries a pending automatic connect when a network came up.
+    void _maybeAutoConnectOnNetwork(const ConnectivityReport& report);
+    // The text of the four for the current message locale.
+    QString _localeText(const QString& english, const QString& japanese, const QString& russian,
+                        const QString& chinese) const;
     // What the region pass gate rechecks with after a redeemed code: a new network epoch, then a
     // check that leaves the gate's own flight alone.
     QCoro::Task<RegionAccessDecision> regionPassRecheck();
@@ -238,6 +276,11 @@ private:
     // Stores a decision, replacing the recheck timer; a denial arms a new one.
     void adoptRegionDecision(const RegionAccessDecision& decision);
     UtilsExt::LocaleParts frameLocaleParts() const;
+    QCoro::Task<bool> probeGuestNode(QString node, QString testUrl);
+    QCoro::Task<void> runAutoUpdateProfiles();
+    QCoro::Task<void> refreshForVipLines();
+    QCoro::Task<void> retryAutoConnect();
+    void setEnhancedHint(bool shown);
 
     Services _s;
     Seams _seams;
@@ -250,6 +293,13 @@ private:
     std::unique_ptr<Heartbeat> _heartbeat;
     std::unique_ptr<Timer> _autoUpdateProfilesTimer;
     std::unique_ptr<Timer> _crispWarmTimer;
+    std::unique_ptr<VipLinesCoordinator> _vipLines;
+    std::optional<int> _tierAccountListener;
+    std::optional<MonoTime> _enhancedBaselineAt;
+    qint64 _enhancedBaselineUp = 0;
+    qint64 _enhancedBaselineDown = 0;
+    bool _enhancedHintDecided = false;
+    bool _lastConnectivityHadVpn = false;
     std::optional<QString> _appVersion;
     bool _appReady = false;
     bool _deviceRevokedHandling = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <optional>
@@ -50,6 +51,8 @@ public:
     void setTreatment(bool treatment) { _treatment = treatment; }
     // Answers whether the refreshed subscription was applied; none until registered.
     Refresher preStartRefresher;
+    // The machine's own addresses, as the root application lists them; none until registered.
+    std::function<QCoro::Task<QStringList>()> localAddresses;
 
 private:
     bool _treatment = false;
