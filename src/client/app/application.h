@@ -281,6 +281,8 @@ private:
     QCoro::Task<void> refreshForVipLines();
     QCoro::Task<void> retryAutoConnect();
     void setEnhancedHint(bool shown);
+    // A status message over the root navigator; nothing without one.
+    void showStatusMessage(const QString& text);
 
     Services _s;
     Seams _seams;

@@ -13,6 +13,7 @@
 #include "app/warmup_rules.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
+#include "common/dialog_service.h"
 #include "common/print.h"
 #include "controller/app_controller.h"
 #include "controller/profiles_controller_ext.h"
@@ -32,6 +33,7 @@
 #include "providers/state/core_state_cells.h"
 #include "selection/node_tiers.h"
 #include "selection/vip_lines.h"
+#include "shell/status_manager.h"
 #include "storage/preferences.h"
 
 namespace {
@@ -64,6 +66,14 @@ QCoro::Task<bool> crispStandIn() { co_return false; }
 
 }  // namespace
 
+void ApplicationState::showStatusMessage(const QString& text) {
+    // The root navigator's status manager, as the global state's notifier reaches it.
+    StatusManager* manager = _s.context.statusManager();
+    if (!text.isEmpty() && manager != nullptr && _s.dialogs.hasNavigator()) {
+        manager->message(text);
+    }
+}
+
 QString ApplicationState::_localeText(const QString& english, const QString& japanese, const QString& russian,
                                       const QString& chinese) const {
     return warmup_rules::localeText(_s.context.localizations().locale(), english, japanese, russian, chinese);
@@ -92,7 +102,7 @@ QCoro::Task<void> ApplicationState::_warmUpGuestNodes() {
             if (!announced) {
                 announced = true;
                 log().info(QStringLiteral("guest warmup: probing %1 nodes, waiting for sync…").arg(candidates.size()));
-                _s.context.global().showNotifier(_localeText(QStringLiteral("Setting up your private line…"),
+                showStatusMessage(_localeText(QStringLiteral("Setting up your private line…"),
                                                              QStringLiteral("専用回線を準備しています…"),
                                                              QStringLiteral("Настраиваем вашу линию…"),
                                                              QStringLiteral("正在为你开通专属线路，请稍候…")));
@@ -121,7 +131,7 @@ QCoro::Task<void> ApplicationState::_warmUpGuestNodes() {
             log().info(QStringLiteral("guest warmup: nodes ready"));
             if (_mounted) {
                 cells.notifier(guestProvisionOutcomeProvider).setValue(true);
-                _s.context.global().showNotifier(_localeText(QStringLiteral("Your line is ready"), QStringLiteral("回線の準備が完了しました"),
+                showStatusMessage(_localeText(QStringLiteral("Your line is ready"), QStringLiteral("回線の準備が完了しました"),
                                                              QStringLiteral("Линия готова"), QStringLiteral("专属线路已就绪")));
             }
         } else {
@@ -129,7 +139,7 @@ QCoro::Task<void> ApplicationState::_warmUpGuestNodes() {
                 "guest warmup: no ready node within 10s (slow sync/node error?), show hint and lift limit for manual retry"));
             if (_mounted) {
                 cells.notifier(guestProvisionOutcomeProvider).setValue(false);
-                _s.context.global().showNotifier(
+                showStatusMessage(
                     _localeText(QStringLiteral("Setup is slow — tap refresh in the node list or check your network"),
                                 QStringLiteral("回線の準備が遅いです。ノード一覧の更新を押すかネットワークをご確認ください"),
                                 QStringLiteral("Настройка идёт медленно — нажмите обновить в списке узлов или проверьте сеть"),
@@ -196,7 +206,7 @@ void ApplicationState::_initVipLines() {
                 [this](QString node) {
                     log().warning(QStringLiteral("[vip] membership is free → unpinning VIP line \"%1\"").arg(node));
                     controller().proxies().clearLockedNode();
-                    _s.context.global().showNotifier(_s.context.localizations().vipPinClearedExpired());
+                    showStatusMessage(_s.context.localizations().vipPinClearedExpired());
                 },
             .refresh = [this] { return refreshForVipLines(); },
             .scope = scope,
