@@ -1095,6 +1095,7 @@ QCoro::Task<void> ApplicationState::dispose() {
         context.gateway().removeAccountChangedListener(*_tierAccountListener);
         _tierAccountListener.reset();
     }
+    _vipLines.reset();
 
     auto destroying = context.core().destroy();
     co_await std::move(destroying);

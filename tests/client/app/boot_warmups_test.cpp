@@ -113,7 +113,7 @@ protected:
     void beats(int count) {
         const std::size_t target = beatTimes.size() + std::size_t(count);
         ASSERT_TRUE(advanceUntil(ApplicationState::HEARTBEAT_INTERVAL * count + seconds(5),
-                                 [&] { return beatTimes.size() >= target; }, seconds(1)));
+                                 [&] { return beatTimes.size() >= target; }, seconds(5)));
         waitUntil([] { return false; }, std::chrono::milliseconds(30));
     }
 
@@ -125,7 +125,7 @@ protected:
 
 Proxy warmNode(const QString& name, const char* type = "ss") { return Proxy{name, QString::fromLatin1(type), std::nullopt}; }
 
-Group selector(const char* name, std::vector<Proxy> members) {
+Group warmSelector(const char* name, std::vector<Proxy> members) {
     Group group;
     group.name = QString::fromLatin1(name);
     group.type = GroupType::Selector;
@@ -167,8 +167,8 @@ TEST_F(BootWarmupsTest, AGuestsWarmUpWaitsForGroupsProbesFiveAtATimeAndEndsReady
     // each failure stored as -1.
     cells().notifier(groupsProvider)
         .setValue(std::vector<Group>{
-            selector("GLOBAL", {warmNode("G")}),
-            selector("Proxy", {warmNode("Auto", "URLTest"), warmNode("N1"), warmNode("N2"), warmNode("N3"), warmNode("N1"),
+            warmSelector("GLOBAL", {warmNode("G")}),
+            warmSelector("Proxy", {warmNode("Auto", "URLTest"), warmNode("N1"), warmNode("N2"), warmNode("N3"), warmNode("N1"),
                                warmNode("N4"), warmNode("N5"), warmNode("N6")}),
         });
     ASSERT_TRUE(advanceUntil(seconds(2), [&] { return loggedStartingWith(QStringLiteral("guest warmup: probing")); }, WARMUP_FRAME));
@@ -182,7 +182,7 @@ TEST_F(BootWarmupsTest, AGuestsWarmUpWaitsForGroupsProbesFiveAtATimeAndEndsReady
     EXPECT_EQ(storedDelay(QStringLiteral("N6")), std::nullopt);
 
     // The next pass, 3 s later, takes the list again from the groups of that moment.
-    cells().notifier(groupsProvider).setValue(std::vector<Group>{selector("Proxy", {warmNode("N6"), warmNode("N1")})});
+    cells().notifier(groupsProvider).setValue(std::vector<Group>{warmSelector("Proxy", {warmNode("N6"), warmNode("N1")})});
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return warming.finished(); }));
     EXPECT_TRUE(logged(QStringLiteral("guest warmup: nodes ready")));
     EXPECT_TRUE(shownMessage(QStringLiteral("Your line is ready")));
