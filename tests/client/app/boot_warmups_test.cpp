@@ -392,6 +392,13 @@ TEST_F(BootWarmupsTest, StandardModeCarryingNothingForThreeMinutesSuggestsTunUnt
     connect(false);
     ASSERT_NO_FATAL_FAILURE(beats(1));
     EXPECT_FALSE(hintShown());
+
+    // Dismissed twice before: no banner any more.
+    ASSERT_TRUE(context().preferences().setInt(QString::fromLatin1(ApplicationState::ENHANCED_HINT_IGNORES_KEY), 2));
+    connect(true);
+    ASSERT_NO_FATAL_FAILURE(beats(6));
+    EXPECT_FALSE(hintShown());
+    EXPECT_EQ(countStartingWith(QStringLiteral("[enhance-hint]")), 3);
 }
 
 }  // namespace
