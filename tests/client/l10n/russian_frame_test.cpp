@@ -12,7 +12,7 @@
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
 
-#include "boot_fixture.h"
+#include "qml_boot_fixture.h"
 #include "l10n/app_localizations.h"
 #include "models/app_settings.h"
 #include "providers/config_cells.h"
@@ -55,25 +55,8 @@ void collectTexts(QQuickItem* root, QList<QQuickItem*>& out) {
     }
 }
 
-class RussianFrameTest : public BootTest {
+class RussianFrameTest : public QmlBootTest {
 protected:
-    void runQmlEntry() {
-        qmlScreens = std::make_unique<QmlEntryScreens>(
-            engine, &context().dialogService(), [this] { context().registerScreenKit(); },
-            QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/Main.qml")));
-        entry = std::make_unique<ProcessEntry>(
-            ProcessEntry::Services{context(), *qmlScreens, analytics, crashes, markers, context().dialogService()}, seams());
-        auto running = launchTask(entry->main(arguments));
-        ASSERT_TRUE(waitUntil([&] { return running.finished(); }, 20s)) << app.logLines().join(u'\n').toStdString();
-        ASSERT_FALSE(engine.rootObjects().isEmpty());
-        window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-        ASSERT_NE(window, nullptr);
-    }
-    QQuickItem* part(const char* name) { return findNamedItem(window->contentItem(), QString::fromLatin1(name)); }
-    bool showing(const char* name) {
-        QQuickItem* item = part(name);
-        return item != nullptr && item->isVisible();
-    }
     // Makes `qml` inside `parent`, in the frame's own QML context.
     QQuickItem* makeInside(const char* qml, QQuickItem* parent) {
         QQmlComponent component(&engine);
@@ -89,15 +72,10 @@ protected:
         return item;
     }
     void setLanguage(const char* locale) {
-        ProviderContainer& cells = *context().global().container();
-        AppSettingProps settings = cells.read(appSettingProvider);
+        AppSettingProps settings = cells().read(appSettingProvider);
         settings.locale = QString::fromLatin1(locale);
-        cells.notifier(appSettingProvider).setValue(settings);
+        cells().notifier(appSettingProvider).setValue(settings);
     }
-
-    QQmlApplicationEngine engine;
-    std::unique_ptr<QmlEntryScreens> qmlScreens;
-    QQuickWindow* window = nullptr;
 };
 
 TEST_F(RussianFrameTest, TheRunningFrameSwitchesToRussianAndItsPageAndDialogFit) {
@@ -197,12 +175,7 @@ TEST_F(RussianFrameTest, TheRunningFrameSwitchesToRussianAndItsPageAndDialogFit)
     EXPECT_FALSE(input.intersects(actions));
     EXPECT_FALSE(sceneRect(pageTitle).intersects(sceneRect(findNamedItem(page, QStringLiteral("appBarActions")))));
 
-    QTest::qWait(150);  // let the frame settle
-    const QImage shot = window->grabWindow();
-    EXPECT_FALSE(shot.isNull());
-    if (const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS"); !path.isEmpty()) {
-        shot.save(path + QStringLiteral("/frame-ru-list-input.png"));
-    }
+    shoot("frame-ru-list-input.png");
 }
 
 }  // namespace
