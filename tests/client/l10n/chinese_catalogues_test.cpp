@@ -36,6 +36,13 @@ QString chineseEntryText(const MessageEntry& entry) {
     return entry.plural.isEmpty() ? entry.text : entry.plural.value(QStringLiteral("other"));
 }
 
+// A set of keys as one sorted line, so a difference reads as text.
+std::string chineseKeyList(const QSet<QString>& keys) {
+    QStringList sorted(keys.cbegin(), keys.cend());
+    sorted.sort();
+    return sorted.join(u' ').toStdString();
+}
+
 std::unique_ptr<AppLocalizations> chineseTexts(const QString& locale) {
     auto texts = std::make_unique<AppLocalizations>();
     texts->load(locale);
@@ -179,7 +186,7 @@ TEST(ChineseCatalogues, NoBreakSpacesJoinOnlyNumbersToUnits) {
             }
             EXPECT_GT(joined, 0) << name.toStdString() << " " << entry.key.toStdString();
         }
-        EXPECT_EQ(withNoBreak, quotaKeys) << name.toStdString();
+        EXPECT_EQ(chineseKeyList(withNoBreak), chineseKeyList(quotaKeys)) << name.toStdString();
 
         // Exactly these spaces are no-break ones in two texts with many spaces.
         const auto noBreakRuns = [&](const char* key) {
@@ -212,8 +219,8 @@ TEST(ChineseCatalogues, EveryPlainTextIsTranslated) {
     const QSet<QString> sameAsEnglish{QStringLiteral("vipBadge"), QStringLiteral("appBrand"), QStringLiteral("fallback"),
                                       QStringLiteral("providerCloudflare"), QStringLiteral("url")};
     // Characters that only one of the two scripts writes.
-    const QString simplifiedOnly = QStringLiteral("们这网设说会为时个发对来进应请点开关问题无连线节数据账号录态认证删选择击载显隐转换级简语务启动试验钱余额订单费续过间测检链运组门页报传输");
-    const QString traditionalOnly = QStringLiteral("們這網設說會為時個發對來進應請點開關問題無連線節數據帳號錄態認證刪選擇擊載顯隱轉換級簡語務啟動試驗錢餘額訂單費續過間測檢鏈運組門頁報傳輸");
+    const QString simplifiedOnly = QStringLiteral("们这网设说会为时个发对来进应请点开关问题无连线节数据账号录态认证删选择击载显隐转换级简语务启动试验钱余额订单费续过间测检链运组门页报传输两栏绝还让帮么样当经从");
+    const QString traditionalOnly = QStringLiteral("們這網設說會為時個發對來進應請點開關問題無連線節數據帳號錄態認證刪選擇擊載顯隱轉換級簡語務啟動試驗錢餘額訂單費續過間測檢鏈運組門頁報傳輸兩欄絕還讓幫麼樣當經從");
     const QStringList taiwanWords{QStringLiteral("網路"), QStringLiteral("偵測"), QStringLiteral("執行"), QStringLiteral("帳號"),
                                   QStringLiteral("資料"), QStringLiteral("登入"), QStringLiteral("檔案")};
     const QStringList mainlandWordsInTraditional{QStringLiteral("網絡"), QStringLiteral("檢測"), QStringLiteral("運行"),
@@ -240,7 +247,7 @@ TEST(ChineseCatalogues, EveryPlainTextIsTranslated) {
                 EXPECT_FALSE(text.contains(c)) << where << " has " << QString(c).toStdString();
             }
         }
-        EXPECT_EQ(equalToEnglish, sameAsEnglish) << name.toStdString();
+        EXPECT_EQ(chineseKeyList(equalToEnglish), chineseKeyList(sameAsEnglish)) << name.toStdString();
         if (traditional) {
             for (const QString& word : taiwanWords) {
                 EXPECT_TRUE(whole.contains(word)) << word.toStdString();
