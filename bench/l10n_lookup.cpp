@@ -1,7 +1,9 @@
 // Cost of the texts: a getter read with the catalogue installed and its memo warm, and a count
 // message, each against a read of a bare QHash<QString, QString> of the same keys in the same
 // run (a getter should stay within about twice that: one comparison and one map lookup); and
-// the first build of the English catalogue against parsing its JSON alone.
+// the first build of the English catalogue against parsing its JSON alone. The Russian catalogue
+// takes the same two measures: a count message whose rule has four categories, and its first
+// build.
 #include <nlohmann/json.hpp>
 
 #include <QtCore/QHash>
@@ -62,6 +64,18 @@ void pluralCall(benchmark::State& state) {
     }
 }
 
+// Counts that walk through all four Russian categories (one, few, many and the exact 1).
+void russianPluralCall(benchmark::State& state) {
+    AppLocalizations texts;
+    texts.load(QStringLiteral("ru"));
+    texts.yearsAgo(1);
+    for (auto _ : state) {
+        for (int i = 0; i < READS; ++i) {
+            benchmark::DoNotOptimize(texts.yearsAgo(i));
+        }
+    }
+}
+
 void parseEnglishJson(benchmark::State& state) {
     const QByteArray bytes = *ResourceCatalogues().read(QStringLiteral("en"));
     for (auto _ : state) {
@@ -77,11 +91,21 @@ void firstBuild(benchmark::State& state) {
     }
 }
 
+void firstRussianBuild(benchmark::State& state) {
+    for (auto _ : state) {
+        AppLocalizations texts;
+        texts.load(QStringLiteral("ru"));
+        benchmark::DoNotOptimize(texts.exit());
+    }
+}
+
 BENCHMARK(bareHashRead)->Name("l10n_lookup/baseline_bare_hash")->MinTime(BENCH_MIN_SECONDS);
 BENCHMARK(getterRead)->Name("l10n_lookup/getter")->MinTime(BENCH_MIN_SECONDS);
 BENCHMARK(pluralCall)->Name("l10n_lookup/plural")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(russianPluralCall)->Name("l10n_lookup/plural_ru")->MinTime(BENCH_MIN_SECONDS);
 BENCHMARK(parseEnglishJson)->Name("l10n_build/baseline_parse_json")->MinTime(BENCH_MIN_SECONDS);
 BENCHMARK(firstBuild)->Name("l10n_build/first_build")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(firstRussianBuild)->Name("l10n_build/first_build_ru")->MinTime(BENCH_MIN_SECONDS);
 
 }  // namespace
 

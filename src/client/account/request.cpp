@@ -13,6 +13,7 @@
 #include "common/json_parse.h"
 #include "common/log_sink.h"
 #include "common/print.h"
+#include "common/tls_trust.h"
 #include "gateway/http/direct_http_client.h"
 #include "l10n/app_localizations.h"
 #include "system/http_overrides.h"
@@ -55,14 +56,6 @@ std::optional<DownloadError::Kind> requestTransportKind(QNetworkReply::NetworkEr
     default:
         return std::nullopt;
     }
-}
-
-QSslConfiguration requestTls(const std::vector<QSslCertificate>& extra) {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    if (!extra.empty()) {
-        tls.addCaCertificates(QList<QSslCertificate>(extra.begin(), extra.end()));
-    }
-    return tls;
 }
 
 // An error text fit for the log: the address it names is cut to its printable form, since
@@ -187,7 +180,7 @@ QCoro::Task<FileResponse> Request::download(QNetworkAccessManager& client, QStri
         }
         QNetworkRequest request(target);
         request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
-        request.setSslConfiguration(requestTls(_extraCa));
+        request.setSslConfiguration(verifyingTls(_extraCa));
         OwnedReply reply(client.get(request));
         co_await reply.get();
 
@@ -235,7 +228,7 @@ QCoro::Task<Result<IpInfo>> Request::checkIp(std::optional<CheckIpCancel> token)
         }
     });
 
-    const QSslConfiguration tls = requestTls(_extraCa);
+    const QSslConfiguration tls = verifyingTls(_extraCa);
     for (const IpInfoService& service : _ipServices) {
         QNetworkRequest request{QUrl(service.url)};
         request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(BROWSER_USER_AGENT));

@@ -20,6 +20,7 @@
 #include "common/file_ext.h"
 #include "common/log_sink.h"
 #include "common/print.h"
+#include "common/tls_trust.h"
 #include "gateway/gateway_client.h"
 #include "gateway/gw_failure.h"
 #include "l10n/app_localizations.h"
@@ -442,10 +443,7 @@ QCoro::Task<void> UpdateChecker::download(QString address, QString filePath, std
     }
 
     QNetworkRequest request{QUrl(address)};
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    const auto& extra = _services.deployment.extraCaCertificates;
-    tls.addCaCertificates(QList<QSslCertificate>(extra.begin(), extra.end()));
-    request.setSslConfiguration(tls);
+    request.setSslConfiguration(verifyingTls(_services.deployment.extraCaCertificates));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 
     const std::unique_ptr<QNetworkAccessManager> client = _services.http.createHttpClient();

@@ -10,6 +10,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include "common/clock.h"
+#include "common/tls_trust.h"
 
 namespace {
 
@@ -55,11 +56,7 @@ QCoro::Task<RealDataProbeResult> probeRealData(QNetworkAccessManager& http, Cloc
         QNetworkRequest request{QUrl(url)};
         request.setRawHeader("range", PROBE_RANGE);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        if (!extraCa.empty()) {
-            tls.addCaCertificates(QList<QSslCertificate>(extraCa.begin(), extraCa.end()));
-        }
-        request.setSslConfiguration(tls);
+        request.setSslConfiguration(verifyingTls(extraCa));
         std::unique_ptr<QNetworkReply, ProbeReplyDeleter> reply(http.get(request));
         co_await qCoro(reply.get()).waitForFinished();
         result.ms = std::chrono::duration_cast<Millis>(clock.monotonic() - started).count();

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/tls_trust.h"
 #include "gateway/gw_facility_failure.h"
 #include "gateway/gw_log.h"
 #include "gateway/http/owned_connection.h"
@@ -123,12 +124,7 @@ AntiblockTransport::AntiblockTransport(Clock& clock, const TolvaneHttpOverrides&
 
 const QSslConfiguration& AntiblockTransport::tls() const {
     if (!_tls) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        QList<QSslCertificate> anchors = QSslConfiguration::systemCaCertificates();
-        anchors.append(QList<QSslCertificate>(_extraCaCertificates.begin(), _extraCaCertificates.end()));
-        tls.setCaCertificates(anchors);
-        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        _tls = std::move(tls);
+        _tls = verifyingTls(_extraCaCertificates);
     }
     return *_tls;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/random.h"
+#include "common/tls_trust.h"
 #include "gateway/gw_log.h"
 #include "gateway/http/owned_connection.h"
 #include "system/deployment.h"
@@ -42,12 +43,7 @@ CfOptimizer::CfOptimizer(Clock& clock, Random& random, const Deployment& deploym
       _random(random),
       _ranges(toList(deployment.cfSampleRanges)),
       _seeds(toList(deployment.cfSeedAddresses)) {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> anchors = QSslConfiguration::systemCaCertificates();
-    anchors.append(QList<QSslCertificate>(deployment.extraCaCertificates.begin(), deployment.extraCaCertificates.end()));
-    tls.setCaCertificates(anchors);
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    _probeSettings = {.tls = tls, .port = deployment.cfProbePort};
+    _probeSettings = {.tls = verifyingTls(deployment.extraCaCertificates), .port = deployment.cfProbePort};
 }
 
 QCoro::Task<QStringList> CfOptimizer::pick(QStringList known, QString host, GwContext context) {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Material
 import QtQuick.Templates as T
 import Vemra.Widgets
 
@@ -17,6 +18,10 @@ T.Popup {
     readonly property real areaHeight: parent ? parent.height : 0
 
     parent: T.Overlay.overlay
+    // Over the overlay the window's style would apply: the stock controls inside take the kit's
+    // brightness and colour instead.
+    Material.theme: KitScope.roles.dark ? Material.Dark : Material.Light
+    Material.accent: KitScope.roles.primary
     modal: true
     closePolicy: T.Popup.CloseOnPressOutside | T.Popup.CloseOnEscape
     padding: 0

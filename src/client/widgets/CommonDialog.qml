@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Templates as T
 import Vemra.Widgets
 
@@ -23,6 +24,10 @@ T.Dialog {
     readonly property alias scroller: scroller
 
     parent: T.Overlay.overlay
+    // Over the overlay the window's style would apply: the stock controls inside take the kit's
+    // brightness and colour instead.
+    Material.theme: KitScope.roles.dark ? Material.Dark : Material.Light
+    Material.accent: KitScope.roles.primary
     anchors.centerIn: parent
     modal: true
     closePolicy: dismissible ? T.Popup.CloseOnPressOutside | T.Popup.CloseOnEscape : T.Popup.NoAutoClose

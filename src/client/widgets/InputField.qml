@@ -24,6 +24,12 @@ Column {
             objectName: "inputField"
             readonly property real lineHeight: fontMetrics.lineSpacing
             placeholderText: input.label
+            // The kit's roles, whatever the controls' style: a dialog lies over the overlay.
+            font: Theme.bodyLarge
+            color: KitScope.roles.onSurface
+            placeholderTextColor: KitScope.roles.onSurfaceVariant
+            selectionColor: KitScope.roles.primary
+            selectedTextColor: KitScope.roles.onPrimary
             wrapMode: TextEdit.WrapAnywhere
             inputMethodHints: Qt.ImhUrlCharactersOnly
             focus: true

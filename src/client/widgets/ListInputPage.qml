@@ -137,7 +137,7 @@ CommonScaffold {
     CommonDialog {
         id: resetConfirm
         objectName: "resetConfirm"
-        title: "tip"
+        title: KitStrings.tip
         Text {
             width: parent ? parent.width : 0
             text: KitStrings.resetPageChangesTip
@@ -147,8 +147,8 @@ CommonScaffold {
             color: KitScope.roles.onSurfaceVariant
         }
         actions: [
-            Button { objectName: "resetCancel"; flat: true; text: "Cancel"; onClicked: page.confirmReset(false) },
-            Button { objectName: "resetConfirmButton"; flat: true; text: "Confirm"; onClicked: page.confirmReset(true) }
+            Button { objectName: "resetCancel"; flat: true; text: KitStrings.cancel; onClicked: page.confirmReset(false) },
+            Button { objectName: "resetConfirmButton"; flat: true; text: KitStrings.confirm; onClicked: page.confirmReset(true) }
         ]
     }
 }

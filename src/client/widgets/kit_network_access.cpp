@@ -5,6 +5,7 @@
 #include <QtNetwork/QNetworkRequest>
 #include <QtNetwork/QSslConfiguration>
 
+#include "common/tls_trust.h"
 #include "system/http_overrides.h"
 
 namespace {
@@ -48,9 +49,7 @@ KitNetworkAccess::KitNetworkAccess(ProxyChoice proxyChoice, QList<QSslCertificat
     : _proxyChoice(std::move(proxyChoice)), _extraCaCertificates(std::move(extraCaCertificates)) {}
 
 QNetworkAccessManager* KitNetworkAccess::create(QObject* parent) {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(_extraCaCertificates);
-    auto* manager = new KitAccessManager(tls, parent);
+    auto* manager = new KitAccessManager(verifyingTls(_extraCaCertificates), parent);
     manager->setProxyFactory(new KitProxyFactory(_proxyChoice));
     return manager;
 }

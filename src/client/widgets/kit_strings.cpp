@@ -18,6 +18,9 @@ QString KitStrings::deleteText() const { return _texts.delete_(); }
 QString KitStrings::selectAll() const { return _texts.selectAll(); }
 QString KitStrings::connections() const { return _texts.connections(); }
 QString KitStrings::logs() const { return _texts.logs(); }
+QString KitStrings::tip() const { return _texts.tip(); }
+QString KitStrings::cancel() const { return _texts.cancel(); }
+QString KitStrings::confirm() const { return _texts.confirm(); }
 QString KitStrings::infiniteTime() const { return _texts.infiniteTime(); }
 QString KitStrings::nullTip(const QString& what) const { return _texts.nullTip(what); }
 QString KitStrings::existsTip(const QString& kind) const { return _texts.existsTip(kind); }

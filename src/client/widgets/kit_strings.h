@@ -21,6 +21,10 @@ class KitStrings : public QObject {
     Q_PROPERTY(QString selectAll READ selectAll NOTIFY textsChanged)
     Q_PROPERTY(QString connections READ connections NOTIFY textsChanged)
     Q_PROPERTY(QString logs READ logs NOTIFY textsChanged)
+    // A confirmation's title and buttons.
+    Q_PROPERTY(QString tip READ tip NOTIFY textsChanged)
+    Q_PROPERTY(QString cancel READ cancel NOTIFY textsChanged)
+    Q_PROPERTY(QString confirm READ confirm NOTIFY textsChanged)
     // A subscription without an end.
     Q_PROPERTY(QString infiniteTime READ infiniteTime NOTIFY textsChanged)
 
@@ -39,6 +43,9 @@ public:
     QString selectAll() const;
     QString connections() const;
     QString logs() const;
+    QString tip() const;
+    QString cancel() const;
+    QString confirm() const;
     QString infiniteTime() const;
     // "No <what> yet".
     Q_INVOKABLE QString nullTip(const QString& what) const;

@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QtQml/QQmlComponent>
-#include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
-#include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -16,54 +13,22 @@
 #include "l10n/app_localizations.h"
 #include "providers/global_state.h"
 #include "storage/preferences.h"
+#include "support/dialog_host_window.h"
 #include "support/harness.h"
-#include "support/quick_items.h"
 #include "support/test_app.h"
-#include "support/widgets_qml_rig.h"
 #include "support/xcb_child.h"
 #include "widgets/qml_dialog_service.h"
 
 namespace update_dialogs_test {
-
-constexpr auto UPDATE_WINDOW = R"(
-import QtQuick
-Window {
-    id: root
-    width: 520; height: 460; visible: true; color: "#FFFBFE"
-    required property QtObject service
-    property alias host: host
-    DialogHost { id: host; service: root.service }
-}
-)";
 
 QCoro::Task<void> closeInto(QmlDialogService* service, CommonDialogRequest request, bool* closed) {
     co_await service->showCommonDialog(std::move(request));
     *closed = true;
 }
 
-class UpdateDialogsTest : public testing::Test {
+class UpdateDialogsTest : public testing::Test, protected DialogHostWindow {
 protected:
-    void open(QmlDialogService& service) {
-        sharedWidgetsRig();
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        component.setData(UPDATE_WINDOW, QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/UpdateWindow.qml")));
-        window.reset(component.createWithInitialProperties({{QStringLiteral("service"), QVariant::fromValue(&service)}}));
-        ASSERT_TRUE(window) << component.errorString().toStdString();
-        quickWindow = qobject_cast<QQuickWindow*>(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(quickWindow));
-    }
-    QQuickItem* part(const char* name) { return findNamedItem(quickWindow->contentItem(), QString::fromLatin1(name)); }
-    QObject* hostDialog(const char* name) {
-        return window->property("host").value<QObject*>()->property(name).value<QObject*>();
-    }
-    QPoint centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
-    // Saves the window where VEMRA_KIT_SHOTS points, for a look.
-    void shoot(const char* name) {
-        const QImage shot = quickWindow->grabWindow();
-        if (const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS"); !path.isEmpty()) {
-            shot.save(path + u'/' + QString::fromLatin1(name));
-        }
-    }
+    void open(QmlDialogService& service) { DialogHostWindow::open(service, 520, 460); }
     // Taps outside, presses Escape and Back: the dialog must stay.
     bool staysOpenAgainstDismissal(QObject* dialog) {
         QTest::mouseClick(quickWindow, Qt::LeftButton, {}, QPoint(5, 5));
@@ -72,12 +37,10 @@ protected:
         return !waitUntil([&] { return !dialog->property("visible").toBool(); }, std::chrono::milliseconds(300));
     }
 
-    // The service outlives the window that shows its dialogs.
+    // The window goes while the dialog service it shows is still there.
+    void TearDown() override { window.reset(); }
+
     QmlDialogService service;
-    QQmlEngine engine;
-    QQmlComponent component{&engine};
-    std::unique_ptr<QObject> window;
-    QQuickWindow* quickWindow = nullptr;
 };
 
 TEST_F(UpdateDialogsTest, TheProgressDialogDrawsItsModelIgnoresDismissalAndClosesOnTheOutcome) {
@@ -105,7 +68,7 @@ TEST_F(UpdateDialogsTest, TheProgressDialogDrawsItsModelIgnoresDismissalAndClose
     shoot("update-progress.png");
 
     EXPECT_TRUE(staysOpenAgainstDismissal(dialog));
-    QTest::mouseClick(quickWindow, Qt::LeftButton, {}, centre(cancel));
+    QTest::mouseClick(quickWindow, Qt::LeftButton, {}, centre(cancel).toPoint());
     EXPECT_EQ(cancels.count(), 1);
     EXPECT_FALSE(closed);
 
@@ -134,8 +97,6 @@ protected:
         context.gateway().pool().updateFrom(Json{{"auth", {endpoint}}, {"control", {endpoint}}}, QStringLiteral("v1"));
         context.global().attachShell(&context.dialogService(), &context.localizations());
     }
-    // The window goes while the dialog service it shows is still there.
-    void TearDown() override { window.reset(); }
     void offer(bool forced) {
         const Json data{{"has_update", true},
                         {"version", "2.1.0"},
@@ -169,7 +130,7 @@ TEST_F(UpdateOfferTest, TheUpdateDialogShowsTheOfferAndLaterEndsIt) {
     EXPECT_LT(centre(later).x(), centre(now).x());
     shoot("update-available.png");
 
-    QTest::mouseClick(quickWindow, Qt::LeftButton, {}, centre(later));
+    QTest::mouseClick(quickWindow, Qt::LeftButton, {}, centre(later).toPoint());
     ASSERT_TRUE(waitUntil([&] { return run.finished(); }));
     EXPECT_FALSE(app.context().updateChecker().progressDialogShown());
 }

@@ -2,31 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <QtQml/QQmlComponent>
-#include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
-#include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
 
 #include "pages/session_limit/session_limit_copy.h"
+#include "support/dialog_host_window.h"
 #include "support/harness.h"
-#include "support/quick_items.h"
-#include "support/widgets_qml_rig.h"
 #include "support/xcb_child.h"
 #include "widgets/qml_dialog_service.h"
 
 namespace session_limit_dialog_test {
-
-constexpr auto NOTICE_WINDOW = R"(
-import QtQuick
-Window {
-    id: root
-    width: 420; height: 360; visible: true; color: "#FFFBFE"
-    required property QtObject service
-    property alias host: host
-    DialogHost { id: host; service: root.service }
-}
-)";
 
 QCoro::Task<void> answerInto(QmlDialogService* service, CommonDialogRequest request, std::optional<QString>* answer,
                              bool* closed) {
@@ -37,32 +22,13 @@ QCoro::Task<void> answerInto(QmlDialogService* service, CommonDialogRequest requ
     *closed = true;
 }
 
-class SessionLimitDialogTest : public testing::Test {
+class SessionLimitDialogTest : public testing::Test, protected DialogHostWindow {
 protected:
-    void open() {
-        sharedWidgetsRig();
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        component.setData(NOTICE_WINDOW, QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/NoticeWindow.qml")));
-        window.reset(component.createWithInitialProperties({{QStringLiteral("service"), QVariant::fromValue(&service)}}));
-        ASSERT_TRUE(window) << component.errorString().toStdString();
-        quickWindow = qobject_cast<QQuickWindow*>(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(quickWindow));
-    }
-    QQuickItem* part(const char* name) { return findNamedItem(quickWindow->contentItem(), QString::fromLatin1(name)); }
-    QPoint centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
-    // Saves the window where VEMRA_KIT_SHOTS points, for a look.
-    void shoot(const char* name) {
-        const QImage shot = quickWindow->grabWindow();
-        if (const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS"); !path.isEmpty()) {
-            shot.save(path + u'/' + QString::fromLatin1(name));
-        }
-    }
+    void open() { DialogHostWindow::open(service, 420, 360); }
+    // The window goes while the dialog service it shows is still there.
+    void TearDown() override { window.reset(); }
 
     QmlDialogService service;
-    QQmlEngine engine;
-    QQmlComponent component{&engine};
-    std::unique_ptr<QObject> window;
-    QQuickWindow* quickWindow = nullptr;
 };
 
 TEST_F(SessionLimitDialogTest, OffersReconnectAndUpgradeOnlyWithUpsell) {
@@ -91,7 +57,7 @@ TEST_F(SessionLimitDialogTest, OffersReconnectAndUpgradeOnlyWithUpsell) {
         ASSERT_TRUE(upgrade);
         EXPECT_EQ(upgrade->isVisible(), c.upsell);
         // Pressed once its opening transition is over.
-        QObject* dialog = window->property("host").value<QObject*>()->property("commonDialog").value<QObject*>();
+        QObject* dialog = hostDialog("commonDialog");
         ASSERT_TRUE(dialog);
         ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
         if (c.shot) {
@@ -99,7 +65,7 @@ TEST_F(SessionLimitDialogTest, OffersReconnectAndUpgradeOnlyWithUpsell) {
         }
         QQuickItem* button = part(c.press);
         ASSERT_TRUE(button);
-        QTest::mouseClick(quickWindow, Qt::LeftButton, {}, centre(button));
+        QTest::mouseClick(quickWindow, Qt::LeftButton, {}, centre(button).toPoint());
         ASSERT_TRUE(waitUntil([&] { return closed; }));
         EXPECT_EQ(answer, c.answer) << c.press;
         EXPECT_EQ(SessionLimitNoticeDialog::choiceOf(answer ? std::optional<QVariant>(*answer) : std::nullopt),

@@ -3,31 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <QtQml/QQmlComponent>
-#include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
-#include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
 
 #include "pages/repair/connection_trouble.h"
+#include "support/dialog_host_window.h"
 #include "support/harness.h"
-#include "support/quick_items.h"
-#include "support/widgets_qml_rig.h"
 #include "support/xcb_child.h"
 #include "widgets/qml_dialog_service.h"
 
 namespace repair_dialogs_test {
-
-constexpr auto WINDOW = R"(
-import QtQuick
-Window {
-    id: root
-    width: 520; height: 420; visible: true; color: "#FFFBFE"
-    required property QtObject service
-    property alias host: host
-    DialogHost { id: host; service: root.service }
-}
-)";
 
 QCoro::Task<void> answerInto(QmlDialogService* service, CommonDialogRequest request, std::optional<QVariant>* out,
                              bool* done) {
@@ -35,34 +20,13 @@ QCoro::Task<void> answerInto(QmlDialogService* service, CommonDialogRequest requ
     *done = true;
 }
 
-class RepairDialogsTest : public testing::Test {
+class RepairDialogsTest : public testing::Test, protected DialogHostWindow {
 protected:
-    void open() {
-        sharedWidgetsRig();
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        component.setData(WINDOW, QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/RepairWindow.qml")));
-        window.reset(component.createWithInitialProperties({{QStringLiteral("service"), QVariant::fromValue(&service)}}));
-        ASSERT_TRUE(window) << component.errorString().toStdString();
-        quickWindow = qobject_cast<QQuickWindow*>(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(quickWindow));
-    }
-    QQuickItem* part(const char* name) { return findNamedItem(quickWindow->contentItem(), QString::fromLatin1(name)); }
-    QObject* host() { return window->property("host").value<QObject*>(); }
-    QPointF centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
-    // Saves the window where VEMRA_KIT_SHOTS points, for a look.
-    QImage shoot(const char* name) {
-        const QImage shot = quickWindow->grabWindow();
-        if (const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS"); !path.isEmpty()) {
-            shot.save(path + u'/' + QString::fromLatin1(name));
-        }
-        return shot;
-    }
+    void open() { DialogHostWindow::open(service, 520, 420); }
+    // The window goes while the dialog service it shows is still there.
+    void TearDown() override { window.reset(); }
 
     QmlDialogService service;
-    QQmlEngine engine;
-    QQmlComponent component{&engine};
-    std::unique_ptr<QObject> window;
-    QQuickWindow* quickWindow = nullptr;
 };
 
 TEST_F(RepairDialogsTest, TheProgressDialogClosesOnlyThroughItsHandle) {

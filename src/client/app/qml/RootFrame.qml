@@ -21,6 +21,9 @@ Item {
 
     LayoutMirroring.enabled: frame.application.mirrored
     LayoutMirroring.childrenInherit: true
+    // The stock controls (fields, buttons, dialogs) take the theme's brightness and colour.
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.accent: Theme.primary
 
     Rectangle {
         objectName: "frameSurface"

@@ -60,23 +60,47 @@ MessageEntry messageEntry(const nlohmann::ordered_json& pair) {
 PluralSelector::PluralSelector() = default;
 PluralSelector::~PluralSelector() = default;
 
-QString PluralSelector::category(const QString& localeName, double count) {
-    const QString language = locale_rules::shortLocale(localeName);
-    auto it = _rules.find(language);
+PluralSelector::LocaleRules::LocaleRules() = default;
+PluralSelector::LocaleRules::LocaleRules(LocaleRules&&) noexcept = default;
+PluralSelector::LocaleRules::~LocaleRules() = default;
+
+PluralSelector::LocaleRules& PluralSelector::rulesFor(const QString& localeName) {
+    auto it = _rules.find(localeName);
     if (it == _rules.end()) {
+        const QString language = locale_rules::shortLocale(localeName);
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::PluralRules> rules(
-            icu::PluralRules::forLocale(icu::Locale(language.toStdString().c_str()), status));
+        LocaleRules entry;
+        entry.rules.reset(icu::PluralRules::forLocale(icu::Locale(language.toStdString().c_str()), status));
         if (U_FAILURE(status)) {
-            rules.reset();
+            entry.rules.reset();
         }
-        it = _rules.emplace(language, std::move(rules)).first;
+        it = _rules.emplace(localeName, std::move(entry)).first;
     }
-    if (!it->second) {
+    return it->second;
+}
+
+QString PluralSelector::category(const QString& localeName, double count) {
+    // Bounds the memo: counts are days, hours and the like, but nothing stops a caller.
+    constexpr qsizetype MEMO_LIMIT = 4096;
+    LocaleRules& locale = rulesFor(localeName);
+    if (!locale.rules) {
         return QStringLiteral("other");
     }
-    const icu::UnicodeString chosen = it->second->select(count);
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(chosen.getBuffer()), chosen.length());
+    const bool whole = std::trunc(count) == count && std::fabs(count) <= MESSAGE_LARGEST_WHOLE;
+    if (whole) {
+        if (auto it = locale.wholeCounts.constFind(static_cast<qint64>(count)); it != locale.wholeCounts.cend()) {
+            return *it;
+        }
+    }
+    const icu::UnicodeString chosen = locale.rules->select(count);
+    QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(chosen.getBuffer()), chosen.length());
+    if (whole) {
+        if (locale.wholeCounts.size() >= MEMO_LIMIT) {
+            locale.wholeCounts.clear();
+        }
+        locale.wholeCounts.insert(static_cast<qint64>(count), name);
+    }
+    return name;
 }
 
 QString PluralSelector::choose(double count, const PluralForms& forms, const QString& localeName) {

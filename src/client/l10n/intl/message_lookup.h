@@ -56,7 +56,18 @@ public:
     QString category(const QString& localeName, double count);
 
 private:
-    std::map<QString, std::unique_ptr<icu::PluralRules>> _rules;
+    // A locale's rules, with the categories of the whole counts already asked for: ICU's select
+    // costs more than the rest of a count message.
+    struct LocaleRules {
+        LocaleRules();
+        LocaleRules(LocaleRules&&) noexcept;
+        ~LocaleRules();
+        std::unique_ptr<icu::PluralRules> rules;
+        QHash<qint64, QString> wholeCounts;
+    };
+    LocaleRules& rulesFor(const QString& localeName);
+
+    std::map<QString, LocaleRules> _rules;
 };
 
 namespace message_format {
