@@ -1,14 +1,11 @@
 #include "account/remote_subscription_refresh.h"
 
-#include <QtCore/QFile>
-
 #include <algorithm>
 
 #include "account/account_wire.h"
 #include "common/async/detached.h"
 #include "common/clock.h"
 #include "storage/preferences.h"
-#include "storage/remote_subscription_journal.h"
 
 namespace {
 
@@ -288,68 +285,4 @@ QCoro::Task<void> RemoteSubscriptionRefresh::_tickSwallowing(std::weak_ptr<int> 
     } catch (...) {
         // A tick's failure waits for the next plan.
     }
-}
-
-// ---- the least apply action ---------------------------------------------------------------------
-
-namespace {
-
-QCoro::Task<RemoteRefreshOutcome> applyThroughJournal(RemoteRefreshDownload download, qint64 revision,
-                                                      RemoteSubscriptionRefresh::Check isCurrent) {
-    const qint64 uid = download.userId();
-    const std::optional<QString> file = download.profileFile();
-    if (!isCurrent() || uid <= 0 || !file) {
-        co_return RemoteRefreshOutcome::deferred;
-    }
-    // The journal's steps hold only while the same account and the same profile stay.
-    const RemoteSubscriptionJournal::Check stillHere = [isCurrent, profileFile = download.profileFile, path = *file] {
-        return isCurrent() && profileFile() == path;
-    };
-    QFile current(*file);
-    if (!current.open(QIODevice::ReadOnly)) {
-        co_return RemoteRefreshOutcome::failed;
-    }
-    const QByteArray previous = current.readAll();
-    current.close();
-    if (previous.isEmpty()) {
-        co_return RemoteRefreshOutcome::failed;
-    }
-    auto fetching = download.fetch(revision);
-    const QByteArray candidate = (co_await std::move(fetching)).toUtf8();
-    if (!stillHere()) {
-        co_return RemoteRefreshOutcome::deferred;
-    }
-    RemoteSubscriptionJournal journal(*file, QString::number(uid));
-    auto preparing = journal.prepare(previous, candidate, stillHere);
-    co_await std::move(preparing);
-    bool committed = false;
-    try {
-        auto writing = journal.writeCandidate(candidate, stillHere);
-        co_await std::move(writing);
-        auto committing = journal.commit(stillHere);
-        co_await std::move(committing);
-        committed = true;
-    } catch (...) {
-        // Restored below.
-    }
-    if (!committed) {
-        try {
-            auto recovering = journal.recover(stillHere);
-            co_await std::move(recovering);
-        } catch (const std::exception& e) {
-            if (download.log) {
-                download.log(QStringLiteral("remote subscription recovery remains pending: ") + QString::fromUtf8(e.what()));
-            }
-        }
-        co_return RemoteRefreshOutcome::failed;
-    }
-    co_return isCurrent() ? RemoteRefreshOutcome::applied : RemoteRefreshOutcome::failed;
-}
-
-}  // namespace
-
-RemoteSubscriptionRefresh::ApplyAction journaledApplyAction(RemoteRefreshDownload download) {
-    return [download = std::move(download)](qint64 revision, RemoteSubscriptionRefresh::Check isCurrent) {
-        return applyThroughJournal(download, revision, std::move(isCurrent));
-    };
 }

@@ -135,19 +135,3 @@ private:
     SerialChain _orders;
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
-
-// The least apply action, until the shell brings its own: downloads a subscription of at least
-// the revision and puts it into the current gateway profile's file through the journal
-// (prepare, replace, commit). A failure once the journal is written restores the old content;
-// a restore that fails leaves the journal for the next start.
-struct RemoteRefreshDownload {
-    // The subscription's YAML of at least that revision; throws when none can be had.
-    std::function<QCoro::Task<QString>(qint64 minimumRevision)> fetch;
-    // The current profile's file while it is a gateway profile; none otherwise.
-    std::function<std::optional<QString>()> profileFile;
-    // The signed-in user id, 0 without one.
-    std::function<qint64()> userId;
-    // Told why a restore failed.
-    std::function<void(const QString& line)> log;
-};
-RemoteSubscriptionRefresh::ApplyAction journaledApplyAction(RemoteRefreshDownload download);

@@ -189,6 +189,16 @@ private:
 };
 
 // The guard's stop: the proxy switch off, not by the user; nothing before the controller exists.
+// One refresh attempt through the action bound at this moment; deferred while none is.
+QCoro::Task<RemoteRefreshOutcome> remoteRefreshThrough(AppContext* context, qint64 revision, std::function<bool()> isCurrent) {
+    const auto action = context->remoteRefreshAction;
+    if (!action) {
+        co_return RemoteRefreshOutcome::deferred;
+    }
+    auto attempting = action(revision, std::move(isCurrent));
+    co_return co_await std::move(attempting);
+}
+
 QCoro::Task<void> stopTunnelForGuard(AppController* controller) {
     if (controller) {
         co_await controller->safeStart().updateStatus(false, false);
@@ -423,24 +433,9 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _remoteRefresh = std::make_unique<RemoteSubscriptionRefresh>(RemoteSubscriptionRefresh::Services{
         .load = [store = _refreshState.get()](QString owner) { return store->load(std::move(owner)); },
         .save = [store = _refreshState.get()](QString owner, Json state) { return store->save(std::move(owner), std::move(state)); },
-        .apply = journaledApplyAction(RemoteRefreshDownload{
-            .fetch = [gateway = _gateway.get()](qint64 minimumRevision) -> QCoro::Task<QString> {
-                auto fetching = gateway->fetchSubscription(true, minimumRevision);
-                co_return (co_await std::move(fetching)).yaml;
-            },
-            .profileFile = [this]() -> std::optional<QString> {
-                if (!_cells) {
-                    return std::nullopt;
-                }
-                const auto profile = _cells->read(currentProfileProvider);
-                if (!profile || !profile->url.startsWith(QStringLiteral("gateway://"))) {
-                    return std::nullopt;
-                }
-                return _paths->getProfilePath(QString::number(profile->id));
-            },
-            .userId = [gateway = _gateway.get()] { return gateway->hasSession() ? gateway->uid() : 0; },
-            .log = [&print](const QString& line) { print.log(line, LogLevel::warning); },
-        }),
+        .apply = [this](qint64 revision, RemoteSubscriptionRefresh::Check isCurrent) {
+            return remoteRefreshThrough(this, revision, std::move(isCurrent));
+        },
         .nowS = [&clock_] { return std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count(); },
         .timers = clock_,
         .jitter = [random = _random.get()](qint64 n) { return qint64(random->below(std::uint64_t(n) + 1)); },

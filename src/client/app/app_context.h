@@ -96,6 +96,7 @@ class SecureStore;
 class RandomBelow;
 class RemoteRefreshStateStore;
 class RemoteSubscriptionRefresh;
+enum class RemoteRefreshOutcome;
 class SubscriptionResumeObserver;
 class NodeForceState;
 class SingleInstanceLock;
@@ -263,6 +264,9 @@ public:
     AwgDeviceVault& awgDeviceVault() { return *_awgVault; }
     // The back end's subscription refresh orders of the signed-in account and their progress.
     RemoteSubscriptionRefresh& remoteRefresh() { return *_remoteRefresh; }
+    // What performs one refresh attempt (the revision, the order's current check); the root
+    // application binds it while it runs. Unbound, an attempt is deferred.
+    std::function<QCoro::Task<RemoteRefreshOutcome>(qint64 revision, std::function<bool()> isCurrent)> remoteRefreshAction;
     // The back end's server-forced node directives, as heartbeat replies bring them.
     NodeForceState& nodeForceState() { return *_nodeForceState; }
     // Sends a heartbeat when the application comes back to the foreground; the lifecycle it

@@ -30,7 +30,6 @@
 #include "gateway/gw_failure.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_scope.h"
-#include "models/subscription_info_ext.h"
 #include "pages/home/home_view_model.h"
 #include "pages/login/login_view_model.h"
 #include "providers/app_cells.h"
@@ -46,7 +45,6 @@
 #include "shell/link_manager.h"
 #include "shell/status_manager.h"
 #include "shell/window.h"
-#include "storage/profile_files.h"
 #include "system/proxy.h"
 #include "telemetry/analytics.h"
 #include "telemetry/native_crash_marker_reporter.h"
@@ -100,8 +98,9 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
         _seams.attach = [this] { return _s.context.attachController(); };
     }
     if (!_seams.getFileResponseForUrlDirect) {
-        _seams.getFileResponseForUrlDirect = [this](QString url) {
-            return _s.context.request().getFileResponseForUrlDirect(std::move(url));
+        _seams.getFileResponseForUrlDirect = [this](QString url, bool force, std::shared_ptr<SubscriptionFunnelSteps> funnel,
+                                                    qint64 minimumRevision) {
+            return _s.context.request().getFileResponseForUrlDirect(std::move(url), force, std::move(funnel), minimumRevision);
         };
     }
     _sessionShell = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{
@@ -153,6 +152,7 @@ QString ApplicationState::brand() const { return _s.context.localizations().appB
 ApplicationState::~ApplicationState() {
     _mounted = false;
     _s.context.setResumeHeartbeat(nullptr);
+    unbindRemoteRefresh(false);
     _heartbeatTimer.reset();
     _heartbeat->dispose();
     _sessionShell->dispose();
@@ -217,6 +217,8 @@ void ApplicationState::initState() {
         return _addSubscribeProfile(SubscribeOptions{.trigger = SubFunnelTrigger::connect, .isRetry = true});
     };
     controller().speedup().localAddresses = [this] { return _speedupLocalAddresses(); };
+    // The back end's refresh orders are committed here while the root runs.
+    bindRemoteRefresh();
     // 5. A connection coming up ends a pending automatic-connect intent; the session guard and
     // the heartbeat hear of every change.
     _listeners.push_back(cells.listen(isStartProvider, [this](const bool& previous, const bool& next) {
@@ -770,113 +772,6 @@ QCoro::Task<bool> ApplicationState::_bootSelfHeal() {
     co_return ok;
 }
 
-// ---- the subscription ------------------------------------------------------------------------
-
-QCoro::Task<bool> ApplicationState::_addSubscribeProfile(SubscribeOptions options) {
-    QPointer<ApplicationState> self(this);
-    try {
-        auto adding = addSubscribeProfile(std::move(options));
-        co_return co_await std::move(adding);
-    } catch (const std::exception& e) {
-        if (self) {
-            log().info(_s.context.localizations().subscribeFetchFailed() + QStringLiteral(": ") + errorText(e));
-        }
-    }
-    co_return false;
-}
-
-QCoro::Task<bool> ApplicationState::addSubscribeProfile(SubscribeOptions /*options*/) {
-    QPointer<ApplicationState> self(this);
-    AppContext& context = _s.context;
-    auto asking = context.panelApi().fetchSubscribeUrl();
-    const std::optional<QString> url = co_await std::move(asking);
-    if (!self) {
-        co_return false;
-    }
-    log().info(QStringLiteral("subscription url acquired: ") + boot_rules::subscriptionUrlText(url));
-    if (!url) {
-        throw GatewayError(QStringLiteral("gateway session is not ready for subscription"));
-    }
-    auto downloading = _seams.getFileResponseForUrlDirect(*url);
-    const FileResponse response = co_await std::move(downloading);
-    if (!self) {
-        co_return false;
-    }
-
-    std::optional<Profile> existing;
-    for (const Profile& profile : _s.cells.read(profilesProvider)) {
-        if (profile.url == *url) {
-            existing = profile;
-            break;
-        }
-    }
-    Profile profile = existing ? *existing : Profile::normal(context.ids(), std::nullopt, *url);
-    profile.label = context.localizations().appBrand();
-    profile.subscriptionInfo = SubscriptionInfoExt::formHString(response.header("subscription-userinfo"));
-    auto saving = ProfileExtension::saveFileDirect(profile, response.body, context.profileServices());
-    const Profile saved = co_await std::move(saving);
-    if (!self) {
-        co_return false;
-    }
-    controller().profiles().putProfile(saved);
-    _s.cells.notifier(currentProfileIdProvider).setValue(saved.id);
-
-    if (controller().isAttach()) {
-        auto applying = applyCurrentProfile(QStringLiteral("subscription applied"));
-        co_await std::move(applying);
-        if (!self) {
-            co_return false;
-        }
-    } else {
-        log().warning(QStringLiteral("subscription saved while core attach is pending; defer apply"));
-        detached(_applySubscriptionWhenAttached());
-    }
-    log().info(QStringLiteral("subscription config added/updated"));
-    co_return true;
-}
-
-QCoro::Task<void> ApplicationState::applyCurrentProfile(QString consumeReason) {
-    QPointer<ApplicationState> self(this);
-    auto applying = controller().setup().applyProfileSerial();
-    co_await std::move(applying);
-    if (!self) {
-        co_return;
-    }
-    auto consuming = controller().safeStart().consumePendingAutoConnect(consumeReason);
-    co_await std::move(consuming);
-}
-
-QCoro::Task<void> ApplicationState::_applySubscriptionWhenAttached() {
-    QPointer<ApplicationState> self(this);
-    Clock& clock = _s.context.clock();
-    for (int check = 0; check < DEFERRED_APPLY_CHECKS; ++check) {
-        if (!self || !_mounted) {
-            co_return;
-        }
-        if (controller().isAttach()) {
-            try {
-                auto applying = controller().setup().applyProfileSerial();
-                co_await std::move(applying);
-                if (!self) {
-                    co_return;
-                }
-                log().info(QStringLiteral("deferred subscription apply completed"));
-                auto consuming = controller().safeStart().consumePendingAutoConnect(QStringLiteral("deferred subscription applied"));
-                co_await std::move(consuming);
-            } catch (const std::exception& e) {
-                if (self) {
-                    log().warning(QStringLiteral("deferred subscription apply failed: ") + errorText(e));
-                }
-            }
-            co_return;
-        }
-        co_await clock.sleepFor(DEFERRED_APPLY_INTERVAL);
-    }
-    if (self) {
-        log().warning(QStringLiteral("deferred subscription apply timed out waiting for core attach"));
-    }
-}
-
 // ---- sign-in, revocation, heartbeat ----------------------------------------------------------
 
 void ApplicationState::_handleLoginSuccess() {
@@ -1074,6 +969,7 @@ QCoro::Task<void> ApplicationState::dispose() {
     AppContext& context = _s.context;
     _mounted = false;
     context.resumeObserver().dispose();
+    unbindRemoteRefresh(true);
     context.gateway().onRegionUnavailable = nullptr;
     context.gateway().onDeviceRevoked = nullptr;
     context.uninstallAccountUsabilityRuntime();

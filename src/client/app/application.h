@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/membership_state.h"
+#include "account/remote_subscription_refresh.h"
 #include "app/boot_rules.h"
 #include "app/region_gate_rules.h"
 #include "common/async/shared_result.h"
@@ -50,7 +51,8 @@ class VipLinesCoordinator;
 //
 // The session runtime around it: the heartbeat (app/heartbeat.*), the session guard's shell
 // (app/session_guard_shell.*) and the warm-ups and hints (app/boot_warmups.cpp) are its own;
-// recovery and remote refresh have their least form here: their hooks do nothing.
+// the subscription fetch and the remote refresh's commit (app/subscription_bootstrap.cpp) too;
+// recovery has its least form here: its hooks do nothing.
 class ApplicationState : public QObject {
     Q_OBJECT
     // The first screen's name: "regionUnavailable", "home", "booting" or "signIn".
@@ -91,8 +93,11 @@ public:
     struct Seams {
         // The controller's attach; empty: AppController::init().attach().
         std::function<QCoro::Task<void>()> attach;
-        // The subscription download without proxy; empty: fails, so a fetch is logged and false.
-        std::function<QCoro::Task<FileResponse>(QString url)> getFileResponseForUrlDirect;
+        // The subscription download without proxy (address, forced, funnel, minimum revision);
+        // empty: Request::getFileResponseForUrlDirect.
+        std::function<QCoro::Task<FileResponse>(QString url, bool force, std::shared_ptr<SubscriptionFunnelSteps> funnel,
+                                                qint64 minimumRevision)>
+            getFileResponseForUrlDirect;
         // One heartbeat; empty: the session runtime's beat.
         std::function<QCoro::Task<void>()> sendHeartbeat;
         // The TUN suggestion check after each beat; empty: nothing.
@@ -205,8 +210,20 @@ public:
     QCoro::Task<void> _forceLogoutDeviceRevoked();
     QCoro::Task<void> _loadAppVer();
     QCoro::Task<void> _cleanupStaleSystemProxy();
+    // ---- the subscription (subscription_bootstrap.cpp) ----------------------------------------
+    // Fetches the subscription and saves it as the "gateway://subscription" profile, current
+    // and applied; with a minimum revision, commits it as a remote refresh. False on any
+    // failure, logged (and shown or healed once, outside a remote refresh).
     QCoro::Task<bool> _addSubscribeProfile(SubscribeOptions options);
+    // Applies the current profile once the controller is attached: 60 checks, 1 s apart.
     QCoro::Task<void> _applySubscriptionWhenAttached();
+    // The remote refresh scheduler's action: deferred while nothing can be committed now.
+    QCoro::Task<RemoteRefreshOutcome> _remoteRefreshAttempt(qint64 revision, std::function<bool()> isCurrent);
+    // Puts downloaded bytes into the current subscription profile through the journal, applies
+    // them, and restores the previous file when anything fails. True once committed.
+    QCoro::Task<bool> _commitRemoteSubscription(QByteArray bytes, std::shared_ptr<SubscriptionFunnelSession> funnel,
+                                                std::function<bool()> isCurrent, QString url,
+                                                std::optional<QString> userinfo);
     // The heartbeat loop: with `immediate` a beat now; the 45 s timer is armed at once and again
     // after each timed beat, its report flush and the TUN suggestion check.
     void _heartbeatTask(bool immediate);
@@ -270,8 +287,13 @@ private:
     QCoro::Task<void> heartbeatStep();
     QCoro::Task<void> resumeHeartbeat();
     void onConnectionChanged(bool connected);
-    QCoro::Task<bool> addSubscribeProfile(SubscribeOptions options);
+    QCoro::Task<bool> addSubscribeProfile(SubscribeOptions options, std::shared_ptr<SubscriptionFunnelSession> funnel);
     QCoro::Task<void> applyCurrentProfile(QString consumeReason);
+    // The journal's restore of a failed remote commit, the restored file applied under `owner`.
+    QCoro::Task<void> restoreRemoteSubscription(QString profileFile, QString accountId, std::function<bool()> owner);
+    // The refresh scheduler's action and disposal.
+    void bindRemoteRefresh();
+    void unbindRemoteRefresh(bool disposeScheduler);
     bool connected() const;
     // Stores a decision, replacing the recheck timer; a denial arms a new one.
     void adoptRegionDecision(const RegionAccessDecision& decision);

@@ -324,7 +324,9 @@ QCoro::Task<bool> SafeStartControllerExt::isProfileFileReady() {
 }
 
 QCoro::Task<ProfileApplyResult> SafeStartControllerExt::applyProfileCheckedSerial(std::function<bool()> isCurrent) {
-    co_return co_await _s.applyChain.run([this, isCurrent] { return _checkedStep(isCurrent); });
+    // GCC 12 miscompiles a lambda inside a co_await expression: the task is named first.
+    auto queued = _s.applyChain.run([this, isCurrent] { return _checkedStep(isCurrent); });
+    co_return co_await std::move(queued);
 }
 
 QCoro::Task<ProfileApplyResult> SafeStartControllerExt::_checkedStep(std::function<bool()> isCurrent) {

@@ -1,18 +1,70 @@
 #include "telemetry/subscription_funnel.h"
 
+#include "common/yaml/yaml_json.h"
 #include "gateway/gw_failure.h"
+#include "telemetry/client_report_outbox.h"
 
 namespace {
+constexpr auto FUNNEL_FLOW = "subscribe";
 constexpr auto FUNNEL_FETCH = "sub_fetch";
 constexpr auto FUNNEL_DECRYPT = "sub_decrypt";
+constexpr auto FUNNEL_PARSE = "sub_parse";
+constexpr auto FUNNEL_SAVE = "profile_save";
 constexpr auto FUNNEL_DECRYPT_FAILED = "decrypt_failed";
+constexpr auto FUNNEL_PARSE_FAILED = "parse_failed";
+constexpr auto FUNNEL_EMPTY_NODES = "empty_nodes";
+constexpr auto FUNNEL_SAVE_FAILED = "save_failed";
+
+ReportOutcome funnelReportOutcome(SubscriptionFunnelSession::Outcome outcome) {
+    switch (outcome) {
+    case SubscriptionFunnelSession::Outcome::ok:
+        return ReportOutcome::ok;
+    case SubscriptionFunnelSession::Outcome::fail:
+        return ReportOutcome::fail;
+    case SubscriptionFunnelSession::Outcome::skip:
+        return ReportOutcome::skip;
+    }
+    return ReportOutcome::fail;
+}
 }  // namespace
 
+SubscriptionFunnelSession::SubscriptionFunnelSession(ClientReportOutbox& outbox, Clock& clock, SubFunnelTrigger trigger,
+                                                     QString flowId)
+    : _outbox(&outbox), _clock(&clock), _trigger(trigger), _flowId(std::move(flowId)) {}
+
+void SubscriptionFunnelSession::add(Step step) {
+    if (_outbox && !_filed.contains(step.step)) {
+        _filed.append(step.step);
+        Json fields = Json::object();
+        fields["trigger"] = std::string(wireName(_trigger));
+        for (const auto& [key, value] : step.detail.items()) {
+            fields[key] = value;
+        }
+        ClientReportOptions options;
+        options.elapsedMs = step.elapsedMs;
+        // A fetch told by its business code files that code's name.
+        options.errCode = step.bizCode ? subFetchBizErrCode(step.bizCode) : step.errCode;
+        if (step.layer != GwLayer::none) {
+            options.layer = step.layer;
+        }
+        _outbox->record(std::move(fields), QString::fromLatin1(FUNNEL_FLOW), _flowId, funnelReportOutcome(step.outcome),
+                        step.step, std::move(options));
+    }
+    _steps.append(std::move(step));
+}
+
+qint64 SubscriptionFunnelSession::elapsedSince(MonoTime started) const {
+    if (!_clock) {
+        return 0;
+    }
+    return std::chrono::duration_cast<Millis>(_clock->monotonic() - started).count();
+}
+
 void SubscriptionFunnelSession::fetchOk(qint64 elapsedMs, const QString& source) {
-    _steps.append(Step{.step = QString::fromLatin1(FUNNEL_FETCH),
-                       .outcome = Outcome::ok,
-                       .elapsedMs = elapsedMs,
-                       .detail = Json{{"src", source.toStdString()}}});
+    add(Step{.step = QString::fromLatin1(FUNNEL_FETCH),
+             .outcome = Outcome::ok,
+             .elapsedMs = elapsedMs,
+             .detail = Json{{"src", source.toStdString()}}});
 }
 
 void SubscriptionFunnelSession::fetchFail(std::exception_ptr failure, std::optional<qint64> bizCode, qint64 elapsedMs,
@@ -25,21 +77,97 @@ void SubscriptionFunnelSession::fetchFail(std::exception_ptr failure, std::optio
     if (servedFromCache) {
         step.detail["fallback"] = "stale_cache";
     }
-    _steps.append(std::move(step));
+    add(std::move(step));
 }
 
 void SubscriptionFunnelSession::decryptOk(qint64 elapsedMs) {
-    _steps.append(Step{.step = QString::fromLatin1(FUNNEL_DECRYPT), .outcome = Outcome::ok, .elapsedMs = elapsedMs});
+    add(Step{.step = QString::fromLatin1(FUNNEL_DECRYPT), .outcome = Outcome::ok, .elapsedMs = elapsedMs});
 }
 
 void SubscriptionFunnelSession::decryptFail(qint64 elapsedMs) {
-    _steps.append(Step{.step = QString::fromLatin1(FUNNEL_DECRYPT),
-                       .outcome = Outcome::fail,
-                       .layer = GwLayer::verify,
-                       .errCode = QString::fromLatin1(FUNNEL_DECRYPT_FAILED),
-                       .elapsedMs = elapsedMs});
+    add(Step{.step = QString::fromLatin1(FUNNEL_DECRYPT),
+             .outcome = Outcome::fail,
+             .layer = GwLayer::verify,
+             .errCode = QString::fromLatin1(FUNNEL_DECRYPT_FAILED),
+             .elapsedMs = elapsedMs});
 }
 
 void SubscriptionFunnelSession::decryptSkipped(const QString& reason) {
-    _steps.append(Step{.step = QString::fromLatin1(FUNNEL_DECRYPT), .outcome = Outcome::skip, .errCode = reason});
+    add(Step{.step = QString::fromLatin1(FUNNEL_DECRYPT), .outcome = Outcome::skip, .errCode = reason});
+}
+
+void SubscriptionFunnelSession::parsed(const QString& text) {
+    const std::optional<int> count = countClashProxies(text);
+    Step step{.step = QString::fromLatin1(FUNNEL_PARSE),
+              .outcome = count && *count > 0 ? Outcome::ok : Outcome::fail,
+              .detail = Json{{"n", count.value_or(-1)}, {"bytes", text.size()}}};
+    if (!count) {
+        step.errCode = QString::fromLatin1(FUNNEL_PARSE_FAILED);
+    } else if (*count == 0) {
+        step.errCode = QString::fromLatin1(FUNNEL_EMPTY_NODES);
+    }
+    add(std::move(step));
+}
+
+void SubscriptionFunnelSession::parseFailed() {
+    add(Step{.step = QString::fromLatin1(FUNNEL_PARSE), .outcome = Outcome::fail, .errCode = QString::fromLatin1(FUNNEL_PARSE_FAILED)});
+}
+
+void SubscriptionFunnelSession::saveOk(qint64 elapsedMs) {
+    add(Step{.step = QString::fromLatin1(FUNNEL_SAVE), .outcome = Outcome::ok, .elapsedMs = elapsedMs});
+}
+
+void SubscriptionFunnelSession::saveFail(qint64 elapsedMs) {
+    add(Step{.step = QString::fromLatin1(FUNNEL_SAVE),
+             .outcome = Outcome::fail,
+             .errCode = QString::fromLatin1(FUNNEL_SAVE_FAILED),
+             .elapsedMs = elapsedMs});
+}
+
+std::shared_ptr<SubscriptionFunnelSession> SubscriptionFunnel::begin(ClientReportOutbox& outbox, Clock& clock,
+                                                                     SubFunnelTrigger trigger) {
+    return std::make_shared<SubscriptionFunnelSession>(outbox, clock, trigger, outbox.newFlowId());
+}
+
+std::optional<QString> subFetchBizErrCode(std::optional<qint64> bizCode) {
+    if (!bizCode || *bizCode == 0) {
+        return std::nullopt;
+    }
+    switch (*bizCode) {
+    case 3:
+        return QStringLiteral("3_upstream");
+    case 4001:
+        return QStringLiteral("4001_device_limit");
+    case 4002:
+        return QStringLiteral("4002_revoked");
+    case 4003:
+        return QStringLiteral("4003_reauth");
+    case 4004:
+        return QStringLiteral("4004_no_plan");
+    default:
+        return QStringLiteral("biz_") + QString::number(*bizCode);
+    }
+}
+
+std::optional<int> countClashProxies(const QString& text) {
+    if (text.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    yaml_json::Json document;
+    try {
+        document = yaml_json::fromYamlText(text.toStdString());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!document.is_object() || !document.contains("proxies")) {
+        return std::nullopt;
+    }
+    const yaml_json::Json& proxies = document["proxies"];
+    if (proxies.is_null()) {
+        return 0;
+    }
+    if (!proxies.is_array()) {
+        return std::nullopt;
+    }
+    return int(proxies.size());
 }

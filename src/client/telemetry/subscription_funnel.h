@@ -3,21 +3,49 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <exception>
+#include <memory>
 #include <optional>
+#include <utility>
 
+#include <qcoro/qcorotask.h>
+
+#include "common/clock.h"
 #include "common/enum_names.h"
 #include "common/json_value.h"
 #include "enum/gw_layer.h"
 #include "gateway/gateway_subscription.h"
 
-// The client-report funnel of one subscription download. This form keeps the steps it is told,
-// in order, for whoever reads them; the report outbox is not fed yet.
+class ClientReportOutbox;
+
+// What started a subscription fetch, as its funnel reports it (declaration order is the wire
+// table's; purchase and diag have no caller yet).
+enum class SubFunnelTrigger { boot, bootRetry, manual, purchase, connect, diag, remoteRefresh };
+
+template <>
+struct EnumInfo<SubFunnelTrigger> {
+    static constexpr std::string_view typeName = "SubFunnelTrigger";
+    static constexpr EnumEntry<SubFunnelTrigger> entries[] = {
+        {SubFunnelTrigger::boot, "boot"},
+        {SubFunnelTrigger::bootRetry, "bootRetry", "boot_retry"},
+        {SubFunnelTrigger::manual, "manual"},
+        {SubFunnelTrigger::purchase, "purchase"},
+        {SubFunnelTrigger::connect, "connect"},
+        {SubFunnelTrigger::diag, "diag"},
+        {SubFunnelTrigger::remoteRefresh, "remoteRefresh", "remote_refresh"},
+    };
+};
+
+// The client-report funnel of one subscription download: fetch and decrypt (told by the
+// gateway), parse and save (told by the application). Every step told is kept in order for
+// whoever reads it; with an outbox, each step name also files one row in the "subscribe" flow,
+// the first outcome of a step winning. Nothing here fails its caller.
 class SubscriptionFunnelSession final : public SubscriptionFunnelSteps {
 public:
     enum class Outcome { ok, fail, skip };
     // One recorded step.
     struct Step {
-        QString step;  // "sub_fetch" or "sub_decrypt"
+        QString step;  // "sub_fetch", "sub_decrypt", "sub_parse" or "profile_save"
         Outcome outcome = Outcome::ok;
         GwLayer layer = GwLayer::none;
         std::optional<QString> errCode;
@@ -28,6 +56,11 @@ public:
         bool operator==(const Step&) const = default;
     };
 
+    // Keeps the steps only.
+    SubscriptionFunnelSession() = default;
+    // Files into `outbox` under `flowId`; the clock times guarded saves.
+    SubscriptionFunnelSession(ClientReportOutbox& outbox, Clock& clock, SubFunnelTrigger trigger, QString flowId);
+
     void fetchOk(qint64 elapsedMs, const QString& source = QStringLiteral("net")) override;
     // With a business code the layer is none; otherwise layer and code come from the failure.
     void fetchFail(std::exception_ptr failure, std::optional<qint64> bizCode, qint64 elapsedMs,
@@ -37,11 +70,56 @@ public:
     void decryptFail(qint64 elapsedMs) override;
     // The reason is the error code.
     void decryptSkipped(const QString& reason = QStringLiteral("cached")) override;
+    // "sub_parse" by the proxy count of the downloaded text: ok above 0, "empty_nodes" at 0,
+    // "parse_failed" when it cannot be told; detail "n" (-1 for none) and "bytes" (UTF-16 units).
+    void parsed(const QString& text);
+    void parseFailed();
+    void saveOk(qint64 elapsedMs);
+    void saveFail(qint64 elapsedMs);
 
+    // Awaits `action`, records "profile_save" ok or fail with the time it took, and answers its
+    // result or rethrows its failure unchanged.
+    template <typename T>
+    QCoro::Task<T> guardSave(QCoro::Task<T> action) {
+        const MonoTime started = _clock ? _clock->monotonic() : MonoTime{};
+        std::exception_ptr failure;
+        try {
+            T result = co_await std::move(action);
+            saveOk(elapsedSince(started));
+            co_return result;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        saveFail(elapsedSince(started));
+        std::rethrow_exception(failure);
+    }
+
+    SubFunnelTrigger trigger() const { return _trigger; }
+    const QString& flowId() const { return _flowId; }
     const QList<Step>& steps() const { return _steps; }
 
 private:
+    void add(Step step);
+    qint64 elapsedSince(MonoTime started) const;
+
+    ClientReportOutbox* _outbox = nullptr;
+    Clock* _clock = nullptr;
+    SubFunnelTrigger _trigger = SubFunnelTrigger::boot;
+    QString _flowId;
+    QList<QString> _filed;  // step names already in the outbox
     QList<Step> _steps;
 };
-// What started a subscription fetch, as its funnel reports it.
-enum class SubFunnelTrigger { boot, bootRetry, connect, manual, remoteRefresh };
+
+namespace SubscriptionFunnel {
+// A session on flow "subscribe" with a new flow id.
+std::shared_ptr<SubscriptionFunnelSession> begin(ClientReportOutbox& outbox, Clock& clock, SubFunnelTrigger trigger);
+}  // namespace SubscriptionFunnel
+
+// The error code a fetch failure with this business code is filed with: none for none or 0,
+// the known codes by name ("4004_no_plan"), any other "biz_" and the code.
+std::optional<QString> subFetchBizErrCode(std::optional<qint64> bizCode);
+
+// The number of entries in the "proxies" list of a subscription in the core's YAML form; none
+// when the text is blank, does not read as YAML, has no "proxies" key, or that key holds
+// something other than a list (an empty value counts 0).
+std::optional<int> countClashProxies(const QString& text);

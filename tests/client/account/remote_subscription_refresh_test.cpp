@@ -1,15 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QtCore/QDir>
-#include <QtCore/QFile>
-#include <QtCore/QFileInfo>
-
 #include <deque>
 
 #include "account/remote_subscription_refresh.h"
 #include "app/app_context.h"
 #include "common/clock.h"
-#include "gateway/gateway_client.h"
 #include "storage/preferences.h"
 #include "support/harness.h"
 #include "support/test_app.h"
@@ -265,70 +260,31 @@ TEST_F(RefreshTest, ProgressIsPersistedPerAccountAndReported) {
     EXPECT_EQ(planner->report(QStringLiteral("42"))->value("revision", 0), 6);
 }
 
-// Stands for the gateway's subscription fetch with a minimum revision.
-QCoro::Task<QString> fetchSubscribe(GatewayClient* gateway, qint64 minimum) {
-    auto calling = gateway->_call(QStringLiteral("/subscribe"), true, Json{{"minimum_subscription_revision", minimum}},
-                                  QStringLiteral("sub"), 1);
-    const GwResult reply = co_await std::move(calling);
-    co_return QString::fromStdString(reply.data.value("yaml", std::string()));
-}
+// The store the application gives the planner: one preference per account, refused writes loud.
+TEST(RefreshStateStore, TwoAccountsKeepTheirOwnStatesAndAnUnwrittenStateFails) {
+    TestApp testApp;
+    Preferences& preferences = testApp.context().preferences();
+    RemoteRefreshStateStore store(preferences);
+    const Json first{{"revision", 3}, {"applied_revision", 2}, {"next_attempt", 100}, {"attempts", 1}};
+    const Json second{{"revision", 9}, {"applied_revision", 9}, {"next_attempt", 0}, {"attempts", 0}};
 
-// The least apply action end to end: the subscription is fetched through the user-signed call
-// of a guest account at the test back end and replaces the current gateway profile's file
-// through the journal.
-TEST(RefreshApply, ARevisionIsDownloadedAndCommittedThroughTheJournal) {
-    TestApp testApp{TestApp::Backend::started};
-    AppContext& context = testApp.context();
-    context.preferences().open();
-    GatewayClient& gateway = context.gateway();
-    const Json endpoint{{"id", 1}, {"provider", "vps"}, {"ips", {"127.0.0.1"}}, {"host", "gw.vemra.test"},
-                        {"path", "/api/v1"}, {"port", testApp.backend()->port()}};
-    gateway.pool().updateFrom(Json{{"auth", {endpoint}}, {"sub", {endpoint}}}, QStringLiteral("v1"));
-    ASSERT_TRUE(runTask(gateway.guest(), 20s).value_or(GwAuthResult{}).success);
-    testApp.backend()->gateway().setAnswer(
-        "/subscribe", {QByteArray::fromStdString(
-                          Json{{"code", 0}, {"msg", "ok"}, {"data", {{"subscription_revision", 5}, {"yaml", "proxies: [new]\n"}}}}.dump())});
-
-    const QString profile = context.paths().getProfilePath(QStringLiteral("9"));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(profile).path()));
-    QFile file(profile);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("proxies: [old]\n");
-    file.close();
-
-    RemoteRefreshStateStore store(context.preferences());
-    RemoteSubscriptionRefresh planner(RemoteSubscriptionRefresh::Services{
-        .load = [&store](QString owner) { return store.load(std::move(owner)); },
-        .save = [&store](QString owner, Json state) { return store.save(std::move(owner), std::move(state)); },
-        .apply = journaledApplyAction(RemoteRefreshDownload{
-            .fetch = [&gateway](qint64 minimum) { return fetchSubscribe(&gateway, minimum); },
-            .profileFile = [profile] { return std::optional(profile); },
-            .userId = [&gateway] { return gateway.uid(); },
-        }),
-        .nowS = [&testApp] { return std::chrono::duration_cast<std::chrono::seconds>(testApp.clock().now().time_since_epoch()).count(); },
-        .timers = testApp.clock(),
-        .jitter = [](qint64) { return qint64(0); },
-    });
-    const qint64 nowS = std::chrono::duration_cast<std::chrono::seconds>(testApp.clock().now().time_since_epoch()).count();
-    const Json order{{"version", 1}, {"revision", 5}, {"expires_at", nowS + 600}, {"jitter_s", 5}, {"retry_s", 60}};
-    ASSERT_TRUE(runTask(planner.receive(order, QString::number(gateway.uid()), gateway.captureSubscriptionRefreshSession())));
-    testApp.clock().advance(1s);
-    ASSERT_TRUE(waitUntil([&] { return planner.status() == "applied" || planner.status() == "failed"; }, 20s));
-    EXPECT_EQ(planner.status(), "applied");
-
-    int subscribes = 0;
-    for (const auto& call : testApp.backend()->gateway().calls()) {
-        if (call.path.endsWith("/subscribe")) {
-            ++subscribes;
-            EXPECT_TRUE(call.signatureValid);
-            EXPECT_EQ(call.header("x-uid"), QByteArray::number(gateway.uid()));
-            EXPECT_EQ(Json::parse(call.body.toStdString())["minimum_subscription_revision"], 5);
-        }
+    // A store that writes nothing (not open yet).
+    try {
+        runTask(store.save(QStringLiteral("42"), first));
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "refresh state persistence failed");
     }
-    EXPECT_EQ(subscribes, 1);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "proxies: [new]\n");
-    EXPECT_FALSE(QFile::exists(profile + ".remote-refresh.json"));
+
+    preferences.open();
+    ASSERT_TRUE(runTask(store.save(QStringLiteral("42"), first)));
+    ASSERT_TRUE(runTask(store.save(QStringLiteral("43"), second)));
+    EXPECT_EQ(runTask(store.load(QStringLiteral("42"))), std::optional(std::optional(first)));
+    EXPECT_EQ(runTask(store.load(QStringLiteral("43"))), std::optional(std::optional(second)));
+    EXPECT_EQ(preferences.getString(QStringLiteral("subscription_refresh_v1_43")), QString::fromStdString(second.dump()));
+    EXPECT_EQ(runTask(store.load(QStringLiteral("44"))), std::optional(std::optional<Json>()));
+    ASSERT_TRUE(preferences.setString(QStringLiteral("subscription_refresh_v1_44"), QStringLiteral("[1]")));
+    EXPECT_EQ(runTask(store.load(QStringLiteral("44"))), std::optional(std::optional<Json>()));
 }
 
 }  // namespace remote_subscription_refresh_test

@@ -42,9 +42,11 @@ ApplicationState::Seams BootTest::seams() {
         };
     }
     s.sendHeartbeat = [this] { return recordedBeat(); };
-    s.getFileResponseForUrlDirect = [this](QString url) {
-        return holdDownload ? heldDownloadOf(downloadGate) : noDownload(std::move(url));
-    };
+    if (!realDownload) {
+        s.getFileResponseForUrlDirect = [this](QString url, bool, std::shared_ptr<SubscriptionFunnelSteps>, qint64) {
+            return holdDownload ? heldDownloadOf(downloadGate) : noDownload(std::move(url));
+        };
+    }
     s.warmUpGuestNodes = [this] { return countedStep(&warmUps); };
     // The exit's backstop would end the test process: the exit is recorded with the core's state.
     s.handleExit = [this]() -> QCoro::Task<void> {

@@ -159,6 +159,8 @@ protected:
     bool holdDownload = false;
     SharedResult<FileResponse> downloadGate;
     bool realAttach = false;
+    // The subscription download through the client's own request and the test back end's gateway.
+    bool realDownload = false;
     SharedResult<void> attachGate;
     int attaches = 0;
     int heartbeats = 0;
