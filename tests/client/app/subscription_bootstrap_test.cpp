@@ -163,7 +163,10 @@ TEST_F(SubscriptionBootstrapTest, AFetchCreatesTheProfileOnceKeepsItAfterwardsAn
     EXPECT_TRUE(logged(QStringLiteral("subscription url acquired: ok(len=22)")));
     EXPECT_TRUE(logged(QStringLiteral("subscription saved while core attach is pending; defer apply")));
     EXPECT_TRUE(logged(QStringLiteral("subscription config added/updated")));
-    EXPECT_EQ(funnelRows(), (QStringList{"boot sub_fetch ok", "boot sub_decrypt ok", "boot sub_parse ok", "boot profile_save ok"}));
+    // The sign-in's own subscription call may have filled the gateway's cache: decrypt or not.
+    QStringList bootRows = funnelRows();
+    bootRows.removeIf([](const QString& row) { return row.startsWith(QStringLiteral("boot sub_decrypt")); });
+    EXPECT_EQ(bootRows, (QStringList{"boot sub_fetch ok", "boot sub_parse ok", "boot profile_save ok"}));
 
     // Never attached: 60 checks a second apart, then the time-out, and nothing applied.
     ASSERT_TRUE(advanceUntil(seconds(61), [&] { return logged(QStringLiteral("deferred subscription apply timed out waiting for core attach")); },
@@ -269,15 +272,17 @@ TEST_F(SubscriptionBootstrapTest, TheDeferredApplyRunsOnceAttachedAndARefreshCom
     const Subscription keepGroups = cells().watch(currentGroupsStateProvider, [] {});
     ASSERT_TRUE(logged(QStringLiteral("subscription saved while core attach is pending; defer apply")));
     const qint64 id = subscriptionProfile()->id;
+
+    // The real attach within the minute: the deferred apply's next check loads the subscription
+    // and hands a pending intent on.
+    ASSERT_TRUE(finish(context().attachController()));
+    ASSERT_TRUE(controller().isAttach());
+    EXPECT_FALSE(logged(QStringLiteral("deferred subscription apply completed")));
     cells().notifier(appSettingProvider).update([](AppSettingProps props) {
         props.autoRun = true;
         return props;
     });
     controller().safeStart().noteAutoConnectIntent(QStringLiteral("test"));
-
-    // The real attach within the minute: the deferred apply loads the subscription and hands
-    // the pending intent on.
-    ASSERT_TRUE(finish(context().attachController()));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return logged(QStringLiteral("deferred subscription apply completed")); }, SUB_FRAME));
     ASSERT_TRUE(advanceUntil(seconds(30), [&] { return countContaining(QStringLiteral("consuming pending auto-connect (deferred subscription applied)")) == 1; },
                              SUB_FRAME));
