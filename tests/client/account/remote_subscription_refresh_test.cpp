@@ -279,12 +279,12 @@ TEST(RefreshStateStore, TwoAccountsKeepTheirOwnStatesAndAnUnwrittenStateFails) {
     preferences.open();
     ASSERT_TRUE(runTask(store.save(QStringLiteral("42"), first)));
     ASSERT_TRUE(runTask(store.save(QStringLiteral("43"), second)));
-    EXPECT_EQ(runTask(store.load(QStringLiteral("42"))), std::optional(std::optional(first)));
-    EXPECT_EQ(runTask(store.load(QStringLiteral("43"))), std::optional(std::optional(second)));
+    EXPECT_EQ(runTask(store.load(QStringLiteral("42"))), std::make_optional(std::optional(first)));
+    EXPECT_EQ(runTask(store.load(QStringLiteral("43"))), std::make_optional(std::optional(second)));
     EXPECT_EQ(preferences.getString(QStringLiteral("subscription_refresh_v1_43")), QString::fromStdString(second.dump()));
-    EXPECT_EQ(runTask(store.load(QStringLiteral("44"))), std::optional(std::optional<Json>()));
+    EXPECT_EQ(runTask(store.load(QStringLiteral("44"))), std::make_optional(std::optional<Json>()));
     ASSERT_TRUE(preferences.setString(QStringLiteral("subscription_refresh_v1_44"), QStringLiteral("[1]")));
-    EXPECT_EQ(runTask(store.load(QStringLiteral("44"))), std::optional(std::optional<Json>()));
+    EXPECT_EQ(runTask(store.load(QStringLiteral("44"))), std::make_optional(std::optional<Json>()));
 }
 
 }  // namespace remote_subscription_refresh_test
