@@ -209,6 +209,8 @@ TEST_F(SubscriptionBootstrapTest, AFetchCreatesTheProfileOnceKeepsItAfterwardsAn
 TEST_F(SubscriptionBootstrapTest, RefusedSubscriptionsAreShownOnlyOutsideARefreshAndOtherFailuresHealOnce) {
     serve({QStringLiteral("A1")});
     ASSERT_NO_FATAL_FAILURE(bootSignedIn());
+    // The sign-in's other subscription calls end first: each scripted answer is for our fetch.
+    advanceUntil(seconds(5), [] { return false; }, SUB_FRAME);
     const QString unavailable = QStringLiteral("Your subscription is unavailable — please renew or activate a plan.");
     const QString region = regionSubscriptionMessage(45102, QStringLiteral("en_US"));
     struct Case {
