@@ -110,9 +110,9 @@ protected:
     }
 
     // The text items below `root` that are drawn within `bounds` (a list's rows past its edge
-    // are not): each shows Japanese (kana or kanji) unless it is one of `latin`, stays between
-    // the sides of `bounds` and draws no missing glyph.
-    void expectJapaneseTexts(QQuickItem* root, const QRectF& bounds, const QStringList& latin = {}) {
+    // are not): each shows Japanese (kana or kanji), stays between the sides of `bounds` and
+    // draws no missing glyph.
+    void expectJapaneseTexts(QQuickItem* root, const QRectF& bounds) {
         static const QRegularExpression japanese(QStringLiteral("[\\p{Hiragana}\\p{Katakana}\\p{Han}]"));
         QList<QQuickItem*> items;
         collectTexts(root, items);
@@ -123,7 +123,7 @@ protected:
             if (text.isEmpty() || !drawn.intersects(bounds)) {
                 continue;
             }
-            EXPECT_TRUE(latin.contains(text) || text.contains(japanese)) << text.toStdString();
+            EXPECT_TRUE(text.contains(japanese)) << text.toStdString();
             EXPECT_TRUE(drawn.left() >= bounds.left() && drawn.right() <= bounds.right()) << text.toStdString();
             EXPECT_EQ(japaneseMissingGlyphs(text, item->property("font").value<QFont>()), QString()) << text.toStdString();
         }
@@ -169,7 +169,7 @@ TEST_F(JapaneseFrameTest, TheFrameItsListPageAndASideSheetDrawInJapanese) {
     EXPECT_EQ(title->property("text").toString(), texts.settings());
     QQuickItem* rows = findNamedItem(page, QStringLiteral("japaneseListRows"));
     ASSERT_NE(rows, nullptr);
-    ASSERT_NO_FATAL_FAILURE(expectJapaneseTexts(page, sceneRect(part("sidebarArea")), {texts.logcat()}));
+    ASSERT_NO_FATAL_FAILURE(expectJapaneseTexts(page, sceneRect(part("sidebarArea"))));
     QList<QQuickItem*> rowTexts;
     collectTexts(rows, rowTexts);
     for (QQuickItem* text : rowTexts) {
@@ -177,6 +177,8 @@ TEST_F(JapaneseFrameTest, TheFrameItsListPageAndASideSheetDrawInJapanese) {
             EXPECT_FALSE(text->property("truncated").toBool()) << text->property("text").toString().toStdString();
         }
     }
+
+    shoot("frame-ja-list.png");
 
     // A side sheet over it: its texts in Japanese inside the sheet, the steps on their seven
     // lines and the quota sentences joined with their no-break spaces.
