@@ -14,9 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "catalogue_files.h"
 #include "l10n/app_localizations.h"
-#include "l10n/intl/message_lookup.h"
-#include "l10n/intl/messages_all.h"
 #include "l10n/l10n_qml.h"
 #include "l10n/locale_scope.h"
 #include "platform/fake/fake_system_locales.h"
@@ -26,21 +25,9 @@ namespace {
 
 const QString chineseNames[] = {QStringLiteral("zh_CN"), QStringLiteral("zh_TW")};
 
-std::unique_ptr<MessageLookup> compiledCatalogue(const QString& name) {
-    const auto bytes = ResourceCatalogues().read(name);
-    return bytes ? MessageLookup::parse(name, *bytes) : nullptr;
-}
-
 // A plain text, or the form of a function (its "other" form when it has plural forms).
 QString chineseEntryText(const MessageEntry& entry) {
     return entry.plural.isEmpty() ? entry.text : entry.plural.value(QStringLiteral("other"));
-}
-
-// A set of keys as one sorted line, so a difference reads as text.
-std::string chineseKeyList(const QSet<QString>& keys) {
-    QStringList sorted(keys.cbegin(), keys.cend());
-    sorted.sort();
-    return sorted.join(u' ').toStdString();
 }
 
 std::unique_ptr<AppLocalizations> chineseTexts(const QString& locale) {
@@ -160,7 +147,7 @@ TEST(ChineseCatalogues, NoBreakSpacesJoinOnlyNumbersToUnits) {
                                   QStringLiteral("quotaAwardMonthlyUsed")};
     const QStringList units{QStringLiteral("GB"), QStringLiteral("MB"), QStringLiteral("次"), QStringLiteral("月")};
     for (const QString& name : chineseNames) {
-        const auto catalogue = compiledCatalogue(name);
+        const auto catalogue = catalogue_files::compiled(name);
         ASSERT_NE(catalogue, nullptr) << name.toStdString();
         QSet<QString> withNoBreak;
         for (const MessageEntry& entry : catalogue->entries()) {
@@ -186,7 +173,7 @@ TEST(ChineseCatalogues, NoBreakSpacesJoinOnlyNumbersToUnits) {
             }
             EXPECT_GT(joined, 0) << name.toStdString() << " " << entry.key.toStdString();
         }
-        EXPECT_EQ(chineseKeyList(withNoBreak), chineseKeyList(quotaKeys)) << name.toStdString();
+        EXPECT_EQ(catalogue_files::keyList(withNoBreak), catalogue_files::keyList(quotaKeys)) << name.toStdString();
 
         // Exactly these spaces are no-break ones in two texts with many spaces.
         const auto noBreakRuns = [&](const char* key) {
@@ -215,7 +202,7 @@ TEST(ChineseCatalogues, NoBreakSpacesJoinOnlyNumbersToUnits) {
 // Every plain text is translated, in the file's own script and, for Traditional Chinese, in its
 // own vocabulary rather than a character conversion of the Simplified words.
 TEST(ChineseCatalogues, EveryPlainTextIsTranslated) {
-    const auto english = compiledCatalogue(QStringLiteral("en"));
+    const auto english = catalogue_files::compiled(QStringLiteral("en"));
     const QSet<QString> sameAsEnglish{QStringLiteral("vipBadge"), QStringLiteral("appBrand"), QStringLiteral("fallback"),
                                       QStringLiteral("providerCloudflare"), QStringLiteral("url")};
     // Characters that only one of the two scripts writes.
@@ -227,7 +214,7 @@ TEST(ChineseCatalogues, EveryPlainTextIsTranslated) {
                                                  QStringLiteral("賬號"), QStringLiteral("數據"), QStringLiteral("登錄")};
     for (const QString& name : chineseNames) {
         const bool traditional = name == u"zh_TW";
-        const auto catalogue = compiledCatalogue(name);
+        const auto catalogue = catalogue_files::compiled(name);
         ASSERT_NE(catalogue, nullptr) << name.toStdString();
         QSet<QString> equalToEnglish;
         QString whole;
@@ -247,7 +234,7 @@ TEST(ChineseCatalogues, EveryPlainTextIsTranslated) {
                 EXPECT_FALSE(text.contains(c)) << where << " has " << QString(c).toStdString();
             }
         }
-        EXPECT_EQ(chineseKeyList(equalToEnglish), chineseKeyList(sameAsEnglish)) << name.toStdString();
+        EXPECT_EQ(catalogue_files::keyList(equalToEnglish), catalogue_files::keyList(sameAsEnglish)) << name.toStdString();
         if (traditional) {
             for (const QString& word : taiwanWords) {
                 EXPECT_TRUE(whole.contains(word)) << word.toStdString();

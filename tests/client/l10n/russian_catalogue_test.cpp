@@ -6,18 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
+#include "catalogue_files.h"
 #include "l10n/app_localizations.h"
-#include "l10n/intl/message_lookup.h"
-#include "l10n/intl/messages_all.h"
 
 namespace {
-
-std::unique_ptr<MessageLookup> compiledCatalogue(const char* name) {
-    const auto bytes = ResourceCatalogues().read(QString::fromLatin1(name));
-    return bytes ? MessageLookup::parse(QString::fromLatin1(name), *bytes) : nullptr;
-}
 
 // Accessors answering from the Russian catalogue.
 class RussianTexts : public ::testing::Test {
@@ -28,7 +20,7 @@ protected:
 
 TEST(RussianCatalogue, IsCompiledInWithTheFrameOfEnglish) {
     EXPECT_TRUE(QDir(QStringLiteral(":/l10n/intl")).entryList().contains(QStringLiteral("messages_ru.json")));
-    const auto russian = compiledCatalogue("ru");
+    const auto russian = catalogue_files::compiled(QStringLiteral("ru"));
     ASSERT_NE(russian, nullptr);
     const auto& entries = russian->entries();
     ASSERT_EQ(entries.size(), 987u);
@@ -105,7 +97,7 @@ TEST_F(RussianTexts, CountMessagesTakeTheRussianCategories) {
     }
 
     // A whole-valued real count is that whole number, through the selector and the catalogue.
-    const auto russian = compiledCatalogue("ru");
+    const auto russian = catalogue_files::compiled(QStringLiteral("ru"));
     const MessageEntry& minutes = *russian->find(QStringLiteral("minutesAgo"));
     PluralSelector plurals;
     EXPECT_EQ(plurals.category(QStringLiteral("ru"), 1.0), QStringLiteral("one"));
@@ -117,7 +109,7 @@ TEST_F(RussianTexts, CountMessagesTakeTheRussianCategories) {
 }
 
 TEST_F(RussianTexts, ArgumentsGoInUnchangedAndBlanksStay) {
-    const auto russian = compiledCatalogue("ru");
+    const auto russian = catalogue_files::compiled(QStringLiteral("ru"));
     PluralSelector plurals;
     const std::pair<QString, const char*> cases[] = {
         {texts.paymentMethodN(1234), "Способ 1234"},
@@ -177,8 +169,8 @@ TEST_F(RussianTexts, QuotedTextsStandExactly) {
 // Whole-file properties: what stays English, no empty text, no placeholder in a plain text,
 // and the glossary's terms where they stand.
 TEST(RussianCatalogue, EveryPlainTextIsTranslated) {
-    const auto english = compiledCatalogue("en");
-    const auto russian = compiledCatalogue("ru");
+    const auto english = catalogue_files::compiled(QStringLiteral("en"));
+    const auto russian = catalogue_files::compiled(QStringLiteral("ru"));
     QStringList equalToEnglish;
     for (const MessageEntry& entry : russian->entries()) {
         const MessageEntry* source = english->find(entry.key);

@@ -6,16 +6,12 @@
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
 #include <QtQml/QQmlApplicationEngine>
-#include <QtQml/QQmlComponent>
-#include <QtQml/QQmlContext>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
 
-#include "qml_boot_fixture.h"
+#include "language_frame.h"
 #include "l10n/app_localizations.h"
-#include "models/app_settings.h"
-#include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/global_state.h"
 #include "support/quick_items.h"
@@ -38,45 +34,7 @@ import Vemra.Widgets
 ListInputPage { objectName: "russianListPage"; anchors.fill: parent }
 )";
 
-QRectF sceneRect(const QQuickItem* item) {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
-
-// Every visible text item below `root`.
-void collectTexts(QQuickItem* root, QList<QQuickItem*>& out) {
-    for (QQuickItem* child : root->childItems()) {
-        if (!child->isVisible()) {
-            continue;
-        }
-        if (child->metaObject()->indexOfProperty("truncated") >= 0 && child->metaObject()->indexOfProperty("elide") >= 0) {
-            out << child;
-        }
-        collectTexts(child, out);
-    }
-}
-
-class RussianFrameTest : public QmlBootTest {
-protected:
-    // Makes `qml` inside `parent`, in the frame's own QML context.
-    QQuickItem* makeInside(const char* qml, QQuickItem* parent) {
-        QQmlComponent component(&engine);
-        component.setData(qml, QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/RussianProbe.qml")));
-        QObject* made = component.beginCreate(qmlContext(parent));
-        EXPECT_NE(made, nullptr) << component.errorString().toStdString();
-        auto* item = qobject_cast<QQuickItem*>(made);
-        if (item != nullptr) {
-            item->setParent(parent);
-            item->setParentItem(parent);
-        }
-        component.completeCreate();
-        return item;
-    }
-    void setLanguage(const char* locale) {
-        AppSettingProps settings = cells().read(appSettingProvider);
-        settings.locale = QString::fromLatin1(locale);
-        cells().notifier(appSettingProvider).setValue(settings);
-    }
-};
+using RussianFrameTest = LanguageFrameTest;
 
 TEST_F(RussianFrameTest, TheRunningFrameSwitchesToRussianAndItsPageAndDialogFit) {
     VEMRA_RUN_ON_XCB();

@@ -1,0 +1,58 @@
+#pragma once
+
+// The running main window over the test application, for the frame tests of each language: items
+// made inside the frame's own QML context, the language setting changed in place, and the visible
+// texts below an item.
+
+#include <QtCore/QRectF>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
+#include <QtQuick/QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include "models/app_settings.h"
+#include "providers/config_cells.h"
+#include "qml_boot_fixture.h"
+
+namespace boot_test {
+
+inline QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// Every visible text item below `root`.
+inline void collectTexts(QQuickItem* root, QList<QQuickItem*>& out) {
+    for (QQuickItem* child : root->childItems()) {
+        if (!child->isVisible()) {
+            continue;
+        }
+        if (child->metaObject()->indexOfProperty("truncated") >= 0 && child->metaObject()->indexOfProperty("elide") >= 0) {
+            out << child;
+        }
+        collectTexts(child, out);
+    }
+}
+
+class LanguageFrameTest : public QmlBootTest {
+protected:
+    // Makes `qml` inside `parent`, in the frame's own QML context.
+    QQuickItem* makeInside(const char* qml, QQuickItem* parent) {
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/LanguageProbe.qml")));
+        QObject* made = component.beginCreate(qmlContext(parent));
+        EXPECT_NE(made, nullptr) << component.errorString().toStdString();
+        auto* item = qobject_cast<QQuickItem*>(made);
+        if (item != nullptr) {
+            item->setParent(parent);
+            item->setParentItem(parent);
+        }
+        component.completeCreate();
+        return item;
+    }
+    void setLanguage(const char* locale) {
+        AppSettingProps settings = cells().read(appSettingProvider);
+        settings.locale = QString::fromLatin1(locale);
+        cells().notifier(appSettingProvider).setValue(settings);
+    }
+};
+
+}  // namespace boot_test
