@@ -175,8 +175,10 @@ TEST_F(PersianFrameTest, TheFrameMirrorsInPersianAndBackInEnglish) {
     auto sheet = launchTask(context().dialogService().showSheet(request));
     QQuickItem* surface = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (surface = findNamedItem(window->contentItem(), QStringLiteral("sideSheetSurface"))) != nullptr; }));
+    // The surface is the background of the popup's item; the popup owns that item.
     QQuickItem* sheetItem = surface->parentItem();
-    ASSERT_TRUE(waitUntil([&] { return sheetItem->property("progress").toDouble() == 1.0; }));
+    QObject* popup = sheetItem->parent();
+    ASSERT_TRUE(waitUntil([&] { return popup->property("progress").toDouble() == 1.0; }));
     EXPECT_EQ(sceneRect(surface).left(), 0);
     QQuickItem* close = findNamedItem(sheetItem, QStringLiteral("sheetCloseButton"));
     QQuickItem* sheetTitle = findNamedItem(sheetItem, QStringLiteral("appBarTitle"));
