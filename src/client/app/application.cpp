@@ -3,6 +3,7 @@
 #include "account/request.h"
 
 #include <QtCore/QLocale>
+#include <QtGui/QGuiApplication>
 
 #include <exception>
 #include <typeinfo>
@@ -64,6 +65,12 @@ Subscription settleLocale(AppContext& context, ProviderContainer& cells) {
             context.localeScope().settleFromSetting(next.locale);
         }
     });
+}
+
+// Right to left for a right-to-left language: what mirrors by itself (stock controls, the status
+// layer) reads the application's direction.
+void followLayoutDirection(bool rightToLeft) {
+    QGuiApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
 }
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -203,9 +210,11 @@ void ApplicationState::initState() {
     context.gateway().onDeviceRevoked = [this] { _onDeviceRevoked(); };
     context.gateway().onRegionUnavailable = [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); };
     context.connectivityHandler = [this](const ConnectivityReport& report) { _onConnectivityChanged(report); };
-    // The frame's language follows the setting.
+    // The frame's language follows the setting, and the application's layout direction with it.
+    followLayoutDirection(mirrored());
     _listeners.push_back(cells.listen(appSettingProvider, [this](const AppSettingProps& previous, const AppSettingProps& next) {
         if (previous.locale != next.locale) {
+            followLayoutDirection(mirrored());
             rebuild();
         }
     }));

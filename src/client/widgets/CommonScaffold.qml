@@ -77,8 +77,10 @@ Item {
             color: scaffold.searching ? (Theme.dark ? "#212121" : "#FFFFFF") : "transparent"
         }
 
+        // Anchored rather than placed, so the bar mirrors with the layout.
         Row {
             id: leading
+            anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             leftPadding: 4
             IconButton {
@@ -93,8 +95,9 @@ Item {
             objectName: "appBarTitle"
             visible: !scaffold.searching
             anchors.verticalCenter: parent.verticalCenter
-            x: leading.width > 4 ? leading.width + 8 : 16
-            width: trailing.x - x
+            anchors.left: leading.right
+            anchors.leftMargin: leading.width > 4 ? 8 : 16 - leading.width
+            anchors.right: trailing.left
             text: scaffold.title
             textFormat: Text.PlainText
             elide: Text.ElideRight
@@ -107,8 +110,9 @@ Item {
             objectName: "searchField"
             visible: scaffold.searching
             anchors.verticalCenter: parent.verticalCenter
-            x: leading.width + 8
-            width: trailing.x - x
+            anchors.left: leading.right
+            anchors.leftMargin: 8
+            anchors.right: trailing.left
             placeholderText: KitStrings.search
             font: Theme.titleLarge
             background: null

@@ -63,6 +63,7 @@ Item {
         }
 
         KitIcon {
+            id: leading
             visible: row.leadingIcon !== ""
             anchors.verticalCenter: parent.verticalCenter
             name: row.leadingIcon
@@ -71,11 +72,15 @@ Item {
         Column {
             id: texts
             anchors.verticalCenter: parent.verticalCenter
-            width: line.width - x - trailingBox.width - (trailingBox.width > 0 ? row.horizontalTitleGap : 0)
+            // What the parts before it take, not its own x: in a mirrored row x follows the width.
+            width: line.width - (radio.visible ? radio.width + line.spacing : 0) - (leading.visible ? leading.width + line.spacing : 0)
+                   - trailingBox.width - (trailingBox.width > 0 ? row.horizontalTitleGap : 0)
 
             Text {
                 objectName: "rowTitle"
                 width: parent.width
+                // The start side, mirrored with the layout whatever the text's own direction.
+                horizontalAlignment: Text.AlignLeft
                 text: row.title
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
@@ -85,6 +90,8 @@ Item {
             Text {
                 visible: row.subtitle !== ""
                 width: parent.width
+                // The start side, mirrored with the layout whatever the text's own direction.
+                horizontalAlignment: Text.AlignLeft
                 text: row.subtitle
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

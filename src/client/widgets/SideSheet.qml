@@ -3,10 +3,11 @@ import QtQuick.Controls.Material
 import QtQuick.Templates as T
 import Vemra.Widgets
 
-// A modal sheet sliding in from the window's right edge, at most `maxWidth` wide and full height,
-// on the surface colour. One linear progress runs 300 ms in and 200 ms out; the standard
-// decelerate curve places the sheet and the ease curve fades the barrier (black at alpha 138),
-// so closing runs the same curves backwards. A barrier tap closes it without a value.
+// A modal sheet sliding in from the window's right edge (the left one when mirrored), at most
+// `maxWidth` wide and full height, on the surface colour. One linear progress runs 300 ms in and
+// 200 ms out; the standard decelerate curve places the sheet and the ease curve fades the barrier
+// (black at alpha 138), so closing runs the same curves backwards. A barrier tap closes it
+// without a value.
 T.Popup {
     id: sheet
 
@@ -34,7 +35,9 @@ T.Popup {
     closePolicy: T.Popup.CloseOnPressOutside | T.Popup.CloseOnEscape
     padding: 0
     y: 0
-    x: KitLayout.sideSheetX(sheet.areaWidth, sheet.width, sheet.eased)
+    // From the end side: the left edge when the layout is mirrored.
+    readonly property real endX: KitLayout.sideSheetX(sheet.areaWidth, sheet.width, sheet.eased)
+    x: sheet.mirrored ? sheet.areaWidth - sheet.width - sheet.endX : sheet.endX
     width: sheet.sheetWidth
     height: parent ? parent.height : 0
 

@@ -1,5 +1,6 @@
 // The status messages' QML layer under Qt Quick Test (tests in qml/), on the xcb platform.
 
+#include <QtGui/QGuiApplication>
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
 
@@ -32,6 +33,10 @@ public:
     Q_INVOKABLE void advance(int milliseconds) { _clock.advance(std::chrono::milliseconds(milliseconds)); }
     Q_INVOKABLE int actionRuns() const { return _actionRuns; }
     Q_INVOKABLE int queued() const { return static_cast<int>(_manager->queued()); }
+    // The application's layout direction, as the client's language sets it.
+    Q_INVOKABLE void setRightToLeft(bool rightToLeft) {
+        QGuiApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    }
     // Ends every message; the manager object stays the same.
     Q_INVOKABLE void clear() {
         while (!_manager->messages().empty()) {

@@ -21,6 +21,17 @@ Item {
 
     LayoutMirroring.enabled: frame.application.mirrored
     LayoutMirroring.childrenInherit: true
+    // Dialogs, sheets and menus stand on the window's overlay, outside this tree: the mirroring
+    // reaches them there.
+    readonly property Item windowOverlay: Overlay.overlay
+    onWindowOverlayChanged: frame.mirrorOverlay()
+    Component.onCompleted: frame.mirrorOverlay()
+    function mirrorOverlay() {
+        if (frame.windowOverlay) {
+            frame.windowOverlay.LayoutMirroring.enabled = Qt.binding(() => frame.application.mirrored);
+            frame.windowOverlay.LayoutMirroring.childrenInherit = true;
+        }
+    }
     // The stock controls (fields, buttons, dialogs) take the theme's brightness and colour.
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.accent: Theme.primary
@@ -71,7 +82,6 @@ Item {
         anchors.fill: parent
         visible: frame.application.statusManager !== null
         manager: frame.application.statusManager
-        rightToLeft: frame.application.mirrored
         cardColor: Theme.surfaceContainerHigh
         textColor: Theme.onSurface
     }

@@ -14,7 +14,8 @@ Item {
     // overlayTopOffset and the window's top system inset.
     property real overlayTopOffset: 96
     property real topInset: 0
-    property bool rightToLeft: Qt.locale().textDirection === Qt.RightToLeft
+    // The application's layout direction, which the client's language sets.
+    property bool rightToLeft: Qt.application.layoutDirection === Qt.RightToLeft
 
     property color cardColor: "#F3EDF7"
     property color textColor: "#1D1B20"

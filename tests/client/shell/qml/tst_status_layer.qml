@@ -26,6 +26,7 @@ Item {
 
         function init() {
             StatusProbe.clear()
+            StatusProbe.setRightToLeft(false)
             root.width = 760
         }
 
@@ -129,6 +130,19 @@ Item {
             const card = findChild(layer, "card")
             const topLeft = card.mapToItem(root, 0, 0)
             compare(topLeft.x, root.width - 500)
+        }
+
+        function test_sideFollowsTheApplicationsLayoutDirection() {
+            const layer = makeLayer()
+            StatusProbe.post("rtl")
+            settle(layer)
+            const card = findChild(layer, "card")
+            compare(card.mapToItem(root, 0, 0).x, 0)
+            StatusProbe.setRightToLeft(true)
+            compare(layer.rightToLeft, true)
+            compare(card.mapToItem(root, 0, 0).x, root.width - 500)
+            StatusProbe.setRightToLeft(false)
+            compare(card.mapToItem(root, 0, 0).x, 0)
         }
     }
 }
