@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -286,10 +287,11 @@ TEST_F(SmartSelectConfirmTest, PickCacheRaceAndLines) {
     start = probes();
     running = pick({"F3", "F2", "F1"}, confirmRequest(config));
     ASSERT_TRUE(finishes(running));
+    // The race ends with the first reliable node, so the other may not have sent its second probe.
+    ASSERT_TRUE(waitUntil([&] { return engine.confirmInFlight() == 0; }));
     const auto all = probedNodes();
-    std::vector<std::string> raced(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
-    std::sort(raced.begin(), raced.end());
-    EXPECT_EQ(raced, (std::vector<std::string>{"F1", "F1", "F2", "F2"}));
+    const std::set<std::string> raced(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
+    EXPECT_EQ(raced, (std::set<std::string>{"F1", "F2"}));
 
     // Protocol first: nodes of another protocol than the one left are raced first.
     for (const auto& [first, expected] : {std::pair{true, "P2a"}, std::pair{false, "P1b"}}) {
