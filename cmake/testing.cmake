@@ -23,6 +23,10 @@ function(vemra_add_gtest name)
   # headers and instantiations over again. Names private to a test file must be unique within
   # its executable (an anonymous namespace spans the batch).
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEMRA_TEST_UNITY_BATCH})
+  # Every case starts its executable anew. A position-independent one spends half of its start
+  # relocating the sanitizers' static data (millions of relative relocations) into private pages;
+  # a fixed-address one maps them straight from the file.
+  target_link_options(${name} PRIVATE -no-pie)
   vemra_target_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
