@@ -2,6 +2,8 @@
 // back end's gateway recording (or refusing) "/client/events", the real outbox, journal and
 // preferences, the manual clock and the fake native clock of the recovery measurement.
 
+#include <algorithm>
+
 #include "boot_fixture.h"
 #include "account/panel_api.h"
 #include "models/clash_config.h"
