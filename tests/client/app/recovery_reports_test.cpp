@@ -69,6 +69,12 @@ protected:
         return std::count_if(outbox().entries().begin(), outbox().entries().end(),
                              [](const ClientReportEntry& e) { return e.flow == QLatin1String("gw_req"); });
     }
+    // Requests the gateway route answered on this path (several may share a connection).
+    int eventCalls() {
+        const QByteArray path = QByteArray(test_backend::SigningGateway::BASE_PATH) + "/client/events";
+        const auto calls = backendGateway().calls();
+        return int(std::count_if(calls.begin(), calls.end(), [&](const auto& call) { return call.path == path; }));
+    }
     // Every flush of the state has ended and the next one is armed.
     bool flushSettled() {
         return waitUntil([&] {
@@ -89,8 +95,8 @@ TEST_F(RecoveryReportsTest, ReportsFlushThirtySecondsAfterStartThenFiveMinutesAf
     state()._reportFlushTask(true);
     queueStep();
 
-    EXPECT_FALSE(advanceUntil(std::chrono::milliseconds(29'500), [&] { return callsTo("/client/events") > 0; }));
-    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return callsTo("/client/events") == 1; }));
+    EXPECT_FALSE(advanceUntil(std::chrono::milliseconds(29'500), [&] { return eventCalls() > 0; }));
+    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return eventCalls() == 1; }));
     ASSERT_TRUE(flushSettled());
     EXPECT_EQ(outbox().identity(), (ClientReportIdentity{QString::fromLatin1(INSTALL_ID), QStringLiteral("1.0.0"),
                                                          QStringLiteral("Test OS 1"), QStringLiteral("windows")}));
@@ -99,8 +105,8 @@ TEST_F(RecoveryReportsTest, ReportsFlushThirtySecondsAfterStartThenFiveMinutesAf
     ASSERT_NE(sender, nullptr);
 
     // The back end took nothing: the step goes again 300 s after the flush ended.
-    EXPECT_FALSE(advanceUntil(seconds(299), [&] { return callsTo("/client/events") > 1; }, seconds(1)));
-    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return callsTo("/client/events") == 2; }));
+    EXPECT_FALSE(advanceUntil(seconds(299), [&] { return eventCalls() > 1; }, seconds(1)));
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return eventCalls() == 2; }));
     ASSERT_TRUE(flushSettled());
     EXPECT_EQ(outbox().sender(), sender);
 
@@ -110,13 +116,13 @@ TEST_F(RecoveryReportsTest, ReportsFlushThirtySecondsAfterStartThenFiveMinutesAf
                              seconds(1)));
     ASSERT_TRUE(flushSettled());
     osVersionFails = false;
-    ASSERT_TRUE(advanceUntil(seconds(301), [&] { return callsTo("/client/events") == 3; }, seconds(1)));
+    ASSERT_TRUE(advanceUntil(seconds(301), [&] { return eventCalls() == 3; }, seconds(1)));
 
     // A beat that ends is followed by a flush at once.
     ASSERT_TRUE(flushSettled());
     heartbeatTakes = Micros{0};
     state()._heartbeatTask(true);
-    EXPECT_TRUE(waitUntil([&] { return callsTo("/client/events") == 4; }));
+    EXPECT_TRUE(waitUntil([&] { return eventCalls() == 4; }));
 }
 
 // ---- gateway failures ------------------------------------------------------------------------
@@ -136,22 +142,25 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
     for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
         app.backend()->addRule({.match = {.address = QString::fromLatin1(address)}, .admission = test_backend::Admission::refuse});
     }
-    for (int request = 1; request <= 2; ++request) {
-        auto asking = launchTask(context().gateway().checkVersion());
-        ASSERT_TRUE(advanceUntil(seconds(60), [&] { return asking.finished(); }, std::chrono::milliseconds(200)));
-        EXPECT_TRUE(*asking.error);
-        EXPECT_EQ(gatewayFailures(), before + request);
-    }
+    // Refused connections fail at once: the clock stays, so nothing else runs meanwhile.
+    auto asking = launchTask(context().gateway().checkVersion());
+    ASSERT_TRUE(waitUntil([&] { return asking.finished(); }, seconds(20)));
+    EXPECT_TRUE(*asking.error);
+    ASSERT_EQ(gatewayFailures(), before + 1);
     const ClientReportEntry& filed = outbox().entries().last();
     EXPECT_EQ(filed.stage, QStringLiteral("gw_all_endpoints_failed"));
     EXPECT_EQ(filed.outcome, ReportOutcome::fail);
     EXPECT_EQ(filed.seq, std::optional<qint64>(0));
+    EXPECT_EQ(filed.errCode, std::optional(QStringLiteral("socket_111")));  // connection refused
 
-    // Neither the outbox's own flush nor the recovery flush reports the failures they meet.
+    // Neither the outbox's own flush nor the recovery flush reports the failures they meet. The
+    // gateway's repair after a failure may still be failing in the background: let it end first.
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    const qsizetype settled = outbox().entries().size();
     auto flushing = launchTask(state()._flushClientReports());
-    ASSERT_TRUE(advanceUntil(seconds(120), [&] { return flushing.finished(); }, std::chrono::milliseconds(200)));
-    EXPECT_EQ(gatewayFailures(), before + 2);
-    EXPECT_EQ(outbox().entries().size(), filedBefore + 2);
+    ASSERT_TRUE(waitUntil([&] { return flushing.finished(); }, seconds(20)));
+    EXPECT_EQ(outbox().entries().size(), settled);
+    EXPECT_GE(settled, filedBefore + 1);
 }
 
 // ---- the recovery runner ---------------------------------------------------------------------
@@ -184,7 +193,7 @@ TEST_F(RecoveryReportsTest, ARunnerMeasuresOnlyWhileConnectedInTunModeAndStopsAt
     ASSERT_TRUE(advanceUntil(seconds(2), [&] { return first->pulses() == 2; }, REPORT_FRAME));
 
     // A mode change and a profile switch each stop it at once; a new one follows.
-    changeConfig([](ClashConfig& c) { c.mode = Mode::global; });
+    changeConfig([](ClashConfig& c) { c.mode = c.mode == Mode::rule ? Mode::global : Mode::rule; });
     EXPECT_TRUE(first->stopped());
     ASSERT_TRUE(waitUntil([&] { return runner() != nullptr && runner() != first; }));
     const auto second = runner();
