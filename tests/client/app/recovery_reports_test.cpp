@@ -92,6 +92,8 @@ TEST_F(RecoveryReportsTest, ReportsFlushThirtySecondsAfterStartThenFiveMinutesAf
     // Beats that never end flush nothing, so only the timer sends.
     heartbeatTakes = std::chrono::hours(24);
     ASSERT_NO_FATAL_FAILURE(bootEntered());
+    // The back end answers without taking a report.
+    backendGateway().setAnswer("/client/events", test_backend::SigningGateway::Answer{});
     state()._reportFlushTask(true);
     queueStep();
 
