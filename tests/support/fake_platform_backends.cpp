@@ -15,6 +15,7 @@
 #include "platform/fake/fake_peer_lookup.h"
 #include "platform/fake/fake_process_exit.h"
 #include "platform/fake/fake_process_runner.h"
+#include "platform/fake/fake_recovery_observation.h"
 #include "platform/fake/fake_region_network_channel.h"
 #include "platform/fake/fake_region_signals.h"
 #include "platform/fake/fake_startup_entries.h"
@@ -71,6 +72,7 @@ FakePlatformBackends::FakePlatformBackends(const QString& root) {
     machineIdentity = place<FakeMachineIdentity>(backends.machineIdentity);
     regionSignals = place<FakeRegionSignals>(backends.regionSignals);
     regionNetwork = place<FakeRegionNetworkChannel>(backends.regionNetwork);
+    recoveryObservation = place<FakeRecoveryObservation>(backends.recoveryObservation);
 
     backends.makeServiceControl = [this](const QString& helperPath) -> std::unique_ptr<ServiceControl> {
         auto services = std::make_unique<SystemdServiceControl>(*processRunner, helperPath,

@@ -18,6 +18,7 @@ class FakeNativeWindow;
 class FakeNetworkInterfaces;
 class FakePackageInfoSource;
 class FakePeerLookup;
+class FakeRecoveryObservation;
 class FakeRegionNetworkChannel;
 class FakeRegionSignals;
 class FakeProcessExit;
@@ -69,6 +70,7 @@ struct FakePlatformBackends {
     FakeMachineIdentity* machineIdentity = nullptr;
     FakeRegionSignals* regionSignals = nullptr;
     FakeRegionNetworkChannel* regionNetwork = nullptr;
+    FakeRecoveryObservation* recoveryObservation = nullptr;
     SystemdServiceControl* serviceControl = nullptr;
     FakeProcessExit* processExit = nullptr;
     FakeHotKeyRegistrar* hotKeyRegistrar = nullptr;

@@ -458,7 +458,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _connectionTrouble = std::make_unique<ConnectionTrouble>(
         *_dialogService, [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
         [] { return QLocale().name(); });
-    _outbox = std::make_unique<ClientReportOutbox>(*_preferences, *_secureRandom);
+    _outbox = std::make_unique<ClientReportOutbox>(*_preferences, *_secureRandom, clock_);
     _accountUsability = std::make_unique<AccountUsabilityGuard>(clock_, *_preferences);
     accountGuardLink.membershipWithRecovery = [gateway = _gateway.get()] { return membershipAnswerOf(*gateway); };
     accountGuardLink.fetchSubscription = [gateway = _gateway.get()](bool force) {

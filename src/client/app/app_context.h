@@ -173,6 +173,8 @@ public:
     NetworkInterfaces& networkInterfaces() { return *_backends.networkInterfaces; }
     Folders& folders() { return *_backends.folders; }
     ConnectivityMonitor& connectivityMonitor() { return *_backends.connectivityMonitor; }
+    // The native clock recovery measurements are timed on; none where the platform has none.
+    RecoveryObservationChannel* recoveryObservation() { return _backends.recoveryObservation.get(); }
     // Installed by the entering sequence once the global state is up.
     TolvaneHttpOverrides& httpOverrides() { return *_httpOverrides; }
     // The HTTP clients outside the gateway: profile downloads, the direct and gateway

@@ -49,6 +49,9 @@
 #include "system/proxy.h"
 #include "telemetry/analytics.h"
 #include "telemetry/native_crash_marker_reporter.h"
+#include "telemetry/recovery_journal.h"
+#include "telemetry/recovery_lifecycle.h"
+#include "telemetry/windows_recovery_runner.h"
 
 namespace {
 
@@ -158,6 +161,7 @@ QString ApplicationState::brand() const { return _s.context.localizations().appB
 
 ApplicationState::~ApplicationState() {
     _mounted = false;
+    releaseRecoveryHooks();
     _s.context.setResumeHeartbeat(nullptr);
     unbindRemoteRefresh(false);
     _heartbeatTimer.reset();
@@ -231,7 +235,10 @@ void ApplicationState::initState() {
     // 5. A connection coming up ends a pending automatic-connect intent; the session guard and
     // the heartbeat hear of every change.
     _listeners.push_back(cells.listen(isStartProvider, [this](const bool& previous, const bool& next) {
-        Q_UNUSED(previous);
+        if (next && !previous && _recoveryOwner) {
+            detached(_recoveryOwner->connectionStarted());
+        }
+        detached(_syncWindowsRecovery());
         if (next) {
             controller().safeStart().cancelAutoConnectIntent(QStringLiteral("connected"));
         }
@@ -261,6 +268,9 @@ void ApplicationState::initState() {
     // 10, 13, 14. The window shows the loading view at once, so its first frame comes before the
     // work that can wait; a silent start at log-on stays hidden.
     detached(_loadAppVer());
+    // 11. Client reports and recovery measurement.
+    _initClientReports();
+    _initWindowsRecovery();
     detached(_cleanupStaleSystemProxy());
     if (boot_rules::showWindowOnEntry(context.global().isAutoStart, cells.read(appSettingProvider).silentLaunch)) {
         detached(showWindow());
@@ -876,12 +886,8 @@ QCoro::Task<void> ApplicationState::_heartbeatTick() {
     if (!self || !_mounted) {
         co_return;
     }
-    try {
-        auto flushing = _s.context.outbox().flushEvents();
-        co_await std::move(flushing);
-    } catch (const std::exception&) {
-        // The reports stay queued for the next flush.
-    }
+    auto flushing = _flushClientReports();
+    co_await std::move(flushing);
 }
 
 void ApplicationState::_scheduleConnectHeartbeat() {
@@ -923,6 +929,7 @@ QCoro::Task<void> ApplicationState::_loadAppVer() {
             throw std::runtime_error("no package information");
         }
         _appVersion = info->version;
+        detached(_syncWindowsRecovery());
     } catch (const std::exception& e) {
         if (self) {
             log().info(QStringLiteral("read app version failed: ") + QString::fromUtf8(e.what()));
@@ -979,6 +986,11 @@ QCoro::Task<void> ApplicationState::dispose() {
     _mounted = false;
     context.resumeObserver().dispose();
     unbindRemoteRefresh(true);
+    auto recovering = disposeWindowsRecovery();
+    co_await std::move(recovering);
+    if (!self) {
+        co_return;
+    }
     context.gateway().onRegionUnavailable = nullptr;
     context.gateway().onDeviceRevoked = nullptr;
     context.uninstallAccountUsabilityRuntime();

@@ -15,6 +15,7 @@
 #include "account/membership_state.h"
 #include "account/remote_subscription_refresh.h"
 #include "app/boot_rules.h"
+#include "app/recovery_rules.h"
 #include "app/region_gate_rules.h"
 #include "common/async/shared_result.h"
 #include "common/clock.h"
@@ -34,9 +35,14 @@ class Heartbeat;
 class SessionGuardShell;
 class LogSink;
 class NativeCrashMarkerReporter;
+class PreferencesRecoveryJournalStorage;
 class ProviderContainer;
+class RecoveryJournal;
+class RecoveryLifecycle;
 class Timer;
 class VipLinesCoordinator;
+class WindowsRecoveryOwner;
+class WindowsRecoveryRunner;
 
 // The root's state: the start of the client's life after the process entry. Made at the entry's
 // last step, its initState wires the session's callbacks and listeners and registers the boot
@@ -51,8 +57,8 @@ class VipLinesCoordinator;
 //
 // The session runtime around it: the heartbeat (app/heartbeat.*), the session guard's shell
 // (app/session_guard_shell.*) and the warm-ups and hints (app/boot_warmups.cpp) are its own;
-// the subscription fetch and the remote refresh's commit (app/subscription_bootstrap.cpp) too;
-// recovery has its least form here: its hooks do nothing.
+// the subscription fetch and the remote refresh's commit (app/subscription_bootstrap.cpp) and
+// the client reports and recovery measurement (app/recovery_reports.cpp) too.
 class ApplicationState : public QObject {
     Q_OBJECT
     // The first screen's name: "regionUnavailable", "home", "booting" or "signIn".
@@ -113,6 +119,9 @@ public:
         std::function<QCoro::Task<bool>()> warmUpCrispCache;
         // The membership the VIP lines read; empty: MembershipState::status.
         std::function<MembershipStatus()> membershipStatus;
+        // The operating system's version text the client reports carry; empty:
+        // QSysInfo::prettyProductName().
+        std::function<QString()> osVersion;
     };
     // _addSubscribeProfile's named arguments.
     struct SubscribeOptions {
@@ -146,6 +155,9 @@ public:
     static constexpr auto CRISP_WARM_ATTEMPT_KEY = "crisp_warm_attempt_ts";
     static constexpr auto CRISP_WARM_OK_KEY = "crisp_warm_ok_ts";
     static constexpr auto ENHANCED_HINT_IGNORES_KEY = "enhanced_hint_ignores";
+    // The client reports' flush: first after start-up, then after the end of each flush.
+    static constexpr Micros FIRST_REPORT_FLUSH_DELAY = std::chrono::seconds{30};
+    static constexpr Micros REPORT_FLUSH_INTERVAL = std::chrono::seconds{300};
 
     ApplicationState(Services services, Seams seams = {});
     ~ApplicationState() override;
@@ -268,6 +280,29 @@ public:
     // check that leaves the gate's own flight alone.
     QCoro::Task<RegionAccessDecision> regionPassRecheck();
 
+    // ---- client reports and recovery (recovery_reports.cpp) -------------------------------------
+    // Once at creation: the reports' platform, the gateway-failure hook, the first timed flush.
+    void _initClientReports();
+    // Arms the one-shot flush: 30 s when `first`, else 300 s; each flush arms the next.
+    void _reportFlushTask(bool first = true);
+    // One flush: the outbox's identity and sender, its reports, the recovery journal, then a
+    // recovery synchronisation. A failure is logged.
+    QCoro::Task<void> _flushClientReports();
+    // Once at creation: the recovery journal, lifecycle and owner, and their triggers.
+    void _initWindowsRecovery();
+    QCoro::Task<void> _syncWindowsRecovery();
+    // Stops the runner at once (not the user's stop), then synchronises.
+    QCoro::Task<void> _windowsRecoveryAccountChanged();
+    bool _recoveryAllowed() const;
+    bool _recoveryEligible() const;
+    // A runner for the owner's check, or none when the check fails or no writer is given.
+    QCoro::Task<std::shared_ptr<WindowsRecoveryRunner>> _createWindowsRecoveryRunner(std::function<bool()> current);
+    // The deployment's data-probe targets the recovery probe downloads: https only, at most four.
+    QStringList _recoveryProbeTargets() const;
+    bool reportFlushArmed() const;
+    WindowsRecoveryOwner* recoveryOwner() const;
+    RecoveryLifecycle* recoveryLifecycle() const;
+
 signals:
     // The flags that choose the first screen moved.
     void changed();
@@ -305,6 +340,11 @@ private:
     void setEnhancedHint(bool shown);
     // A status message over the root navigator; nothing without one.
     void showStatusMessage(const QString& text);
+    recovery_rules::RecoverySnapshot recoverySnapshot() const;
+    QCoro::Task<void> reportFlushStep();
+    // The hooks and timer that reach this state from outside go; idempotent.
+    void releaseRecoveryHooks();
+    QCoro::Task<void> disposeWindowsRecovery();
 
     Services _s;
     Seams _seams;
@@ -342,6 +382,13 @@ private:
     bool _initialised = false;
     std::vector<Subscription> _listeners;
     Subscription _loggedInWatch;
+    // Client reports and recovery, declared in the order they use each other.
+    std::unique_ptr<Timer> _reportFlushTimer;
+    std::unique_ptr<PreferencesRecoveryJournalStorage> _recoveryStorage;
+    std::unique_ptr<RecoveryJournal> _recoveryJournal;
+    std::unique_ptr<RecoveryLifecycle> _recoveryLifecycle;
+    std::unique_ptr<WindowsRecoveryOwner> _recoveryOwner;
+    std::optional<int> _recoveryAccountListener;
 };
 
 // The root of the client's screens: makes its one state object.

@@ -21,6 +21,7 @@
 #include "platform/peer_lookup.h"
 #include "platform/process_exit.h"
 #include "platform/process_runner.h"
+#include "platform/recovery_observation.h"
 #include "platform/region_network_channel.h"
 #include "platform/region_signals.h"
 #include "platform/service_control.h"
@@ -78,6 +79,7 @@ struct PlatformBackends {
     std::unique_ptr<RegionSignals> regionSignals;
     // May ask connectivityMonitor.
     std::unique_ptr<RegionNetworkChannel> regionNetwork;
+    std::unique_ptr<RecoveryObservationChannel> recoveryObservation;
 
     // Backends that need what the AppContext makes first; it calls each once, in this order.
     // The service manager needs the helper's path, which AppPath names.

@@ -21,3 +21,18 @@ void WindowsRecoveryActions::stopping(bool userInitiated) const {
         // the stop goes on whatever the recovery measurement makes of it
     }
 }
+
+void WindowsRecoveryActions::bind(const void* owner, RepairDispatched repair, Stopping stop) {
+    _owner = owner;
+    _repairDispatched = std::move(repair);
+    _stopping = std::move(stop);
+}
+
+void WindowsRecoveryActions::unbind(const void* owner) {
+    if (owner == nullptr || owner != _owner) {
+        return;
+    }
+    _owner = nullptr;
+    _repairDispatched = nullptr;
+    _stopping = nullptr;
+}

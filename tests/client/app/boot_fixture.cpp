@@ -3,6 +3,7 @@
 #include "core/core_service.h"
 #include "gateway/endpoint_pool.h"
 #include "storage/secure_store.h"
+#include "telemetry/client_report_outbox.h"
 
 namespace boot_test {
 
@@ -142,6 +143,8 @@ bool BootTest::advanceUntil(Micros span, const std::function<bool()>& predicate,
         clock().advance(step);
         passed += step;
         waitUntil([&] { return predicate(); }, std::chrono::milliseconds(20));
+        // A report delivery takes milliseconds: the clock stands still while one is on the wire.
+        waitUntil([&] { return !context().outbox().flushing(); });
     }
     return true;
 }

@@ -318,19 +318,21 @@ TEST_F(BootWarmupsTest, ProfilesAutoUpdateEveryTwentyMinutesAndTheLiveSupportWar
     EXPECT_FALSE(advanceUntil(seconds(1190), [&] { return countStartingWith(updateFailed) > 1; }, seconds(10)));
     ASSERT_TRUE(advanceUntil(seconds(30), [&] { return countStartingWith(updateFailed) == 2; }, seconds(1)));
 
-    // Within a day of the attempt nothing; a day later it loads, and then rests for a week.
+    // Within a day of the attempt nothing; a day later it loads, and then rests for a week. The
+    // days pass on the wall clock alone: the heartbeat loop would otherwise beat through them.
+    const auto laterWall = [&](std::chrono::hours span) { clock().setWall(clock().now() + span); };
     ASSERT_TRUE(runTask(state()._maybeWarmCrispCache(), seconds(5)));
     EXPECT_EQ(crispWarmUps, 1);
-    clock().advance(std::chrono::hours(24));
+    laterWall(std::chrono::hours(24));
     crispLoads = true;
     ASSERT_TRUE(runTask(state()._maybeWarmCrispCache(), seconds(5)));
     EXPECT_EQ(crispWarmUps, 2);
     EXPECT_EQ(preferences.getInt(QString::fromLatin1(ApplicationState::CRISP_WARM_OK_KEY)),
               preferences.getInt(QString::fromLatin1(ApplicationState::CRISP_WARM_ATTEMPT_KEY)));
-    clock().advance(std::chrono::hours(24 * 6));
+    laterWall(std::chrono::hours(24 * 6));
     ASSERT_TRUE(runTask(state()._maybeWarmCrispCache(), seconds(5)));
     EXPECT_EQ(crispWarmUps, 2);
-    clock().advance(std::chrono::hours(24));
+    laterWall(std::chrono::hours(24));
     ASSERT_TRUE(runTask(state()._maybeWarmCrispCache(), seconds(5)));
     EXPECT_EQ(crispWarmUps, 3);
 }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "platform/linux/boot_clock_observation.h"
 #include "platform/linux/connectivity_region_network.h"
 #include "platform/linux/desktop_proxy_settings.h"
 #include "platform/linux/flock_instance_lock.h"
@@ -83,6 +84,7 @@ PlatformBackends linuxPlatformBackends(const QStringList& arguments, const QStri
     backends.machineIdentity = std::make_unique<LinuxMachineIdentity>();
     backends.regionSignals = std::make_unique<SystemRegionSignals>();
     backends.regionNetwork = std::make_unique<ConnectivityRegionNetwork>(*backends.connectivityMonitor);
+    backends.recoveryObservation = std::make_unique<BootClockObservation>();
 
     backends.makeServiceControl = [processRunner](const QString& helperPath) -> std::unique_ptr<ServiceControl> {
         return std::make_unique<SystemdServiceControl>(*processRunner, helperPath,

@@ -14,6 +14,8 @@ constexpr auto GUEST_PATH = "/guest";
 constexpr auto REDEEM_PATH = "/access/redeem";
 constexpr auto AWG_REGISTER_PATH = "/awg/device/register";
 constexpr auto SUBSCRIBE_PATH = "/subscribe";
+constexpr auto EVENTS_PATH = "/client/events";
+constexpr auto CRASH_PATH = "/client/crash";
 constexpr auto SUBSCRIBE_AAD = "sub:v1";
 constexpr int SUBSCRIBE_NONCE_BYTES = 12;
 // Guests and passes of the test gateway.
@@ -148,6 +150,22 @@ SigningGateway::Answer SigningGateway::defaultAnswer(const QByteArray& apiPath, 
         return Answer{envelope({{"device_id", _awg.deviceId ? Json(_awg.deviceId->toStdString()) : member("device_id")},
                                 {"public_key", member("public_key")},
                                 {"address", _awg.address.toStdString()}})};
+    }
+    // Reports are taken as the back end takes them: every event acknowledged, every crash accepted.
+    if (apiPath == EVENTS_PATH) {
+        const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+        Json acked = Json::array();
+        if (body.is_object() && body.contains("events") && body["events"].is_array()) {
+            for (const Json& event : body["events"]) {
+                if (event.is_object() && event.contains("event_id")) {
+                    acked.push_back(event["event_id"]);
+                }
+            }
+        }
+        return Answer{envelope({{"acked", acked}})};
+    }
+    if (apiPath == CRASH_PATH) {
+        return Answer{envelope({{"accepted", true}})};
     }
     if (apiPath == SUBSCRIBE_PATH && _subscription) {
         const qint64 uid = request.header("x-uid").toLongLong();

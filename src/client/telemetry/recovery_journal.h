@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/json_value.h"
+
+class Preferences;
+class SecureRandom;
+
+// Where the journal's one JSON text lives.
+class RecoveryJournalStorage {
+public:
+    virtual ~RecoveryJournalStorage() = default;
+    // None when nothing is stored.
+    virtual std::optional<QString> read() = 0;
+    // Fails when the text was not kept.
+    virtual void write(const QString& text) = 0;
+};
+
+// One preference key of the preferences store.
+class PreferencesRecoveryJournalStorage final : public RecoveryJournalStorage {
+public:
+    PreferencesRecoveryJournalStorage(Preferences& preferences, QString key)
+        : _preferences(preferences), _key(std::move(key)) {}
+    std::optional<QString> read() override;
+    // Fails with "Recovery journal write rejected" when the store did not save it.
+    void write(const QString& text) override;
+
+private:
+    Preferences& _preferences;
+    QString _key;
+};
+
+// How storing an episode went.
+enum class RecoveryJournalAppend {
+    stored,        // written, with rows
+    checkpointed,  // written; the episode has no rows (not in the sample)
+    suppressed,    // nothing written: disabled, the writer stale, or the journal no longer its
+    full,          // nothing written: every place taken by an episode still to be delivered
+};
+
+// Rows taken for one delivery, with the journal identity they were taken from.
+struct RecoveryDelivery {
+    QString owner;
+    QString generation;
+    QList<Json> rows;
+};
+
+class RecoveryJournal;
+
+// The right to store episodes into the journal of one owner and generation, while its
+// producer's check holds; once found stale it stays stale.
+class RecoveryWriter {
+public:
+    RecoveryWriter(RecoveryJournal& journal, QString owner, QString generation, std::function<bool()> current)
+        : _journal(journal), _owner(std::move(owner)), _generation(std::move(generation)), _current(std::move(current)) {}
+
+    // The journal enabled and the check true; an error counts as false.
+    bool isCurrent();
+    // Stores (or updates) the episode `flow` with the rows it has emitted so far.
+    RecoveryJournalAppend store(const QString& flow, bool closed, const QList<Json>& rows);
+
+    const QString& owner() const { return _owner; }
+    const QString& generation() const { return _generation; }
+    void revoke() { _revoked = true; }
+
+private:
+    RecoveryJournal& _journal;
+    QString _owner;
+    QString _generation;
+    std::function<bool()> _current;
+    bool _revoked = false;
+};
+
+// The persisted, owner-bound store of recovery episodes and of which of their rows the back end
+// acknowledged: {"v": 1, "owner": 64 hex digits or null, "generation": 32 hex digits, "episodes":
+// [{"flow", "closed", "rows", "acked"}]}. Every operation reads the stored text again, so a text
+// that does not read is never extended; emptying it draws a new generation, which makes every
+// writer and delivery taken before stale. Operations fail with the errors named; the stored text
+// then stays as it was.
+//
+// Episode checkpoints are not kept in this form: the reporting subsystem's episode replaces the
+// row lists here. On the event loop.
+class RecoveryJournal {
+public:
+    static constexpr qsizetype MAX_BYTES = 1 << 20;
+    static constexpr qsizetype DELIVERY_MAX = 100;
+
+    RecoveryJournal(RecoveryJournalStorage& storage, int limit, std::function<bool()> enabled, SecureRandom& random)
+        : _storage(storage), _limit(limit), _enabled(std::move(enabled)), _random(random) {}
+
+    // Makes the journal this owner's, keeping its episodes when it already is.
+    void ensureOwner(const QString& owner);
+    // An empty journal for this owner.
+    void resetForOwner(const QString& owner);
+    // An empty journal without owner.
+    void discard();
+    // Marks every open episode closed; how many were.
+    int closeObservationGaps(const QString& owner);
+    // A writer for the owner's journal, or none when disabled or the check is false already.
+    std::unique_ptr<RecoveryWriter> writer(const QString& owner, std::function<bool()> current);
+    // The first rows not yet acknowledged, oldest first; none when there are none.
+    std::optional<RecoveryDelivery> prepare(const QString& owner);
+    // Marks the delivery's rows named in `ids`; false when nothing applied or the journal moved on.
+    bool acknowledge(const RecoveryDelivery& delivery, const QStringList& ids);
+
+    bool enabled() const;
+    // The stored journal; none when nothing is stored. Fails when it does not read.
+    std::optional<Json> read() const;
+
+private:
+    friend class RecoveryWriter;
+    RecoveryJournalAppend append(RecoveryWriter& writer, const QString& flow, bool closed, const QList<Json>& rows);
+    void persist(const Json& journal);
+    Json empty(const std::optional<QString>& owner);
+    Json owned(const QString& owner) const;
+
+    RecoveryJournalStorage& _storage;
+    int _limit;
+    std::function<bool()> _enabled;
+    SecureRandom& _random;
+};

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+#include "common/enum_names.h"
+#include "telemetry/recovery_journal.h"
+
+class GatewayClient;
+class GatewayRecoveryChannel;
+
+// How a recovery flush ended.
+enum class RecoveryFlush {
+    idle,          // nothing to send
+    acknowledged,  // rows sent and at least one marked acknowledged
+    retained,      // rows kept unacknowledged
+    busy,          // a flush was already running
+    unavailable,   // no current channel for the journal's owner
+    failed,        // an error
+};
+
+template <>
+struct EnumInfo<RecoveryFlush> {
+    static constexpr std::string_view typeName = "RecoveryFlush";
+    static constexpr EnumEntry<RecoveryFlush> entries[] = {
+        {RecoveryFlush::idle, "idle"},       {RecoveryFlush::acknowledged, "acknowledged"},
+        {RecoveryFlush::retained, "retained"}, {RecoveryFlush::busy, "busy"},
+        {RecoveryFlush::unavailable, "unavailable"}, {RecoveryFlush::failed, "failed"},
+    };
+};
+
+// Ties the recovery journal to the signed-in account: binds it to the owner of the gateway's
+// recovery channel (kept across restarts for the same owner, reset for another, emptied while
+// recovery is not allowed), hands out journal writers (only the last one stays current) and
+// flushes the journal's unacknowledged rows to "/client/events". None of its operations fails.
+//
+// One per root application, made with it and disposed with it; on the event loop.
+class RecoveryLifecycle {
+public:
+    // Registers itself for the gateway's account changes.
+    RecoveryLifecycle(GatewayClient& gateway, std::function<bool()> allowed, RecoveryJournal& journal);
+    ~RecoveryLifecycle();
+    RecoveryLifecycle(const RecoveryLifecycle&) = delete;
+    RecoveryLifecycle& operator=(const RecoveryLifecycle&) = delete;
+
+    // The account changed: the channel goes and the next binding starts over.
+    void authorizationChanged();
+    // Whether a current channel is bound and the journal is its owner's.
+    QCoro::Task<bool> synchronize();
+    // A writer for the bound owner; none when nothing could be bound.
+    QCoro::Task<std::shared_ptr<RecoveryWriter>> writer();
+    // Sends the first unacknowledged rows and marks what the back end took.
+    QCoro::Task<RecoveryFlush> flush();
+    // Once: every writer and flush in flight turns stale, the account listener goes.
+    void dispose();
+
+    // True while a flush runs (gateway failures are not reported meanwhile).
+    bool flushing() const { return _flushing; }
+
+private:
+    bool runSynchronize();
+    QCoro::Task<RecoveryFlush> send(std::function<bool()> permitted);
+    bool isAllowed() const;
+    void dropChannel();
+
+    GatewayClient& _gateway;
+    std::function<bool()> _allowed;
+    RecoveryJournal& _journal;
+    std::shared_ptr<GatewayRecoveryChannel> _channel;
+    int _listener = 0;
+    bool _bound = false;
+    bool _ownerChanged = false;
+    bool _discarded = false;
+    bool _disposed = false;
+    bool _flushing = false;
+    qint64 _accountGeneration = 0;
+    qint64 _writerTicket = 0;
+    // Tells a resumed operation the lifecycle is gone.
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};

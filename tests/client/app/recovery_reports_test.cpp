@@ -1,0 +1,226 @@
+// The root application's client reports and recovery runner over the test application: the test
+// back end's gateway recording (or refusing) "/client/events", the real outbox, journal and
+// preferences, the manual clock and the fake native clock of the recovery measurement.
+
+#include <algorithm>
+
+#include "boot_fixture.h"
+#include "account/panel_api.h"
+#include "models/clash_config.h"
+#include "platform/fake/fake_recovery_observation.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "providers/global_state.h"
+#include "providers/state/core_state_cells.h"
+#include "telemetry/client_report_outbox.h"
+#include "telemetry/recovery_journal.h"
+#include "telemetry/recovery_lifecycle.h"
+#include "telemetry/windows_recovery_runner.h"
+
+namespace boot_test {
+namespace {
+
+using std::chrono::seconds;
+constexpr auto REPORT_FRAME = std::chrono::milliseconds(16);
+constexpr auto INSTALL_ID = "test-install-1";
+
+class RecoveryReportsTest : public BootTest {
+protected:
+    ProviderContainer& cells() { return *context().global().container(); }
+    ClientReportOutbox& outbox() { return context().outbox(); }
+
+    // A signed-in account on the installation "test-install-1", entered into the client.
+    void bootEntered() {
+        ASSERT_FALSE(context().preferences().open());
+        ASSERT_TRUE(context().preferences().setString(QString::fromLatin1(GatewayClient::INSTALL_ID_KEY),
+                                                      QString::fromLatin1(INSTALL_ID)));
+        ASSERT_NO_FATAL_FAILURE(storeSession(false));
+        ApplicationState::Seams s = seams();
+        s.osVersion = [this]() -> QString {
+            if (osVersionFails) {
+                throw std::runtime_error("os version unreadable");
+            }
+            return QStringLiteral("Test OS 1");
+        };
+        s.checkEnhancedHint = [] { return awaitShared(doneAlready()); };
+        entry = std::make_unique<ProcessEntry>(ProcessEntry::Services{context(), screens, analytics, crashes, markers, dialogs}, s);
+        auto running = launchTask(entry->main(arguments));
+        ASSERT_TRUE(waitUntil([&] { return running.finished(); }, seconds(20)));
+        ASSERT_NE(entry->application(), nullptr) << screens.error.toStdString();
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return state().appReady() && !state().booting(); }, REPORT_FRAME))
+            << app.logLines().join(u'\n').toStdString();
+    }
+    static SharedResult<void> doneAlready() {
+        SharedResult<void> done;
+        done.complete();
+        return done;
+    }
+    void connect(bool on) { cells().notifier(runTimeProvider).setValue(on ? std::optional<qint64>(1) : std::nullopt); }
+    void changeConfig(const std::function<void(ClashConfig&)>& change) {
+        cells().notifier(patchClashConfigProvider).update([&change](ClashConfig config) {
+            change(config);
+            return config;
+        });
+    }
+    void queueStep() {
+        outbox().record(Json(), QStringLiteral("test"), outbox().newFlowId(), ReportOutcome::fail, QStringLiteral("step"));
+    }
+    qsizetype gatewayFailures() {
+        return std::count_if(outbox().entries().begin(), outbox().entries().end(),
+                             [](const ClientReportEntry& e) { return e.flow == QLatin1String("gw_req"); });
+    }
+    // Requests the gateway route answered on this path (several may share a connection).
+    int eventCalls() {
+        const QByteArray path = QByteArray(test_backend::SigningGateway::BASE_PATH) + "/client/events";
+        const auto calls = backendGateway().calls();
+        return int(std::count_if(calls.begin(), calls.end(), [&](const auto& call) { return call.path == path; }));
+    }
+    // Every flush of the state has ended and the next one is armed.
+    bool flushSettled() {
+        return waitUntil([&] {
+            return !outbox().flushing() && !state().recoveryLifecycle()->flushing() && state().reportFlushArmed();
+        });
+    }
+    std::shared_ptr<WindowsRecoveryRunner> runner() { return state().recoveryOwner()->runner(); }
+
+    bool osVersionFails = false;
+};
+
+// ---- the report flush ------------------------------------------------------------------------
+
+TEST_F(RecoveryReportsTest, ReportsFlushThirtySecondsAfterStartThenFiveMinutesAfterEachFlushAndAfterEveryBeat) {
+    // Beats that never end flush nothing, so only the timer sends.
+    heartbeatTakes = std::chrono::hours(24);
+    ASSERT_NO_FATAL_FAILURE(bootEntered());
+    // The back end answers without taking a report.
+    backendGateway().setAnswer("/client/events", test_backend::SigningGateway::Answer{});
+    state()._reportFlushTask(true);
+    queueStep();
+
+    EXPECT_FALSE(advanceUntil(std::chrono::milliseconds(29'500), [&] { return eventCalls() > 0; }));
+    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return eventCalls() == 1; }));
+    ASSERT_TRUE(flushSettled());
+    EXPECT_EQ(outbox().identity(), (ClientReportIdentity{QString::fromLatin1(INSTALL_ID), QStringLiteral("1.0.0"),
+                                                         QStringLiteral("Test OS 1"), QStringLiteral("windows")}));
+    EXPECT_EQ(outbox().platform(), QStringLiteral("windows"));
+    const ClientReportSender* sender = outbox().sender();
+    ASSERT_NE(sender, nullptr);
+
+    // The back end took nothing: the step goes again 300 s after the flush ended.
+    EXPECT_FALSE(advanceUntil(seconds(299), [&] { return eventCalls() > 1; }, seconds(1)));
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return eventCalls() == 2; }));
+    ASSERT_TRUE(flushSettled());
+    EXPECT_EQ(outbox().sender(), sender);
+
+    // A failing flush is logged and the timer goes on.
+    osVersionFails = true;
+    ASSERT_TRUE(advanceUntil(seconds(301), [&] { return logged(QStringLiteral("client report flush failed: os version unreadable")); },
+                             seconds(1)));
+    ASSERT_TRUE(flushSettled());
+    osVersionFails = false;
+    ASSERT_TRUE(advanceUntil(seconds(301), [&] { return eventCalls() == 3; }, seconds(1)));
+
+    // A beat that ends is followed by a flush at once.
+    ASSERT_TRUE(flushSettled());
+    heartbeatTakes = Micros{0};
+    state()._heartbeatTask(true);
+    EXPECT_TRUE(waitUntil([&] { return eventCalls() == 4; }));
+}
+
+// ---- gateway failures ------------------------------------------------------------------------
+
+TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothingFromAFlush) {
+    ASSERT_NO_FATAL_FAILURE(bootEntered());
+    // A recovery row waiting in the journal, so that the recovery flush sends.
+    const auto writer = runTask(state().recoveryLifecycle()->writer(), seconds(5));
+    ASSERT_TRUE(writer && *writer);
+    const QString flow = QString(32, u'a');
+    const Json row{{"event_id", std::string(64, 'b')}, {"flow", "recovery"}, {"flow_id", flow.toStdString()},
+                   {"platform", "windows"}, {"seq", 1}, {"detail", {{"contract", "recovery_v1"}, {"product", "vemra"}}}};
+    ASSERT_EQ((*writer)->store(flow, true, {row}), RecoveryJournalAppend::stored);
+    const qsizetype before = gatewayFailures();
+    const qsizetype filedBefore = outbox().entries().size();
+
+    for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+        app.backend()->addRule({.match = {.address = QString::fromLatin1(address)}, .admission = test_backend::Admission::refuse});
+    }
+    // Refused connections fail at once: the clock stays, so nothing else runs meanwhile.
+    auto asking = launchTask(context().gateway().checkVersion());
+    ASSERT_TRUE(waitUntil([&] { return asking.finished(); }, seconds(20)));
+    EXPECT_TRUE(*asking.error);
+    ASSERT_EQ(gatewayFailures(), before + 1);
+    const ClientReportEntry& filed = outbox().entries().last();
+    EXPECT_EQ(filed.stage, QStringLiteral("gw_all_endpoints_failed"));
+    EXPECT_EQ(filed.outcome, ReportOutcome::fail);
+    EXPECT_EQ(filed.seq, std::optional<qint64>(0));
+    EXPECT_EQ(filed.errCode, std::optional(QStringLiteral("socket_111")));  // connection refused
+
+    // Neither the outbox's own flush nor the recovery flush reports the failures they meet. The
+    // gateway's repair after a failure may still be failing in the background: let it end first.
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    const qsizetype settled = outbox().entries().size();
+    auto flushing = launchTask(state()._flushClientReports());
+    ASSERT_TRUE(waitUntil([&] { return flushing.finished(); }, seconds(20)));
+    EXPECT_EQ(outbox().entries().size(), settled);
+    EXPECT_GE(settled, filedBefore + 1);
+}
+
+// ---- the recovery runner ---------------------------------------------------------------------
+
+TEST_F(RecoveryReportsTest, ARunnerMeasuresOnlyWhileConnectedInTunModeAndStopsAtOnceOnSignOutProfileOrModeChange) {
+    ASSERT_NO_FATAL_FAILURE(bootEntered());
+    ASSERT_NE(state().recoveryOwner(), nullptr);
+
+    // Connected through the system proxy: no runner.
+    connect(true);
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(runner(), nullptr);
+
+    // TUN on while connected: one at once, with the installation's settings and targets.
+    changeConfig([](ClashConfig& c) { c.tun.enable = true; });
+    ASSERT_TRUE(waitUntil([&] { return runner() != nullptr; }));
+    const auto first = runner();
+    EXPECT_EQ(first->producer().settings(),
+              (WindowsRecoverySettings{QStringLiteral("vemra"), QStringLiteral("1.0.0"), QStringLiteral("2082"), 100, 43,
+                                       QStringLiteral("production")}));
+    const std::vector<QString>& hosts = context().deployment().probeTargetHosts;
+    ASSERT_EQ(hosts.size(), 3u);
+    EXPECT_EQ(state()._recoveryProbeTargets(),
+              (QStringList{QStringLiteral("https://%1/files/1Mb.dat").arg(hosts[0]),
+                           QStringLiteral("https://%1/__down?bytes=32768").arg(hosts[2])}));
+    // Its first pulse reads the native clock at once, the next one 30 s after.
+    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return first->pulses() == 1; }, REPORT_FRAME));
+    EXPECT_GT(app.fakes().recoveryObservation->calls, 0);
+    EXPECT_FALSE(advanceUntil(seconds(29), [&] { return first->pulses() == 2; }, seconds(1)));
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return first->pulses() == 2; }, REPORT_FRAME));
+
+    // A mode change and a profile switch each stop it at once; a new one follows.
+    changeConfig([](ClashConfig& c) { c.mode = c.mode == Mode::rule ? Mode::global : Mode::rule; });
+    EXPECT_TRUE(first->stopped());
+    ASSERT_TRUE(waitUntil([&] { return runner() != nullptr && runner() != first; }));
+    const auto second = runner();
+    cells().notifier(currentProfileIdProvider).setValue(4242);
+    EXPECT_TRUE(second->stopped());
+    ASSERT_TRUE(waitUntil([&] { return runner() != nullptr && runner() != second; }));
+
+    // A stopped owner starts again when the version is loaded.
+    auto stopping = launchTask(state().recoveryOwner()->stop());
+    ASSERT_TRUE(waitUntil([&] { return stopping.finished(); }));
+    EXPECT_EQ(runner(), nullptr);
+    ASSERT_TRUE(runTask(state()._loadAppVer(), seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return runner() != nullptr; }));
+
+    // TUN off, and then sign-out, stop it.
+    const auto third = runner();
+    changeConfig([](ClashConfig& c) { c.tun.enable = false; });
+    EXPECT_TRUE(waitUntil([&] { return third->stopped() && runner() == nullptr; }));
+    changeConfig([](ClashConfig& c) { c.tun.enable = true; });
+    ASSERT_TRUE(waitUntil([&] { return runner() != nullptr; }));
+    const auto fourth = runner();
+    ASSERT_TRUE(runTask(context().panelApi().clearToken(), seconds(10)));
+    EXPECT_TRUE(fourth->stopped());
+    EXPECT_EQ(runner(), nullptr);
+}
+
+}  // namespace
+}  // namespace boot_test
