@@ -469,7 +469,7 @@ TEST_F(GatewayConfigTest, ARecoveryChannelSendsOnlyForItsOwnerAndContract) {
         EXPECT_EQ(send(batch), std::nullopt) << batch.size();
     }
     EXPECT_TRUE(callsTo("/client/events").isEmpty());
-    EXPECT_EQ(send({recoveryEvent()}), (GwResult{0, latin("ok"), Json()}));
+    EXPECT_EQ(send({recoveryEvent()}), (GwResult{0, latin("ok"), Json{{"acked", Json::array()}}}));
     const auto sent = callsTo("/client/events");
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(Json::parse(sent.first().body.toStdString()), (Json{{"events", {recoveryEvent()}}}));
