@@ -63,23 +63,6 @@ QUrl japaneseQml(const char* file) {
 
 class JapaneseFrameTest : public LanguageFrameTest {
 protected:
-    // Boots, enters as a guest and shows the home page with the side bar's labels on.
-    void enterHome() {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        EXPECT_TRUE(waitUntil([&] { return context().dialogService().hasNavigator(); }));
-        ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
-        const auto entered = runTask(context().gateway().guest(), 10s);
-        ASSERT_TRUE(entered && entered->success);
-        state()._handleLoginSuccess();
-        ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
-        ASSERT_TRUE(waitUntil([&] { return showing("sidebarMenu"); }));
-        QMetaObject::invokeMethod(state().sidebar(), "toggleLabels");
-        ASSERT_TRUE(waitUntil([&] { return showing("destinationLabel"); }));
-    }
-
     // A side sheet with `file` opened through the dialog service, slid in until its whole width
     // is inside the window; the sheet's item.
     QQuickItem* openSideSheet(const char* file) {

@@ -8,12 +8,16 @@
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
 #include <QtQuick/QQuickItem>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include "common/dialog_service.h"
+#include "gateway/gateway_client.h"
 #include "models/app_settings.h"
 #include "providers/config_cells.h"
 #include "qml_boot_fixture.h"
+#include "support/harness.h"
 
 namespace boot_test {
 
@@ -34,6 +38,22 @@ inline void collectTexts(QQuickItem* root, QList<QQuickItem*>& out) {
 
 class LanguageFrameTest : public QmlBootTest {
 protected:
+    // Boots, enters as a guest and shows the home page with the side bar's labels on.
+    void enterHome() {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(waitUntil([&] { return context().dialogService().hasNavigator(); }));
+        ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
+        const auto entered = runTask(context().gateway().guest(), std::chrono::seconds(10));
+        ASSERT_TRUE(entered && entered->success);
+        state()._handleLoginSuccess();
+        ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
+        ASSERT_TRUE(waitUntil([&] { return showing("sidebarMenu"); }));
+        QMetaObject::invokeMethod(state().sidebar(), "toggleLabels");
+        ASSERT_TRUE(waitUntil([&] { return showing("destinationLabel"); }));
+    }
     // Makes `qml` inside `parent`, in the frame's own QML context.
     QQuickItem* makeInside(const char* qml, QQuickItem* parent) {
         QQmlComponent component(&engine);

@@ -38,19 +38,7 @@ using RussianFrameTest = LanguageFrameTest;
 
 TEST_F(RussianFrameTest, TheRunningFrameSwitchesToRussianAndItsPageAndDialogFit) {
     VEMRA_RUN_ON_XCB();
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    ASSERT_NO_FATAL_FAILURE(runQmlEntry());
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    EXPECT_TRUE(waitUntil([&] { return context().dialogService().hasNavigator(); }));
-    ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
-    const auto entered = runTask(context().gateway().guest(), 10s);
-    ASSERT_TRUE(entered && entered->success);
-    state()._handleLoginSuccess();
-    ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
-    ASSERT_TRUE(waitUntil([&] { return showing("sidebarMenu"); }));
-    QMetaObject::invokeMethod(state().sidebar(), "toggleLabels");
-    ASSERT_TRUE(waitUntil([&] { return showing("destinationLabel"); }));
+    ASSERT_NO_FATAL_FAILURE(enterHome());
 
     // English first; the frame, its page stack and the probe stay while the language changes.
     setLanguage("en");
