@@ -139,6 +139,27 @@ QCoro::Task<std::optional<AccountMembershipAnswer>> membershipAnswerOf(GatewayCl
     co_return AccountMembershipAnswer{.membership = answer->membership, .freeRecovery = answer->freeRecovery};
 }
 
+// Membership's entitlements call and guest flag over the gateway client.
+QCoro::Task<EntitlementsEnvelope> entitlementsOf(GatewayClient* gateway) {
+    auto calling = gateway->fetchEntitlements();
+    GwResult result = co_await calling;
+    co_return EntitlementsEnvelope{.code = result.code, .msg = result.message, .data = std::move(result.data)};
+}
+
+QCoro::Task<bool> guestFlagOf(const GatewayClient* gateway) { co_return gateway->isGuestSession(); }
+
+MembershipGateway membershipGatewayOf(GatewayClient& gateway) {
+    return {
+        .uid = [g = &gateway] { return g->uid(); },
+        .sessionComplete = [g = &gateway] { return g->hasSession(); },
+        .isGuestSession = [g = &gateway] { return guestFlagOf(g); },
+        .addAccountChangedListener = [g = &gateway](std::function<void()> listener) {
+            g->addAccountChangedListener(std::move(listener));
+        },
+        .fetchEntitlements = [g = &gateway] { return entitlementsOf(g); },
+    };
+}
+
 AccountGuardReceipt guardReceiptOf(const GatewaySubscribeReceipt& r) {
     return {.uid = r.uid, .code = r.code, .userinfo = r.userinfo, .atMs = r.atMs, .reason = r.reason};
 }
@@ -496,8 +517,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         });
     _adsFeed = std::make_unique<GatewayAdsFeed>(GatewayAdsFeed::overGateway(
         clock_, *_gateway, *_random, [texts = _localizations.get()] { return gatewayLocale(*texts); }));
-    // Until the back end's entitlements call exists, membership sees no session and fetches nothing.
-    _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, MembershipGateway::signedOut());
+    _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, membershipGatewayOf(*_gateway));
     _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);
     _selectionRandom = std::make_unique<RandomBelow>(*_random);
     _smartSelect = std::make_unique<SmartSelectEngine>(SmartSelectEngine::Services{

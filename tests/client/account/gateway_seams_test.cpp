@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include "account/membership_state.h"
 #include "app/app_context.h"
 #include "controller/app_controller.h"
 #include "gateway/gateway_client.h"
@@ -103,6 +104,18 @@ TEST_F(GatewaySeamsTest, TheProfileSetupPutsThePoolsDirectRulesFirst) {
     for (qsizetype i = 0; i < direct.size(); ++i) {
         EXPECT_EQ(rules[size_t(i)], direct[i].toStdString());
     }
+}
+
+TEST_F(GatewaySeamsTest, MembershipFollowsTheEntitlementsOfTheSignedInAccount) {
+    MembershipState& membership = testApp.context().membershipState();
+    EXPECT_EQ(membership.scope(), std::nullopt);
+    testApp.backend()->gateway().setAnswer(
+        "/entitlements",
+        test_backend::SigningGateway::Answer{R"({"code":0,"msg":"ok","data":{"membership":{"state":"member"}}})"});
+
+    ASSERT_TRUE(runTask(gateway().guest(), std::chrono::seconds(20)).value_or(GwAuthResult{}).success);
+    ASSERT_TRUE(waitUntil([&] { return membership.status() == MembershipStatus::member; }, std::chrono::seconds(20)));
+    EXPECT_EQ(membership.scope(), QStringLiteral("vemra:%1").arg(gateway().uid()));
 }
 
 }  // namespace gateway_seams_test
