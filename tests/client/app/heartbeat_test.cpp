@@ -50,6 +50,8 @@ protected:
         context().gateway().pool().updateFrom(Json{{"control", {endpoint}}}, QStringLiteral("v1"));
         ASSERT_FALSE(context().preferences().open());
         ASSERT_TRUE(signInGateway(context().gateway(), 7, &gateway()));
+        // The sign-in's membership call goes first; the beats come after it.
+        ASSERT_TRUE(waitUntil([&] { return context().gateway().lastEndpointId().has_value(); }));
         app.core().setScenario(coreScenario);
         ASSERT_TRUE(app.startCoreAndWaitAttached());
         ASSERT_TRUE(QDir().mkpath(app.fakes().folders->programData));
@@ -180,9 +182,10 @@ TEST_F(HeartbeatTest, DeltasSamplesAndDeliveryAcrossBeats) {
     Json first = last();
     EXPECT_EQ(first["up_delta"], 0);
     EXPECT_EQ(first["down_delta"], 0);
-    for (const char* key : {"proxy_up_delta", "proxy_down_delta", "traffic_sample_id", "traffic_window_ms", "endpoint_id"}) {
+    for (const char* key : {"proxy_up_delta", "proxy_down_delta", "traffic_sample_id", "traffic_window_ms"}) {
         EXPECT_FALSE(first.contains(key)) << key;
     }
+    EXPECT_EQ(first["endpoint_id"], 3);  // the endpoint of the membership call
     EXPECT_EQ(first["app_state"], "tray_idle");
     EXPECT_EQ(first["network_type"], "ethernet");
     EXPECT_EQ(first["cur_group"], Json());
