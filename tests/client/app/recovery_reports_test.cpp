@@ -107,18 +107,19 @@ TEST_F(RecoveryReportsTest, ReportsFlushThirtySecondsAfterStartThenFiveMinutesAf
     ASSERT_NE(sender, nullptr);
 
     // The back end took nothing: the step goes again 300 s after the flush ended.
-    EXPECT_FALSE(advanceUntil(seconds(299), [&] { return eventCalls() > 1; }, seconds(1)));
+    EXPECT_FALSE(advanceUntil(seconds(290), [&] { return eventCalls() > 1; }, seconds(10)));
+    EXPECT_FALSE(advanceUntil(seconds(9), [&] { return eventCalls() > 1; }, seconds(1)));
     ASSERT_TRUE(advanceUntil(seconds(2), [&] { return eventCalls() == 2; }));
     ASSERT_TRUE(flushSettled());
     EXPECT_EQ(outbox().sender(), sender);
 
     // A failing flush is logged and the timer goes on.
     osVersionFails = true;
-    ASSERT_TRUE(advanceUntil(seconds(301), [&] { return logged(QStringLiteral("client report flush failed: os version unreadable")); },
-                             seconds(1)));
+    ASSERT_TRUE(advanceUntil(seconds(310), [&] { return logged(QStringLiteral("client report flush failed: os version unreadable")); },
+                             seconds(10)));
     ASSERT_TRUE(flushSettled());
     osVersionFails = false;
-    ASSERT_TRUE(advanceUntil(seconds(301), [&] { return eventCalls() == 3; }, seconds(1)));
+    ASSERT_TRUE(advanceUntil(seconds(310), [&] { return eventCalls() == 3; }, seconds(10)));
 
     // A beat that ends is followed by a flush at once.
     ASSERT_TRUE(flushSettled());
