@@ -171,6 +171,19 @@ void ClientReportOutbox::recordGatewayFailure(const GatewayUnreachable& failure)
            std::move(options));
 }
 
+void ClientReportOutbox::stampSource(Json& report) const {
+    report["platform"] = _platform.toStdString();
+    if (!_identity.appVersion.isEmpty()) {
+        report["app_ver"] = clip(_identity.appVersion, APP_VER_LEN).toStdString();
+    }
+    if (!_identity.osVersion.isEmpty()) {
+        report["os_ver"] = clip(_identity.osVersion, OS_VER_LEN).toStdString();
+    }
+    if (!_identity.device.isEmpty()) {
+        report["device"] = clip(_identity.device, DEVICE_LEN).toStdString();
+    }
+}
+
 Json ClientReportOutbox::wireEvent(const ClientReportEntry& entry) const {
     Json event = Json::object();
     event["event_id"] = entry.eventId.toStdString();
@@ -202,16 +215,7 @@ Json ClientReportOutbox::wireEvent(const ClientReportEntry& entry) const {
             // A detail that cannot be written goes without it.
         }
     }
-    event["platform"] = _platform.toStdString();
-    if (!_identity.appVersion.isEmpty()) {
-        event["app_ver"] = clip(_identity.appVersion, APP_VER_LEN).toStdString();
-    }
-    if (!_identity.osVersion.isEmpty()) {
-        event["os_ver"] = clip(_identity.osVersion, OS_VER_LEN).toStdString();
-    }
-    if (!_identity.device.isEmpty()) {
-        event["device"] = clip(_identity.device, DEVICE_LEN).toStdString();
-    }
+    stampSource(event);
     event["occurred_at_ms"] = entry.occurredAtMs;
     return event;
 }
@@ -284,16 +288,7 @@ void ClientReportOutbox::recordCrash(const QString& kind, const QString& name, q
     if (!clippedStack.isEmpty()) {
         report["stack"] = clippedStack.toStdString();
     }
-    report["platform"] = _platform.toStdString();
-    if (!_identity.appVersion.isEmpty()) {
-        report["app_ver"] = clip(_identity.appVersion, APP_VER_LEN).toStdString();
-    }
-    if (!_identity.osVersion.isEmpty()) {
-        report["os_ver"] = clip(_identity.osVersion, OS_VER_LEN).toStdString();
-    }
-    if (!_identity.device.isEmpty()) {
-        report["device"] = clip(_identity.device, DEVICE_LEN).toStdString();
-    }
+    stampSource(report);
     report["occurred_at_ms"] = occurredAtMs;
     report["dedupe_key"] = key.toStdString();
     _crashes.append(std::move(report));

@@ -169,6 +169,8 @@ public:
 private:
     // The step as the back end reads it.
     Json wireEvent(const ClientReportEntry& entry) const;
+    // The platform and the identity's version texts and device every report carries.
+    void stampSource(Json& report) const;
     qint64 nextSeq(const QString& flowId);
 
     Preferences& _preferences;

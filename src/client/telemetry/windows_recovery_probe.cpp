@@ -35,18 +35,25 @@ struct ProbeLife {
 
 QCoro::Task<std::optional<WindowsRecoverySnapshot>> readWithin(Clock& clock, std::shared_ptr<ProbeLife> life,
                                                                 RecoveryClockRead read) {
-    if (!life->current() || !read) {
+    if (!life->current()) {
+        co_return std::nullopt;
+    }
+    auto reading = readRecoveryClock(clock, std::move(read), PROBE_CLOCK_LIMIT);
+    co_return co_await std::move(reading);
+}
+}  // namespace
+
+QCoro::Task<std::optional<WindowsRecoverySnapshot>> readRecoveryClock(Clock& clock, RecoveryClockRead read, Micros limit) {
+    if (!read) {
         co_return std::nullopt;
     }
     try {
-        auto reading = withTimeout(clock, read(), PROBE_CLOCK_LIMIT,
-                                   [] { return std::optional<WindowsRecoverySnapshot>(); });
+        auto reading = withTimeout(clock, read(), limit, [] { return std::optional<WindowsRecoverySnapshot>(); });
         co_return co_await std::move(reading);
     } catch (...) {
         co_return std::nullopt;
     }
 }
-}  // namespace
 
 std::optional<qint64> WindowsRecoveryDownload::verifiedBytes() const {
     return window && round ? round->verifiedBytes() : std::nullopt;

@@ -8,11 +8,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "common/clock.h"
 #include "common/enum_names.h"
 #include "telemetry/tun_observation_round.h"
 #include "telemetry/windows_recovery_clock.h"
 
-class Clock;
 class RecoveryWriter;
 
 // The native clock before and after one round.
@@ -35,6 +35,9 @@ struct WindowsRecoveryDownload {
 
 using RecoveryClockRead = std::function<QCoro::Task<std::optional<WindowsRecoverySnapshot>>()>;
 using RecoveryRound = std::function<QCoro::Task<TunObservationRound>(std::function<bool()> current)>;
+
+// One reading through `read` within `limit`; none without a reader, on a time-out or a failure.
+QCoro::Task<std::optional<WindowsRecoverySnapshot>> readRecoveryClock(Clock& clock, RecoveryClockRead read, Micros limit);
 
 // Reads the clock, runs the round (at most 11 s), reads the clock again, and keeps the result
 // only when the native clock moved on continuously and as far as the local stopwatch saw (32 ms

@@ -132,16 +132,7 @@ QCoro::Task<RecoveryProduction> WindowsRecoveryRunner::repairDispatched(QString 
 }
 
 QCoro::Task<std::optional<WindowsRecoverySnapshot>> WindowsRecoveryRunner::read() {
-    if (!_clockRead) {
-        co_return std::nullopt;
-    }
-    try {
-        auto reading = withTimeout(_clock, _clockRead(), RUNNER_CLOCK_LIMIT,
-                                   [] { return std::optional<WindowsRecoverySnapshot>(); });
-        co_return co_await std::move(reading);
-    } catch (...) {
-        co_return std::nullopt;
-    }
+    return readRecoveryClock(_clock, _clockRead, RUNNER_CLOCK_LIMIT);
 }
 
 // ---- the owner -----------------------------------------------------------------------------
