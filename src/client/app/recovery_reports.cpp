@@ -9,6 +9,7 @@
 #include "app/app_context.h"
 #include "app/recovery_rules.h"
 #include "common/async/detached.h"
+#include "common/check_passes.h"
 #include "common/log_sink.h"
 #include "controller/app_controller.h"
 #include "core/core_controller.h"
@@ -41,14 +42,6 @@ constexpr auto RECOVERY_APP_CODE = "2082";  // the build number the gateway's "x
 constexpr auto RECOVERY_ENVIRONMENT = "production";
 // The platform and device every report names, whatever the build runs on: the back end keys on it.
 constexpr auto REPORT_PLATFORM = "windows";
-
-bool holds(const std::function<bool()>& check) {
-    try {
-        return check && check();
-    } catch (...) {
-        return false;
-    }
-}
 }  // namespace
 
 // ---- client reports --------------------------------------------------------------------------
@@ -202,12 +195,12 @@ QCoro::Task<std::shared_ptr<WindowsRecoveryRunner>> ApplicationState::_createWin
     AppContext& context = _s.context;
     auto reading = context.outbox().recoverySamplePercent();
     const int samplePercent = co_await std::move(reading);
-    if (!self || !holds(current) || !_recoveryLifecycle) {
+    if (!self || !checkPasses(current) || !_recoveryLifecycle) {
         co_return std::shared_ptr<WindowsRecoveryRunner>();
     }
     auto asking = _recoveryLifecycle->writer();
     std::shared_ptr<RecoveryWriter> writer = co_await std::move(asking);
-    if (!self || !writer || !holds(current)) {
+    if (!self || !writer || !checkPasses(current)) {
         co_return std::shared_ptr<WindowsRecoveryRunner>();
     }
     const WindowsRecoverySettings settings{

@@ -3,6 +3,7 @@
 
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
+#include "common/check_passes.h"
 #include "common/clock.h"
 #include "gateway/endpoint_race.h"
 #include "gateway/gateway_crypto.h"
@@ -245,13 +246,7 @@ QCoro::Task<GwResult> GatewayClient::reportClientCrash(Json payload) {
 }
 
 std::shared_ptr<GatewayRecoveryChannel> GatewayClient::bindRecoveryReports(std::function<bool()> permitted) {
-    const auto allows = [permitted] {
-        try {
-            return permitted && permitted();
-        } catch (...) {
-            return false;
-        }
-    };
+    const auto allows = [permitted] { return checkPasses(permitted); };
     if (!allows() || !hasSession() || _installId.isEmpty()) {
         return nullptr;
     }

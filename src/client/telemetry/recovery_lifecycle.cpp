@@ -1,5 +1,6 @@
 #include "telemetry/recovery_lifecycle.h"
 
+#include "common/check_passes.h"
 #include "gateway/gateway_client.h"
 #include "gateway/recovery_channel.h"
 #include "telemetry/client_report_outbox.h"
@@ -19,13 +20,7 @@ RecoveryLifecycle::RecoveryLifecycle(GatewayClient& gateway, std::function<bool(
 
 RecoveryLifecycle::~RecoveryLifecycle() { dispose(); }
 
-bool RecoveryLifecycle::isAllowed() const {
-    try {
-        return _allowed && _allowed();
-    } catch (...) {
-        return false;
-    }
-}
+bool RecoveryLifecycle::isAllowed() const { return checkPasses(_allowed); }
 
 void RecoveryLifecycle::dropChannel() {
     retireChannel(_channel);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "common/check_passes.h"
+
 namespace {
 constexpr qsizetype ROUND_TARGETS_MIN = 2;
 constexpr qsizetype ROUND_TARGETS_MAX = 4;  // a round must end within its 10 s
@@ -25,13 +27,6 @@ bool usableTargets(const QStringList& targets) {
     return hosts.size() == targets.size();
 }
 
-bool stillCurrent(const std::function<bool()>& current) {
-    try {
-        return current && current();
-    } catch (...) {
-        return false;
-    }
-}
 }  // namespace
 
 TunObservationRound::Verdict TunObservationRound::verdict() const {
@@ -65,7 +60,7 @@ QCoro::Task<TunObservationRound> observeTunTargets(CoreController::TunFlowProof 
     Q_UNUSED(proof);
     TunObservationRound round;
     round.expected = static_cast<int>(targets.size());
-    if (!usableTargets(targets) || !stillCurrent(current)) {
+    if (!usableTargets(targets) || !checkPasses(current)) {
         co_return round;
     }
     // The armed downloads come with the tunnel download proof; until then nothing is observed.

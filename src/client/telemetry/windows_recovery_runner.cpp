@@ -2,6 +2,7 @@
 
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
+#include "common/check_passes.h"
 
 namespace {
 constexpr Micros RUNNER_CLOCK_LIMIT = std::chrono::milliseconds(200);
@@ -151,11 +152,7 @@ bool WindowsRecoveryOwner::eligible() const {
     if (_disposed || _stopRequested) {
         return false;
     }
-    try {
-        return _isEligible && _isEligible();
-    } catch (...) {
-        return false;
-    }
+    return checkPasses(_isEligible);
 }
 
 QCoro::Task<void> WindowsRecoveryOwner::synchronize() {
