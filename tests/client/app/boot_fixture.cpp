@@ -1,5 +1,7 @@
 #include "boot_fixture.h"
 
+#include <QtCore/QThreadPool>
+
 #include "core/core_service.h"
 #include "gateway/endpoint_pool.h"
 #include "storage/secure_store.h"
@@ -143,8 +145,9 @@ bool BootTest::advanceUntil(Micros span, const std::function<bool()>& predicate,
         clock().advance(step);
         passed += step;
         waitUntil([&] { return predicate(); }, std::chrono::milliseconds(20));
-        // A report delivery takes milliseconds: the clock stands still while one is on the wire.
-        waitUntil([&] { return !context().outbox().flushing(); });
+        // A report delivery or a worker job takes milliseconds: the clock stands still while one
+        // is on the wire or running, however slow a loaded machine makes it.
+        waitUntil([&] { return !context().outbox().flushing() && QThreadPool::globalInstance()->activeThreadCount() == 0; });
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 
 #include "boot_fixture.h"
+#include "account/account_usability_guard.h"
 #include "controller/app_controller.h"
 #include "controller/profiles_controller_ext.h"
 #include "controller/safe_start_controller_ext.h"
@@ -129,6 +130,16 @@ protected:
         return count;
     }
     bool shown(const QString& text) const { return logged(QStringLiteral("message: ") + text); }
+    // Makes `profileId` current and waits out the set-up run the switch starts, so that run
+    // cannot land after the next step's own.
+    void switchProfile(qint64 profileId) {
+        const QString setup = QStringLiteral("setup ===> profileId: %1,").arg(profileId);
+        const int setups = countStartingWith(setup);
+        cells().notifier(currentProfileIdProvider).setValue(profileId);
+        ASSERT_TRUE(advanceUntil(seconds(30),
+                                 [&] { return countStartingWith(setup) > setups && !cells().read(loadingProvider(LoadingTag::proxies)); },
+                                 SUB_FRAME));
+    }
     // Every node name in the groups the core reports.
     QStringList nodeNames() {
         QStringList names;
@@ -274,18 +285,18 @@ TEST_F(SubscriptionBootstrapTest, TheDeferredApplyRunsOnceAttachedAndARefreshCom
     const Subscription keepGroups = cells().watch(currentGroupsStateProvider, [] {});
     ASSERT_TRUE(logged(QStringLiteral("subscription saved while core attach is pending; defer apply")));
     const qint64 id = subscriptionProfile()->id;
+    // The served plan has run out: once the guard holds that, the attach's own automatic start
+    // is always refused, whatever the timing.
+    ASSERT_TRUE(advanceUntil(seconds(30), [&] { return context().accountUsability().state().has_value(); }, SUB_FRAME));
 
     // The real attach within the minute: the deferred apply's next check loads the subscription
     // and hands a pending intent on.
     ASSERT_TRUE(finish(context().attachController()));
     ASSERT_TRUE(controller().isAttach());
     EXPECT_FALSE(logged(QStringLiteral("deferred subscription apply completed")));
-    cells().notifier(appSettingProvider).update([](AppSettingProps props) {
-        props.autoRun = true;
-        return props;
-    });
     controller().safeStart().noteAutoConnectIntent(QStringLiteral("test"));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return logged(QStringLiteral("deferred subscription apply completed")); }, SUB_FRAME));
+    ASSERT_TRUE(advanceUntil(seconds(30), [&] { return logged(QStringLiteral("deferred subscription apply completed")); }, SUB_FRAME))
+        << app.logLines().join(u'\n').toStdString();
     ASSERT_TRUE(advanceUntil(seconds(30), [&] { return countContaining(QStringLiteral("consuming pending auto-connect (deferred subscription applied)")) == 1; },
                              SUB_FRAME));
     EXPECT_TRUE(nodeNames().contains(QStringLiteral("A2")));
@@ -305,11 +316,11 @@ TEST_F(SubscriptionBootstrapTest, TheDeferredApplyRunsOnceAttachedAndARefreshCom
     Profile other = Profile::normal(context().ids(), QStringLiteral("Other"));
     controller().profiles().putProfile(other);
     ASSERT_TRUE(QFile(profilePath(other.id)).open(QIODevice::WriteOnly));
-    cells().notifier(currentProfileIdProvider).setValue(other.id);
+    ASSERT_NO_FATAL_FAILURE(switchProfile(other.id));
     EXPECT_EQ(refreshed({QStringLiteral("C1")}, 3), std::optional(RemoteRefreshOutcome::failed));
     EXPECT_EQ(fileOf(id), original);
     EXPECT_TRUE(fileOf(other.id).isEmpty());
-    cells().notifier(currentProfileIdProvider).setValue(id);
+    ASSERT_NO_FATAL_FAILURE(switchProfile(id));
 
     // Committed: the new file applied, the journal gone.
     EXPECT_EQ(refreshed({QStringLiteral("C1"), QStringLiteral("C2"), QStringLiteral("C3")}, 4),
