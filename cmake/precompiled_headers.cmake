@@ -64,10 +64,12 @@ function(vemra_tests_pch_host)
   target_link_libraries(vemra_tests_pch PRIVATE vemra_client_lib GTest::gtest GTest::gmock)
   target_precompile_headers(vemra_tests_pch PRIVATE ${VEMRA_PCH_TESTS})
   _vemra_pch_flags(vemra_tests_pch)
+  vemra_test_code(vemra_tests_pch)
 endfunction()
 
 # vemra_reuse_tests_pch(<target>): a test executable, or the harness, takes the tests' header.
 function(vemra_reuse_tests_pch target)
   target_precompile_headers(${target} REUSE_FROM vemra_tests_pch)
   _vemra_pch_flags(${target})
+  vemra_test_code(${target})
 endfunction()

@@ -16,3 +16,19 @@ elseif(VEMRA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The sanitized build is the test build: it is compiled afresh for every CI run and each program
+# in it runs for seconds, so compile time is what counts outside the product code.
+# - Test code (the test executables, their harness and precompiled header, the fuzz replays)
+#   compiles without optimisation; the product code it drives keeps -O1 and every check.
+# - QML is compiled when it loads instead of ahead of time; the default build, which `scripts/run`
+#   and the benchmarks use, still compiles it ahead and so still finds its faults at build time.
+set(VEMRA_QML_MODULE_OPTIONS "")
+if(VEMRA_SANITIZE)
+  set(VEMRA_QML_MODULE_OPTIONS NO_CACHEGEN)
+endif()
+function(vemra_test_code target)
+  if(VEMRA_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()

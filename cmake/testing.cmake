@@ -27,6 +27,7 @@ function(vemra_add_gtest name)
   # relocating the sanitizers' static data (millions of relative relocations) into private pages;
   # a fixed-address one maps them straight from the file.
   target_link_options(${name} PRIVATE -no-pie)
+  vemra_test_code(${name})
   vemra_target_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
