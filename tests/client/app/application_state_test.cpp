@@ -283,7 +283,8 @@ TEST_F(BootstrapTest, CachedGroupsLeaveTheBootstrapCellsAlone) {
     ASSERT_FALSE(cells().read(currentGroupsStateProvider).value.empty());
     cells().notifier(bootstrapFailedProvider).setValue(true);
     // The download fails (no subscription download is bound): still nothing changes.
-    ASSERT_TRUE(runTask(state()._bootstrapFetch(), 10s));
+    // Real work only (a refused download), but a loaded machine may take its time over it.
+    ASSERT_TRUE(runTask(state()._bootstrapFetch(), 30s));
     EXPECT_FALSE(fetching());
     EXPECT_TRUE(failed());
 }

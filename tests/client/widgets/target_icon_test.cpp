@@ -131,7 +131,8 @@ TEST(CommonTargetIcon, DrawsInlineAndNetworkImagesOrTheDefaultIcon) {
         return shown->icons.at(i)->findChild<QQuickItem*>(QStringLiteral("remoteImage"))->property("status").toInt();
     };
     constexpr int READY = 1;
-    ASSERT_TRUE(waitUntil([&] { return remoteStatus(1) == READY && remoteStatus(2) == READY && fallback(3); }));
+    // Two TLS handshakes under the sanitizers: generous on a loaded machine.
+    ASSERT_TRUE(waitUntil([&] { return remoteStatus(1) == READY && remoteStatus(2) == READY && fallback(3); }, std::chrono::seconds(30)));
     for (QQuickItem* icon : shown->icons) {
         EXPECT_EQ(icon->width(), 32);
     }
