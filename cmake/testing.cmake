@@ -15,6 +15,7 @@ function(vemra_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_NO_QT)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+    vemra_test_code(${name})  # the others get it with the tests' precompiled header
   else()
     target_link_libraries(${name} PRIVATE vemra_test_support ${ARG_LIBS})
     vemra_reuse_tests_pch(${name})
@@ -27,7 +28,6 @@ function(vemra_add_gtest name)
   # relocating the sanitizers' static data (millions of relative relocations) into private pages;
   # a fixed-address one maps them straight from the file.
   target_link_options(${name} PRIVATE -no-pie)
-  vemra_test_code(${name})
   vemra_target_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

@@ -26,7 +26,6 @@ bool usableTargets(const QStringList& targets) {
     }
     return hosts.size() == targets.size();
 }
-
 }  // namespace
 
 TunObservationRound::Verdict TunObservationRound::verdict() const {
