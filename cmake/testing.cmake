@@ -1,10 +1,10 @@
-include(GoogleTest)
+set(VEMRA_GTEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/gtest_suites.cmake")
 
 set(VEMRA_TEST_UNITY_BATCH 16 CACHE STRING "Test sources compiled together in one unity batch (0: all of an executable)")
 
 # vemra_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_QT] [RESOURCE_LOCK lock...])
-# One GoogleTest executable, linked with the harness, its cases discovered into CTest
-# with labels, a per-case timeout and the headless Qt platform.
+# One GoogleTest executable, linked with the harness, its suites listed into CTest with labels,
+# a timeout from the per-case one and the headless Qt platform.
 # NO_QT: GoogleTest's own main instead of the Qt harness, for code that has no Qt (the service).
 # RESOURCE_LOCK: the cases never run at the same time as others holding one of the same locks (a fixed port).
 function(vemra_add_gtest name)
@@ -24,26 +24,30 @@ function(vemra_add_gtest name)
   # headers and instantiations over again. Names private to a test file must be unique within
   # its executable (an anonymous namespace spans the batch).
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEMRA_TEST_UNITY_BATCH})
-  # Every case starts its executable anew. A position-independent one spends half of its start
+  # Every suite starts its executable anew. A position-independent one spends half of its start
   # relocating the sanitizers' static data (millions of relative relocations) into private pages;
   # a fixed-address one maps them straight from the file.
   target_link_options(${name} PRIVATE -no-pie)
   vemra_target_warnings(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-
-  # gtest_discover_tests splits list values into separate arguments, which breaks list-valued
-  # properties (two variables in ENVIRONMENT, several labels); CTest reads this script after
-  # the discovered cases and sets them whole.
-  set(properties
-    "LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[QT_QPA_PLATFORM=offscreen]==]")
+  # Each suite runs as one test, named <executable without "_tests">.<suite>.
+  string(REGEX REPLACE "_tests$" "" prefix "${name}")
+  set(properties "LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[QT_QPA_PLATFORM=offscreen]==] ")
+  string(APPEND properties "WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]")
   if(ARG_RESOURCE_LOCK)
     string(APPEND properties " RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==]")
   endif()
-  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
-  file(WRITE "${script}"
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.txt")
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  file(WRITE "${properties_file}" "${properties}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -D "EXE=$<TARGET_FILE:${name}>" -D "OUT=${suites_file}" -D "PREFIX=${prefix}"
+            -D "CASE_TIMEOUT=${ARG_TIMEOUT}" -D "PROPERTIES_FILE=${properties_file}"
+            -P "${VEMRA_GTEST_SUITES_SCRIPT}"
+    BYPRODUCTS "${suites_file}"
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS [==[${suites_file}]==])\n  include([==[${suites_file}]==])\n"
+    "else()\n  add_test([==[${prefix}_NOT_BUILT]==] [==[${prefix}_NOT_BUILT]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
