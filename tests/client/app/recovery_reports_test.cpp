@@ -50,6 +50,21 @@ protected:
         ASSERT_TRUE(advanceUntil(seconds(5), [&] { return state().appReady() && !state().booting(); }, REPORT_FRAME))
             << app.logLines().join(u'\n').toStdString();
     }
+    // No subscription download is served here, so the boot's fetch fails and its self-heal and
+    // one retry run in the background: over once the self-heal found nothing, or once the retry
+    // failed too.
+    bool bootSubscriptionSettled() const {
+        const QStringList& lines = app.logLines();
+        const auto has = [&lines](QLatin1String text) {
+            return std::any_of(lines.begin(), lines.end(), [text](const QString& line) { return line.contains(text); });
+        };
+        const auto fetchFailures = std::count_if(lines.begin(), lines.end(), [](const QString& line) {
+            return line.contains(QLatin1String("Failed to fetch subscription"));
+        });
+        return has(QLatin1String("boot self-heal: rescue no-op")) ||
+               (has(QLatin1String("boot self-heal: rescue ok")) &&
+                (fetchFailures >= 2 || has(QLatin1String("boot self-heal: retry after rescue still failed"))));
+    }
     static SharedResult<void> doneAlready() {
         SharedResult<void> done;
         done.complete();
@@ -139,6 +154,9 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
     const Json row{{"event_id", std::string(64, 'b')}, {"flow", "recovery"}, {"flow_id", flow.toStdString()},
                    {"platform", "windows"}, {"seq", 1}, {"detail", {{"contract", "recovery_v1"}, {"product", "vemra"}}}};
     ASSERT_EQ((*writer)->store(flow, true, {row}), RecoveryJournalAppend::stored);
+    // Only the request below may meet the refusal.
+    ASSERT_TRUE(waitUntil([&] { return bootSubscriptionSettled(); }, seconds(30)))
+        << app.logLines().join(u'\n').toStdString();
     const qsizetype before = gatewayFailures();
     const qsizetype filedBefore = outbox().entries().size();
 
