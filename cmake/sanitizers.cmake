@@ -18,6 +18,9 @@ elseif(VEMRA_SANITIZE)
   # each file's compile time. x86-64 does not trap on a misaligned access.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
     -fno-sanitize=null,alignment,object-size,pointer-overflow)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-fno-sanitize=function)  # see the fuzz preset above
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 
