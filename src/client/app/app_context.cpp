@@ -129,9 +129,6 @@ using namespace std::chrono_literals;
 
 // A window that draws nothing (hidden, offscreen) swaps no frame: the wait gives up after this.
 constexpr Micros FRAME_FALLBACK = 500ms;
-// Rounds of posted events delivered after the clock's end, while the context is torn down: more
-// than the longest chain of waits that one resumed request starts (a race over its endpoints).
-constexpr int ENDED_WAIT_ROUNDS = 32;
 
 // The guard's membership read over the gateway's entitlements call.
 QCoro::Task<std::optional<AccountMembershipAnswer>> membershipAnswerOf(GatewayClient& gateway) {
@@ -544,13 +541,11 @@ AppContext::~AppContext() {
     _resumeObserver->dispose();
     _remoteRefresh->dispose();
     // Waits on the clock end while the controllers that await them still exist. A reply's end
-    // reaches its waiter through the event loop, so what the ended waits post is delivered here,
-    // a round at a time: resumed work that starts another wait meets the ended clock and posts
-    // its own end for the next round.
+    // reaches its waiter through the event loop, so what the ended waits post is delivered here.
+    // The clock's end also ends every gateway budget, so resumed work fails at its next step
+    // without starting another request: one round of delivery is enough.
     _clock->endWaits();
-    for (int round = 0; round < ENDED_WAIT_ROUNDS; ++round) {
-        QCoreApplication::sendPostedEvents();
-    }
+    QCoreApplication::sendPostedEvents();
     // The scheduler's core hooks point into the runtime, which goes before the core controller.
     _core->onCoreInvalidate = nullptr;
     _core->onCoreInit = nullptr;

@@ -243,3 +243,7 @@ void ManualClock::sleep(Micros span) { _boot = _boot + span; }
 int ManualClock::activeTimers() const {
     return static_cast<int>(std::ranges::count_if(_timers, [](const ManualTimer* t) { return t->_active; }));
 }
+
+bool ManualClock::hasTimerDueIn(Micros span) const {
+    return std::ranges::any_of(_timers, [&](const ManualTimer* t) { return t->_active && t->_deadline == _mono + span; });
+}

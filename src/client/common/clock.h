@@ -139,6 +139,9 @@ public:
     void setStepOnRead(Micros step) { _stepOnRead = step; }
     // Number of active timers, for tests that check nothing is left armed.
     int activeTimers() const;
+    // Whether an active timer falls due exactly `span` from now: tests wait on it to know that a
+    // limit was armed (or re-armed) before they move the clock.
+    bool hasTimerDueIn(Micros span) const;
 
 private:
     class ManualTimer;

@@ -32,8 +32,11 @@ void GatewayRequestBudget::ensureActive() const {
     if (_parent) {
         _parent->ensureActive();
     }
+    if (_closed) {
+        throw GatewayRequestBudgetExceeded(_closedAtMs);
+    }
     const Micros spent = elapsed();
-    if (_closed || spent >= _limit) {
+    if (spent >= _limit) {
         throw GatewayRequestBudgetExceeded(std::chrono::duration_cast<Millis>(spent).count());
     }
 }
@@ -58,6 +61,7 @@ void GatewayRequestBudget::close() {
         return;
     }
     _closed = true;
+    _closedAtMs = elapsedMs();
     const auto owned = std::exchange(_owned, {});
     for (const auto& [id, closeResource] : owned) {
         try {

@@ -77,7 +77,8 @@ public:
     qint64 elapsedMs() const;
     bool isClosed() const { return _closed; }
     // Raises GatewayRequestBudgetExceeded (with this budget's elapsed time) when a budget this one
-    // runs inside has ended (outermost first), or this one is closed or has reached its limit.
+    // runs inside has ended (outermost first), or this one is closed or has reached its limit. A
+    // closed budget answers without reading the clock, which may be gone.
     void ensureActive() const;
     // Registers a resource to close when the budget ends; raises as ensureActive when it has
     // already ended (the caller then closes the resource itself).
@@ -85,7 +86,7 @@ public:
 
     // Runs body(the context holding this budget) inside `budget`, nested in the budget of
     // `context`, and returns its value or raises its failure. Fails before body is called when
-    // the outer budget has ended. When the limit is reached first (or the outer budget ends),
+    // the outer budget or the clock has ended; the clock's end ends the budget. When the limit is reached first (or the outer budget ends),
     // fails at once with GatewayRequestBudgetExceeded and closes every registered resource;
     // body's later outcome is dropped. A value that arrives after the limit fails the same way.
     // When run returns, resources still registered are closed.
@@ -112,6 +113,7 @@ private:
     std::vector<std::pair<quint64, Close>> _owned;
     quint64 _nextId = 0;
     bool _closed = false;
+    qint64 _closedAtMs = 0;  // the stopwatch when the budget closed
     std::shared_ptr<GatewayRequestBudget> _parent;
 };
 
@@ -165,13 +167,20 @@ auto GatewayRequestBudget::run(std::shared_ptr<GatewayRequestBudget> budget, GwC
         // An outer budget that has ended fails here; one still open ends this one when it ends.
         releaseFromParent = budget->_parent->own(expire);
     }
-    auto timer = budget->_clock.createTimer();
-    timer->setCallback(expire);
-    timer->start(std::max(Micros{0}, Micros{budget->_limit} - budget->elapsed()));
-    settle<T>(std::move(body), GwContext{budget}, budget, completer);
+    // The clock's end ends the budget too (at once when it has ended already), so work resumed
+    // by that end fails at its next step instead of starting another request.
+    auto endWatch = budget->_clock.watchEnd(expire);
+    std::unique_ptr<Timer> timer;
+    if (!budget->_closed) {
+        timer = budget->_clock.createTimer();
+        timer->setCallback(expire);
+        timer->start(std::max(Micros{0}, Micros{budget->_limit} - budget->elapsed()));
+        settle<T>(std::move(body), GwContext{budget}, budget, completer);
+    }
 
     co_await completer.ready();
     timer.reset();
+    endWatch.reset();
     if (releaseFromParent) {
         releaseFromParent();
     }

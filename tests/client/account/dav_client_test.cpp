@@ -182,7 +182,7 @@ TEST_F(DavClientTest, AServerThatNeverAnswersFailsTheCallAtSixtySecondsOfTheCloc
     }));
     // The client takes in that its request went out before the clock moves: the receive limit
     // runs from there.
-    waitUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(waitUntil([&] { return app.clock().hasTimerDueIn(60s); }));
     app.clock().advance(59s);
     EXPECT_FALSE(run.finished());
     app.clock().advance(1s);

@@ -76,13 +76,18 @@ namespace {
 using Text = std::optional<std::optional<QString>>;
 using Value = std::optional<std::optional<QVariant>>;
 
-QCoro::Task<void> inputInto(QmlDialogService* service, InputRequest request, Text* out) {
+// The answer is shared with the task, so a case that fails midway leaves the task nothing dead to
+// write into when the service's end completes it.
+QCoro::Task<void> inputInto(QmlDialogService* service, InputRequest request, std::shared_ptr<Text> out) {
     *out = co_await service->showInput(std::move(request));
 }
 
-QCoro::Task<void> commonInto(QmlDialogService* service, CommonDialogRequest request, Value* out) {
+QCoro::Task<void> commonInto(QmlDialogService* service, CommonDialogRequest request, std::shared_ptr<Value> out) {
     *out = co_await service->showCommonDialog(std::move(request));
 }
+
+// Opening a dialog on xcb compiles its effects first: on a loaded machine that takes seconds.
+constexpr std::chrono::milliseconds SHOWN_DEADLINE = std::chrono::seconds(30);
 
 constexpr auto SHOWN_WINDOW_WITH_HOST = R"(
 import QtQuick
@@ -110,7 +115,7 @@ protected:
         window.reset(component.createWithInitialProperties({{QStringLiteral("service"), QVariant::fromValue(&service)}}));
         ASSERT_TRUE(window) << component.errorString().toStdString();
         quickWindow = qobject_cast<QQuickWindow*>(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(quickWindow));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(quickWindow, int(SHOWN_DEADLINE.count())));
     }
     QQuickItem* part(const char* name) { return findNamedItem(quickWindow->contentItem(), QString::fromLatin1(name)); }
     void click(QQuickItem* item) {
@@ -126,10 +131,10 @@ protected:
 };
 
 TEST_F(ShownHostTest, InputDialogValidatesSubmitsAndResets) {
-    Text answer;
+    auto answer = std::make_shared<Text>();
     InputRequest request{QStringLiteral("File"), QStringLiteral("a.txt"), QStringLiteral("Name"), QStringLiteral("backup.zip"),
                          [](const QString& text) { return text.endsWith(QStringLiteral(".zip")) ? QString() : QStringLiteral("zip only"); }};
-    inputInto(&service, request, &answer);
+    inputInto(&service, request, answer);
     QQuickItem* submit = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (submit = part("inputSubmit")) != nullptr && submit->isVisible(); }));
     EXPECT_EQ(submit->property("text").toString(), QStringLiteral("Submit"));
@@ -141,7 +146,7 @@ TEST_F(ShownHostTest, InputDialogValidatesSubmitsAndResets) {
     QQuickItem* error = part("inputError");
     ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
     EXPECT_EQ(error->property("text").toString(), QStringLiteral("zip only"));
-    EXPECT_FALSE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
 
     QQuickItem* field = part("inputField");
     field->setProperty("text", QStringLiteral("backup.zip"));
@@ -149,26 +154,26 @@ TEST_F(ShownHostTest, InputDialogValidatesSubmitsAndResets) {
     field->setProperty("text", QStringLiteral("b.zip"));
     field->forceActiveFocus();
     QTest::keyClick(quickWindow, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
-    EXPECT_EQ(*answer, std::optional<QString>(QStringLiteral("b.zip")));
+    ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, std::optional<QString>(QStringLiteral("b.zip")));
 
-    answer.reset();
-    inputInto(&service, request, &answer);
+    answer->reset();
+    inputInto(&service, request, answer);
     ASSERT_TRUE(waitUntil([&] { return (reset = part("inputReset")) != nullptr && reset->isVisible(); }));
     click(reset);
-    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
-    EXPECT_EQ(*answer, std::optional<QString>(QStringLiteral("backup.zip")));
+    ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, std::optional<QString>(QStringLiteral("backup.zip")));
 }
 
 TEST_F(ShownHostTest, TheBarrierBlursWhatLiesBehindUnlessFilterIsOff) {
     VEMRA_RUN_ON_XCB();  // the offscreen platform draws no effects
     for (const bool filter : {true, false}) {
-        Value answer;
+        auto answer = std::make_shared<Value>();
         CommonDialogRequest request;
         request.filter = filter;
-        commonInto(&service, request, &answer);
+        commonInto(&service, request, answer);
         QObject* dialog = window->property("host").value<QObject*>()->property("commonDialog").value<QObject*>();
-        ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }, SHOWN_DEADLINE));
         const QImage shot = quickWindow->grabWindow();
         const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS");
         if (!path.isEmpty()) {
@@ -185,20 +190,20 @@ TEST_F(ShownHostTest, TheBarrierBlursWhatLiesBehindUnlessFilterIsOff) {
             EXPECT_LT(right.red(), 5);
         }
         QTest::mouseClick(quickWindow, Qt::LeftButton, {}, QPoint(5, 5));
-        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
-        EXPECT_FALSE(answer->has_value());
-        ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+        ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }, SHOWN_DEADLINE));
+        EXPECT_FALSE((*answer)->has_value());
+        ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }, SHOWN_DEADLINE));
     }
 }
 
 TEST_F(ShownHostTest, AHostDestroyedWhileWaitingEndsTheTaskWithNone) {
-    Value answer;
-    commonInto(&service, CommonDialogRequest{}, &answer);
+    auto answer = std::make_shared<Value>();
+    commonInto(&service, CommonDialogRequest{}, answer);
     QObject* dialog = window->property("host").value<QObject*>()->property("commonDialog").value<QObject*>();
     ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     window.reset();
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_FALSE(answer->has_value());
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_FALSE((*answer)->has_value());
     EXPECT_FALSE(service.hasNavigator());
 }
 
