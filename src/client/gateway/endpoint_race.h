@@ -125,8 +125,8 @@ template <typename T>
 QCoro::Task<std::optional<T>> raceAddresses(std::shared_ptr<SendRun> run, EndpointPool::Request<T> request,
                                             QList<std::pair<Endpoint, QString>> pairs, bool logged) {
     QList<EndpointPool::Starter<T>> starters;
-    for (const auto& [endpoint, address] : pairs) {
-        starters.append([run, request, endpoint, address, logged] {
+    for (const auto& pair : pairs) {
+        starters.append([run, request, endpoint = pair.first, address = pair.second, logged] {
             return attempt<T>(run, request, endpoint, address, logged);
         });
     }
