@@ -1,3 +1,12 @@
+# What keeps a unit light (scripts/test prints the five slowest steps of every build):
+# - A project header that many units include pulls in no heavy template library (Boost, gmock,
+#   yaml-cpp, QtQuick): it forward-declares what it only names and leaves the include to its .cpp.
+# - Template-heavy code lives in a .cpp; a template that many units instantiate with the same
+#   arguments is instantiated there once (extern template in the header).
+# - Coroutines cost the most code per line: a header defines none unless it must be a template.
+# - A unity batch that takes minutes is split by its folder (src/client/CMakeLists.txt groups
+#   eight files of one folder; the tests group VEMRA_TEST_UNITY_BATCH files of one executable).
+#
 # Precompiled headers: the third-party and standard headers that most of our translation units
 # parse, compiled once per kind of target instead of once per source file. Only headers from
 # outside the project go in, so a change to our own headers never rebuilds a precompiled header

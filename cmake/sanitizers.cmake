@@ -25,9 +25,11 @@ elseif(VEMRA_SANITIZE)
 endif()
 
 # The sanitized build is the test build: it is compiled afresh for every CI run and each program
-# in it runs for seconds, so compile time is what counts outside the product code.
-# - Test code (the test executables, their harness and precompiled header, the fuzz replays)
-#   compiles without optimisation; the product code it drives keeps -O1.
+# in it runs for seconds, so compile time is what counts.
+# - The `asan` preset compiles everything without optimisation: under AddressSanitizer, clang
+#   takes about half the time at -O0 that it takes at -O1, and the tests wait on sockets and
+#   clocks far more than they compute. Test code (the test executables, their harness and
+#   precompiled header, the fuzz programs) stays at -O0 whatever the preset says.
 # - QML is compiled when it loads instead of ahead of time; the default build, which `scripts/run`
 #   and the benchmarks use, still compiles it ahead and so still finds its faults at build time.
 set(VEMRA_QML_MODULE_OPTIONS "")

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/json_value.h"
+#include "common/record.h"
 #include "common/record_collections.h"
 
 class Clock;

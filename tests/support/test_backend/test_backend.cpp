@@ -108,7 +108,9 @@ std::vector<quint16> TestBackend::configure(const Json& configuration) {
         addRule(certificateRuleFromJson(certificate));
     }
     const Json routes = configuration.value("routes", Json::object());
-    for (const auto& [name, routeConfiguration] : routes.items()) {
+    for (const auto& item : routes.items()) {
+        const std::string& name = item.key();
+        const Json& routeConfiguration = item.value();
         const auto found = std::ranges::find_if(_routes, [&](const auto& r) { return r->name().toStdString() == name; });
         if (found == _routes.end()) {
             throw std::invalid_argument("test back end: no route \"" + name + "\"");
