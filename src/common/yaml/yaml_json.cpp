@@ -15,13 +15,13 @@ namespace {
 // yaml-cpp's tag of a plain scalar without an explicit tag: left to the schema.
 constexpr std::string_view PLAIN_TAG = "?";
 // Every text may use aliases up to this many nodes and bytes of text, whatever its size.
-constexpr std::size_t NODE_FLOOR = 1'000'000;
+constexpr std::size_t NODE_FLOOR = 250'000;
 constexpr std::size_t TEXT_FLOOR = 16 * 1024 * 1024;
 // Beyond the floor, a text may grow this many times its size: a node takes a byte or more.
 constexpr std::size_t SIZE_FACTOR = 4;
 // Collections open at once: chained aliases nest deeper than the text, and each level takes
-// stack; honest documents stay far below the parser's own nesting limit of 2000.
-constexpr std::size_t MAX_DEPTH = 1000;
+// stack; honest documents stay a few levels deep, as deep as outside JSON may be.
+constexpr std::size_t MAX_DEPTH = 512;
 
 bool isOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
     for (std::string_view word : words) {

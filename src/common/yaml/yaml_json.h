@@ -31,7 +31,7 @@ Budget budgetFor(std::size_t size);
 // contains itself through an alias or the conversion would pass budgetFor(text.size()). An empty
 // document is null.
 Json fromYamlText(const std::string& text);
-// As fromYamlText, for a loaded node: a budget of a text of the floor's size unless one is given.
+// As fromYamlText, for a loaded node: the budget of an empty text (the floor) unless one is given.
 Json fromYamlNode(const YAML::Node& node);
 Json fromYamlNode(const YAML::Node& node, Budget budget);
 // The core schema's value of a plain scalar's text.

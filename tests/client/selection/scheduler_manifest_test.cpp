@@ -231,27 +231,26 @@ TEST(YamlJson, AliasesAreCopiedButACycleOrAnExpansionIsUnreadable) {
     const struct {
         const char* name;
         std::string text;
-    } cases[] = {
+    } cycles[] = {
         {"cycle in a sequence", "proxies: &a [*a]\n"},
         {"cycle in a map", "proxies:\n  - &p {name: A, type: ss, next: *p}\n"},
         {"cycle two levels down", "proxies: &a\n  - name: A\n    via: [x, *a]\n"},
         {"cycle after a manifest line", manifested.toStdString()},
-        {"expansion", "proxies: []\n" + expansion},
-        {"chained aliases nesting past any document", [] {
-             std::string text = "l0: &l0 [x]\n";
-             for (int i = 1; i <= 1200; ++i) {
-                 text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [*l" + std::to_string(i - 1) + "]\n";
-             }
-             return text + "proxies: []\n";
-         }()},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cycles) {
         EXPECT_THROW(yaml_json::fromYamlText(c.text), YAML::ParserException) << c.name;
         EXPECT_EQ(countClashProxies(QString::fromStdString(c.text)), std::nullopt) << c.name;
         EXPECT_FALSE(SchedulerIdentityManifest::forAppliedConfig(QString::fromStdString(c.text),
                                                                  Json{{"proxies", appliedProxies()}}))
             << c.name;
     }
+    // Refused after a few hundred thousand nodes each: read once.
+    std::string chain = "l0: &l0 [x]\n";
+    for (int i = 1; i <= 600; ++i) {
+        chain += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [*l" + std::to_string(i - 1) + "]\n";
+    }
+    EXPECT_EQ(countClashProxies(QString::fromStdString("proxies: []\n" + expansion)), std::nullopt);
+    EXPECT_THROW(yaml_json::fromYamlText(chain), YAML::ParserException) << "chained aliases nest past any document";
     // What the converter refuses it refuses within its budget, however small.
     EXPECT_THROW(yaml_json::fromYamlNode(YAML::Load("[a, b, c]"), yaml_json::Budget{3, 100}), YAML::ParserException);
     EXPECT_EQ(yaml_json::fromYamlNode(YAML::Load("[a, b, c]"), yaml_json::Budget{4, 3}), (Json{"a", "b", "c"}));
