@@ -317,8 +317,8 @@ TEST_F(EndpointPoolTest, OnlyDnsNamesAndSingleAddressesBecomeDirectRules) {
         const char* ip;
         const char* rule;  // none: dropped
     } cases[] = {
-        {"ok.vemra.test", nullptr, "DOMAIN,ok.vemra.test,DIRECT"},
         {nullptr, "127.0.0.7", "IP-CIDR,127.0.0.7/32,DIRECT,no-resolve"},
+        {"ok.vemra.test", nullptr, "DOMAIN,ok.vemra.test,DIRECT"},
         {"xn--d1a-9ob.Vemra-2.test", nullptr, "DOMAIN,xn--d1a-9ob.Vemra-2.test,DIRECT"},
         {"evil.test,DIRECT", nullptr, nullptr},
         {"a.test,DIRECT\nMATCH", nullptr, nullptr},
@@ -343,7 +343,7 @@ TEST_F(EndpointPoolTest, OnlyDnsNamesAndSingleAddressesBecomeDirectRules) {
     QStringList addresses;
     for (const auto& c : cases) {
         endpoints.push_back(Json{{"provider", "vps"}, {"host", c.host ? c.host : "nodot"},
-                                 {"ips", c.ip ? Json::array({c.ip}) : Json::array()}});
+                                 {"ips", Json::array({c.ip ? c.ip : "127.0.0.7"})}});  // a list keeps only endpoints with an address
         if (c.rule) {
             (QString::fromUtf8(c.rule).startsWith(QStringLiteral("DOMAIN")) ? domains : addresses) << QString::fromUtf8(c.rule);
         }
