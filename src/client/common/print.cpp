@@ -23,8 +23,6 @@ namespace {
 
 // Every line of the client starts with it.
 constexpr auto LINE_PREFIX = "[APP] ";
-// Lines of the core carry it; the core keeps its own log, so they stay out of the file.
-constexpr auto CORE_MARK = "[CORE]";
 // Log files whose age in whole days exceeds this are deleted when the logger starts.
 constexpr qint64 MAX_AGE_DAYS = 7;
 // Log entries carry the local time to the second: "2025-03-04 05:06:07".
@@ -51,15 +49,21 @@ CommonPrint::CommonPrint(Clock& clock, LogsFolder logsFolder, ControllerView& co
 
 CommonPrint::~CommonPrint() { _writer.reset(); }
 
-void CommonPrint::log(const QString& text, LogLevel logLevel) {
+void CommonPrint::log(const QString& text, LogLevel logLevel) { write(text, logLevel, true); }
+
+// The core keeps its own log, so its lines stay out of the file.
+void CommonPrint::logFromCore(const QString& text, LogLevel logLevel) { write(text, logLevel, false); }
+
+void CommonPrint::write(const QString& text, LogLevel logLevel, bool toFile) {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, text, logLevel] { log(text, logLevel); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, text, logLevel, toFile] { write(text, logLevel, toFile); },
+                                  Qt::QueuedConnection);
         return;
     }
-    const QString line = QLatin1String(LINE_PREFIX) + text;
+    const QString line = QLatin1String(LINE_PREFIX) + logEscaped(text);
     const QString time = timeText(_clock.now());
     _console(line, logLevel);
-    if (!text.contains(QLatin1String(CORE_MARK))) {
+    if (toFile) {
         writeFile(time, line);
     }
     // As Log::app makes it, with the time text this logger already holds.
@@ -170,6 +174,43 @@ void CommonPrint::onWriterFailure(quint64 sink, int failure, const QString& erro
         _sink = 0;
         _filePath.reset();
     }
+}
+
+namespace {
+
+// True for what would break a line or turn the text's direction when written as it is.
+bool needsEscape(char16_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+           (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+QString logEscaped(const QString& text) {
+    const auto first = std::find_if(text.cbegin(), text.cend(), [](QChar c) { return needsEscape(c.unicode()); });
+    if (first == text.cend()) {
+        return text;  // the common case, copied by reference count only
+    }
+    QString out;
+    out.reserve(text.size() + 8);
+    out.append(QStringView(text.cbegin(), first));
+    for (auto it = first; it != text.cend(); ++it) {
+        const char16_t c = it->unicode();
+        if (!needsEscape(c)) {
+            out.append(*it);
+        } else if (c == u'\n') {
+            out.append(u"\\n");
+        } else if (c == u'\r') {
+            out.append(u"\\r");
+        } else if (c == u'\t') {
+            out.append(u"\\t");
+        } else if (c <= 0xff) {
+            out.append(u"\\x").append(QString::number(c, 16).rightJustified(2, u'0'));
+        } else {
+            out.append(u"\\u").append(QString::number(c, 16).rightJustified(4, u'0'));
+        }
+    }
+    return out;
 }
 
 QString printable(const QUrl& url) {

@@ -18,8 +18,10 @@ class ControllerView;
 class LogFileWriter;
 
 // The client's one logger. Each line, "[APP] " and the text, goes to the console, to the
-// day's file "logs/app-<date>.log" of the support folder (unless it carries "[CORE]"), and as
+// day's file "logs/app-<date>.log" of the support folder (unless the core logged it), and as
 // a Log entry to the log list; entries wait, at most 500, until the controller has attached.
+// A line is always one line: control characters, line breaks and direction overrides in the
+// text are written as visible escapes (logEscaped), so no quoted name can forge a line.
 // The file is written by a thread of its own, cut back once its size counter reaches 8 MiB,
 // and given up for the rest of the process after a failed write. Logging never fails.
 //
@@ -44,6 +46,7 @@ public:
     ~CommonPrint() override;
 
     void log(const QString& text, LogLevel logLevel = LogLevel::info) override;
+    void logFromCore(const QString& text, LogLevel logLevel) override;
     // Opens the day's file and deletes log files older than 7 whole days; once per process.
     void initFile();
     // Blocks until every line logged so far has reached the file (before exit, and in tests).
@@ -55,6 +58,7 @@ public:
     qint64 sizeCounter() const { return _sizeCounter; }
 
 private:
+    void write(const QString& text, LogLevel logLevel, bool toFile);
     void writeFile(const QString& time, const QString& line);
     void rotateIfNeeded();
     void writeLine(const QString& fileLine);
@@ -77,6 +81,10 @@ private:
     QString _cachedEntryTime;   // "2025-03-04 05:06:07", the log entries' form
 };
 
+// `text` fit for one log line: line breaks as "\n", "\r" and "\t"; other control characters,
+// line and paragraph separators and the marks, embeddings, overrides and isolates of text
+// direction as "\xHH" or "\uHHHH". Everything else, backslashes too, stays as it is.
+QString logEscaped(const QString& text);
 // A URL fit for a log line: without query and user information.
 QString printable(const QUrl& url);
 // A secret in a log line: a fixed mask that tells nothing of the value, not even its length.

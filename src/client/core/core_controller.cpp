@@ -210,7 +210,7 @@ QCoro::Task<QString> CoreController::setupConfig(AwgKeys awgKeys, CoreSelectionE
 
 QCoro::Task<QString> CoreController::doSetupConfig(AwgKeys awgKeys, CoreSelectionEpoch::Guard isCurrent,
                                                    SetupParams params) {
-    log(LogLevel::info, QStringLiteral("[CORE] setupConfig start"));
+    _log.logFromCore(QStringLiteral("[CORE] setupConfig start"), LogLevel::info);
     Json data = record::toJson(params);
     if (!awgKeys.empty()) {
         data["awg-private-keys"] = record::write(awgKeys);
@@ -222,7 +222,7 @@ QCoro::Task<QString> CoreController::doSetupConfig(AwgKeys awgKeys, CoreSelectio
     const auto answer = co_await std::move(request);
     const QString message = answer ? textOf(answer) : acknowledgementNeeded ? AWG_NOT_ACKNOWLEDGED : QString();
     if (*alive) {
-        log(LogLevel::info, QStringLiteral("[CORE] setupConfig done, message: \"") + message + u'"');
+        _log.logFromCore(QStringLiteral("[CORE] setupConfig done, message: \"") + message + u'"', LogLevel::info);
     }
     co_return message;
 }

@@ -1,5 +1,7 @@
 #include "gateway/endpoint_pool.h"
 
+#include <QtNetwork/QHostAddress>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -27,6 +29,46 @@ constexpr auto RESCUE_ORIGIN = "rescue";
 constexpr const char* SIGNED_TYPES[] = {"auth", "sub", "control", PAY};
 
 QString latin(const char* text) { return QString::fromLatin1(text); }
+
+// A DNS name's limits: its whole length and each label's.
+constexpr qsizetype MAX_NAME_LENGTH = 253;
+constexpr qsizetype MAX_LABEL_LENGTH = 63;
+
+// A host fit for a rule: labels of letters, digits and inner hyphens, at least two of them.
+// Anything else (a comma, a blank, a wildcard) would change what the rule says.
+bool isRuleDomain(const QString& host) {
+    if (host.isEmpty() || host.size() > MAX_NAME_LENGTH || !host.contains(u'.')) {
+        return false;
+    }
+    for (const QStringView label : QStringView(host).split(u'.')) {
+        if (label.isEmpty() || label.size() > MAX_LABEL_LENGTH || label.front() == u'-' || label.back() == u'-') {
+            return false;
+        }
+        for (const QChar c : label) {
+            if (!(c.isDigit() && c.unicode() < 0x80) && !(c >= u'a' && c <= u'z') && !(c >= u'A' && c <= u'Z') && c != u'-') {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The text of one IPv4 or IPv6 address for a rule, in its canonical form; none for a prefix,
+// a list, a scope or anything else that is not one address.
+std::optional<QString> ruleAddress(const QString& ip) {
+    if (ip.isEmpty() || std::any_of(ip.cbegin(), ip.cend(), [](QChar c) {
+            return !(c >= u'0' && c <= u'9') && !(c >= u'a' && c <= u'f') && !(c >= u'A' && c <= u'F') && c != u'.' &&
+                   c != u':';
+        })) {
+        return std::nullopt;
+    }
+    const QHostAddress address(ip);
+    const auto protocol = address.protocol();
+    if (protocol != QAbstractSocket::IPv4Protocol && protocol != QAbstractSocket::IPv6Protocol) {
+        return std::nullopt;
+    }
+    return address.toString();
+}
 
 // The preferred addresses' stored form.
 constexpr auto CF_IPS_KEY = "ips";
@@ -355,15 +397,28 @@ bool EndpointPool::cfPrefStale() const { return !_cfPrefAtMs || _clock.nowMs() -
 
 GatewayRuleSeeds EndpointPool::ruleSeeds() const {
     GatewayRuleSeeds seeds;
+    QStringList dropped;  // masked
+    const auto addIp = [&](const QString& ip) {
+        if (ip.isEmpty()) {
+            return;
+        }
+        if (const auto address = ruleAddress(ip)) {
+            seeds.ips.insert(*address);
+        } else {
+            dropped << _maskIp(ip);
+        }
+    };
     const auto add = [&](const QList<Endpoint>& endpoints) {
         for (const Endpoint& endpoint : endpoints) {
             if (endpoint.host.contains(u'.')) {
-                seeds.domains.insert(endpoint.host);
+                if (isRuleDomain(endpoint.host)) {
+                    seeds.domains.insert(endpoint.host);
+                } else {
+                    dropped << gwMaskHost(endpoint.host);
+                }
             }
             for (const QString& ip : endpoint.ips) {
-                if (!ip.isEmpty()) {
-                    seeds.ips.insert(ip);
-                }
+                addIp(ip);
             }
         }
     };
@@ -374,7 +429,11 @@ GatewayRuleSeeds EndpointPool::ruleSeeds() const {
     }
     add(_signedEndpoints());
     for (const QString& ip : _cfPrefIps) {
-        seeds.ips.insert(ip);
+        addIp(ip);
+    }
+    if (!dropped.isEmpty()) {
+        gwLog(QStringLiteral("direct rules: %1 unusable hosts or addresses dropped: ").arg(dropped.size()) +
+              dropped.join(QStringLiteral(", ")));
     }
     return seeds;
 }
@@ -382,11 +441,17 @@ GatewayRuleSeeds EndpointPool::ruleSeeds() const {
 QStringList EndpointPool::buildDirectRules(const GatewayRuleSeeds& seeds) {
     QStringList rules;
     for (const QString& domain : seeds.domains) {
-        rules << QStringLiteral("DOMAIN,") + domain + QStringLiteral(",DIRECT");
+        if (isRuleDomain(domain)) {
+            rules << QStringLiteral("DOMAIN,") + domain + QStringLiteral(",DIRECT");
+        }
     }
     for (const QString& ip : seeds.ips) {
-        rules << (ip.contains(u':') ? QStringLiteral("IP-CIDR6,") + ip + QStringLiteral("/128,DIRECT,no-resolve")
-                                    : QStringLiteral("IP-CIDR,") + ip + QStringLiteral("/32,DIRECT,no-resolve"));
+        const auto address = ruleAddress(ip);
+        if (!address) {
+            continue;
+        }
+        rules << (address->contains(u':') ? QStringLiteral("IP-CIDR6,") + *address + QStringLiteral("/128,DIRECT,no-resolve")
+                                          : QStringLiteral("IP-CIDR,") + *address + QStringLiteral("/32,DIRECT,no-resolve"));
     }
     return rules;
 }

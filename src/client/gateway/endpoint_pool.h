@@ -126,11 +126,14 @@ public:
     bool cfPrefStale() const;
     QMap<QString, EndpointUsage> usage() const { return _usage; }
 
-    // Hosts and addresses of every known endpoint and the preferred Cloudflare addresses.
+    // Hosts and addresses of every known endpoint and the preferred Cloudflare addresses: the
+    // hosts with a dot that are DNS names, the addresses that are one IPv4 or IPv6 address each
+    // (in canonical form). What else the lists hold is dropped, with one masked log line.
     // Virtual: the direct rules are made to survive a pool that cannot give them.
     virtual GatewayRuleSeeds ruleSeeds() const;
     // "DOMAIN,<host>,DIRECT" per domain, then "IP-CIDR,<a>/32,DIRECT,no-resolve" or
-    // "IP-CIDR6,<a>/128,DIRECT,no-resolve" per address.
+    // "IP-CIDR6,<a>/128,DIRECT,no-resolve" per address; seeds that ruleSeeds would have dropped
+    // make no rule.
     static QStringList buildDirectRules(const GatewayRuleSeeds& seeds);
 
     // Races the type's endpoints and addresses in batches of `fanout` (defaultFanout when none)

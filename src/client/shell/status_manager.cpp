@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/string_extension.h"
 #include "common/utils.h"
 
 namespace {
@@ -38,7 +39,7 @@ QVariantMap StatusManager::current() const {
     const CommonMessage& shown = _messages.back();
     return {
         {QStringLiteral("id"), shown.id},
-        {QStringLiteral("text"), shown.text},
+        {QStringLiteral("text"), StringExtension::shownLine(shown.text)},
         {QStringLiteral("actionText"), shown.actionState ? shown.actionState->actionText : QString()},
         {QStringLiteral("hasAction"), shown.actionState.has_value()},
     };

@@ -111,12 +111,15 @@ TEST(HomeTexts, TheHomePageShowsTheProfileTheMainGroupAndTheConnection) {
                {Proxy{QStringLiteral("A"), QStringLiteral("ss"), std::nullopt}, Proxy{QStringLiteral("B"), QStringLiteral("ss"), std::nullopt}},
                QStringLiteral("B"), std::nullopt, std::nullopt, QString(), QStringLiteral("Proxy")};
 
+    // Names are shown isolated from the text around them.
+    const auto isolated = [](const QString& name) { return QChar(0x2068) + name + QChar(0x2069); };
     const HomeTexts texts = homeTexts(profile, {global, main}, true, CoreStatus::connected);
-    EXPECT_EQ(texts.profileLabel, QStringLiteral("Vemra VPN"));
+    EXPECT_EQ(texts.profileLabel, isolated(QStringLiteral("Vemra VPN")));
     EXPECT_TRUE(texts.traffic.startsWith(QStringLiteral("Upload "))) << texts.traffic.toStdString();
     EXPECT_TRUE(texts.traffic.contains(QStringLiteral(" · Download "))) << texts.traffic.toStdString();
-    EXPECT_EQ(texts.groupName, QStringLiteral("Proxy"));
-    EXPECT_EQ(texts.nodes, (QStringList{QStringLiteral("  A"), QStringLiteral("● B")}));
+    EXPECT_EQ(texts.groupName, isolated(QStringLiteral("Proxy")));
+    EXPECT_EQ(texts.nodes, (QStringList{QStringLiteral("  ") + isolated(QStringLiteral("A")),
+                                        QStringLiteral("● ") + isolated(QStringLiteral("B"))}));
     EXPECT_EQ(texts.connection, QStringLiteral("Connected"));
 
     EXPECT_EQ(homeTexts(std::nullopt, {}, false, CoreStatus::connecting).connection, QStringLiteral("Connecting…"));
@@ -124,6 +127,30 @@ TEST(HomeTexts, TheHomePageShowsTheProfileTheMainGroupAndTheConnection) {
     EXPECT_EQ(empty.connection, QStringLiteral("Disconnected"));
     EXPECT_TRUE(empty.groupName.isEmpty());
     EXPECT_TRUE(empty.traffic.isEmpty());
+}
+
+TEST(HomeTexts, NamesFromOutsideAreOneIsolatedLineEach) {
+    const struct {
+        QString name;
+        QString shown;  // inside the isolate
+    } cases[] = {
+        {QStringLiteral("a\n[safe-start] done: started: ready"), QStringLiteral("a\uFFFD[safe-start] done: started: ready")},
+        {QStringLiteral("gnp\u202Eexe.png"), QStringLiteral("gnp\uFFFDexe.png")},
+        {QStringLiteral("\u2066x\u2069\u202Cy\u200F\r\t\u0085\u2028\u001b[0m"),
+         QStringLiteral("\uFFFDx\uFFFD\uFFFDy\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD[0m")},
+        {QStringLiteral("سرور ۱ 🇩🇪"), QStringLiteral("سرور ۱ 🇩🇪")},
+    };
+    for (const auto& c : cases) {
+        Profile profile;
+        profile.label = c.name;
+        const Group group{GroupType::Selector, {Proxy{c.name, QStringLiteral("ss"), std::nullopt}}, c.name,
+                          std::nullopt, std::nullopt, QString(), c.name};
+        const HomeTexts texts = homeTexts(profile, {group}, false, CoreStatus::disconnected);
+        const QString isolated = QChar(0x2068) + c.shown + QChar(0x2069);
+        EXPECT_EQ(texts.profileLabel, isolated) << c.name.toStdString();
+        EXPECT_EQ(texts.groupName, isolated) << c.name.toStdString();
+        EXPECT_EQ(texts.nodes, QStringList{QStringLiteral("● ") + isolated}) << c.name.toStdString();
+    }
 }
 
 }  // namespace

@@ -69,23 +69,52 @@ TEST_F(PrintTest, WritesSessionAndLinesWithTheirTimeText) {
     print->log(QStringLiteral("hello"));
     clock.setWall(at(QStringLiteral("2025-03-04T05:06:07.089")));
     print->log(QStringLiteral("whole milliseconds"), LogLevel::warning);
-    print->log(QStringLiteral("from [CORE] side"));
+    print->logFromCore(QStringLiteral("[CORE] from the core side"), LogLevel::info);
+    print->log(QStringLiteral("node \"[CORE] x\" quoted by the client"));
 
     EXPECT_EQ(fileLines(), (QStringList{
                                QStringLiteral("==== session 2025-03-04T05:06:07.089123 ===="),
                                QStringLiteral("2025-03-04T05:06:07.089123 [APP] hello"),
                                QStringLiteral("2025-03-04T05:06:07.089 [APP] whole milliseconds"),
+                               QStringLiteral("2025-03-04T05:06:07.089 [APP] node \"[CORE] x\" quoted by the client"),
                            }));
     EXPECT_EQ(console, (QStringList{QStringLiteral("[APP] before the file"), QStringLiteral("[APP] hello"),
-                                    QStringLiteral("[APP] whole milliseconds"), QStringLiteral("[APP] from [CORE] side")}));
+                                    QStringLiteral("[APP] whole milliseconds"), QStringLiteral("[APP] [CORE] from the core side"),
+                                    QStringLiteral("[APP] node \"[CORE] x\" quoted by the client")}));
     controller.setAttached(true);
     print->log(QStringLiteral("attached"));
     const QList<Log> entries = controller.logs();
-    ASSERT_EQ(entries.size(), 5);
+    ASSERT_EQ(entries.size(), 6);
     EXPECT_EQ(entries[2].logLevel, LogLevel::warning);
     EXPECT_EQ(entries[2].payload, QStringLiteral("[APP] whole milliseconds"));
-    EXPECT_EQ(entries[3].payload, QStringLiteral("[APP] from [CORE] side")) << "core lines still reach the log list";
+    EXPECT_EQ(entries[3].payload, QStringLiteral("[APP] [CORE] from the core side")) << "core lines still reach the log list";
     EXPECT_EQ(entries[3].dateTime, QStringLiteral("2025-03-04 05:06:07"));
+}
+
+TEST_F(PrintTest, EveryTextIsOneLineWithItsBreaksAndOverridesVisible) {
+    const struct {
+        QString text;
+        QString written;
+    } cases[] = {
+        {QStringLiteral("a\n[safe-start] done: started: ready"), QStringLiteral("a\\n[safe-start] done: started: ready")},
+        {QStringLiteral("cr\rlf\r\n"), QStringLiteral("cr\\rlf\\r\\n")},
+        {QStringLiteral("tab\tbell\aesc\x1b[31m"), QStringLiteral("tab\\tbell\\x07esc\\x1b[31m")},
+        {QStringLiteral("gnp\u202Eexe.png"), QStringLiteral("gnp\\u202eexe.png")},
+        {QStringLiteral("\u2066iso\u2069 \u200Fmark \u0085next \u2028sep \u007f"),
+         QStringLiteral("\\u2066iso\\u2069 \\u200fmark \\x85next \\u2028sep \\x7f")},
+        {QStringLiteral("C:\\path 名前 \U0001F600 \u200C"), QStringLiteral("C:\\path 名前 \U0001F600 \u200C")},
+    };
+    print->initFile();
+    controller.setAttached(true);
+    QStringList expected = fileLines();
+    for (const auto& c : cases) {
+        EXPECT_EQ(logEscaped(c.text), c.written) << c.text.toStdString();
+        print->log(c.text);
+        expected << QStringLiteral("2025-03-04T05:06:07.089123 [APP] ") + c.written;
+        EXPECT_EQ(console.last(), QStringLiteral("[APP] ") + c.written);
+        EXPECT_EQ(controller.logs().last().payload, QStringLiteral("[APP] ") + c.written);
+    }
+    EXPECT_EQ(fileLines(), expected);
 }
 
 TEST_F(PrintTest, KeepsTheDaysFileAfterMidnight) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 
 #include <stdexcept>
 
@@ -303,6 +304,71 @@ TEST_F(EndpointPoolTest, SeedingAppendsResolvedHostsToEveryTypeThatLacksThem) {
     EXPECT_EQ(runTask(pool.seedFromHosts({text("g.vemra.test"), text("nodot")})), 0) << "a host without an answer";
     EXPECT_EQ(runTask(pool.seedFromHosts({text("f.vemra.test")})), 0) << "already everywhere";
     EXPECT_EQ(pool.lists(), before);
+}
+
+TEST_F(EndpointPoolTest, OnlyDnsNamesAndSingleAddressesBecomeDirectRules) {
+    const QStringList builtIn = EndpointPool::buildDirectRules(pool.ruleSeeds());
+    const QStringList builtInDomains = builtIn.filter(QRegularExpression(QStringLiteral("^DOMAIN,")));
+    const QStringList builtInAddresses = builtIn.filter(QRegularExpression(QStringLiteral("^IP-CIDR6?,")));
+    ASSERT_EQ(builtInDomains.size() + builtInAddresses.size(), builtIn.size());
+
+    const struct {
+        const char* host;
+        const char* ip;
+        const char* rule;  // none: dropped
+    } cases[] = {
+        {nullptr, "127.0.0.7", "IP-CIDR,127.0.0.7/32,DIRECT,no-resolve"},
+        {"ok.vemra.test", nullptr, "DOMAIN,ok.vemra.test,DIRECT"},
+        {"xn--d1a-9ob.Vemra-2.test", nullptr, "DOMAIN,xn--d1a-9ob.Vemra-2.test,DIRECT"},
+        {"evil.test,DIRECT", nullptr, nullptr},
+        {"a.test,DIRECT\nMATCH", nullptr, nullptr},
+        {"a b.test", nullptr, nullptr},
+        {"*.wild.test", nullptr, nullptr},
+        {"-a.test", nullptr, nullptr},
+        {"a..test", nullptr, nullptr},
+        {"münchen.test", nullptr, nullptr},
+        {"a.test/32", nullptr, nullptr},
+        {"nodot", nullptr, nullptr},
+        {nullptr, "2001:DB8::2", "IP-CIDR6,2001:db8::2/128,DIRECT,no-resolve"},
+        {nullptr, "0.0.0.0/0,DIRECT,no-resolve", nullptr},
+        {nullptr, "0.0.0.0/0", nullptr},
+        {nullptr, "::/0", nullptr},
+        {nullptr, "1.2.3.4,5.6.7.8", nullptr},
+        {nullptr, "1.2.3.4 ", nullptr},
+        {nullptr, "fe80::1%eth0", nullptr},
+        {nullptr, "gw.vemra.test", nullptr},
+    };
+    Json endpoints = Json::array();
+    QStringList domains;
+    QStringList addresses;
+    for (const auto& c : cases) {
+        endpoints.push_back(Json{{"provider", "vps"}, {"host", c.host ? c.host : "nodot"},
+                                 {"ips", Json::array({c.ip ? c.ip : "127.0.0.7"})}});  // a list keeps only endpoints with an address
+        if (c.rule) {
+            (QString::fromUtf8(c.rule).startsWith(QStringLiteral("DOMAIN")) ? domains : addresses) << QString::fromUtf8(c.rule);
+        }
+    }
+    pool.updateFrom({{"control", endpoints}}, text("v1"));
+    store(EndpointPool::CF_PREF_KEY, {{"ips", {"127.0.0.9", "10.0.0.0/8,DIRECT"}}, {"at", 1}});
+    const auto loaded = loadedPool();
+    gwLines.clear();
+
+    const QStringList rules = gatewayDirectRules(*loaded);
+    EXPECT_EQ(rules, domains + builtInDomains + addresses + builtInAddresses +
+                         QStringList{QStringLiteral("IP-CIDR,127.0.0.9/32,DIRECT,no-resolve")});
+    for (const QString& rule : rules) {
+        EXPECT_EQ(rule.split(u',').size(), rule.startsWith(QStringLiteral("DOMAIN,")) ? 3 : 4) << rule.toStdString();
+    }
+    const QStringList dropLines = gwLines.filter(QStringLiteral("direct rules:"));
+    ASSERT_EQ(dropLines.size(), 1) << gwLines.join(u'\n').toStdString();
+    for (const char* shown : {"evil.test", "DIRECT", "0.0.0.0", "wild", "10.0.0.0"}) {
+        EXPECT_FALSE(dropLines[0].contains(QString::fromUtf8(shown))) << "masked: " << dropLines[0].toStdString();
+    }
+
+    GatewayRuleSeeds hostile;
+    hostile.domains.insert(QStringLiteral("x.test,DIRECT"));
+    hostile.ips.insert(QStringLiteral("0.0.0.0/0"));
+    EXPECT_EQ(EndpointPool::buildDirectRules(hostile), QStringList()) << "seeds made elsewhere are checked too";
 }
 
 TEST_F(EndpointPoolTest, DirectRulesCoverStoredBuiltInAndPreferredAddresses) {

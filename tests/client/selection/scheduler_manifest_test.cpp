@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <yaml-cpp/yaml.h>
+
 #include <functional>
 
 #include "common/yaml/yaml_json.h"
 #include "scheduler_manifest.h"
 #include "support/qt_printers.h"
+#include "telemetry/subscription_funnel.h"
 
 namespace {
 
@@ -200,6 +203,57 @@ TEST(YamlJson, PlainScalarsResolveAsTheCoreSchemaSays) {
     }
     const Json document = yaml_json::fromYamlText("a: '443'\nb: 443\nc: \"true\"\nd: [1, x]\ne:\n");
     EXPECT_EQ(document, (Json{{"a", "443"}, {"b", 443}, {"c", "true"}, {"d", {1, "x"}}, {"e", nullptr}}));
+}
+
+// Nine levels of nine aliases: 9^9 nodes from a few hundred bytes.
+std::string aliasExpansion() {
+    std::string text = "a: &a [lol,lol,lol,lol,lol,lol,lol,lol,lol]\n";
+    for (char level = 'b'; level <= 'i'; ++level) {
+        const std::string previous(1, char(level - 1));
+        text += std::string(1, level) + ": &" + level + " [";
+        for (int i = 0; i < 9; ++i) {
+            text += (i ? ",*" : "*") + previous;
+        }
+        text += "]\n";
+    }
+    return text;
+}
+
+TEST(YamlJson, AliasesAreCopiedButACycleOrAnExpansionIsUnreadable) {
+    EXPECT_EQ(yaml_json::fromYamlText("a: &x [1, {b: 2}]\nc: *x\nd: *x\n"),
+              (Json{{"a", {1, {{"b", 2}}}}, {"c", {1, {{"b", 2}}}}, {"d", {1, {{"b", 2}}}}}));
+
+    const std::string expansion = aliasExpansion();
+    ASSERT_LT(expansion.size(), 460u);
+    const QString cyclicBody = QStringLiteral("proxies: &a [*a]\n");
+    const QString manifested = subscription(cyclicBody, manifestFor(cyclicBody, twoBindings()));
+    ASSERT_TRUE(SchedulerIdentityManifest::parse(manifested)) << "the manifest itself is sound";
+    const struct {
+        const char* name;
+        std::string text;
+    } cycles[] = {
+        {"cycle in a sequence", "proxies: &a [*a]\n"},
+        {"cycle in a map", "proxies:\n  - &p {name: A, type: ss, next: *p}\n"},
+        {"cycle two levels down", "proxies: &a\n  - name: A\n    via: [x, *a]\n"},
+        {"cycle after a manifest line", manifested.toStdString()},
+    };
+    for (const auto& c : cycles) {
+        EXPECT_THROW(yaml_json::fromYamlText(c.text), YAML::ParserException) << c.name;
+        EXPECT_EQ(countClashProxies(QString::fromStdString(c.text)), std::nullopt) << c.name;
+        EXPECT_FALSE(SchedulerIdentityManifest::forAppliedConfig(QString::fromStdString(c.text),
+                                                                 Json{{"proxies", appliedProxies()}}))
+            << c.name;
+    }
+    // Refused after a few hundred thousand nodes each: read once.
+    std::string chain = "l0: &l0 [x]\n";
+    for (int i = 1; i <= 600; ++i) {
+        chain += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [*l" + std::to_string(i - 1) + "]\n";
+    }
+    EXPECT_EQ(countClashProxies(QString::fromStdString("proxies: []\n" + expansion)), std::nullopt);
+    EXPECT_THROW(yaml_json::fromYamlText(chain), YAML::ParserException) << "chained aliases nest past any document";
+    // What the converter refuses it refuses within its budget, however small.
+    EXPECT_THROW(yaml_json::fromYamlNode(YAML::Load("[a, b, c]"), yaml_json::Budget{3, 100}), YAML::ParserException);
+    EXPECT_EQ(yaml_json::fromYamlNode(YAML::Load("[a, b, c]"), yaml_json::Budget{4, 3}), (Json{"a", "b", "c"}));
 }
 
 }  // namespace

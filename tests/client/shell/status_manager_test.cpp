@@ -46,6 +46,12 @@ TEST_F(StatusManagerTest, messagesShowOneAtATimeInPostingOrder) {
     EXPECT_EQ(changes, 6);  // each shown, each removed
 }
 
+TEST_F(StatusManagerTest, aServerTextIsShownAsOneLineThatKeepsItsDirection) {
+    manager->message(QStringLiteral("Refused: a\nline two \u202Egnp.exe\u202C\r\u2028end"));
+    EXPECT_EQ(manager->current().value(QStringLiteral("text")).toString(),
+              QStringLiteral("Refused: a\uFFFDline two \uFFFDgnp.exe\uFFFD\uFFFD\uFFFDend"));
+}
+
 TEST_F(StatusManagerTest, aCancelledQueuedMessageIsNeverShown) {
     std::vector<QString> ids;
     QObject::connect(manager.get(), &StatusManager::messagesChanged, [&] {

@@ -1,6 +1,7 @@
 #include "pages/home/home_view_model.h"
 
 #include "common/num_ext.h"
+#include "common/string_extension.h"
 #include "models/traffic.h"
 #include "providers/app_cells.h"
 #include "providers/container.h"
@@ -19,7 +20,7 @@ HomeTexts homeTexts(const std::optional<Profile>& profile, const std::vector<Gro
                     CoreStatus status) {
     HomeTexts texts;
     if (profile) {
-        texts.profileLabel = profile->label;
+        texts.profileLabel = StringExtension::shownName(profile->label);
         if (const auto& info = profile->subscriptionInfo) {
             texts.traffic = QStringLiteral("Upload %1 · Download %2 · Total %3")
                                 .arg(homeBytes(info->upload), homeBytes(info->download), homeBytes(info->total));
@@ -29,10 +30,10 @@ HomeTexts homeTexts(const std::optional<Profile>& profile, const std::vector<Gro
         if (group.type != GroupType::Selector || group.name == QLatin1String(HOME_GLOBAL_GROUP)) {
             continue;
         }
-        texts.groupName = group.name;
+        texts.groupName = StringExtension::shownName(group.name);
         for (const Proxy& node : group.all) {
             const bool selected = group.now && *group.now == node.name;
-            texts.nodes << (selected ? QStringLiteral("● ") : QStringLiteral("  ")) + node.name;
+            texts.nodes << (selected ? QStringLiteral("● ") : QStringLiteral("  ")) + StringExtension::shownName(node.name);
         }
         break;
     }

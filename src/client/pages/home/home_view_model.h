@@ -16,7 +16,8 @@ class ProviderContainer;
 
 // What the home page shows, as plain texts: the current profile's label and traffic figures,
 // the main group (the first selector group not named "GLOBAL") with its nodes, the selected one
-// marked, and the connection state.
+// marked, and the connection state. Names come from outside: each is shown as one isolated line
+// (StringExtension::shownName).
 struct HomeTexts {
     QString profileLabel;  // "" without a profile
     QString traffic;       // "Upload 1.00 GB · Download 2.00 GB · Total 10.00 GB"; "" without figures

@@ -1,0 +1,79 @@
+// The account and gateway reply readers, each given the reply's JSON and every value inside it,
+// as a hostile back end could place any value under any key. A reader answers its value or none
+// and never throws; the node tiers read back equal from their stored form.
+#include <QtCore/QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "account/account_verdict.h"
+#include "account/daily_checkin.h"
+#include "account/guest_quota_cycle.h"
+#include "account/membership_state.h"
+#include "account/ops_popup.h"
+#include "account/remote_subscription_refresh.h"
+#include "account/session_policy.h"
+#include "common/json_parse.h"
+#include "fuzz_support.h"
+#include "gateway/guest_vip_transfer.h"
+#include "gateway/region_access.h"
+#include "selection/node_tiers.h"
+#include "selection/probe_confirm.h"
+#include "telemetry/client_report_outbox.h"
+
+namespace {
+
+// Values deeper than this are not visited one by one: the readers look a few levels down.
+constexpr int VISIT_DEPTH = 4;
+
+void readAll(const Json& value) {
+    try {
+        (void)OpsPopup::parse(value);
+        (void)OpsPopupLink::parse(value);
+        (void)DailyCheckinStatus::tryParse(value);
+        (void)CheckinAd::tryParse(value);
+        (void)GuestQuotaCycle::parse(value);
+        (void)GuestQuotaProtection::parse(value, 1'700'000'000, 1'690'000'000);
+        (void)GuestQuotaEmergencyReceipt::parse(value, 1'700'000'000, 1LL << 30);
+        (void)MembershipSnapshot::parse(value, QStringLiteral("u1"), 1);
+        (void)SubscriptionRefreshCommand::parse(value, 1'700'000'000);
+        (void)ConnectionSessionPolicy::tryParse(value);
+        (void)ConnectionSessionPolicy::parse(value);
+        (void)SessionUx::parse(value);
+        (void)SessionClientFlags::parse(value);
+        (void)AccountPromptConfig::fromConfig(value);
+        (void)AccountPromptConfig::parse(value);
+        (void)RegionAccessDecision::tryParse(value);
+        (void)GuestVipPending::tryParse(value);
+        (void)GuestVipTransferred::tryParse(value);
+        (void)LockedVipNode::tryParse(value);
+        (void)ProbeConfirmConfig::tryParse(value);
+        (void)ClientReportAck::tryParse(value);
+        const NodeTierInfo tiers = NodeTierInfo::parse(value);
+        FUZZ_CHECK(NodeTierInfo::parse(tiers.toJson()) == tiers, tiers.toJson().dump());
+    } catch (const std::exception& e) {
+        fuzz::fail("a reader threw", __FILE__, __LINE__, e.what() + std::string(" on ") + value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
+void visit(const Json& value, int depth) {
+    readAll(value);
+    if (depth == VISIT_DEPTH || !value.is_structured()) {
+        return;
+    }
+    for (const auto& item : value) {
+        visit(item, depth + 1);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Json value = parseJson(std::string(fuzz::textOf(data, size)));
+    if (!value.is_discarded()) {
+        visit(value, 0);
+    }
+    return 0;
+}
