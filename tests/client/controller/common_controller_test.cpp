@@ -157,7 +157,8 @@ TEST_F(CommonOperationsTest, TheUserAgentIsTheGlobalOneUnlessItIsBlank) {
         {QStringLiteral("   "), fallback},
         {QStringLiteral(" Custom/1 "), QStringLiteral("Custom/1")},
     };
-    for (const auto& [globalUa, expected] : cases) {
+    for (const auto& [ua, expected] : cases) {
+        const std::optional<QString> globalUa = ua;  // a lambda cannot capture a structured binding
         state.notifier(patchClashConfigProvider).update([globalUa](ClashConfig patch) {
             patch.globalUa = globalUa;
             return patch;

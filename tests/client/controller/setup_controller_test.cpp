@@ -310,7 +310,9 @@ TEST_F(SetupTest, LiveUpdateSendsTheRealTunFlag) {
     setup->updateConfigDebounce();
     setup->updateConfigDebounce();
     clock.advance(599ms);
-    EXPECT_FALSE(waitUntil([&] { return !core.requests("updateConfig").empty(); }, 200ms));
+    // The debounced update still waits for its last millisecond.
+    ASSERT_TRUE(waitUntil([&] { return clock.hasTimerDueIn(1ms); }, 30s));
+    EXPECT_TRUE(core.requests("updateConfig").empty());
     clock.advance(1ms);
     ASSERT_TRUE(core.waitForRequests("updateConfig"));
     ASSERT_TRUE(waitUntil([&] { return !linesStartingWith("updateConfig done: ").isEmpty(); }));
@@ -335,7 +337,9 @@ TEST_F(SetupTest, DebouncedApplyRunsOnlyForAChangedSetupState) {
     clock.advance(300ms);
     setup->applyProfileDebounce();
     clock.advance(599ms);
-    EXPECT_FALSE(waitUntil([&] { return core.requests("setupConfig").size() > 1; }, 200ms));
+    // The restarted delay still waits for its last millisecond.
+    ASSERT_TRUE(waitUntil([&] { return clock.hasTimerDueIn(1ms); }, 30s));
+    EXPECT_LE(core.requests("setupConfig").size(), 1u);
     clock.advance(1ms);
     ASSERT_TRUE(core.waitForRequests("setupConfig", 2));
     EXPECT_TRUE(waitForApplied());
