@@ -354,15 +354,20 @@ TEST_F(SetupTest, AnEditorsApplyWaitsForTheFrameAndRunsOnlyForAChange) {
     ASSERT_TRUE(runTask(database.rulesDao()._put(Rule{13, QStringLiteral("DOMAIN,edit.test,DIRECT"), std::nullopt}, PROFILE_A)));
     ASSERT_TRUE(settleSetupState([](const SetupState& s) { return s.addedRules.size() == 1; }));
     setup->autoApplyProfile();
-    EXPECT_FALSE(waitUntil([&] { return core.requests("setupConfig").size() > 1; }, 200ms));
+    // The apply waits for the frame, and nothing goes to the core meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return frameWaits == 1; }, 30s));
+    EXPECT_LE(core.requests("setupConfig").size(), 1u);
     frame.complete();
     ASSERT_TRUE(core.waitForRequests("setupConfig", 2));
     EXPECT_TRUE(waitForApplied());
 }
 
 TEST_F(SetupTest, FullSetupWaitsForInitialisationThenResetsAndApplies) {
+    const auto logsBefore = state.read(logsProvider);
     setup->fullSetup();
-    EXPECT_FALSE(waitUntil([&] { return !core.requests("setupConfig").empty(); }, 200ms));
+    // Before initialisation it leaves at once: nothing is reset, and nothing goes to the core.
+    EXPECT_EQ(state.read(logsProvider).get(), logsBefore.get());
+    EXPECT_TRUE(core.requests("setupConfig").empty());
 
     state.notifier(initProvider).setValue(true);
     Delay delay;
