@@ -1,5 +1,8 @@
 #include "account/request.h"
 
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+
 #include <gtest/gtest.h>
 
 #include "gateway/gw_failure.h"
@@ -185,10 +188,15 @@ TEST_F(CheckIpTest, TheSeventhAnswerWinsAndTheOthersAreCutOff) {
 TEST_F(CheckIpTest, AllFailingIsSuccessWithoutInformationOnceTheHangIsOverAndACancelIsAnError) {
     failSix();
     serve(6, 503, "");
+    int answered = 0;
+    QObject::connect(&rig->request.browserClient(), &QNetworkAccessManager::finished, [&answered] { ++answered; });
     auto run = launchTask(rig->request.checkIp());
     ASSERT_TRUE(waitForRequests(7));
-    EXPECT_FALSE(waitUntil([&] { return run.finished(); }, 200ms));
-    rig->clock.advance(Request::IP_SERVICE_LIMIT);
+    // Six answers are in and taken; the hang holds the check until its limit, and not a moment less.
+    ASSERT_TRUE(waitUntil([&] { return answered == 6; }, 30s));
+    rig->clock.advance(Request::IP_SERVICE_LIMIT - 1ms);
+    EXPECT_FALSE(run.finished());
+    rig->clock.advance(1ms);
     ASSERT_TRUE(waitUntil([&] { return run.finished(); }));
     ASSERT_FALSE(*run.error);
     EXPECT_EQ(run.value(), Result<IpInfo>::success(std::nullopt));

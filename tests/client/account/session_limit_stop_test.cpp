@@ -4,6 +4,11 @@
 #include "client/controller/safe_start_fixture.h"
 
 // The guard's cut through the controller's real stop, against the test core.
+namespace {
+// The verification's pause between two looks at the port.
+constexpr auto PORT_CHECK_PAUSE = 150ms;
+}  // namespace
+
 class SessionLimitStopTest : public SafeStartTest {};
 
 TEST_F(SessionLimitStopTest, CutStopsTheCoreAndIsConfirmedOnTheFirstAttempt) {
@@ -32,11 +37,10 @@ TEST_F(SessionLimitStopTest, CutStopsTheCoreAndIsConfirmedOnTheFirstAttempt) {
     // The machine slept through the hour: the next look cuts at once.
     clock.sleep(std::chrono::hours{1});
     guard.recheck();
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (afterCuts == 0 && std::chrono::steady_clock::now() < until) {
-        if (!waitUntil([&] { return afterCuts > 0; }, 5ms)) {
-            clock.advance(120ms);  // the verification's pauses
-        }
+    // The verification looks at the port again after a pause while it still listens: the clock
+    // moves only once such a pause is armed.
+    while (waitUntil([&] { return afterCuts > 0 || clock.hasTimerDueIn(PORT_CHECK_PAUSE); }, 30s) && afterCuts == 0) {
+        clock.advance(PORT_CHECK_PAUSE);
     }
     ASSERT_EQ(afterCuts, 1);
     EXPECT_TRUE(core.waitForRequests("stopListener"));

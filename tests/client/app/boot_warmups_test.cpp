@@ -109,12 +109,13 @@ protected:
         const auto outer = delays.find(AppSettingProps::defaultTestUrl());
         return outer == delays.end() ? 0 : outer->second.size();
     }
-    // Lets `count` more heartbeats of the loop run, each followed by its TUN suggestion check.
+    // Lets `count` more heartbeats of the loop run, each followed by its TUN suggestion check: the
+    // loop arms its next beat once the check is over.
     void beats(int count) {
         const std::size_t target = beatTimes.size() + std::size_t(count);
         ASSERT_TRUE(advanceUntil(ApplicationState::HEARTBEAT_INTERVAL * count + seconds(5),
                                  [&] { return beatTimes.size() >= target; }, seconds(5)));
-        waitUntil([] { return false; }, std::chrono::milliseconds(30));
+        ASSERT_TRUE(waitUntil([&] { return state().heartbeatArmed(); }, seconds(30)));
     }
 
     MembershipStatus membership = MembershipStatus::unknown;

@@ -343,8 +343,9 @@ TEST_F(HeartbeatTest, ReplyFanOutAndTheReplayBeat) {
     answer(Json{{"replayed", true}});
     clock().advance(std::chrono::seconds{2});
     ASSERT_TRUE(waitUntil([&] { return sent().size() == before + 1 && !heartbeat->inFlight(); }));
+    // Past the moment a second replay beat would start: none has.
     clock().advance(std::chrono::seconds{2});
-    waitUntil([] { return false; }, std::chrono::milliseconds{200});
+    EXPECT_FALSE(heartbeat->inFlight());
     EXPECT_EQ(sent().size(), before + 1);
 
     // Two beats at once run one.
@@ -482,16 +483,17 @@ TEST_F(HeartbeatTest, TheNoticeWaitsUntilTheUserCanSeeIt) {
         return SessionLimitNotice{1800, SessionUx{.warnBeforeS = 60, .notice = true, .upsell = upsell, .noticeTtlS = 600},
                                   shell->sleepInclusiveMs()};
     };
-    const auto settle = [] { waitUntil([] { return false; }, std::chrono::milliseconds{50}); };
+    // A notice is weighed as it arrives and at each window event: it is shown or dropped once
+    // it is no longer pending, and kept while it is.
+    const auto weighed = [&] { return waitUntil([&] { return !shell->pendingNotice(); }, std::chrono::seconds{30}); };
 
     shell->_receiveSessionNotice(notice(true));
-    settle();
     EXPECT_TRUE(dialogs.commonDialogs.empty());
     EXPECT_TRUE(shell->pendingNotice());
     window.minimized = false;
     window.emitEvent(WindowEvent::restore);
     window.emitEvent(WindowEvent::focus);
-    settle();
+    ASSERT_TRUE(weighed());
     ASSERT_EQ(dialogs.commonDialogs.size(), 1u);
     EXPECT_EQ(dialogs.commonDialogs[0].properties.value(QStringLiteral("upgradeText")).toString(), QStringLiteral("Upgrade"));
     EXPECT_FALSE(shell->pendingNotice());
@@ -505,14 +507,13 @@ TEST_F(HeartbeatTest, TheNoticeWaitsUntilTheUserCanSeeIt) {
     for (const auto& drop : drops) {
         window.minimized = true;
         shell->_receiveSessionNotice(notice(false));
-        settle();
         if (drop.sleepPastTtl) {
             clock().sleep(std::chrono::seconds{601});
         }
         connect(drop.reconnect);
         window.minimized = false;
         window.emitEvent(WindowEvent::show);
-        settle();
+        EXPECT_TRUE(weighed());
         EXPECT_EQ(dialogs.commonDialogs.size(), 1u);
         EXPECT_FALSE(shell->pendingNotice());
         connect(false);
@@ -520,7 +521,7 @@ TEST_F(HeartbeatTest, TheNoticeWaitsUntilTheUserCanSeeIt) {
 
     // Without upsell the notice offers no upgrade.
     shell->_receiveSessionNotice(notice(false));
-    settle();
+    ASSERT_TRUE(weighed());
     ASSERT_EQ(dialogs.commonDialogs.size(), 2u);
     EXPECT_EQ(dialogs.commonDialogs[1].properties.value(QStringLiteral("upgradeText")).toString(), QString());
 }

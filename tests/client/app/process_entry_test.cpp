@@ -183,7 +183,9 @@ TEST_F(ProcessEntryTest, ASlowCrashMarkerPassHoldsTheStartForItsDeadlineOnly) {
     auto running = launchTask(entry->main(arguments));
     ASSERT_TRUE(waitUntil([&] { return markers.passes == 1; }));
     clock().advance(std::chrono::milliseconds(399));
-    EXPECT_FALSE(waitUntil([&] { return running.finished(); }, std::chrono::milliseconds(200)));
+    // The start still waits for the pass's deadline, its last millisecond to come.
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(std::chrono::milliseconds(1)); }, 30s));
+    EXPECT_FALSE(running.finished());
     EXPECT_EQ(screens.shown, nullptr);
 
     clock().advance(std::chrono::milliseconds(1));

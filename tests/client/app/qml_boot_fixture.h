@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtGui/QImage>
 #include <QtQml/QQmlApplicationEngine>
@@ -7,6 +8,7 @@
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "boot_fixture.h"
@@ -33,6 +35,25 @@ protected:
         ASSERT_FALSE(engine.rootObjects().isEmpty());
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
         ASSERT_NE(window, nullptr);
+        // Each frame begins here, on this thread, right before its items are polished and synced.
+        QObject::connect(window, &QQuickWindow::afterAnimating, window, [this] { ++framesBegun; });
+    }
+    // Asks for a frame and waits until it has been polished and synced: what changed before the
+    // call is laid out.
+    bool nextFrame() {
+        const int before = framesBegun;
+        window->update();
+        return waitUntil([&] { return framesBegun > before; }, 30s);
+    }
+    // Whether a transition or an animation that ends is still running in the window (a busy
+    // indicator's endless one is not waited for).
+    bool animating() const {
+        const QList<QObject*> all = window->findChildren<QObject*>();
+        return std::any_of(all.begin(), all.end(), [](const QObject* o) {
+            const bool ends = o->inherits("QQuickTransition") ||
+                              (o->inherits("QQuickAbstractAnimation") && o->property("loops").toInt() > 0);
+            return ends && o->property("running").toBool();
+        });
     }
     QQuickItem* part(const char* name) { return findNamedItem(window->contentItem(), QString::fromLatin1(name)); }
     bool showing(const char* name) {
@@ -41,7 +62,9 @@ protected:
     }
     void shoot(const char* name, bool settle = true) {
         if (settle) {
-            QTest::qWait(150);  // let the frame settle
+            // The picture once what moves has come to rest and the last change is laid out.
+            ASSERT_TRUE(waitUntil([&] { return !animating(); }, 30s));
+            ASSERT_TRUE(nextFrame());
         }
         const QImage shot = window->grabWindow();
         EXPECT_FALSE(shot.isNull());
@@ -54,6 +77,7 @@ protected:
     QQmlApplicationEngine engine;
     std::unique_ptr<QmlEntryScreens> qmlScreens;
     QQuickWindow* window = nullptr;
+    int framesBegun = 0;
 };
 
 }  // namespace boot_test

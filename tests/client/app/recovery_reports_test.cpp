@@ -175,8 +175,9 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
     EXPECT_EQ(filed.errCode, std::optional(QStringLiteral("socket_111")));  // connection refused
 
     // Neither the outbox's own flush nor the recovery flush reports the failures they meet. The
-    // gateway's repair after a failure may still be failing in the background: let it end first.
-    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    // boot's repair ended before the refusal (its verdict is logged), and the refused check has
+    // ended: no other request is under way to fail meanwhile.
+    ASSERT_TRUE(loggedStartingWith(QStringLiteral("boot self-heal: rescue ")));
     const qsizetype settled = outbox().entries().size();
     auto flushing = launchTask(state()._flushClientReports());
     ASSERT_TRUE(waitUntil([&] { return flushing.finished(); }, seconds(20)));
@@ -190,9 +191,11 @@ TEST_F(RecoveryReportsTest, ARunnerMeasuresOnlyWhileConnectedInTunModeAndStopsAt
     ASSERT_NO_FATAL_FAILURE(bootEntered());
     ASSERT_NE(state().recoveryOwner(), nullptr);
 
-    // Connected through the system proxy: no runner.
+    // Connected through the system proxy: the owner hears of the connection and turns it down
+    // (each refusal stops what might run), so no runner.
+    const qint64 generation = state().recoveryOwner()->generation();
     connect(true);
-    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil([&] { return state().recoveryOwner()->generation() > generation; }, seconds(30)));
     EXPECT_EQ(runner(), nullptr);
 
     // TUN on while connected: one at once, with the installation's settings and targets.

@@ -39,7 +39,9 @@ TEST_F(CoreLifecycleTest, ConnectingThenConnectedAndAGroupsRefreshWhenNoneCame) 
     // 2 s after the start, with still no groups, the debounced refresh reads them (600 ms after).
     clock.advance(2s);
     clock.advance(599ms);
-    EXPECT_FALSE(waitUntil([&] { return !state.read(groupsProvider).empty(); }, 200ms));
+    // The refresh still waits for its last millisecond.
+    ASSERT_TRUE(waitUntil([&] { return clock.hasTimerDueIn(1ms); }, 30s));
+    EXPECT_TRUE(state.read(groupsProvider).empty());
     clock.advance(1ms);
     EXPECT_TRUE(waitUntil([&] { return !state.read(groupsProvider).empty(); }, 10s));
 }

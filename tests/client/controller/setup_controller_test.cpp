@@ -310,7 +310,9 @@ TEST_F(SetupTest, LiveUpdateSendsTheRealTunFlag) {
     setup->updateConfigDebounce();
     setup->updateConfigDebounce();
     clock.advance(599ms);
-    EXPECT_FALSE(waitUntil([&] { return !core.requests("updateConfig").empty(); }, 200ms));
+    // The debounced update still waits for its last millisecond.
+    ASSERT_TRUE(waitUntil([&] { return clock.hasTimerDueIn(1ms); }, 30s));
+    EXPECT_TRUE(core.requests("updateConfig").empty());
     clock.advance(1ms);
     ASSERT_TRUE(core.waitForRequests("updateConfig"));
     ASSERT_TRUE(waitUntil([&] { return !linesStartingWith("updateConfig done: ").isEmpty(); }));
@@ -335,7 +337,9 @@ TEST_F(SetupTest, DebouncedApplyRunsOnlyForAChangedSetupState) {
     clock.advance(300ms);
     setup->applyProfileDebounce();
     clock.advance(599ms);
-    EXPECT_FALSE(waitUntil([&] { return core.requests("setupConfig").size() > 1; }, 200ms));
+    // The restarted delay still waits for its last millisecond.
+    ASSERT_TRUE(waitUntil([&] { return clock.hasTimerDueIn(1ms); }, 30s));
+    EXPECT_LE(core.requests("setupConfig").size(), 1u);
     clock.advance(1ms);
     ASSERT_TRUE(core.waitForRequests("setupConfig", 2));
     EXPECT_TRUE(waitForApplied());
@@ -350,15 +354,20 @@ TEST_F(SetupTest, AnEditorsApplyWaitsForTheFrameAndRunsOnlyForAChange) {
     ASSERT_TRUE(runTask(database.rulesDao()._put(Rule{13, QStringLiteral("DOMAIN,edit.test,DIRECT"), std::nullopt}, PROFILE_A)));
     ASSERT_TRUE(settleSetupState([](const SetupState& s) { return s.addedRules.size() == 1; }));
     setup->autoApplyProfile();
-    EXPECT_FALSE(waitUntil([&] { return core.requests("setupConfig").size() > 1; }, 200ms));
+    // The apply waits for the frame, and nothing goes to the core meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return frameWaits == 1; }, 30s));
+    EXPECT_LE(core.requests("setupConfig").size(), 1u);
     frame.complete();
     ASSERT_TRUE(core.waitForRequests("setupConfig", 2));
     EXPECT_TRUE(waitForApplied());
 }
 
 TEST_F(SetupTest, FullSetupWaitsForInitialisationThenResetsAndApplies) {
+    const auto logsBefore = state.read(logsProvider);
     setup->fullSetup();
-    EXPECT_FALSE(waitUntil([&] { return !core.requests("setupConfig").empty(); }, 200ms));
+    // Before initialisation it leaves at once: nothing is reset, and nothing goes to the core.
+    EXPECT_EQ(state.read(logsProvider).get(), logsBefore.get());
+    EXPECT_TRUE(core.requests("setupConfig").empty());
 
     state.notifier(initProvider).setValue(true);
     Delay delay;

@@ -99,8 +99,11 @@ rules:
         co_return code;
     }
 
-    // The window's current frame, drawn when the test says so.
-    QCoro::Task<void> frameDrawn() { co_await frame.ready(); }
+    // The window's current frame, drawn when the test says so; `frameWaits` counts who waited.
+    QCoro::Task<void> frameDrawn() {
+        ++frameWaits;
+        co_await frame.ready();
+    }
 
     // Changes profile A in the cell (and its row).
     void editProfile(const std::function<void(Profile&)>& edit) {
@@ -205,6 +208,7 @@ rules:
     int schedulerRefreshes = 0;
     QStringList directRules;
     SharedResult<void> frame;
+    int frameWaits = 0;
     std::deque<AuthorizeCode> authorizeAnswers;
     int authorizeCalls = 0;
     std::unique_ptr<SafeRunner> runner;

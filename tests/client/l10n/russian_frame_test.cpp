@@ -109,7 +109,7 @@ TEST_F(RussianFrameTest, TheRunningFrameSwitchesToRussianAndItsPageAndDialogFit)
         EXPECT_TRUE(sceneRect(rowsView).contains(sceneRect(row))) << row->property("text").toString().toStdString();
     }
     EXPECT_TRUE(elided);
-    QTest::qWait(50);  // the field grows with its text on the next polish
+    ASSERT_TRUE(nextFrame());  // the field grows with its text on the next polish
     const QRectF windowRect(0, 0, window->width(), window->height());
     const QRectF title = sceneRect(dialogTitle);
     const QRectF input = sceneRect(fieldItem);

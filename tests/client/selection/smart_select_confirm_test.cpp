@@ -315,7 +315,9 @@ TEST_F(SmartSelectConfirmTest, PickDeadline) {
     auto running = pick({"D1"}, confirmRequest(tenSeconds));
     ASSERT_TRUE(core.waitForRequests("asyncTestDelay", 1));
     clock.advance(std::chrono::milliseconds{4999});
-    EXPECT_FALSE(waitUntil([&] { return running.finished(); }, std::chrono::milliseconds{100}));
+    // The pick still waits for half its deadline, its last millisecond to come.
+    ASSERT_TRUE(waitUntil([&] { return clock.hasTimerDueIn(std::chrono::milliseconds{1}); }, std::chrono::seconds{30}));
+    EXPECT_FALSE(running.finished());
     clock.advance(std::chrono::milliseconds{1});
     ASSERT_TRUE(finishes(running));
     EXPECT_FALSE(running.value().preverified || running.value().fallback);

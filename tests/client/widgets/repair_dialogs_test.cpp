@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QKeyEvent>
 #include <QtQuick/QQuickItem>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include "pages/repair/connection_trouble.h"
@@ -19,6 +21,34 @@ QCoro::Task<void> answerInto(QmlDialogService* service, CommonDialogRequest requ
     *out = co_await service->showCommonDialog(std::move(request));
     *done = true;
 }
+
+// Which of the test's clicks and keys the window has taken in.
+class InputSeen : public QObject {
+public:
+    explicit InputSeen(QObject* window) : _window(window) { window->installEventFilter(this); }
+    ~InputSeen() override { _window->removeEventFilter(this); }
+    InputSeen(const InputSeen&) = delete;
+    InputSeen& operator=(const InputSeen&) = delete;
+
+    bool release = false;
+    bool escape = false;
+    bool back = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            release = true;
+        } else if (event->type() == QEvent::KeyRelease) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            escape = escape || key == Qt::Key_Escape;
+            back = back || key == Qt::Key_Back;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QObject* _window;
+};
 
 class RepairDialogsTest : public testing::Test, protected DialogHostWindow {
 protected:
@@ -39,10 +69,18 @@ TEST_F(RepairDialogsTest, TheProgressDialogClosesOnlyThroughItsHandle) {
     EXPECT_EQ(part("progressIndicator")->width(), 22);
     shoot("repair-progress.png");
 
+    // A dialog that goes starts its exit at once, as the event that closes it arrives: once the
+    // window has taken all three, the dialog has not begun to close.
+    InputSeen seen(quickWindow);
+    QSignalSpy hiding(dialog, SIGNAL(aboutToHide()));
+    ASSERT_TRUE(hiding.isValid());
     QTest::mouseClick(quickWindow, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::keyClick(quickWindow, Qt::Key_Escape);
     QTest::keyClick(quickWindow, Qt::Key_Back);
-    EXPECT_FALSE(waitUntil([&] { return !dialog->property("visible").toBool(); }, std::chrono::milliseconds(300)));
+    ASSERT_TRUE(waitUntil([&] { return seen.release && seen.escape && seen.back; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(hiding.isEmpty());
+    EXPECT_TRUE(dialog->property("opened").toBool());
+    EXPECT_TRUE(dialog->property("visible").toBool());
 
     handle->close();
     EXPECT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
