@@ -8,9 +8,8 @@
 
 namespace {
 
-// nlohmann's id of a syntax error; a text nested too deep is reported under it.
+// nlohmann's id of a syntax error; a text nested too deep is reported under it too.
 constexpr int PARSE_ERROR_SYNTAX = 101;
-constexpr int PARSE_ERROR_DEPTH = PARSE_ERROR_SYNTAX;
 
 // Up to this many keys a duplicate check compares every pair; past it, a hash index is cheaper.
 constexpr std::size_t SMALL_OBJECT = 8;
@@ -111,7 +110,7 @@ private:
     bool open(Json container) {
         if (_stack.size() >= JSON_MAX_DEPTH) {
             _failure = std::make_exception_ptr(Json::parse_error::create(
-                PARSE_ERROR_DEPTH, 0, "nesting deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels", nullptr));
+                PARSE_ERROR_SYNTAX, 0, "nesting deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels", nullptr));
             return false;
         }
         _stack.push_back(place(std::move(container)));
