@@ -28,8 +28,24 @@ constexpr std::size_t MAX_COMPARED = 24;
 
 Json parsedByNlohmann(std::string_view text) { return Json::parse(text, nullptr, false); }
 
+// Levels of lists and objects: 0 for a scalar.
+std::size_t depthOf(const Json& value) {
+    std::size_t deepest = 0;
+    if (value.is_structured()) {
+        for (const Json& element : value) {
+            deepest = std::max(deepest, depthOf(element));
+        }
+        return deepest + 1;
+    }
+    return deepest;
+}
+
 void checkParse(std::string_view text, const Json& ours) {
-    const Json theirs = parsedByNlohmann(text);
+    Json theirs = parsedByNlohmann(text);
+    // Our parser also refuses what nests past JSON_MAX_DEPTH.
+    if (!theirs.is_discarded() && depthOf(theirs) > JSON_MAX_DEPTH) {
+        theirs = Json(Json::value_t::discarded);
+    }
     FUZZ_CHECK(ours.is_discarded() == theirs.is_discarded(),
                shown(text) + (ours.is_discarded() ? " refused by parseJson only" : " refused by nlohmann only"));
     if (!ours.is_discarded()) {

@@ -60,13 +60,7 @@ Json decodeUtf8Body(QByteArray text) { return decodeJSONUtf8(std::string_view(te
 }  // namespace
 
 nlohmann::ordered_json decodeJSON(const QString& text) {
-    const std::string utf8 = text.toStdString();
-    Json value = parseJson(utf8);
-    if (value.is_discarded()) {
-        // Only a bad text takes the slow parser, for its error with position.
-        return nlohmann::ordered_json::parse(utf8);
-    }
-    return value;
+    return parseJsonOrThrow(text.toStdString());
 }
 
 Json decodeJSONText(const QString& text, JsonKind kind) {
@@ -78,12 +72,7 @@ Json decodeJSONText(const QString& text, JsonKind kind) {
 }
 
 Json decodeJSONUtf8(std::string_view text) {
-    Json value = parseJson(text);
-    if (value.is_discarded()) {
-        // Only a bad text takes the slow parser, for its error with position.
-        return Json::parse(text);
-    }
-    return value;
+    return parseJsonOrThrow(text);
 }
 
 QCoro::Task<Json> decodeJSONUtf8Task(QByteArray text) {

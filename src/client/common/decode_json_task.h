@@ -10,7 +10,8 @@
 
 #include "common/json_value.h"
 
-// Decodes `text` where it is called; throws nlohmann::json::parse_error on a malformed text.
+// Decodes `text` where it is called; throws nlohmann::json::parse_error on a malformed text
+// (see parseJsonOrThrow: nesting and number limits included).
 nlohmann::ordered_json decodeJSON(const QString& text);
 
 // The JSON kinds a caller may ask for: of decodeJSONTask, or of a core reply.

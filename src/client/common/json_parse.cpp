@@ -1,10 +1,15 @@
 #include "common/json_parse.h"
 
+#include <exception>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 namespace {
+
+// nlohmann's id of a syntax error; a text nested too deep is reported under it too.
+constexpr int PARSE_ERROR_SYNTAX = 101;
 
 // Up to this many keys a duplicate check compares every pair; past it, a hash index is cheaper.
 constexpr std::size_t SMALL_OBJECT = 8;
@@ -69,10 +74,7 @@ public:
     bool string(Json::string_t& v) { return value(std::move(v)); }
     bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
 
-    bool start_object(std::size_t /*size*/) {
-        _stack.push_back(place(Json::object()));
-        return true;
-    }
+    bool start_object(std::size_t /*size*/) { return open(Json::object()); }
     bool key(Json::string_t& key) {
         Entries& entries = entriesOf(*_stack.back()->get_ptr<Object*>());
         entries.emplace_back(std::move(key), nullptr);
@@ -87,20 +89,34 @@ public:
         _stack.pop_back();
         return true;
     }
-    bool start_array(std::size_t /*size*/) {
-        _stack.push_back(place(Json::array()));
-        return true;
-    }
+    bool start_array(std::size_t /*size*/) { return open(Json::array()); }
     bool end_array() {
         _stack.pop_back();
         return true;
     }
     template <typename Exception>
-    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& /*error*/) {
+    bool parse_error(std::size_t position, const std::string& /*token*/, const Exception& error) {
+        // A number out of range comes as out_of_range; to callers it is bad text like any other.
+        _failure = std::is_same_v<Exception, Json::parse_error>
+                       ? std::make_exception_ptr(error)
+                       : std::make_exception_ptr(Json::parse_error::create(error.id, position, error.what(), nullptr));
         return false;
     }
 
+    // Why the parse stopped; null while it has not.
+    const std::exception_ptr& failure() const { return _failure; }
+
 private:
+    bool open(Json container) {
+        if (_stack.size() >= JSON_MAX_DEPTH) {
+            _failure = std::make_exception_ptr(Json::parse_error::create(
+                PARSE_ERROR_SYNTAX, 0, "nesting deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels", nullptr));
+            return false;
+        }
+        _stack.push_back(place(std::move(container)));
+        return true;
+    }
+
     template <typename V>
     bool value(V&& v) {
         place(Json(std::forward<V>(v)));
@@ -125,15 +141,33 @@ private:
     Json& _root;
     std::vector<Json*> _stack;
     Json* _pending = nullptr;
+    std::exception_ptr _failure;
 };
+
+// The parse that stops at the first failure, which it keeps.
+std::exception_ptr parseInto(std::string_view text, Json& root) {
+    LinearBuilder builder(root);
+    if (Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true)) {
+        return nullptr;
+    }
+    return builder.failure() ? builder.failure()
+                             : std::make_exception_ptr(Json::parse_error::create(PARSE_ERROR_SYNTAX, 0, "invalid JSON", nullptr));
+}
 
 }  // namespace
 
 Json parseJson(std::string_view text) {
     Json root;
-    LinearBuilder builder(root);
-    if (!Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true)) {
+    if (parseInto(text, root)) {
         return Json(Json::value_t::discarded);
+    }
+    return root;
+}
+
+Json parseJsonOrThrow(std::string_view text) {
+    Json root;
+    if (const std::exception_ptr failure = parseInto(text, root)) {
+        std::rethrow_exception(failure);
     }
     return root;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/json_parse.h"
 #include "system/helper_client.h"
 #include "common/strict_utf8.h"
 
@@ -84,7 +85,7 @@ Result<JsonValue> readDpiTrialFile(const QString& path) {
     if (firstInvalidUtf8(bytes)) {
         return Result<JsonValue>::error(NOT_AN_OBJECT);
     }
-    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    Json value = parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     if (!value.is_object()) {
         return Result<JsonValue>::error(NOT_AN_OBJECT);
     }

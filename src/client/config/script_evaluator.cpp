@@ -3,6 +3,7 @@
 #include <quickjs.h>
 
 #include "common/async/run_on_worker.h"
+#include "common/json_parse.h"
 
 namespace {
 // The script's indentation inside the evaluated program, as the profiles were written against.
@@ -86,7 +87,7 @@ ScriptOutcome readResult(JSContext* context, JSValueConst result) {
     if (bytes == nullptr) {
         return failure(pendingErrorText(context));
     }
-    Json parsed = Json::parse(bytes, bytes + length, nullptr, false);
+    Json parsed = parseJson(std::string_view(bytes, length));
     JS_FreeCString(context, bytes);
     if (!parsed.is_object()) {
         return typeError(QStringLiteral("main must return a JSON object"));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/json_parse.h"
 #include "common/json_value.h"
 
 namespace {
@@ -51,7 +52,7 @@ CoreDataProbeDetail leastCoreDataProbeDetail(const QString& answer) {
     if (answer.isEmpty()) {
         return coreFailure("core_silent");
     }
-    const Json value = Json::parse(answer.toStdString(), nullptr, false);
+    const Json value = parseJson(answer.toStdString());
     if (!value.is_object()) {
         return coreFailure("bad_core_reply");
     }

@@ -10,8 +10,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
+#include "common/async/worker.h"
+#include "common/json_parse.h"
 #include "common/tls_trust.h"
 #include "gateway/gw_facility_failure.h"
 #include "gateway/gw_log.h"
@@ -65,6 +65,8 @@ bool acceptsUnverified(const Endpoint& endpoint, const QSslCertificate& certific
     return endpoint.pin && !endpoint.pin->isEmpty() && digest == endpoint.pin->toLower();
 }
 
+GwResponse parseOwned(QByteArray raw) { return _parse(raw); }
+
 GwFacilityFailure formatFailure(const char* text) { return {GwFaultKind::format, QString::fromLatin1(text)}; }
 
 QString strictUtf8(const QByteArray& bytes) {
@@ -76,9 +78,10 @@ QString strictUtf8(const QByteArray& bytes) {
     return text;
 }
 
-// The addresses of the A records of a resolver's JSON answer, in order, empty ones dropped.
+// The addresses of the A records of a resolver's JSON answer, in order; empty ones and texts
+// that are no address literal dropped. A "data" that is no text makes the answer unusable.
 QStringList aRecords(const QByteArray& body) {
-    const nlohmann::json answer = nlohmann::json::parse(strictUtf8(body).toStdString());
+    const Json answer = parseJsonOrThrow(strictUtf8(body).toStdString());
     if (!answer.is_object()) {
         throw formatFailure("DoH answer is not a JSON object");
     }
@@ -99,14 +102,15 @@ QStringList aRecords(const QByteArray& body) {
             continue;
         }
         const auto data = record.find("data");
-        const QString address = data == record.end() || data->is_null() ? QString()
-                                : data->is_string()                      ? QString::fromStdString(data->get<std::string>())
-                                                                         : QString::fromStdString(data->dump());
-        if (!address.isEmpty()) {
-            addresses.append(address);
+        if (data == record.end() || data->is_null()) {
+            continue;
         }
+        if (!data->is_string()) {
+            throw formatFailure("DoH data is not a text");
+        }
+        addresses.append(QString::fromStdString(data->get<std::string>()));
     }
-    return addresses;
+    return dialableAddresses(addresses, "DoH answer");
 }
 
 PhasedGetLimits lookupLimits(qint64 maxBodyBytes) {
@@ -204,9 +208,15 @@ QCoro::Task<GwResponse> AntiblockTransport::requestOnce(QByteArray body, Endpoin
     try {
         context.ensureActive();
         auto exchanging = connection.exchange(requestBytes(body, endpoint.host, path, headers));
-        const QByteArray raw = co_await std::move(exchanging);
+        QByteArray raw = co_await std::move(exchanging);
         context.ensureActive();
-        response = _parse(raw);
+        if (raw.size() > AntiblockTransport::LARGE_REPLY_BYTES) {
+            auto parsing = runJob(&parseOwned, std::move(raw));
+            response = co_await std::move(parsing);
+            context.ensureActive();
+        } else {
+            response = _parse(raw);
+        }
     } catch (...) {
         context.ensureActive();
         throw GwLayerException(QStringLiteral("http_io"), std::current_exception(), elapsedMs(phaseStart),

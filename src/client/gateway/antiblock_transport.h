@@ -40,6 +40,9 @@ public:
     static constexpr Millis EXCHANGE_LIMIT{25'000};
     // Gateway replies carry whole encrypted subscriptions, yet memory must stay bounded.
     static constexpr qint64 MAX_REPLY_BYTES = 64LL * 1024 * 1024;
+    // A reply of more bytes is taken apart, verified and read on a worker, so a large
+    // subscription never stalls the window; a smaller one costs less than the trip there.
+    static constexpr qsizetype LARGE_REPLY_BYTES = 1024 * 1024;
     // A resolver's answer for one name is a few hundred bytes.
     static constexpr qint64 MAX_DOH_ANSWER_BYTES = 64LL * 1024;
     // Rescue manifests and codes are small texts.

@@ -1,8 +1,16 @@
 #include "gateway/endpoint.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtNetwork/QHostAddress>
+
+#include <algorithm>
+
+#include "gateway/gw_log.h"
 
 namespace {
+
+// The longest IPv6 text (with an IPv4 tail) has 45 characters.
+constexpr qsizetype ADDRESS_LITERAL_MAX = 45;
 
 constexpr auto SNI_KEY = "sni";
 constexpr auto HOST_KEY = "host";
@@ -50,6 +58,38 @@ QStringList readPins(const Json& map) {
 
 }  // namespace
 
+bool isAddressLiteral(const QString& text) {
+    if (text.isEmpty() || text.size() > ADDRESS_LITERAL_MAX) {
+        return false;
+    }
+    // QHostAddress trims spaces and takes scope ids; neither belongs in an address list.
+    const bool addressCharacters = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c == u'.' || c == u':' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+               (c >= u'A' && c <= u'F');
+    });
+    QHostAddress address;
+    if (!addressCharacters || !address.setAddress(text)) {
+        return false;
+    }
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        // Only the four-part dotted decimal form, as it prints: "1.2.3" and "01.2.3.4" are refused.
+        return address.toString() == text;
+    }
+    return address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+QStringList dialableAddresses(const QStringList& texts, const char* origin) {
+    QStringList out;
+    for (const QString& text : texts) {
+        if (isAddressLiteral(text)) {
+            out << text;
+        } else if (!text.isEmpty()) {
+            gwLog(QStringLiteral("%1: dropped %2, not an IP address").arg(QLatin1String(origin), gwMaskHost(text)));
+        }
+    }
+    return out;
+}
+
 QString endpoint_json::anyText(const Json& value) {
     if (value.is_string()) {
         return QString::fromStdString(value.get_ref<const std::string&>());
@@ -65,7 +105,7 @@ QStringList endpoint_json::addressList(const Json& value) {
     for (const Json& element : value) {
         texts << anyText(element);
     }
-    return withoutEmptyOrRepeats(texts);
+    return withoutEmptyOrRepeats(dialableAddresses(texts, "endpoint ips"));
 }
 
 Endpoint Endpoint::fromJson(const Json& map) {

@@ -65,10 +65,19 @@ struct Endpoint {
     bool operator==(const Endpoint&) const = default;
 };
 
+// Whether `text` is exactly one address the gateway may dial: an IPv4 address in dotted decimal
+// or an IPv6 address, nothing around it. A name never is, so none reaches the system resolver.
+bool isAddressLiteral(const QString& text);
+
+// `texts` without what may not be dialled, in order; each dropped text but an empty one is
+// logged once, masked, with `origin` saying where it came from.
+QStringList dialableAddresses(const QStringList& texts, const char* origin);
+
 namespace endpoint_json {
 // Any JSON value as text: a text as it is, anything else in its JSON form.
 QString anyText(const Json& value);
-// The elements' texts, empty ones and repeats dropped; a value that is no list fails.
+// The elements' texts that are address literals (dialableAddresses), repeats dropped; a value
+// that is no list fails.
 QStringList addressList(const Json& value);
 }  // namespace endpoint_json
 

@@ -254,7 +254,7 @@ QCoro::Task<int> EndpointPool::seedFromHosts(QStringList hosts, QMap<QString, QS
     const quint16 port = _deployment.gatewayPort;
     QList<QPair<QString, QStringList>> resolved;
     for (const QString& host : usable) {
-        QStringList addresses = known.value(host);
+        QStringList addresses = dialableAddresses(known.value(host), "seeded ips");
         for (const QString& resolver : resolvers) {
             if (!addresses.isEmpty()) {
                 break;
@@ -471,11 +471,9 @@ void EndpointPool::_loadCfPref() {
             return;
         }
         for (const Json& ip : *it) {
-            const QString text = endpoint_json::anyText(ip);
-            if (!text.isEmpty()) {
-                ips << text;
-            }
+            ips << endpoint_json::anyText(ip);
         }
+        ips = dialableAddresses(ips, "preferred Cloudflare ips");
     }
     _cfPrefIps = ips;
     const auto at = value.find(CF_AT_KEY);

@@ -57,28 +57,38 @@ QCoro::Task<std::optional<ConnectivityReport>> connectivityKinds(ConnectivityMon
 // ---- configuration --------------------------------------------------------------------------------
 
 QCoro::Task<GwResult> GatewayClient::fetchConfig() {
-    const qint64 now = _clock.nowMs();
-    const qint64 age = now - _configCachedAtMs;
-    // A stamp in the future (the clock went back) is not trusted to be fresh.
-    if (_configCache && age >= 0 && age < CONFIG_CACHE_MS &&
-        RegionAccessDecision::configCacheValid(_configCache->data, now)) {
-        // A copy: QCoro's co_return moves from what it is given.
-        co_return GwResult(*_configCache);
+    if (const auto cached = freshConfig()) {
+        co_return *cached;
     }
     auto fetching = _configFlight.run([this] { return _fetchConfigNetwork(); });
     co_return co_await std::move(fetching);
 }
 
-QCoro::Task<Json> GatewayClient::_fallbackConfigData() {
-    auto fetching = fetchConfig();
-    const GwResult reply = co_await std::move(fetching);
+std::optional<GwResult> GatewayClient::freshConfig() const {
+    const qint64 now = _clock.nowMs();
+    const qint64 age = now - _configCachedAtMs;
+    // A stamp in the future (the clock went back) is not trusted to be fresh.
+    if (_configCache && age >= 0 && age < CONFIG_CACHE_MS &&
+        RegionAccessDecision::configCacheValid(_configCache->data, now)) {
+        return _configCache;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<Json> GatewayClient::_fallbackConfigData(GwContext context) {
+    std::optional<GwResult> cached = freshConfig();
+    if (!cached) {
+        auto fetching = _fetchConfigNetwork(context);
+        cached = co_await std::move(fetching);
+    }
+    const GwResult reply = *std::move(cached);
     if (reply.code != 0) {
         throw GatewayError(QStringLiteral("configuration refused (code %1)").arg(reply.code));
     }
     co_return reply.data;
 }
 
-QCoro::Task<GwResult> GatewayClient::_fetchConfigNetwork() {
+QCoro::Task<GwResult> GatewayClient::_fetchConfigNetwork(GwContext budgetContext) {
     const std::weak_ptr<int> alive = _alive;
     const qint64 generation = _regionGeneration;
     const QString context = schedulerContext();
@@ -103,7 +113,9 @@ QCoro::Task<GwResult> GatewayClient::_fetchConfigNetwork() {
                     {"scheduler_context", context.toStdString()},
                     {"network_type", networkType.toStdString()},
                     {"capabilities", Json::array({"network-observation-v1"})}};
-    auto calling = _call(QStringLiteral("/config"), _uid > 0, body, QStringLiteral("control"));
+    budgetContext.ensureActive();
+    auto calling = _call(QStringLiteral("/config"), _uid > 0, body, QStringLiteral("control"), std::nullopt,
+                         std::move(budgetContext));
     GwResult result = co_await std::move(calling);
     if (alive.expired()) {
         throw GatewayRequestCancelled();

@@ -3,8 +3,9 @@
 #include <exception>
 
 #include "common/async/detached.h"
+#include "common/async/worker.h"
 #include "common/clock.h"
-#include "common/decode_json_task.h"
+#include "common/json_parse.h"
 #include "common/record.h"
 #include "common/secure_random.h"
 #include "gateway/endpoint_race.h"
@@ -71,6 +72,53 @@ qint64 envelopeCode(const Json& envelope) {
     } catch (const RecordError& e) {
         throw GwFacilityFailure(GwFaultKind::format, QStringLiteral("malformed reply: ") + QString::fromUtf8(e.what()));
     }
+}
+
+// A reply as it came, with what its signature is checked against.
+struct SignedReply {
+    QByteArray body;
+    GwKey key;
+    QString serverTs;
+    QString signature;
+};
+
+// Whether the signature matched and, when it did, the envelope or why it could not be read.
+struct SignedReplyReading {
+    bool verified = false;
+    GwResult result;
+    std::exception_ptr failure;
+};
+
+// Checks the signature over the raw bytes, then reads the envelope: a JSON object (bad_envelope
+// when another value, a parse failure when no JSON) whose "data" is moved out, not copied. A
+// plain function of its input, so that large replies can take it to a worker.
+SignedReplyReading readSignedReply(SignedReply reply) {
+    SignedReplyReading reading;
+    reading.verified = GatewaySigner::verifyResponse(reply.body, *reply.key, reply.serverTs, reply.signature);
+    if (!reading.verified) {
+        return reading;
+    }
+    try {
+        Json envelope = parseJsonOrThrow(std::string_view(reply.body.constData(), std::size_t(reply.body.size())));
+        if (!envelope.is_object()) {
+            throw GatewayError(QStringLiteral("bad envelope"), GwLayer::http, QStringLiteral("bad_envelope"));
+        }
+        reading.result.code = envelopeCode(envelope);
+        if (const auto message = envelope.find("msg"); message != envelope.end()) {
+            reading.result.message = jsonAsText(*message);
+        }
+        if (const auto data = envelope.find("data"); data != envelope.end()) {
+            reading.result.data = std::move(*data);
+        }
+    } catch (...) {
+        reading.failure = std::current_exception();
+    }
+    return reading;
+}
+
+GatewayError badSignature(const QString& from) {
+    return GatewayError(QStringLiteral("bad response signature from ") + from, GwLayer::verify,
+                        QStringLiteral("bad_signature"));
 }
 
 std::optional<QByteArray> strictBase64(const Json& value) {
@@ -163,8 +211,9 @@ GatewayClient::GatewayClient(Services services, GatewayNeighbours neighbours)
       _regionAccess(services.preferences, services.clock),
       _paymentRegion(services.clock),
       _healing(std::make_unique<GatewayHealing>(*this, services.clock, services.preferences, services.deployment)) {
-    // The fallback reads the configuration through the same cached, joined fetch as everyone.
-    _healing->configData = [this](GwContext) { return _fallbackConfigData(); };
+    // The fallback reads the configuration through the same cache as everyone, its request owned
+    // by its budget.
+    _healing->configData = [this](GwContext context) { return _fallbackConfigData(std::move(context)); };
 }
 
 GatewayClient::~GatewayClient() = default;
@@ -384,22 +433,34 @@ QCoro::Task<GwResult> GatewayClient::_attemptOnce(Endpoint endpoint, QString add
     }
     const std::optional<QString> serverTs = response.header(QStringLiteral("x-server-ts"));
     const std::optional<QString> replySign = response.header(QStringLiteral("x-sign"));
-    if (!serverTs || !replySign || !GatewaySigner::verifyResponse(response.body, *key, *serverTs, *replySign)) {
-        throw GatewayError(QStringLiteral("bad response signature from ") + from, GwLayer::verify,
-                           QStringLiteral("bad_signature"));
+    if (!serverTs || !replySign) {
+        throw badSignature(from);
+    }
+    SignedReply signedReply{response.body, key, *serverTs, *replySign};
+    SignedReplyReading reading;
+    if (response.body.size() > AntiblockTransport::LARGE_REPLY_BYTES) {
+        auto working = runJob(&readSignedReply, std::move(signedReply));
+        reading = co_await std::move(working);
+        ensureAlive(alive);
+        context.ensureActive();
+        if (isCurrent && !isCurrent()) {
+            throw GatewayRequestCancelled();
+        }
+    } else {
+        reading = readSignedReply(std::move(signedReply));
+    }
+    if (!reading.verified) {
+        throw badSignature(from);
     }
     bool isInteger = false;
     const qint64 serverMs = serverTs->toLongLong(&isInteger);
     if (isInteger) {
         _clockOffsetMs = serverMs - _clock.nowMs();
     }
-    const Json envelope = decodeJSONUtf8(std::string_view(response.body.constData(), size_t(response.body.size())));
-    if (!envelope.is_object()) {
-        throw GatewayError(QStringLiteral("bad envelope"), GwLayer::http, QStringLiteral("bad_envelope"));
+    if (reading.failure) {
+        std::rethrow_exception(reading.failure);
     }
-    const auto message = envelope.find("msg");
-    co_return GwResult{envelopeCode(envelope), message == envelope.end() ? QString() : jsonAsText(*message),
-                       envelope.value("data", Json())};
+    co_return std::move(reading.result);
 }
 
 // ---- session ------------------------------------------------------------------------------------

@@ -251,10 +251,12 @@ public:
     QCoro::Task<GwResult> fetchConfig();
     // The network fetch behind it: cached (with the network observation and the payment region
     // fed) only while the region context is unchanged; a reply with code 0 reaches every
-    // configuration listener either way.
-    QCoro::Task<GwResult> _fetchConfigNetwork();
-    // The configuration reply's data for the fallback; a refused reply raises.
-    QCoro::Task<Json> _fallbackConfigData();
+    // configuration listener either way. Its request belongs to the budget of `context`.
+    QCoro::Task<GwResult> _fetchConfigNetwork(GwContext context = {});
+    // The configuration reply's data for the fallback: the fresh cached reply, else a fetch of
+    // its own under `context` (never one joined with other callers, whose request the budget
+    // could not close); a refused reply raises.
+    QCoro::Task<Json> _fallbackConfigData(GwContext context);
     // The back end's guest-mode switch, stored under GUEST_MODE_KEY; the stored one (false when
     // none) on any failure or another shape. Never fails.
     QCoro::Task<bool> fetchGuestMode();
@@ -423,6 +425,8 @@ private:
     QCoro::Task<std::optional<GwResult>> _sendRecovery(QList<Json> events, std::function<bool()> isCurrent, qint64 uid,
                                                        QString installId, GwKey secret);
     void _notifyConfigFetched(const Json& data);
+    // The cached configuration reply while it is fresh (see fetchConfig).
+    std::optional<GwResult> freshConfig() const;
     // The account a redemption is for: the session's user id, or 0 without a full session.
     qint64 _redeemUid() const { return hasSession() ? _uid : 0; }
     // Reads a key from the secure store, moving a copy an earlier version left in the

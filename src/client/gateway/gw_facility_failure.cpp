@@ -12,6 +12,9 @@
 
 namespace {
 
+// nlohmann's id of a number too large for its type ("1e400").
+constexpr int JSON_NUMBER_OVERFLOW = 406;
+
 // Qt reports socket errors without errno; these are the ones with a single cause, the rest
 // merge several (NetworkError is unreachable, timed out and more) and carry no code.
 std::optional<int> osCodeOf(QAbstractSocket::SocketError error) {
@@ -49,6 +52,12 @@ std::optional<GwFault> gwFaultOf(const std::exception_ptr& failure) {
     } catch (const GwFacilityFailure& e) {
         return GwFault{e.kind(), QString::fromStdString(e.what()), e.osCode()};
     } catch (const nlohmann::json::parse_error& e) {
+        return GwFault{GwFaultKind::format, QString::fromStdString(e.what()), std::nullopt};
+    } catch (const nlohmann::json::out_of_range& e) {
+        // A number past a double's range is bad text too; other range errors are no parse failure.
+        if (e.id != JSON_NUMBER_OVERFLOW) {
+            return std::nullopt;
+        }
         return GwFault{GwFaultKind::format, QString::fromStdString(e.what()), std::nullopt};
     } catch (const YAML::ParserException& e) {
         return GwFault{GwFaultKind::format, QString::fromStdString(e.what()), std::nullopt};

@@ -14,7 +14,6 @@ namespace {
 constexpr std::array<const char*, 12> OSS_REFUSED_KEYS = {"token",     "subscribe",  "subscription", "sub_url",
                                                       "aes_key",   "hmac",       "secret",       "accesskey",
                                                       "access_key", "node",      "nodes",        "proxies"};
-constexpr qsizetype OSS_IP_LITERAL_MAX = 45;
 
 [[noreturn]] void ossMalformed(const char* what) { throw std::invalid_argument(what); }
 
@@ -29,24 +28,7 @@ bool ossUsableHost(const QString& host) {
 
 }  // namespace
 
-bool OssManifest::isIpLiteral(const QString& text) {
-    if (text.isEmpty() || text.size() > OSS_IP_LITERAL_MAX) {
-        return false;
-    }
-    if (text.contains(u':')) {
-        return text.count(u':') >= 2 && std::all_of(text.begin(), text.end(), [](QChar c) {
-                   return c == u':' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-               });
-    }
-    const QStringList parts = text.split(u'.');
-    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const QString& part) {
-               bool ok = false;
-               const int value = part.toInt(&ok);
-               return part.size() >= 1 && part.size() <= 3 &&
-                      std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }) && ok &&
-                      value >= 0 && value <= 255;
-           });
-}
+bool OssManifest::isIpLiteral(const QString& text) { return isAddressLiteral(text); }
 
 std::optional<OssManifest> OssManifest::tryParse(const std::optional<QString>& text) {
     if (!text || text->trimmed().isEmpty()) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "common/json_parse.h"
+
 namespace {
 
 const QRegularExpression INSTALLER_DIGEST(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
@@ -15,7 +17,7 @@ SchedulerInstallResult installFailure(const QString& code) { return {false, code
 // A reply the client relies on: "ok", "code", a positive "generation", "revision",
 // "config_sha256" and "context", each of its kind.
 std::optional<Json> validReply(const QString& text) {
-    Json reply = Json::parse(text.toStdString(), nullptr, false);
+    Json reply = parseJson(text.toStdString());
     if (!reply.is_object()) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "common/json_parse.h"
 #include "common/yaml/yaml_json.h"
 #include "gateway/gateway_crypto.h"
 #include "selection/scheduler_wire.h"
@@ -33,7 +34,7 @@ std::optional<QString> routeIdOf(const Json& binding) {
 SchedulerIdentityManifest readManifest(const QByteArray& decoded, const QString& body) {
     using namespace scheduler_wire;
     // nlohmann refuses bytes that are not UTF-8.
-    const Json object = Json::parse(decoded.constData(), decoded.constData() + decoded.size());
+    const Json object = parseJsonOrThrow(std::string_view(decoded.constData(), std::size_t(decoded.size())));
     require(object.is_object());
     require(integer(member(object, "v")) == MANIFEST_VERSION);
     SchedulerIdentityManifest manifest;

@@ -32,6 +32,45 @@ TEST(JsonParse, InvalidTextIsDiscarded) {
     }
 }
 
+TEST(JsonParse, DeepNestingAndNumbersOutOfRangeAreParseErrors) {
+    const auto nested = [](std::size_t depth, const char* open, const char* close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) {
+            text += open;
+        }
+        text += "0";
+        for (std::size_t i = 0; i < depth; ++i) {
+            text += close;
+        }
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"lists at the limit", nested(JSON_MAX_DEPTH, "[", "]"), true},
+        {"objects at the limit", nested(JSON_MAX_DEPTH, R"({"a":)", "}"), true},
+        {"lists one past it", nested(JSON_MAX_DEPTH + 1, "[", "]"), false},
+        {"objects one past it", nested(JSON_MAX_DEPTH + 1, R"({"a":)", "}"), false},
+        // Deep enough that copying or printing the value would overflow the stack.
+        {"a hundred thousand levels", nested(100'000, R"([{"a":)", "}]"), false},
+        {"1e400", R"({"a":1e400})", false},
+        {"-1e400", "[-1e400]", false},
+        {"a syntax error", "[1,]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!parseJson(c.text).is_discarded(), c.valid);
+        if (c.valid) {
+            EXPECT_NO_THROW(parseJsonOrThrow(c.text));
+        } else {
+            // The one failure type callers already treat as a malformed text.
+            EXPECT_THROW(parseJsonOrThrow(c.text), Json::parse_error);
+        }
+    }
+}
+
 TEST(JsonParse, LargeObjectsReadInLinearTime) {
     // 200,000 keys: a quadratic parse would compare keys 2e10 times and never finish in time.
     std::string text = "{";

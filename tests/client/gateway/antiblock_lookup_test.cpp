@@ -88,6 +88,25 @@ TEST_F(AntiblockLookupTest, UnusableAnswersAreUnreachable) {
     }
 }
 
+TEST_F(AntiblockLookupTest, OnlyAddressLiteralsAreTakenAndDataThatIsNoTextSpoilsTheAnswer) {
+    const char* values[] = {"127.0.0.1", "::1", "gw.example.test", "127.0.0.1 ", "", "127.1", "fe80::1%lo", "[::1]"};
+    QList<DohResponder::Answer> answers;
+    for (const char* value : values) {
+        answers.append({.type = 1, .data = text(value)});
+    }
+    backend.doh().setAnswers(text(GATEWAY_HOST), answers);
+    EXPECT_EQ(lookUp(resolver()), (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("::1")}));
+    EXPECT_EQ(lastTag(), QStringLiteral("none"));
+    EXPECT_EQ(gwLines, (QStringList{"DoH answer: dropped gw.***, not an IP address", "DoH answer: dropped 127.***, not an IP address",
+                                    "DoH answer: dropped 127.***, not an IP address", "DoH answer: dropped f***, not an IP address",
+                                    "DoH answer: dropped [***, not an IP address"}));
+
+    backend.addRule({.match = {.path = QByteArray("/dns-query")},
+                     .reply = Reply::status(200, R"({"Answer":[{"type":1,"data":"127.0.0.1"},{"type":1,"data":42}]})")});
+    EXPECT_TRUE(lookUp(resolver()).isEmpty());
+    EXPECT_EQ(lastTag(), QStringLiteral("doh_unreachable"));
+}
+
 TEST_F(AntiblockLookupTest, HeldHandshakeIsUnreachableAtTheConnectLimit) {
     backend.addRule({.match = {.address = QStringLiteral("127.0.0.1")}, .admission = Admission::holdHandshake});
     const auto running = launchTask(transport.resolveViaDoh(gateway(), text(GATEWAY_HOST), {}));

@@ -103,6 +103,15 @@ TEST_F(EndpointPoolTest, ReadsEndpointsByTheirJsonRules) {
     EXPECT_FALSE(sniOnly.pin);
     EXPECT_EQ(Endpoint::fromJson({{"ips", {"192.0.2.1", "", "192.0.2.1", "192.0.2.7"}}}).ips,
               (QStringList{"192.0.2.1", "192.0.2.7"}));
+    gwLines.clear();
+    // Only what dials without a name lookup; a line for each value dropped but the empty one.
+    EXPECT_EQ(Endpoint::fromJson({{"ips", {"1.2.3.4", "::1", "gw.example.test", 42, "1.2.3.4 ", "", "1.2.3", "01.2.3.4"}}}).ips,
+              (QStringList{"1.2.3.4", "::1"}));
+    EXPECT_EQ(gwLines, (QStringList{"endpoint ips: dropped gw.***, not an IP address", "endpoint ips: dropped 4***, not an IP address",
+                                    "endpoint ips: dropped 1.***, not an IP address", "endpoint ips: dropped 1.***, not an IP address",
+                                    "endpoint ips: dropped 01.***, not an IP address"}));
+    store(EndpointPool::CF_PREF_KEY, Json{{"ips", {"127.0.0.9", "localhost"}}, {"at", app.clock().nowMs()}});
+    EXPECT_EQ(loadedPool()->cfPrefIps(), QStringList{"127.0.0.9"});
     const Endpoint anyValues = Endpoint::fromJson({{"provider", 5}, {"doh", true}, {"valid_until", 1700000000}});
     EXPECT_EQ(anyValues.provider, text("5"));
     EXPECT_EQ(anyValues.doh, text("true"));

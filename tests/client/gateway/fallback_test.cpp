@@ -171,6 +171,40 @@ TEST_F(FallbackTest, TheConfigurationComesFromTheBackEndItsWeekOldCacheOrTheBuil
                   .dump());
 }
 
+TEST_F(FallbackTest, TheConfigurationReadClosesTheMomentItsBudgetEnds) {
+    // The client's own reading of "/config", not the fixture's stand-in.
+    auto own = makeClient();
+    useAddresses({latin("127.0.0.1")}, own.get());
+    backend.addRule({.match = {.path = QByteArray("/api/v1/config")}, .delivery = test_backend::Delivery{.hang = true}});
+    const struct {
+        const char* name;
+        std::optional<Millis> outer;  // a budget the read runs inside; none: only its own 5 s
+    } cases[] = {
+        {"the 5 s wait", std::nullopt},
+        {"the budget of the run it belongs to", Millis{1'000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int asked = requestsSoFar("POST /api/v1/config");
+        auto resolve = [&own](GwContext context) { return own->healing().resolveFallbackConfig(std::move(context)); };
+        auto run = c.outer ? launchTask(GatewayRequestBudget::run(std::make_shared<GatewayRequestBudget>(app.clock(), *c.outer),
+                                                                  GwContext{}, resolve))
+                           : launchTask(own->healing().resolveFallbackConfig());
+        ASSERT_TRUE(waitForRequests("POST /api/v1/config", asked + 1));
+        app.clock().advance(c.outer.value_or(GatewayHealing::CONFIG_LIMIT));
+        // No further step of the clock: the budget's end itself closes the connection.
+        EXPECT_TRUE(backend.waitFor(
+            [&](const std::vector<test_backend::ConnectionRecord>& records) {
+                return std::count_if(records.begin(), records.end(), [](const test_backend::ConnectionRecord& r) {
+                           return r.received.startsWith("POST /api/v1/config") && r.closedBy == test_backend::ClosedBy::peer;
+                       }) == asked + 1;
+            },
+            std::chrono::seconds(30)));
+        EXPECT_TRUE(waitUntil([&] { return run.finished(); }));
+        EXPECT_TRUE(waitAllClosed());
+    }
+}
+
 TEST_F(FallbackTest, AUsableRemoteConfigurationIsStoredWithItsTime) {
     const Json config = remote({{"secondary", {{"endpoints", {"s.vemra.test"}}}}});
     answerConfig(config);

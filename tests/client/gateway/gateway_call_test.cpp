@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
+
+#include <atomic>
+
 #include "gateway_client_fixture.h"
 
 namespace gateway_call_test {
@@ -8,6 +14,37 @@ using namespace gateway_client_test;
 using Fault = SigningGateway::Fault;
 
 class GatewayCallTest : public GatewayClientTest {};
+
+// Holds every thread of the global pool until opened (at the latest when it goes).
+class PoolGate {
+public:
+    PoolGate() {
+        for (int i = 0; i < _pool.maxThreadCount(); ++i) {
+            _pool.start([this] {
+                ++_waiting;
+                while (!_open) {
+                    QThread::msleep(1);
+                }
+            });
+        }
+    }
+    ~PoolGate() { open(); }
+    PoolGate(const PoolGate&) = delete;
+    PoolGate& operator=(const PoolGate&) = delete;
+
+    bool allWaiting() const {
+        return waitUntil([this] { return _waiting == _pool.maxThreadCount(); }, std::chrono::seconds(30));
+    }
+    void open() {
+        _open = true;
+        _pool.waitForDone();
+    }
+
+private:
+    QThreadPool& _pool = *QThreadPool::globalInstance();
+    std::atomic<int> _waiting{0};
+    std::atomic<bool> _open{false};
+};
 
 TEST_F(GatewayCallTest, AnUnauthenticatedCallSendsTheHeadersInOrderSignedWithTheApplicationKey) {
     app.clock().advance(std::chrono::milliseconds(7));
@@ -89,6 +126,11 @@ TEST_F(GatewayCallTest, AFaultyReplyFailsItsPairOnly) {
         {faulty(Fault::wrongKey), badSignature},
         {body("[1,2]"), QStringLiteral("[http/bad_envelope]: GatewayError: bad envelope")},
         {body("no json"), QStringLiteral("[http/bad_format]")},
+        // Copying a value this deep would overflow the stack.
+        {SigningGateway::Answer{R"({"code":0,"data":)" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}"},
+         QStringLiteral("[http/bad_format]")},
+        {body(R"({"code":0,"data":{"used":1e400}})"), QStringLiteral("[http/bad_format]")},
+        {body(R"({"code":-1e400})"), QStringLiteral("[http/bad_format]")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failure.toStdString());
@@ -120,6 +162,55 @@ TEST_F(GatewayCallTest, TheEnvelopeIsReadByItsRules) {
     const auto failure = failureOf<GatewayUnreachable>(run);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->gwErrCode(), "bad_format");
+}
+
+TEST_F(GatewayCallTest, OnlyAddressLiteralsAreDialled) {
+    // Both would reach this back end through the system resolver or a lenient address parser.
+    const char* names[] = {"localhost", "127.0.0.1 "};
+    Json ips = Json::array();
+    QList<test_backend::DohResponder::Answer> answers;
+    for (const char* name : names) {
+        ips.push_back(name);
+        answers.append({.type = 1, .data = latin(name)});
+    }
+    backend.doh().setAnswers(latin(GATEWAY_NAME), answers);
+    const Json endpoint{{"id", 1},           {"provider", "vps"}, {"ips", ips}, {"host", GATEWAY_NAME},
+                        {"path", "/api/v1"}, {"port", backend.port()}, {"doh", backend.url("/resolve").toString().toStdString()}};
+    client->pool().updateFrom(Json{{"control", {endpoint}}}, latin("v2"));
+
+    auto run = finish(client->_call(latin("/config"), false, Json::object(), latin("control")));
+    EXPECT_TRUE(failureOf<GatewayUnreachable>(run));
+    EXPECT_TRUE(callsTo("/config").isEmpty());
+    EXPECT_EQ(backend.doh().queries().size(), 1);
+    for (const char* origin : {"endpoint ips", "DoH answer"}) {
+        EXPECT_EQ(linesContaining(latin(origin) + QStringLiteral(": dropped l***, not an IP address")), 1) << origin;
+        EXPECT_EQ(linesContaining(latin(origin) + QStringLiteral(": dropped 127.***, not an IP address")), 1) << origin;
+    }
+}
+
+TEST_F(GatewayCallTest, ALargeReplyIsReadWhileTheEventLoopKeepsAnsweringA16msTimer) {
+    // Every worker of the pool waits at the gate, so the reply's reading waits with them: the
+    // loop must still answer its timer meanwhile, and the call ends once the gate opens.
+    PoolGate gate;
+    ASSERT_TRUE(gate.allWaiting());
+    const QByteArray blob(32 * 1024 * 1024, 'a');
+    answer("/config", SigningGateway::Answer{QByteArray(R"({"code":0,"msg":"ok","data":{"blob":")") + blob + R"("}})"});
+    auto run = launchTask(client->_call(latin("/config"), false, Json::object(), latin("control"), 1));
+    ASSERT_TRUE(backend.waitFor(
+        [](const auto& records) {
+            return !records.empty() && records.back().closedBy != test_backend::ClosedBy::open;
+        },
+        std::chrono::seconds(60)));
+    QTimer frame;
+    int ticks = 0;
+    QObject::connect(&frame, &QTimer::timeout, [&] { ++ticks; });
+    frame.start(16);
+    const bool answered = waitUntil([&] { return ticks >= 5 || run.finished(); }, std::chrono::seconds(30));
+    EXPECT_TRUE(answered && !run.finished()) << "the reply was read on the event loop";
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return run.finished(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(run.result->has_value()) << (*run.error ? gwFailureText(*run.error).toStdString() : "");
+    EXPECT_EQ((*run.result)->data["blob"].get_ref<const std::string&>().size(), std::size_t(blob.size()));
 }
 
 TEST_F(GatewayCallTest, AVerifiedReplyMovesTheClockOffsetUnlessItsTimeIsNoInteger) {
