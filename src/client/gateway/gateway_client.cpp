@@ -419,7 +419,8 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
         co_return malformed;
     }
     qint64 uid = 0;
-    if (const auto found = data.find("uid"); found != data.end() && !found->is_null()) {
+    if (const auto found = data.find("uid"); found != data.end()) {
+        // A null is a value of the wrong kind too, not a missing one.
         if (!found->is_number()) {
             throw RecordError("sign-in reply: \"uid\" is " + std::string(found->type_name()) + ", not a number");
         }

@@ -4,6 +4,7 @@
 #include "account/account_guard_runtime.h"
 #include "account/session_limit_guard.h"
 #include "app/app_context.h"
+#include "platform/tun_device.h"
 #include "telemetry/client_report_outbox.h"
 #include "client/controller/safe_start_fixture.h"
 
@@ -268,7 +269,7 @@ TEST_F(SafeStartTest, SessionLimitStopWithASilentCore) {
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
     kept.push_back(state.watch(realTunEnableProvider, [] {}));
     state.notifier(realTunEnableProvider).setValue(true);
-    interfaces.interfaces = {{QStringLiteral("Vemra VPN"), {QHostAddress(QStringLiteral("198.18.0.1"))}}};
+    interfaces.interfaces = {{QString::fromLatin1(TUN_DEVICE_NAME), {QHostAddress(QStringLiteral("198.18.0.1"))}}};
     auto stopping = launch(safe->stopTunnel(SessionStopReason::sessionLimit, std::nullopt, std::nullopt, true));
     ASSERT_TRUE(waitUntil([&] { return core.requests("resetTraffic").size() >= 2; }, 10s));
     ++safe->startGeneration;  // a start was admitted meanwhile
