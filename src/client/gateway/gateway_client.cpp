@@ -439,6 +439,9 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
 
     _invalidateAwgSessions();
     _invalidateRegionContext();
+    // A new session never sees the subscription or the user-info line of the one before.
+    invalidateSubscriptionCache();
+    _lastSubscribeReceipt.reset();
     _uid = uid;
     _aesKey = std::make_shared<const QByteArray>(*aes);
     _hmacSecret = std::make_shared<const QByteArray>(*hmac);
@@ -537,6 +540,8 @@ void GatewayClient::_clearSession() {
     _aesKey.reset();
     _hmacSecret.reset();
     _email.clear();
+    invalidateSubscriptionCache();
+    _lastSubscribeReceipt.reset();
 }
 
 int GatewayClient::addAccountChangedListener(std::function<void()> listener) {
