@@ -143,11 +143,11 @@ QCoro::Task<DAVClient::Answer> DAVClient::send(QByteArray method, QString remote
     if (!status.isValid()) {
         throw DAVError(failed + reply->errorString(), 0);
     }
-    QByteArray body = capped->take();
+    QByteArray answered = capped->take();
     if (capped->tooLarge()) {
         throw DAVError(failed + QString::fromLatin1(ANSWER_TOO_LARGE), 0);
     }
-    co_return Answer{status.toInt(), std::move(body)};
+    co_return Answer{status.toInt(), std::move(answered)};
 }
 
 QCoro::Task<void> DAVClient::ping() {

@@ -157,12 +157,13 @@ TEST_F(CommonOperationsTest, TheUserAgentIsTheGlobalOneUnlessItIsBlank) {
         {QStringLiteral("   "), fallback},
         {QStringLiteral(" Custom/1 "), QStringLiteral("Custom/1")},
     };
-    for (const auto& [globalUa, expected] : cases) {
+    for (const auto& c : cases) {
+        const std::optional<QString> globalUa = c.first;
         state.notifier(patchClashConfigProvider).update([globalUa](ClashConfig patch) {
             patch.globalUa = globalUa;
             return patch;
         });
-        EXPECT_EQ(accessors.ua(), expected);
+        EXPECT_EQ(accessors.ua(), c.second);
     }
 }
 
