@@ -176,6 +176,11 @@ struct AccountConfirmResult {
 };
 
 // The guard's latched state.
+// The status line of a start the account guard refused: why the client did not connect, in the
+// copy language of `locale` (Chinese, Japanese, Russian, else English). Without a kind the
+// account is unusable for a reason not known.
+QString startRefusedText(std::optional<AccountUnusableKind> kind, const QString& locale);
+
 struct AccountUnusableState {
     AccountUnusableKind kind = AccountUnusableKind::noPlan;
     AccountTier tier = AccountTier::unknown;  // at the moment of latching

@@ -8,6 +8,7 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 
+#include "account/capped_body.h"
 #include "account/transfer_watch.h"
 #include "common/async/detached.h"
 #include "common/file_ext.h"
@@ -32,12 +33,13 @@ QString davRefusal(const QByteArray& method, const QString& remotePath, int stat
 
 }  // namespace
 
-DAVClient::DAVClient(const DAVProps& props, Clock& clock, AppPath& paths, QObject* parent)
+DAVClient::DAVClient(const DAVProps& props, Clock& clock, AppPath& paths, QObject* parent, qint64 maxAnswerBytes)
     : QObject(parent),
       _base(props.uri.trimmed()),
       _user(props.user),
       _password(props.password),
       _fileName(props.fileName),
+      _maxAnswerBytes(maxAnswerBytes),
       _clock(clock),
       _paths(paths),
       _network(std::make_unique<QNetworkAccessManager>()) {
@@ -68,10 +70,20 @@ QUrl DAVClient::urlOf(const QString& remotePath) const {
     return url;
 }
 
+bool DAVClient::passwordInClear() const {
+    return _base.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && !_password.isEmpty();
+}
+
+bool DAVClient::sameOrigin(const QUrl& url) const {
+    const auto defaultPort = [](const QUrl& u) { return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
+    return url.scheme().compare(_base.scheme(), Qt::CaseInsensitive) == 0 &&
+           url.host().compare(_base.host(), Qt::CaseInsensitive) == 0 && defaultPort(url) == defaultPort(_base);
+}
+
 void DAVClient::answerCredentials(QNetworkReply* reply, QAuthenticator* authenticator) {
     // Given once per request: a second ask means the server refused them, and the request
-    // ends with the server's refusal.
-    if (reply->property(DAV_CREDENTIALS_GIVEN).toBool()) {
+    // ends with the server's refusal. Only the configured server is ever given them.
+    if (reply->property(DAV_CREDENTIALS_GIVEN).toBool() || !sameOrigin(reply->url())) {
         return;
     }
     reply->setProperty(DAV_CREDENTIALS_GIVEN, true);
@@ -82,6 +94,8 @@ void DAVClient::answerCredentials(QNetworkReply* reply, QAuthenticator* authenti
 QCoro::Task<DAVClient::Answer> DAVClient::send(QByteArray method, QString remotePath, QByteArray body, QByteArray depth) {
     const std::shared_ptr<bool> alive = _alive;
     QNetworkRequest request(urlOf(remotePath));
+    // Each redirect is looked at before it is followed: the credentials stay with their server.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setRawHeader("accept-charset", "utf-8");
     request.setRawHeader("Content-Type", "text/xml");
     if (!depth.isEmpty()) {
@@ -106,18 +120,34 @@ QCoro::Task<DAVClient::Answer> DAVClient::send(QByteArray method, QString remote
         }
     });
     TransferWatch watch(*made, _clock, DAV_LIMITS);
+    CappedBody* const capped = new CappedBody(*made, _maxAnswerBytes);  // a child of the reply
+    connect(made, &QNetworkReply::redirected, &watch, [this, made, &watch](const QUrl& target) {
+        if (sameOrigin(target)) {
+            emit made->redirectAllowed();
+        } else {
+            watch.cancel(QString::fromLatin1(REDIRECT_REFUSED));
+        }
+    });
     co_await watch.finished();
+    const QString failed = QString::fromLatin1(method) + u' ' + remotePath + QStringLiteral(": ");
     if (!*alive || !reply) {
-        throw DAVError(QString::fromLatin1(method) + u' ' + remotePath + QStringLiteral(": the client has gone"), 0);
+        throw DAVError(failed + QStringLiteral("the client has gone"), 0);
+    }
+    if (capped->tooLarge()) {
+        throw DAVError(failed + QString::fromLatin1(ANSWER_TOO_LARGE), 0);
     }
     if (const auto& reason = watch.cutReason()) {
-        throw DAVError(QString::fromLatin1(method) + u' ' + remotePath + QStringLiteral(": ") + *reason, 0);
+        throw DAVError(failed + *reason, 0);
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        throw DAVError(QString::fromLatin1(method) + u' ' + remotePath + QStringLiteral(": ") + reply->errorString(), 0);
+        throw DAVError(failed + reply->errorString(), 0);
     }
-    co_return Answer{status.toInt(), reply->readAll()};
+    QByteArray answered = capped->take();
+    if (capped->tooLarge()) {
+        throw DAVError(failed + QString::fromLatin1(ANSWER_TOO_LARGE), 0);
+    }
+    co_return Answer{status.toInt(), std::move(answered)};
 }
 
 QCoro::Task<void> DAVClient::ping() {

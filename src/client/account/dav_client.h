@@ -34,17 +34,29 @@ private:
 // the server address's path, and fetches it back. Made by the backup page from the user's
 // settings whenever it builds; the construction starts the connection check (a PROPFIND of
 // depth 0), whose outcome pingResult() answers. Credentials are given when the server asks for
-// them, once per request. Every request carries "accept-charset: utf-8" and "Content-Type:
-// text/xml" and runs under its own limits on the clock: 8 s to connect, 60 s for each pause
-// while sending or receiving. Requests follow the process-wide proxy choice. On the event loop.
+// them, once per request, and only to the configured server's origin (scheme, host and port):
+// a redirect within it is followed, one to another origin is not (the request fails with
+// REDIRECT_REFUSED). Every request carries "accept-charset: utf-8" and "Content-Type: text/xml"
+// and runs under its own limits on the clock: 8 s to connect, 60 s for each pause while sending
+// or receiving. An answer announced or sent past the ceiling (512 MiB) is cut off and fails with
+// ANSWER_TOO_LARGE. Requests follow the process-wide proxy choice. On the event loop.
 class DAVClient : public QObject {
     Q_OBJECT
+    // The address is plain http:// and a password is set: it would travel in the clear.
+    Q_PROPERTY(bool passwordInClear READ passwordInClear CONSTANT)
 
 public:
     static constexpr auto REMOTE_FOLDER = "/Vemra VPN";
+    // The largest answer taken, the backup file's download among them.
+    static constexpr qint64 MAX_ANSWER_BYTES = qint64(512) * 1024 * 1024;
+    static constexpr auto ANSWER_TOO_LARGE = "the answer is too large";
+    static constexpr auto REDIRECT_REFUSED = "the server redirected to another server; not followed with the credentials";
 
-    DAVClient(const DAVProps& props, Clock& clock, AppPath& paths, QObject* parent = nullptr);
+    DAVClient(const DAVProps& props, Clock& clock, AppPath& paths, QObject* parent = nullptr,
+              qint64 maxAnswerBytes = MAX_ANSWER_BYTES);
     ~DAVClient() override;
+
+    bool passwordInClear() const;
 
     // True when the server answered the connection check; false for any failure. Never fails.
     QCoro::Task<bool> pingResult();
@@ -67,12 +79,15 @@ private:
     QCoro::Task<void> makeFolder();
     QCoro::Task<void> ping();
     QUrl urlOf(const QString& remotePath) const;
+    // Scheme, host and port as the configured address's.
+    bool sameOrigin(const QUrl& url) const;
     void answerCredentials(QNetworkReply* reply, QAuthenticator* authenticator);
 
     QUrl _base;
     QString _user;
     QString _password;
     QString _fileName;
+    qint64 _maxAnswerBytes;
     Clock& _clock;
     AppPath& _paths;
     std::unique_ptr<QNetworkAccessManager> _network;

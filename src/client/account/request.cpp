@@ -8,6 +8,7 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include "account/capped_body.h"
 #include "common/async/shared_result.h"
 #include "common/clock.h"
 #include "common/json_parse.h"
@@ -182,7 +183,11 @@ QCoro::Task<FileResponse> Request::download(QNetworkAccessManager& client, QStri
         request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
         request.setSslConfiguration(verifyingTls(_extraCa));
         OwnedReply reply(client.get(request));
+        CappedBody* const body = new CappedBody(*reply, MAX_PROFILE_BYTES);  // a child of the reply
         co_await reply.get();
+        if (body->tooLarge()) {
+            throw DownloadError(DownloadError::Kind::tooLarge, QString::fromLatin1(PROFILE_TOO_LARGE));
+        }
 
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
@@ -201,7 +206,10 @@ QCoro::Task<FileResponse> Request::download(QNetworkAccessManager& client, QStri
         for (const auto& [name, value] : reply->rawHeaderPairs()) {
             response.headers.append({name, value});
         }
-        response.body = reply->readAll();
+        response.body = body->take();
+        if (body->tooLarge()) {
+            throw DownloadError(DownloadError::Kind::tooLarge, QString::fromLatin1(PROFILE_TOO_LARGE));
+        }
         co_return response;
     } catch (const DownloadError& e) {
         failure = e;
@@ -236,14 +244,16 @@ QCoro::Task<Result<IpInfo>> Request::checkIp(std::optional<CheckIpCancel> token)
         request.setSslConfiguration(tls);
         QNetworkReply* reply = _browser->get(request);
         check->replies.emplace_back(reply);
+        CappedBody* const capped = new CappedBody(*reply, MAX_IP_REPLY_BYTES);  // a child of the reply
         const QString layout = service.layout;
-        QObject::connect(reply, &QNetworkReply::finished, reply, [weak, reply, layout] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [weak, reply, capped, layout] {
             const auto held = weak.lock();
             if (!held || held->result.isCompleted()) {
                 return;
             }
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+            // A body past the ceiling was aborted, so it reads as an error: a failed service.
+            const QByteArray body = reply->error() == QNetworkReply::NoError ? capped->take() : QByteArray();
             if (status.toInt() == REQUEST_HTTP_OK && !body.isEmpty()) {
                 try {
                     held->settle(Result<IpInfo>::success(readIpLayout(layout, parseJson(body.toStdString()))));

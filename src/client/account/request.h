@@ -41,6 +41,11 @@ public:
     static constexpr auto GATEWAY_SCHEME = "gateway://";
     // Each IP service has this long to answer.
     static constexpr Millis IP_SERVICE_LIMIT{10'000};
+    // The largest profile a download takes; a larger one fails as PROFILE_TOO_LARGE.
+    static constexpr qint64 MAX_PROFILE_BYTES = 64 * 1024 * 1024;
+    static constexpr auto PROFILE_TOO_LARGE = "profile too large";
+    // The largest IP service answer read; a larger one counts as a failed service.
+    static constexpr qint64 MAX_IP_REPLY_BYTES = 1024 * 1024;
 
     // The gateway's subscription fetch (force, minimum revision, funnel).
     using FetchSubscription = std::function<QCoro::Task<GatewaySubscription>(
@@ -74,7 +79,8 @@ public:
 
     // GET through the profile client. A server's error status fails with networkException, a
     // failure the HTTP client cannot classify or a non-HTTP address with unknownNetworkError;
-    // time-outs, cancellation and connection errors pass as the HTTP client reported them.
+    // time-outs, cancellation and connection errors pass as the HTTP client reported them; a
+    // body announced or sent past MAX_PROFILE_BYTES is cut off and fails as PROFILE_TOO_LARGE.
     // Each failure is logged as "getFileResponseForUrl error " and the error.
     QCoro::Task<FileResponse> getFileResponseForUrl(QString url) override;
     // GET through the direct client, failing as above (logged as "getFileResponseForUrlDirect
@@ -86,7 +92,8 @@ public:
                                                           qint64 minimumRevision = 0);
     // Asks every IP service at once through the browser client: the first 200 whose body its
     // layout reads wins (success with that IpInfo) and the others are cut off; success without
-    // information once all failed (error, another status, an unreadable body, IP_SERVICE_LIMIT);
+    // information once all failed (error, another status, an unreadable body, a body past
+    // MAX_IP_REPLY_BYTES, IP_SERVICE_LIMIT);
     // the error "cancelled" when the token is cancelled first. Never fails.
     QCoro::Task<Result<IpInfo>> checkIp(std::optional<CheckIpCancel> token = std::nullopt);
 

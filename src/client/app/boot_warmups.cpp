@@ -6,6 +6,8 @@
 
 #include <exception>
 
+#include "account/account_usability_guard.h"
+#include "account/account_verdict.h"
 #include "account/membership_state.h"
 #include "app/app_context.h"
 #include "app/application.h"
@@ -131,8 +133,13 @@ QCoro::Task<void> ApplicationState::_warmUpGuestNodes() {
             log().info(QStringLiteral("guest warmup: nodes ready"));
             if (_mounted) {
                 cells.notifier(guestProvisionOutcomeProvider).setValue(true);
-                showStatusMessage(_localeText(QStringLiteral("Your line is ready"), QStringLiteral("回線の準備が完了しました"),
-                                                             QStringLiteral("Линия готова"), QStringLiteral("专属线路已就绪")));
+                // Ready nodes are no ready line while the account refuses every start: say why.
+                if (const auto refused = _s.context.accountUsability().state()) {
+                    showStatusMessage(startRefusedText(refused->kind, _s.context.localizations().locale()));
+                } else {
+                    showStatusMessage(_localeText(QStringLiteral("Your line is ready"), QStringLiteral("回線の準備が完了しました"),
+                                                  QStringLiteral("Линия готова"), QStringLiteral("专属线路已就绪")));
+                }
             }
         } else {
             log().info(QStringLiteral(

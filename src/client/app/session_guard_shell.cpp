@@ -102,7 +102,7 @@ SessionLimitGuard& SessionGuardShell::guard() {
 
 bool SessionGuardShell::windowForeground() const {
     NativeWindow& native = _s.context.window().native();
-    return native.isVisible().value_or(true) && !native.isMinimized().value_or(false);
+    return native.isVisible().value_or(false) && !native.isMinimized().value_or(true);
 }
 
 std::unique_ptr<SessionLimitGuard> SessionGuardShell::_createSessionGuard() {

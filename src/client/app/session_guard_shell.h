@@ -74,7 +74,7 @@ public:
     // Milliseconds that keep counting while the machine sleeps.
     qint64 sleepInclusiveMs() const { return _sleepInclusiveClock(); }
 
-    // The main window is visible and not minimised; a window that cannot tell counts as in front.
+    // The main window is visible and not minimised; a window that cannot tell is not in front.
     bool windowForeground() const;
 
     void _persistSessionClientFlags(const SessionClientFlags& flags);

@@ -10,6 +10,7 @@
 #include "common/string_extension.h"
 #include "common/async/worker.h"
 #include "models/rule.h"
+#include "platform/tun_device.h"
 
 namespace {
 
@@ -291,7 +292,8 @@ Json makeRealProfile(MakeRealProfileState state) {
     }
     Json& tun = config["tun"];
     tun["enable"] = patch.tun.enable;
-    tun["device"] = u8(patch.tun.device);
+    // The platform's adapter name, whatever the stored patch says: the adapter checks look for it.
+    tun["device"] = TUN_DEVICE_NAME;
     tun["dns-hijack"] = texts(patch.tun.dnsHijack);
     tun["stack"] = std::string(enumName(patch.tun.stack));
     tun["route-address"] = texts(patch.tun.routeAddress);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "account/account_usability_guard.h"
 #include "account/account_verdict.h"
 #include "storage/app_path.h"
 #include "common/async/detached.h"
@@ -16,6 +17,7 @@
 #include "controller/proxies_controller_ext.h"
 #include "controller/safe_run.h"
 #include "controller/setup_controller_ext.h"
+#include "l10n/app_localizations.h"
 #include "selection/selection_rules.h"
 #include "telemetry/windows_recovery_actions.h"
 #include "core/core_controller.h"
@@ -104,6 +106,13 @@ QCoro::Task<StartOutcome> SafeStartControllerExt::_startSteps(StartTrigger trigg
                 _s.flow.setTerminalReason(decision == AccountStartDecision::refuse
                                               ? QStringLiteral("account:") + refusedAccountKind(_s.account)
                                               : QStringLiteral("refused_stale"));
+            }
+            if (decision == AccountStartDecision::refuse) {
+                // The status line says why nothing connected, so no earlier "ready" stands alone.
+                const auto latched = _s.account.state();
+                const AppLocalizations* texts = _s.global.localizations();
+                _s.global.showNotifier(startRefusedText(latched ? std::optional(latched->kind) : std::nullopt,
+                                                        texts ? texts->locale() : QString()));
             }
             co_return StartOutcome::refusedAccount;
         }

@@ -115,7 +115,10 @@ QCoro::Task<Json> GatewayClient::guestBind(QString email, QString emailCode, QSt
     // The same account, now with an e-mail: uid and keys stay, so nobody is told of a change.
     _email = email;
     invalidateSubscriptionCache();
-    if (!_preferences.setString(acctText(EMAIL_KEY), email) || !_preferences.setBool(acctText(GUEST_KEY), false)) {
+    // Both writes are tried: a stored e-mail that failed must not leave the account marked a guest.
+    const bool emailStored = _preferences.setString(acctText(EMAIL_KEY), email);
+    const bool guestCleared = _preferences.setBool(acctText(GUEST_KEY), false);
+    if (!emailStored || !guestCleared) {
         gwLog(QStringLiteral("guest bind: the bound account was not stored"));
     }
     co_return Json{{"success", true}, {"message", "ok"}, {"uid", _uid}};

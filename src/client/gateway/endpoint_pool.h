@@ -112,7 +112,8 @@ public:
     EndpointOrigin origin() const { return _origin; }
 
     const QString& listVersion() const { return _listVersion; }
-    // The stored lists (empty before load or when the built-in list is in use).
+    // The lists in use: the stored ones, or the built-in list when none could be read; empty
+    // before load.
     const EndpointLists& lists() const { return _lists; }
     // The built-in list, made from the deployment.
     EndpointLists builtInLists() const;

@@ -8,6 +8,7 @@
 #include "gateway/endpoint_pool.h"
 #include "gateway/gateway_crypto.h"
 #include "gateway/gateway_signer.h"
+#include "gateway/gw_failure.h"
 #include "gateway/gw_log.h"
 #include "system/deployment.h"
 
@@ -104,6 +105,9 @@ QCoro::Task<bool> EndpointPool::importEncrypted(QString text, GwContext context)
                                                                  : QString::fromLatin1(RESCUE_BLOB_VERSION),
                    context, EndpointOrigin::rescue);
         co_return true;
+    } catch (const GatewayRequestBudgetExceeded&) {
+        // The budget ending is the caller's to hear, not an unreadable text.
+        throw;
     } catch (...) {
         co_return false;
     }

@@ -480,7 +480,8 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
         co_return malformed;
     }
     qint64 uid = 0;
-    if (const auto found = data.find("uid"); found != data.end() && !found->is_null()) {
+    if (const auto found = data.find("uid"); found != data.end()) {
+        // A null is a value of the wrong kind too, not a missing one.
         if (!found->is_number()) {
             throw RecordError("sign-in reply: \"uid\" is " + std::string(found->type_name()) + ", not a number");
         }
@@ -499,6 +500,9 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
 
     _invalidateAwgSessions();
     _invalidateRegionContext();
+    // A new session never sees the subscription or the user-info line of the one before.
+    invalidateSubscriptionCache();
+    _lastSubscribeReceipt.reset();
     _uid = uid;
     _aesKey = std::make_shared<const QByteArray>(*aes);
     _hmacSecret = std::make_shared<const QByteArray>(*hmac);
@@ -597,6 +601,8 @@ void GatewayClient::_clearSession() {
     _aesKey.reset();
     _hmacSecret.reset();
     _email.clear();
+    invalidateSubscriptionCache();
+    _lastSubscribeReceipt.reset();
 }
 
 int GatewayClient::addAccountChangedListener(std::function<void()> listener) {

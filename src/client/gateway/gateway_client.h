@@ -229,7 +229,7 @@ public:
     // given, is told of each step.
     QCoro::Task<GatewaySubscription> fetchSubscription(bool force = false, qint64 minimumRevision = 0,
                                                        std::shared_ptr<SubscriptionFunnelSteps> funnel = {});
-    // Drops the cached subscription.
+    // Drops the cached subscription (also its fallback use when the gateway fails).
     void invalidateSubscriptionCache();
     bool hasSubscriptionCache() const { return _subscriptionCache.has_value(); }
     // Told, in the order added, every subscribe receipt; a listener's failure is ignored, and one
@@ -397,6 +397,7 @@ private:
     struct SubscriptionCache {
         GatewaySubscription result;
         qint64 storedAtMs = 0;
+        qint64 uid = 0;  // the account it was fetched for; no other account is served it
     };
 
     // The still-current check of one subscription fetch, captured at its start: raises

@@ -13,7 +13,7 @@
 enum class AccountDeletionFailure {
     notLoggedIn,      // no session: nothing was sent
     network,          // the request never got an answer
-    temporary,        // the back end is busy or failing (3, 429, 500 and above, negative codes)
+    temporary,        // the back end is busy or failing (3, 429, 500 to 599, negative codes)
     refused,          // the back end said no, with its reason
     guestNotAllowed,  // a guest account cannot be deleted (4010)
 };

@@ -157,6 +157,10 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
     const qint64 uid = _uid;
     const QByteArray subscriptionKey = *_aesKey;
 
+    // Only this account's copy serves it, fresh or as the fallback.
+    if (_subscriptionCache && _subscriptionCache->uid != uid) {
+        invalidateSubscriptionCache();
+    }
     if (!force && minimumRevision == 0 && _subscriptionCache) {
         const qint64 age = _clock.nowMs() - _subscriptionCache->storedAtMs;
         // A stamp in the future (the clock went back) is not trusted to be fresh.
@@ -244,7 +248,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
         if (!answer) {
             subEnsureAlive(alive);
             ensureCurrent();
-            const bool cached = _subscriptionCache.has_value();
+            const bool cached = _subscriptionCache && _subscriptionCache->uid == uid;
             gwLog(QStringLiteral("subscribe fetch transport failed") + (cached ? QStringLiteral(" (fallback to cache)") : QString()) +
                   QStringLiteral(": ") + gwFailureText(firstFailure));
             if (funnel) {
@@ -323,11 +327,11 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
             userinfoValue.is_null() ? std::nullopt : std::optional<QString>(subMemberText(reply.data, "userinfo"));
         _recordSubscribeReceipt(0, userinfo);
         GatewaySubscription result{userinfo, *std::move(yaml)};
-        _subscriptionCache = SubscriptionCache{result, _clock.nowMs()};
+        _subscriptionCache = SubscriptionCache{result, _clock.nowMs(), uid};
         co_return result;
     }
 
-    const bool cached = _subscriptionCache.has_value();
+    const bool cached = _subscriptionCache && _subscriptionCache->uid == uid;
     gwLog(QStringLiteral("subscribe fetch failed code=") + QString::number(reply.code) + QStringLiteral(" msg=\"") +
           reply.message + u'"' + (cached ? QStringLiteral(" (fallback to cache)") : QString()));
     if (funnel) {

@@ -10,6 +10,8 @@ namespace TunExt {
 
 Tun getRealTun(const Tun& tun, RouteMode /*routeMode*/) {
     Tun real = tun;
+    // A stored section may name the adapter otherwise (or as an earlier version did).
+    real.device = QString::fromLatin1(TUN_DEVICE_NAME);
     real.autoRoute = true;
     real.routeAddress.clear();
     return real;

@@ -8,11 +8,9 @@
 #include "common/record.h"
 #include "enum/core_enums.h"
 #include "enum/setting_enums.h"
+#include "platform/tun_device.h"
 
 // The nested sections of the core configuration, with the core's own keys.
-
-// The product name the virtual adapter carries.
-inline constexpr auto TUN_DEVICE_NAME = "Vemra VPN";
 
 // The virtual network adapter (TUN mode).
 struct Tun {
@@ -148,6 +146,7 @@ struct record::Schema<GeoXUrl> {
 
 namespace TunExt {
 // The section as handed to the core: the core sets its routes itself and gets no route
-// addresses; enable, device, stack and DNS hijack stay. The route mode does not change it.
+// addresses; the adapter is always named TUN_DEVICE_NAME, which the adapter checks look for;
+// enable, stack and DNS hijack stay. The route mode does not change it.
 Tun getRealTun(const Tun& tun, RouteMode routeMode);
 }  // namespace TunExt

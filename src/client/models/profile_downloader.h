@@ -29,6 +29,7 @@ public:
         timeout,      // passed on as the HTTP client reported it
         cancelled,    // passed on as the HTTP client reported it
         connection,   // passed on as the HTTP client reported it (refused, reset, TLS, ...)
+        tooLarge,     // the body announced or sent more than a profile may hold
     };
 
     DownloadError(Kind kind, const QString& message) : std::runtime_error(message.toStdString()), _kind(kind) {}

@@ -6,8 +6,8 @@
 
 namespace {
 
-// A decimal integer with an optional sign and blanks around it; none for anything else or a
-// number outside the 64-bit range.
+// A decimal integer with an optional sign and blanks around it; none for anything else, a
+// number outside the 64-bit range or a negative one (no traffic or date figure is below zero).
 std::optional<qint64> parseDecimal(const QString& text) {
     const QByteArray digits = text.trimmed().toLatin1();
     const char* begin = digits.constData();
@@ -20,7 +20,7 @@ std::optional<qint64> parseDecimal(const QString& text) {
     }
     qint64 value = 0;
     const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (begin == end || ec != std::errc{} || ptr != end) {
+    if (begin == end || ec != std::errc{} || ptr != end || value < 0) {
         return std::nullopt;
     }
     return value;

@@ -151,6 +151,8 @@ public:
 
     // Whether a host is there to show dialogs.
     bool hasNavigator() const { return _dialogs != nullptr && _dialogs->hasNavigator(); }
+    // The texts the shell attached; none before.
+    const AppLocalizations* localizations() const { return _localizations; }
     // True (confirmed), false (cancelled) or none (dismissed); NoNavigatorError without a host.
     QCoro::Task<std::optional<bool>> showMessage(QString message, MessageOptions options = {});
     // The value the content closed it with, none when dismissed; NoNavigatorError without a host.

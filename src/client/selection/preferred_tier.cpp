@@ -81,7 +81,8 @@ StageErrorHandler logStageFailure(LogSink& log) {
 }
 
 // Runs the staged pick, first guarding the stage by the check that some of its list stays
-// eligible: always, or only over a list holding one of `guardWhenHolding`.
+// eligible: always, or only over a list holding one of `guardWhenHolding` (any other stage is
+// polled for the run's liveness alone).
 StageRunner guardedStageRunner(EligibleOf eligibleOf, StagedPick stagedPick,
                                std::optional<QSet<QString>> guardWhenHolding = std::nullopt) {
     return [eligibleOf = std::move(eligibleOf), stagedPick = std::move(stagedPick),
@@ -91,6 +92,9 @@ StageRunner guardedStageRunner(EligibleOf eligibleOf, StagedPick stagedPick,
         });
         if (guarded) {
             stage.guard([eligibleOf, list] { return !eligibleOf(list).isEmpty(); });
+        } else {
+            // The caller's liveness check is polled in every stage, not only the preferred one.
+            stage.guard();
         }
         return stagedPick(std::move(list), stage);
     };

@@ -79,8 +79,9 @@ public:
     // Counts one probe in the stage and the run when current with probes left.
     bool claimProbe();
     int probesClaimed() const { return _probesClaimed; }
-    // Adds the check to isCurrent and starts polling it.
-    void guard(std::function<bool()> check);
+    // Adds the check to isCurrent and starts polling it; without a check the poll still closes
+    // the stage once the run's liveness check turns false.
+    void guard(std::function<bool()> check = {});
     void close();
     bool closed() const { return _closed; }
     // The result, or the empty one when the stage closes first or is no longer current when it

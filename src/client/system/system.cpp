@@ -10,9 +10,9 @@
 #include "common/log_sink.h"
 #include "system/windows.h"
 #include "platform/process_runner.h"
+#include "platform/tun_device.h"
 
 namespace {
-constexpr auto OWN_ADAPTER = "vemra vpn";  // the product name, the default TUN device name, in lower case
 // Fragments of the adapter names other VPN and proxy programs create, tested in this order.
 constexpr std::array<std::string_view, 23> RIVAL_KEYWORDS{
     "wireguard", "wintun",  "tap-windows", "tap-win",   "openvpn",   "clash",     "mihomo",     "meta",
@@ -23,7 +23,8 @@ QString failureText(const std::exception& e) { return QString::fromUtf8(e.what()
 }  // namespace
 
 std::optional<QString> findRivalVpnAdapter(const QStringList& interfaceNames) {
-    const QString own = QString::fromLatin1(OWN_ADAPTER);
+    // Our own adapter, in any letter case.
+    const QString own = QString::fromLatin1(TUN_DEVICE_NAME).toLower();
     for (const auto& name : interfaceNames) {
         const QString lower = name.toLower();
         if (lower.contains(own)) {

@@ -173,6 +173,93 @@ TEST_F(DavClientTest, RestoreReplacesTheLocalBackupOnlyWithADownloadedFile) {
     EXPECT_EQ(requestsOf("GET").last().path, QStringLiteral("/Vemra VPN/backup.zip"));
 }
 
+// A 200 head announcing `length` bytes, followed by that many bytes of filler.
+test_backend::Reply announcing(qint64 length) {
+    return test_backend::Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) +
+                                        "\r\nConnection: close\r\n\r\n",
+                               .generatedBytes = length};
+}
+
+TEST_F(DavClientTest, ABackupOneByteOverTheCeilingIsCutOffAndLeavesTheLocalFile) {
+    writeAll(localBackup, "old local backup");
+    const QByteArray remote = "/dav/Vemra%20VPN/backup.zip";
+    // Announced: the client's own ceiling. Sent in chunks: a client with a small one.
+    const qint64 small = 1024 * 1024;
+    struct Case {
+        const char* name;
+        qint64 ceiling;
+        test_backend::Reply reply;
+    };
+    const Case cases[] = {
+        {"announced", DAVClient::MAX_ANSWER_BYTES, announcing(DAVClient::MAX_ANSWER_BYTES + 1)},
+        {"chunked", small, test_backend::Reply::chunked(200, {QByteArray(small, 'z'), "z"})},
+    };
+    for (const Case& c : cases) {
+        const int rule = backend.addRule(Rule{.match = {.path = remote}, .reply = c.reply});
+        DAVClient dav(props(), app.context().clock(), app.context().paths(), nullptr, c.ceiling);
+        auto run = finish(dav.restore());
+        ASSERT_TRUE(failure(run)) << c.name;
+        EXPECT_TRUE(QString::fromUtf8(failure(run)->what()).endsWith(QLatin1String(DAVClient::ANSWER_TOO_LARGE)))
+            << c.name << ": " << failure(run)->what();
+        EXPECT_EQ(readAll(localBackup), "old local backup") << c.name;
+        backend.removeRule(rule);
+    }
+}
+
+TEST_F(DavClientTest, CredentialsStayWithTheConfiguredServer) {
+    // A second server that asks for credentials too.
+    TestBackend other{TestBackend::http()};
+    other.webdav().setCredentials(QPair<QByteArray, QByteArray>(DAV_USER, DAV_PASSWORD));
+    other.webdav().putFile(QStringLiteral("/Vemra VPN/backup.zip"), "elsewhere");
+    stub().putFile(QStringLiteral("/Vemra VPN/moved.zip"), "moved here");
+    const auto redirectTo = [](const QUrl& target) {
+        return test_backend::Reply::status(302, {}, {{"Location", target.toEncoded()}});
+    };
+    const QByteArray remote = "/dav/Vemra%20VPN/backup.zip";
+    const auto dav = connected();
+
+    // Within the server: followed, with the credentials.
+    int rule = backend.addRule(Rule{.match = {.path = remote},
+                                    .reply = redirectTo(backend.url("/dav/Vemra%20VPN/moved.zip", 1))});
+    EXPECT_EQ(runTask(dav->restore(), 20s), std::optional<bool>(true));
+    EXPECT_EQ(readAll(localBackup), "moved here");
+    backend.removeRule(rule);
+
+    // To another server: not followed, and the failure says why.
+    rule = backend.addRule(Rule{.match = {.path = remote}, .reply = redirectTo(other.url("/dav/Vemra%20VPN/backup.zip"))});
+    auto moved = finish(dav->restore());
+    ASSERT_TRUE(failure(moved));
+    EXPECT_TRUE(QString::fromUtf8(failure(moved)->what()).endsWith(QLatin1String(DAVClient::REDIRECT_REFUSED)))
+        << failure(moved)->what();
+    EXPECT_EQ(readAll(localBackup), "moved here");
+    for (const auto& request : other.webdav().requests()) {
+        EXPECT_FALSE(request.authorized) << request.method.constData();
+        EXPECT_TRUE(request.header("Authorization").isEmpty()) << request.method.constData();
+    }
+    backend.removeRule(rule);
+}
+
+TEST_F(DavClientTest, OnlyAPlainAddressWithAPasswordSendsItInTheClear) {
+    struct Case {
+        const char* uri;
+        const char* password;
+        bool inClear;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:9/dav", "pw", true},
+        {"HTTP://127.0.0.1:9/dav", "pw", true},
+        {"https://127.0.0.1:9/dav", "pw", false},
+        {"http://127.0.0.1:9/dav", "", false},
+    };
+    for (const Case& c : cases) {
+        const DAVProps settings{.uri = QString::fromLatin1(c.uri), .user = QString::fromLatin1(DAV_USER),
+                                .password = QString::fromLatin1(c.password)};
+        const auto dav = client(settings);
+        EXPECT_EQ(dav->passwordInClear(), c.inClear) << c.uri << " " << c.password;
+        EXPECT_EQ(dav->property("passwordInClear").toBool(), c.inClear) << c.uri;
+    }
+}
+
 TEST_F(DavClientTest, AServerThatNeverAnswersFailsTheCallAtSixtySecondsOfTheClock) {
     const auto dav = connected();
     backend.addRule(Rule{.match = {.port = davPort}, .delivery = Delivery{.hang = true}});

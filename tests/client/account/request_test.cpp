@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "gateway/gw_failure.h"
 #include "support/harness.h"
 #include "support/recording_proxy_stub.h"
@@ -113,6 +115,31 @@ TEST_F(RequestTest, DirectDownloadsTakeTheControllersAgentOnceAttachedAndMapFail
     EXPECT_FALSE(rig.lines.join(u'\n').contains(QStringLiteral("secret")));
 }
 
+// A 200 head announcing `length` bytes, followed by that many bytes of filler.
+test_backend::Reply announcing(qint64 length) {
+    return test_backend::Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) +
+                                        "\r\nConnection: close\r\n\r\n",
+                               .generatedBytes = length};
+}
+
+// `json` padded with blanks to `size` bytes: still the same JSON.
+QByteArray paddedJson(const QByteArray& json, qint64 size) { return json + QByteArray(size - json.size(), ' '); }
+
+TEST_F(RequestTest, AProfileOneByteOverItsCeilingFailsAsTooLarge) {
+    const qint64 over = Request::MAX_PROFILE_BYTES + 1;
+    const QByteArray mebibyte(1024 * 1024, 'p');
+    QList<QByteArray> chunks(Request::MAX_PROFILE_BYTES / mebibyte.size(), mebibyte);
+    chunks << "p";
+    server.addRule({.match = {.path = "/announced"}, .reply = announcing(over)});
+    server.addRule({.match = {.path = "/chunked"}, .reply = test_backend::Reply::chunked(200, chunks)});
+
+    EXPECT_EQ(failureText(request.getFileResponseForUrlDirect(url("/announced"))), QStringLiteral("profile too large"));
+    EXPECT_EQ(failureText(request.getFileResponseForUrlDirect(url("/chunked"))), QStringLiteral("profile too large"));
+    EXPECT_EQ(failureText(request.getFileResponseForUrl(url("/announced"))), QStringLiteral("profile too large"));
+    EXPECT_EQ(rig.lines.filter(QStringLiteral("getFileResponseForUrlDirect error profile too large")).size(), 2)
+        << rig.lines.join(u'\n').toStdString();
+}
+
 TEST_F(RequestTest, OnlyTheProfileClientFollowsTheRunningProxy) {
     RecordingProxyStub proxy{"via proxy"};
     server.files().setResponse("/x", {200, {}, "direct", {}});
@@ -183,6 +210,37 @@ TEST_F(CheckIpTest, TheSeventhAnswerWinsAndTheOthersAreCutOff) {
             return r.received.startsWith("GET /s2 ") && r.closedBy == test_backend::ClosedBy::peer;
         });
     }));
+}
+
+TEST_F(CheckIpTest, AnAnswerOneByteOverTheCeilingCountsAsAFailure) {
+    const qint64 over = Request::MAX_IP_REPLY_BYTES + 1;
+    const QByteArray tooLarge = paddedJson(R"({"ip":"1.1.1.1","country_code":"AA"})", over);
+    server.addRule({.match = {.path = path(0)}, .reply = test_backend::Reply::status(200, tooLarge)});
+    server.addRule({.match = {.path = path(1)},
+                    .reply = test_backend::Reply::chunked(200, {tooLarge.left(over / 2), tooLarge.mid(over / 2)})});
+    for (int i = 2; i < 6; ++i) {
+        serve(i, 503, "");
+    }
+    // The last service answers exactly the ceiling, once the other two are done.
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    test_backend::Reply last = test_backend::Reply::status(
+        200, paddedJson(R"({"ip":"203.0.113.7","country":"NL"})", Request::MAX_IP_REPLY_BYTES));
+    last.gate = gate;
+    server.addRule({.match = {.path = path(6)}, .reply = last});
+
+    auto run = launchTask(rig->request.checkIp());
+    const auto done = [](const QByteArray& request) {
+        return [request](const std::vector<test_backend::ConnectionRecord>& records) {
+            return std::any_of(records.begin(), records.end(), [&](const auto& r) {
+                return r.received.startsWith(request) && r.closedBy != test_backend::ClosedBy::open;
+            });
+        };
+    };
+    ASSERT_TRUE(server.waitFor(done("GET /s1 "), 30s));
+    ASSERT_TRUE(server.waitFor(done("GET /s2 "), 30s));
+    gate->store(true);
+    ASSERT_TRUE(waitUntil([&] { return run.finished(); }, 30s));
+    EXPECT_EQ(run.value(), Result<IpInfo>::success(IpInfo{QStringLiteral("203.0.113.7"), QStringLiteral("NL")}));
 }
 
 TEST_F(CheckIpTest, AllFailingIsSuccessWithoutInformationOnceTheHangIsOverAndACancelIsAnError) {

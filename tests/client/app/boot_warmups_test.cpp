@@ -13,6 +13,7 @@
 #include "models/app_settings.h"
 #include "models/clash_config.h"
 #include "models/profile.h"
+#include "platform/tun_device.h"
 #include "platform/fake/fake_connectivity_monitor.h"
 #include "platform/fake/fake_network_interfaces.h"
 #include "providers/app_cells.h"
@@ -286,7 +287,7 @@ TEST_F(BootWarmupsTest, ConnectivityChangesCheckTheIpUnlessOnlyAVpnCameAndRetryA
 
     // The connect speed-up sees the machine's IPv4 addresses without the client's own adapter.
     app.fakes().networkInterfaces->interfaces = {
-        {QStringLiteral("VEMRA vpn"), {QHostAddress("10.7.0.2")}},
+        {QString::fromLatin1(TUN_DEVICE_NAME).toUpper(), {QHostAddress("10.7.0.2")}},
         {QStringLiteral("Ethernet"), {QHostAddress("192.168.1.20"), QHostAddress("fe80::1")}},
     };
     ASSERT_TRUE(controller().speedup().localAddresses);

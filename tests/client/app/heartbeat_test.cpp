@@ -526,6 +526,29 @@ TEST_F(HeartbeatTest, TheNoticeWaitsUntilTheUserCanSeeIt) {
     EXPECT_EQ(dialogs.commonDialogs[1].properties.value(QStringLiteral("upgradeText")).toString(), QString());
 }
 
+TEST_F(HeartbeatTest, AWindowThatCannotTellIsNotInFrontAndKeepsTheNotice) {
+    FakeNativeWindow& window = *app.fakes().nativeWindow;
+    dialogs.navigator = true;
+    const struct {
+        const char* name;
+        std::optional<bool> visible;
+        std::optional<bool> minimized;
+    } cases[] = {
+        {"visibility unknown", std::nullopt, false},
+        {"minimised unknown", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        window.visible = c.visible;
+        window.minimized = c.minimized;
+        EXPECT_FALSE(shell->windowForeground()) << c.name;
+        // The flush decides before its first wait.
+        shell->_receiveSessionNotice(SessionLimitNotice{1800, SessionUx{.notice = true, .noticeTtlS = 600},
+                                                        shell->sleepInclusiveMs()});
+        EXPECT_TRUE(dialogs.commonDialogs.empty()) << c.name;
+        EXPECT_TRUE(shell->pendingNotice()) << c.name;
+    }
+}
+
 TEST(SessionStartSource, NamesWhereTheRunCameFrom) {
     const struct {
         std::optional<StartTrigger> trigger;

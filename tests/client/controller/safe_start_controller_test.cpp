@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QScopeGuard>
+
 #include "account/account_verdict.h"
 #include "account/account_guard_runtime.h"
 #include "account/session_limit_guard.h"
 #include "app/app_context.h"
+#include "l10n/app_localizations.h"
+#include "platform/tun_device.h"
 #include "telemetry/client_report_outbox.h"
 #include "client/controller/safe_start_fixture.h"
+#include "support/fake_dialog_service.h"
 
 namespace {
 QCoro::Task<bool> slowRefresh(Clock& clock) {
@@ -118,6 +123,16 @@ TEST_F(SafeStartTest, MixedPortGate) {
 TEST_F(SafeStartTest, AccountRefusals) {
     writeProfileFile(PROFILE_A, "proxies: []\n");
     speedup.config.enabled = true;
+    // The status line, as the window's status manager would show it.
+    FakeDialogService dialogs;
+    dialogs.navigator = true;
+    global.attachShell(&dialogs, &context.localizations());
+    QStringList statusLines;
+    global.setNotifierSink([&statusLines](const QString& text) { statusLines << text; });
+    const auto detach = qScopeGuard([this] {
+        global.setNotifierSink({});
+        global.attachShell(nullptr, nullptr);
+    });
     auto recording = std::make_unique<RecordingAccountGuardEnv>(clock);
     RecordingAccountGuardEnv& world = *recording;
     account.install(std::move(recording), {});
@@ -129,17 +144,26 @@ TEST_F(SafeStartTest, AccountRefusals) {
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::refusedAccount);
     EXPECT_EQ(logLines("[account] start refused: sessionChanged (trigger=manual)").size(), 1);
     EXPECT_EQ(flow.idleReasons, QStringList{"refused_stale"});
+    EXPECT_TRUE(statusLines.isEmpty()) << statusLines.join(u'|').toStdString();
 
-    // A confirmed refusal names the latched kind; without an account scope nothing latches.
+    // A confirmed refusal names the latched kind, and the status line says why; without an
+    // account scope nothing latches.
     struct Case {
         bool scoped;
         QString reason;
+        QString statusLine;
     };
-    for (const Case& c : {Case{true, "account:quota_exhausted"}, Case{false, "account:unusable"}}) {
+    const Case cases[] = {
+        {true, "account:quota_exhausted", "Not connected: your traffic is used up"},
+        {false, "account:unusable", "Not connected: this account cannot be used right now"},
+    };
+    for (const Case& c : cases) {
         world.scoped = c.scoped;
         world.fetches.push_back({exhausted});
+        statusLines.clear();
         EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::refusedAccount);
         EXPECT_EQ(flow.idleReasons.last(), c.reason);
+        EXPECT_EQ(statusLines, QStringList{c.statusLine});
     }
     EXPECT_EQ(logLines("[safe-start] begin:").size(), 0);
 }
@@ -268,7 +292,7 @@ TEST_F(SafeStartTest, SessionLimitStopWithASilentCore) {
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
     kept.push_back(state.watch(realTunEnableProvider, [] {}));
     state.notifier(realTunEnableProvider).setValue(true);
-    interfaces.interfaces = {{QStringLiteral("Vemra VPN"), {QHostAddress(QStringLiteral("198.18.0.1"))}}};
+    interfaces.interfaces = {{QString::fromLatin1(TUN_DEVICE_NAME), {QHostAddress(QStringLiteral("198.18.0.1"))}}};
     auto stopping = launch(safe->stopTunnel(SessionStopReason::sessionLimit, std::nullopt, std::nullopt, true));
     ASSERT_TRUE(waitUntil([&] { return core.requests("resetTraffic").size() >= 2; }, 10s));
     ++safe->startGeneration;  // a start was admitted meanwhile

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
 #include "account/remembered_login.h"
 #include "operations_fixture.h"
 
@@ -213,6 +216,19 @@ TEST_F(AccountOpsTest, AGuestBindKeepsTheSessionAndTellsNoListener) {
     EXPECT_EQ(preferences().getBool(latin("gw_is_guest")), false);
     EXPECT_EQ(client->hmacSecret(), secret);
     EXPECT_TRUE(events.isEmpty()) << events.join(u',').toStdString();
+}
+
+TEST_F(AccountOpsTest, AGuestBindWhoseEmailIsNotStoredStillEndsTheGuestFlag) {
+    signInAsGuest();
+    // A folder where the preferences file was: every write of it fails from now on.
+    const QString file = preferences().filePath();
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/blocker")));
+    ASSERT_FALSE(preferences().setString(latin("probe"), latin("x")));
+
+    EXPECT_EQ(valueOf(client->guestBind(latin("g@b.c"), latin("1"), latin("pw")))["success"], true);
+    EXPECT_FALSE(client->isGuestSession());
+    EXPECT_EQ(linesContaining(latin("guest bind: the bound account was not stored")), 1);
 }
 
 TEST_F(AccountOpsTest, AGuestVipTransferIsClassifiedAndASuccessTellsTheAccount) {

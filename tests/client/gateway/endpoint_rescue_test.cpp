@@ -13,6 +13,17 @@ using test_backend::CertificateChoice;
 
 class EndpointRescueTest : public HealingTest {};
 
+// Imports `blob` inside the budget of `context` and tells what the import itself answered.
+QCoro::Task<bool> importTelling(EndpointPool& pool, QString blob, GwContext context, std::optional<QString>* told) {
+    try {
+        const bool imported = co_await pool.importEncrypted(std::move(blob), std::move(context));
+        *told = imported ? QStringLiteral("imported") : QStringLiteral("not imported");
+    } catch (const GatewayRequestBudgetExceeded&) {
+        *told = QStringLiteral("budget ended");
+    }
+    co_return false;
+}
+
 TEST_F(EndpointRescueTest, RescueTextsImportOnlyWhenTheyOpen) {
     const Json lists = controlList("rescued.vemra.test");
     const QByteArray blob = rescueBlob({{"endpoints", lists}, {"list_version", "r9"}});
@@ -76,6 +87,20 @@ TEST_F(EndpointRescueTest, SourcesAreTriedInOrderUntilOneImports) {
         return failing->healing().autoRescue(std::move(context));
     }));
     EXPECT_TRUE(failureOf<GatewayRequestBudgetExceeded>(run).has_value());
+}
+
+TEST_F(EndpointRescueTest, ABudgetEndingWhileTheBlobOpensLeavesTheImportAsTheBudgetsFailure) {
+    const QString blob = QString::fromLatin1(rescueBlob({{"endpoints", controlList("late.vemra.test")}, {"list_version", "r5"}}));
+    std::optional<QString> told;
+    auto budget = std::make_shared<GatewayRequestBudget>(app.clock(), Millis(1000));
+    // The import waits for its worker until the event loop runs again: the budget ends meanwhile.
+    auto run = launchTask(GatewayRequestBudget::run(budget, GwContext{}, [&](GwContext context) {
+        return importTelling(client->pool(), blob, std::move(context), &told);
+    }));
+    app.clock().advance(2s);
+    ASSERT_TRUE(waitUntil([&] { return told.has_value(); }, 30s));
+    EXPECT_EQ(*told, QStringLiteral("budget ended"));
+    EXPECT_EQ(client->pool().listVersion(), latin("v1"));
 }
 
 TEST_F(EndpointRescueTest, APastedTextAnswersBeforeItsBackgroundRefreshEnds) {

@@ -57,9 +57,12 @@ TEST_F(GatewaySessionTest, ASignInReplyBecomesTheSessionOrLeavesItAlone) {
     for (const Case& c : cases) {
         EXPECT_EQ(persist(c.reply), c.result) << c.reply.data.dump();
     }
-    auto typeError = finish(client->_persistAuthSuccess(GwResult{0, QString(), signInData(9, {{"uid", "5"}})},
-                                                        latin("登录失败"), latin("登录成功")));
-    EXPECT_TRUE(failureOf<RecordError>(typeError));
+    // A uid of another kind, null among them, is a type error and not a missing uid.
+    for (const Json& uid : {Json("5"), Json(nullptr)}) {
+        auto typeError = finish(client->_persistAuthSuccess(GwResult{0, QString(), signInData(9, {{"uid", uid}})},
+                                                            latin("登录失败"), latin("登录成功")));
+        EXPECT_TRUE(failureOf<RecordError>(typeError)) << uid.dump();
+    }
     EXPECT_EQ(client->uid(), 5);
     EXPECT_EQ(client->hmacSecret(), secretObject);
 }

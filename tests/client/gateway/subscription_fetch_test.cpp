@@ -261,6 +261,48 @@ TEST_F(SubscriptionFetchTest, EveryDropOfTheCacheMakesTheNextFetchAsk) {
     EXPECT_FALSE(client->lastSubscribeReceipt());
 }
 
+TEST_F(SubscriptionFetchTest, AnotherAccountIsNeverServedTheSubscriptionOfTheOneBefore) {
+    const QByteArray ownYaml = "proxies:\n  - name: \"only B\"\n    type: ss\n";
+    struct Case {
+        const char* name;
+        bool reachable;  // the gateway answers B's fetch
+        std::chrono::seconds after;
+    };
+    const Case cases[] = {
+        {"B's own from the back end", true, 5s},
+        {"no fresh copy of A's", false, 5s},
+        {"no stale copy of A's", false, 1h},
+    };
+    for (const Case& c : cases) {
+        useTypes(latin(SUB_ADDRESS));
+        signIn();
+        const qint64 a = client->uid();
+        queueSealed();
+        ASSERT_TRUE(fetch().result->has_value()) << c.name;
+        ASSERT_TRUE(client->lastSubscribeReceipt()) << c.name;
+
+        signIn();
+        ASSERT_NE(client->uid(), a) << c.name;
+        EXPECT_FALSE(client->lastSubscribeReceipt()) << c.name;
+        app.clock().advance(c.after);
+        const qsizetype asked = subscribes();
+        if (c.reachable) {
+            queue({envelope(0, "ok", sealedData(1, ownYaml))});
+        } else {
+            holdHeal();
+            useTypes(latin(DEAD_ADDRESS));
+        }
+        auto second = fetch();
+        if (c.reachable) {
+            ASSERT_TRUE(second.result->has_value()) << c.name << ": " << messageOf(second).toStdString();
+            EXPECT_EQ(second.value().yaml, QString::fromUtf8(ownYaml)) << c.name;
+            EXPECT_EQ(subscribes(), asked + 1) << c.name;
+        } else {
+            EXPECT_TRUE(failureOf<GatewayUnreachable>(second).has_value()) << c.name << ": " << messageOf(second).toStdString();
+        }
+    }
+}
+
 TEST(SubscriptionUnsealTest, TheRefusalsOfEachForm) {
     const QByteArray key(32, 'k');
     const QByteArray text = QByteArray(SUB_YAML);

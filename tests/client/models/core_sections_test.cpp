@@ -9,7 +9,7 @@ namespace {
 TEST(CoreSections, TunReadsOverItsDefaultsAndItsSafeReaderFallsBackWhole) {
     const Tun on = record::fromJson<Tun>(Json::parse(R"({"enable": true})"));
     EXPECT_TRUE(on.enable);
-    EXPECT_EQ(on.device, QStringLiteral("Vemra VPN"));
+    EXPECT_EQ(on.device, QString::fromLatin1(TUN_DEVICE_NAME));
     EXPECT_EQ(on.stack, TunStack::mixed);
     EXPECT_EQ(on.dnsHijack, std::vector<QString>{QStringLiteral("any:53")});
     EXPECT_TRUE(on.routeAddress.empty());
@@ -86,6 +86,14 @@ TEST(CoreSections, DefaultDnsHasTheNumberAndFormOfItsResolvers) {
     }
 }
 
+TEST(CoreSections, TheAdapterNameIsOneLinuxTakes) {
+    // At most 15 bytes (IFNAMSIZ less its terminator), no blank, no slash.
+    const QByteArray name(TUN_DEVICE_NAME);
+    EXPECT_FALSE(name.isEmpty());
+    EXPECT_LE(name.size(), 15);
+    EXPECT_FALSE(name.contains(' ') || name.contains('/')) << name.constData();
+}
+
 TEST(CoreSections, RealTunRoutesItselfWhateverTheRouteMode) {
     Tun tun;
     tun.enable = true;
@@ -95,6 +103,7 @@ TEST(CoreSections, RealTunRoutesItselfWhateverTheRouteMode) {
     tun.routeAddress = {QStringLiteral("10.0.0.0/8")};
     for (const auto mode : enumValues<RouteMode>()) {
         Tun expected = tun;
+        expected.device = QString::fromLatin1(TUN_DEVICE_NAME);
         expected.autoRoute = true;
         expected.routeAddress.clear();
         EXPECT_EQ(TunExt::getRealTun(tun, mode), expected);

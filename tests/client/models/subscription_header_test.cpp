@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(SubscriptionHeader, ReadsTheFiguresItCanAndZeroForTheRest) {
+TEST(SubscriptionHeader, ReadsTheFiguresItCanAndZeroForTheRestAndForNegatives) {
     struct Case {
         std::optional<QString> header;
         SubscriptionInfo expected;
@@ -20,7 +20,8 @@ TEST(SubscriptionHeader, ReadsTheFiguresItCanAndZeroForTheRest) {
         {QStringLiteral("upload=x; upload=6"), {6, 0, 0, 0}},
         {QStringLiteral("upload= 7 "), {7, 0, 0, 0}},
         {QStringLiteral("upload=1=2"), {1, 0, 0, 0}},
-        {QStringLiteral("upload=-3; download=+4"), {-3, 4, 0, 0}},
+        {QStringLiteral("upload=-3; download=+4"), {0, 4, 0, 0}},
+        {QStringLiteral("upload=-536870912; download=-0; total=-1; expire=-5"), {}},
         {QStringLiteral("upload=0x10; download=1.5; total=+-1"), {}},
         {QStringLiteral("upload=9223372036854775807"), {9223372036854775807LL, 0, 0, 0}},
         {QStringLiteral("upload=9223372036854775808"), {}},

@@ -246,6 +246,23 @@ TEST_F(PreferredTierTest, RefusalsAndFailures) {
     EXPECT_EQ(staged.calls.size(), 1u);
     live = true;
 
+    // The same in the other stage: once the VIP stage found nothing, the liveness check turning
+    // false closes the second stage at its next poll too.
+    staged.calls.clear();
+    staged.onCall = [](StagedCall& call) {
+        if (call.list.contains(QStringLiteral("V1"))) {
+            call.answer.complete(SmartPickResult{});
+        }
+    };
+    running = switchPick(std::chrono::seconds{60}, {"V1", "O1"});
+    ASSERT_TRUE(waitUntil([&] { return staged.calls.size() == 2; }));
+    EXPECT_EQ(staged.calls.back()->list, QStringList{"O1"});
+    live = false;
+    clock.advance(SelectionStage::GUARD_POLL);
+    ASSERT_TRUE(waitUntil([&] { return running.finished(); }));
+    EXPECT_FALSE(running.value().preverified);
+    live = true;
+
     // On connect: the found node is answered only while it stays eligible and the selection
     // still matters at the end.
     struct Row {

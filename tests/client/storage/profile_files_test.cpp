@@ -103,6 +103,11 @@ TEST_F(ProfileFilesTest, UpdateSavesTheServedFileWithItsLabelAndFigures) {
     const auto plain = runTask(ProfileExtension::update(profile(QString(), server.url("/plain")), services()));
     EXPECT_EQ(plain->label, QStringLiteral("9007199254740993"));
     EXPECT_EQ(plain->subscriptionInfo, SubscriptionInfo{});
+
+    // A negative figure is no figure.
+    serve("/negative", {{"Subscription-Userinfo", "upload=-536870912; download=2; total=3; expire=-1"}});
+    const auto negative = runTask(ProfileExtension::update(profile(QString(), server.url("/negative")), services()));
+    EXPECT_EQ(negative->subscriptionInfo, (SubscriptionInfo{0, 2, 3, 0}));
 }
 
 TEST_F(ProfileFilesTest, UpdateOverTlsTrustsOnlyWhatItIsTold) {

@@ -10,6 +10,7 @@
 
 #include "helper_service_fixture.h"
 #include "platform/linux/linux_process_runner.h"
+#include "platform/tun_device.h"
 #include "support/harness.h"
 #include "support/qt_printers.h"
 
@@ -179,11 +180,13 @@ TEST_F(SystemTest, RivalAdapterIsTheFirstInterfaceWithAKeywordButNeverOurOwn) {
         QStringList names;
         std::optional<QString> rival;
     };
+    // Our adapter's name with a keyword in it.
+    const QString own = QString::fromLatin1(TUN_DEVICE_NAME) + QStringLiteral(" wintun");
     const Case cases[] = {
-        {{"lo", "Vemra VPN wintun", "MetaTunnel"}, QStringLiteral("MetaTunnel")},
-        {{"lo", "Vemra VPN wintun"}, std::nullopt},
+        {{"lo", own, "MetaTunnel"}, QStringLiteral("MetaTunnel")},
+        {{"lo", own}, std::nullopt},
         {{"eth0", "xmetax"}, QStringLiteral("xmetax")},
-        {{"VEMRA VPN clash", "wg0"}, std::nullopt},
+        {{QString::fromLatin1(TUN_DEVICE_NAME).toUpper() + QStringLiteral(" clash"), "wg0"}, std::nullopt},
         {{"tailscale0", "OpenVPN TAP"}, QStringLiteral("tailscale0")},
         {{}, std::nullopt},
     };
@@ -192,10 +195,10 @@ TEST_F(SystemTest, RivalAdapterIsTheFirstInterfaceWithAKeywordButNeverOurOwn) {
     }
 
     auto system = makeSystem(runner);
-    interfaces = {"lo", "Vemra VPN wintun", "MetaTunnel"};
+    interfaces = {"lo", own, "MetaTunnel"};
     EXPECT_EQ(system.detectRivalVpnAdapter(), QStringLiteral("MetaTunnel"));
     EXPECT_EQ(log.lines, QStringList{R"([adapter-conflict] other VPN adapter active: "MetaTunnel")"});
-    interfaces = {"lo", "Vemra VPN wintun"};
+    interfaces = {"lo", own};
     EXPECT_EQ(system.detectRivalVpnAdapter(), std::nullopt);
     interfacesFail = true;
     EXPECT_EQ(system.detectRivalVpnAdapter(), std::nullopt);
