@@ -37,6 +37,6 @@ foreach(suite IN LISTS suites)
   string(APPEND script
     "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout} "
-    "SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.]==] ${properties})\n")
+    "SKIP_RETURN_CODE 77 ${properties})\n")
 endforeach()
 file(WRITE "${OUT}" "${script}")

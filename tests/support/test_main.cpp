@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+// The exit code of an executable whose every case skipped itself (the suites' SKIP_RETURN_CODE).
+constexpr int SKIPPED_EXIT = 77;
+
 // Every test runs inside one Qt application, headless unless the environment says otherwise.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -22,5 +25,12 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A suite whose every case skipped itself (no display, say) reports so to CTest; a failure
+    // stays a failure.
+    const auto& unit = *testing::UnitTest::GetInstance();
+    if (result == 0 && unit.successful_test_count() == 0 && unit.skipped_test_count() > 0) {
+        return SKIPPED_EXIT;
+    }
+    return result;
 }

@@ -62,9 +62,9 @@ TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialog
     ASSERT_TRUE(entered && entered->success);
     state()._handleLoginSuccess();
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
-    EXPECT_EQ(part("homeProfile")->property("text").toString(), QStringLiteral("Vemra VPN"));
+    EXPECT_EQ(part("homeProfile")->property("text").toString(), QStringLiteral("\u2068Vemra VPN\u2069"));  // names shown isolated
     EXPECT_EQ(part("homeConnection")->property("text").toString(), QStringLiteral("Connected"));
-    EXPECT_EQ(part("homeGroup")->property("text").toString(), QStringLiteral("Proxy"));
+    EXPECT_EQ(part("homeGroup")->property("text").toString(), QStringLiteral("\u2068Proxy\u2069"));
     EXPECT_TRUE(part("homeTraffic")->property("text").toString().startsWith(QStringLiteral("Upload ")));
     shoot("home.png");
     // The side bar's labels on.

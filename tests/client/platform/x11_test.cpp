@@ -135,6 +135,8 @@ TEST(X11Window, SkipTaskbarIsTheWindowsEwmhState) {
 
 TEST(X11Render, AnAnimationSwapsNoFrameWhilePausedAndOneAtOnceOnResume) {
     VEMRA_RUN_ON_XCB();
+    // Counted on the render thread, which swaps frames until the view is gone: it outlives the view.
+    std::atomic<int> frames = 0;
     QQuickView view;
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(200, 200);
@@ -152,7 +154,6 @@ TEST(X11Render, AnAnimationSwapsNoFrameWhilePausedAndOneAtOnceOnResume) {
     std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
     ASSERT_TRUE(root) << component.errorString().toStdString();
     root->setParentItem(view.contentItem());
-    std::atomic<int> frames = 0;  // counted on the render thread
     QObject::connect(&view, &QQuickWindow::frameSwapped, [&] { ++frames; });
     view.show();
     ASSERT_TRUE(waitUntil([&] { return frames >= 3; }));
