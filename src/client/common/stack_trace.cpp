@@ -94,7 +94,7 @@ QString stackTraceOf(const std::exception& error) {
     // Named outside the lock: the first naming reads the debug information and takes a while.
     QStringList lines;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        lines << QString::number(i) + u"# " + QString::fromStdString(boost::stacktrace::to_string(frames[i]));
+        lines << QString::number(i) + QStringLiteral("# ") + QString::fromStdString(boost::stacktrace::to_string(frames[i]));
     }
     return lines.join(u'\n');
 }
