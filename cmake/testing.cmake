@@ -1,6 +1,6 @@
 set(VEMRA_GTEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/gtest_suites.cmake")
 
-set(VEMRA_TEST_UNITY_BATCH 16 CACHE STRING "Test sources compiled together in one unity batch (0: all of an executable)")
+set(VEMRA_TEST_UNITY_BATCH 32 CACHE STRING "Test sources compiled together in one unity batch (0: all of an executable)")
 
 # vemra_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [NO_QT] [RESOURCE_LOCK lock...])
 # One GoogleTest executable, linked with the harness, its suites listed into CTest with labels,

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include <dlfcn.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,11 @@ int main(int argc, char** argv) {
     // Local time is UTC in tests, so texts of local date-times are fixed.
     qputenv("TZ", "UTC");
     tzset();
+    // Mesa unloads its driver before LeakSanitizer looks, leaving the driver's one-time
+    // allocations without a module to suppress them by; kept loaded, they match its suppression.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    }
     QApplication app(argc, argv);
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();

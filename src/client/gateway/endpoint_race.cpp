@@ -9,7 +9,7 @@ namespace {
 
 constexpr qsizetype LOGGED_ATTEMPTS = 6;  // the final failure's line stays readable
 constexpr qsizetype MASK_KEEP = 4;        // characters of a non-IPv4 address that a log may show
-constexpr auto MASK = "***";
+constexpr auto RACE_MASK = "***";
 
 }  // namespace
 
@@ -19,9 +19,9 @@ QString EndpointPool::_maskIp(const QString& address) {
         return parts.at(0) + u'.' + parts.at(1) + QStringLiteral(".*.*");
     }
     if (address.size() > MASK_KEEP) {
-        return address.left(MASK_KEEP) + QLatin1String(MASK);
+        return address.left(MASK_KEEP) + QLatin1String(RACE_MASK);
     }
-    return QLatin1String(MASK);
+    return QLatin1String(RACE_MASK);
 }
 
 namespace endpoint_race {

@@ -31,7 +31,7 @@ TEST(DpiTrial, ChecksOfTheLocalTrial) {
     const Json config = configWith({anytls("a"), hysteria("h", 24445), anytls("twin"), anytls("twin")});
     auto changed = [](Json proxy, const char* key, Json value) {
         proxy[key] = std::move(value);
-        return configWith({std::move(proxy)});
+        return configWith(Json::array({std::move(proxy)}));
     };
     const QString invalid = QStringLiteral("DPI trial: invalid local configuration");
     const QString optIn = QStringLiteral("DPI trial: local core opt-in required");
@@ -84,7 +84,7 @@ TEST(DpiTrial, ChecksOfTheLocalTrial) {
         EXPECT_EQ(failure(result), c.error) << c.what;
     }
     // Without a configured peer address no proxy can take part.
-    EXPECT_EQ(failure(applyDpiTrial(configWith({anytls("a")}), true, NOW, trial("a", "tls-split-v1"), QString())), unsupported);
+    EXPECT_EQ(failure(applyDpiTrial(configWith(Json::array({anytls("a")})), true, NOW, trial("a", "tls-split-v1"), QString())), unsupported);
 }
 
 TEST(DpiTrial, MarksOnlyTheChosenProxyAndStripsMarksAlways) {
@@ -158,7 +158,7 @@ TEST_F(DpiTrialFileTest, ReadsAtMost4096BytesOfOneJsonObject) {
 
 TEST_F(DpiTrialFileTest, LocalTrialComesFromTheEnvironmentAndTheClock) {
     ManualClock clock{WallTime{std::chrono::seconds{NOW} + std::chrono::milliseconds{999}}};
-    const Json config = configWith({anytls("a")});
+    const Json config = configWith(Json::array({anytls("a")}));
     const QString path = write(QByteArray::fromStdString(trial("a", "tls-record-v1", NOW + 3600).dump()));
 
     QProcessEnvironment environment;

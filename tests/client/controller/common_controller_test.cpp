@@ -157,8 +157,8 @@ TEST_F(CommonOperationsTest, TheUserAgentIsTheGlobalOneUnlessItIsBlank) {
         {QStringLiteral("   "), fallback},
         {QStringLiteral(" Custom/1 "), QStringLiteral("Custom/1")},
     };
-    for (const auto& [globalUa, expected] : cases) {
-        state.notifier(patchClashConfigProvider).update([globalUa](ClashConfig patch) {
+    for (const auto& [ua, expected] : cases) {
+        state.notifier(patchClashConfigProvider).update([globalUa = ua](ClashConfig patch) {
             patch.globalUa = globalUa;
             return patch;
         });

@@ -16,7 +16,7 @@ protected:
         };
         Json lists{{"auth", {entry("127.0.0.1")}}, {"control", {entry("127.0.0.1")}}};
         if (withPay) {
-            lists["pay"] = {entry("127.0.0.2")};
+            lists["pay"] = Json::array({entry("127.0.0.2")});
         }
         client->pool().updateFrom(lists, latin(withPay ? "v2" : "v1"));
     }

@@ -10,9 +10,17 @@
 #include "support/test_backend/test_backend.h"
 #include "support/test_ca.h"
 
-using namespace test_backend;
-
 namespace {
+
+// Named one by one: a whole-namespace directive would make the client's Rule ambiguous in the
+// files compiled after this one.
+using test_backend::Admission;
+using test_backend::CertificateChoice;
+using test_backend::ClosedBy;
+using test_backend::ConnectionRecord;
+using test_backend::Delivery;
+using test_backend::Handshake;
+using test_backend::Reply;
 
 // A client connection (TLS verified against the test CA unless `plain`) that sends `request`
 // once connected and reads until the server closes.

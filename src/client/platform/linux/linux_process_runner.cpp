@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +14,6 @@
 #include "platform/platform_error.h"
 
 namespace {
-constexpr std::chrono::milliseconds NO_LIMIT{-1};  // the callers wait for the program's own end
-
 QString startFailure(const QString& program, const QProcess& process) {
     return program + QStringLiteral(": ") + process.errorString();
 }
@@ -40,10 +38,14 @@ QCoro::Task<ProcessOutcome> LinuxProcessRunner::run(QString program, QStringList
     process->setArguments(arguments);
     process->setStandardInputFile(QProcess::nullDevice());
     process->start(QIODevice::ReadOnly);
-    if (!co_await qCoro(*process).waitForStarted(NO_LIMIT)) {
+    // Waits on the state itself rather than on the library's prebuilt process waits, whose
+    // coroutines come from another compiler than a clang build's and crash when resumed by it.
+    while (process->state() != QProcess::NotRunning) {
+        co_await qCoro(process.get(), &QProcess::stateChanged);
+    }
+    if (process->error() == QProcess::FailedToStart) {
         throw PlatformError(startFailure(program, *process));
     }
-    co_await qCoro(*process).waitForFinished(NO_LIMIT);
     ProcessOutcome outcome;
     outcome.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     outcome.output = process->readAllStandardOutput();
