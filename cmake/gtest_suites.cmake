@@ -28,6 +28,9 @@ foreach(line IN LISTS lines)
 endforeach()
 
 file(READ "${PROPERTIES_FILE}" properties)
+# A suite counts as skipped only when every case was skipped: gtest lists the failed cases after
+# the skipped ones, so a failure among skips, or with none passed, still fails.
+set(all_skipped "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*([^[]|$)")
 set(script "")
 foreach(suite IN LISTS suites)
   # One case's limit, and half a minute more for each further case: a hang still ends the suite
@@ -37,6 +40,6 @@ foreach(suite IN LISTS suites)
   string(APPEND script
     "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout} "
-    "SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.]==] ${properties})\n")
+    "SKIP_REGULAR_EXPRESSION [==[${all_skipped}]==] ${properties})\n")
 endforeach()
 file(WRITE "${OUT}" "${script}")
