@@ -435,6 +435,8 @@ Item {
             page.navigator = made.navigator;
             const back = findChild(page, "backButton");
             tryVerify(() => back.visible);
+            // The stack takes no clicks while the page slides in.
+            tryCompare(made.navigator, "busy", false);
             mouseClick(back);
             tryCompare(made.routes, "depth", 1);
         }
