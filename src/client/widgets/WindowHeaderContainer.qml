@@ -7,12 +7,14 @@ Item {
 
     default property alias content: body.data
     property bool showHeader: true
+    // The height of the band the bar takes at the top; none without the bar.
+    readonly property real bandHeight: container.showHeader ? header.height : 0
 
     Item {
         id: body
         objectName: "headerContainerBody"
         anchors.fill: parent
-        anchors.topMargin: container.showHeader ? header.height : 0
+        anchors.topMargin: container.bandHeight
     }
 
     WindowHeader {

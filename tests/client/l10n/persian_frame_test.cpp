@@ -16,11 +16,13 @@
 
 #include "l10n/app_localizations.h"
 #include "models/config.h"
+#include "platform/fake/fake_native_window.h"
 #include "storage/preferences.h"
 #include "language_frame.h"
 #include "providers/container.h"
 #include "providers/global_state.h"
 #include "shell/status_manager.h"
+#include "support/fake_platform_backends.h"
 #include "support/quick_items.h"
 #include "support/xcb_child.h"
 #include "widgets/qml_dialog_service.h"
@@ -392,6 +394,21 @@ TEST_P(WholeWindowTest, TheWindowKeepsItsTitleBarThroughBootHomeASheetAndADialog
     QObject* popup = surface->parentItem()->parent();
     ASSERT_TRUE(waitUntil([&] { return popup->property("progress").toDouble() == 1.0; }));
     shootAs("sheet");
+    // The sheet and its barrier lie below the bar, which stays usable: pinning leaves the
+    // sheet open. A resized window keeps them there. (The barrier may reach past the bottom.)
+    const auto belowBar = [&](const QQuickItem* item) {
+        return sceneRect(item).top() == 40 && sceneRect(item).bottom() >= window->height();
+    };
+    QQuickItem* barrier = findNamedItem(window->contentItem(), QStringLiteral("barrier"));
+    ASSERT_NE(barrier, nullptr);
+    EXPECT_TRUE(belowBar(surface));
+    EXPECT_TRUE(belowBar(barrier));
+    FakeNativeWindow& native = *app.fakes().nativeWindow;
+    QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(part("pinButton")).center().toPoint());
+    EXPECT_EQ(native.alwaysOnTop, true);
+    EXPECT_TRUE(popup->property("opened").toBool());
+    window->resize(window->width(), window->height() + 20);
+    EXPECT_TRUE(waitUntil([&] { return belowBar(surface) && belowBar(barrier); }));
     QMetaObject::invokeMethod(findNamedItem(surface->parentItem(), QStringLiteral("sheetCloseButton")), "clicked");
     ASSERT_TRUE(waitUntil([&] { return sheet.finished(); }));
 
@@ -405,6 +422,13 @@ TEST_P(WholeWindowTest, TheWindowKeepsItsTitleBarThroughBootHomeASheetAndADialog
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
     shootAs("dialog");
+    // The dialog stands in the middle of the space below the bar, and the bar still works.
+    auto* frame = qobject_cast<QQuickItem*>(dialog->property("background").value<QObject*>());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NEAR(sceneRect(frame).center().y(), 40 + (window->height() - 40) / 2.0, 1);
+    QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(part("pinButton")).center().toPoint());
+    EXPECT_EQ(native.alwaysOnTop, false);
+    EXPECT_TRUE(dialog->property("opened").toBool());
     QMetaObject::invokeMethod(dialog, "close");
     ASSERT_TRUE(waitUntil([&] { return asking.finished(); }));
 }

@@ -31,7 +31,28 @@ Item {
         if (frame.windowOverlay) {
             frame.windowOverlay.LayoutMirroring.enabled = Qt.binding(() => frame.application.mirrored);
             frame.windowOverlay.LayoutMirroring.childrenInherit = true;
+            frame.placeOverlay();
         }
+    }
+    // The overlay starts below the title bar, as the screens do: a barrier neither dims nor
+    // blocks the bar, and sheets and dialogs lie in the screens' space. The overlay sizes itself
+    // to the window on every resize, so it is put back each time.
+    readonly property real overlayTop: headerContainer.bandHeight
+    onOverlayTopChanged: frame.placeOverlay()
+    function placeOverlay() {
+        const overlay = frame.windowOverlay;
+        if (!overlay || !overlay.parent)
+            return;
+        const height = overlay.parent.height - frame.overlayTop;
+        if (overlay.y !== frame.overlayTop)
+            overlay.y = frame.overlayTop;
+        if (overlay.height !== height)
+            overlay.height = height;
+    }
+    Connections {
+        target: frame.windowOverlay
+        function onYChanged() { frame.placeOverlay(); }
+        function onHeightChanged() { frame.placeOverlay(); }
     }
     // The stock controls (fields, buttons, dialogs) take the theme's brightness and colour.
     Material.theme: Theme.dark ? Material.Dark : Material.Light
@@ -62,6 +83,7 @@ Item {
 
             // The theme manager's layer: the space the screens get reaches the view-size cell.
             ThemeScope {
+                id: screens
                 objectName: "themeScope"
                 anchors.fill: parent
 
@@ -90,7 +112,8 @@ Item {
                 objectName: "dialogHostLoader"
                 anchors.fill: parent
                 asynchronous: true
-                Component.onCompleted: setSource("DialogHost.qml", {"objectName": "dialogHost", "service": frame.dialogService})
+                // Barriers blur the screens behind them.
+                Component.onCompleted: setSource("DialogHost.qml", {"objectName": "dialogHost", "service": frame.dialogService, "backdrop": screens})
             }
 
             // The status messages, once the client has been entered.
