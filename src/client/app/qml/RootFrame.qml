@@ -39,15 +39,17 @@ Item {
     // to the window on every resize, so it is put back each time.
     readonly property real overlayTop: headerContainer.bandHeight
     onOverlayTopChanged: frame.placeOverlay()
+    // Written through the property each time: qmlcachegen 6.4 crashes on a write through a typed
+    // local.
     function placeOverlay() {
-        const overlay = frame.windowOverlay;
-        if (!overlay || !overlay.parent)
+        if (!frame.windowOverlay || !frame.windowOverlay.parent)
             return;
-        const height = overlay.parent.height - frame.overlayTop;
-        if (overlay.y !== frame.overlayTop)
-            overlay.y = frame.overlayTop;
-        if (overlay.height !== height)
-            overlay.height = height;
+        const top = frame.overlayTop;
+        const height = frame.windowOverlay.parent.height - top;
+        if (frame.windowOverlay.y !== top)
+            frame.windowOverlay.y = top;
+        if (frame.windowOverlay.height !== height)
+            frame.windowOverlay.height = height;
     }
     Connections {
         target: frame.windowOverlay
