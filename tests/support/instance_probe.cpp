@@ -51,6 +51,7 @@ public:
         co_return;
     }
     void setTitleBarHidden() override {}
+    bool isTitleBarHidden() const override { return false; }
     void setMaximizable(bool) override {}
     void setResizable(bool) override {}
     void setPreventClose(bool) override {}

@@ -321,6 +321,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _trayTexts = std::make_unique<LocalizedTrayTexts>(*_localizations);
     _hotKeys = _backends.makeHotKeyRegistrar(print);
     _theme = std::make_unique<Theme>();
+    _frameLayers = std::make_unique<FrameLayers>();
     _secretTapGates = std::make_unique<SecretTapGates>(clock_, *_backends.haptics, _deployment.secretGateDigest);
 
     _process = _backends.makeProcessExit([&print, database = _database.get()] {
@@ -782,13 +783,28 @@ void AppContext::enterClient() {
                                                                          connectivityHandler(report);
                                                                      }
                                                                  });
+    // The managers take their places in the frame.
+    const auto enter = [this](const char* name, const void* layer) {
+        if (layer) {
+            _layerMemberships.push_back(_frameLayers->enter(QString::fromLatin1(name), layer));
+        }
+    };
+    enter("StatusManager", _statusManager.get());
+    enter("ThemeManager", _screenKit ? &_screenKit->themeManager : nullptr);
+    enter("WindowManager", _windowManager.get());
+    enter("TrayManager", _trayManager.get());
+    enter("HotKeyManager", _hotKeyManager.get());
+    enter("ProxyManager", _proxyManager.get());
+    enter("AppStateManager", _appStateManager.get());
+    enter("CoreManager", _coreContainer.get());
+    enter("ConnectivityManager", _connectivityManager.get());
     // The attach drew the tray when there was one; one made after it is drawn now.
     if (_controller->isAttach()) {
         detached(_controller->updateTray());
     }
 }
 
-QStringList AppContext::frameLayers() const { return frame_layers::layerNames(_appStateManager != nullptr); }
+QStringList AppContext::frameLayers() const { return _frameLayers->names(); }
 
 void AppContext::installAccountUsabilityRuntime() {
     if (_accountGuardHooks) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -23,6 +24,8 @@ class AppResumeSource;
 class AwgDeviceVault;
 class AwgSecretStorage;
 class ConnectivityManager;
+class FrameLayerMembership;
+class FrameLayers;
 class FrameTheme;
 class AppLifecycleSource;
 class AppStateManager;
@@ -317,8 +320,10 @@ public:
     AppStateManager* appStateManager() const { return _appStateManager.get(); }
     // The toolkit's lifecycle and brightness changes (tests emit on it).
     AppLifecycleSource& lifecycle() { return *_lifecycle; }
-    // The layers around the root navigator, from the outside in.
+    // The layers the frame holds around the root navigator, from the outside in (the managers
+    // enter as entering the client makes them; the screens' layers as they are made).
     QStringList frameLayers() const;
+    FrameLayers& frameLayerRegistry() { return *_frameLayers; }
     // Given every connectivity report once the client has been entered; none does nothing.
     std::function<void(const ConnectivityReport&)> connectivityHandler;
 
@@ -369,6 +374,7 @@ private:
     std::unique_ptr<TrayTexts> _trayTexts;
     std::unique_ptr<HotKeyRegistrar> _hotKeys;
     std::unique_ptr<Theme> _theme;
+    std::unique_ptr<FrameLayers> _frameLayers;
     std::unique_ptr<SecretTapGates> _secretTapGates;
 
     std::unique_ptr<ProcessExit> _process;
@@ -449,4 +455,6 @@ private:
     std::unique_ptr<proxy::Proxy> _proxyChannel;
     std::unique_ptr<ProxyManager> _proxyManager;
     std::unique_ptr<AppStateManager> _appStateManager;
+    // The managers' places in the frame; they leave it before the managers go.
+    std::vector<FrameLayerMembership> _layerMemberships;
 };

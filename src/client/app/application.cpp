@@ -11,9 +11,11 @@
 #include "account/panel_api.h"
 #include "account/update_checker.h"
 #include "app/app_context.h"
+#include "app/frame_layers.h"
 #include "app/frame_locale.h"
 #include "app/heartbeat.h"
 #include "app/session_guard_shell.h"
+#include "common/stack_trace.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/dialog_service.h"
@@ -84,9 +86,6 @@ QString errorText(const std::exception& e) {
     }
     return QString::fromUtf8(e.what());
 }
-
-// C++ keeps no stack trace of an exception; the log says so where one would follow.
-constexpr auto NO_STACK = "(no stack trace)";
 
 // One region check, its outcome handed to everyone who joined it; a failed check lets the user
 // in with the fallback decision.
@@ -353,7 +352,7 @@ QCoro::Task<void> ApplicationState::_bootStep() {
         }
     } catch (const std::exception& e) {
         if (self) {
-            log().warning(QStringLiteral("startup init exception: ") + errorText(e) + u'\n' + QString::fromLatin1(NO_STACK));
+            log().warning(QStringLiteral("startup init exception: ") + errorText(e) + u'\n' + stackTraceOf(e));
         }
     }
     if (!self) {
@@ -507,7 +506,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
         }
     } catch (const std::exception& e) {
         if (self) {
-            log().warning(QStringLiteral("_initApp: attach failed ") + errorText(e) + u'\n' + QString::fromLatin1(NO_STACK));
+            log().warning(QStringLiteral("_initApp: attach failed ") + errorText(e) + u'\n' + stackTraceOf(e));
         }
     }
     if (!self) {
@@ -627,6 +626,10 @@ void ApplicationState::retryRegionAccess() { detached(_retryRegionAccess()); }
 QObject* ApplicationState::sidebar() const { return _sidebar.get(); }
 
 QObject* ApplicationState::statusManager() const { return _s.context.statusManager(); }
+
+void ApplicationState::enterFrameLayer(const QString& name, QObject* layer) {
+    _s.context.frameLayerRegistry().enterObject(name, layer);
+}
 
 void ApplicationState::pointerMoved() {
     if (AppStateManager* manager = _s.context.appStateManager()) {

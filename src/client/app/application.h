@@ -204,6 +204,9 @@ public:
     // The pointer moved over the frame with no button pressed: rendering resumes once the
     // lifecycle manager is there.
     Q_INVOKABLE void pointerMoved();
+    // A layer of the frame's screens (the environment wrapper, the window header) takes its
+    // place in the frame; it leaves when destroyed.
+    Q_INVOKABLE void enterFrameLayer(const QString& name, QObject* layer);
 
     // The sign-in screen's success callback.
     Q_INVOKABLE void handleLoginSuccess() { _handleLoginSuccess(); }

@@ -17,6 +17,7 @@
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/print.h"
+#include "common/stack_trace.h"
 #include "controller/app_controller.h"
 #include "gateway/gateway_client.h"
 #include "gateway/gw_log.h"
@@ -41,9 +42,6 @@ QString entryTypeName(const std::exception& e) {
     std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
     return QString::fromLatin1(status == 0 && readable ? readable.get() : mangled);
 }
-
-// C++ keeps no stack trace of an exception.
-constexpr auto ENTRY_NO_STACK = "(no stack trace)";
 
 }  // namespace
 
@@ -112,9 +110,9 @@ QCoro::Task<void> ProcessEntry::main(QStringList arguments) {
         _s.screens.showApplication(*_application);
         _application->initState();
     } catch (const std::exception& e) {
-        fail(QString::fromUtf8(e.what()), entryTypeName(e));
+        fail(QString::fromUtf8(e.what()), entryTypeName(e), stackTraceOf(e));
     } catch (...) {
-        fail(QStringLiteral("unknown error"), QStringLiteral("unknown"));
+        fail(QStringLiteral("unknown error"), QStringLiteral("unknown"), QString::fromLatin1(NO_STACK_TRACE));
     }
     _finished = true;
 }
@@ -176,7 +174,7 @@ QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
     co_return cells;
 }
 
-void ProcessEntry::fail(const QString& error, const QString& errorType) {
+void ProcessEntry::fail(const QString& error, const QString& errorType, const QString& stack) {
     _application.reset();
     _failed = true;
     try {
@@ -186,10 +184,10 @@ void ProcessEntry::fail(const QString& error, const QString& errorType) {
         // Reporting never stands in the way of the failure screen.
     }
     try {
-        _s.crashes.recordInitFailure(error, QString::fromLatin1(ENTRY_NO_STACK));
+        _s.crashes.recordInitFailure(error, stack);
     } catch (...) {
     }
-    _s.screens.showInitError(error, QString::fromLatin1(ENTRY_NO_STACK));
+    _s.screens.showInitError(error, stack);
 }
 
 QCoro::Task<void> ProcessEntry::_bootAnalytics() {

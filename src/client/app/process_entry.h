@@ -111,7 +111,7 @@ public:
     bool failed() const { return _failed; }
 
 private:
-    void fail(const QString& error, const QString& errorType);
+    void fail(const QString& error, const QString& errorType, const QString& stack);
 
     Services _s;
     ApplicationState::Seams _seams;

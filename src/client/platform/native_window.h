@@ -63,6 +63,9 @@ public:
 
     // Own title bar: no system frame, the window's own buttons are drawn by the client.
     virtual void setTitleBarHidden() = 0;
+    // Whether the system frame is gone, so the client draws the title bar; false where the
+    // platform keeps its own frame.
+    virtual bool isTitleBarHidden() const = 0;
     virtual void setMaximizable(bool maximizable) = 0;
     virtual void setResizable(bool resizable) = 0;
     // With prevent-close on, a close request (close button, Alt+F4, the taskbar) reaches the

@@ -4,6 +4,7 @@
 
 #include "common/async/detached.h"
 #include "common/log_sink.h"
+#include "common/stack_trace.h"
 
 CrashReporter::~CrashReporter() {
     if (_installed) {
@@ -33,7 +34,7 @@ void CrashReporter::reportUiError(const QString& error, const QString& stack) {
 
 void CrashReporter::recordInitFailure(const QString& error, const QString& stack) {
     _records.push_back(CrashRecord{QStringLiteral("init_failed"), error, stack, true});
-    _log.error(QStringLiteral("[crash] init_failed: ") + error);
+    _log.error(QStringLiteral("[crash] init_failed: ") + error + u'\n' + stack);
 }
 
 void CrashReporter::recordDetached(std::exception_ptr error) {
@@ -44,6 +45,7 @@ void CrashReporter::recordDetached(std::exception_ptr error) {
         text = QString::fromUtf8(e.what());
     } catch (...) {
     }
-    _records.push_back(CrashRecord{QStringLiteral("detached"), text, {}, false});
-    _log.error(QStringLiteral("[crash] uncaught error in background task: ") + text);
+    const QString stack = stackTraceOf(error);
+    _records.push_back(CrashRecord{QStringLiteral("detached"), text, stack, false});
+    _log.error(QStringLiteral("[crash] uncaught error in background task: ") + text + u'\n' + stack);
 }

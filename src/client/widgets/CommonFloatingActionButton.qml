@@ -38,9 +38,12 @@ T.AbstractButton {
     }
 
     contentItem: Item {
+        // Anchored rather than placed, so the icon leads at the right when mirrored.
         KitIcon {
             id: icon
-            x: 16
+            objectName: "fabIcon"
+            anchors.left: parent.left
+            anchors.leftMargin: 16
             anchors.verticalCenter: parent.verticalCenter
             name: button.iconName
             color: button.KitScope.roles.onPrimaryContainer
@@ -48,7 +51,8 @@ T.AbstractButton {
         Text {
             id: label
             objectName: "fabLabel"
-            x: icon.x + icon.width + 12
+            anchors.left: icon.right
+            anchors.leftMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             text: button.text
             textFormat: Text.PlainText

@@ -39,12 +39,17 @@ Item {
     }
 
     Text {
+        objectName: "inputTitle"
         anchors.verticalCenter: parent.verticalCenter
-        x: 16
+        // Anchored rather than placed, so the title and the handle swap sides when mirrored.
+        anchors.left: parent.left
+        anchors.leftMargin: 16
         width: parent.width - 72
         text: row.title
         textFormat: Text.PlainText
         elide: Text.ElideRight
+        // The start side, mirrored with the layout whatever the text's own direction.
+        horizontalAlignment: Text.AlignLeft
         font: Theme.bodyLarge
         color: row.selected ? KitScope.roles.onSecondaryContainer : KitScope.roles.onSurface
     }
@@ -76,8 +81,10 @@ Item {
         objectName: "inputDivider"
         visible: !row.isLast && !row.dragged
         anchors.bottom: parent.bottom
-        x: 16
-        width: parent.width - 32
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
         height: 1
         color: KitScope.roles.outlineVariant
     }

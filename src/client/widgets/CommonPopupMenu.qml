@@ -76,9 +76,12 @@ T.Popup {
             color: row.tint
             opacity: tap.pressed ? 0.12 : hover.hovered ? 0.08 : 0
         }
+        // Anchored rather than placed, so icon and label swap sides when mirrored.
         KitIcon {
             id: icon
-            x: 12
+            objectName: "menuIcon"
+            anchors.left: parent.left
+            anchors.leftMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             visible: row.entry.icon !== ""
             name: row.entry.icon
@@ -87,12 +90,16 @@ T.Popup {
         }
         Text {
             objectName: "menuLabel"
-            x: icon.visible ? 44 : 12
+            anchors.left: parent.left
+            anchors.leftMargin: icon.visible ? 44 : 12
+            anchors.right: parent.right
+            anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
-            width: parent.width - x - 12
             text: row.entry.label
             textFormat: Text.PlainText
             elide: Text.ElideRight
+            // The start side, mirrored with the layout whatever the text's own direction.
+            horizontalAlignment: Text.AlignLeft
             font: Theme.bodyMedium
             color: row.tint
         }

@@ -20,12 +20,17 @@ CommonCard {
     }
 
     Text {
+        objectName: "selectedTitle"
         anchors.verticalCenter: parent.verticalCenter
-        x: 16
-        width: parent.width - x - box.width - 16
+        // Anchored rather than placed, so the title and the check box swap sides when mirrored.
+        anchors.left: parent.left
+        anchors.leftMargin: 16
+        width: parent.width - 16 - box.width - 16
         text: row.title
         textFormat: Text.PlainText
         elide: Text.ElideRight
+        // The start side, mirrored with the layout whatever the text's own direction.
+        horizontalAlignment: Text.AlignLeft
         font: Theme.bodyLarge
         color: row.foreground
     }

@@ -26,7 +26,9 @@ Item {
     Row {
         id: lead
         objectName: "infoHeaderLead"
-        x: layout.leftInset
+        // Anchored rather than placed, so the lead and the actions swap sides when mirrored.
+        anchors.left: parent.left
+        anchors.leftMargin: layout.leftInset
         y: layout.topInset + (header.height - layout.topInset - layout.bottomInset - height) / 2
         width: header.width - layout.leftInset - layout.rightInset - (header.hasActions ? 8 + actionBox.width : 0)
         spacing: 8

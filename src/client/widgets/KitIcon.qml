@@ -44,6 +44,13 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
+    // Arrows along the reading direction turn round in a mirrored layout.
+    readonly property bool directional: name === "back" || name === "forward" || name === "next"
+    transform: Scale {
+        origin.x: icon.width / 2
+        xScale: icon.directional && icon.LayoutMirroring.enabled ? -1 : 1
+    }
+
     Shape {
         width: 24
         height: 24

@@ -17,12 +17,16 @@ Item {
     Text {
         id: label
         objectName: "headerTitle"
-        x: header.insets.left
+        // Anchored rather than placed, so the title and the actions swap sides when mirrored.
+        anchors.left: parent.left
+        anchors.leftMargin: header.insets.left
         y: header.insets.top
         width: header.width - header.insets.left - header.insets.right - actionRow.width
         text: header.title
         textFormat: Text.PlainText
         elide: Text.ElideRight
+        // The start side, mirrored with the layout whatever the text's own direction.
+        horizontalAlignment: Text.AlignLeft
         font.family: Theme.labelLarge.family
         font.pixelSize: Theme.labelLarge.pixelSize
         font.letterSpacing: Theme.labelLarge.letterSpacing
@@ -32,6 +36,7 @@ Item {
 
     ActionRow {
         id: actionRow
+        objectName: "headerActions"
         anchors.right: parent.right
         anchors.rightMargin: header.insets.right
         y: header.insets.top

@@ -1,11 +1,16 @@
 import QtQuick
+import QtQuick.Window
 import Vemra.Widgets
 
-// The window's own title bar: a 40 px band in the secondary colour at alpha 38. Dragging it
-// moves the window, a double click maximises or restores; at the right edge pin, minimise,
-// maximise or restore, and close.
+// The window's own title bar: a 40 px band in the secondary colour at alpha 38 with the
+// window's title at the start. Dragging it moves the window, a double click maximises or
+// restores; at the end pin, minimise, maximise or restore, and close. Start and end swap in a
+// mirrored layout.
 Rectangle {
     id: header
+
+    // The window's title; the main window's own unless given.
+    property string title: Window.window ? Window.window.title : ""
 
     implicitHeight: 40
     height: 40
@@ -18,11 +23,42 @@ Rectangle {
         objectName: "dragArea"
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton
-        onPressed: WindowControl.startDragging()
+        // The system move starts once the pointer really drags, so a double click still
+        // reaches the band.
+        property point pressedAt
+        property bool moving: false
+        onPressed: mouse => {
+            pressedAt = Qt.point(mouse.x, mouse.y);
+            moving = false;
+        }
+        onPositionChanged: mouse => {
+            if (pressed && !moving
+                    && Math.max(Math.abs(mouse.x - pressedAt.x), Math.abs(mouse.y - pressedAt.y)) >= Qt.styleHints.startDragDistance) {
+                moving = true;
+                WindowControl.startDragging();
+            }
+        }
         onDoubleClicked: WindowControl.toggleMaximize()
     }
 
+    Text {
+        objectName: "windowTitle"
+        anchors.left: parent.left
+        anchors.leftMargin: 16
+        anchors.right: buttons.left
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        text: header.title
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        horizontalAlignment: Text.AlignLeft
+        font: Theme.labelLarge
+        color: Theme.onSurfaceVariant
+    }
+
     Row {
+        id: buttons
+        objectName: "windowButtons"
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         anchors.rightMargin: 4
@@ -114,11 +150,14 @@ Rectangle {
         signal clicked()
         width: 40
         height: 40
+        // The state layer: lighter while hovered, stronger while pressed.
         Rectangle {
+            objectName: "buttonState"
             anchors.fill: parent
             anchors.margins: 4
             radius: 16
-            color: buttonArea.containsMouse ? Theme.opacity10(Theme.onSurface) : "transparent"
+            color: buttonArea.pressed ? Theme.opacity15(Theme.onSurface)
+                 : buttonArea.containsMouse ? Theme.opacity10(Theme.onSurface) : "transparent"
         }
         MouseArea {
             id: buttonArea

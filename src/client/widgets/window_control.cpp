@@ -5,7 +5,7 @@
 #include "shell/window.h"
 
 WindowControl::WindowControl(Window& window, ShellActions& actions, QObject* parent)
-    : QObject(parent), _window(&window), _actions(actions) {}
+    : QObject(parent), _window(&window), _actions(actions), _ownTitleBar(window.native().isTitleBarHidden()) {}
 
 void WindowControl::refresh() {
     if (!_window) {
@@ -13,6 +13,10 @@ void WindowControl::refresh() {
     }
     setMaximized(_window->native().isMaximized().value_or(false));
     setPinned(_window->native().isAlwaysOnTop().value_or(false));
+    if (const bool own = _window->native().isTitleBarHidden(); own != _ownTitleBar) {
+        _ownTitleBar = own;
+        emit ownTitleBarChanged();
+    }
 }
 
 void WindowControl::togglePin() {

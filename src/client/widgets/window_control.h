@@ -13,14 +13,17 @@ class WindowControl : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool maximized READ maximized NOTIFY maximizedChanged)
     Q_PROPERTY(bool pinned READ pinned NOTIFY pinnedChanged)
+    // The window has no system frame, so the client's own title bar is shown.
+    Q_PROPERTY(bool ownTitleBar READ ownTitleBar NOTIFY ownTitleBarChanged)
 
 public:
     WindowControl(Window& window, ShellActions& actions, QObject* parent = nullptr);
 
     bool maximized() const { return _maximized; }
     bool pinned() const { return _pinned; }
+    bool ownTitleBar() const { return _ownTitleBar; }
 
-    // Reads both flags from the window (a title bar does so when it is made).
+    // Reads the flags from the window (a title bar does so when it is made).
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void togglePin();
     Q_INVOKABLE void toggleMaximize();
@@ -33,6 +36,7 @@ public:
 signals:
     void maximizedChanged();
     void pinnedChanged();
+    void ownTitleBarChanged();
 
 private:
     void setMaximized(bool maximized);
@@ -42,4 +46,5 @@ private:
     ShellActions& _actions;
     bool _maximized = false;
     bool _pinned = false;
+    bool _ownTitleBar = false;
 };

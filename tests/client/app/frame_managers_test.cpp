@@ -41,9 +41,8 @@ protected:
 TEST_F(FrameManagersTest, EnteringAddsEveryManagerLayerInOrderAndASignOutRemovesNone) {
     ASSERT_NO_FATAL_FAILURE(storeSession(false));
     ASSERT_NO_FATAL_FAILURE(runEntry());
-    // Before entry: the splash, the environment wrapper and the window header, nothing else.
-    EXPECT_EQ(context().frameLayers(),
-              (QStringList{QStringLiteral("BootSplash"), QStringLiteral("AppEnvManager"), QStringLiteral("WindowHeaderContainer")}));
+    // Before entry no manager is in the frame (the screens' own layers are not drawn here).
+    EXPECT_EQ(context().frameLayers(), QStringList());
     EXPECT_EQ(context().tray(), nullptr);
     EXPECT_EQ(context().appStateManager(), nullptr);
     EXPECT_TRUE(app.fakes().trayHost->icon.isEmpty());
@@ -53,14 +52,12 @@ TEST_F(FrameManagersTest, EnteringAddsEveryManagerLayerInOrderAndASignOutRemoves
 
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return state().screen() == QStringLiteral("home"); }, MANAGERS_FRAME))
         << app.logLines().join(u'\n').toStdString();
-    const QStringList entered{QStringLiteral("BootSplash"),      QStringLiteral("AppEnvManager"),
-                              QStringLiteral("StatusManager"),   QStringLiteral("ThemeManager"),
-                              QStringLiteral("WindowManager"),   QStringLiteral("TrayManager"),
-                              QStringLiteral("HotKeyManager"),   QStringLiteral("ProxyManager"),
-                              QStringLiteral("ConnectFlowManager"), QStringLiteral("AccountUnusableHost"),
-                              QStringLiteral("OpsPopupHost"),    QStringLiteral("AppStateManager"),
-                              QStringLiteral("CoreManager"),     QStringLiteral("ConnectivityManager"),
-                              QStringLiteral("WindowHeaderContainer")};
+    // Entered: every manager this client has, in the frame's order (the theme manager comes
+    // with the screen kit, which no screen here registers).
+    const QStringList entered{QStringLiteral("StatusManager"),   QStringLiteral("WindowManager"),
+                              QStringLiteral("TrayManager"),     QStringLiteral("HotKeyManager"),
+                              QStringLiteral("ProxyManager"),    QStringLiteral("AppStateManager"),
+                              QStringLiteral("CoreManager"),     QStringLiteral("ConnectivityManager")};
     EXPECT_EQ(context().frameLayers(), entered);
     // The proxy guard applied the stopped state; the connectivity watch reaches the gate.
     EXPECT_TRUE(app.fakes().systemProxySettings->methods().contains(QStringLiteral("StopProxy")));

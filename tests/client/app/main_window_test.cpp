@@ -10,6 +10,9 @@
 #include <QtTest/QTest>
 
 #include "qml_boot_fixture.h"
+#include "app/frame_layers.h"
+#include "platform/fake/fake_native_window.h"
+#include "support/fake_platform_backends.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
@@ -123,6 +126,92 @@ TEST_F(MainWindowTest, ADeniedRegionShowsItsViewInTheFramesLanguageWithTheBrande
     EXPECT_EQ(attaches, 0);
 }
 
+QRectF sceneRectOf(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+QPoint centreOf(const QQuickItem* item) { return sceneRectOf(item).center().toPoint(); }
+
+TEST_F(MainWindowTest, TheTitleBarStandsOverTheFrameDrivesTheWindowAndTheFrameListsItsRealLayers) {
+    VEMRA_RUN_ON_XCB();
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    ASSERT_NO_FATAL_FAILURE(runQmlEntry());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    FakeNativeWindow& native = *app.fakes().nativeWindow;
+    // The window has no system frame here, so the client draws the bar.
+    ASSERT_TRUE(native.titleBarHidden);
+    ASSERT_TRUE(waitUntil([&] { return showing("windowHeader"); }));
+    QQuickItem* header = part("windowHeader");
+    EXPECT_EQ(sceneRectOf(header), QRectF(0, 0, window->width(), 40));
+    EXPECT_EQ(sceneRectOf(part("headerContainerBody")).top(), 40);
+    EXPECT_EQ(part("windowTitle")->property("text").toString(), QStringLiteral("Vemra VPN"));
+
+    // Before the client is entered the frame holds the environment wrapper and the header
+    // container, the items themselves.
+    using Layer = FrameLayers::Layer;
+    EXPECT_EQ(context().frameLayerRegistry().layers(),
+              (std::vector<Layer>{{QStringLiteral("AppEnvManager"), part("appEnvManager")},
+                                  {QStringLiteral("WindowHeaderContainer"), part("windowHeaderContainer")}}));
+
+    // Each button on the window: pin and unpin, maximise, a double click on the band restores,
+    // a drag on the band moves, minimise.
+    const auto click = [&](const char* name) { QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(part(name))); };
+    click("pinButton");
+    EXPECT_EQ(native.alwaysOnTop, true);
+    click("pinButton");
+    EXPECT_EQ(native.alwaysOnTop, false);
+    click("maximizeButton");
+    EXPECT_EQ(native.maximized, true);
+    const QPoint band(sceneRectOf(header).center().x() - 100, 20);
+    QTest::mouseDClick(window, Qt::LeftButton, {}, band);
+    EXPECT_EQ(native.maximized, false);
+    EXPECT_FALSE(native.calls.contains(QStringLiteral("startDragging")));
+    QTest::mousePress(window, Qt::LeftButton, {}, band);
+    QTest::mouseMove(window, band + QPoint(30, 0));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, band + QPoint(30, 0));
+    EXPECT_TRUE(native.calls.contains(QStringLiteral("startDragging")));
+    click("minimizeButton");
+    EXPECT_EQ(native.minimized, true);
+
+    // Hovered, a button lightens; pressed, it darkens further.
+    QQuickItem* closeButton = part("closeButton");
+    QQuickItem* stateLayer = findNamedItem(closeButton, QStringLiteral("buttonState"));
+    ASSERT_NE(stateLayer, nullptr);
+    const auto alpha = [&] { return stateLayer->property("color").value<QColor>().alphaF(); };
+    EXPECT_EQ(alpha(), 0);
+    QTest::mouseMove(window, centreOf(closeButton));
+    ASSERT_TRUE(waitUntil([&] { return alpha() > 0; }));
+    const double hovered = alpha();
+    QTest::mousePress(window, Qt::LeftButton, {}, centreOf(closeButton));
+    EXPECT_GT(alpha(), hovered);
+    shoot("title-bar-close-pressed.png");
+    QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(window->width() / 2, 400));
+
+    // Entered: the managers take their places between the two, in the frame's order.
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
+    const auto entered = runTask(context().gateway().guest(), 10s);
+    ASSERT_TRUE(entered && entered->success);
+    state()._handleLoginSuccess();
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
+    const std::vector<Layer> layers = context().frameLayerRegistry().layers();
+    EXPECT_EQ(context().frameLayers(),
+              (QStringList{QStringLiteral("AppEnvManager"), QStringLiteral("StatusManager"), QStringLiteral("ThemeManager"),
+                           QStringLiteral("WindowManager"), QStringLiteral("TrayManager"), QStringLiteral("HotKeyManager"),
+                           QStringLiteral("ProxyManager"), QStringLiteral("AppStateManager"), QStringLiteral("CoreManager"),
+                           QStringLiteral("ConnectivityManager"), QStringLiteral("WindowHeaderContainer")}));
+    ASSERT_EQ(layers.size(), 11u);
+    EXPECT_EQ(layers.front().object, part("appEnvManager"));
+    EXPECT_EQ(layers[1].object, context().statusManager());
+    EXPECT_EQ(layers[4].object, context().trayManager());
+    EXPECT_EQ(layers[7].object, context().appStateManager());
+    EXPECT_EQ(layers[8].object, context().coreContainer());
+    EXPECT_EQ(layers[9].object, context().connectivityManager());
+    EXPECT_EQ(layers.back().object, part("windowHeaderContainer"));
+
+    // Close asks the controller to go back or exit, as a close request of the window does.
+    click("closeButton");
+    EXPECT_TRUE(waitUntil([&] { return loggedStartingWith(QStringLiteral("[exit] begin (quiet=false")); }));
+}
+
 TEST_F(MainWindowTest, AFailedStartShowsTheFailureScreenAlone) {
     VEMRA_RUN_ON_XCB();
     engine.addImportPath(QStringLiteral("qrc:/"));
@@ -137,6 +226,7 @@ TEST_F(MainWindowTest, AFailedStartShowsTheFailureScreenAlone) {
     EXPECT_EQ(part("initErrorText")->property("text").toString(),
               QStringLiteral("Local data is damaged. A reset is required to fix this issue."));
     EXPECT_EQ(part("rootApplication"), nullptr);
+    EXPECT_TRUE(part("initErrorStack")->property("text").toString().contains(QStringLiteral("GlobalState::initData")));
     EXPECT_EQ(window->property("locale").value<QLocale>().name(), QStringLiteral("en_US"));
     shoot("init-error.png");
 }

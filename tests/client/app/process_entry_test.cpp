@@ -220,6 +220,10 @@ TEST_F(ProcessEntryTest, DamagedLocalDataShowsTheFailureScreenAloneAndIsReported
     ASSERT_EQ(crashes.records().size(), 1);
     EXPECT_EQ(crashes.records().first().kind, QStringLiteral("init_failed"));
     EXPECT_TRUE(crashes.records().first().fatal);
+    // The failure carries the stack of where the global state's init raised it, on the screen
+    // and in the record alike.
+    EXPECT_TRUE(screens.errorStack.contains(QStringLiteral("GlobalState::initData"))) << screens.errorStack.toStdString();
+    EXPECT_EQ(crashes.records().first().stack, screens.errorStack);
 }
 
 }  // namespace

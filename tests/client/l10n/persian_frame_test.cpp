@@ -15,10 +15,14 @@
 #include <QtTest/QTest>
 
 #include "l10n/app_localizations.h"
+#include "models/config.h"
+#include "platform/fake/fake_native_window.h"
+#include "storage/preferences.h"
 #include "language_frame.h"
 #include "providers/container.h"
 #include "providers/global_state.h"
 #include "shell/status_manager.h"
+#include "support/fake_platform_backends.h"
 #include "support/quick_items.h"
 #include "support/xcb_child.h"
 #include "widgets/qml_dialog_service.h"
@@ -59,6 +63,62 @@ CommonScaffold {
             leadingIcon: modelData.icon
             title: modelData.title
             subtitle: modelData.subtitle
+        }
+    }
+}
+)";
+
+// One of each kit part that places a start part and an end part, with their parts named.
+constexpr auto FA_KIT_PAGE = R"(
+import QtQuick
+import QtQuick.Controls
+import Vemra.L10n
+import Vemra.Widgets
+Column {
+    objectName: "persianKitPage"
+    width: parent.width
+    spacing: 8
+    property alias menu: menu
+    ListHeader {
+        objectName: "kitListHeader"
+        width: parent.width
+        title: L10n.settings
+        actions: [IconButton { objectName: "kitHeaderAction"; iconName: "more" }]
+    }
+    InfoHeader {
+        objectName: "kitInfoHeader"
+        width: parent.width
+        info: ({label: L10n.systemProxy, icon: "settings"})
+        IconButton { iconName: "add" }
+    }
+    CommonInputListItem {
+        objectName: "kitInputRow"
+        width: parent.width
+        isFirst: true
+        isLast: true
+        title: L10n.tun
+    }
+    CommonSelectedListItem {
+        objectName: "kitSelectedRow"
+        width: parent.width
+        title: L10n.autoLaunch
+    }
+    CommonFloatingActionButton {
+        objectName: "kitFab"
+        text: L10n.backupAndRestore
+        iconName: "forward"
+    }
+    Item {
+        objectName: "kitMenuAnchor"
+        width: parent.width
+        height: 40
+        CommonPopupMenu {
+            id: menu
+            x: parent.width - width - 16
+            items: [
+                PopupMenuItemData { icon: "refresh"; label: "kitMenuRefresh" },
+                PopupMenuItemData { icon: "back"; label: "kitMenuBack" }
+            ]
         }
     }
 }
@@ -191,6 +251,192 @@ TEST_F(PersianFrameTest, TheFrameMirrorsInPersianAndBackInEnglish) {
     EXPECT_EQ(sceneRect(card).left(), 0);
     shoot("frame-fa-back-to-en.png");
 }
+
+TEST_F(PersianFrameTest, TheKitsPartsPutTheirStartAtTheRightInPersianWithoutOverlap) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(enterHome());
+    setLanguage("en");
+    QQuickItem* area = part("sidebarArea");
+    ASSERT_NE(area, nullptr);
+    QPointer<QQuickItem> page = makeInside(FA_KIT_PAGE, area);
+    ASSERT_TRUE(page);
+    QObject* menu = page->property("menu").value<QObject*>();
+    ASSERT_NE(menu, nullptr);
+    QMetaObject::invokeMethod(menu, "open");
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    QQuickItem* menuItem = menu->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(menuItem, nullptr);
+
+    // Each part's start and end pieces, found below it.
+    struct Pair {
+        const char* owner;
+        const char* start;
+        const char* end;
+    };
+    const Pair pairs[] = {
+        {"kitListHeader", "headerTitle", "headerActions"},
+        {"kitInfoHeader", "infoHeaderIcon", "infoHeaderActions"},
+        {"kitInputRow", "inputTitle", "dragHandle"},
+        {"kitSelectedRow", "selectedTitle", "selectBox"},
+        {"kitFab", "fabIcon", "fabLabel"},
+        {"menuEntry_kitMenuRefresh", "menuIcon", "menuLabel"},
+    };
+    const auto piece = [&](const char* owner, const char* name) -> QQuickItem* {
+        QQuickItem* holder = findNamedItem(page, QString::fromLatin1(owner));
+        if (holder == nullptr) {
+            holder = findNamedItem(menuItem, QString::fromLatin1(owner));
+        }
+        return holder == nullptr ? nullptr : findNamedItem(holder, QString::fromLatin1(name));
+    };
+    // Start before end in reading order, apart, both inside their part.
+    const auto laidOut = [&](bool rightToLeft) {
+        for (const Pair& p : pairs) {
+            QQuickItem* start = piece(p.owner, p.start);
+            QQuickItem* end = piece(p.owner, p.end);
+            if (start == nullptr || end == nullptr) {
+                return false;
+            }
+            const QRectF a = sceneRect(start);
+            const QRectF b = sceneRect(end);
+            const bool ordered = rightToLeft ? a.left() >= b.right() : a.right() <= b.left();
+            if (!ordered) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitUntil([&] { return laidOut(false); }));
+    // A back arrow points to the start side.
+    QQuickItem* backIcon = piece("menuEntry_kitMenuBack", "menuIcon");
+    ASSERT_NE(backIcon, nullptr);
+    const auto flipped = [&](QQuickItem* icon) { return icon->mapToScene(QPointF(0, 0)).x() > icon->mapToScene(QPointF(icon->width(), 0)).x(); };
+    EXPECT_FALSE(flipped(backIcon));
+
+    setLanguage("fa");
+    ASSERT_TRUE(waitUntil([&] { return mirroredAt(page); }));
+    EXPECT_TRUE(waitUntil([&] { return laidOut(true); }));
+    for (const Pair& p : pairs) {
+        EXPECT_GE(sceneRect(piece(p.owner, p.start)).left(), sceneRect(piece(p.owner, p.end)).right())
+            << p.owner << " " << p.start << " against " << p.end;
+    }
+    // The start pieces sit at the right edge of their rows.
+    const QRectF header = sceneRect(findNamedItem(page, QStringLiteral("kitListHeader")));
+    EXPECT_GT(sceneRect(piece("kitListHeader", "headerTitle")).right(), header.center().x());
+    EXPECT_LT(sceneRect(piece("kitListHeader", "headerActions")).left(), header.center().x());
+    EXPECT_TRUE(flipped(backIcon));
+    EXPECT_TRUE(flipped(piece("kitFab", "fabIcon")));  // the forward arrow too
+    shoot("kit-parts-fa.png");
+    setLanguage("en");
+    EXPECT_TRUE(waitUntil([&] { return laidOut(false); }));
+    EXPECT_FALSE(flipped(backIcon));
+}
+
+// The whole window in each look, from the boot's loading view to a sheet and a dialog over the
+// home page, with the title bar on top: its buttons at the end side, mirrored in Persian.
+struct Look {
+    const char* name;
+    ThemeMode mode;
+    const char* locale;
+};
+
+class WholeWindowTest : public LanguageFrameTest, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(WholeWindowTest, TheWindowKeepsItsTitleBarThroughBootHomeASheetAndADialog) {
+    VEMRA_RUN_ON_XCB();
+    const Look look = GetParam();
+    // The look is stored before the start, as a previous run would have left it.
+    Preferences& preferences = context().preferences();
+    ASSERT_FALSE(preferences.open());
+    preferences.setVersion();
+    Config config;
+    config.themeProps.themeMode = look.mode;
+    config.appSettingProps.locale = QString::fromLatin1(look.locale);
+    ASSERT_TRUE(preferences.setString(QStringLiteral("config"), QString::fromStdString(config.toJson().dump())));
+    const QString prefix = QStringLiteral("window-") + QString::fromLatin1(look.name) + u'-';
+    const auto shootAs = [&](const char* what) { shoot((prefix + QString::fromLatin1(what) + QStringLiteral(".png")).toLatin1().constData()); };
+
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    ASSERT_NO_FATAL_FAILURE(runQmlEntry());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const bool rightToLeft = QString::fromLatin1(look.locale) == u"fa";
+    const auto barInPlace = [&] {
+        QQuickItem* header = part("windowHeader");
+        QQuickItem* close = part("closeButton");
+        QQuickItem* pin = part("pinButton");
+        QQuickItem* title = part("windowTitle");
+        if (!header || !header->isVisible() || !close || !pin || !title) {
+            return false;
+        }
+        const bool endSide = rightToLeft ? sceneRect(close).left() < 8 && sceneRect(pin).left() > sceneRect(close).right()
+                                         : sceneRect(close).right() > window->width() - 8 && sceneRect(pin).right() < sceneRect(close).left();
+        return sceneRect(header).top() == 0 && endSide && sceneRect(part("headerContainerBody")).top() == 40;
+    };
+    ASSERT_TRUE(waitUntil([&] { return showing("bootLoadingView"); }));
+    EXPECT_TRUE(waitUntil(barInPlace));
+    shootAs("boot");
+
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
+    EXPECT_TRUE(waitUntil([&] { return context().dialogService().hasNavigator(); }));
+    const auto entered = runTask(context().gateway().guest(), std::chrono::seconds(10));
+    ASSERT_TRUE(entered && entered->success);
+    state()._handleLoginSuccess();
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
+    EXPECT_TRUE(waitUntil(barInPlace));
+    shootAs("home");
+
+    SheetRequest request;
+    request.content = QUrl::fromLocalFile(QStringLiteral(VEMRA_L10N_QML_TESTS_DIR "/../qml_persian/PersianSheet.qml"));
+    request.name = QStringLiteral("lookSheet");
+    auto sheet = launchTask(context().dialogService().showSheet(request));
+    QQuickItem* surface = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (surface = findNamedItem(window->contentItem(), QStringLiteral("sideSheetSurface"))) != nullptr; }));
+    QObject* popup = surface->parentItem()->parent();
+    ASSERT_TRUE(waitUntil([&] { return popup->property("progress").toDouble() == 1.0; }));
+    shootAs("sheet");
+    // The sheet and its barrier lie below the bar, which stays usable: pinning leaves the
+    // sheet open. A resized window keeps them there. (The barrier may reach past the bottom.)
+    const auto belowBar = [&](const QQuickItem* item) {
+        return sceneRect(item).top() == 40 && sceneRect(item).bottom() >= window->height();
+    };
+    QQuickItem* barrier = findNamedItem(window->contentItem(), QStringLiteral("barrier"));
+    ASSERT_NE(barrier, nullptr);
+    EXPECT_TRUE(belowBar(surface));
+    EXPECT_TRUE(belowBar(barrier));
+    FakeNativeWindow& native = *app.fakes().nativeWindow;
+    QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(part("pinButton")).center().toPoint());
+    EXPECT_EQ(native.alwaysOnTop, true);
+    EXPECT_TRUE(popup->property("opened").toBool());
+    window->resize(window->width(), window->height() + 20);
+    EXPECT_TRUE(waitUntil([&] { return belowBar(surface) && belowBar(barrier); }));
+    QMetaObject::invokeMethod(findNamedItem(surface->parentItem(), QStringLiteral("sheetCloseButton")), "clicked");
+    ASSERT_TRUE(waitUntil([&] { return sheet.finished(); }));
+
+    MessageDialogRequest message;
+    message.title = context().localizations().tip();
+    message.message = context().localizations().logoutConfirm();
+    message.cancelText = context().localizations().cancel();
+    message.confirmText = context().localizations().confirm();
+    auto asking = launchTask(context().dialogService().showMessage(message));
+    QObject* dialog = part("dialogHost")->property("messageDialog").value<QObject*>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    shootAs("dialog");
+    // The dialog stands in the middle of the space below the bar, and the bar still works.
+    auto* frame = qobject_cast<QQuickItem*>(dialog->property("background").value<QObject*>());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NEAR(sceneRect(frame).center().y(), 40 + (window->height() - 40) / 2.0, 1);
+    QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(part("pinButton")).center().toPoint());
+    EXPECT_EQ(native.alwaysOnTop, false);
+    EXPECT_TRUE(dialog->property("opened").toBool());
+    QMetaObject::invokeMethod(dialog, "close");
+    ASSERT_TRUE(waitUntil([&] { return asking.finished(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, WholeWindowTest,
+                         ::testing::Values(Look{"light", ThemeMode::light, "en"}, Look{"dark", ThemeMode::dark, "en"},
+                                           Look{"fa", ThemeMode::light, "fa"}),
+                         [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace boot_test

@@ -10,8 +10,9 @@ import Vemra.Pages.Login
 import Vemra.Status
 
 // The root application's frame once the screen kit is registered: the theme's surface (its
-// colour changes animate over 200 ms), the layout mirrored for right-to-left languages, the first
-// screen the state names, and the root navigator over it. Every choice is the state's.
+// colour changes animate over 200 ms), the layout mirrored for right-to-left languages, the
+// window's title bar, the first screen the state names, and the root navigator over it. Every
+// choice is the state's.
 Item {
     id: frame
     objectName: "rootApplication"
@@ -30,7 +31,30 @@ Item {
         if (frame.windowOverlay) {
             frame.windowOverlay.LayoutMirroring.enabled = Qt.binding(() => frame.application.mirrored);
             frame.windowOverlay.LayoutMirroring.childrenInherit = true;
+            frame.placeOverlay();
         }
+    }
+    // The overlay starts below the title bar, as the screens do: a barrier neither dims nor
+    // blocks the bar, and sheets and dialogs lie in the screens' space. The overlay sizes itself
+    // to the window on every resize, so it is put back each time.
+    readonly property real overlayTop: headerContainer.bandHeight
+    onOverlayTopChanged: frame.placeOverlay()
+    // Written through the property each time: qmlcachegen 6.4 crashes on a write through a typed
+    // local.
+    function placeOverlay() {
+        if (!frame.windowOverlay || !frame.windowOverlay.parent)
+            return;
+        const top = frame.overlayTop;
+        const height = frame.windowOverlay.parent.height - top;
+        if (frame.windowOverlay.y !== top)
+            frame.windowOverlay.y = top;
+        if (frame.windowOverlay.height !== height)
+            frame.windowOverlay.height = height;
+    }
+    Connections {
+        target: frame.windowOverlay
+        function onYChanged() { frame.placeOverlay(); }
+        function onHeightChanged() { frame.placeOverlay(); }
     }
     // The stock controls (fields, buttons, dialogs) take the theme's brightness and colour.
     Material.theme: Theme.dark ? Material.Dark : Material.Light
@@ -43,53 +67,75 @@ Item {
         Behavior on color { ColorAnimation { duration: 200 } }
     }
 
-    // The theme manager's layer: the space the screens get reaches the view-size cell.
-    ThemeScope {
-        objectName: "themeScope"
+    // The environment wrapper shows what it holds unchanged; inside it the window's own title
+    // bar over the top band where the window has no system frame, and the screens below it.
+    // Each takes its place among the frame's layers when made.
+    AppEnvManager {
+        id: envManager
+        objectName: "appEnvManager"
         anchors.fill: parent
+        Component.onCompleted: frame.application.enterFrameLayer("AppEnvManager", envManager)
 
-        Loader {
-            objectName: "firstScreen"
+        WindowHeaderContainer {
+            id: headerContainer
+            objectName: "windowHeaderContainer"
             anchors.fill: parent
-            sourceComponent: {
-                switch (frame.application.screen) {
-                case "regionUnavailable":
-                    return regionUnavailable;
-                case "home":
-                    return homePage;
-                case "booting":
-                    return bootLoading;
-                default:
-                    return signIn;
+            showHeader: WindowControl.ownTitleBar
+            Component.onCompleted: frame.application.enterFrameLayer("WindowHeaderContainer", headerContainer)
+
+            // The theme manager's layer: the space the screens get reaches the view-size cell.
+            ThemeScope {
+                id: screens
+                objectName: "themeScope"
+                anchors.fill: parent
+
+                Loader {
+                    objectName: "firstScreen"
+                    anchors.fill: parent
+                    sourceComponent: {
+                        switch (frame.application.screen) {
+                        case "regionUnavailable":
+                            return regionUnavailable;
+                        case "home":
+                            return homePage;
+                        case "booting":
+                            return bootLoading;
+                        default:
+                            return signIn;
+                        }
+                    }
                 }
             }
+
+            // The root navigator: dialogs and notices from code outside the screens go here. Made after
+            // the first frame, since it compiles most of the kit; the entry asks again a frame later when
+            // it is not there yet.
+            Loader {
+                objectName: "dialogHostLoader"
+                anchors.fill: parent
+                asynchronous: true
+                // Barriers blur the screens behind them.
+                Component.onCompleted: setSource("DialogHost.qml", {"objectName": "dialogHost", "service": frame.dialogService, "backdrop": screens})
+            }
+
+            // The status messages, once the client has been entered.
+            StatusMessageLayer {
+                objectName: "statusLayer"
+                anchors.fill: parent
+                visible: frame.application.statusManager !== null
+                manager: frame.application.statusManager
+                cardColor: Theme.surfaceContainerHigh
+                textColor: Theme.onSurface
+            }
         }
-    }
-
-    // The root navigator: dialogs and notices from code outside the screens go here. Made after
-    // the first frame, since it compiles most of the kit; the entry asks again a frame later when
-    // it is not there yet.
-    Loader {
-        objectName: "dialogHostLoader"
-        anchors.fill: parent
-        asynchronous: true
-        Component.onCompleted: setSource("DialogHost.qml", {"objectName": "dialogHost", "service": frame.dialogService})
-    }
-
-    // The status messages, once the client has been entered.
-    StatusMessageLayer {
-        objectName: "statusLayer"
-        anchors.fill: parent
-        visible: frame.application.statusManager !== null
-        manager: frame.application.statusManager
-        cardColor: Theme.surfaceContainerHigh
-        textColor: Theme.onSurface
     }
 
     // A pointer moving over the client wakes the rendering.
     HoverHandler {
         onPointChanged: frame.application.pointerMoved()
     }
+
+    component AppEnvManager: Item {}
 
     Component {
         id: homePage

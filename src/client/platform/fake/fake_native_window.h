@@ -26,6 +26,7 @@ public:
         titleBarHidden = true;
         record(QStringLiteral("setTitleBarHidden"));
     }
+    bool isTitleBarHidden() const override { return titleBarHidden; }
     void setMaximizable(bool value) override {
         maximizable = value;
         record(QStringLiteral("setMaximizable %1").arg(value));

@@ -85,6 +85,7 @@ QCoro::Task<void> QuickNativeWindow::waitUntilReadyToShow(WindowOptions options)
 }
 
 void QuickNativeWindow::setTitleBarHidden() {
+    _titleBarHidden = true;
     apply([](QQuickWindow& window) { window.setFlag(Qt::FramelessWindowHint, true); });
 }
 

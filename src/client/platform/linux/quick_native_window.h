@@ -28,6 +28,7 @@ public:
     void ensureInitialized() override {}
     QCoro::Task<void> waitUntilReadyToShow(WindowOptions options) override;
     void setTitleBarHidden() override;
+    bool isTitleBarHidden() const override { return _titleBarHidden; }
     void setMaximizable(bool maximizable) override;
     void setResizable(bool resizable) override;
     void setPreventClose(bool preventClose) override { _preventClose = preventClose; }
@@ -68,6 +69,8 @@ private:
     QObject* _watched = nullptr;
     std::vector<std::function<void(QQuickWindow&)>> _queued;
     bool _preventClose = false;
+    // Asked for, also while the change waits for the window.
+    bool _titleBarHidden = false;
     // Ready: attached and sized by waitUntilReadyToShow.
     bool _ready = false;
     bool _centerWhenReady = false;

@@ -41,6 +41,17 @@ Item {
     }
 
     Component {
+        id: baseScaffoldComponent
+        BaseScaffold {
+            width: 760
+            height: 760
+            title: "Theme"
+            actions: [IconButton { objectName: "baseAction"; iconName: "more" }]
+            Rectangle { objectName: "baseBody"; anchors.fill: parent; color: "#EEEEEE" }
+        }
+    }
+
+    Component {
         id: dialogComponent
         CommonDialog {
             title: "Dialog"
@@ -397,6 +408,37 @@ Item {
                 verify(host);
             }
             return host;
+        }
+
+        function test_a_plain_page_has_its_title_actions_and_body_and_no_search() {
+            const page = createTemporaryObject(baseScaffoldComponent, root);
+            compare(findChild(page, "appBarTitle").text, "Theme");
+            compare(findChild(page, "appBar").height, 56);
+            const body = findChild(page, "baseBody");
+            compare(body.mapToItem(page, 0, 0).y, 56);
+            compare(body.height, 760 - 56);
+            compare(body.width, 760);
+            // The page's action at the bar's end, then the trailing gap; no magnifier.
+            const action = findChild(page, "baseAction");
+            verify(action.visible);
+            compare(action.mapToItem(page, 0, 0).x + action.width, 760 - 8);
+            verify(!findChild(page, "searchButton").visible);
+            verify(!findChild(page, "backButton").visible);
+            shot(page, "base-scaffold");
+        }
+
+        function test_a_plain_page_on_a_navigator_goes_back_from_its_arrow() {
+            const made = dialogHost();
+            made.navigator.push(baseScaffoldComponent, {}, "theme");
+            tryCompare(made.routes, "depth", 2);
+            const page = made.navigator.currentItem;
+            page.navigator = made.navigator;
+            const back = findChild(page, "backButton");
+            tryVerify(() => back.visible);
+            // The stack takes no clicks while the page slides in.
+            tryCompare(made.navigator, "busy", false);
+            mouseClick(back);
+            tryCompare(made.routes, "depth", 1);
         }
 
         function test_search_reports_what_the_user_typed() {

@@ -118,6 +118,13 @@ Item {
             verify(ShellProbe.maximized());
             mouseDoubleClickSequence(findChild(container, "dragArea"), 100, 20);
             verify(!WindowControl.maximized);
+            // A click is no drag: the system move would swallow the double click.
+            compare(ShellProbe.windowCalls().indexOf("startDragging"), -1);
+        }
+
+        function test_dragging_the_band_moves_the_window() {
+            const area = findChild(header(), "dragArea");
+            mouseDrag(area, 100, 20, 40, 0);
             verify(ShellProbe.windowCalls().indexOf("startDragging") >= 0);
         }
 

@@ -1,0 +1,111 @@
+// The stack of where an exception was thrown: named for the function that threw it, whether the
+// handler holds the exception itself, a base of it, or a pointer to it after a coroutine
+// carried it; the runtime's own throws and foreign exceptions have none. A detached task's
+// failure reaches the crash record with its stack.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "common/async/detached.h"
+#include "common/clock.h"
+#include "common/stack_trace.h"
+#include "support/harness.h"
+#include "support/recording_log_sink.h"
+#include "telemetry/crash_reporter.h"
+
+namespace {
+
+// A failure of the client's own kind, thrown a couple of calls down.
+class StoreUnreadable : public std::runtime_error {
+public:
+    StoreUnreadable() : std::runtime_error("store unreadable") {}
+};
+
+[[gnu::noinline]] void openTheStoreOrFail() { throw StoreUnreadable(); }
+[[gnu::noinline]] void startUpTheStore() { openTheStoreOrFail(); }
+
+QCoro::Task<void> loadAfterATick(Clock& clock) {
+    co_await clock.sleepFor(std::chrono::milliseconds(1));
+    startUpTheStore();
+}
+
+QString traceOfCaught() {
+    try {
+        startUpTheStore();
+    } catch (const std::exception& e) {  // a base of what was thrown
+        return stackTraceOf(e);
+    }
+    return {};
+}
+
+TEST(StackTraceTest, AFailureCarriesTheStackOfItsThrowHoweverItIsHeld) {
+    const QString caught = traceOfCaught();
+    // Innermost first: the thrower, then its caller.
+    const qsizetype thrower = caught.indexOf(QStringLiteral("openTheStoreOrFail"));
+    ASSERT_GE(thrower, 0) << caught.toStdString();
+    EXPECT_GT(caught.indexOf(QStringLiteral("startUpTheStore")), thrower) << caught.toStdString();
+    EXPECT_TRUE(caught.startsWith(QStringLiteral("0# "))) << caught.toStdString();
+
+    // Through a pointer to the exception, after a coroutine resumed by the clock carried it.
+    ManualClock clock;
+    std::exception_ptr carried;
+    auto loading = [](Clock& c, std::exception_ptr& out) -> QCoro::Task<void> {
+        try {
+            co_await loadAfterATick(c);
+        } catch (...) {
+            out = std::current_exception();
+        }
+    }(clock, carried);
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return carried != nullptr; }));
+    const QString viaPointer = stackTraceOf(carried);
+    EXPECT_TRUE(viaPointer.contains(QStringLiteral("openTheStoreOrFail"))) << viaPointer.toStdString();
+    EXPECT_TRUE(viaPointer.contains(QStringLiteral("loadAfterATick"))) << viaPointer.toStdString();
+}
+
+TEST(StackTraceTest, WhatTheClientDidNotThrowHasNoStack) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+    };
+    const auto thrownBy = [](auto raise) {
+        try {
+            raise();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    const Case cases[] = {
+        // Raised inside the C++ runtime's own library.
+        {"runtime", thrownBy([] { (void)std::stoi(std::string("not a number")); })},
+        {"not a std::exception", thrownBy([] { throw 42; })},
+        {"none", std::exception_ptr()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(stackTraceOf(c.error), QString::fromLatin1(NO_STACK_TRACE)) << c.name;
+    }
+}
+
+TEST(StackTraceTest, ADetachedTasksFailureIsRecordedWithItsStack) {
+    RecordingLogSink log;
+    ManualClock clock;
+    {
+        CrashReporter crashes(log);
+        crashes.installHandlers();
+        detached(loadAfterATick(clock));
+        clock.advance(std::chrono::milliseconds(1));
+        ASSERT_TRUE(waitUntil([&] { return !crashes.records().isEmpty(); }));
+        const CrashRecord& record = crashes.records().first();
+        EXPECT_EQ(record.kind, QStringLiteral("detached"));
+        EXPECT_EQ(record.error, QStringLiteral("store unreadable"));
+        EXPECT_TRUE(record.stack.contains(QStringLiteral("openTheStoreOrFail"))) << record.stack.toStdString();
+    }
+    ASSERT_FALSE(log.lines.isEmpty());
+    EXPECT_TRUE(log.lines.last().startsWith(QStringLiteral("[crash] uncaught error in background task: store unreadable\n0# ")))
+        << log.lines.last().toStdString();
+}
+
+}  // namespace
