@@ -181,11 +181,11 @@ TEST_F(ApplicationStateTest, AFailingBootStepIsLoggedAndTheWindowShows) {
     guestMode(true);
     ASSERT_NO_FATAL_FAILURE(bootToEnd());
     EXPECT_TRUE(loggedStartingWith(QStringLiteral("startup init exception: first open refused")));
-    // The line goes on with the stack of the step that threw.
+    // The line goes on with the stack of the step that threw, its breaks escaped: one line.
     const qsizetype line = indexOfLine(QStringLiteral("startup init exception: first open refused"));
     ASSERT_GE(line, 0);
     const QString trace = app.logLines().mid(line).join(u'\n').section(QStringLiteral("first open refused"), 1);
-    EXPECT_TRUE(trace.startsWith(QStringLiteral("\n0# "))) << trace.left(400).toStdString();
+    EXPECT_TRUE(trace.startsWith(QStringLiteral("\\n0# "))) << trace.left(400).toStdString();
     EXPECT_TRUE(trace.left(4000).contains(QStringLiteral("BootAnalytics::trackFirstOpen"))) << trace.left(4000).toStdString();
     EXPECT_TRUE(windowShown());
     EXPECT_FALSE(state().appReady());
