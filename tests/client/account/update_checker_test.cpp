@@ -433,9 +433,12 @@ TEST_F(UpdateCheckerTest, TheRealProcessRunnerStartsTheServedInstaller) {
                                                services.paths, services.http, runner, services.deployment},
                        checker().shell());
     EXPECT_EQ(install(real, {primary()}, hexDigest(script)), UpdateResult::success) << logText();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker); }, 10s));
-    QFile written(marker);
-    ASSERT_TRUE(waitUntil([&] { return written.open(QIODevice::ReadOnly) && written.readAll() == "0\n"; }, 10s));
+    // The shell creates the file before it writes the line: each look opens it anew.
+    const auto written = [&] {
+        QFile file(marker);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == "0\n";
+    };
+    ASSERT_TRUE(waitUntil(written, 10s));
 }
 
 TEST_F(UpdateCheckerTest, CancelEndsTheDownloadAsFailedAndTheDialogCloses) {

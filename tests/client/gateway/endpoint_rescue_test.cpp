@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "gateway/request_budget.h"
 #include "healing_fixture.h"
+#include "support/pool_gate.h"
 #include "support/test_ca.h"
 
 namespace endpoint_rescue_test {
@@ -93,11 +94,14 @@ TEST_F(EndpointRescueTest, ABudgetEndingWhileTheBlobOpensLeavesTheImportAsTheBud
     const QString blob = QString::fromLatin1(rescueBlob({{"endpoints", controlList("late.vemra.test")}, {"list_version", "r5"}}));
     std::optional<QString> told;
     auto budget = std::make_shared<GatewayRequestBudget>(app.clock(), Millis(1000));
-    // The import waits for its worker until the event loop runs again: the budget ends meanwhile.
+    // The import's worker waits behind a full pool: the budget ends meanwhile.
+    PoolGate gate;
+    ASSERT_TRUE(gate.allWaiting());
     auto run = launchTask(GatewayRequestBudget::run(budget, GwContext{}, [&](GwContext context) {
         return importTelling(client->pool(), blob, std::move(context), &told);
     }));
     app.clock().advance(2s);
+    gate.open();
     ASSERT_TRUE(waitUntil([&] { return told.has_value(); }, 30s));
     EXPECT_EQ(*told, QStringLiteral("budget ended"));
     EXPECT_EQ(client->pool().listVersion(), latin("v1"));

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "gateway_client_fixture.h"
+#include "support/pool_gate.h"
 
 namespace gateway_call_test {
 
@@ -14,37 +15,6 @@ using namespace gateway_client_test;
 using Fault = SigningGateway::Fault;
 
 class GatewayCallTest : public GatewayClientTest {};
-
-// Holds every thread of the global pool until opened (at the latest when it goes).
-class PoolGate {
-public:
-    PoolGate() {
-        for (int i = 0; i < _pool.maxThreadCount(); ++i) {
-            _pool.start([this] {
-                ++_waiting;
-                while (!_open) {
-                    QThread::msleep(1);
-                }
-            });
-        }
-    }
-    ~PoolGate() { open(); }
-    PoolGate(const PoolGate&) = delete;
-    PoolGate& operator=(const PoolGate&) = delete;
-
-    bool allWaiting() const {
-        return waitUntil([this] { return _waiting == _pool.maxThreadCount(); }, std::chrono::seconds(30));
-    }
-    void open() {
-        _open = true;
-        _pool.waitForDone();
-    }
-
-private:
-    QThreadPool& _pool = *QThreadPool::globalInstance();
-    std::atomic<int> _waiting{0};
-    std::atomic<bool> _open{false};
-};
 
 TEST_F(GatewayCallTest, AnUnauthenticatedCallSendsTheHeadersInOrderSignedWithTheApplicationKey) {
     app.clock().advance(std::chrono::milliseconds(7));
