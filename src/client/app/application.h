@@ -235,10 +235,11 @@ public:
     // The remote refresh scheduler's action: deferred while nothing can be committed now.
     QCoro::Task<RemoteRefreshOutcome> _remoteRefreshAttempt(qint64 revision, std::function<bool()> isCurrent);
     // Puts downloaded bytes into the current subscription profile through the journal, applies
-    // them, and restores the previous file when anything fails. True once committed.
+    // them, and restores the previous file when anything fails. True once committed. `proxies`
+    // is the bytes' proxy count, taken on a worker.
     QCoro::Task<bool> _commitRemoteSubscription(QByteArray bytes, std::shared_ptr<SubscriptionFunnelSession> funnel,
                                                 std::function<bool()> isCurrent, QString url,
-                                                std::optional<QString> userinfo);
+                                                std::optional<QString> userinfo, std::optional<int> proxies);
     // The heartbeat loop: with `immediate` a beat now; the 45 s timer is armed at once and again
     // after each timed beat, its report flush and the TUN suggestion check.
     void _heartbeatTask(bool immediate);

@@ -160,11 +160,16 @@ QCoro::Task<bool> ApplicationState::addSubscribeProfile(SubscribeOptions options
         co_return false;
     }
     const std::optional<QString> userinfo = response.header(SUBSCRIPTION_USERINFO_HEADER);
-    funnel->parsed(QString::fromUtf8(response.body));
+    auto counting = countClashProxiesOnWorker(response.body);
+    const ClashProxyCount counted = co_await std::move(counting);
+    if (!self) {
+        co_return false;
+    }
+    funnel->parsed(counted.count, counted.chars);
 
     if (remote) {
         std::function<bool()> isCurrent = options.isCurrent ? options.isCurrent : [] { return true; };
-        auto committing = _commitRemoteSubscription(response.body, funnel, std::move(isCurrent), *url, userinfo);
+        auto committing = _commitRemoteSubscription(response.body, funnel, std::move(isCurrent), *url, userinfo, counted.count);
         co_return co_await std::move(committing);
     }
 
@@ -266,7 +271,8 @@ QCoro::Task<RemoteRefreshOutcome> ApplicationState::_remoteRefreshAttempt(qint64
 
 QCoro::Task<bool> ApplicationState::_commitRemoteSubscription(QByteArray bytes, std::shared_ptr<SubscriptionFunnelSession> funnel,
                                                               std::function<bool()> isCurrent, QString url,
-                                                              std::optional<QString> userinfo) {
+                                                              std::optional<QString> userinfo,
+                                                              std::optional<int> proxies) {
     QPointer<ApplicationState> self(this);
     AppContext& context = _s.context;
     GatewayClient& gateway = context.gateway();
@@ -279,7 +285,6 @@ QCoro::Task<bool> ApplicationState::_commitRemoteSubscription(QByteArray bytes, 
     const SubscriptionSessionCheck session{gateway.captureSubscriptionRefreshSession()};
     const QString accountId = QString::number(gateway.uid());
 
-    const std::optional<int> proxies = countClashProxies(QString::fromUtf8(bytes));
     if (!proxies || *proxies < 1) {
         log().warning(QStringLiteral("remote subscription refresh: no proxies in payload, keep current config"));
         co_return false;

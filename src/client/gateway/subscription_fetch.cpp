@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/async/run_on_worker.h"
 #include "common/clock.h"
 #include "common/record.h"
 #include "gateway/endpoint.h"
@@ -265,7 +266,8 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
     }
 
     ensureCurrent();
-    const GwResult reply = *answer;
+    // Moved, not copied: the reply holds the whole sealed subscription.
+    GwResult reply = *std::move(answer);
     if (reply.code != 0) {
         _recordSubscribeReceipt(reply.code, std::nullopt,
                                 reply.code == SUB_CODE_UNAVAILABLE ? subscribeUnavailableReason(reply.data) : std::nullopt);
@@ -296,9 +298,19 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
         std::optional<QString> yaml;
         std::exception_ptr unsealFailure;
         try {
-            auto opening = GatewayCrypto::openSubscription(subMemberText(reply.data, "aad"), subscriptionKey,
-                                                           subMemberText(reply.data, "ct"), subMemberText(reply.data, "iv"),
-                                                           subMemberText(reply.data, "tag"), subCompression(reply.data));
+            // The cipher text is the whole subscription: even its conversion to text is done
+            // on the worker.
+            Json sealed;
+            if (const auto found = reply.data.find("ct"); found != reply.data.end()) {
+                sealed = std::move(*found);
+            }
+            auto work = [aad = subMemberText(reply.data, "aad"), key = subscriptionKey, sealed = std::move(sealed),
+                         nonce = subMemberText(reply.data, "iv"), tag = subMemberText(reply.data, "tag"),
+                         compression = subCompression(reply.data)] {
+                const QString cipherText = sealed.is_null() ? QString() : endpoint_json::anyText(sealed);
+                return GatewayCrypto::openSubscriptionNow(aad, key, cipherText, nonce, tag, compression);
+            };
+            auto opening = runOnWorker(std::move(work));
             yaml = co_await std::move(opening);
         } catch (...) {
             unsealFailure = std::current_exception();

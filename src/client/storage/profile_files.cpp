@@ -4,6 +4,7 @@
 #include <QtCore/QFileInfo>
 
 #include "storage/app_path.h"
+#include "common/async/run_on_worker.h"
 #include "common/clock.h"
 #include "common/file_ext.h"
 #include "common/string_null_ext.h"
@@ -63,7 +64,11 @@ QCoro::Task<Profile> saveFile(Profile profile, QByteArray bytes, ProfileServices
 }
 
 QCoro::Task<Profile> saveFileDirect(Profile profile, QByteArray bytes, ProfileServices services) {
-    FileExt::safeWriteAsBytes(filePath(profile, services.paths), bytes).orThrow<ProfileError>();
+    // A whole subscription: written off the event loop.
+    auto work = [path = filePath(profile, services.paths), bytes = std::move(bytes)] {
+        FileExt::safeWriteAsBytes(path, bytes).orThrow<ProfileError>();
+    };
+    co_await runOnWorker(std::move(work));
     profile.lastUpdateDate = services.clock.now();
     co_return profile;
 }

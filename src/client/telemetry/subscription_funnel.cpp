@@ -1,5 +1,6 @@
 #include "telemetry/subscription_funnel.h"
 
+#include "common/async/run_on_worker.h"
 #include "common/yaml/yaml_json.h"
 #include "gateway/gw_failure.h"
 #include "telemetry/client_report_outbox.h"
@@ -96,11 +97,12 @@ void SubscriptionFunnelSession::decryptSkipped(const QString& reason) {
     add(Step{.step = QString::fromLatin1(FUNNEL_DECRYPT), .outcome = Outcome::skip, .errCode = reason});
 }
 
-void SubscriptionFunnelSession::parsed(const QString& text) {
-    const std::optional<int> count = countClashProxies(text);
+void SubscriptionFunnelSession::parsed(const QString& text) { parsed(countClashProxies(text), text.size()); }
+
+void SubscriptionFunnelSession::parsed(std::optional<int> count, qsizetype chars) {
     Step step{.step = QString::fromLatin1(FUNNEL_PARSE),
               .outcome = count && *count > 0 ? Outcome::ok : Outcome::fail,
-              .detail = Json{{"n", count.value_or(-1)}, {"bytes", text.size()}}};
+              .detail = Json{{"n", count.value_or(-1)}, {"bytes", chars}}};
     if (!count) {
         step.errCode = QString::fromLatin1(FUNNEL_PARSE_FAILED);
     } else if (*count == 0) {
@@ -170,4 +172,12 @@ std::optional<int> countClashProxies(const QString& text) {
         return std::nullopt;
     }
     return int(proxies.size());
+}
+
+QCoro::Task<ClashProxyCount> countClashProxiesOnWorker(QByteArray bytes) {
+    auto work = [bytes = std::move(bytes)]() -> ClashProxyCount {
+        const QString text = QString::fromUtf8(bytes);
+        return ClashProxyCount{countClashProxies(text), text.size()};
+    };
+    co_return co_await runOnWorker(std::move(work));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
 
@@ -73,6 +74,8 @@ public:
     // "sub_parse" by the proxy count of the downloaded text: ok above 0, "empty_nodes" at 0,
     // "parse_failed" when it cannot be told; detail "n" (-1 for none) and "bytes" (UTF-16 units).
     void parsed(const QString& text);
+    // The same from a count taken elsewhere (on a worker) over a text of `chars` UTF-16 units.
+    void parsed(std::optional<int> count, qsizetype chars);
     void parseFailed();
     void saveOk(qint64 elapsedMs);
     void saveFail(qint64 elapsedMs);
@@ -123,3 +126,11 @@ std::optional<QString> subFetchBizErrCode(std::optional<qint64> bizCode);
 // when the text is blank, does not read as YAML, has no "proxies" key, or that key holds
 // something other than a list (an empty value counts 0).
 std::optional<int> countClashProxies(const QString& text);
+
+// The proxy count of a downloaded body and its length in UTF-16 units, read on a worker: a
+// large subscription is decoded and parsed off the event loop.
+struct ClashProxyCount {
+    std::optional<int> count;
+    qsizetype chars = 0;
+};
+QCoro::Task<ClashProxyCount> countClashProxiesOnWorker(QByteArray bytes);

@@ -4,12 +4,16 @@
 // one test walks the refresh on the test core that the real attach starts.
 
 #include <QtCore/QFile>
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
 
 #include "boot_fixture.h"
 #include "account/account_usability_guard.h"
 #include "controller/app_controller.h"
 #include "controller/profiles_controller_ext.h"
 #include "controller/safe_start_controller_ext.h"
+#include "gateway/gw_failure.h"
 #include "gateway/region_access.h"
 #include "models/app_settings.h"
 #include "models/profile.h"
@@ -391,6 +395,94 @@ TEST_F(SubscriptionBootstrapTest, TheDeferredApplyRunsOnceAttachedAndARefreshCom
     EXPECT_EQ(fileOf(id), candidate);
     EXPECT_TRUE(journalOf(id));
     EXPECT_EQ(countOf(QStringLiteral("remote subscription recovery remains pending")), 2);
+}
+
+// ---- a large subscription ----------------------------------------------------------------------
+
+// Every thread of the global pool held until released: work sent to a worker waits, work done
+// on the event loop does not.
+class OccupiedPool {
+public:
+    OccupiedPool() {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            pool->start([this] {
+                _started.release();
+                _release.acquire();
+            });
+        }
+        _started.acquire(threads);
+        _threads = threads;
+    }
+    ~OccupiedPool() { release(); }
+    void release() {
+        _release.release(_threads);
+        _threads = 0;
+    }
+
+private:
+    QSemaphore _started;
+    QSemaphore _release;
+    int _threads = 0;
+};
+
+class LargeSubscriptionTest : public SubscriptionBootstrapTest {
+protected:
+    LargeSubscriptionTest() {
+        realDownload = false;
+        holdDownload = true;
+    }
+};
+
+TEST_F(LargeSubscriptionTest, A30MegabyteSubscriptionIsCountedAndSavedOffTheEventLoop) {
+    // Two nodes and 30 MB of comment lines: every whole-text pass reads all of it.
+    QByteArray yaml = subscriptionYaml({QStringLiteral("L1"), QStringLiteral("L2")});
+    const QByteArray padding = "# " + QByteArray(76, 'x') + '\n';
+    yaml.reserve(30 * 1024 * 1024 + yaml.size());
+    while (yaml.size() < 30 * 1024 * 1024) {
+        yaml += padding;
+    }
+    backendGateway().setSubscription(
+        test_backend::SigningGateway::Subscription{.yaml = yaml, .userinfo = QString::fromLatin1(SUB_USERINFO), .revision = 1});
+    ASSERT_NO_FATAL_FAILURE(storeSession(false));
+    ASSERT_NO_FATAL_FAILURE(boot());
+
+    // The back end seals it for this account; the gateway unseals it.
+    context().gateway().invalidateSubscriptionCache();
+    auto fetching = launchTask(context().gateway().fetchSubscription(true));
+    // The clock creeps: sealing and reading 30 MB takes real time the request limits would not allow.
+    ASSERT_TRUE(advanceUntil(seconds(20), [&] { return fetching.finished(); }, std::chrono::milliseconds(1)));
+    ASSERT_FALSE(*fetching.error) << gwFailureText(*fetching.error).toStdString() << app.logLines().join(u'\n').toStdString();
+    ASSERT_EQ(fetching.value().yaml.toUtf8(), yaml);
+    auto adding = launchTask(state()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual}));
+    ASSERT_TRUE(advanceUntil(seconds(30), [&] { return loggedStartingWith(QStringLiteral("subscription url acquired: ok")); },
+                             SUB_FRAME))
+        << app.logLines().join(u'\n').toStdString();
+
+    // Handed to the held download while no worker is free, with a 16 ms timer on the loop.
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(16);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    OccupiedPool pool;
+    downloadGate.complete(FileResponse{.status = 200,
+                                       .headers = {{QByteArray("subscription-userinfo"), QByteArray(SUB_USERINFO)}},
+                                       .body = yaml});
+    ASSERT_TRUE(waitUntil([&] { return ticks >= 30; }, seconds(30)));
+    // The loop went on answering its timer; the count and the save wait for a worker.
+    EXPECT_EQ(funnelRows().filter(QStringLiteral("sub_parse")), QStringList());
+    EXPECT_FALSE(subscriptionProfile());
+
+    pool.release();
+    ASSERT_TRUE(advanceUntil(seconds(60), [&] { return adding.finished(); }, SUB_FRAME))
+        << app.logLines().join(u'\n').toStdString();
+    EXPECT_EQ(adding.value(), true);
+    EXPECT_EQ(funnelRows().filter(QStringLiteral("manual ")), (QStringList{"manual sub_parse ok", "manual profile_save ok"}));
+    const std::optional<Profile> saved = subscriptionProfile();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(fileOf(saved->id), yaml);
 }
 
 }  // namespace
