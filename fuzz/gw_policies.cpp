@@ -90,7 +90,7 @@ void readScheduler(const Json& value) {
     const qint64 left = policy.remainingMilliseconds();
     FUZZ_CHECK(left >= 0 && left <= 600'000, std::to_string(left));
     FUZZ_CHECK((status == SchedulerPolicyStatus::active) == policy.snapshotId().has_value(), shownJson(value));
-    for (const char* node : {"1", "a", ""}) {
+    for (const char* node : {"00000000000000000000000000000001", "00000000000000000000000000000003", "a"}) {
         if (const auto rule = policy.ruleFor(QString::fromLatin1(node))) {
             FUZZ_CHECK(std::isfinite(rule->weight), shownJson(value));
         }
