@@ -34,4 +34,16 @@ bool isWellFormedUtf8(std::string_view text);
 // `text` quoted for a failure message: printable ASCII as it is, other bytes as \xNN.
 std::string shown(std::string_view text);
 
+// Hands `read` the JSON value and every value inside it, down to `maxDepth` levels.
+template <typename Json, typename Read>
+void eachValue(const Json& value, int maxDepth, const Read& read, int depth = 0) {
+    read(value);
+    if (depth == maxDepth || !value.is_structured()) {
+        return;
+    }
+    for (const auto& item : value) {
+        eachValue(item, maxDepth, read, depth + 1);
+    }
+}
+
 }  // namespace fuzz

@@ -194,16 +194,6 @@ void readAll(const Json& value) {
     }
 }
 
-void visit(const Json& value, int depth) {
-    readAll(value);
-    if (depth == VISIT_DEPTH || !value.is_structured()) {
-        return;
-    }
-    for (const auto& item : value) {
-        visit(item, depth + 1);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -218,6 +208,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
-    visit(value, 0);
+    fuzz::eachValue(value, VISIT_DEPTH, readAll);
     return 0;
 }

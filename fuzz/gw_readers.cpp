@@ -58,22 +58,12 @@ void readAll(const Json& value) {
     }
 }
 
-void visit(const Json& value, int depth) {
-    readAll(value);
-    if (depth == VISIT_DEPTH || !value.is_structured()) {
-        return;
-    }
-    for (const auto& item : value) {
-        visit(item, depth + 1);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Json value = parseJson(std::string(fuzz::textOf(data, size)));
     if (!value.is_discarded()) {
-        visit(value, 0);
+        fuzz::eachValue(value, VISIT_DEPTH, readAll);
     }
     return 0;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 
 #include <atomic>
@@ -16,9 +15,7 @@ public:
         for (int i = 0; i < _pool.maxThreadCount(); ++i) {
             _pool.start([this] {
                 ++_waiting;
-                while (!_open) {
-                    QThread::msleep(1);
-                }
+                _open.wait(false);
             });
         }
     }
@@ -31,6 +28,7 @@ public:
     }
     void open() {
         _open = true;
+        _open.notify_all();
         _pool.waitForDone();
     }
 

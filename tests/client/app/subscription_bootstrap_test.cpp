@@ -4,7 +4,6 @@
 // one test walks the refresh on the test core that the real attach starts.
 
 #include <QtCore/QFile>
-#include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 
@@ -25,6 +24,7 @@
 #include "storage/app_path.h"
 #include "storage/remote_subscription_journal.h"
 #include "telemetry/client_report_outbox.h"
+#include "support/pool_gate.h"
 
 namespace boot_test {
 namespace {
@@ -399,34 +399,6 @@ TEST_F(SubscriptionBootstrapTest, TheDeferredApplyRunsOnceAttachedAndARefreshCom
 
 // ---- a large subscription ----------------------------------------------------------------------
 
-// Every thread of the global pool held until released: work sent to a worker waits, work done
-// on the event loop does not.
-class OccupiedPool {
-public:
-    OccupiedPool() {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        for (int i = 0; i < threads; ++i) {
-            pool->start([this] {
-                _started.release();
-                _release.acquire();
-            });
-        }
-        _started.acquire(threads);
-        _threads = threads;
-    }
-    ~OccupiedPool() { release(); }
-    void release() {
-        _release.release(_threads);
-        _threads = 0;
-    }
-
-private:
-    QSemaphore _started;
-    QSemaphore _release;
-    int _threads = 0;
-};
-
 class LargeSubscriptionTest : public SubscriptionBootstrapTest {
 protected:
     LargeSubscriptionTest() {
@@ -466,7 +438,8 @@ TEST_F(LargeSubscriptionTest, A30MegabyteSubscriptionIsCountedAndSavedOffTheEven
     timer.setInterval(16);
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start();
-    OccupiedPool pool;
+    PoolGate pool;  // work sent to a worker waits, work done on the event loop does not
+    ASSERT_TRUE(pool.allWaiting());
     downloadGate.complete(FileResponse{.status = 200,
                                        .headers = {{QByteArray("subscription-userinfo"), QByteArray(SUB_USERINFO)}},
                                        .body = yaml});
@@ -475,7 +448,7 @@ TEST_F(LargeSubscriptionTest, A30MegabyteSubscriptionIsCountedAndSavedOffTheEven
     EXPECT_EQ(funnelRows().filter(QStringLiteral("sub_parse")), QStringList());
     EXPECT_FALSE(subscriptionProfile());
 
-    pool.release();
+    pool.open();
     ASSERT_TRUE(advanceUntil(seconds(60), [&] { return adding.finished(); }, SUB_FRAME))
         << app.logLines().join(u'\n').toStdString();
     EXPECT_EQ(adding.value(), true);
