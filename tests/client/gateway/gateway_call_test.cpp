@@ -163,7 +163,8 @@ TEST_F(GatewayCallTest, ALargeReplyIsReadWhileTheEventLoopKeepsAnsweringA16msTim
     // loop must still answer its timer meanwhile, and the call ends once the gate opens.
     PoolGate gate;
     ASSERT_TRUE(gate.allWaiting());
-    const QByteArray blob(32 * 1024 * 1024, 'a');
+    // Past the size read on a worker, and small enough to cross loopback quickly on a loaded machine.
+    const QByteArray blob(4 * AntiblockTransport::LARGE_REPLY_BYTES, 'a');
     answer("/config", SigningGateway::Answer{QByteArray(R"({"code":0,"msg":"ok","data":{"blob":")") + blob + R"("}})"});
     auto run = launchTask(client->_call(latin("/config"), false, Json::object(), latin("control"), 1));
     ASSERT_TRUE(backend.waitFor(
