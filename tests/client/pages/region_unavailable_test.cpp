@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QtCore/QSignalSpy>
+#include <QtCore/QObject>
 
 #include "app/region_gate_rules.h"
 #include "l10n/app_localizations.h"
@@ -35,13 +35,14 @@ TEST(RegionUnavailablePage, FollowsTheGateAndTheLocaleAndRetriesThroughTheGate) 
     AppLocalizations texts;
     int retries = 0;
     RegionUnavailableViewModel page(texts, [&] { ++retries; });
-    QSignalSpy changed(&page, &RegionUnavailableViewModel::changed);
+    bool changed = false;
+    QObject::connect(&page, &RegionUnavailableViewModel::changed, [&] { changed = true; });
     struct Step {
         bool checking;
         QString country;
         const char* locale;
         QString title;
-        bool signals;
+        bool notifies;
     };
     const Step steps[] = {
         {false, QStringLiteral("DE"), "en", QStringLiteral("Service unavailable in this region (DE)"), true},
@@ -52,11 +53,11 @@ TEST(RegionUnavailablePage, FollowsTheGateAndTheLocaleAndRetriesThroughTheGate) 
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.locale);
-        changed.clear();
+        changed = false;
         page.show(step.checking, step.country, localeParts(QString::fromLatin1(step.locale)));
         EXPECT_EQ(page.title(), step.title);
         EXPECT_EQ(page.checking(), step.checking);
-        EXPECT_EQ(!changed.isEmpty(), step.signals);
+        EXPECT_EQ(changed, step.notifies);
     }
     EXPECT_EQ(page.button(), QStringLiteral("重新检查"));
     QMetaObject::invokeMethod(&page, "retry");
