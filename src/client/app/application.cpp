@@ -136,7 +136,7 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
     if (!_seams.handleExit) {
         _seams.handleExit = [this] { return controller().handleExit(false); };
     }
-    _home = std::make_unique<HomeViewModel>(_s.cells);
+    _home = std::make_unique<HomeViewModel>(_s.cells, _s.context.localizations());
     _login = std::make_unique<LoginViewModel>(_s.context.panelApi(), _s.context.localizations(),
                                               [this] { _handleLoginSuccess(); });
     _sidebar = std::make_unique<AppSidebarModel>(AppSidebarModel::Services{
