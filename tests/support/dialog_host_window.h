@@ -2,7 +2,7 @@
 
 // A plain window holding the main window's dialog host over one dialog service, shown on the
 // platform the test runs on: the dialogs as the host draws them. A test fixture derives from it;
-// the including target defines VEMRA_APP_QML_DIR, where the host's QML lives.
+// the including target defines VEMRA_APP_QML_DIR, where the window's file is said to lie.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@ protected:
         engine.addImportPath(QStringLiteral("qrc:/"));
         const QString source = QStringLiteral(R"(
 import QtQuick
+import Vemra.Widgets
 Window {
     id: root
     width: %1; height: %2; visible: true; color: "#FFFBFE"
@@ -35,7 +36,7 @@ Window {
     DialogHost { id: host; service: root.service }
 }
 )").arg(width).arg(height);
-        // Placed beside the host's file, so that its type resolves.
+        // The host comes from the screen kit's module.
         component.setData(source.toUtf8(), QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/DialogHostWindow.qml")));
         window.reset(component.createWithInitialProperties({{QStringLiteral("service"), QVariant::fromValue(&service)}}));
         ASSERT_TRUE(window) << component.errorString().toStdString();

@@ -11,8 +11,7 @@
 #include "account/panel_api.h"
 #include "account/update_checker.h"
 #include "app/app_context.h"
-#include "app/frame_layers.h"
-#include "app/frame_locale.h"
+#include "app/frame_view_model.h"
 #include "app/heartbeat.h"
 #include "app/session_guard_shell.h"
 #include "common/stack_trace.h"
@@ -70,12 +69,6 @@ Subscription settleLocale(AppContext& context, ProviderContainer& cells) {
             context.localeScope().settleFromSetting(next.locale);
         }
     });
-}
-
-// Right to left for a right-to-left language: what mirrors by itself (stock controls, the status
-// layer) reads the application's direction.
-void followLayoutDirection(bool rightToLeft) {
-    QGuiApplication::setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
 }
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -143,7 +136,7 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
     if (!_seams.handleExit) {
         _seams.handleExit = [this] { return controller().handleExit(false); };
     }
-    _home = std::make_unique<HomeViewModel>(_s.cells);
+    _home = std::make_unique<HomeViewModel>(_s.cells, _s.context.localizations());
     _login = std::make_unique<LoginViewModel>(_s.context.panelApi(), _s.context.localizations(),
                                               [this] { _handleLoginSuccess(); });
     _sidebar = std::make_unique<AppSidebarModel>(AppSidebarModel::Services{
@@ -152,11 +145,25 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
         .toPage = [this](PageLabel label) { controller().common().toPage(label); },
         .afterFrame = [this] { return _seams.afterFrame(); },
     });
+    _frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
+        .cells = _s.cells,
+        .texts = _s.context.localizations(),
+        .layers = _s.context.frameLayerRegistry(),
+        .home = _home.get(),
+        .login = _login.get(),
+        .sidebar = _sidebar.get(),
+        .screen = [this] { return screen(); },
+        .regionChecking = [this] { return regionChecking(); },
+        .observedCountry = [this] { return _regionDecision ? _regionDecision->observedCountry : QString(); },
+        .retryRegionAccess = [this] { retryRegionAccess(); },
+        .statusManager = [this] { return _s.context.statusManager(); },
+        .appStateManager = [this] { return _s.context.appStateManager(); },
+    });
+    connect(this, &ApplicationState::changed, _frame.get(), &FrameViewModel::refresh);
 }
 
 QObject* ApplicationState::home() const { return _home.get(); }
 QObject* ApplicationState::login() const { return _login.get(); }
-QString ApplicationState::brand() const { return _s.context.localizations().appBrand(); }
 
 ApplicationState::~ApplicationState() {
     _mounted = false;
@@ -214,13 +221,7 @@ void ApplicationState::initState() {
     context.gateway().onRegionUnavailable = [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); };
     context.connectivityHandler = [this](const ConnectivityReport& report) { _onConnectivityChanged(report); };
     // The frame's language follows the setting, and the application's layout direction with it.
-    followLayoutDirection(mirrored());
-    _listeners.push_back(cells.listen(appSettingProvider, [this](const AppSettingProps& previous, const AppSettingProps& next) {
-        if (previous.locale != next.locale) {
-            followLayoutDirection(mirrored());
-            rebuild();
-        }
-    }));
+    _frame->followLanguage();
     // 3. The account-usability and ads runtimes.
     context.installAccountUsabilityRuntime();
     context.installGatewayAdsFeedRuntime();
@@ -625,18 +626,6 @@ void ApplicationState::retryRegionAccess() { detached(_retryRegionAccess()); }
 
 QObject* ApplicationState::sidebar() const { return _sidebar.get(); }
 
-QObject* ApplicationState::statusManager() const { return _s.context.statusManager(); }
-
-void ApplicationState::enterFrameLayer(const QString& name, QObject* layer) {
-    _s.context.frameLayerRegistry().enterObject(name, layer);
-}
-
-void ApplicationState::pointerMoved() {
-    if (AppStateManager* manager = _s.context.appStateManager()) {
-        manager->pointerMoved();
-    }
-}
-
 QCoro::Task<RegionAccessDecision> ApplicationState::regionPassRecheck() {
     GatewayClient& gateway = _s.context.gateway();
     gateway.rotateRegionNetworkEpoch();
@@ -654,28 +643,6 @@ void ApplicationState::_noteRegionNetwork(const ConnectivityReport& report) {
     }
     _networkType = region_gate_rules::nextNetworkType(_networkType, report);
 }
-
-region_gate_rules::RegionCopy ApplicationState::_regionUnavailableCopy(const UtilsExt::LocaleParts& locale) {
-    return region_gate_rules::regionUnavailableCopy(locale);
-}
-
-UtilsExt::LocaleParts ApplicationState::frameLocaleParts() const {
-    return frame_locale::frameLocale(_s.cells.read(appSettingProvider).locale, QLocale::system());
-}
-
-QString ApplicationState::localeName() const { return frame_locale::localeName(frameLocaleParts()); }
-
-bool ApplicationState::mirrored() const { return frame_locale::isRightToLeft(frameLocaleParts()); }
-
-QString ApplicationState::regionTitle() const {
-    const UtilsExt::LocaleParts locale = frameLocaleParts();
-    const QString country = _regionDecision ? _regionDecision->observedCountry : QString();
-    return region_gate_rules::regionTitle(_regionUnavailableCopy(locale).title, country, locale.languageCode);
-}
-
-QString ApplicationState::regionMessage() const { return _regionUnavailableCopy(frameLocaleParts()).message; }
-
-QString ApplicationState::regionButton() const { return _regionUnavailableCopy(frameLocaleParts()).button; }
 
 // ---- the bootstrap fetch ---------------------------------------------------------------------
 
@@ -1008,6 +975,7 @@ QCoro::Task<void> ApplicationState::dispose() {
     _regionRecheckTimer.reset();
     context.connectivityHandler = nullptr;
     _listeners.clear();
+    _frame->stopFollowingLanguage();
     _loggedInWatch = {};
     controller().speedup().preStartRefresher = nullptr;
     controller().speedup().localAddresses = nullptr;

@@ -31,6 +31,7 @@ class AppSidebarModel;
 class HomeViewModel;
 class LoginViewModel;
 class DialogService;
+class FrameViewModel;
 class Heartbeat;
 class SessionGuardShell;
 class LogSink;
@@ -65,24 +66,6 @@ class ApplicationState : public QObject {
     Q_PROPERTY(QString screen READ screen NOTIFY changed)
     Q_PROPERTY(bool appReady READ appReady NOTIFY changed)
     Q_PROPERTY(bool booting READ booting NOTIFY changed)
-    // The home page's and the sign-in screen's view models, and the brand of the loading view.
-    Q_PROPERTY(QObject* home READ home CONSTANT)
-    Q_PROPERTY(QObject* login READ login CONSTANT)
-    Q_PROPERTY(QString brand READ brand CONSTANT)
-    // The region-unavailable view: a check in flight, and its texts in the frame's language
-    // (the title with the observed country).
-    Q_PROPERTY(bool regionChecking READ regionChecking NOTIFY changed)
-    Q_PROPERTY(QString regionTitle READ regionTitle NOTIFY changed)
-    Q_PROPERTY(QString regionMessage READ regionMessage NOTIFY changed)
-    Q_PROPERTY(QString regionButton READ regionButton NOTIFY changed)
-    // The frame's locale: the explicit setting, or the system's.
-    Q_PROPERTY(QString localeName READ localeName NOTIFY changed)
-    // Whether the frame mirrors its layout for a right-to-left language.
-    Q_PROPERTY(bool mirrored READ mirrored NOTIFY changed)
-    // The side bar beside the home page's area.
-    Q_PROPERTY(QObject* sidebar READ sidebar CONSTANT)
-    // The status messages' manager once the client has been entered; none before.
-    Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
 public:
     struct Services {
@@ -178,7 +161,8 @@ public:
     QString screen() const { return boot_rules::firstScreenName(firstScreen()); }
     QObject* home() const;
     QObject* login() const;
-    QString brand() const;
+    // What the root frame draws from.
+    FrameViewModel& frame() { return *_frame; }
     // Whether the heartbeat's one-shot timer is armed.
     bool heartbeatArmed() const;
     // The session runtime: the heartbeat and the session guard's shell.
@@ -192,21 +176,9 @@ public:
     QString regionNetworkKey() const { return _regionNetworkKey; }
     // The last known network type, read by the connect speed-up and the heartbeat.
     QString networkType() const { return _networkType; }
-    QString regionTitle() const;
-    QString regionMessage() const;
-    QString regionButton() const;
-    QString localeName() const;
-    bool mirrored() const;
-    // The view's button.
-    Q_INVOKABLE void retryRegionAccess();
-    QObject* statusManager() const;
+    // The region page's button.
+    void retryRegionAccess();
     QObject* sidebar() const;
-    // The pointer moved over the frame with no button pressed: rendering resumes once the
-    // lifecycle manager is there.
-    Q_INVOKABLE void pointerMoved();
-    // A layer of the frame's screens (the environment wrapper, the window header) takes its
-    // place in the frame; it leaves when destroyed.
-    Q_INVOKABLE void enterFrameLayer(const QString& name, QObject* layer);
 
     // The sign-in screen's success callback.
     Q_INVOKABLE void handleLoginSuccess() { _handleLoginSuccess(); }
@@ -257,8 +229,6 @@ public:
     QCoro::Task<void> _retryRegionAccess();
     // A connectivity report: a new network epoch when the non-VPN key changed, and the type.
     void _noteRegionNetwork(const ConnectivityReport& report);
-    // The texts of the region-unavailable view for a locale.
-    static region_gate_rules::RegionCopy _regionUnavailableCopy(const UtilsExt::LocaleParts& locale);
 
     // ---- warm-ups and hints (boot_warmups.cpp) --------------------------------------------------
     // A new guest's first probe of its nodes, at most 10 s; sets the provisioning cells.
@@ -336,7 +306,6 @@ private:
     bool connected() const;
     // Stores a decision, replacing the recheck timer; a denial arms a new one.
     void adoptRegionDecision(const RegionAccessDecision& decision);
-    UtilsExt::LocaleParts frameLocaleParts() const;
     QCoro::Task<bool> probeGuestNode(QString node, QString testUrl);
     QCoro::Task<void> runAutoUpdateProfiles();
     QCoro::Task<void> refreshForVipLines();
@@ -355,6 +324,7 @@ private:
     std::unique_ptr<HomeViewModel> _home;
     std::unique_ptr<LoginViewModel> _login;
     std::unique_ptr<AppSidebarModel> _sidebar;
+    std::unique_ptr<FrameViewModel> _frame;
 
     std::unique_ptr<Timer> _heartbeatTimer;
     std::unique_ptr<SessionGuardShell> _sessionShell;

@@ -14,6 +14,7 @@
 
 #include "app/app_context.h"
 #include "app/boot_rules.h"
+#include "app/frame_view_model.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/print.h"
@@ -68,7 +69,7 @@ void QmlEntryScreens::showApplication(ApplicationState& state) {
         _registerKit();
     }
     if (_window) {
-        _window->setProperty("application", QVariant::fromValue(static_cast<QObject*>(&state)));
+        _window->setProperty("application", QVariant::fromValue(static_cast<QObject*>(&state.frame())));
     }
 }
 

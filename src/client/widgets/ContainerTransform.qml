@@ -11,7 +11,7 @@ Item {
     property var pageProperties: ({})
     // Where the row stood, in this item's coordinates.
     property rect origin: Qt.rect(0, 0, width, height)
-    property real progress: 0
+    property real progress
     readonly property real eased: Ease.valueAt(Ease.easeInOut, transform.progress)
     property Item pageItem: null
 

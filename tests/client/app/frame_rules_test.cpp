@@ -11,12 +11,19 @@
 #include "providers/state/color_scheme_cells.h"
 #include "shell/app_state_manager.h"
 #include "app/region_gate_rules.h"
+#include "l10n/intl/messages_all.h"
+#include "pages/region_unavailable/region_unavailable_view_model.h"
 #include "support/qt_printers.h"
 
 namespace {
 
 using region_gate_rules::localeParts;
-using region_gate_rules::RegionCopy;
+
+// The region page's texts from the compiled-in catalogues.
+RegionCopy regionUnavailableCopy(const UtilsExt::LocaleParts& locale) {
+    MessageRegistry catalogues(std::make_shared<ResourceCatalogues>());
+    return region_unavailable::regionCopy(catalogues, locale);
+}
 
 const RegionCopy ENGLISH{QStringLiteral("Service unavailable in this region"),
                          QStringLiteral("We will check again automatically. You can also retry after changing networks."),
@@ -49,15 +56,15 @@ TEST(RegionGateRules, TheViewTakesItsTextsAndTitleFromTheLocale) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale);
         const UtilsExt::LocaleParts locale = localeParts(QString::fromLatin1(c.locale));
-        const RegionCopy copy = ApplicationState::_regionUnavailableCopy(locale);
-        EXPECT_EQ(region_gate_rules::regionTitle(copy.title, c.country, locale.languageCode), c.title);
+        const RegionCopy copy = regionUnavailableCopy(locale);
+        EXPECT_EQ(region_unavailable::regionTitle(copy.title, c.country, locale.languageCode), c.title);
     }
-    EXPECT_EQ(ApplicationState::_regionUnavailableCopy(localeParts(QStringLiteral("de"))), ENGLISH);
-    EXPECT_EQ(ApplicationState::_regionUnavailableCopy(localeParts(QStringLiteral("zh_TW"))),
+    EXPECT_EQ(regionUnavailableCopy(localeParts(QStringLiteral("de"))), ENGLISH);
+    EXPECT_EQ(regionUnavailableCopy(localeParts(QStringLiteral("zh_TW"))),
               (RegionCopy{TRADITIONAL, QStringLiteral("我們會定期重新檢查。切換網路後也可以立即重試。"), QStringLiteral("重新檢查")}));
 
     // Persian joins its words with zero-width non-joiners: compared code point by code point.
-    const RegionCopy persian = ApplicationState::_regionUnavailableCopy(localeParts(QStringLiteral("fa_IR")));
+    const RegionCopy persian = regionUnavailableCopy(localeParts(QStringLiteral("fa_IR")));
     const std::u32string message = U"دسترسی را به\u200Cطور دوره\u200Cای بررسی می\u200Cکنیم. پس از تغییر شبکه نیز "
                                    U"می\u200Cتوانید فوراً دوباره بررسی کنید.";
     EXPECT_EQ(persian.message.toStdU32String(), message);

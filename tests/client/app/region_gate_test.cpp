@@ -3,6 +3,8 @@
 // fake connectivity monitor for network changes.
 
 #include "boot_fixture.h"
+#include "app/frame_view_model.h"
+#include "pages/region_unavailable/region_unavailable_view_model.h"
 #include "platform/fake/fake_connectivity_monitor.h"
 #include "providers/app_cells.h"
 #include "providers/container.h"
@@ -58,7 +60,8 @@ TEST_F(RegionGateTest, ADeniedStartShowsTheViewRechecksUnderANewEpochAfterTheDel
     EXPECT_EQ(attaches, 0);
     EXPECT_EQ(context().coreContainer(), nullptr);
     EXPECT_TRUE(state().regionRecheckArmed());
-    EXPECT_TRUE(state().regionTitle().endsWith(QStringLiteral("DE)"))) << state().regionTitle().toStdString();
+    const QString title = state().frame().regionUnavailable().title();
+    EXPECT_TRUE(title.endsWith(QStringLiteral("DE)"))) << title.toStdString();
 
     region(allow());
     const qint64 generation = gateway().regionGeneration();

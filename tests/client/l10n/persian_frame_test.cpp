@@ -7,6 +7,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
+#include <QtGui/QColor>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlProperty>
@@ -434,6 +435,50 @@ TEST_P(WholeWindowTest, TheWindowKeepsItsTitleBarThroughBootHomeASheetAndADialog
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, WholeWindowTest,
+                         ::testing::Values(Look{"light", ThemeMode::light, "en"}, Look{"dark", ThemeMode::dark, "en"},
+                                           Look{"fa", ThemeMode::light, "fa"}),
+                         [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });
+
+// The region page in each look, as a denied start leaves it: the look's surface under the page
+// and its language in the title, the retry's icon at the start side of its label.
+class RegionPageLookTest : public LanguageFrameTest, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(RegionPageLookTest, TheRegionPageTakesTheLooksSurfaceAndLanguage) {
+    VEMRA_RUN_ON_XCB();
+    const Look look = GetParam();
+    Preferences& preferences = context().preferences();
+    ASSERT_FALSE(preferences.open());
+    preferences.setVersion();
+    Config config;
+    config.themeProps.themeMode = look.mode;
+    config.appSettingProps.locale = QString::fromLatin1(look.locale);
+    ASSERT_TRUE(preferences.setString(QStringLiteral("config"), QString::fromStdString(config.toJson().dump())));
+    ASSERT_NO_FATAL_FAILURE(storeSession(false));
+    const Json deny{{"verdict", "deny"}, {"observed_country", "DE"}, {"checked_at_ms", 1}};
+    backendGateway().setAnswer(
+        "/config", {.body = QByteArray::fromStdString(
+                        Json{{"code", 0}, {"msg", "ok"}, {"data", {{"guest_mode", false}, {"region_access", deny}}}}.dump())});
+
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    ASSERT_NO_FATAL_FAILURE(runQmlEntry());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("regionUnavailableView"); }, std::chrono::milliseconds(16)));
+    const bool rightToLeft = QString::fromLatin1(look.locale) == u"fa";
+    const QString title = rightToLeft ? QStringLiteral("این سرویس در این منطقه در دسترس نیست (DE)")
+                                      : QStringLiteral("Service unavailable in this region (DE)");
+    EXPECT_TRUE(waitUntil([&] { return part("regionTitle")->property("text").toString() == title; }));
+    const QColor surface = part("regionUnavailableView")->property("color").value<QColor>();
+    EXPECT_EQ(surface.lightnessF() < 0.5, look.mode == ThemeMode::dark) << surface.name().toStdString();
+    QQuickItem* icon = part("regionRetryIcon");
+    QQuickItem* button = part("regionRetry");
+    ASSERT_TRUE(icon != nullptr && button != nullptr);
+    const QPointF middle = sceneRect(button).center();
+    EXPECT_EQ(sceneRect(icon).center().x() > middle.x(), rightToLeft);
+    shoot((QStringLiteral("region-page-") + QString::fromLatin1(look.name) + QStringLiteral(".png")).toLatin1().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, RegionPageLookTest,
                          ::testing::Values(Look{"light", ThemeMode::light, "en"}, Look{"dark", ThemeMode::dark, "en"},
                                            Look{"fa", ThemeMode::light, "fa"}),
                          [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.name); });

@@ -22,9 +22,10 @@ QCoro::Task<void> saveInto(QmlDialogService* service, QString folder, Choice* ou
     *out = co_await service->saveFile(std::move(folder), QStringLiteral("backup 1.zip"));
 }
 
-// The host as the main window holds it, loaded beside DialogHost.qml in the source tree.
+// The host as the main window holds it, from the screen kit.
 constexpr auto WINDOW_WITH_HOST = R"(
 import QtQuick
+import Vemra.Widgets
 Window {
     id: root
     required property QtObject service
@@ -91,6 +92,7 @@ constexpr std::chrono::milliseconds SHOWN_DEADLINE = std::chrono::seconds(30);
 
 constexpr auto SHOWN_WINDOW_WITH_HOST = R"(
 import QtQuick
+import Vemra.Widgets
 Window {
     id: root
     width: 760; height: 760; visible: true

@@ -24,6 +24,7 @@ using Answer = std::optional<std::optional<bool>>;
 
 constexpr auto MESSAGE_WINDOW = R"(
 import QtQuick
+import Vemra.Widgets
 Window {
     id: root
     width: 640; height: 640; visible: true

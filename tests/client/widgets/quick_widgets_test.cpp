@@ -127,8 +127,6 @@ public:
         const QString folder = qEnvironmentVariable("VEMRA_KIT_SHOTS");
         return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name + QStringLiteral(".png");
     }
-    // The folder of the application's QML (the dialog host).
-    Q_INVOKABLE QString appQmlDir() const { return QStringLiteral("file://" VEMRA_APP_QML_DIR); }
     // Every line logged since the last reset.
     Q_INVOKABLE QString logged() const { return _log.lines.join(QLatin1Char('\n')); }
 

@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Vemra.Pages.InitError
 
-// The main window. The process entry hands it the root's state (`application`), whose screen
-// name picks the first screen, with the dialog host over it; or, when the start failed, the
+// The main window. The process entry hands it the frame's view model (`application`), whose
+// screen name picks the first screen, with the dialog host over it; or, when the start failed, the
 // failure screen alone.
 ApplicationWindow {
     id: window

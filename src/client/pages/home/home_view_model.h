@@ -12,6 +12,7 @@
 #include "models/profile.h"
 #include "providers/cell.h"
 
+class AppLocalizations;
 class ProviderContainer;
 
 // What the home page shows, as plain texts: the current profile's label and traffic figures,
@@ -28,8 +29,9 @@ struct HomeTexts {
     bool operator==(const HomeTexts&) const = default;
 };
 
-HomeTexts homeTexts(const std::optional<Profile>& profile, const std::vector<Group>& groups, bool started,
-                    CoreStatus status);
+// The texts in the current message locale of `texts`.
+HomeTexts homeTexts(const AppLocalizations& texts, const std::optional<Profile>& profile, const std::vector<Group>& groups,
+                    bool started, CoreStatus status);
 
 // The home page's view model over the state cells; its texts follow them.
 class HomeViewModel : public QObject {
@@ -41,7 +43,7 @@ class HomeViewModel : public QObject {
     Q_PROPERTY(QString connection READ connection NOTIFY changed)
 
 public:
-    explicit HomeViewModel(ProviderContainer& cells, QObject* parent = nullptr);
+    HomeViewModel(ProviderContainer& cells, const AppLocalizations& texts, QObject* parent = nullptr);
 
     QString profileLabel() const { return _texts.profileLabel; }
     QString traffic() const { return _texts.traffic; }
@@ -57,6 +59,7 @@ private:
     void refresh();
 
     ProviderContainer& _cells;
+    const AppLocalizations& _localizations;
     HomeTexts _texts;
     std::vector<Subscription> _watches;
 };

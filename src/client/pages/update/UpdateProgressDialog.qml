@@ -62,7 +62,7 @@ Item {
                 height: parent.height
                 radius: 2
                 color: content.KitScope.roles.primary
-                property real sweep: 0
+                property real sweep
                 width: bar.indeterminate ? bar.width * 0.3 : bar.width * bar.value
                 x: bar.indeterminate ? sweep : 0
 

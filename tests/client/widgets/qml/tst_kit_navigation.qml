@@ -402,7 +402,7 @@ Item {
 
         function dialogHost() {
             if (host === null) {
-                const component = Qt.createComponent(ShellProbe.appQmlDir() + "/DialogHost.qml");
+                const component = Qt.createComponent("qrc:/Vemra/Widgets/DialogHost.qml");
                 verify(component.status === Component.Ready, component.errorString());
                 host = component.createObject(root, { "service": Dialogs, "backdrop": root });
                 verify(host);

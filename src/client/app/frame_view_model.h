@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+
+#include "common/utils_ext.h"
+#include "providers/cell.h"
+
+class AppLocalizations;
+class AppStateManager;
+class FrameLayers;
+class ProviderContainer;
+class RegionUnavailableViewModel;
+class StatusManager;
+
+// What the root frame draws from: the first screen's name, the frame's locale and whether it
+// mirrors, the brand of the loading page, the pages' view models and the status messages'
+// manager. The boot decides the screen and the region gate's state; this turns them into what
+// the frame shows, and follows the language setting (the application's layout direction with
+// it). One per root state, on the event loop.
+class FrameViewModel : public QObject {
+    Q_OBJECT
+    // The first screen's name: "regionUnavailable", "home", "booting" or "signIn".
+    Q_PROPERTY(QString screen READ screen NOTIFY changed)
+    // The frame's locale: the explicit setting, or the system's.
+    Q_PROPERTY(QString localeName READ localeName NOTIFY changed)
+    // Whether the frame mirrors its layout for a right-to-left language.
+    Q_PROPERTY(bool mirrored READ mirrored NOTIFY changed)
+    // The brand of the loading page.
+    Q_PROPERTY(QString brand READ brand CONSTANT)
+    // The home page's, the sign-in screen's and the region page's view models, and the side bar
+    // beside the home page's area.
+    Q_PROPERTY(QObject* home READ home CONSTANT)
+    Q_PROPERTY(QObject* login READ login CONSTANT)
+    Q_PROPERTY(QObject* regionUnavailable READ regionUnavailableObject CONSTANT)
+    Q_PROPERTY(QObject* sidebar READ sidebar CONSTANT)
+    // The status messages' manager once the client has been entered; none before.
+    Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
+
+public:
+    struct Services {
+        ProviderContainer& cells;
+        AppLocalizations& texts;
+        FrameLayers& layers;
+        // The pages' view models the root state made.
+        QObject* home = nullptr;
+        QObject* login = nullptr;
+        QObject* sidebar = nullptr;
+        // The boot's first screen, the region gate's check in flight and the country of its
+        // last decision ("" without one).
+        std::function<QString()> screen;
+        std::function<bool()> regionChecking;
+        std::function<QString()> observedCountry;
+        // Starts a new region check (the region page's button).
+        std::function<void()> retryRegionAccess;
+        // The shell's managers once made; none before.
+        std::function<StatusManager*()> statusManager;
+        std::function<AppStateManager*()> appStateManager;
+    };
+
+    explicit FrameViewModel(Services services, QObject* parent = nullptr);
+    ~FrameViewModel() override;
+
+    // The application's layout direction follows the language setting from now on. Once.
+    void followLanguage();
+    // The tear-down: the setting is no longer followed.
+    void stopFollowingLanguage();
+    // The boot's state moved: the screen, the region page and the manager are read again.
+    void refresh();
+
+    QString screen() const;
+    QString localeName() const;
+    bool mirrored() const;
+    QString brand() const;
+    QObject* home() const { return _s.home; }
+    QObject* login() const { return _s.login; }
+    QObject* sidebar() const { return _s.sidebar; }
+    RegionUnavailableViewModel& regionUnavailable() { return *_region; }
+    QObject* regionUnavailableObject() const;
+    QObject* statusManager() const;
+
+    // The pointer moved over the frame with no button pressed: rendering resumes once the
+    // lifecycle manager is there.
+    Q_INVOKABLE void pointerMoved();
+    // A layer of the frame's screens (the environment wrapper, the window header) takes its
+    // place in the frame; it leaves when destroyed.
+    Q_INVOKABLE void enterFrameLayer(const QString& name, QObject* layer);
+
+signals:
+    void changed();
+
+private:
+    UtilsExt::LocaleParts localeParts() const;
+
+    Services _s;
+    std::unique_ptr<RegionUnavailableViewModel> _region;
+    Subscription _languageWatch;
+};
