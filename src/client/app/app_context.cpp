@@ -212,6 +212,15 @@ private:
 };
 
 // The guard's stop: the proxy switch off, not by the user; nothing before the controller exists.
+// One refresh attempt of the subscription sync; deferred before there is one.
+QCoro::Task<RemoteRefreshOutcome> remoteRefreshAttempt(SubscriptionSync* sync, qint64 revision, std::function<bool()> isCurrent) {
+    if (sync == nullptr) {
+        co_return RemoteRefreshOutcome::deferred;
+    }
+    auto attempting = sync->_remoteRefreshAttempt(revision, std::move(isCurrent));
+    co_return co_await std::move(attempting);
+}
+
 QCoro::Task<void> stopTunnelForGuard(AppController* controller) {
     if (controller) {
         co_await controller->safeStart().updateStatus(false, false);
@@ -440,6 +449,18 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .subscriptionUserinfo = [gateway = _gateway.get()] { return subscriptionUserinfoOf(*gateway); },
     });
     _refreshState = std::make_unique<RemoteRefreshStateStore>(*_preferences);
+    // The heartbeat reports the orders' progress from the start; their attempts are the
+    // subscription sync's, which makeController() makes: until then an attempt is deferred.
+    _remoteRefresh = std::make_unique<RemoteSubscriptionRefresh>(RemoteSubscriptionRefresh::Services{
+        .load = [store = _refreshState.get()](QString owner) { return store->load(std::move(owner)); },
+        .save = [store = _refreshState.get()](QString owner, Json state) { return store->save(std::move(owner), std::move(state)); },
+        .apply = [this](qint64 revision, RemoteSubscriptionRefresh::Check isCurrent) {
+            return remoteRefreshAttempt(_subscriptionSync.get(), revision, std::move(isCurrent));
+        },
+        .nowS = [&clock_] { return std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count(); },
+        .timers = clock_,
+        .jitter = [random = _random.get()](qint64 n) { return qint64(random->below(std::uint64_t(n) + 1)); },
+    });
     _bootSelfHeal = std::make_unique<BootSelfHeal>(_gateway->healing(), clock_, *_print);
     _resumeSource = std::make_unique<QtAppResumeSource>();
     _nodeForceState = std::make_unique<NodeForceState>();
@@ -519,9 +540,7 @@ AppContext::~AppContext() {
     _global->setNotifierSink({});
     uninstallGatewayAdsFeedRuntime();
     _resumeObserver->dispose();
-    if (_remoteRefresh) {
-        _remoteRefresh->dispose();
-    }
+    _remoteRefresh->dispose();
     // Waits on the clock end while the controllers that await them still exist. A reply's end
     // reaches its waiter through the event loop, so what the ended waits post is delivered here.
     // The clock's end also ends every gateway budget, so resumed work fails at its next step
@@ -674,17 +693,6 @@ AppController& AppContext::makeController(ProviderContainer& cells) {
                     _statusManager->message(text);
                 }
             },
-    });
-    // The back end's refresh orders are committed by the subscription sync.
-    _remoteRefresh = std::make_unique<RemoteSubscriptionRefresh>(RemoteSubscriptionRefresh::Services{
-        .load = [store = _refreshState.get()](QString owner) { return store->load(std::move(owner)); },
-        .save = [store = _refreshState.get()](QString owner, Json state) { return store->save(std::move(owner), std::move(state)); },
-        .apply = [sync = _subscriptionSync.get()](qint64 revision, RemoteSubscriptionRefresh::Check isCurrent) {
-            return sync->_remoteRefreshAttempt(revision, std::move(isCurrent));
-        },
-        .nowS = [clock = _clock.get()] { return std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count(); },
-        .timers = *_clock,
-        .jitter = [random = _random.get()](qint64 n) { return qint64(random->below(std::uint64_t(n) + 1)); },
     });
     // Downloads take the controller's User-Agent from now on.
     _request->controllerUserAgent = [controller = _controller.get()] { return std::optional(controller->state().ua()); };

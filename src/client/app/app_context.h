@@ -269,7 +269,7 @@ public:
     SSPanelApi& panelApi() { return *_panelApi; }
     AwgDeviceVault& awgDeviceVault() { return *_awgVault; }
     // The back end's subscription refresh orders of the signed-in account and their progress;
-    // made by makeController(), after the subscription sync that performs its attempts.
+    // the subscription sync performs their attempts.
     RemoteSubscriptionRefresh& remoteRefresh() { return *_remoteRefresh; }
     // The boot's one rescue of the gateway connection.
     BootSelfHeal& bootSelfHeal() { return *_bootSelfHeal; }
@@ -417,6 +417,7 @@ private:
     std::unique_ptr<GatewayAwg> _gatewayAwg;
     std::unique_ptr<SSPanelApi> _panelApi;
     std::unique_ptr<RemoteRefreshStateStore> _refreshState;
+    std::unique_ptr<RemoteSubscriptionRefresh> _remoteRefresh;
     std::unique_ptr<BootSelfHeal> _bootSelfHeal;
     std::function<QCoro::Task<void>()> _resumeHeartbeat;
     std::unique_ptr<NodeForceState> _nodeForceState;
@@ -439,7 +440,6 @@ private:
     std::unique_ptr<AppController> _controller;
     std::unique_ptr<CellsControllerView> _view;
     std::unique_ptr<SubscriptionSync> _subscriptionSync;
-    std::unique_ptr<RemoteSubscriptionRefresh> _remoteRefresh;
     Subscription _configWatch;
     std::unique_ptr<TrayStatusSource> _trayStatus;
     std::unique_ptr<Tray> _tray;

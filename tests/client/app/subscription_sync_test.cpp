@@ -533,7 +533,8 @@ TEST_F(LargeSubscriptionTest, A30MegabyteSubscriptionIsCountedAndSavedOffTheEven
     // The back end seals it for this account; the gateway unseals it and keeps it.
     gateway().invalidateSubscriptionCache();
     auto fetching = launchTask(gateway().fetchSubscription(true));
-    ASSERT_TRUE(waitUntil([&] { return fetching.finished(); }, seconds(30)));
+    // Sealing and reading 30 MB takes a while under the sanitizers.
+    ASSERT_TRUE(waitUntil([&] { return fetching.finished(); }, seconds(120)));
     ASSERT_FALSE(*fetching.error) << gwFailureText(*fetching.error).toStdString() << testApp.logLines().join(u'\n').toStdString();
     ASSERT_EQ(fetching.value().yaml.toUtf8(), yaml);
 
