@@ -756,8 +756,7 @@ QCoro::Task<void> ApplicationState::_fetchUserInfoAndSubscribe(qint64 round) {
         if (info.is_object() && info.contains("data") && info["data"].is_object()) {
             _s.cells.notifier(userInfoProvider).setValue(info["data"]);
         }
-        auto subscribing =
-            subscriptions()._addSubscribeProfile(SubscriptionSync::SubscribeOptions{.trigger = SubFunnelTrigger::bootRetry, .isRetry = true});
+        auto subscribing = subscriptions()._addSubscribeProfile({.trigger = SubFunnelTrigger::bootRetry, .isRetry = true});
         co_await std::move(subscribing);
     } catch (const std::exception& e) {
         if (self) {

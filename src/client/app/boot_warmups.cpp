@@ -230,8 +230,7 @@ QCoro::Task<void> ApplicationState::refreshForVipLines() {
     }
     log().info(QStringLiteral("[vip] membership and subscription disagree → refresh"));
     _s.context.gateway().invalidateSubscriptionCache();
-    auto refreshing =
-        subscriptions()._addSubscribeProfile(SubscriptionSync::SubscribeOptions{.trigger = SubFunnelTrigger::manual, .isRetry = true});
+    auto refreshing = subscriptions()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual, .isRetry = true});
     co_await std::move(refreshing);
 }
 

@@ -259,7 +259,8 @@ TEST_F(SubscriptionBootstrapTest, RefusedSubscriptionsAreShownOnlyOutsideARefres
         const int lines = countStartingWith(c.log);
         const int messages = countStartingWith(QStringLiteral("message: "));
         const QStringList before = funnelRows();
-        SubscriptionSync::SubscribeOptions options{.trigger = c.remote ? SubFunnelTrigger::remoteRefresh : SubFunnelTrigger::manual, .isRetry = true};
+        SubscriptionSync::SubscribeOptions options{.trigger = c.remote ? SubFunnelTrigger::remoteRefresh : SubFunnelTrigger::manual,
+                                                   .isRetry = true};
         if (c.remote) {
             options.minimumRevision = 2;
         }
@@ -478,8 +479,8 @@ TEST_F(SubscriptionSyncTest, TheGatewaysSignedAnswerBecomesTheProfileWithItsFigu
     };
     qint64 revision = 0;
     for (const Case& c : cases) {
-        backendGateway().setSubscription(
-            test_backend::SigningGateway::Subscription{.yaml = subscriptionYaml(c.nodes), .userinfo = c.userinfo, .revision = ++revision});
+        backendGateway().setSubscription(test_backend::SigningGateway::Subscription{
+            .yaml = subscriptionYaml(c.nodes), .userinfo = c.userinfo, .revision = ++revision});
         gateway().invalidateSubscriptionCache();
         const qsizetype subscribes = subscribeCalls().size();
         ASSERT_EQ(runTask(sync()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual}), seconds(30)), std::optional(true))
@@ -548,7 +549,8 @@ TEST_F(LargeSubscriptionTest, A30MegabyteSubscriptionIsCountedAndSavedOffTheEven
     PoolGate pool;  // work sent to a worker waits, work done on the event loop does not
     ASSERT_TRUE(pool.allWaiting());
     auto adding = launchTask(sync()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual}));
-    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("subscription url acquired: ok(len=22)")) && ticks >= 30; }, seconds(30)));
+    ASSERT_TRUE(
+        waitUntil([&] { return logged(QStringLiteral("subscription url acquired: ok(len=22)")) && ticks >= 30; }, seconds(30)));
     // The loop went on answering its timer; the count and the save wait for a worker.
     EXPECT_EQ(funnelRows().filter(QStringLiteral("sub_parse")), QStringList());
     EXPECT_FALSE(subscriptionProfile());
