@@ -226,10 +226,6 @@ QCoro::Task<Json> SSPanelApi::checkOrder(QString tradeNo) { return _shop(_gatewa
 
 QCoro::Task<Json> SSPanelApi::cancelOrder(QString tradeNo) { return _shop(_gateway.shopCancelOrder(std::move(tradeNo))); }
 
-QCoro::Task<std::optional<QString>> SSPanelApi::fetchSubscribeUrl() {
-    co_return _gateway.hasSession() ? std::optional(panelText(SUBSCRIBE_URL)) : std::nullopt;
-}
-
 std::optional<QString> SSPanelApi::token() const {
     return _gateway.hasSession() ? std::optional(panelText(SESSION_TOKEN)) : std::nullopt;
 }

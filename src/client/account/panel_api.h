@@ -57,9 +57,7 @@ public:
     static constexpr auto EMAIL_KEY = "sspanel_email";
     static constexpr auto COOKIE_KEY = "sspanel_cookie";
     static constexpr auto SUB_TOKEN_KEY = "sspanel_sub_token";
-    // The gateway's own subscription address (the profile download resolves it) and the token
-    // marker of screens that only ask whether there is one.
-    static constexpr auto SUBSCRIBE_URL = "gateway://subscription";
+    // The token marker of screens that only ask whether there is one.
     static constexpr auto SESSION_TOKEN = "gw-session";
     // Shop-map texts, in every language.
     static constexpr auto SESSION_EXPIRED = "登录信息已过期，请退出后重新登录再试";
@@ -104,8 +102,6 @@ public:
     QCoro::Task<Json> checkOrder(QString tradeNo);
     QCoro::Task<Json> cancelOrder(QString tradeNo);
 
-    // SUBSCRIBE_URL with a complete session, else none; nothing is sent.
-    QCoro::Task<std::optional<QString>> fetchSubscribeUrl();
     // SESSION_TOKEN with a complete session, else none.
     std::optional<QString> token() const;
     bool isLoggedIn() const;

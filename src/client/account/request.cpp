@@ -23,7 +23,6 @@ namespace {
 
 constexpr auto REQUEST_DIRECT_LOG = "getFileResponseForUrlDirect error ";
 constexpr auto REQUEST_PROFILE_LOG = "getFileResponseForUrl error ";
-constexpr auto REQUEST_USERINFO_HEADER = "subscription-userinfo";
 constexpr auto REQUEST_CANCELLED = "cancelled";
 constexpr int REQUEST_HTTP_OK = 200;
 
@@ -153,20 +152,7 @@ QCoro::Task<FileResponse> Request::getFileResponseForUrl(QString url) {
     co_return co_await std::move(downloading);
 }
 
-QCoro::Task<FileResponse> Request::getFileResponseForUrlDirect(QString url, bool force,
-                                                               std::shared_ptr<SubscriptionFunnelSteps> funnel,
-                                                               qint64 minimumRevision) {
-    if (url.startsWith(QLatin1String(GATEWAY_SCHEME)) && fetchSubscription) {
-        auto fetching = fetchSubscription(force, minimumRevision, std::move(funnel));
-        const GatewaySubscription subscription = co_await std::move(fetching);
-        FileResponse response;
-        response.status = REQUEST_HTTP_OK;
-        response.body = subscription.yaml.toUtf8();
-        if (subscription.userinfo) {
-            response.headers.append({QByteArray(REQUEST_USERINFO_HEADER), subscription.userinfo->toUtf8()});
-        }
-        co_return response;
-    }
+QCoro::Task<FileResponse> Request::getFileResponseForUrlDirect(QString url) {
     auto downloading = download(*_direct, std::move(url), REQUEST_DIRECT_LOG);
     co_return co_await std::move(downloading);
 }

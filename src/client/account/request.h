@@ -11,7 +11,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "gateway/gateway_subscription.h"
 #include "models/deployment_defaults.h"
 #include "models/ip_info.h"
 #include "models/profile_downloader.h"
@@ -27,8 +26,7 @@ class TolvaneHttpOverrides;
 // The HTTP clients the client uses outside the gateway, one instance made by the AppContext:
 // - the profile client (the process-wide proxy choice asked for every request, the
 //   controller's User-Agent) for profile updates;
-// - the direct client (never a proxy) for downloads that must bypass the proxy, which also
-//   answers "gateway://" addresses with the gateway's subscription as a local reply;
+// - the direct client (never a proxy) for downloads that must bypass the proxy;
 // - the browser client (the process-wide proxy factory, a browser's User-Agent) for the
 //   public-IP check and the helper service's loopback calls.
 // Server certificates are verified against the system's authorities and the deployment's
@@ -37,8 +35,6 @@ class Request final : public ProfileDownloader {
 public:
     static constexpr auto BROWSER_USER_AGENT =
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
-    // Addresses that name the gateway's own subscription.
-    static constexpr auto GATEWAY_SCHEME = "gateway://";
     // Each IP service has this long to answer.
     static constexpr Millis IP_SERVICE_LIMIT{10'000};
     // The largest profile a download takes; a larger one fails as PROFILE_TOO_LARGE.
@@ -46,10 +42,6 @@ public:
     static constexpr auto PROFILE_TOO_LARGE = "profile too large";
     // The largest IP service answer read; a larger one counts as a failed service.
     static constexpr qint64 MAX_IP_REPLY_BYTES = 1024 * 1024;
-
-    // The gateway's subscription fetch (force, minimum revision, funnel).
-    using FetchSubscription = std::function<QCoro::Task<GatewaySubscription>(
-        bool force, qint64 minimumRevision, std::shared_ptr<SubscriptionFunnelSteps> funnel)>;
 
     struct Services {
         Clock& clock;
@@ -69,8 +61,6 @@ public:
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
 
-    // Bound by the AppContext. Without it a "gateway://" address fails as unknown.
-    FetchSubscription fetchSubscription;
     // The controller's User-Agent once the controller is attached, none before.
     std::function<std::optional<QString>()> controllerUserAgent;
 
@@ -84,12 +74,8 @@ public:
     // Each failure is logged as "getFileResponseForUrl error " and the error.
     QCoro::Task<FileResponse> getFileResponseForUrl(QString url) override;
     // GET through the direct client, failing as above (logged as "getFileResponseForUrlDirect
-    // error "). A "gateway://" address asks the gateway instead and answers status 200 with the
-    // subscription's UTF-8 bytes and, when the gateway gave one, the "subscription-userinfo"
-    // header; the gateway's failures pass unchanged.
-    QCoro::Task<FileResponse> getFileResponseForUrlDirect(QString url, bool force = false,
-                                                          std::shared_ptr<SubscriptionFunnelSteps> funnel = {},
-                                                          qint64 minimumRevision = 0);
+    // error ").
+    QCoro::Task<FileResponse> getFileResponseForUrlDirect(QString url);
     // Asks every IP service at once through the browser client: the first 200 whose body its
     // layout reads wins (success with that IpInfo) and the others are cut off; success without
     // information once all failed (error, another status, an unreadable body, a body past

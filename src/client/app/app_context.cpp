@@ -10,8 +10,10 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "app/boot_self_heal.h"
 #include "app/frame_layers.h"
 #include "app/frame_theme.h"
+#include "app/subscription_sync.h"
 #include "account/account_guard_runtime.h"
 #include "account/account_usability_guard.h"
 #include "account/dav_client.h"
@@ -210,13 +212,12 @@ private:
 };
 
 // The guard's stop: the proxy switch off, not by the user; nothing before the controller exists.
-// One refresh attempt through the action bound at this moment; deferred while none is.
-QCoro::Task<RemoteRefreshOutcome> remoteRefreshThrough(AppContext* context, qint64 revision, std::function<bool()> isCurrent) {
-    const auto action = context->remoteRefreshAction;
-    if (!action) {
+// One refresh attempt of the subscription sync; deferred before there is one.
+QCoro::Task<RemoteRefreshOutcome> remoteRefreshAttempt(SubscriptionSync* sync, qint64 revision, std::function<bool()> isCurrent) {
+    if (sync == nullptr) {
         co_return RemoteRefreshOutcome::deferred;
     }
-    auto attempting = action(revision, std::move(isCurrent));
+    auto attempting = sync->_remoteRefreshAttempt(revision, std::move(isCurrent));
     co_return co_await std::move(attempting);
 }
 
@@ -437,10 +438,6 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
                 return forgetRememberedLogin(*preferences, *secure, std::move(email));
             },
         });
-    _request->fetchSubscription = [gateway = _gateway.get()](bool force, qint64 minimumRevision,
-                                                             std::shared_ptr<SubscriptionFunnelSteps> funnel) {
-        return gateway->fetchSubscription(force, minimumRevision, std::move(funnel));
-    };
     _awgStorage = std::make_unique<AwgSecureDeviceVault>(*_secureStore);
     _awgVault = std::make_unique<AwgDeviceVault>(*_awgStorage, *_secureRandom);
     _gatewayAwg = std::make_unique<GatewayAwg>(
@@ -452,16 +449,19 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .subscriptionUserinfo = [gateway = _gateway.get()] { return subscriptionUserinfoOf(*gateway); },
     });
     _refreshState = std::make_unique<RemoteRefreshStateStore>(*_preferences);
+    // The heartbeat reports the orders' progress from the start; their attempts are the
+    // subscription sync's, which makeController() makes: until then an attempt is deferred.
     _remoteRefresh = std::make_unique<RemoteSubscriptionRefresh>(RemoteSubscriptionRefresh::Services{
         .load = [store = _refreshState.get()](QString owner) { return store->load(std::move(owner)); },
         .save = [store = _refreshState.get()](QString owner, Json state) { return store->save(std::move(owner), std::move(state)); },
         .apply = [this](qint64 revision, RemoteSubscriptionRefresh::Check isCurrent) {
-            return remoteRefreshThrough(this, revision, std::move(isCurrent));
+            return remoteRefreshAttempt(_subscriptionSync.get(), revision, std::move(isCurrent));
         },
         .nowS = [&clock_] { return std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count(); },
         .timers = clock_,
         .jitter = [random = _random.get()](qint64 n) { return qint64(random->below(std::uint64_t(n) + 1)); },
     });
+    _bootSelfHeal = std::make_unique<BootSelfHeal>(_gateway->healing(), clock_, *_print);
     _resumeSource = std::make_unique<QtAppResumeSource>();
     _nodeForceState = std::make_unique<NodeForceState>();
     _resumeObserver = std::make_unique<SubscriptionResumeObserver>(
@@ -669,8 +669,31 @@ AppController& AppContext::makeController(ProviderContainer& cells) {
         .refreshSchedulerRuntime = [binding = _schedulerBinding.get()] { binding->refreshSchedulerRuntime(); },
         .accountGuard = *_accountUsability,
         .outbox = *_outbox,
+        .preStartRefresher = [this] { return _subscriptionSync->refreshBeforeStart(); },
     });
     _view = std::make_unique<CellsControllerView>(cells, _controller->logs());
+    _subscriptionSync = std::make_unique<SubscriptionSync>(SubscriptionSync::Services{
+        .gateway = *_gateway,
+        .profiles = _controller->profiles(),
+        .setup = _controller->setup(),
+        .safeStart = _controller->safeStart(),
+        .attach = _controller->init(),
+        .cells = cells,
+        .profileFiles = ProfileServices{*_paths, *_request, *_core, *_clock},
+        .outbox = *_outbox,
+        .clock = *_clock,
+        .log = print,
+        .texts = *_localizations,
+        .ids = *_ids,
+        .selfHeal = *_bootSelfHeal,
+        .showStatus =
+            [this](const QString& text) {
+                // The root navigator's status manager, once entering the client has made it.
+                if (!text.isEmpty() && _statusManager && _dialogService->hasNavigator()) {
+                    _statusManager->message(text);
+                }
+            },
+    });
     // Downloads take the controller's User-Agent from now on.
     _request->controllerUserAgent = [controller = _controller.get()] { return std::optional(controller->state().ua()); };
     cells.notifier(networkDetectionProvider)

@@ -98,8 +98,9 @@ class Request;
 class SecureStore;
 class RandomBelow;
 class RemoteRefreshStateStore;
+class BootSelfHeal;
+class SubscriptionSync;
 class RemoteSubscriptionRefresh;
-enum class RemoteRefreshOutcome;
 class SubscriptionResumeObserver;
 class NodeForceState;
 class SingleInstanceLock;
@@ -267,11 +268,11 @@ public:
     // The account and store facade of the screens, over the gateway client.
     SSPanelApi& panelApi() { return *_panelApi; }
     AwgDeviceVault& awgDeviceVault() { return *_awgVault; }
-    // The back end's subscription refresh orders of the signed-in account and their progress.
+    // The back end's subscription refresh orders of the signed-in account and their progress;
+    // the subscription sync performs their attempts.
     RemoteSubscriptionRefresh& remoteRefresh() { return *_remoteRefresh; }
-    // What performs one refresh attempt (the revision, the order's current check); the root
-    // application binds it while it runs. Unbound, an attempt is deferred.
-    std::function<QCoro::Task<RemoteRefreshOutcome>(qint64 revision, std::function<bool()> isCurrent)> remoteRefreshAction;
+    // The boot's one rescue of the gateway connection.
+    BootSelfHeal& bootSelfHeal() { return *_bootSelfHeal; }
     // The back end's server-forced node directives, as heartbeat replies bring them.
     NodeForceState& nodeForceState() { return *_nodeForceState; }
     // Sends a heartbeat when the application comes back to the foreground; the lifecycle it
@@ -311,6 +312,8 @@ public:
     // None until makeController() (the controller and its view) or enterClient() (the rest).
     AppController* controller() const { return _controller.get(); }
     CellsControllerView* view() const { return _view.get(); }
+    // The service's subscription: fetched, saved, applied, and refreshed on the back end's order.
+    SubscriptionSync* subscriptionSync() const { return _subscriptionSync.get(); }
     Tray* tray() const { return _tray.get(); }
     TrayStatusSource* trayStatus() const { return _trayStatus.get(); }
     CoreContainer* coreContainer() const { return _coreContainer.get(); }
@@ -415,6 +418,7 @@ private:
     std::unique_ptr<SSPanelApi> _panelApi;
     std::unique_ptr<RemoteRefreshStateStore> _refreshState;
     std::unique_ptr<RemoteSubscriptionRefresh> _remoteRefresh;
+    std::unique_ptr<BootSelfHeal> _bootSelfHeal;
     std::function<QCoro::Task<void>()> _resumeHeartbeat;
     std::unique_ptr<NodeForceState> _nodeForceState;
     std::unique_ptr<AppResumeSource> _resumeSource;
@@ -435,6 +439,7 @@ private:
     ProviderContainer* _cells = nullptr;
     std::unique_ptr<AppController> _controller;
     std::unique_ptr<CellsControllerView> _view;
+    std::unique_ptr<SubscriptionSync> _subscriptionSync;
     Subscription _configWatch;
     std::unique_ptr<TrayStatusSource> _trayStatus;
     std::unique_ptr<Tray> _tray;

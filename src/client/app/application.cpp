@@ -14,6 +14,8 @@
 #include "app/frame_view_model.h"
 #include "app/heartbeat.h"
 #include "app/session_guard_shell.h"
+#include "app/boot_self_heal.h"
+#include "app/subscription_sync.h"
 #include "common/stack_trace.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
@@ -99,12 +101,6 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
     if (!_seams.attach) {
         _seams.attach = [this] { return _s.context.attachController(); };
     }
-    if (!_seams.getFileResponseForUrlDirect) {
-        _seams.getFileResponseForUrlDirect = [this](QString url, bool force, std::shared_ptr<SubscriptionFunnelSteps> funnel,
-                                                    qint64 minimumRevision) {
-            return _s.context.request().getFileResponseForUrlDirect(std::move(url), force, std::move(funnel), minimumRevision);
-        };
-    }
     _sessionShell = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{
         .context = _s.context,
         .cells = _s.cells,
@@ -169,7 +165,9 @@ ApplicationState::~ApplicationState() {
     _mounted = false;
     releaseRecoveryHooks();
     _s.context.setResumeHeartbeat(nullptr);
-    unbindRemoteRefresh(false);
+    if (SubscriptionSync* sync = _s.context.subscriptionSync()) {
+        sync->close();
+    }
     _heartbeatTimer.reset();
     _heartbeat->dispose();
     _sessionShell->dispose();
@@ -178,7 +176,6 @@ ApplicationState::~ApplicationState() {
     gateway.onRegionUnavailable = nullptr;
     _s.context.connectivityHandler = nullptr;
     if (AppController* app = _s.context.controller()) {
-        app->speedup().preStartRefresher = nullptr;
         app->speedup().localAddresses = nullptr;
     }
     if (_tierAccountListener) {
@@ -187,6 +184,8 @@ ApplicationState::~ApplicationState() {
 }
 
 AppController& ApplicationState::controller() const { return *_s.context.controller(); }
+
+SubscriptionSync& ApplicationState::subscriptions() const { return *_s.context.subscriptionSync(); }
 
 LogSink& ApplicationState::log() const { return _s.context.print(); }
 
@@ -225,13 +224,8 @@ void ApplicationState::initState() {
     // 3. The account-usability and ads runtimes.
     context.installAccountUsabilityRuntime();
     context.installGatewayAdsFeedRuntime();
-    // 4. The connect speed-up refreshes a stale subscription through the boot's fetch.
-    controller().speedup().preStartRefresher = [this] {
-        return _addSubscribeProfile(SubscribeOptions{.trigger = SubFunnelTrigger::connect, .isRetry = true});
-    };
+    // 4. The connect speed-up's own addresses.
     controller().speedup().localAddresses = [this] { return _speedupLocalAddresses(); };
-    // The back end's refresh orders are committed here while the root runs.
-    bindRemoteRefresh();
     // 5. A connection coming up ends a pending automatic-connect intent; the session guard and
     // the heartbeat hear of every change.
     _listeners.push_back(cells.listen(isStartProvider, [this](const bool& previous, const bool& next) {
@@ -695,7 +689,7 @@ QCoro::Task<void> ApplicationState::_fetchUserInfoAndSubscribe(qint64 round) {
         if (info.is_object() && info.contains("data") && info["data"].is_object()) {
             _s.cells.notifier(userInfoProvider).setValue(info["data"]);
         }
-        auto subscribing = _addSubscribeProfile({});
+        auto subscribing = subscriptions()._addSubscribeProfile({});
         co_await std::move(subscribing);
         if (!self) {
             co_return;
@@ -729,7 +723,7 @@ QCoro::Task<void> ApplicationState::_fetchUserInfoAndSubscribe(qint64 round) {
         if (info.is_object() && info.contains("data") && info["data"].is_object()) {
             _s.cells.notifier(userInfoProvider).setValue(info["data"]);
         }
-        auto subscribing = _addSubscribeProfile(SubscribeOptions{.trigger = SubFunnelTrigger::bootRetry, .isRetry = true});
+        auto subscribing = subscriptions()._addSubscribeProfile({.trigger = SubFunnelTrigger::bootRetry, .isRetry = true});
         co_await std::move(subscribing);
     } catch (const std::exception& e) {
         if (self) {
@@ -738,28 +732,7 @@ QCoro::Task<void> ApplicationState::_fetchUserInfoAndSubscribe(qint64 round) {
     }
 }
 
-QCoro::Task<bool> ApplicationState::_bootSelfHeal() {
-    if (_bootSelfHealTried) {
-        co_return _bootSelfHealOk;
-    }
-    QPointer<ApplicationState> self(this);
-    _bootSelfHealTried = true;
-    log().warning(QStringLiteral("boot self-heal: gateway request failed on startup, running fallback rescue…"));
-    bool ok = false;
-    try {
-        auto repairing = withTimeout(_s.context.clock(), _s.context.gateway().healing().repairConnection(), SELF_HEAL_LIMIT,
-                                     [] { return false; });
-        ok = co_await std::move(repairing);
-    } catch (...) {
-        ok = false;
-    }
-    if (!self) {
-        co_return ok;
-    }
-    _bootSelfHealOk = ok;
-    log().info(QStringLiteral("boot self-heal: rescue ") + (ok ? QStringLiteral("ok → retry") : QStringLiteral("no-op")));
-    co_return ok;
-}
+QCoro::Task<bool> ApplicationState::_bootSelfHeal() { return _s.context.bootSelfHeal().run(); }
 
 // ---- sign-in, revocation, heartbeat ----------------------------------------------------------
 
@@ -955,7 +928,8 @@ QCoro::Task<void> ApplicationState::dispose() {
     AppContext& context = _s.context;
     _mounted = false;
     context.resumeObserver().dispose();
-    unbindRemoteRefresh(true);
+    subscriptions().close();
+    context.remoteRefresh().dispose();
     auto recovering = disposeWindowsRecovery();
     co_await std::move(recovering);
     if (!self) {
@@ -977,7 +951,6 @@ QCoro::Task<void> ApplicationState::dispose() {
     _listeners.clear();
     _frame->stopFollowingLanguage();
     _loggedInWatch = {};
-    controller().speedup().preStartRefresher = nullptr;
     controller().speedup().localAddresses = nullptr;
     if (_tierAccountListener) {
         context.gateway().removeAccountChangedListener(*_tierAccountListener);

@@ -13,16 +13,13 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/membership_state.h"
-#include "account/remote_subscription_refresh.h"
 #include "app/boot_rules.h"
 #include "app/recovery_rules.h"
 #include "app/region_gate_rules.h"
 #include "common/async/shared_result.h"
 #include "common/clock.h"
 #include "gateway/gateway_client.h"
-#include "models/profile_downloader.h"
 #include "providers/cell.h"
-#include "telemetry/subscription_funnel.h"
 
 class Analytics;
 class AppContext;
@@ -34,6 +31,7 @@ class DialogService;
 class FrameViewModel;
 class Heartbeat;
 class SessionGuardShell;
+class SubscriptionSync;
 class LogSink;
 class NativeCrashMarkerReporter;
 class PreferencesRecoveryJournalStorage;
@@ -58,8 +56,8 @@ class WindowsRecoveryRunner;
 //
 // The session runtime around it: the heartbeat (app/heartbeat.*), the session guard's shell
 // (app/session_guard_shell.*) and the warm-ups and hints (app/boot_warmups.cpp) are its own;
-// the subscription fetch and the remote refresh's commit (app/subscription_bootstrap.cpp) and
-// the client reports and recovery measurement (app/recovery_reports.cpp) too.
+// the client reports and recovery measurement (app/recovery_reports.cpp) too. The subscription
+// is the AppContext's SubscriptionSync (app/subscription_sync.*).
 class ApplicationState : public QObject {
     Q_OBJECT
     // The first screen's name: "regionUnavailable", "home", "booting" or "signIn".
@@ -82,11 +80,6 @@ public:
     struct Seams {
         // The controller's attach; empty: AppController::init().attach().
         std::function<QCoro::Task<void>()> attach;
-        // The subscription download without proxy (address, forced, funnel, minimum revision);
-        // empty: Request::getFileResponseForUrlDirect.
-        std::function<QCoro::Task<FileResponse>(QString url, bool force, std::shared_ptr<SubscriptionFunnelSteps> funnel,
-                                                qint64 minimumRevision)>
-            getFileResponseForUrlDirect;
         // One heartbeat; empty: the session runtime's beat.
         std::function<QCoro::Task<void>()> sendHeartbeat;
         // The TUN suggestion check after each beat; empty: nothing.
@@ -106,26 +99,16 @@ public:
         // QSysInfo::prettyProductName().
         std::function<QString()> osVersion;
     };
-    // _addSubscribeProfile's named arguments.
-    struct SubscribeOptions {
-        SubFunnelTrigger trigger = SubFunnelTrigger::boot;
-        bool isRetry = false;
-        qint64 minimumRevision = 0;
-        std::function<bool()> isCurrent;
-    };
 
     // The limits of the boot.
     static constexpr Micros GUEST_ENTRY_LIMIT = std::chrono::seconds{25};
     static constexpr Micros GUEST_END_CHECK_LIMIT = std::chrono::seconds{20};
     static constexpr Micros ATTACH_LIMIT = std::chrono::seconds{40};
     static constexpr Micros BOOTSTRAP_LIMIT = std::chrono::seconds{75};
-    static constexpr Micros SELF_HEAL_LIMIT = std::chrono::seconds{20};
     static constexpr Micros STALE_PROXY_PROBE_LIMIT = std::chrono::milliseconds{400};
     static constexpr Micros HEARTBEAT_INTERVAL = std::chrono::seconds{45};
     static constexpr Micros CONNECT_HEARTBEAT_DELAY = std::chrono::seconds{3};
     static constexpr Micros CRISP_WARM_DELAY = std::chrono::seconds{60};
-    static constexpr Micros DEFERRED_APPLY_INTERVAL = std::chrono::seconds{1};
-    static constexpr int DEFERRED_APPLY_CHECKS = 60;
     static constexpr Micros BOOT_CRASH_MARKER_BUDGET = std::chrono::seconds{8};
     static constexpr int BOOT_CRASH_MARKER_MAX = 40;
     // The warm-ups and hints.
@@ -197,21 +180,6 @@ public:
     QCoro::Task<void> _forceLogoutDeviceRevoked();
     QCoro::Task<void> _loadAppVer();
     QCoro::Task<void> _cleanupStaleSystemProxy();
-    // ---- the subscription (subscription_bootstrap.cpp) ----------------------------------------
-    // Fetches the subscription and saves it as the "gateway://subscription" profile, current
-    // and applied; with a minimum revision, commits it as a remote refresh. False on any
-    // failure, logged (and shown or healed once, outside a remote refresh).
-    QCoro::Task<bool> _addSubscribeProfile(SubscribeOptions options);
-    // Applies the current profile once the controller is attached: 60 checks, 1 s apart.
-    QCoro::Task<void> _applySubscriptionWhenAttached();
-    // The remote refresh scheduler's action: deferred while nothing can be committed now.
-    QCoro::Task<RemoteRefreshOutcome> _remoteRefreshAttempt(qint64 revision, std::function<bool()> isCurrent);
-    // Puts downloaded bytes into the current subscription profile through the journal, applies
-    // them, and restores the previous file when anything fails. True once committed. `proxies`
-    // is the bytes' proxy count, taken on a worker.
-    QCoro::Task<bool> _commitRemoteSubscription(QByteArray bytes, std::shared_ptr<SubscriptionFunnelSession> funnel,
-                                                std::function<bool()> isCurrent, QString url,
-                                                std::optional<QString> userinfo, std::optional<int> proxies);
     // The heartbeat loop: with `immediate` a beat now; the 45 s timer is armed at once and again
     // after each timed beat, its report flush and the TUN suggestion check.
     void _heartbeatTask(bool immediate);
@@ -296,13 +264,7 @@ private:
     QCoro::Task<void> heartbeatStep();
     QCoro::Task<void> resumeHeartbeat();
     void onConnectionChanged(bool connected);
-    QCoro::Task<bool> addSubscribeProfile(SubscribeOptions options, std::shared_ptr<SubscriptionFunnelSession> funnel);
-    QCoro::Task<void> applyCurrentProfile(QString consumeReason);
-    // The journal's restore of a failed remote commit, the restored file applied under `owner`.
-    QCoro::Task<void> restoreRemoteSubscription(QString profileFile, QString accountId, std::function<bool()> owner);
-    // The refresh scheduler's action and disposal.
-    void bindRemoteRefresh();
-    void unbindRemoteRefresh(bool disposeScheduler);
+    SubscriptionSync& subscriptions() const;
     bool connected() const;
     // Stores a decision, replacing the recheck timer; a denial arms a new one.
     void adoptRegionDecision(const RegionAccessDecision& decision);
@@ -342,8 +304,6 @@ private:
     bool _appReady = false;
     bool _deviceRevokedHandling = false;
     bool _guestFresh = false;
-    bool _bootSelfHealTried = false;
-    bool _bootSelfHealOk = false;
     bool _attaching = false;
     bool _booting = true;
     std::optional<RegionAccessDecision> _regionDecision;

@@ -12,6 +12,7 @@
 #include "app/app_context.h"
 #include "app/application.h"
 #include "app/heartbeat.h"
+#include "app/subscription_sync.h"
 #include "app/warmup_rules.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
@@ -229,7 +230,7 @@ QCoro::Task<void> ApplicationState::refreshForVipLines() {
     }
     log().info(QStringLiteral("[vip] membership and subscription disagree → refresh"));
     _s.context.gateway().invalidateSubscriptionCache();
-    auto refreshing = _addSubscribeProfile(SubscribeOptions{.trigger = SubFunnelTrigger::manual, .isRetry = true});
+    auto refreshing = subscriptions()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual, .isRetry = true});
     co_await std::move(refreshing);
 }
 

@@ -35,6 +35,9 @@ public:
     // Yields the gateway's install id; the empty text until the gateway has started.
     using InstallIdSource = std::function<QString()>;
 
+    WinConnectSpeedup() = default;
+    explicit WinConnectSpeedup(Refresher preStartRefresher) : _preStartRefresher(std::move(preStartRefresher)) {}
+
     WinConnectSpeedupConfig config;
     void setInstallIdSource(InstallIdSource source) { _installId = std::move(source); }
     QString installId() const { return _installId ? _installId() : QString(); }
@@ -49,12 +52,13 @@ public:
     // The configuration when this installation is in the treatment arm; none until set.
     std::optional<WinConnectSpeedupConfig> active() const { return _treatment ? std::optional(config) : std::nullopt; }
     void setTreatment(bool treatment) { _treatment = treatment; }
-    // Answers whether the refreshed subscription was applied; none until registered.
-    Refresher preStartRefresher;
+    // Answers whether the refreshed subscription was applied; none skips the refresh.
+    const Refresher& preStartRefresher() const { return _preStartRefresher; }
     // The machine's own addresses, as the root application lists them; none until registered.
     std::function<QCoro::Task<QStringList>()> localAddresses;
 
 private:
+    Refresher _preStartRefresher;
     bool _treatment = false;
     InstallIdSource _installId;
     int _ingested = 0;

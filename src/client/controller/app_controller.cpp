@@ -20,7 +20,8 @@ void AppController::StartFlow::failCoreStepAndFinish() {
     _flow.finish(token);
 }
 
-AppController::AppController(Services services) : _s(std::move(services)), _overlay(_s.clock) {
+AppController::AppController(Services services)
+    : _s(std::move(services)), _speedup(_s.preStartRefresher), _overlay(_s.clock) {
     // Each group is built after the groups it calls; three pairs call each other, and the later
     // of each pair is bound into the earlier one right after it is built.
     _proxies = std::make_unique<ProxiesControllerExt>(_s.core, _s.container, _s.clock, _s.debouncer,

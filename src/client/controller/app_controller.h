@@ -103,6 +103,8 @@ public:
         // The account-usability guard every start asks, and the client-report outbox.
         AccountUsabilityGuard& accountGuard;
         ClientReportOutbox& outbox;
+        // The connect speed-up's refresh of a stale subscription before a start; none skips it.
+        WinConnectSpeedup::Refresher preStartRefresher;
     };
 
     explicit AppController(Services services);

@@ -240,7 +240,7 @@ QCoro::Task<void> SafeStartControllerExt::_recordStart() {
 
 QCoro::Task<void> SafeStartControllerExt::_refreshStaleSubscriptionBeforeStart(WinConnectSpeedupConfig config,
                                                                               StalenessCheck stale) {
-    const auto refresher = _s.speedup.preStartRefresher;
+    const auto refresher = _s.speedup.preStartRefresher();
     if (!refresher || config.subStaleH <= 0) {
         co_return;
     }

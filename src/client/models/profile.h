@@ -15,6 +15,9 @@ class Snowflake;
 // service's own "gateway://subscription") or an imported file, with its metadata. Its
 // configuration lies in the profile file, "profiles/<id>.yaml".
 struct Profile {
+    // The address of the service's own subscription, which the gateway serves.
+    static constexpr auto GATEWAY_SUBSCRIPTION_URL = "gateway://subscription";
+
     qint64 id = 0;
     // Shown to the user; may be empty.
     QString label;

@@ -162,7 +162,7 @@ TEST_F(PanelApiTest, SignInRemembersTheEmailAndSignOutForgetsEverything) {
     EXPECT_EQ(preferences().getString(latin("sspanel_email")), latin("a@b.c"));
     EXPECT_EQ(panel->rememberedEmail(), latin("a@b.c"));
     EXPECT_EQ(bodyOf(callsTo("/login").last()).value("target", ""), "dev");
-    EXPECT_EQ(valueOf(panel->fetchSubscribeUrl()), latin("gateway://subscription"));
+    EXPECT_TRUE(client->hasSession());
     EXPECT_EQ(panel->token(), latin("gw-session"));
     EXPECT_TRUE(panel->isLoggedIn());
 
@@ -180,7 +180,6 @@ TEST_F(PanelApiTest, SignInRemembersTheEmailAndSignOutForgetsEverything) {
     }
     EXPECT_FALSE(client->hasSession());
     EXPECT_EQ(panel->rememberedEmail(), std::nullopt);
-    EXPECT_EQ(valueOf(panel->fetchSubscribeUrl()), std::nullopt);
     EXPECT_EQ(panel->token(), std::nullopt);
 
     // A new start reads the remembered e-mail and starts the gateway, whose background

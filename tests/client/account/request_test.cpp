@@ -20,14 +20,6 @@ using namespace std::chrono_literals;
 constexpr auto PACKAGE_UA = "VemraVPN/1.2.3";
 constexpr auto CONTROLLER_UA = "clash.meta/custom";
 
-QCoro::Task<GatewaySubscription> answerSubscription(std::optional<GatewaySubscription> answer, bool* asked) {
-    *asked = true;
-    if (!answer) {
-        throw GatewayRegionSubscriptionUnavailable(QStringLiteral("region_unavailable"), 45101);
-    }
-    co_return *answer;
-}
-
 // What a task failed with, as the user would see it; "(no error)" when it did not.
 template <typename T>
 QString failureText(QCoro::Task<T> task) {
@@ -49,39 +41,13 @@ protected:
     QByteArray lastUserAgent() { return server.files().requests().last().header("user-agent"); }
 };
 
-TEST_F(RequestTest, TheGatewayAddressIsAnsweredLocallyAndItsFailuresPassUnchanged) {
-    server.files().setResponse("/sub", {200, {}, "direct", {}});
-    bool asked = false;
-    struct Case {
-        const char* name;
-        std::optional<QString> userinfo;
-    };
-    for (const Case& c : {Case{"with userinfo", QStringLiteral("upload=1; total=9")}, Case{"without", std::nullopt}}) {
-        request.fetchSubscription = [&, c](bool force, qint64 minimumRevision, std::shared_ptr<SubscriptionFunnelSteps>) {
-            EXPECT_TRUE(force);
-            EXPECT_EQ(minimumRevision, 3);
-            return answerSubscription(GatewaySubscription{c.userinfo, QStringLiteral("proxies: [東京]")}, &asked);
-        };
-        const auto response = runTask(request.getFileResponseForUrlDirect(QStringLiteral("gateway://subscription"), true, {}, 3));
-        ASSERT_TRUE(response) << c.name;
-        EXPECT_EQ(response->status, 200) << c.name;
-        EXPECT_EQ(response->body, QStringLiteral("proxies: [東京]").toUtf8()) << c.name;
-        EXPECT_EQ(response->header("subscription-userinfo"), c.userinfo) << c.name;
-        EXPECT_EQ(response->headers.size(), c.userinfo ? 1 : 0) << c.name;
+TEST_F(RequestTest, TheGatewayAddressIsUnknownToBothClients) {
+    // The gateway's subscription never passes through the HTTP clients.
+    for (const bool direct : {true, false}) {
+        auto asking = direct ? request.getFileResponseForUrlDirect(QStringLiteral("gateway://subscription"))
+                             : request.getFileResponseForUrl(QStringLiteral("gateway://subscription"));
+        EXPECT_EQ(failureText(std::move(asking)), QStringLiteral("Unknown network error")) << direct;
     }
-    EXPECT_TRUE(server.journal().empty());
-
-    request.fetchSubscription = [&](bool, qint64, std::shared_ptr<SubscriptionFunnelSteps>) {
-        return answerSubscription(std::nullopt, &asked);
-    };
-    EXPECT_THROW(runTask(request.getFileResponseForUrlDirect(QStringLiteral("gateway://subscription"))),
-                 GatewayRegionSubscriptionUnavailable);
-
-    // The profile client does not know the address.
-    asked = false;
-    EXPECT_EQ(failureText(request.getFileResponseForUrl(QStringLiteral("gateway://subscription"))),
-              QStringLiteral("Unknown network error"));
-    EXPECT_FALSE(asked);
     EXPECT_TRUE(server.journal().empty());
 }
 

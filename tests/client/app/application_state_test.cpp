@@ -296,7 +296,7 @@ TEST_F(BootstrapTest, CachedGroupsLeaveTheBootstrapCellsAlone) {
 }
 
 TEST_F(BootstrapTest, AFetchOverSeventyFiveSecondsTurnsTheCardToRetry) {
-    holdDownload = true;
+    holdSubscribe();
     auto fetching_ = launchTask(state()._bootstrapFetch());
     ASSERT_TRUE(waitUntil([&] { return fetching(); }));
     EXPECT_FALSE(failed());

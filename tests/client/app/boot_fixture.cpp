@@ -12,14 +12,6 @@ namespace boot_test {
 QCoro::Task<void> awaitShared(SharedResult<void> held) { co_await held.ready(); }
 
 namespace {
-QCoro::Task<FileResponse> heldDownloadOf(SharedResult<FileResponse> gate) { co_return co_await gate; }
-QCoro::Task<FileResponse> noDownload(QString /*url*/) {
-    throw std::runtime_error("no subscription download in this test");
-    co_return FileResponse{};
-}
-}  // namespace
-
-namespace {
 
 QCoro::Task<void> countedStep(int* counter) {
     ++*counter;
@@ -27,6 +19,13 @@ QCoro::Task<void> countedStep(int* counter) {
 }
 
 }  // namespace
+
+void BootTest::holdSubscribe() {
+    app.backend()->addRule(test_backend::Rule{
+        .match = {.path = QByteArray(test_backend::SigningGateway::BASE_PATH) + "/subscribe"},
+        .delivery = test_backend::Delivery{.hang = true},
+    });
+}
 
 void BootTest::pointGatewayAtBackend() {
     // Guest mode stays off unless a test turns it on.
@@ -45,11 +44,6 @@ ApplicationState::Seams BootTest::seams() {
         };
     }
     s.sendHeartbeat = [this] { return recordedBeat(); };
-    if (!realDownload) {
-        s.getFileResponseForUrlDirect = [this](QString url, bool, std::shared_ptr<SubscriptionFunnelSteps>, qint64) {
-            return holdDownload ? heldDownloadOf(downloadGate) : noDownload(std::move(url));
-        };
-    }
     s.warmUpGuestNodes = [this] { return countedStep(&warmUps); };
     // The exit's backstop would end the test process: the exit is recorded with the core's state.
     s.handleExit = [this]() -> QCoro::Task<void> {
@@ -93,7 +87,6 @@ void BootTest::boot() {
 
 void BootTest::TearDown() {
     attachGate.complete();
-    downloadGate.fail(std::make_exception_ptr(std::runtime_error("test over")));
     app.backend()->clearRules();
     for (int second = 0; second < 200; ++second) {
         clock().advance(std::chrono::seconds(1));

@@ -17,7 +17,6 @@
 #include "common/async/shared_result.h"
 #include "common/clock.h"
 #include "common/json_value.h"
-#include "models/profile_downloader.h"
 #include "gateway/gateway_client.h"
 #include "storage/preferences.h"
 #include "support/fake_dialog_service.h"
@@ -124,6 +123,8 @@ protected:
     }
     // The seams the root application is given; the attach completes at once unless held.
     ApplicationState::Seams seams();
+    // The back end's "/subscribe" reads requests from now on and never answers them.
+    void holdSubscribe();
     // Runs the entry to its end (the root shown, or the failure screen).
     void runEntry();
     // Runs the entry and lets the boot step run, frame by frame, until it has ended.
@@ -155,12 +156,7 @@ protected:
 
     // The attach: none held completes at once; a held one waits for `attachGate`.
     bool holdAttach = false;
-    // A held subscription download waits for `downloadGate`; none fails at once.
-    bool holdDownload = false;
-    SharedResult<FileResponse> downloadGate;
     bool realAttach = false;
-    // The subscription download through the client's own request and the test back end's gateway.
-    bool realDownload = false;
     SharedResult<void> attachGate;
     int attaches = 0;
     int heartbeats = 0;

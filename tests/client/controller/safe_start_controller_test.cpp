@@ -222,9 +222,9 @@ TEST_F(SafeStartTest, TheGuardStopsTheTunnelWhenNodesAreExhausted) {
 
 TEST_F(SafeStartTest, StaleSubscriptionRefreshGivesUpAfterEightSeconds) {
     writeProfileFile(PROFILE_A, "proxies: []\n");
+    speedup = WinConnectSpeedup([this] { return slowRefresh(clock); });
     speedup.setTreatment(true);
     speedup.config.coreRetry = false;
-    speedup.preStartRefresher = [this] { return slowRefresh(clock); };
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
     EXPECT_EQ(logLines("[connect-speedup] subscription older than 12h, refreshing before start").size(), 1);
     EXPECT_EQ(logLines("[connect-speedup] pre-start subscription refresh: not applied (stale=false)").size(), 1);

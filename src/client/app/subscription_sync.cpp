@@ -1,19 +1,15 @@
-// The subscription as the root application keeps it: one "gateway://subscription" profile that
-// a fetch creates or updates, makes current and applies; and the back end's remote refresh,
-// committed through the profile's journal so that a failed apply puts the previous file back.
+#include "app/subscription_sync.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 
 #include <exception>
 
-#include "account/panel_api.h"
-#include "app/app_context.h"
-#include "app/application.h"
 #include "app/boot_rules.h"
+#include "app/boot_self_heal.h"
 #include "common/async/detached.h"
-#include "common/print.h"
-#include "controller/app_controller.h"
+#include "common/log_sink.h"
+#include "controller/init_controller_ext.h"
 #include "controller/profiles_controller_ext.h"
 #include "controller/safe_start_controller_ext.h"
 #include "controller/setup_controller_ext.h"
@@ -21,19 +17,17 @@
 #include "gateway/gw_failure.h"
 #include "gateway/region_access.h"
 #include "l10n/app_localizations.h"
+#include "models/profile.h"
 #include "models/subscription_info_ext.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/database_cells.h"
 #include "storage/app_path.h"
-#include "storage/profile_files.h"
 #include "storage/remote_subscription_journal.h"
-#include "telemetry/subscription_funnel.h"
 
 namespace {
 
-constexpr auto SUBSCRIPTION_USERINFO_HEADER = "subscription-userinfo";
-// The business code a fetch without a subscription address is filed with.
+// The business code a fetch without a signed-in session is filed with.
 constexpr qint64 NO_SUBSCRIPTION_ADDRESS_CODE = -1;
 
 // The same account is still signed in with the same signing secret; taken when a commit starts.
@@ -57,6 +51,8 @@ struct SubscriptionFullCheck {
     bool operator()() const { return (!caller || caller()) && owner(); }
 };
 
+QString subscriptionUrl() { return QString::fromLatin1(Profile::GATEWAY_SUBSCRIPTION_URL); }
+
 // The profile as a fetch leaves it: the brand as its label and the reply's figures.
 Profile subscriptionProfileFrom(Profile profile, const QString& brand, const std::optional<QString>& userinfo) {
     profile.label = brand;
@@ -64,7 +60,8 @@ Profile subscriptionProfileFrom(Profile profile, const QString& brand, const std
     return profile;
 }
 
-std::optional<Profile> profileWithUrl(ProviderContainer& cells, const QString& url) {
+std::optional<Profile> subscriptionProfileOf(ProviderContainer& cells) {
+    const QString url = subscriptionUrl();
     for (const Profile& profile : cells.read(profilesProvider)) {
         if (profile.url == url) {
             return profile;
@@ -83,22 +80,25 @@ QCoro::Task<Profile> writeRemoteCandidate(RemoteSubscriptionJournal journal, QBy
 }
 
 // The restored file applied again on the serial chain; true when that succeeded.
-QCoro::Task<bool> applyRestoredSubscription(AppController* app, std::function<bool()> owner) {
-    auto applying = app->safeStart().applyProfileCheckedSerial(std::move(owner));
+QCoro::Task<bool> applyRestoredSubscription(SafeStartControllerExt* safeStart, std::function<bool()> owner) {
+    auto applying = safeStart->applyProfileCheckedSerial(std::move(owner));
     const ProfileApplyResult applied = co_await std::move(applying);
     co_return applied.ok;
 }
 
 }  // namespace
 
+SubscriptionSync::SubscriptionSync(Services services) : _s(std::move(services)) {}
+
+SubscriptionSync::~SubscriptionSync() = default;
+
 // ---- fetch and save ----------------------------------------------------------------------------
 
-QCoro::Task<bool> ApplicationState::_addSubscribeProfile(SubscribeOptions options) {
-    QPointer<ApplicationState> self(this);
-    AppContext& context = _s.context;
+QCoro::Task<bool> SubscriptionSync::_addSubscribeProfile(SubscribeOptions options) {
+    QPointer<SubscriptionSync> self(this);
     const bool remote = options.minimumRevision > 0;
     const bool isRetry = options.isRetry;
-    const auto funnel = SubscriptionFunnel::begin(context.outbox(), context.clock(), options.trigger);
+    const auto funnel = SubscriptionFunnel::begin(_s.outbox, _s.clock, options.trigger);
     std::exception_ptr failure;
     try {
         auto adding = addSubscribeProfile(std::move(options), funnel);
@@ -112,25 +112,25 @@ QCoro::Task<bool> ApplicationState::_addSubscribeProfile(SubscribeOptions option
     try {
         std::rethrow_exception(failure);
     } catch (const GatewayRegionSubscriptionUnavailable& e) {
-        if (!remote) {
-            showStatusMessage(regionSubscriptionMessage(e.code(), context.localizations().locale()));
+        if (!remote && _s.showStatus) {
+            _s.showStatus(regionSubscriptionMessage(e.code(), _s.texts.locale()));
         }
         co_return false;
     } catch (const GatewaySubscriptionUnavailable& e) {
-        log().info(QStringLiteral("subscription unavailable (4004): ") + e.message());
-        if (!remote) {
-            showStatusMessage(context.localizations().subscriptionUnavailable());
+        _s.log.info(QStringLiteral("subscription unavailable (4004): ") + e.message());
+        if (!remote && _s.showStatus) {
+            _s.showStatus(_s.texts.subscriptionUnavailable());
         }
         co_return false;
     } catch (...) {
         // Logged below, with the self-heal that may follow.
     }
-    log().info(context.localizations().subscribeFetchFailed() + QStringLiteral(": ") + gwFailureText(failure));
+    _s.log.info(_s.texts.subscribeFetchFailed() + QStringLiteral(": ") + gwFailureText(failure));
     funnel->parseFailed();
     if (remote || isRetry) {
         co_return false;
     }
-    auto healing = _bootSelfHeal();
+    auto healing = _s.selfHeal.run();
     const bool healed = co_await std::move(healing);
     if (!self || !healed) {
         co_return false;
@@ -139,28 +139,23 @@ QCoro::Task<bool> ApplicationState::_addSubscribeProfile(SubscribeOptions option
     co_return co_await std::move(retrying);
 }
 
-QCoro::Task<bool> ApplicationState::addSubscribeProfile(SubscribeOptions options,
+QCoro::Task<bool> SubscriptionSync::addSubscribeProfile(SubscribeOptions options,
                                                         std::shared_ptr<SubscriptionFunnelSession> funnel) {
-    QPointer<ApplicationState> self(this);
-    AppContext& context = _s.context;
-    auto asking = context.panelApi().fetchSubscribeUrl();
-    const std::optional<QString> url = co_await std::move(asking);
-    if (!self) {
-        co_return false;
-    }
-    log().info(QStringLiteral("subscription url acquired: ") + boot_rules::subscriptionUrlText(url));
+    QPointer<SubscriptionSync> self(this);
+    const std::optional<QString> url = _s.gateway.hasSession() ? std::optional(subscriptionUrl()) : std::nullopt;
+    _s.log.info(QStringLiteral("subscription url acquired: ") + boot_rules::subscriptionUrlText(url));
     if (!url) {
         funnel->fetchFail(nullptr, NO_SUBSCRIPTION_ADDRESS_CODE, 0);
         throw GatewayError(QStringLiteral("gateway session is not ready for subscription"));
     }
     const bool remote = options.minimumRevision > 0;
-    auto downloading = _seams.getFileResponseForUrlDirect(*url, remote, funnel, remote ? options.minimumRevision : 0);
-    const FileResponse response = co_await std::move(downloading);
+    auto fetching = _s.gateway.fetchSubscription(remote, remote ? options.minimumRevision : 0, funnel);
+    const GatewaySubscription subscription = co_await std::move(fetching);
     if (!self) {
         co_return false;
     }
-    const std::optional<QString> userinfo = response.header(SUBSCRIPTION_USERINFO_HEADER);
-    auto counting = countClashProxiesOnWorker(response.body);
+    const QByteArray bytes = subscription.yaml.toUtf8();
+    auto counting = countClashProxiesOnWorker(bytes);
     const ClashProxyCount counted = co_await std::move(counting);
     if (!self) {
         co_return false;
@@ -169,69 +164,69 @@ QCoro::Task<bool> ApplicationState::addSubscribeProfile(SubscribeOptions options
 
     if (remote) {
         std::function<bool()> isCurrent = options.isCurrent ? options.isCurrent : [] { return true; };
-        auto committing = _commitRemoteSubscription(response.body, funnel, std::move(isCurrent), *url, userinfo, counted.count);
+        auto committing = commitRemoteSubscription(bytes, funnel, std::move(isCurrent), subscription.userinfo, counted.count);
         co_return co_await std::move(committing);
     }
 
-    const std::optional<Profile> existing = profileWithUrl(_s.cells, *url);
-    Profile profile = subscriptionProfileFrom(existing ? *existing : Profile::normal(context.ids(), std::nullopt, *url),
-                                              context.localizations().appBrand(), userinfo);
-    auto saving = funnel->guardSave(ProfileExtension::saveFileDirect(std::move(profile), response.body, context.profileServices()));
+    const std::optional<Profile> existing = subscriptionProfileOf(_s.cells);
+    Profile profile = subscriptionProfileFrom(existing ? *existing : Profile::normal(_s.ids, std::nullopt, *url),
+                                              _s.texts.appBrand(), subscription.userinfo);
+    auto saving = funnel->guardSave(ProfileExtension::saveFileDirect(std::move(profile), bytes, _s.profileFiles));
     const Profile saved = co_await std::move(saving);
     if (!self) {
         co_return false;
     }
-    controller().profiles().putProfile(saved);
+    _s.profiles.putProfile(saved);
     _s.cells.notifier(currentProfileIdProvider).setValue(saved.id);
 
-    if (controller().isAttach()) {
+    if (_s.attach.isAttached()) {
         auto applying = applyCurrentProfile(QStringLiteral("subscription applied"));
         co_await std::move(applying);
         if (!self) {
             co_return false;
         }
     } else {
-        log().warning(QStringLiteral("subscription saved while core attach is pending; defer apply"));
+        _s.log.warning(QStringLiteral("subscription saved while core attach is pending; defer apply"));
         detached(_applySubscriptionWhenAttached());
     }
-    log().info(QStringLiteral("subscription config added/updated"));
+    _s.log.info(QStringLiteral("subscription config added/updated"));
     co_return true;
 }
 
-QCoro::Task<void> ApplicationState::applyCurrentProfile(QString consumeReason) {
-    QPointer<ApplicationState> self(this);
-    auto applying = controller().setup().applyProfileSerial();
+QCoro::Task<void> SubscriptionSync::applyCurrentProfile(QString consumeReason) {
+    QPointer<SubscriptionSync> self(this);
+    auto applying = _s.setup.applyProfileSerial();
     co_await std::move(applying);
     if (!self) {
         co_return;
     }
-    auto consuming = controller().safeStart().consumePendingAutoConnect(consumeReason);
+    auto consuming = _s.safeStart.consumePendingAutoConnect(consumeReason);
     co_await std::move(consuming);
 }
 
-QCoro::Task<void> ApplicationState::_applySubscriptionWhenAttached() {
-    QPointer<ApplicationState> self(this);
-    Clock& clock = _s.context.clock();
+QCoro::Task<void> SubscriptionSync::_applySubscriptionWhenAttached() {
+    QPointer<SubscriptionSync> self(this);
+    Clock& clock = _s.clock;
     for (int check = 0; check < DEFERRED_APPLY_CHECKS; ++check) {
-        if (!self || !_mounted) {
+        if (!self || !_open) {
             co_return;
         }
-        if (controller().isAttach()) {
+        if (_s.attach.isAttached()) {
             std::exception_ptr failure;
             try {
-                auto applying = controller().setup().applyProfileSerial();
+                auto applying = _s.setup.applyProfileSerial();
                 co_await std::move(applying);
                 if (!self) {
                     co_return;
                 }
-                log().info(QStringLiteral("deferred subscription apply completed"));
-                auto consuming = controller().safeStart().consumePendingAutoConnect(QStringLiteral("deferred subscription applied"));
+                _s.log.info(QStringLiteral("deferred subscription apply completed"));
+                auto consuming = _s.safeStart.consumePendingAutoConnect(QStringLiteral("deferred subscription applied"));
                 co_await std::move(consuming);
             } catch (...) {
                 failure = std::current_exception();
             }
             if (failure && self) {
-                log().warning(QStringLiteral("deferred subscription apply failed: ") + gwFailureText(failure));
+                _s.log.warning(QStringLiteral("deferred subscription apply failed: ") + gwFailureText(failure));
             }
             co_return;
         }
@@ -239,28 +234,19 @@ QCoro::Task<void> ApplicationState::_applySubscriptionWhenAttached() {
         co_await std::move(waiting);
     }
     if (self) {
-        log().warning(QStringLiteral("deferred subscription apply timed out waiting for core attach"));
+        _s.log.warning(QStringLiteral("deferred subscription apply timed out waiting for core attach"));
     }
+}
+
+QCoro::Task<bool> SubscriptionSync::refreshBeforeStart() {
+    return _addSubscribeProfile(SubscribeOptions{.trigger = SubFunnelTrigger::connect, .isRetry = true});
 }
 
 // ---- the remote refresh --------------------------------------------------------------------------
 
-void ApplicationState::bindRemoteRefresh() {
-    _s.context.remoteRefreshAction = [this](qint64 revision, std::function<bool()> isCurrent) {
-        return _remoteRefreshAttempt(revision, std::move(isCurrent));
-    };
-}
-
-void ApplicationState::unbindRemoteRefresh(bool disposeScheduler) {
-    _s.context.remoteRefreshAction = nullptr;
-    if (disposeScheduler) {
-        _s.context.remoteRefresh().dispose();
-    }
-}
-
-QCoro::Task<RemoteRefreshOutcome> ApplicationState::_remoteRefreshAttempt(qint64 revision, std::function<bool()> isCurrent) {
-    QPointer<ApplicationState> self(this);
-    if (!_mounted || !controller().isAttach() || !gatewayHasSession() || !isCurrent || !isCurrent()) {
+QCoro::Task<RemoteRefreshOutcome> SubscriptionSync::_remoteRefreshAttempt(qint64 revision, std::function<bool()> isCurrent) {
+    QPointer<SubscriptionSync> self(this);
+    if (!_open || !_s.attach.isAttached() || !_s.gateway.hasSession() || !isCurrent || !isCurrent()) {
         co_return RemoteRefreshOutcome::deferred;
     }
     auto adding = _addSubscribeProfile(
@@ -269,34 +255,26 @@ QCoro::Task<RemoteRefreshOutcome> ApplicationState::_remoteRefreshAttempt(qint64
     co_return committed && isCurrent() ? RemoteRefreshOutcome::applied : RemoteRefreshOutcome::failed;
 }
 
-QCoro::Task<bool> ApplicationState::_commitRemoteSubscription(QByteArray bytes, std::shared_ptr<SubscriptionFunnelSession> funnel,
-                                                              std::function<bool()> isCurrent, QString url,
-                                                              std::optional<QString> userinfo,
-                                                              std::optional<int> proxies) {
-    QPointer<ApplicationState> self(this);
-    AppContext& context = _s.context;
-    GatewayClient& gateway = context.gateway();
-    if (!isCurrent) {
-        isCurrent = [] { return true; };
-    }
-    if (!funnel) {
-        funnel = std::make_shared<SubscriptionFunnelSession>();
-    }
+QCoro::Task<bool> SubscriptionSync::commitRemoteSubscription(QByteArray bytes, std::shared_ptr<SubscriptionFunnelSession> funnel,
+                                                             std::function<bool()> isCurrent, std::optional<QString> userinfo,
+                                                             std::optional<int> proxies) {
+    QPointer<SubscriptionSync> self(this);
+    GatewayClient& gateway = _s.gateway;
     const SubscriptionSessionCheck session{gateway.captureSubscriptionRefreshSession()};
     const QString accountId = QString::number(gateway.uid());
 
     if (!proxies || *proxies < 1) {
-        log().warning(QStringLiteral("remote subscription refresh: no proxies in payload, keep current config"));
+        _s.log.warning(QStringLiteral("remote subscription refresh: no proxies in payload, keep current config"));
         co_return false;
     }
-    const std::optional<Profile> target = profileWithUrl(_s.cells, url);
-    if (!target || _s.cells.read(currentProfileIdProvider) != target->id || !controller().isAttach() || !isCurrent()) {
+    const std::optional<Profile> target = subscriptionProfileOf(_s.cells);
+    if (!target || _s.cells.read(currentProfileIdProvider) != target->id || !_s.attach.isAttached() || !isCurrent()) {
         co_return false;
     }
     const SubscriptionOwnerCheck owner{session, &_s.cells, target->id};
     const SubscriptionFullCheck full{isCurrent, owner};
 
-    const QString profileFile = context.paths().getProfilePath(QString::number(target->id));
+    const QString profileFile = _s.profileFiles.paths.getProfilePath(QString::number(target->id));
     QByteArray previous;
     {
         QFile file(profileFile);
@@ -322,13 +300,13 @@ QCoro::Task<bool> ApplicationState::_commitRemoteSubscription(QByteArray bytes, 
         if (!self) {
             co_return false;
         }
-        const Profile candidate = subscriptionProfileFrom(*target, context.localizations().appBrand(), userinfo);
-        auto writing = funnel->guardSave(writeRemoteCandidate(journal, bytes, full, candidate, &context.clock()));
+        const Profile candidate = subscriptionProfileFrom(*target, _s.texts.appBrand(), userinfo);
+        auto writing = funnel->guardSave(writeRemoteCandidate(journal, bytes, full, candidate, &_s.clock));
         const Profile saved = co_await std::move(writing);
         if (!self) {
             co_return false;
         }
-        auto applying = controller().safeStart().applyProfileCheckedSerial(full);
+        auto applying = _s.safeStart.applyProfileCheckedSerial(full);
         const ProfileApplyResult applied = co_await std::move(applying);
         if (!self) {
             co_return false;
@@ -339,14 +317,14 @@ QCoro::Task<bool> ApplicationState::_commitRemoteSubscription(QByteArray bytes, 
             if (!self || !full()) {
                 co_return false;  // committed; a later owner takes it from here
             }
-            controller().profiles().putProfile(saved);
-            log().info(QStringLiteral("remote subscription refresh applied (%1 proxies)").arg(*proxies));
+            _s.profiles.putProfile(saved);
+            _s.log.info(QStringLiteral("remote subscription refresh applied (%1 proxies)").arg(*proxies));
             co_return true;
         }
         restore = true;
     } catch (...) {
         if (self) {
-            log().warning(QStringLiteral("remote subscription refresh commit failed"));
+            _s.log.warning(QStringLiteral("remote subscription refresh commit failed"));
         }
         restore = true;
     }
@@ -358,15 +336,16 @@ QCoro::Task<bool> ApplicationState::_commitRemoteSubscription(QByteArray bytes, 
     co_return false;
 }
 
-QCoro::Task<void> ApplicationState::restoreRemoteSubscription(QString profileFile, QString accountId,
+QCoro::Task<void> SubscriptionSync::restoreRemoteSubscription(QString profileFile, QString accountId,
                                                               std::function<bool()> owner) {
-    QPointer<ApplicationState> self(this);
+    QPointer<SubscriptionSync> self(this);
     RemoteSubscriptionJournal journal(std::move(profileFile), std::move(accountId));
     bool pending = false;
     try {
         // The previous file goes back while the same account and profile stay, even when the
         // order that started the commit is outdated.
-        auto recovering = journal.recover(owner, [app = &controller(), owner] { return applyRestoredSubscription(app, owner); });
+        auto recovering =
+            journal.recover(owner, [safeStart = &_s.safeStart, owner] { return applyRestoredSubscription(safeStart, owner); });
         const SubscriptionRecovery outcome = co_await std::move(recovering);
         pending = outcome == SubscriptionRecovery::stale;
     } catch (...) {
@@ -374,6 +353,6 @@ QCoro::Task<void> ApplicationState::restoreRemoteSubscription(QString profileFil
     }
     if (pending && self) {
         // The journal stays; the controller's next attach brings the file back from it.
-        log().warning(QStringLiteral("remote subscription recovery remains pending"));
+        _s.log.warning(QStringLiteral("remote subscription recovery remains pending"));
     }
 }

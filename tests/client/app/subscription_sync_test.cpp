@@ -1,11 +1,15 @@
-// The subscription fetch and the remote refresh's commit over the test application: the test
-// back end's gateway seals the subscription for the signed-in guest account, the client's own
-// request downloads it, the real profile file and its journal lie in the temporary home, and
-// one test walks the refresh on the test core that the real attach starts.
+// The subscription sync over the test application: the test back end's gateway seals the
+// subscription for the signed-in account and the gateway client unseals it, the real profile
+// file and its journal lie in the temporary home, and one test walks the refresh on the test
+// core that the real attach starts. The first tests run it beside the whole boot, the last one
+// over the bare test application with the controller alone.
 
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
+
+#include "app/subscription_sync.h"
 
 #include "boot_fixture.h"
 #include "account/account_usability_guard.h"
@@ -15,6 +19,7 @@
 #include "gateway/gw_failure.h"
 #include "gateway/region_access.h"
 #include "models/app_settings.h"
+#include "models/config.h"
 #include "models/profile.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
@@ -24,6 +29,8 @@
 #include "storage/app_path.h"
 #include "storage/remote_subscription_journal.h"
 #include "telemetry/client_report_outbox.h"
+#include "widgets/qml_dialog_service.h"
+#include "support/fake_dialog_service.h"
 #include "support/pool_gate.h"
 
 namespace boot_test {
@@ -31,7 +38,7 @@ namespace {
 
 using std::chrono::seconds;
 constexpr auto SUB_FRAME = std::chrono::milliseconds(100);
-constexpr auto SUB_URL = "gateway://subscription";
+constexpr auto SUB_URL = Profile::GATEWAY_SUBSCRIPTION_URL;
 constexpr auto SUB_USERINFO = "upload=1; download=2; total=3; expire=4";
 
 // A subscription of ss nodes with these names, in one selector group.
@@ -46,10 +53,12 @@ QByteArray subscriptionYaml(const QStringList& nodes) {
 
 class SubscriptionBootstrapTest : public BootTest {
 protected:
-    SubscriptionBootstrapTest() { realDownload = true; }
+    // Status messages need a host over the root navigator.
+    SubscriptionBootstrapTest() { context().dialogService().setHostAttached(true); }
 
     ProviderContainer& cells() { return *context().global().container(); }
     AppController& controller() { return *context().controller(); }
+    SubscriptionSync& sync() { return *context().subscriptionSync(); }
 
     void serve(const QStringList& nodes, qint64 revision = 1) {
         backendGateway().setSubscription(test_backend::SigningGateway::Subscription{
@@ -116,7 +125,7 @@ protected:
         return running.value();
     }
     std::optional<RemoteRefreshOutcome> refresh(qint64 revision, std::function<bool()> check = [] { return true; }) {
-        return finish(state()._remoteRefreshAttempt(revision, std::move(check)));
+        return finish(sync()._remoteRefreshAttempt(revision, std::move(check)));
     }
 
     int countStartingWith(const QString& prefix) const {
@@ -198,7 +207,7 @@ TEST_F(SubscriptionBootstrapTest, AFetchCreatesTheProfileOnceKeepsItAfterwardsAn
     const std::optional<qint64> order = subscriptionProfile()->order;
     serve({QStringLiteral("B1")}, 2);
     context().gateway().invalidateSubscriptionCache();
-    ASSERT_EQ(finish(state()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual})), std::optional(true));
+    ASSERT_EQ(finish(sync()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual})), std::optional(true));
     const std::optional<Profile> updated = subscriptionProfile();
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->id, created->id);
@@ -212,7 +221,7 @@ TEST_F(SubscriptionBootstrapTest, AFetchCreatesTheProfileOnceKeepsItAfterwardsAn
     ASSERT_TRUE(runTask(context().gateway().logout(), seconds(10)));
     const int heals = countStartingWith(QStringLiteral("boot self-heal"));
     const qsizetype rows = funnelRows().size();
-    ASSERT_EQ(finish(state()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual, .isRetry = true})), std::optional(false));
+    ASSERT_EQ(finish(sync()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual, .isRetry = true})), std::optional(false));
     EXPECT_TRUE(logged(QStringLiteral("subscription url acquired: null")));
     EXPECT_TRUE(logged(QStringLiteral("Failed to fetch subscription: GatewayError: gateway session is not ready for subscription")));
     EXPECT_EQ(funnelRows().mid(rows), (QStringList{"manual sub_fetch fail biz_-1", "manual sub_parse fail parse_failed"}));
@@ -250,11 +259,12 @@ TEST_F(SubscriptionBootstrapTest, RefusedSubscriptionsAreShownOnlyOutsideARefres
         const int lines = countStartingWith(c.log);
         const int messages = countStartingWith(QStringLiteral("message: "));
         const QStringList before = funnelRows();
-        ApplicationState::SubscribeOptions options{.trigger = c.remote ? SubFunnelTrigger::remoteRefresh : SubFunnelTrigger::manual, .isRetry = true};
+        SubscriptionSync::SubscribeOptions options{.trigger = c.remote ? SubFunnelTrigger::remoteRefresh : SubFunnelTrigger::manual,
+                                                   .isRetry = true};
         if (c.remote) {
             options.minimumRevision = 2;
         }
-        EXPECT_EQ(finish(state()._addSubscribeProfile(options)), std::optional(false)) << c.name;
+        EXPECT_EQ(finish(sync()._addSubscribeProfile(options)), std::optional(false)) << c.name;
         if (!c.log.isEmpty()) {
             EXPECT_EQ(countStartingWith(c.log), lines + 1) << c.name;
         }
@@ -271,7 +281,7 @@ TEST_F(SubscriptionBootstrapTest, RefusedSubscriptionsAreShownOnlyOutsideARefres
     answerSubscribe(500, "busy");
     answerSubscribe(500, "busy");
     const qsizetype rows = funnelRows().size();
-    ASSERT_TRUE(finish(state()._addSubscribeProfile({})));
+    ASSERT_TRUE(finish(sync()._addSubscribeProfile({})));
     EXPECT_EQ(countOf(QStringLiteral("boot self-heal: gateway request failed on startup, running fallback rescue…")), 1);
     const bool healed = logged(QStringLiteral("boot self-heal: rescue ok → retry"));
     EXPECT_EQ(funnelRows().mid(rows).filter(QStringLiteral("boot_retry sub_fetch")).size(), healed ? 1 : 0);
@@ -397,15 +407,118 @@ TEST_F(SubscriptionBootstrapTest, TheDeferredApplyRunsOnceAttachedAndARefreshCom
     EXPECT_EQ(countOf(QStringLiteral("remote subscription recovery remains pending")), 2);
 }
 
+// ---- the sync alone, over the bare test application --------------------------------------------
+
+// The controller the application makes and the sync beside it, with no process entry and no root
+// application: a guest signed in at the test back end's gateway, the core not attached.
+class SubscriptionSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppContext& context = testApp.context();
+        context.preferences().open();
+        context.preferences().setVersion();
+        context.global().attachShell(&dialogs, &context.localizations());
+        kept.push_back(container.watch(currentProfileIdProvider, [] {}));
+        kept.push_back(container.watch(profilesProvider, [] {}));
+        context.enterControllers(container);
+        const Json endpoint{{"id", 1},           {"provider", "vps"}, {"ips", {"127.0.0.1"}},
+                            {"host", "gw.vemra.test"}, {"path", "/api/v1"}, {"port", testApp.backend()->port()}};
+        gateway().pool().updateFrom(Json{{"auth", {endpoint}}, {"control", {endpoint}}}, QStringLiteral("v1"));
+        ASSERT_TRUE(runTask(gateway().guest(), seconds(20)).value_or(GwAuthResult{}).success);
+    }
+
+    GatewayClient& gateway() { return testApp.context().gateway(); }
+    SubscriptionSync& sync() { return *testApp.context().subscriptionSync(); }
+    test_backend::SigningGateway& backendGateway() { return testApp.backend()->gateway(); }
+    std::optional<Profile> subscriptionProfile() {
+        for (const Profile& profile : container.read(profilesProvider)) {
+            if (profile.url == QLatin1String(SUB_URL)) {
+                return profile;
+            }
+        }
+        return std::nullopt;
+    }
+    QByteArray fileOf(qint64 id) {
+        QFile file(testApp.context().paths().getProfilePath(QString::number(id)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The outbox rows of subscription funnels, as "trigger step outcome".
+    QStringList funnelRows() {
+        QStringList rows;
+        for (const ClientReportEntry& entry : testApp.context().outbox().entries()) {
+            if (entry.flow == QLatin1String("subscribe")) {
+                const std::string_view outcome = wireName(entry.outcome);
+                rows.append(QString::fromStdString(entry.fields.value("trigger", std::string())) + u' ' + entry.stage + u' ' +
+                            QString::fromLatin1(outcome.data(), qsizetype(outcome.size())));
+            }
+        }
+        return rows;
+    }
+    bool logged(const QString& line) const { return testApp.logLines().contains(line); }
+    QList<test_backend::SigningGateway::Call> subscribeCalls() {
+        QList<test_backend::SigningGateway::Call> calls = backendGateway().calls();
+        calls.removeIf([](const test_backend::SigningGateway::Call& call) { return !call.path.endsWith("/subscribe"); });
+        return calls;
+    }
+
+    FakeDialogService dialogs;
+    ProviderContainer container{buildConfigOverrides(Config{})};
+    TestApp testApp{TestApp::Backend::started};
+    std::vector<Subscription> kept;
+};
+
+TEST_F(SubscriptionSyncTest, TheGatewaysSignedAnswerBecomesTheProfileWithItsFiguresOrWithoutThem) {
+    struct Case {
+        const char* name;
+        std::optional<QString> userinfo;
+        QStringList nodes;
+    };
+    const std::vector<Case> cases{
+        {"with userinfo", QString::fromLatin1(SUB_USERINFO), {QStringLiteral("東京")}},
+        {"without", std::nullopt, {QStringLiteral("B1"), QStringLiteral("B2")}},
+    };
+    qint64 revision = 0;
+    for (const Case& c : cases) {
+        backendGateway().setSubscription(test_backend::SigningGateway::Subscription{
+            .yaml = subscriptionYaml(c.nodes), .userinfo = c.userinfo, .revision = ++revision});
+        gateway().invalidateSubscriptionCache();
+        const qsizetype subscribes = subscribeCalls().size();
+        ASSERT_EQ(runTask(sync()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual}), seconds(30)), std::optional(true))
+            << c.name << testApp.logLines().join(u'\n').toStdString();
+        // One signed call of the gateway's own; no HTTP download besides it.
+        const QList<test_backend::SigningGateway::Call> asked = subscribeCalls();
+        ASSERT_EQ(asked.size(), subscribes + 1) << c.name;
+        EXPECT_TRUE(asked.last().signatureValid) << c.name;
+        EXPECT_FALSE(testApp.logLines().join(u'\n').contains(QStringLiteral("getFileResponseForUrl"))) << c.name;
+
+        const std::optional<Profile> profile = subscriptionProfile();
+        ASSERT_TRUE(profile) << c.name;
+        EXPECT_EQ(profile->label, QStringLiteral("Vemra VPN")) << c.name;
+        // The figures of the answer's userinfo, or none (zeros) without one.
+        ASSERT_TRUE(profile->subscriptionInfo) << c.name;
+        EXPECT_EQ(profile->subscriptionInfo->upload, c.userinfo ? 1 : 0) << c.name;
+        EXPECT_EQ(profile->subscriptionInfo->total, c.userinfo ? 3 : 0) << c.name;
+        EXPECT_EQ(container.read(currentProfileIdProvider), std::optional(profile->id)) << c.name;
+        EXPECT_EQ(fileOf(profile->id), subscriptionYaml(c.nodes)) << c.name;
+        EXPECT_EQ(container.read(profilesProvider).size(), 1u) << c.name;
+    }
+    EXPECT_TRUE(logged(QStringLiteral("subscription saved while core attach is pending; defer apply")));
+
+    // A refusal of the gateway passes to the sync unchanged: no profile change, nothing healed.
+    gateway().invalidateSubscriptionCache();
+    backendGateway().queueAnswer("/subscribe", {R"({"code":45102,"msg":"region","data":null})"});
+    EXPECT_EQ(runTask(sync()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual}), seconds(30)), std::optional(false));
+    EXPECT_FALSE(testApp.logLines().join(u'\n').contains(QStringLiteral("boot self-heal")));
+
+    // Closed, a refresh order is deferred without a fetch.
+    sync().close();
+    EXPECT_EQ(runTask(sync()._remoteRefreshAttempt(9, [] { return true; }), seconds(10)),
+              std::optional(RemoteRefreshOutcome::deferred));
+}
+
 // ---- a large subscription ----------------------------------------------------------------------
 
-class LargeSubscriptionTest : public SubscriptionBootstrapTest {
-protected:
-    LargeSubscriptionTest() {
-        realDownload = false;
-        holdDownload = true;
-    }
-};
+class LargeSubscriptionTest : public SubscriptionSyncTest {};
 
 TEST_F(LargeSubscriptionTest, A30MegabyteSubscriptionIsCountedAndSavedOffTheEventLoop) {
     // Two nodes and 30 MB of comment lines: every whole-text pass reads all of it.
@@ -417,22 +530,17 @@ TEST_F(LargeSubscriptionTest, A30MegabyteSubscriptionIsCountedAndSavedOffTheEven
     }
     backendGateway().setSubscription(
         test_backend::SigningGateway::Subscription{.yaml = yaml, .userinfo = QString::fromLatin1(SUB_USERINFO), .revision = 1});
-    ASSERT_NO_FATAL_FAILURE(storeSession(false));
-    ASSERT_NO_FATAL_FAILURE(boot());
 
-    // The back end seals it for this account; the gateway unseals it.
-    context().gateway().invalidateSubscriptionCache();
-    auto fetching = launchTask(context().gateway().fetchSubscription(true));
-    // The clock creeps: sealing and reading 30 MB takes real time the request limits would not allow.
-    ASSERT_TRUE(advanceUntil(seconds(20), [&] { return fetching.finished(); }, std::chrono::milliseconds(1)));
-    ASSERT_FALSE(*fetching.error) << gwFailureText(*fetching.error).toStdString() << app.logLines().join(u'\n').toStdString();
+    // The back end seals it for this account; the gateway unseals it and keeps it.
+    gateway().invalidateSubscriptionCache();
+    auto fetching = launchTask(gateway().fetchSubscription(true));
+    // Sealing and reading 30 MB takes a while under the sanitizers.
+    ASSERT_TRUE(waitUntil([&] { return fetching.finished(); }, seconds(120)));
+    ASSERT_FALSE(*fetching.error) << gwFailureText(*fetching.error).toStdString() << testApp.logLines().join(u'\n').toStdString();
     ASSERT_EQ(fetching.value().yaml.toUtf8(), yaml);
-    auto adding = launchTask(state()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual}));
-    ASSERT_TRUE(advanceUntil(seconds(30), [&] { return loggedStartingWith(QStringLiteral("subscription url acquired: ok")); },
-                             SUB_FRAME))
-        << app.logLines().join(u'\n').toStdString();
 
-    // Handed to the held download while no worker is free, with a 16 ms timer on the loop.
+    // Handed to the sync from the gateway's cache while no worker is free, with a 16 ms timer on
+    // the loop.
     int ticks = 0;
     QTimer timer;
     timer.setInterval(16);
@@ -440,19 +548,19 @@ TEST_F(LargeSubscriptionTest, A30MegabyteSubscriptionIsCountedAndSavedOffTheEven
     timer.start();
     PoolGate pool;  // work sent to a worker waits, work done on the event loop does not
     ASSERT_TRUE(pool.allWaiting());
-    downloadGate.complete(FileResponse{.status = 200,
-                                       .headers = {{QByteArray("subscription-userinfo"), QByteArray(SUB_USERINFO)}},
-                                       .body = yaml});
-    ASSERT_TRUE(waitUntil([&] { return ticks >= 30; }, seconds(30)));
+    auto adding = launchTask(sync()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual}));
+    ASSERT_TRUE(
+        waitUntil([&] { return logged(QStringLiteral("subscription url acquired: ok(len=22)")) && ticks >= 30; }, seconds(30)));
     // The loop went on answering its timer; the count and the save wait for a worker.
     EXPECT_EQ(funnelRows().filter(QStringLiteral("sub_parse")), QStringList());
     EXPECT_FALSE(subscriptionProfile());
 
     pool.open();
-    ASSERT_TRUE(advanceUntil(seconds(60), [&] { return adding.finished(); }, SUB_FRAME))
-        << app.logLines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return adding.finished(); }, seconds(60))) << testApp.logLines().join(u'\n').toStdString();
     EXPECT_EQ(adding.value(), true);
-    EXPECT_EQ(funnelRows().filter(QStringLiteral("manual ")), (QStringList{"manual sub_parse ok", "manual profile_save ok"}));
+    // The steps after the fetch from the cache.
+    const QStringList afterFetch = funnelRows().filter(QRegularExpression(QStringLiteral("^manual (sub_parse|profile_save) ")));
+    EXPECT_EQ(afterFetch, (QStringList{"manual sub_parse ok", "manual profile_save ok"}));
     const std::optional<Profile> saved = subscriptionProfile();
     ASSERT_TRUE(saved);
     EXPECT_EQ(fileOf(saved->id), yaml);
