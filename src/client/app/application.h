@@ -14,6 +14,7 @@
 
 #include "account/membership_state.h"
 #include "account/remote_subscription_refresh.h"
+#include "app/boot_phase.h"
 #include "app/boot_rules.h"
 #include "app/recovery_rules.h"
 #include "app/region_gate_rules.h"
@@ -28,21 +29,18 @@ class Analytics;
 class AppContext;
 class AppController;
 class AppSidebarModel;
+class BootWarmups;
 class HomeViewModel;
 class LoginViewModel;
 class DialogService;
 class Heartbeat;
+class HeartbeatLoop;
 class SessionGuardShell;
 class LogSink;
 class NativeCrashMarkerReporter;
-class PreferencesRecoveryJournalStorage;
 class ProviderContainer;
-class RecoveryJournal;
-class RecoveryLifecycle;
+class RecoveryReports;
 class Timer;
-class VipLinesCoordinator;
-class WindowsRecoveryOwner;
-class WindowsRecoveryRunner;
 
 // The root's state: the start of the client's life after the process entry. Made at the entry's
 // last step, its initState wires the session's callbacks and listeners and registers the boot
@@ -55,10 +53,10 @@ class WindowsRecoveryRunner;
 // Every limit is a wait on the injected clock; work that outlives its limit runs on, and what it
 // does afterwards is cut off by the flags and rounds below. One per process, on the event loop.
 //
-// The session runtime around it: the heartbeat (app/heartbeat.*), the session guard's shell
-// (app/session_guard_shell.*) and the warm-ups and hints (app/boot_warmups.cpp) are its own;
+// The session runtime around it: the heartbeat and its loop (app/heartbeat*), the session guard's shell
+// (app/session_guard_shell.*) and the warm-ups and hints (app/boot_warmups.*) are its own;
 // the subscription fetch and the remote refresh's commit (app/subscription_bootstrap.cpp) and
-// the client reports and recovery measurement (app/recovery_reports.cpp) too.
+// the client reports and recovery measurement (app/recovery_reports.*) too.
 class ApplicationState : public QObject {
     Q_OBJECT
     // The first screen's name: "regionUnavailable", "home", "booting" or "signIn".
@@ -137,27 +135,10 @@ public:
     static constexpr Micros ATTACH_LIMIT = std::chrono::seconds{40};
     static constexpr Micros BOOTSTRAP_LIMIT = std::chrono::seconds{75};
     static constexpr Micros SELF_HEAL_LIMIT = std::chrono::seconds{20};
-    static constexpr Micros STALE_PROXY_PROBE_LIMIT = std::chrono::milliseconds{400};
-    static constexpr Micros HEARTBEAT_INTERVAL = std::chrono::seconds{45};
-    static constexpr Micros CONNECT_HEARTBEAT_DELAY = std::chrono::seconds{3};
-    static constexpr Micros CRISP_WARM_DELAY = std::chrono::seconds{60};
     static constexpr Micros DEFERRED_APPLY_INTERVAL = std::chrono::seconds{1};
     static constexpr int DEFERRED_APPLY_CHECKS = 60;
     static constexpr Micros BOOT_CRASH_MARKER_BUDGET = std::chrono::seconds{8};
     static constexpr int BOOT_CRASH_MARKER_MAX = 40;
-    // The warm-ups and hints.
-    static constexpr Micros GUEST_WARMUP_DEADLINE = std::chrono::seconds{10};
-    static constexpr Micros GUEST_WARMUP_PROBE_LIMIT = std::chrono::seconds{6};
-    static constexpr Micros GUEST_WARMUP_EMPTY_WAIT = std::chrono::seconds{2};
-    static constexpr Micros GUEST_WARMUP_RETRY_WAIT = std::chrono::seconds{3};
-    static constexpr int GUEST_WARMUP_PARALLEL = 5;
-    static constexpr Micros AUTO_UPDATE_PROFILES_INTERVAL = std::chrono::seconds{1200};
-    static constexpr auto CRISP_WARM_ATTEMPT_KEY = "crisp_warm_attempt_ts";
-    static constexpr auto CRISP_WARM_OK_KEY = "crisp_warm_ok_ts";
-    static constexpr auto ENHANCED_HINT_IGNORES_KEY = "enhanced_hint_ignores";
-    // The client reports' flush: first after start-up, then after the end of each flush.
-    static constexpr Micros FIRST_REPORT_FLUSH_DELAY = std::chrono::seconds{30};
-    static constexpr Micros REPORT_FLUSH_INTERVAL = std::chrono::seconds{300};
 
     ApplicationState(Services services, Seams seams = {});
     ~ApplicationState() override;
@@ -169,10 +150,18 @@ public:
     // The tear-down: listeners and timers go, the core is destroyed, then the exit runs.
     QCoro::Task<void> dispose();
 
-    bool appReady() const { return _appReady; }
-    bool booting() const { return _booting; }
-    bool attaching() const { return _attaching; }
-    bool mounted() const { return _mounted; }
+    BootPhase phase() const { return _phase; }
+    // The client has been entered (it stays so after a revoked device's sign-out).
+    bool appReady() const { return _phase == BootPhase::entered || _phase == BootPhase::reattaching; }
+    // The loading view shows: before the boot step has ended or entered.
+    bool booting() const {
+        return _phase == BootPhase::created || _phase == BootPhase::booting || _phase == BootPhase::bootAttaching;
+    }
+    // The controller's attach runs.
+    bool attaching() const {
+        return _phase == BootPhase::bootAttaching || _phase == BootPhase::attaching || _phase == BootPhase::reattaching;
+    }
+    bool mounted() const { return _phase != BootPhase::disposed; }
     qint64 bootstrapRound() const { return _bootstrapRound; }
     boot_rules::FirstScreen firstScreen() const;
     QString screen() const { return boot_rules::firstScreenName(firstScreen()); }
@@ -181,8 +170,13 @@ public:
     QString brand() const;
     // Whether the heartbeat's one-shot timer is armed.
     bool heartbeatArmed() const;
-    // The session runtime: the heartbeat and the session guard's shell.
+    // The session runtime: the heartbeat, its loop and the session guard's shell.
     Heartbeat& heartbeat() { return *_heartbeat; }
+    HeartbeatLoop& heartbeatLoop() { return *_heartbeatLoop; }
+    // The warm-ups and hints around the boot.
+    BootWarmups& warmups() { return *_warmups; }
+    // Client reports and recovery measurement.
+    RecoveryReports& recoveryReports() { return *_recoveryReports; }
     SessionGuardShell& sessionGuard() { return *_sessionShell; }
 
     // ---- the region gate ------------------------------------------------------------------------
@@ -224,7 +218,6 @@ public:
     void _onDeviceRevoked();
     QCoro::Task<void> _forceLogoutDeviceRevoked();
     QCoro::Task<void> _loadAppVer();
-    QCoro::Task<void> _cleanupStaleSystemProxy();
     // ---- the subscription (subscription_bootstrap.cpp) ----------------------------------------
     // Fetches the subscription and saves it as the "gateway://subscription" profile, current
     // and applied; with a minimum revision, commits it as a remote refresh. False on any
@@ -240,13 +233,6 @@ public:
     QCoro::Task<bool> _commitRemoteSubscription(QByteArray bytes, std::shared_ptr<SubscriptionFunnelSession> funnel,
                                                 std::function<bool()> isCurrent, QString url,
                                                 std::optional<QString> userinfo, std::optional<int> proxies);
-    // The heartbeat loop: with `immediate` a beat now; the 45 s timer is armed at once and again
-    // after each timed beat, its report flush and the TUN suggestion check.
-    void _heartbeatTask(bool immediate);
-    // One beat, then the client reports' flush.
-    QCoro::Task<void> _heartbeatTick();
-    // A connection came up: with the session's "immediate_hb" flag, the next beat in 3 s.
-    void _scheduleConnectHeartbeat();
     // The region gate: joins the check in flight or starts one; adopts its decision, arming the
     // recheck timer on a denial. False when denied.
     QCoro::Task<bool> _regionBootAllowed();
@@ -260,52 +246,9 @@ public:
     // The texts of the region-unavailable view for a locale.
     static region_gate_rules::RegionCopy _regionUnavailableCopy(const UtilsExt::LocaleParts& locale);
 
-    // ---- warm-ups and hints (boot_warmups.cpp) --------------------------------------------------
-    // A new guest's first probe of its nodes, at most 10 s; sets the provisioning cells.
-    QCoro::Task<void> _warmUpGuestNodes();
-    // The node tiers' scope and the VIP lines' coordinator; once, from initState.
-    void _initVipLines();
-    // The machine's IPv4 addresses without the client's own adapter, for the connect speed-up.
-    QCoro::Task<QStringList> _speedupLocalAddresses();
-    // The live-support page's warm-up, at most daily and not within a week of a success.
-    QCoro::Task<void> _maybeWarmCrispCache();
-    // After a timed beat: shows or hides the TUN suggestion for a standard mode carrying nothing.
-    QCoro::Task<void> _checkEnhancedHint();
-    // Arms the one-shot profile auto-update; each run arms the next.
-    void _autoUpdateProfilesTask();
-    // Every connectivity report once the client has been entered.
-    void _onConnectivityChanged(const ConnectivityReport& report);
-    // Retries a pending automatic connect when a network came up.
-    void _maybeAutoConnectOnNetwork(const ConnectivityReport& report);
-    // The text of the four for the current message locale.
-    QString _localeText(const QString& english, const QString& japanese, const QString& russian,
-                        const QString& chinese) const;
     // What the region pass gate rechecks with after a redeemed code: a new network epoch, then a
     // check that leaves the gate's own flight alone.
     QCoro::Task<RegionAccessDecision> regionPassRecheck();
-
-    // ---- client reports and recovery (recovery_reports.cpp) -------------------------------------
-    // Once at creation: the reports' platform, the gateway-failure hook, the first timed flush.
-    void _initClientReports();
-    // Arms the one-shot flush: 30 s when `first`, else 300 s; each flush arms the next.
-    void _reportFlushTask(bool first = true);
-    // One flush: the outbox's identity and sender, its reports, the recovery journal, then a
-    // recovery synchronisation. A failure is logged.
-    QCoro::Task<void> _flushClientReports();
-    // Once at creation: the recovery journal, lifecycle and owner, and their triggers.
-    void _initWindowsRecovery();
-    QCoro::Task<void> _syncWindowsRecovery();
-    // Stops the runner at once (not the user's stop), then synchronises.
-    QCoro::Task<void> _windowsRecoveryAccountChanged();
-    bool _recoveryAllowed() const;
-    bool _recoveryEligible() const;
-    // A runner for the owner's check, or none when the check fails or no writer is given.
-    QCoro::Task<std::shared_ptr<WindowsRecoveryRunner>> _createWindowsRecoveryRunner(std::function<bool()> current);
-    // The deployment's data-probe targets the recovery probe downloads: https only, at most four.
-    QStringList _recoveryProbeTargets() const;
-    bool reportFlushArmed() const;
-    WindowsRecoveryOwner* recoveryOwner() const;
-    RecoveryLifecycle* recoveryLifecycle() const;
 
 signals:
     // The flags that choose the first screen moved.
@@ -316,6 +259,11 @@ private:
     LogSink& log() const;
     bool gatewayHasSession() const;
     void rebuild() { emit changed(); }
+    // The one place the phase changes; logs from → to. Nothing leaves disposed.
+    void setPhase(BootPhase next);
+    // The attach begins or ends in the phase the state is in.
+    void beginAttach();
+    void endAttach();
     void markEntered();
     QCoro::Task<void> showWindow();
     // The guest-mode switch, then a guest entry when it is on (none when it is off); notes a
@@ -323,9 +271,6 @@ private:
     QCoro::Task<std::optional<GwAuthResult>> askForGuest();
     QCoro::Task<void> runBootStepAfterFrame();
     QCoro::Task<void> retryInitAppAfterFrame();
-    QCoro::Task<void> heartbeatStep();
-    QCoro::Task<void> resumeHeartbeat();
-    void onConnectionChanged(bool connected);
     QCoro::Task<bool> addSubscribeProfile(SubscribeOptions options, std::shared_ptr<SubscriptionFunnelSession> funnel);
     QCoro::Task<void> applyCurrentProfile(QString consumeReason);
     // The journal's restore of a failed remote commit, the restored file applied under `owner`.
@@ -337,18 +282,8 @@ private:
     // Stores a decision, replacing the recheck timer; a denial arms a new one.
     void adoptRegionDecision(const RegionAccessDecision& decision);
     UtilsExt::LocaleParts frameLocaleParts() const;
-    QCoro::Task<bool> probeGuestNode(QString node, QString testUrl);
-    QCoro::Task<void> runAutoUpdateProfiles();
-    QCoro::Task<void> refreshForVipLines();
-    QCoro::Task<void> retryAutoConnect();
-    void setEnhancedHint(bool shown);
     // A status message over the root navigator; nothing without one.
     void showStatusMessage(const QString& text);
-    recovery_rules::RecoverySnapshot recoverySnapshot() const;
-    QCoro::Task<void> reportFlushStep();
-    // The hooks and timer that reach this state from outside go; idempotent.
-    void releaseRecoveryHooks();
-    QCoro::Task<void> disposeWindowsRecovery();
 
     Services _s;
     Seams _seams;
@@ -356,43 +291,26 @@ private:
     std::unique_ptr<LoginViewModel> _login;
     std::unique_ptr<AppSidebarModel> _sidebar;
 
-    std::unique_ptr<Timer> _heartbeatTimer;
     std::unique_ptr<SessionGuardShell> _sessionShell;
     std::unique_ptr<Heartbeat> _heartbeat;
-    std::unique_ptr<Timer> _autoUpdateProfilesTimer;
-    std::unique_ptr<Timer> _crispWarmTimer;
-    std::unique_ptr<VipLinesCoordinator> _vipLines;
-    std::optional<int> _tierAccountListener;
-    std::optional<MonoTime> _enhancedBaselineAt;
-    qint64 _enhancedBaselineUp = 0;
-    qint64 _enhancedBaselineDown = 0;
-    bool _enhancedHintDecided = false;
-    bool _lastConnectivityHadVpn = false;
+    std::unique_ptr<HeartbeatLoop> _heartbeatLoop;
+    std::unique_ptr<BootWarmups> _warmups;
     std::optional<QString> _appVersion;
-    bool _appReady = false;
+    BootPhase _phase = BootPhase::created;
     bool _deviceRevokedHandling = false;
     bool _guestFresh = false;
     bool _bootSelfHealTried = false;
     bool _bootSelfHealOk = false;
-    bool _attaching = false;
-    bool _booting = true;
     std::optional<RegionAccessDecision> _regionDecision;
     std::optional<SharedResult<RegionAccessDecision>> _regionCheck;
     std::unique_ptr<Timer> _regionRecheckTimer;
     QString _regionNetworkKey;
     QString _networkType = QStringLiteral("unknown");
     qint64 _bootstrapRound = 0;
-    bool _mounted = true;
-    bool _initialised = false;
     std::vector<Subscription> _listeners;
     Subscription _loggedInWatch;
-    // Client reports and recovery, declared in the order they use each other.
-    std::unique_ptr<Timer> _reportFlushTimer;
-    std::unique_ptr<PreferencesRecoveryJournalStorage> _recoveryStorage;
-    std::unique_ptr<RecoveryJournal> _recoveryJournal;
-    std::unique_ptr<RecoveryLifecycle> _recoveryLifecycle;
-    std::unique_ptr<WindowsRecoveryOwner> _recoveryOwner;
-    std::optional<int> _recoveryAccountListener;
+    // Client reports and recovery: the first to go.
+    std::unique_ptr<RecoveryReports> _recoveryReports;
 };
 
 // The root of the client's screens: makes its one state object.

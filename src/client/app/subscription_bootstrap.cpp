@@ -213,7 +213,7 @@ QCoro::Task<void> ApplicationState::_applySubscriptionWhenAttached() {
     QPointer<ApplicationState> self(this);
     Clock& clock = _s.context.clock();
     for (int check = 0; check < DEFERRED_APPLY_CHECKS; ++check) {
-        if (!self || !_mounted) {
+        if (!self || !mounted()) {
             co_return;
         }
         if (controller().isAttach()) {
@@ -260,7 +260,7 @@ void ApplicationState::unbindRemoteRefresh(bool disposeScheduler) {
 
 QCoro::Task<RemoteRefreshOutcome> ApplicationState::_remoteRefreshAttempt(qint64 revision, std::function<bool()> isCurrent) {
     QPointer<ApplicationState> self(this);
-    if (!_mounted || !controller().isAttach() || !gatewayHasSession() || !isCurrent || !isCurrent()) {
+    if (!mounted() || !controller().isAttach() || !gatewayHasSession() || !isCurrent || !isCurrent()) {
         co_return RemoteRefreshOutcome::deferred;
     }
     auto adding = _addSubscribeProfile(
