@@ -265,6 +265,7 @@ void ApplicationState::setPhase(BootPhase next) {
     if (_phase == next || _phase == BootPhase::disposed) {
         return;
     }
+    Q_ASSERT(bootPhaseChangeAllowed(_phase, next));
     log().info(QStringLiteral("boot phase: ") + enumNameText(_phase) + QStringLiteral(" → ") + enumNameText(next));
     _phase = next;
 }

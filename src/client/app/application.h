@@ -51,12 +51,14 @@ class Timer;
 // device and the tear-down.
 //
 // Every limit is a wait on the injected clock; work that outlives its limit runs on, and what it
-// does afterwards is cut off by the flags and rounds below. One per process, on the event loop.
+// does afterwards is cut off by the boot phase and the rounds below. One per process, on the
+// event loop.
 //
-// The session runtime around it: the heartbeat and its loop (app/heartbeat*), the session guard's shell
-// (app/session_guard_shell.*) and the warm-ups and hints (app/boot_warmups.*) are its own;
-// the subscription fetch and the remote refresh's commit (app/subscription_bootstrap.cpp) and
-// the client reports and recovery measurement (app/recovery_reports.*) too.
+// The session runtime around it is its own: the heartbeat and its loop (app/heartbeat*), the
+// session guard's shell (app/session_guard_shell.*), the warm-ups and hints
+// (app/boot_warmups.*) and the client reports and recovery measurement (app/recovery_reports.*),
+// each over the services it names; the subscription fetch and the remote refresh's commit
+// (app/subscription_bootstrap.cpp) too.
 class ApplicationState : public QObject {
     Q_OBJECT
     // The first screen's name: "regionUnavailable", "home", "booting" or "signIn".
@@ -251,7 +253,7 @@ public:
     QCoro::Task<RegionAccessDecision> regionPassRecheck();
 
 signals:
-    // The flags that choose the first screen moved.
+    // What chooses the first screen (the boot phase, the region decision, the sign-in) moved.
     void changed();
 
 private:

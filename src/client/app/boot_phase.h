@@ -35,3 +35,30 @@ struct EnumInfo<BootPhase> {
         {BootPhase::reattaching, "reattaching"}, {BootPhase::disposed, "disposed"},
     };
 };
+
+// Whether the phase may move from `from` to `to`: forward through the boot, into an attach and
+// back out of it, and from anywhere to disposed.
+constexpr bool bootPhaseChangeAllowed(BootPhase from, BootPhase to) {
+    if (to == BootPhase::disposed) {
+        return from != BootPhase::disposed;
+    }
+    switch (from) {
+    case BootPhase::created:
+        return to == BootPhase::booting || to == BootPhase::bootAttaching || to == BootPhase::entered;
+    case BootPhase::booting:
+        return to == BootPhase::bootAttaching || to == BootPhase::outside || to == BootPhase::entered;
+    case BootPhase::bootAttaching:
+        return to == BootPhase::booting || to == BootPhase::attaching || to == BootPhase::reattaching;
+    case BootPhase::outside:
+        return to == BootPhase::attaching || to == BootPhase::entered;
+    case BootPhase::attaching:
+        return to == BootPhase::outside || to == BootPhase::reattaching;
+    case BootPhase::entered:
+        return to == BootPhase::reattaching;
+    case BootPhase::reattaching:
+        return to == BootPhase::entered;
+    case BootPhase::disposed:
+        return false;
+    }
+    return false;
+}
