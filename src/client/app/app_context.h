@@ -99,6 +99,8 @@ class SecureStore;
 class RandomBelow;
 class RemoteRefreshStateStore;
 class RemoteSubscriptionRefresh;
+struct RootHooks;
+struct RootRuntime;
 enum class RemoteRefreshOutcome;
 class SubscriptionResumeObserver;
 class NodeForceState;
@@ -160,6 +162,9 @@ public:
     QCoro::Task<void> attachController();
     // Both of the above at once, for tests of the controller and what hangs on it.
     AppController& enterControllers(ProviderContainer& cells);
+    // The root state's session runtime over the services here and the root's hooks; needs the
+    // controller.
+    RootRuntime makeRootRuntime(RootHooks hooks);
 
     Clock& clock() { return *_clock; }
     Random& random() { return *_random; }

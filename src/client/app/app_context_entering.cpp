@@ -1,5 +1,6 @@
 // What the composition root makes once the global state is up: the controller and its view, the
-// screen kit, and on entering the client the tray and the shell's managers.
+// screen kit, the root state's session runtime, and on entering the client the tray and the
+// shell's managers.
 
 #include "app/app_context.h"
 
@@ -8,8 +9,14 @@
 
 #include "account/membership_state.h"
 #include "account/request.h"
+#include "app/boot_warmups.h"
 #include "app/frame_layers.h"
 #include "app/frame_theme.h"
+#include "app/heartbeat.h"
+#include "app/heartbeat_loop.h"
+#include "app/recovery_reports.h"
+#include "app/root_runtime.h"
+#include "app/session_guard_shell.h"
 #include "common/async/detached.h"
 #include "common/debouncer.h"
 #include "common/utils.h"
@@ -274,3 +281,116 @@ void AppContext::enterClient() {
 
 QStringList AppContext::frameLayers() const { return _frameLayers->names(); }
 
+
+RootRuntime::RootRuntime() = default;
+RootRuntime::~RootRuntime() = default;
+RootRuntime::RootRuntime(RootRuntime&&) noexcept = default;
+RootRuntime& RootRuntime::operator=(RootRuntime&&) noexcept = default;
+
+RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
+    Q_ASSERT(_controller);
+    CommonPrint& print = *_print;
+    AppController& controller = *_controller;
+    RootRuntime runtime;
+    // The shell asks for a beat of the heartbeat made after it.
+    const auto beating = std::make_shared<Heartbeat*>(nullptr);
+    runtime.session = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{
+        .clock = *_clock,
+        .log = print,
+        .global = *_global,
+        .gateway = *_gateway,
+        .window = *_window,
+        .preferences = *_preferences,
+        .controller = &controller,
+        .cells = hooks.cells,
+        .dialogs = hooks.dialogs,
+        .mounted = hooks.mounted,
+        .sendHeartbeat = [beating] { detached((*beating)->_sendHeartbeat()); },
+    });
+    SessionGuardShell* session = runtime.session.get();
+    runtime.heartbeat = std::make_unique<Heartbeat>(Heartbeat::Services{
+        .clock = *_clock,
+        .secureRandom = *_secureRandom,
+        .log = print,
+        .folders = *_backends.folders,
+        .gateway = *_gateway,
+        .core = *_core,
+        .controller = &controller,
+        .global = *_global,
+        .preferences = *_preferences,
+        .deployment = _deployment,
+        .http = *_httpOverrides,
+        .networkObservation = *_networkObservation,
+        .nodeForceState = *_nodeForceState,
+        .remoteRefresh = *_remoteRefresh,
+        .schedulerReceipts = *_schedulerOutbox,
+        .cells = hooks.cells,
+        .analytics = hooks.analytics,
+        .session = *session,
+        .mounted = hooks.mounted,
+        .networkType = hooks.networkType,
+        .appVersion = hooks.appVersion,
+    });
+    Heartbeat* heartbeat = runtime.heartbeat.get();
+    *beating = heartbeat;
+    runtime.reports = std::make_unique<RecoveryReports>(RecoveryReports::Services{
+        .clock = *_clock,
+        .log = print,
+        .cells = hooks.cells,
+        .controller = controller,
+        .core = *_core,
+        .gateway = *_gateway,
+        .global = *_global,
+        .preferences = *_preferences,
+        .secureRandom = *_secureRandom,
+        .outbox = *_outbox,
+        .deployment = _deployment,
+        .recoveryObservation = _backends.recoveryObservation.get(),
+        .mounted = hooks.mounted,
+        .signingOut = hooks.signingOut,
+        .appVersion = hooks.appVersion,
+        .osVersion = hooks.osVersion,
+    });
+    RecoveryReports* reports = runtime.reports.get();
+    runtime.warmups = std::make_unique<BootWarmups>(BootWarmups::Services{
+        .clock = *_clock,
+        .log = print,
+        .cells = hooks.cells,
+        .controller = controller,
+        .core = *_core,
+        .gateway = *_gateway,
+        .global = *_global,
+        .preferences = *_preferences,
+        .texts = *_localizations,
+        .interfaces = *_backends.networkInterfaces,
+        .tiers = *_nodeTierStore,
+        .membership = *_membershipState,
+        .accountUsability = *_accountUsability,
+        .systemProxy = _backends.systemProxySettings.get(),
+        .heartbeat = *heartbeat,
+        .mounted = hooks.mounted,
+        .showStatus = hooks.showStatus,
+        .noteNetwork = hooks.noteNetwork,
+        .refreshSubscription = hooks.refreshSubscription,
+        .membershipStatus = hooks.membershipStatus,
+        .warmUpCrispCache = hooks.warmUpCrispCache,
+    });
+    BootWarmups* warmups = runtime.warmups.get();
+    runtime.loop = std::make_unique<HeartbeatLoop>(HeartbeatLoop::Services{
+        .clock = *_clock,
+        .log = print,
+        .gateway = *_gateway,
+        .heartbeat = *heartbeat,
+        .session = *session,
+        .mounted = hooks.mounted,
+        .signingOut = hooks.signingOut,
+        .attached = [&controller] { return controller.isAttach(); },
+        .sendHeartbeat = hooks.sendHeartbeat ? hooks.sendHeartbeat
+                                              : std::function<QCoro::Task<void>()>([heartbeat] { return heartbeat->_sendHeartbeat(); }),
+        .afterBeat = [reports] { return reports->_flushClientReports(); },
+        .afterTimedBeat = hooks.checkEnhancedHint
+                              ? hooks.checkEnhancedHint
+                              : std::function<QCoro::Task<void>()>([warmups] { return warmups->_checkEnhancedHint(); }),
+    });
+    return runtime;
+}

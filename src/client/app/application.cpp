@@ -16,6 +16,7 @@
 #include "app/frame_layers.h"
 #include "app/frame_locale.h"
 #include "app/recovery_reports.h"
+#include "app/root_runtime.h"
 #include "app/heartbeat.h"
 #include "app/heartbeat_loop.h"
 #include "app/session_guard_shell.h"
@@ -110,105 +111,26 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
             return _s.context.request().getFileResponseForUrlDirect(std::move(url), force, std::move(funnel), minimumRevision);
         };
     }
-    _sessionShell = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{
-        .clock = _s.context.clock(),
-        .log = _s.context.print(),
-        .global = _s.context.global(),
-        .gateway = _s.context.gateway(),
-        .window = _s.context.window(),
-        .preferences = _s.context.preferences(),
-        .controller = _s.context.controller(),
+    _runtime = _s.context.makeRootRuntime(RootHooks{
         .cells = _s.cells,
         .dialogs = _s.dialogs,
-        .mounted = [this] { return mounted(); },
-        .sendHeartbeat = [this] { detached(_heartbeat->_sendHeartbeat()); },
-    });
-    _heartbeat = std::make_unique<Heartbeat>(Heartbeat::Services{
-        .clock = _s.context.clock(),
-        .secureRandom = _s.context.secureRandom(),
-        .log = _s.context.print(),
-        .folders = _s.context.folders(),
-        .gateway = _s.context.gateway(),
-        .core = _s.context.core(),
-        .controller = _s.context.controller(),
-        .global = _s.context.global(),
-        .preferences = _s.context.preferences(),
-        .deployment = _s.context.deployment(),
-        .http = _s.context.httpOverrides(),
-        .networkObservation = _s.context.networkObservation(),
-        .nodeForceState = _s.context.nodeForceState(),
-        .remoteRefresh = _s.context.remoteRefresh(),
-        .schedulerReceipts = _s.context.schedulerReceiptOutbox(),
-        .cells = _s.cells,
         .analytics = _s.analytics,
-        .session = *_sessionShell,
         .mounted = [this] { return mounted(); },
+        .signingOut = [this] { return _deviceRevokedHandling; },
         .networkType = [this] { return _networkType; },
         .appVersion = [this] { return _appVersion; },
-    });
-    if (!_seams.sendHeartbeat) {
-        _seams.sendHeartbeat = [this] { return _heartbeat->_sendHeartbeat(); };
-    }
-    _recoveryReports = std::make_unique<RecoveryReports>(RecoveryReports::Services{
-        .clock = _s.context.clock(),
-        .log = _s.context.print(),
-        .cells = _s.cells,
-        .controller = controller(),
-        .core = _s.context.core(),
-        .gateway = _s.context.gateway(),
-        .global = _s.context.global(),
-        .preferences = _s.context.preferences(),
-        .secureRandom = _s.context.secureRandom(),
-        .outbox = _s.context.outbox(),
-        .deployment = _s.context.deployment(),
-        .recoveryObservation = _s.context.recoveryObservation(),
-        .mounted = [this] { return mounted(); },
-        .signingOut = [this] { return _deviceRevokedHandling; },
-        .appVersion = [this] { return _appVersion; },
-        .osVersion = _seams.osVersion,
-    });
-    _heartbeatLoop = std::make_unique<HeartbeatLoop>(HeartbeatLoop::Services{
-        .clock = _s.context.clock(),
-        .log = _s.context.print(),
-        .gateway = _s.context.gateway(),
-        .heartbeat = *_heartbeat,
-        .session = *_sessionShell,
-        .mounted = [this] { return mounted(); },
-        .signingOut = [this] { return _deviceRevokedHandling; },
-        .attached = [this] { return _s.context.controller() != nullptr && controller().isAttach(); },
-        .sendHeartbeat = [this] { return _seams.sendHeartbeat(); },
-        .afterBeat = [this] { return _recoveryReports->_flushClientReports(); },
-        .afterTimedBeat = [this] { return _seams.checkEnhancedHint(); },
-    });
-    _warmups = std::make_unique<BootWarmups>(BootWarmups::Services{
-        .clock = _s.context.clock(),
-        .log = _s.context.print(),
-        .cells = _s.cells,
-        .controller = controller(),
-        .core = _s.context.core(),
-        .gateway = _s.context.gateway(),
-        .global = _s.context.global(),
-        .preferences = _s.context.preferences(),
-        .texts = _s.context.localizations(),
-        .interfaces = _s.context.networkInterfaces(),
-        .tiers = _s.context.nodeTierStore(),
-        .membership = _s.context.membershipState(),
-        .accountUsability = _s.context.accountUsability(),
-        .systemProxy = _s.context.systemProxySettings(),
-        .heartbeat = *_heartbeat,
-        .mounted = [this] { return mounted(); },
         .showStatus = [this](const QString& text) { showStatusMessage(text); },
         .noteNetwork = [this](const ConnectivityReport& report) { _noteRegionNetwork(report); },
         .refreshSubscription =
             [this] { return _addSubscribeProfile(SubscribeOptions{.trigger = SubFunnelTrigger::manual, .isRetry = true}); },
+        .sendHeartbeat = _seams.sendHeartbeat,
+        .checkEnhancedHint = _seams.checkEnhancedHint,
         .membershipStatus = _seams.membershipStatus,
         .warmUpCrispCache = _seams.warmUpCrispCache,
+        .osVersion = _seams.osVersion,
     });
-    if (!_seams.checkEnhancedHint) {
-        _seams.checkEnhancedHint = [this] { return _warmups->_checkEnhancedHint(); };
-    }
     if (!_seams.warmUpGuestNodes) {
-        _seams.warmUpGuestNodes = [this] { return _warmups->_warmUpGuestNodes(); };
+        _seams.warmUpGuestNodes = [this] { return _runtime.warmups->_warmUpGuestNodes(); };
     }
     if (!_seams.afterFrame) {
         _seams.afterFrame = [this] { return _s.context.afterFrame(); };
@@ -233,12 +155,12 @@ QString ApplicationState::brand() const { return _s.context.localizations().appB
 
 ApplicationState::~ApplicationState() {
     setPhase(BootPhase::disposed);
-    _recoveryReports->releaseRecoveryHooks();
+    _runtime.reports->releaseRecoveryHooks();
     _s.context.setResumeHeartbeat(nullptr);
     unbindRemoteRefresh(false);
-    _heartbeatLoop->dispose();
-    _heartbeat->dispose();
-    _sessionShell->dispose();
+    _runtime.loop->dispose();
+    _runtime.heartbeat->dispose();
+    _runtime.session->dispose();
     GatewayClient& gateway = _s.context.gateway();
     gateway.onDeviceRevoked = nullptr;
     gateway.onRegionUnavailable = nullptr;
@@ -247,7 +169,7 @@ ApplicationState::~ApplicationState() {
         app->speedup().preStartRefresher = nullptr;
         app->speedup().localAddresses = nullptr;
     }
-    _warmups->dispose();
+    _runtime.warmups->dispose();
 }
 
 AppController& ApplicationState::controller() const { return *_s.context.controller(); }
@@ -310,7 +232,7 @@ void ApplicationState::endAttach() {
     }
 }
 
-bool ApplicationState::heartbeatArmed() const { return _heartbeatLoop->armed(); }
+bool ApplicationState::heartbeatArmed() const { return _runtime.loop->armed(); }
 
 void ApplicationState::showStatusMessage(const QString& text) {
     // The root navigator's status manager, as the global state's notifier reaches it.
@@ -340,7 +262,7 @@ void ApplicationState::initState() {
     // 2. The gateway's session callbacks; a region refusal changes nothing while the gate allows.
     context.gateway().onDeviceRevoked = [this] { _onDeviceRevoked(); };
     context.gateway().onRegionUnavailable = [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); };
-    context.connectivityHandler = [this](const ConnectivityReport& report) { _warmups->_onConnectivityChanged(report); };
+    context.connectivityHandler = [this](const ConnectivityReport& report) { _runtime.warmups->_onConnectivityChanged(report); };
     // The frame's language follows the setting, and the application's layout direction with it.
     followLayoutDirection(mirrored());
     _listeners.push_back(cells.listen(appSettingProvider, [this](const AppSettingProps& previous, const AppSettingProps& next) {
@@ -356,32 +278,32 @@ void ApplicationState::initState() {
     controller().speedup().preStartRefresher = [this] {
         return _addSubscribeProfile(SubscribeOptions{.trigger = SubFunnelTrigger::connect, .isRetry = true});
     };
-    controller().speedup().localAddresses = [this] { return _warmups->_speedupLocalAddresses(); };
+    controller().speedup().localAddresses = [this] { return _runtime.warmups->_speedupLocalAddresses(); };
     // The back end's refresh orders are committed here while the root runs.
     bindRemoteRefresh();
     // 5. A connection coming up ends a pending automatic-connect intent; the session guard and
     // the heartbeat hear of every change.
     _listeners.push_back(cells.listen(isStartProvider, [this](const bool& previous, const bool& next) {
         if (next && !previous) {
-            _recoveryReports->connectionStarted();
+            _runtime.reports->connectionStarted();
         }
-        detached(_recoveryReports->_syncWindowsRecovery());
+        detached(_runtime.reports->_syncWindowsRecovery());
         if (next) {
             controller().safeStart().cancelAutoConnectIntent(QStringLiteral("connected"));
         }
-        _heartbeatLoop->onConnectionChanged(next);
+        _runtime.loop->onConnectionChanged(next);
     }));
     // Proxied traffic growing marks the day as used, until the mark is set.
     _listeners.push_back(cells.listen(totalTrafficProvider, [this](const Traffic& previous, const Traffic& next) {
         const bool grew = next.up + next.down > previous.up + previous.down;
         if (grew && !_s.analytics.trafficMarkedOn(Analytics::businessDayFor(_s.context.clock().now()))) {
-            detached(_heartbeat->_markNodeUsedIfProxyTraffic(std::nullopt));
+            detached(_runtime.heartbeat->_markNodeUsedIfProxyTraffic(std::nullopt));
         }
     }));
     // 6. The session runtime: the stored client flags, the window watcher and the resume beat.
-    _sessionShell->_restoreSessionClientFlags();
-    _sessionShell->attachWindowWatcher();
-    context.setResumeHeartbeat([this] { return _heartbeatLoop->resumeHeartbeat(); });
+    _runtime.session->_restoreSessionClientFlags();
+    _runtime.session->attachWindowWatcher();
+    context.setResumeHeartbeat([this] { return _runtime.loop->resumeHeartbeat(); });
     // 8. Turning automatic connect off blocks automatic starts of this epoch.
     _listeners.push_back(cells.listen(appSettingProvider, [this](const AppSettingProps& previous, const AppSettingProps& next) {
         if (previous.autoRun && !next.autoRun) {
@@ -391,14 +313,14 @@ void ApplicationState::initState() {
     // The frame's language: the setting's locale, else the system's, and again on every change.
     _listeners.push_back(settleLocale(context.localeScope(), cells));
     // 12. The node tiers' scope and the VIP lines.
-    _warmups->_initVipLines();
+    _runtime.warmups->_initVipLines();
     // 10, 13, 14. The window shows the loading view at once, so its first frame comes before the
     // work that can wait; a silent start at log-on stays hidden.
     detached(_loadAppVer());
     // 11. Client reports and recovery measurement.
-    _recoveryReports->_initClientReports();
-    _recoveryReports->_initWindowsRecovery();
-    detached(_warmups->_cleanupStaleSystemProxy());
+    _runtime.reports->_initClientReports();
+    _runtime.reports->_initWindowsRecovery();
+    detached(_runtime.warmups->_cleanupStaleSystemProxy());
     if (boot_rules::showWindowOnEntry(context.global().isAutoStart, cells.read(appSettingProvider).silentLaunch)) {
         detached(showWindow());
     }
@@ -648,8 +570,8 @@ QCoro::Task<void> ApplicationState::_initApp() {
     // only marks the client entered.
     const bool firstEntry = !appReady();
     if (firstEntry) {
-        _warmups->_autoUpdateProfilesTask();
-        _heartbeatLoop->_heartbeatTask(true);
+        _runtime.warmups->_autoUpdateProfilesTask();
+        _runtime.loop->_heartbeatTask(true);
         app.system().initLink();
     }
     const AppSettingProps settings = _s.cells.read(appSettingProvider);
@@ -670,7 +592,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
     if (settings.autoCheckUpdate) {
         detached(context.updateChecker().maybeCheckOnStartup());
     }
-    _warmups->armCrispWarmUp();
+    _runtime.warmups->armCrispWarmUp();
     auto fetching = _bootstrapFetch();
     co_await std::move(fetching);
 }
@@ -934,7 +856,7 @@ void ApplicationState::_handleLoginSuccess() {
     _s.cells.notifier(authTokenProvider)
         .setValue(session ? std::optional(QString::fromLatin1(SSPanelApi::SESSION_TOKEN)) : std::nullopt);
     detached(_initApp());
-    _heartbeatLoop->_heartbeatTask(true);
+    _runtime.loop->_heartbeatTask(true);
 }
 
 void ApplicationState::_onDeviceRevoked() {
@@ -948,7 +870,7 @@ void ApplicationState::_onDeviceRevoked() {
 QCoro::Task<void> ApplicationState::_forceLogoutDeviceRevoked() {
     QPointer<ApplicationState> self(this);
     log().warning(QStringLiteral("device kicked (4002): clear session and go to login"));
-    _heartbeatLoop->stop();
+    _runtime.loop->stop();
     try {
         auto clearing = _s.context.panelApi().clearToken();
         co_await std::move(clearing);
@@ -978,7 +900,7 @@ QCoro::Task<void> ApplicationState::_loadAppVer() {
             throw std::runtime_error("no package information");
         }
         _appVersion = info->version;
-        detached(_recoveryReports->_syncWindowsRecovery());
+        detached(_runtime.reports->_syncWindowsRecovery());
     } catch (const std::exception& e) {
         if (self) {
             log().info(QStringLiteral("read app version failed: ") + QString::fromUtf8(e.what()));
@@ -995,7 +917,7 @@ QCoro::Task<void> ApplicationState::dispose() {
     setPhase(BootPhase::disposed);
     context.resumeObserver().dispose();
     unbindRemoteRefresh(true);
-    auto recovering = _recoveryReports->disposeWindowsRecovery();
+    auto recovering = _runtime.reports->disposeWindowsRecovery();
     co_await std::move(recovering);
     if (!self) {
         co_return;
@@ -1005,18 +927,18 @@ QCoro::Task<void> ApplicationState::dispose() {
     context.uninstallAccountUsabilityRuntime();
     context.uninstallGatewayAdsFeedRuntime();
     context.linkManager().destroy();
-    _heartbeatLoop->dispose();
+    _runtime.loop->dispose();
     context.setResumeHeartbeat(nullptr);
-    _heartbeat->dispose();
-    _sessionShell->dispose();
+    _runtime.heartbeat->dispose();
+    _runtime.session->dispose();
     _regionRecheckTimer.reset();
     context.connectivityHandler = nullptr;
     _listeners.clear();
-    _recoveryReports->releaseListeners();
+    _runtime.reports->releaseListeners();
     _loggedInWatch = {};
     controller().speedup().preStartRefresher = nullptr;
     controller().speedup().localAddresses = nullptr;
-    _warmups->dispose();
+    _runtime.warmups->dispose();
 
     auto destroying = context.core().destroy();
     co_await std::move(destroying);

@@ -18,6 +18,7 @@
 #include "app/boot_rules.h"
 #include "app/recovery_rules.h"
 #include "app/region_gate_rules.h"
+#include "app/root_runtime.h"
 #include "common/async/shared_result.h"
 #include "common/clock.h"
 #include "gateway/gateway_client.h"
@@ -173,13 +174,13 @@ public:
     // Whether the heartbeat's one-shot timer is armed.
     bool heartbeatArmed() const;
     // The session runtime: the heartbeat, its loop and the session guard's shell.
-    Heartbeat& heartbeat() { return *_heartbeat; }
-    HeartbeatLoop& heartbeatLoop() { return *_heartbeatLoop; }
+    Heartbeat& heartbeat() { return *_runtime.heartbeat; }
+    HeartbeatLoop& heartbeatLoop() { return *_runtime.loop; }
     // The warm-ups and hints around the boot.
-    BootWarmups& warmups() { return *_warmups; }
+    BootWarmups& warmups() { return *_runtime.warmups; }
     // Client reports and recovery measurement.
-    RecoveryReports& recoveryReports() { return *_recoveryReports; }
-    SessionGuardShell& sessionGuard() { return *_sessionShell; }
+    RecoveryReports& recoveryReports() { return *_runtime.reports; }
+    SessionGuardShell& sessionGuard() { return *_runtime.session; }
 
     // ---- the region gate ------------------------------------------------------------------------
     const std::optional<RegionAccessDecision>& regionDecision() const { return _regionDecision; }
@@ -293,10 +294,8 @@ private:
     std::unique_ptr<LoginViewModel> _login;
     std::unique_ptr<AppSidebarModel> _sidebar;
 
-    std::unique_ptr<SessionGuardShell> _sessionShell;
-    std::unique_ptr<Heartbeat> _heartbeat;
-    std::unique_ptr<HeartbeatLoop> _heartbeatLoop;
-    std::unique_ptr<BootWarmups> _warmups;
+    // The session runtime, made by the composition root.
+    RootRuntime _runtime;
     std::optional<QString> _appVersion;
     BootPhase _phase = BootPhase::created;
     bool _deviceRevokedHandling = false;
@@ -311,8 +310,6 @@ private:
     qint64 _bootstrapRound = 0;
     std::vector<Subscription> _listeners;
     Subscription _loggedInWatch;
-    // Client reports and recovery: the first to go.
-    std::unique_ptr<RecoveryReports> _recoveryReports;
 };
 
 // The root of the client's screens: makes its one state object.
