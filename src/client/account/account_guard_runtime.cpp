@@ -49,7 +49,7 @@ AccountTier accountTierOfMembership(const Json& membership) {
     return AccountTier::unknown;
 }
 
-void _MembershipCache::reset() {
+void MembershipCache::reset() {
     tier = AccountTier::unknown;
     reason.reset();
     freeRecoveryAt.reset();
@@ -57,7 +57,7 @@ void _MembershipCache::reset() {
     fetchedAt = 0;
 }
 
-_RuntimeAccountGuardEnv::_RuntimeAccountGuardEnv(Services services) : _s(std::move(services)) {
+RuntimeAccountGuardEnv::RuntimeAccountGuardEnv(Services services) : _s(std::move(services)) {
     const AccountGuardGatewayLink fallback = AccountGuardGatewayLink::unavailable();
     AccountGuardGatewayLink& link = _s.link;
     if (!link.fetchSubscription) {
@@ -74,35 +74,35 @@ _RuntimeAccountGuardEnv::_RuntimeAccountGuardEnv(Services services) : _s(std::mo
     }
 }
 
-_RuntimeAccountGuardEnv::~_RuntimeAccountGuardEnv() { *_alive = false; }
+RuntimeAccountGuardEnv::~RuntimeAccountGuardEnv() { *_alive = false; }
 
-std::optional<QString> _RuntimeAccountGuardEnv::scope() {
+std::optional<QString> RuntimeAccountGuardEnv::scope() {
     if (!enabled()) {
         return std::nullopt;
     }
     return QStringLiteral("vemra:") + QString::number(_s.gateway.uid());
 }
 
-bool _RuntimeAccountGuardEnv::enabled() { return _s.gateway.hasSession(); }
+bool RuntimeAccountGuardEnv::enabled() { return _s.gateway.hasSession(); }
 
-qint64 _RuntimeAccountGuardEnv::uid() { return _s.gateway.uid(); }
+qint64 RuntimeAccountGuardEnv::uid() { return _s.gateway.uid(); }
 
-std::optional<AccountGuardReceipt> _RuntimeAccountGuardEnv::lastReceipt() { return _s.link.lastReceipt(); }
+std::optional<AccountGuardReceipt> RuntimeAccountGuardEnv::lastReceipt() { return _s.link.lastReceipt(); }
 
-qint64 _RuntimeAccountGuardEnv::receiptSeq() { return _s.link.receiptCount(); }
+qint64 RuntimeAccountGuardEnv::receiptSeq() { return _s.link.receiptCount(); }
 
-AccountSessionIdentity _RuntimeAccountGuardEnv::sessionIdentity() {
+AccountSessionIdentity RuntimeAccountGuardEnv::sessionIdentity() {
     return AccountSessionIdentity{_s.gateway.uid(), _s.gateway.hmacSecret()};
 }
 
-QCoro::Task<void> _RuntimeAccountGuardEnv::fetchSubscription(bool force) {
+QCoro::Task<void> RuntimeAccountGuardEnv::fetchSubscription(bool force) {
     auto fetching = _s.link.fetchSubscription(force);
     co_await std::move(fetching);
 }
 
-bool _RuntimeAccountGuardEnv::tunnelRunning() { return _s.controller.isStart && _s.controller.isStart(); }
+bool RuntimeAccountGuardEnv::tunnelRunning() { return _s.controller.isStart && _s.controller.isStart(); }
 
-QCoro::Task<bool> _RuntimeAccountGuardEnv::stopTunnel() {
+QCoro::Task<bool> RuntimeAccountGuardEnv::stopTunnel() {
     auto alive = _alive;
     if (_s.controller.stopNotByUser) {
         auto stopping = _s.controller.stopNotByUser();
@@ -111,11 +111,11 @@ QCoro::Task<bool> _RuntimeAccountGuardEnv::stopTunnel() {
     co_return *alive && !tunnelRunning();
 }
 
-void _RuntimeAccountGuardEnv::report(const QString& event, Json fields) {
+void RuntimeAccountGuardEnv::report(const QString& event, Json fields) {
     detached(_record(_s.outbox, event, std::move(fields), _alive));
 }
 
-QCoro::Task<void> _RuntimeAccountGuardEnv::_record(ClientReportOutbox& outbox, QString event, Json fields,
+QCoro::Task<void> RuntimeAccountGuardEnv::_record(ClientReportOutbox& outbox, QString event, Json fields,
                                                    std::shared_ptr<bool> alive) {
     try {
         // Only so that the entry meets the loaded sampling state.
@@ -129,15 +129,15 @@ QCoro::Task<void> _RuntimeAccountGuardEnv::_record(ClientReportOutbox& outbox, Q
     }
 }
 
-bool _RuntimeAccountGuardEnv::_membershipCurrent() { return _cache.uid == _s.gateway.uid(); }
+bool RuntimeAccountGuardEnv::_membershipCurrent() { return _cache.uid == _s.gateway.uid(); }
 
-AccountTier _RuntimeAccountGuardEnv::tier() { return _membershipCurrent() ? _cache.tier : AccountTier::unknown; }
+AccountTier RuntimeAccountGuardEnv::tier() { return _membershipCurrent() ? _cache.tier : AccountTier::unknown; }
 
-std::optional<QString> _RuntimeAccountGuardEnv::membershipReason() {
+std::optional<QString> RuntimeAccountGuardEnv::membershipReason() {
     return _membershipCurrent() ? _cache.reason : std::nullopt;
 }
 
-std::optional<qint64> _RuntimeAccountGuardEnv::freeRecoveryAtSec() {
+std::optional<qint64> RuntimeAccountGuardEnv::freeRecoveryAtSec() {
     if (!_membershipCurrent() || _cache.tier != AccountTier::free || !_cache.freeRecoveryAt) {
         return std::nullopt;
     }
@@ -147,7 +147,7 @@ std::optional<qint64> _RuntimeAccountGuardEnv::freeRecoveryAtSec() {
     return _cache.freeRecoveryAt;
 }
 
-QCoro::Task<void> _RuntimeAccountGuardEnv::ensureMembership() {
+QCoro::Task<void> RuntimeAccountGuardEnv::ensureMembership() {
     const qint64 uid = _s.gateway.uid();
     if (uid <= 0 || (_cache.uid == uid && _s.clock.nowMs() - _cache.fetchedAt < MEMBERSHIP_FRESH_MS)) {
         co_return;
@@ -160,7 +160,7 @@ QCoro::Task<void> _RuntimeAccountGuardEnv::ensureMembership() {
     }
 }
 
-QCoro::Task<void> _RuntimeAccountGuardEnv::_fetchMembership(qint64 uid) {
+QCoro::Task<void> RuntimeAccountGuardEnv::_fetchMembership(qint64 uid) {
     auto alive = _alive;
     std::optional<AccountMembershipAnswer> answer;
     try {
@@ -197,10 +197,10 @@ QCoro::Task<void> _RuntimeAccountGuardEnv::_fetchMembership(qint64 uid) {
 }
 
 AccountGuardRuntimeHooks installAccountUsabilityRuntime(AccountUsabilityGuard& guard,
-                                                        _RuntimeAccountGuardEnv::Services services) {
+                                                        RuntimeAccountGuardEnv::Services services) {
     AccountGuardRuntimeHooks hooks{.gateway = &services.gateway, .link = services.link};
     GatewayClient& gateway = services.gateway;
-    guard.install(std::make_unique<_RuntimeAccountGuardEnv>(std::move(services)),
+    guard.install(std::make_unique<RuntimeAccountGuardEnv>(std::move(services)),
                   [&gateway] { return gateway.installId(); });
     if (hooks.link.addReceiptListener) {
         hooks.receiptListener = hooks.link.addReceiptListener(

@@ -53,7 +53,7 @@ struct AccountGuardControllerLink {
 AccountTier accountTierOfMembership(const Json& membership);
 
 // The last membership answer of one user.
-struct _MembershipCache {
+struct MembershipCache {
     AccountTier tier = AccountTier::unknown;
     std::optional<QString> reason;
     std::optional<qint64> freeRecoveryAt;  // Unix seconds
@@ -67,7 +67,7 @@ struct _MembershipCache {
 // The guard's environment in the running client: session, receipts and fetches from the
 // gateway, the tunnel from the controller, reports into the outbox, and a membership cache of
 // its own. Everything is read live; only the membership is cached.
-class _RuntimeAccountGuardEnv final : public AccountGuardEnv {
+class RuntimeAccountGuardEnv final : public AccountGuardEnv {
 public:
     struct Services {
         GatewayClient& gateway;
@@ -77,8 +77,8 @@ public:
         Clock& clock;
     };
 
-    explicit _RuntimeAccountGuardEnv(Services services);
-    ~_RuntimeAccountGuardEnv() override;
+    explicit RuntimeAccountGuardEnv(Services services);
+    ~RuntimeAccountGuardEnv() override;
 
     std::optional<QString> scope() override;
     bool enabled() override;
@@ -97,7 +97,7 @@ public:
     std::optional<QString> membershipReason() override;
     std::optional<qint64> freeRecoveryAtSec() override;
 
-    const _MembershipCache& cache() const { return _cache; }
+    const MembershipCache& cache() const { return _cache; }
 
 private:
     bool _membershipCurrent();
@@ -106,7 +106,7 @@ private:
                                      std::shared_ptr<bool> alive);
 
     Services _s;
-    _MembershipCache _cache;
+    MembershipCache _cache;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
@@ -121,6 +121,6 @@ struct AccountGuardRuntimeHooks {
 // Installs a new runtime environment into the guard, with the gateway's install id as its
 // install-id source, and adds the guard's receipt and configuration listeners.
 AccountGuardRuntimeHooks installAccountUsabilityRuntime(AccountUsabilityGuard& guard,
-                                                        _RuntimeAccountGuardEnv::Services services);
+                                                        RuntimeAccountGuardEnv::Services services);
 // Removes the two listeners; the environment stays installed in the guard.
 void uninstallAccountUsabilityRuntime(AccountGuardRuntimeHooks& hooks);

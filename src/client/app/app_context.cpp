@@ -14,9 +14,11 @@
 #include "app/frame_layers.h"
 #include "app/frame_theme.h"
 #include "app/subscription_sync.h"
+#include "widgets/screen_kit.h"
 #include "account/account_guard_runtime.h"
 #include "account/account_usability_guard.h"
 #include "account/dav_client.h"
+#include "account/gateway_account_links.h"
 #include "account/membership_state.h"
 #include "account/panel_api.h"
 #include "account/remembered_login.h"
@@ -111,18 +113,8 @@
 #include "system/windows.h"
 #include "telemetry/client_report_outbox.h"
 #include "theme/theme.h"
-#include "widgets/base_scroll_behavior.h"
-#include "widgets/back_block.h"
-#include "widgets/color_scheme_scope.h"
-#include "widgets/keyboard_keys.h"
-#include "widgets/kit_strings.h"
-#include "widgets/loading_flags.h"
-#include "widgets/message_bar_queue.h"
 #include "widgets/qml_dialog_service.h"
-#include "widgets/route_chooser.h"
 #include "widgets/widgets_qml.h"
-#include "widgets/window_control.h"
-#include "shell/theme_manager.h"
 #include "widgets/secret_tap_gate.h"
 
 namespace {
@@ -132,51 +124,6 @@ using namespace std::chrono_literals;
 // A window that draws nothing (hidden, offscreen) swaps no frame: the wait gives up after this.
 constexpr Micros FRAME_FALLBACK = 500ms;
 
-// The guard's membership read over the gateway's entitlements call.
-QCoro::Task<std::optional<AccountMembershipAnswer>> membershipAnswerOf(GatewayClient& gateway) {
-    auto answer = co_await gateway.membershipWithRecovery();
-    if (!answer) {
-        co_return std::nullopt;
-    }
-    co_return AccountMembershipAnswer{.membership = answer->membership, .freeRecovery = answer->freeRecovery};
-}
-
-// Membership's entitlements call and guest flag over the gateway client.
-QCoro::Task<EntitlementsEnvelope> entitlementsOf(GatewayClient* gateway) {
-    auto calling = gateway->fetchEntitlements();
-    GwResult result = co_await calling;
-    co_return EntitlementsEnvelope{.code = result.code, .msg = result.message, .data = std::move(result.data)};
-}
-
-QCoro::Task<bool> guestFlagOf(const GatewayClient* gateway) { co_return gateway->isGuestSession(); }
-
-MembershipGateway membershipGatewayOf(GatewayClient& gateway) {
-    return {
-        .uid = [g = &gateway] { return g->uid(); },
-        .sessionComplete = [g = &gateway] { return g->hasSession(); },
-        .isGuestSession = [g = &gateway] { return guestFlagOf(g); },
-        .addAccountChangedListener = [g = &gateway](std::function<void()> listener) {
-            g->addAccountChangedListener(std::move(listener));
-        },
-        .fetchEntitlements = [g = &gateway] { return entitlementsOf(g); },
-    };
-}
-
-AccountGuardReceipt guardReceiptOf(const GatewaySubscribeReceipt& r) {
-    return {.uid = r.uid, .code = r.code, .userinfo = r.userinfo, .atMs = r.atMs, .reason = r.reason};
-}
-
-QCoro::Task<void> fetchSubscriptionFor(GatewayClient& gateway, bool force) {
-    auto fetching = gateway.fetchSubscription(force);
-    co_await std::move(fetching);
-}
-
-QCoro::Task<std::optional<QString>> subscriptionUserinfoOf(GatewayClient& gateway) {
-    auto fetching = gateway.fetchSubscription();
-    const GatewaySubscription subscription = co_await std::move(fetching);
-    co_return subscription.userinfo;
-}
-
 // The locale gateway calls carry: the chosen one, else the system's.
 QString gatewayLocale(const AppLocalizations& texts) {
     return texts.messages().localeLoaded() ? texts.locale() : QLocale().name();
@@ -184,23 +131,6 @@ QString gatewayLocale(const AppLocalizations& texts) {
 // The exit waits this long for the database's queued writes and its close; a longer wait means a
 // lock held elsewhere, and the process ends anyway.
 constexpr auto DATABASE_CLOSE_LIMIT = 2s;
-
-// The tray's view of the connect flow and probe confirmation. No line hint or automatic node
-// switch exists in this client yet, so those read as off.
-class FlowTrayStatus final : public TrayStatusSource {
-public:
-    FlowTrayStatus(const ConnectFlow& flow, const ProbeConfirm& probeConfirm) : _flow(flow), _probeConfirm(probeConfirm) {
-        connect(&probeConfirm, &ProbeConfirm::revisionChanged, this, &TrayStatusSource::probeConfirmChanged);
-    }
-    bool probeConfirmActive() const override { return probeConfirmHonestStatus(_probeConfirm); }
-    bool lineHintOverridesStatus() const override { return false; }
-    ConnectFlowPhase connectFlowPhase() const override { return _flow.phase(); }
-    bool switchingNode() const override { return false; }
-
-private:
-    const ConnectFlow& _flow;
-    const ProbeConfirm& _probeConfirm;
-};
 
 class TerminateRequests final : public WindowExtListener {
 public:
@@ -248,30 +178,6 @@ QCoro::Task<void> nextFrame(QPointer<QQuickWindow> window) {
 QString join(const QString& folder, const char* relative) { return QDir(folder).filePath(QString::fromLatin1(relative)); }
 
 }  // namespace
-
-// The objects behind the screen kit's QML singletons.
-struct ScreenKit {
-    ScreenKit(Window& window, ShellActions& actions, SystemTextScale& textScale, Theme& theme, ProviderContainer& cells,
-              Clock& clock, AppLocalizations& texts)
-        : windowControl(window, actions),
-          backBlock(actions),
-          routeChooser(actions),
-          themeManager(textScale, theme, actions),
-          loadingFlags(cells),
-          messageBars(clock),
-          colorSchemes(cells),
-          kitStrings(texts) {}
-    WindowControl windowControl;
-    BackBlock backBlock;
-    RouteChooser routeChooser;
-    BaseScrollBehavior baseScrollBehavior;
-    KeyboardKeys keyboardKeys;
-    ThemeManager themeManager;
-    LoadingFlags loadingFlags;
-    MessageBarQueue messageBars;
-    ColorSchemes colorSchemes;
-    KitStrings kitStrings;
-};
 
 AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::unique_ptr<Clock> clock,
                        std::unique_ptr<Random> random, const QStringList& arguments, CommonPrint::Console console)
@@ -482,20 +388,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         [] { return QLocale().name(); });
     _outbox = std::make_unique<ClientReportOutbox>(*_preferences, *_secureRandom, clock_);
     _accountUsability = std::make_unique<AccountUsabilityGuard>(clock_, *_preferences);
-    accountGuardLink.membershipWithRecovery = [gateway = _gateway.get()] { return membershipAnswerOf(*gateway); };
-    accountGuardLink.fetchSubscription = [gateway = _gateway.get()](bool force) {
-        return fetchSubscriptionFor(*gateway, force);
-    };
-    accountGuardLink.lastReceipt = [gateway = _gateway.get()]() -> std::optional<AccountGuardReceipt> {
-        const auto& receipt = gateway->lastSubscribeReceipt();
-        return receipt ? std::optional(guardReceiptOf(*receipt)) : std::nullopt;
-    };
-    accountGuardLink.receiptCount = [gateway = _gateway.get()] { return gateway->subscribeReceiptCount(); };
-    accountGuardLink.addReceiptListener = [gateway = _gateway.get()](std::function<void(const AccountGuardReceipt&)> listener) {
-        return gateway->addSubscribeReceiptListener(
-            [listener = std::move(listener)](const GatewaySubscribeReceipt& receipt) { listener(guardReceiptOf(receipt)); });
-    };
-    accountGuardLink.removeReceiptListener = [gateway = _gateway.get()](int id) { gateway->removeSubscribeReceiptListener(id); };
+    accountGuardLink = accountGuardLinkOf(*_gateway);
     _updateChecker = std::make_unique<UpdateChecker>(
         UpdateChecker::Services{
             .clock = clock_,
@@ -580,254 +473,7 @@ GlobalState::InitServices AppContext::initServices() {
     return services;
 }
 
-AppController& AppContext::enterControllers(ProviderContainer& cells) {
-    makeController(cells);
-    enterClient();
-    return *_controller;
-}
-
-void AppContext::registerScreenKit() {
-    if (_screenKit) {
-        return;
-    }
-    Q_ASSERT(_controller && _cells);
-    _screenKit = std::make_unique<ScreenKit>(*_window, *_controller, *_backends.systemTextScale, *_theme, *_cells, *_clock,
-                                             *_localizations);
-    registerWidgetsQml({_screenKit->windowControl, _screenKit->backBlock, _screenKit->routeChooser,
-                        _screenKit->baseScrollBehavior, _screenKit->keyboardKeys, *_theme, _screenKit->themeManager,
-                        _screenKit->loadingFlags, *_secretTapGates, _screenKit->messageBars, *_dialogService,
-                        _screenKit->colorSchemes, _screenKit->kitStrings});
-    // The colour scheme's platform seeds, as the global state read them at start.
-    PlatformColorSeeds seeds;
-    seeds.corePalette = _global->corePalette;
-    if (_global->accentColor) {
-        seeds.accentColor = *_global->accentColor;
-    }
-    _cells->notifier(platformColorSeedsProvider).setValue(seeds);
-    // The frame's light and dark themes reach the screens through the theme manager.
-    _frameTheme = std::make_unique<FrameTheme>(*_cells, _screenKit->themeManager);
-}
-
-QCoro::Task<void> AppContext::attachController() {
-    AppController& controller = *_controller;
-    try {
-        co_await controller.init().attach();
-    } catch (...) {
-        _view->setAttached(controller.isAttach());
-        throw;
-    }
-    _view->setAttached(controller.isAttach());
-}
-
 ProfileServices AppContext::profileServices() { return ProfileServices{*_paths, *_request, *_core, *_clock}; }
-
-AppController& AppContext::makeController(ProviderContainer& cells) {
-    Q_ASSERT(!_controller);
-    _cells = &cells;
-    CommonPrint& print = *_print;
-    _controller = std::make_unique<AppController>(AppController::Services{
-        .clock = *_clock,
-        .paths = *_paths,
-        .preferences = *_preferences,
-        .secureStore = *_secureStore,
-        .database = *_database,
-        .core = *_core,
-        .container = cells,
-        .global = *_global,
-        .texts = *_localizations,
-        .records = *_records,
-        .ids = *_ids,
-        .debouncer = *_debouncer,
-        .scheduler = *_schedulerSelection,
-        .picker = *_picker,
-        .profiles = ProfileServices{*_paths, *_request, *_core, *_clock},
-        .system = *_system,
-        .windows = *_windows,
-        .interfaces = *_backends.networkInterfaces,
-        .appearance = *_backends.systemAppearance,
-        .systemProxy = _backends.systemProxySettings.get(),
-        .links = *_linkManager,
-        .window = *_window,
-        .autoLaunch = *_autoLaunch,
-        .process = *_process,
-        .log = print,
-        .afterFrame = [this] { return afterFrame(); },
-        .isForeground = [this] { return isForeground(); },
-        .environment = QProcessEnvironment::systemEnvironment(),
-        .dpiTrialPeer = _deployment.dpiTrialPeer,
-        .gateway = *_gateway,
-        .awg = *_gatewayAwg,
-        .gatewaySession =
-            InitControllerExt::GatewaySession{
-                .uid = [gateway = _gateway.get()] { return gateway->uid(); },
-                .hasKeys = [gateway = _gateway.get()] { return gateway->aesKey() && gateway->hmacSecret(); },
-                .captureSubscriptionRefreshSession =
-                    [gateway = _gateway.get()] { return gateway->captureSubscriptionRefreshSession(); },
-            },
-        .gatewayDirectRules = [gateway = _gateway.get()] { return gatewayDirectRules(gateway->pool()); },
-        .schedulerIdentity = *_schedulerIdentity,
-        .refreshSchedulerRuntime = [binding = _schedulerBinding.get()] { binding->refreshSchedulerRuntime(); },
-        .accountGuard = *_accountUsability,
-        .outbox = *_outbox,
-        .preStartRefresher = [this] { return _subscriptionSync->refreshBeforeStart(); },
-    });
-    _view = std::make_unique<CellsControllerView>(cells, _controller->logs());
-    _subscriptionSync = std::make_unique<SubscriptionSync>(SubscriptionSync::Services{
-        .gateway = *_gateway,
-        .profiles = _controller->profiles(),
-        .setup = _controller->setup(),
-        .safeStart = _controller->safeStart(),
-        .attach = _controller->init(),
-        .cells = cells,
-        .profileFiles = ProfileServices{*_paths, *_request, *_core, *_clock},
-        .outbox = *_outbox,
-        .clock = *_clock,
-        .log = print,
-        .texts = *_localizations,
-        .ids = *_ids,
-        .selfHeal = *_bootSelfHeal,
-        .showStatus =
-            [this](const QString& text) {
-                // The root navigator's status manager, once entering the client has made it.
-                if (!text.isEmpty() && _statusManager && _dialogService->hasNavigator()) {
-                    _statusManager->message(text);
-                }
-            },
-    });
-    // Downloads take the controller's User-Agent from now on.
-    _request->controllerUserAgent = [controller = _controller.get()] { return std::optional(controller->state().ua()); };
-    cells.notifier(networkDetectionProvider)
-        .setServices(NetworkDetectionServices{
-            .clock = _clock.get(),
-            .debouncer = _debouncer.get(),
-            .checkIp = [request = _request.get()](CheckIpCancel token) { return request->checkIp(std::move(token)); },
-            .isInit = [&cells] { return cells.read(initProvider); },
-            .isStart = [controller = _controller.get()] { return controller->state().isStart(); },
-            .log = [&print](QString line) { print.log(line); },
-        });
-    _cells = &cells;
-    _controllerView->use(_view.get());
-    // The settings cells live while the configuration is watched.
-    _configWatch = cells.watch(configProvider, [] {});
-    return *_controller;
-}
-
-namespace {
-// The once-a-day active event of the window's focus, through the analytics.
-class AnalyticsDailyActive final : public DailyActiveTracker {
-public:
-    explicit AnalyticsDailyActive(Analytics& analytics) : _analytics(analytics) {}
-    void trackDailyActive() override { detached(_analytics.trackDailyActive()); }
-
-private:
-    Analytics& _analytics;
-};
-}  // namespace
-
-void AppContext::enterClient() {
-    Q_ASSERT(_controller && !_tray);
-    CommonPrint& print = *_print;
-    ProviderContainer& cells = *_cells;
-    _trayStatus = std::make_unique<FlowTrayStatus>(_controller->connectFlow(), *_probeConfirm);
-    _tray = std::make_unique<Tray>(*_backends.trayHost, *_trayTexts, *_trayStatus, *_controller, *_window);
-    _controller->bindTray(_tray.get());
-    _shellState = std::make_unique<CellsShellState>(cells, *_global);
-
-    // The managers, from the outside in: each serves everything made after it.
-    _statusNotifier = std::make_unique<StatusNotifier>();
-    _statusManager = std::make_unique<StatusManager>(*_clock, *_utils, print);
-    _statusNotifier->attach(_statusManager.get());
-    _global->setNotifierSink([notifier = _statusNotifier.get()](QString text) { notifier->showNotifier(text); });
-    _dailyActive = std::make_unique<AnalyticsDailyActive>(*_analytics);
-    _windowManager = std::make_unique<WindowManager>(WindowManager::Services{
-        .window = *_window,
-        .windowExt = *_windowExt,
-        .state = *_shellState,
-        .actions = *_controller,
-        .dailyActive = *_dailyActive,
-        .render = *_render,
-        .debouncer = *_debouncer,
-        .autoLaunch = *_autoLaunch,
-        .log = print,
-    });
-    _trayManager = std::make_unique<TrayManager>(TrayManager::Services{
-        .tray = *_tray,
-        .host = *_backends.trayHost,
-        .state = *_shellState,
-        .status = *_trayStatus,
-        .actions = *_controller,
-        .window = *_window,
-        .render = *_render,
-    });
-    _hotKeyManager = std::make_unique<HotKeyManager>(*_hotKeys, *_shellState, *_controller, *_utils);
-    if (SystemProxySettings* settings = _backends.systemProxySettings.get()) {
-        _proxyState = std::make_unique<CellsProxyState>(cells);
-        _proxyChannel = std::make_unique<proxy::Proxy>(*settings, print);
-        _proxyManager = std::make_unique<ProxyManager>(
-            *_proxyState, *_proxyChannel, *settings, *_backends.processRunner, *_clock, print,
-            ProxyManagerSettings{
-                .isExiting = [global = _global.get()] { return global->isExiting; },
-                .guardPath = crashGuardPath(_paths->executableDirPath(), QString()),
-                .clientPid = QCoreApplication::applicationPid(),
-            });
-        _proxyManager->start();
-    }
-    // The connect flow, the account-unusable prompts and the operations popups have no layer of
-    // their own yet: each shows what it wraps.
-    _appStateManager = std::make_unique<AppStateManager>(AppStateManager::Services{
-        .cells = cells,
-        .lifecycle = *_lifecycle,
-        .render = *_render,
-        .log = print,
-        .savePreferencesDebounce = [this] { _controller->savePreferencesDebounce(); },
-        .updateGroupsDebounce = [this] { _controller->proxies().updateGroupsDebounce(); },
-        .tryCheckIp = [this] { _controller->setup().tryCheckIp(); },
-        .updateBrightness = [this] { _controller->system().updateBrightness(); },
-        .membershipResumed = [this] { _membershipState->resumed(); },
-        .afterFrame = [this] { return afterFrame(); },
-    });
-    _coreContainer = std::make_unique<CoreContainer>(
-        *_events, *_core, _controller->proxies(), cells, *_global, *_debouncer,
-        CoreContainerOps{
-            .fullSetup = [this] { _controller->setup().fullSetup(); },
-            .updateConfigDebounce = [this] { _controller->setup().updateConfigDebounce(); },
-            .isForeground = [this] { return isForeground(); },
-        },
-        print);
-    // A language loaded after the setting changed redraws the tray in it.
-    QObject::connect(_localizations.get(), &AppLocalizations::localeChanged, _trayManager.get(), [this] {
-        if (_controller->isAttach()) {
-            detached(_controller->updateTray());
-        }
-    });
-    _connectivityManager = std::make_unique<ConnectivityManager>(*_backends.connectivityMonitor,
-                                                                 [this](const ConnectivityReport& report) {
-                                                                     if (connectivityHandler) {
-                                                                         connectivityHandler(report);
-                                                                     }
-                                                                 });
-    // The managers take their places in the frame.
-    const auto enter = [this](const char* name, const void* layer) {
-        if (layer) {
-            _layerMemberships.push_back(_frameLayers->enter(QString::fromLatin1(name), layer));
-        }
-    };
-    enter("StatusManager", _statusManager.get());
-    enter("ThemeManager", _screenKit ? &_screenKit->themeManager : nullptr);
-    enter("WindowManager", _windowManager.get());
-    enter("TrayManager", _trayManager.get());
-    enter("HotKeyManager", _hotKeyManager.get());
-    enter("ProxyManager", _proxyManager.get());
-    enter("AppStateManager", _appStateManager.get());
-    enter("CoreManager", _coreContainer.get());
-    enter("ConnectivityManager", _connectivityManager.get());
-    // The attach drew the tray when there was one; one made after it is drawn now.
-    if (_controller->isAttach()) {
-        detached(_controller->updateTray());
-    }
-}
-
-QStringList AppContext::frameLayers() const { return _frameLayers->names(); }
 
 void AppContext::installAccountUsabilityRuntime() {
     if (_accountGuardHooks) {
@@ -835,7 +481,7 @@ void AppContext::installAccountUsabilityRuntime() {
     }
     _accountGuardHooks = ::installAccountUsabilityRuntime(
         *_accountUsability,
-        _RuntimeAccountGuardEnv::Services{
+        RuntimeAccountGuardEnv::Services{
             .gateway = *_gateway,
             .link = accountGuardLink,
             // The controller is made later, on entering: both read it when called.

@@ -101,6 +101,8 @@ class RemoteRefreshStateStore;
 class BootSelfHeal;
 class SubscriptionSync;
 class RemoteSubscriptionRefresh;
+struct RootHooks;
+struct RootRuntime;
 class SubscriptionResumeObserver;
 class NodeForceState;
 class SingleInstanceLock;
@@ -161,6 +163,9 @@ public:
     QCoro::Task<void> attachController();
     // Both of the above at once, for tests of the controller and what hangs on it.
     AppController& enterControllers(ProviderContainer& cells);
+    // The root state's session runtime over the services here and the root's hooks; needs the
+    // controller.
+    RootRuntime makeRootRuntime(RootHooks hooks);
 
     Clock& clock() { return *_clock; }
     Random& random() { return *_random; }

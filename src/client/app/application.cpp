@@ -9,10 +9,17 @@
 #include <typeinfo>
 
 #include "account/panel_api.h"
+#include "account/subscription_resume_observer.h"
 #include "account/update_checker.h"
 #include "app/app_context.h"
+#include "app/boot_warmups.h"
+#include "app/frame_layers.h"
+#include "app/frame_locale.h"
 #include "app/frame_view_model.h"
+#include "app/recovery_reports.h"
+#include "app/root_runtime.h"
 #include "app/heartbeat.h"
+#include "app/heartbeat_loop.h"
 #include "app/session_guard_shell.h"
 #include "app/boot_self_heal.h"
 #include "app/subscription_sync.h"
@@ -23,7 +30,6 @@
 #include "common/print.h"
 #include "controller/app_controller.h"
 #include "controller/common_controller_ext.h"
-#include "controller/port_probe.h"
 #include "controller/profiles_controller_ext.h"
 #include "controller/safe_start_controller_ext.h"
 #include "controller/setup_controller_ext.h"
@@ -43,18 +49,13 @@
 #include "providers/database_cells.h"
 #include "providers/global_state.h"
 #include "providers/state/core_state_cells.h"
-#include "selection/vip_lines.h"
 #include "shell/app_sidebar_model.h"
 #include "shell/app_state_manager.h"
 #include "shell/link_manager.h"
 #include "shell/status_manager.h"
 #include "shell/window.h"
-#include "system/proxy.h"
 #include "telemetry/analytics.h"
 #include "telemetry/native_crash_marker_reporter.h"
-#include "telemetry/recovery_journal.h"
-#include "telemetry/recovery_lifecycle.h"
-#include "telemetry/windows_recovery_runner.h"
 
 namespace {
 
@@ -64,11 +65,11 @@ struct BootLimitPassed : std::runtime_error {
 };
 
 // Settles the frame's locale from the language setting now and after each change of it.
-Subscription settleLocale(AppContext& context, ProviderContainer& cells) {
-    context.localeScope().settleFromSetting(cells.read(appSettingProvider).locale);
-    return cells.listen(appSettingProvider, [&context](const AppSettingProps& previous, const AppSettingProps& next) {
+Subscription settleLocale(LocaleScope& scope, ProviderContainer& cells) {
+    scope.settleFromSetting(cells.read(appSettingProvider).locale);
+    return cells.listen(appSettingProvider, [&scope](const AppSettingProps& previous, const AppSettingProps& next) {
         if (previous.locale != next.locale) {
-            context.localeScope().settleFromSetting(next.locale);
+            scope.settleFromSetting(next.locale);
         }
     });
 }
@@ -101,30 +102,26 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
     if (!_seams.attach) {
         _seams.attach = [this] { return _s.context.attachController(); };
     }
-    _sessionShell = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{
-        .context = _s.context,
+    _runtime = _s.context.makeRootRuntime(RootHooks{
         .cells = _s.cells,
         .dialogs = _s.dialogs,
-        .mounted = [this] { return _mounted; },
-        .sendHeartbeat = [this] { detached(_heartbeat->_sendHeartbeat()); },
-    });
-    _heartbeat = std::make_unique<Heartbeat>(Heartbeat::Services{
-        .context = _s.context,
-        .cells = _s.cells,
         .analytics = _s.analytics,
-        .session = *_sessionShell,
-        .mounted = [this] { return _mounted; },
+        .mounted = [this] { return mounted(); },
+        .signingOut = [this] { return _deviceRevokedHandling; },
         .networkType = [this] { return _networkType; },
         .appVersion = [this] { return _appVersion; },
+        .showStatus = [this](const QString& text) { showStatusMessage(text); },
+        .noteNetwork = [this](const ConnectivityReport& report) { _noteRegionNetwork(report); },
+        .refreshSubscription =
+            [this] { return subscriptions()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual, .isRetry = true}); },
+        .sendHeartbeat = _seams.sendHeartbeat,
+        .checkEnhancedHint = _seams.checkEnhancedHint,
+        .membershipStatus = _seams.membershipStatus,
+        .warmUpCrispCache = _seams.warmUpCrispCache,
+        .osVersion = _seams.osVersion,
     });
-    if (!_seams.sendHeartbeat) {
-        _seams.sendHeartbeat = [this] { return _heartbeat->_sendHeartbeat(); };
-    }
-    if (!_seams.checkEnhancedHint) {
-        _seams.checkEnhancedHint = [this] { return _checkEnhancedHint(); };
-    }
     if (!_seams.warmUpGuestNodes) {
-        _seams.warmUpGuestNodes = [this] { return _warmUpGuestNodes(); };
+        _seams.warmUpGuestNodes = [this] { return _runtime.warmups->_warmUpGuestNodes(); };
     }
     if (!_seams.afterFrame) {
         _seams.afterFrame = [this] { return _s.context.afterFrame(); };
@@ -162,15 +159,15 @@ QObject* ApplicationState::home() const { return _home.get(); }
 QObject* ApplicationState::login() const { return _login.get(); }
 
 ApplicationState::~ApplicationState() {
-    _mounted = false;
-    releaseRecoveryHooks();
+    setPhase(BootPhase::disposed);
+    _runtime.reports->releaseRecoveryHooks();
     _s.context.setResumeHeartbeat(nullptr);
     if (SubscriptionSync* sync = _s.context.subscriptionSync()) {
         sync->close();
     }
-    _heartbeatTimer.reset();
-    _heartbeat->dispose();
-    _sessionShell->dispose();
+    _runtime.loop->dispose();
+    _runtime.heartbeat->dispose();
+    _runtime.session->dispose();
     GatewayClient& gateway = _s.context.gateway();
     gateway.onDeviceRevoked = nullptr;
     gateway.onRegionUnavailable = nullptr;
@@ -178,9 +175,7 @@ ApplicationState::~ApplicationState() {
     if (AppController* app = _s.context.controller()) {
         app->speedup().localAddresses = nullptr;
     }
-    if (_tierAccountListener) {
-        gateway.removeAccountChangedListener(*_tierAccountListener);
-    }
+    _runtime.warmups->dispose();
 }
 
 AppController& ApplicationState::controller() const { return *_s.context.controller(); }
@@ -193,18 +188,75 @@ bool ApplicationState::gatewayHasSession() const { return _s.context.gateway().h
 
 boot_rules::FirstScreen ApplicationState::firstScreen() const {
     const bool denied = _regionDecision && _regionDecision->denied();
-    return boot_rules::firstScreen(denied, _appReady, _s.cells.read(isLoggedInProvider), _booting);
+    return boot_rules::firstScreen(denied, appReady(), _s.cells.read(isLoggedInProvider), booting());
 }
 
-bool ApplicationState::heartbeatArmed() const { return _heartbeatTimer && _heartbeatTimer->isActive(); }
+void ApplicationState::setPhase(BootPhase next) {
+    if (_phase == next || _phase == BootPhase::disposed) {
+        return;
+    }
+    Q_ASSERT(bootPhaseChangeAllowed(_phase, next));
+    log().info(QStringLiteral("boot phase: ") + enumNameText(_phase) + QStringLiteral(" → ") + enumNameText(next));
+    _phase = next;
+}
+
+void ApplicationState::beginAttach() {
+    switch (_phase) {
+    case BootPhase::created:
+    case BootPhase::booting:
+        setPhase(BootPhase::bootAttaching);
+        break;
+    case BootPhase::outside:
+        setPhase(BootPhase::attaching);
+        break;
+    case BootPhase::entered:
+        setPhase(BootPhase::reattaching);
+        break;
+    case BootPhase::bootAttaching:
+    case BootPhase::attaching:
+    case BootPhase::reattaching:
+    case BootPhase::disposed:
+        break;
+    }
+}
+
+void ApplicationState::endAttach() {
+    switch (_phase) {
+    case BootPhase::bootAttaching:
+        setPhase(BootPhase::booting);
+        break;
+    case BootPhase::attaching:
+        setPhase(BootPhase::outside);
+        break;
+    case BootPhase::reattaching:
+        setPhase(BootPhase::entered);
+        break;
+    case BootPhase::created:
+    case BootPhase::booting:
+    case BootPhase::outside:
+    case BootPhase::entered:
+    case BootPhase::disposed:
+        break;
+    }
+}
+
+bool ApplicationState::heartbeatArmed() const { return _runtime.loop->armed(); }
+
+void ApplicationState::showStatusMessage(const QString& text) {
+    // The root navigator's status manager, as the global state's notifier reaches it.
+    StatusManager* manager = _s.context.statusManager();
+    if (!text.isEmpty() && manager != nullptr && _s.dialogs.hasNavigator()) {
+        manager->message(text);
+    }
+}
 
 // ---- creation --------------------------------------------------------------------------------
 
 void ApplicationState::initState() {
-    if (_initialised) {
+    if (_phase != BootPhase::created) {
         return;
     }
-    _initialised = true;
+    setPhase(BootPhase::booting);
     AppContext& context = _s.context;
     ProviderContainer& cells = _s.cells;
 
@@ -218,37 +270,37 @@ void ApplicationState::initState() {
     // 2. The gateway's session callbacks; a region refusal changes nothing while the gate allows.
     context.gateway().onDeviceRevoked = [this] { _onDeviceRevoked(); };
     context.gateway().onRegionUnavailable = [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); };
-    context.connectivityHandler = [this](const ConnectivityReport& report) { _onConnectivityChanged(report); };
+    context.connectivityHandler = [this](const ConnectivityReport& report) { _runtime.warmups->_onConnectivityChanged(report); };
     // The frame's language follows the setting, and the application's layout direction with it.
     _frame->followLanguage();
     // 3. The account-usability and ads runtimes.
     context.installAccountUsabilityRuntime();
     context.installGatewayAdsFeedRuntime();
     // 4. The connect speed-up's own addresses.
-    controller().speedup().localAddresses = [this] { return _speedupLocalAddresses(); };
+    controller().speedup().localAddresses = [this] { return _runtime.warmups->_speedupLocalAddresses(); };
     // 5. A connection coming up ends a pending automatic-connect intent; the session guard and
     // the heartbeat hear of every change.
     _listeners.push_back(cells.listen(isStartProvider, [this](const bool& previous, const bool& next) {
-        if (next && !previous && _recoveryOwner) {
-            detached(_recoveryOwner->connectionStarted());
+        if (next && !previous) {
+            _runtime.reports->connectionStarted();
         }
-        detached(_syncWindowsRecovery());
+        detached(_runtime.reports->_syncWindowsRecovery());
         if (next) {
             controller().safeStart().cancelAutoConnectIntent(QStringLiteral("connected"));
         }
-        onConnectionChanged(next);
+        _runtime.loop->onConnectionChanged(next);
     }));
     // Proxied traffic growing marks the day as used, until the mark is set.
     _listeners.push_back(cells.listen(totalTrafficProvider, [this](const Traffic& previous, const Traffic& next) {
         const bool grew = next.up + next.down > previous.up + previous.down;
         if (grew && !_s.analytics.trafficMarkedOn(Analytics::businessDayFor(_s.context.clock().now()))) {
-            detached(_heartbeat->_markNodeUsedIfProxyTraffic(std::nullopt));
+            detached(_runtime.heartbeat->_markNodeUsedIfProxyTraffic(std::nullopt));
         }
     }));
     // 6. The session runtime: the stored client flags, the window watcher and the resume beat.
-    _sessionShell->_restoreSessionClientFlags();
-    _sessionShell->attachWindowWatcher();
-    context.setResumeHeartbeat([this] { return resumeHeartbeat(); });
+    _runtime.session->_restoreSessionClientFlags();
+    _runtime.session->attachWindowWatcher();
+    context.setResumeHeartbeat([this] { return _runtime.loop->resumeHeartbeat(); });
     // 8. Turning automatic connect off blocks automatic starts of this epoch.
     _listeners.push_back(cells.listen(appSettingProvider, [this](const AppSettingProps& previous, const AppSettingProps& next) {
         if (previous.autoRun && !next.autoRun) {
@@ -256,16 +308,16 @@ void ApplicationState::initState() {
         }
     }));
     // The frame's language: the setting's locale, else the system's, and again on every change.
-    _listeners.push_back(settleLocale(context, cells));
+    _listeners.push_back(settleLocale(context.localeScope(), cells));
     // 12. The node tiers' scope and the VIP lines.
-    _initVipLines();
+    _runtime.warmups->_initVipLines();
     // 10, 13, 14. The window shows the loading view at once, so its first frame comes before the
     // work that can wait; a silent start at log-on stays hidden.
     detached(_loadAppVer());
     // 11. Client reports and recovery measurement.
-    _initClientReports();
-    _initWindowsRecovery();
-    detached(_cleanupStaleSystemProxy());
+    _runtime.reports->_initClientReports();
+    _runtime.reports->_initWindowsRecovery();
+    detached(_runtime.warmups->_cleanupStaleSystemProxy());
     if (boot_rules::showWindowOnEntry(context.global().isAutoStart, cells.read(appSettingProvider).silentLaunch)) {
         detached(showWindow());
     }
@@ -276,7 +328,7 @@ QCoro::Task<void> ApplicationState::runBootStepAfterFrame() {
     QPointer<ApplicationState> self(this);
     auto frame = _seams.afterFrame();
     co_await std::move(frame);
-    if (!self || !_mounted) {
+    if (!self || !mounted()) {
         co_return;
     }
     co_await _bootStep();
@@ -353,12 +405,14 @@ QCoro::Task<void> ApplicationState::_bootStep() {
     if (!self) {
         co_return;
     }
-    if (_booting && !_appReady) {
-        // Whatever failed, the window is there for the screen the flags now select.
+    if (booting()) {
+        // Whatever failed, the window is there for the screen the phase now selects.
         co_await showWindow();
     }
-    if (self && _mounted) {
-        _booting = false;
+    if (self && mounted()) {
+        if (booting()) {
+            setPhase(_phase == BootPhase::bootAttaching ? BootPhase::attaching : BootPhase::outside);
+        }
         rebuild();
     }
 }
@@ -448,12 +502,12 @@ QCoro::Task<bool> ApplicationState::_guestSessionShouldEnd() {
 // ---- entering the client ---------------------------------------------------------------------
 
 void ApplicationState::markEntered() {
-    if (!_mounted) {
+    if (!mounted()) {
         return;
     }
-    const bool first = !_appReady;
-    _appReady = true;
-    _booting = false;
+    const bool first = !appReady();
+    // An attach still running keeps running once entered.
+    setPhase(attaching() ? BootPhase::reattaching : BootPhase::entered);
     if (first) {
         // The tray, the core container and the shell's managers exist from here on.
         _s.context.enterClient();
@@ -466,9 +520,9 @@ QCoro::Task<void> ApplicationState::_initApp() {
     AppContext& context = _s.context;
     AppController& app = controller();
     log().info(QStringLiteral("_initApp enter: isAttach=") + boolText(app.isAttach()) + QStringLiteral(", appReady=") +
-               boolText(_appReady));
+               boolText(appReady()));
     if (app.isAttach()) {
-        if (_mounted && (!_appReady || _booting)) {
+        if (mounted() && (!appReady() || booting())) {
             markEntered();
         }
         co_return;
@@ -477,7 +531,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
     if (!co_await std::move(gate) || !self) {
         co_return;
     }
-    if (_attaching) {
+    if (attaching()) {
         log().info(QStringLiteral("_initApp: attach in progress, skip duplicate call"));
         co_return;
     }
@@ -487,7 +541,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
         co_return;
     }
 
-    _attaching = true;
+    beginAttach();
     log().info(QStringLiteral("_initApp: begin attach"));
     try {
         auto attaching = withTimeout(context.clock(), _seams.attach(), ATTACH_LIMIT, [] { throw BootLimitPassed(); });
@@ -507,14 +561,14 @@ QCoro::Task<void> ApplicationState::_initApp() {
     if (!self) {
         co_return;
     }
-    _attaching = false;
+    endAttach();
 
     // Steps 7 to 12 run once per process: a later entry after an attach that ran out of time
     // only marks the client entered.
-    const bool firstEntry = !_appReady;
+    const bool firstEntry = !appReady();
     if (firstEntry) {
-        _autoUpdateProfilesTask();
-        _heartbeatTask(true);
+        _runtime.warmups->_autoUpdateProfilesTask();
+        _runtime.loop->_heartbeatTask(true);
         app.system().initLink();
     }
     const AppSettingProps settings = _s.cells.read(appSettingProvider);
@@ -535,7 +589,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
     if (settings.autoCheckUpdate) {
         detached(context.updateChecker().maybeCheckOnStartup());
     }
-    _crispWarmTimer = context.clock().singleShot(CRISP_WARM_DELAY, [this] { detached(_maybeWarmCrispCache()); });
+    _runtime.warmups->armCrispWarmUp();
     auto fetching = _bootstrapFetch();
     co_await std::move(fetching);
 }
@@ -544,7 +598,7 @@ QCoro::Task<void> ApplicationState::retryInitAppAfterFrame() {
     QPointer<ApplicationState> self(this);
     auto frame = _seams.afterFrame();
     co_await std::move(frame);
-    if (self && _mounted) {
+    if (self && mounted()) {
         co_await _initApp();
     }
 }
@@ -562,7 +616,7 @@ QCoro::Task<bool> ApplicationState::_regionBootAllowed() {
         _regionCheck = started;
         log().info(QStringLiteral("region gate: check started"));
         detached(runRegionCheck(_s.context.gateway(), started));
-        if (_mounted) {
+        if (mounted()) {
             rebuild();
         }
     }
@@ -574,7 +628,7 @@ QCoro::Task<bool> ApplicationState::_regionBootAllowed() {
     if (_regionCheck && *_regionCheck == check) {
         _regionCheck.reset();
     }
-    if (!_mounted) {
+    if (!mounted()) {
         co_return !decision.denied();
     }
     adoptRegionDecision(decision);
@@ -595,7 +649,7 @@ void ApplicationState::adoptRegionDecision(const RegionAccessDecision& decision)
 }
 
 void ApplicationState::_onRegionUnavailable(const RegionAccessDecision& decision) {
-    if (!_mounted || connected()) {
+    if (!mounted() || connected()) {
         return;
     }
     adoptRegionDecision(decision);
@@ -665,7 +719,7 @@ QCoro::Task<void> ApplicationState::_bootstrapFetch() {
             log().warning(QStringLiteral("[bootstrap] fetch failed: ") + errorText(e));
         }
     }
-    if (!self || !groupsEmpty || !_mounted || _bootstrapRound != round) {
+    if (!self || !groupsEmpty || !mounted() || _bootstrapRound != round) {
         co_return;
     }
     cells.notifier(bootstrapFetchingProvider).setValue(false);
@@ -744,7 +798,7 @@ void ApplicationState::_handleLoginSuccess() {
     _s.cells.notifier(authTokenProvider)
         .setValue(session ? std::optional(QString::fromLatin1(SSPanelApi::SESSION_TOKEN)) : std::nullopt);
     detached(_initApp());
-    _heartbeatTask(true);
+    _runtime.loop->_heartbeatTask(true);
 }
 
 void ApplicationState::_onDeviceRevoked() {
@@ -758,9 +812,7 @@ void ApplicationState::_onDeviceRevoked() {
 QCoro::Task<void> ApplicationState::_forceLogoutDeviceRevoked() {
     QPointer<ApplicationState> self(this);
     log().warning(QStringLiteral("device kicked (4002): clear session and go to login"));
-    if (_heartbeatTimer) {
-        _heartbeatTimer->stop();
-    }
+    _runtime.loop->stop();
     try {
         auto clearing = _s.context.panelApi().clearToken();
         co_await std::move(clearing);
@@ -770,7 +822,7 @@ QCoro::Task<void> ApplicationState::_forceLogoutDeviceRevoked() {
     if (!self) {
         co_return;
     }
-    if (_mounted) {
+    if (mounted()) {
         _s.cells.notifier(authTokenProvider).setValue(std::nullopt);
         if (_s.dialogs.hasNavigator()) {
             const QString locale = _s.context.localizations().locale();
@@ -778,88 +830,6 @@ QCoro::Task<void> ApplicationState::_forceLogoutDeviceRevoked() {
         }
     }
     _deviceRevokedHandling = false;
-}
-
-void ApplicationState::_heartbeatTask(bool immediate) {
-    if (!_heartbeatTimer) {
-        _heartbeatTimer = _s.context.clock().createTimer();
-    }
-    _heartbeatTimer->stop();
-    if (immediate) {
-        detached(_heartbeatTick());
-    }
-    _heartbeatTimer->setCallback([this] { detached(heartbeatStep()); });
-    _heartbeatTimer->start(HEARTBEAT_INTERVAL);
-}
-
-QCoro::Task<void> ApplicationState::heartbeatStep() {
-    QPointer<ApplicationState> self(this);
-    auto ticking = _heartbeatTick();
-    co_await std::move(ticking);
-    if (!self || !_mounted) {
-        co_return;
-    }
-    try {
-        auto hinting = _seams.checkEnhancedHint();
-        co_await std::move(hinting);
-    } catch (const std::exception& e) {
-        if (self) {
-            log().info(QStringLiteral("enhanced hint check failed: ") + errorText(e));
-        }
-    }
-    if (!self || !_mounted) {
-        co_return;
-    }
-    // Signed out by a revoked device: no beat until the next sign-in asks for one.
-    if (!_deviceRevokedHandling && gatewayHasSession()) {
-        _heartbeatTask(false);
-    }
-}
-
-QCoro::Task<void> ApplicationState::_heartbeatTick() {
-    QPointer<ApplicationState> self(this);
-    try {
-        auto sending = _seams.sendHeartbeat();
-        co_await std::move(sending);
-    } catch (const std::exception& e) {
-        if (self) {
-            log().warning(QStringLiteral("heartbeat report failed: ") + errorText(e));
-        }
-    }
-    if (!self || !_mounted) {
-        co_return;
-    }
-    auto flushing = _flushClientReports();
-    co_await std::move(flushing);
-}
-
-void ApplicationState::_scheduleConnectHeartbeat() {
-    if (!_sessionShell->guard().clientFlags().immediateHb || !_heartbeatTimer || !gatewayHasSession()) {
-        return;
-    }
-    _heartbeatTimer->stop();
-    _heartbeatTimer->setCallback([this] {
-        if (_mounted) {
-            _heartbeatTask(true);
-        }
-    });
-    _heartbeatTimer->start(CONNECT_HEARTBEAT_DELAY);
-}
-
-void ApplicationState::onConnectionChanged(bool connected) {
-    _sessionShell->onConnectionChanged(connected);
-    if (connected) {
-        _scheduleConnectHeartbeat();
-    }
-}
-
-QCoro::Task<void> ApplicationState::resumeHeartbeat() {
-    AppController* app = _s.context.controller();
-    if (!_mounted || _deviceRevokedHandling || app == nullptr || !app->isAttach() || !gatewayHasSession()) {
-        co_return;
-    }
-    auto sending = _heartbeat->_sendHeartbeat();
-    co_await std::move(sending);
 }
 
 // ---- start-up clean-up and version -----------------------------------------------------------
@@ -872,7 +842,7 @@ QCoro::Task<void> ApplicationState::_loadAppVer() {
             throw std::runtime_error("no package information");
         }
         _appVersion = info->version;
-        detached(_syncWindowsRecovery());
+        detached(_runtime.reports->_syncWindowsRecovery());
     } catch (const std::exception& e) {
         if (self) {
             log().info(QStringLiteral("read app version failed: ") + QString::fromUtf8(e.what()));
@@ -881,56 +851,16 @@ QCoro::Task<void> ApplicationState::_loadAppVer() {
     co_return;
 }
 
-QCoro::Task<void> ApplicationState::_cleanupStaleSystemProxy() {
-    QPointer<ApplicationState> self(this);
-    AppContext& context = _s.context;
-    try {
-        SystemProxySettings* settings = context.systemProxySettings();
-        if (settings == nullptr) {
-            co_return;
-        }
-        auto reading = settings->read();
-        const SystemProxyReading current = co_await std::move(reading);
-        if (!self) {
-            co_return;
-        }
-        const std::optional<int> port = boot_rules::staleProxyPort(current);
-        if (!port) {
-            co_return;
-        }
-        // A number beyond the port range names no listener: nobody can be there.
-        bool listening = false;
-        if (*port <= 65535) {
-            auto probing = port_probe::probePortListening(context.clock(), *port);
-            listening = co_await std::move(probing);
-            if (!self) {
-                co_return;
-            }
-        }
-        if (listening || _s.cells.read(isStartProvider)) {
-            co_return;
-        }
-        log().info(QStringLiteral("[boot-cleanup] stale system proxy 127.0.0.1:%1 (nobody listening), clearing").arg(*port));
-        proxy::Proxy channel(*settings, log());
-        auto stopping = channel.stopProxy();
-        co_await std::move(stopping);
-    } catch (const std::exception& e) {
-        if (self) {
-            log().info(QStringLiteral("[boot-cleanup] check failed (ignored): ") + errorText(e));
-        }
-    }
-}
-
 // ---- tear-down -------------------------------------------------------------------------------
 
 QCoro::Task<void> ApplicationState::dispose() {
     QPointer<ApplicationState> self(this);
     AppContext& context = _s.context;
-    _mounted = false;
+    setPhase(BootPhase::disposed);
     context.resumeObserver().dispose();
     subscriptions().close();
     context.remoteRefresh().dispose();
-    auto recovering = disposeWindowsRecovery();
+    auto recovering = _runtime.reports->disposeWindowsRecovery();
     co_await std::move(recovering);
     if (!self) {
         co_return;
@@ -940,23 +870,18 @@ QCoro::Task<void> ApplicationState::dispose() {
     context.uninstallAccountUsabilityRuntime();
     context.uninstallGatewayAdsFeedRuntime();
     context.linkManager().destroy();
-    _autoUpdateProfilesTimer.reset();
-    _heartbeatTimer.reset();
+    _runtime.loop->dispose();
     context.setResumeHeartbeat(nullptr);
-    _heartbeat->dispose();
-    _sessionShell->dispose();
-    _crispWarmTimer.reset();
+    _runtime.heartbeat->dispose();
+    _runtime.session->dispose();
     _regionRecheckTimer.reset();
     context.connectivityHandler = nullptr;
     _listeners.clear();
     _frame->stopFollowingLanguage();
+    _runtime.reports->releaseListeners();
     _loggedInWatch = {};
     controller().speedup().localAddresses = nullptr;
-    if (_tierAccountListener) {
-        context.gateway().removeAccountChangedListener(*_tierAccountListener);
-        _tierAccountListener.reset();
-    }
-    _vipLines.reset();
+    _runtime.warmups->dispose();
 
     auto destroying = context.core().destroy();
     co_await std::move(destroying);

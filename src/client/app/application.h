@@ -13,9 +13,11 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/membership_state.h"
+#include "app/boot_phase.h"
 #include "app/boot_rules.h"
 #include "app/recovery_rules.h"
 #include "app/region_gate_rules.h"
+#include "app/root_runtime.h"
 #include "common/async/shared_result.h"
 #include "common/clock.h"
 #include "gateway/gateway_client.h"
@@ -25,23 +27,20 @@ class Analytics;
 class AppContext;
 class AppController;
 class AppSidebarModel;
+class BootWarmups;
 class HomeViewModel;
 class LoginViewModel;
 class DialogService;
 class FrameViewModel;
 class Heartbeat;
+class HeartbeatLoop;
 class SessionGuardShell;
 class SubscriptionSync;
 class LogSink;
 class NativeCrashMarkerReporter;
-class PreferencesRecoveryJournalStorage;
 class ProviderContainer;
-class RecoveryJournal;
-class RecoveryLifecycle;
+class RecoveryReports;
 class Timer;
-class VipLinesCoordinator;
-class WindowsRecoveryOwner;
-class WindowsRecoveryRunner;
 
 // The root's state: the start of the client's life after the process entry. Made at the entry's
 // last step, its initState wires the session's callbacks and listeners and registers the boot
@@ -52,12 +51,14 @@ class WindowsRecoveryRunner;
 // device and the tear-down.
 //
 // Every limit is a wait on the injected clock; work that outlives its limit runs on, and what it
-// does afterwards is cut off by the flags and rounds below. One per process, on the event loop.
+// does afterwards is cut off by the boot phase and the rounds below. One per process, on the
+// event loop.
 //
-// The session runtime around it: the heartbeat (app/heartbeat.*), the session guard's shell
-// (app/session_guard_shell.*) and the warm-ups and hints (app/boot_warmups.cpp) are its own;
-// the client reports and recovery measurement (app/recovery_reports.cpp) too. The subscription
-// is the AppContext's SubscriptionSync (app/subscription_sync.*).
+// The session runtime around it is its own: the heartbeat and its loop (app/heartbeat*), the
+// session guard's shell (app/session_guard_shell.*), the warm-ups and hints
+// (app/boot_warmups.*) and the client reports and recovery measurement (app/recovery_reports.*),
+// each over the services it names. The subscription is the AppContext's SubscriptionSync
+// (app/subscription_sync.*).
 class ApplicationState : public QObject {
     Q_OBJECT
     // The first screen's name: "regionUnavailable", "home", "booting" or "signIn".
@@ -105,25 +106,8 @@ public:
     static constexpr Micros GUEST_END_CHECK_LIMIT = std::chrono::seconds{20};
     static constexpr Micros ATTACH_LIMIT = std::chrono::seconds{40};
     static constexpr Micros BOOTSTRAP_LIMIT = std::chrono::seconds{75};
-    static constexpr Micros STALE_PROXY_PROBE_LIMIT = std::chrono::milliseconds{400};
-    static constexpr Micros HEARTBEAT_INTERVAL = std::chrono::seconds{45};
-    static constexpr Micros CONNECT_HEARTBEAT_DELAY = std::chrono::seconds{3};
-    static constexpr Micros CRISP_WARM_DELAY = std::chrono::seconds{60};
     static constexpr Micros BOOT_CRASH_MARKER_BUDGET = std::chrono::seconds{8};
     static constexpr int BOOT_CRASH_MARKER_MAX = 40;
-    // The warm-ups and hints.
-    static constexpr Micros GUEST_WARMUP_DEADLINE = std::chrono::seconds{10};
-    static constexpr Micros GUEST_WARMUP_PROBE_LIMIT = std::chrono::seconds{6};
-    static constexpr Micros GUEST_WARMUP_EMPTY_WAIT = std::chrono::seconds{2};
-    static constexpr Micros GUEST_WARMUP_RETRY_WAIT = std::chrono::seconds{3};
-    static constexpr int GUEST_WARMUP_PARALLEL = 5;
-    static constexpr Micros AUTO_UPDATE_PROFILES_INTERVAL = std::chrono::seconds{1200};
-    static constexpr auto CRISP_WARM_ATTEMPT_KEY = "crisp_warm_attempt_ts";
-    static constexpr auto CRISP_WARM_OK_KEY = "crisp_warm_ok_ts";
-    static constexpr auto ENHANCED_HINT_IGNORES_KEY = "enhanced_hint_ignores";
-    // The client reports' flush: first after start-up, then after the end of each flush.
-    static constexpr Micros FIRST_REPORT_FLUSH_DELAY = std::chrono::seconds{30};
-    static constexpr Micros REPORT_FLUSH_INTERVAL = std::chrono::seconds{300};
 
     ApplicationState(Services services, Seams seams = {});
     ~ApplicationState() override;
@@ -135,10 +119,18 @@ public:
     // The tear-down: listeners and timers go, the core is destroyed, then the exit runs.
     QCoro::Task<void> dispose();
 
-    bool appReady() const { return _appReady; }
-    bool booting() const { return _booting; }
-    bool attaching() const { return _attaching; }
-    bool mounted() const { return _mounted; }
+    BootPhase phase() const { return _phase; }
+    // The client has been entered (it stays so after a revoked device's sign-out).
+    bool appReady() const { return _phase == BootPhase::entered || _phase == BootPhase::reattaching; }
+    // The loading view shows: before the boot step has ended or entered.
+    bool booting() const {
+        return _phase == BootPhase::created || _phase == BootPhase::booting || _phase == BootPhase::bootAttaching;
+    }
+    // The controller's attach runs.
+    bool attaching() const {
+        return _phase == BootPhase::bootAttaching || _phase == BootPhase::attaching || _phase == BootPhase::reattaching;
+    }
+    bool mounted() const { return _phase != BootPhase::disposed; }
     qint64 bootstrapRound() const { return _bootstrapRound; }
     boot_rules::FirstScreen firstScreen() const;
     QString screen() const { return boot_rules::firstScreenName(firstScreen()); }
@@ -148,9 +140,14 @@ public:
     FrameViewModel& frame() { return *_frame; }
     // Whether the heartbeat's one-shot timer is armed.
     bool heartbeatArmed() const;
-    // The session runtime: the heartbeat and the session guard's shell.
-    Heartbeat& heartbeat() { return *_heartbeat; }
-    SessionGuardShell& sessionGuard() { return *_sessionShell; }
+    // The session runtime: the heartbeat, its loop and the session guard's shell.
+    Heartbeat& heartbeat() { return *_runtime.heartbeat; }
+    HeartbeatLoop& heartbeatLoop() { return *_runtime.loop; }
+    // The warm-ups and hints around the boot.
+    BootWarmups& warmups() { return *_runtime.warmups; }
+    // Client reports and recovery measurement.
+    RecoveryReports& recoveryReports() { return *_runtime.reports; }
+    SessionGuardShell& sessionGuard() { return *_runtime.session; }
 
     // ---- the region gate ------------------------------------------------------------------------
     const std::optional<RegionAccessDecision>& regionDecision() const { return _regionDecision; }
@@ -179,14 +176,6 @@ public:
     void _onDeviceRevoked();
     QCoro::Task<void> _forceLogoutDeviceRevoked();
     QCoro::Task<void> _loadAppVer();
-    QCoro::Task<void> _cleanupStaleSystemProxy();
-    // The heartbeat loop: with `immediate` a beat now; the 45 s timer is armed at once and again
-    // after each timed beat, its report flush and the TUN suggestion check.
-    void _heartbeatTask(bool immediate);
-    // One beat, then the client reports' flush.
-    QCoro::Task<void> _heartbeatTick();
-    // A connection came up: with the session's "immediate_hb" flag, the next beat in 3 s.
-    void _scheduleConnectHeartbeat();
     // The region gate: joins the check in flight or starts one; adopts its decision, arming the
     // recheck timer on a denial. False when denied.
     QCoro::Task<bool> _regionBootAllowed();
@@ -198,55 +187,12 @@ public:
     // A connectivity report: a new network epoch when the non-VPN key changed, and the type.
     void _noteRegionNetwork(const ConnectivityReport& report);
 
-    // ---- warm-ups and hints (boot_warmups.cpp) --------------------------------------------------
-    // A new guest's first probe of its nodes, at most 10 s; sets the provisioning cells.
-    QCoro::Task<void> _warmUpGuestNodes();
-    // The node tiers' scope and the VIP lines' coordinator; once, from initState.
-    void _initVipLines();
-    // The machine's IPv4 addresses without the client's own adapter, for the connect speed-up.
-    QCoro::Task<QStringList> _speedupLocalAddresses();
-    // The live-support page's warm-up, at most daily and not within a week of a success.
-    QCoro::Task<void> _maybeWarmCrispCache();
-    // After a timed beat: shows or hides the TUN suggestion for a standard mode carrying nothing.
-    QCoro::Task<void> _checkEnhancedHint();
-    // Arms the one-shot profile auto-update; each run arms the next.
-    void _autoUpdateProfilesTask();
-    // Every connectivity report once the client has been entered.
-    void _onConnectivityChanged(const ConnectivityReport& report);
-    // Retries a pending automatic connect when a network came up.
-    void _maybeAutoConnectOnNetwork(const ConnectivityReport& report);
-    // The text of the four for the current message locale.
-    QString _localeText(const QString& english, const QString& japanese, const QString& russian,
-                        const QString& chinese) const;
     // What the region pass gate rechecks with after a redeemed code: a new network epoch, then a
     // check that leaves the gate's own flight alone.
     QCoro::Task<RegionAccessDecision> regionPassRecheck();
 
-    // ---- client reports and recovery (recovery_reports.cpp) -------------------------------------
-    // Once at creation: the reports' platform, the gateway-failure hook, the first timed flush.
-    void _initClientReports();
-    // Arms the one-shot flush: 30 s when `first`, else 300 s; each flush arms the next.
-    void _reportFlushTask(bool first = true);
-    // One flush: the outbox's identity and sender, its reports, the recovery journal, then a
-    // recovery synchronisation. A failure is logged.
-    QCoro::Task<void> _flushClientReports();
-    // Once at creation: the recovery journal, lifecycle and owner, and their triggers.
-    void _initWindowsRecovery();
-    QCoro::Task<void> _syncWindowsRecovery();
-    // Stops the runner at once (not the user's stop), then synchronises.
-    QCoro::Task<void> _windowsRecoveryAccountChanged();
-    bool _recoveryAllowed() const;
-    bool _recoveryEligible() const;
-    // A runner for the owner's check, or none when the check fails or no writer is given.
-    QCoro::Task<std::shared_ptr<WindowsRecoveryRunner>> _createWindowsRecoveryRunner(std::function<bool()> current);
-    // The deployment's data-probe targets the recovery probe downloads: https only, at most four.
-    QStringList _recoveryProbeTargets() const;
-    bool reportFlushArmed() const;
-    WindowsRecoveryOwner* recoveryOwner() const;
-    RecoveryLifecycle* recoveryLifecycle() const;
-
 signals:
-    // The flags that choose the first screen moved.
+    // What chooses the first screen (the boot phase, the region decision, the sign-in) moved.
     void changed();
 
 private:
@@ -254,6 +200,11 @@ private:
     LogSink& log() const;
     bool gatewayHasSession() const;
     void rebuild() { emit changed(); }
+    // The one place the phase changes; logs from → to. Nothing leaves disposed.
+    void setPhase(BootPhase next);
+    // The attach begins or ends in the phase the state is in.
+    void beginAttach();
+    void endAttach();
     void markEntered();
     QCoro::Task<void> showWindow();
     // The guest-mode switch, then a guest entry when it is on (none when it is off); notes a
@@ -261,25 +212,12 @@ private:
     QCoro::Task<std::optional<GwAuthResult>> askForGuest();
     QCoro::Task<void> runBootStepAfterFrame();
     QCoro::Task<void> retryInitAppAfterFrame();
-    QCoro::Task<void> heartbeatStep();
-    QCoro::Task<void> resumeHeartbeat();
-    void onConnectionChanged(bool connected);
     SubscriptionSync& subscriptions() const;
     bool connected() const;
     // Stores a decision, replacing the recheck timer; a denial arms a new one.
     void adoptRegionDecision(const RegionAccessDecision& decision);
-    QCoro::Task<bool> probeGuestNode(QString node, QString testUrl);
-    QCoro::Task<void> runAutoUpdateProfiles();
-    QCoro::Task<void> refreshForVipLines();
-    QCoro::Task<void> retryAutoConnect();
-    void setEnhancedHint(bool shown);
     // A status message over the root navigator; nothing without one.
     void showStatusMessage(const QString& text);
-    recovery_rules::RecoverySnapshot recoverySnapshot() const;
-    QCoro::Task<void> reportFlushStep();
-    // The hooks and timer that reach this state from outside go; idempotent.
-    void releaseRecoveryHooks();
-    QCoro::Task<void> disposeWindowsRecovery();
 
     Services _s;
     Seams _seams;
@@ -288,41 +226,20 @@ private:
     std::unique_ptr<AppSidebarModel> _sidebar;
     std::unique_ptr<FrameViewModel> _frame;
 
-    std::unique_ptr<Timer> _heartbeatTimer;
-    std::unique_ptr<SessionGuardShell> _sessionShell;
-    std::unique_ptr<Heartbeat> _heartbeat;
-    std::unique_ptr<Timer> _autoUpdateProfilesTimer;
-    std::unique_ptr<Timer> _crispWarmTimer;
-    std::unique_ptr<VipLinesCoordinator> _vipLines;
-    std::optional<int> _tierAccountListener;
-    std::optional<MonoTime> _enhancedBaselineAt;
-    qint64 _enhancedBaselineUp = 0;
-    qint64 _enhancedBaselineDown = 0;
-    bool _enhancedHintDecided = false;
-    bool _lastConnectivityHadVpn = false;
+    // The session runtime, made by the composition root.
+    RootRuntime _runtime;
     std::optional<QString> _appVersion;
-    bool _appReady = false;
+    BootPhase _phase = BootPhase::created;
     bool _deviceRevokedHandling = false;
     bool _guestFresh = false;
-    bool _attaching = false;
-    bool _booting = true;
     std::optional<RegionAccessDecision> _regionDecision;
     std::optional<SharedResult<RegionAccessDecision>> _regionCheck;
     std::unique_ptr<Timer> _regionRecheckTimer;
     QString _regionNetworkKey;
     QString _networkType = QStringLiteral("unknown");
     qint64 _bootstrapRound = 0;
-    bool _mounted = true;
-    bool _initialised = false;
     std::vector<Subscription> _listeners;
     Subscription _loggedInWatch;
-    // Client reports and recovery, declared in the order they use each other.
-    std::unique_ptr<Timer> _reportFlushTimer;
-    std::unique_ptr<PreferencesRecoveryJournalStorage> _recoveryStorage;
-    std::unique_ptr<RecoveryJournal> _recoveryJournal;
-    std::unique_ptr<RecoveryLifecycle> _recoveryLifecycle;
-    std::unique_ptr<WindowsRecoveryOwner> _recoveryOwner;
-    std::optional<int> _recoveryAccountListener;
 };
 
 // The root of the client's screens: makes its one state object.

@@ -1,24 +1,21 @@
-// The root application's small jobs around the boot: the first probe of a new guest's nodes,
-// the VIP lines, the connect speed-up's local addresses, the live-support warm-up, the TUN
-// suggestion, the profile auto-update and the handling of connectivity changes.
-
-#include <QtCore/QPointer>
+#include "app/boot_warmups.h"
 
 #include <exception>
 
 #include "account/account_usability_guard.h"
 #include "account/account_verdict.h"
 #include "account/membership_state.h"
-#include "app/app_context.h"
-#include "app/application.h"
+#include "app/boot_rules.h"
 #include "app/heartbeat.h"
 #include "app/subscription_sync.h"
 #include "app/warmup_rules.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
+#include "common/log_sink.h"
 #include "common/dialog_service.h"
 #include "common/print.h"
 #include "controller/app_controller.h"
+#include "controller/port_probe.h"
 #include "controller/profiles_controller_ext.h"
 #include "controller/proxies_controller_ext.h"
 #include "controller/safe_start_controller_ext.h"
@@ -38,6 +35,7 @@
 #include "selection/vip_lines.h"
 #include "shell/status_manager.h"
 #include "storage/preferences.h"
+#include "system/proxy.h"
 
 namespace {
 
@@ -69,25 +67,36 @@ QCoro::Task<bool> crispStandIn() { co_return false; }
 
 }  // namespace
 
-void ApplicationState::showStatusMessage(const QString& text) {
-    // The root navigator's status manager, as the global state's notifier reaches it.
-    StatusManager* manager = _s.context.statusManager();
-    if (!text.isEmpty() && manager != nullptr && _s.dialogs.hasNavigator()) {
-        manager->message(text);
-    }
+BootWarmups::BootWarmups(Services services) : _s(std::move(services)) {}
+
+BootWarmups::~BootWarmups() {
+    *_alive = false;
+    dispose();
 }
 
-QString ApplicationState::_localeText(const QString& english, const QString& japanese, const QString& russian,
+void BootWarmups::dispose() {
+    _autoUpdateProfilesTimer.reset();
+    _crispWarmTimer.reset();
+    if (_tierAccountListener) {
+        _s.gateway.removeAccountChangedListener(*_tierAccountListener);
+        _tierAccountListener.reset();
+    }
+    _vipLines.reset();
+}
+
+bool BootWarmups::connected() const { return _s.cells.read(isStartProvider); }
+
+QString BootWarmups::_localeText(const QString& english, const QString& japanese, const QString& russian,
                                       const QString& chinese) const {
-    return warmup_rules::localeText(_s.context.localizations().locale(), english, japanese, russian, chinese);
+    return warmup_rules::localeText(_s.texts.locale(), english, japanese, russian, chinese);
 }
 
 // ---- the guest warm-up -----------------------------------------------------------------------
 
-QCoro::Task<void> ApplicationState::_warmUpGuestNodes() {
-    QPointer<ApplicationState> self(this);
+QCoro::Task<void> BootWarmups::_warmUpGuestNodes() {
+    const std::shared_ptr<bool> alive = _alive;
     ProviderContainer& cells = _s.cells;
-    Clock& clock = _s.context.clock();
+    Clock& clock = _s.clock;
     cells.notifier(guestProvisioningProvider).setValue(true);
     cells.notifier(guestProvisionOutcomeProvider).setValue(std::nullopt);
     try {
@@ -96,7 +105,7 @@ QCoro::Task<void> ApplicationState::_warmUpGuestNodes() {
         const MonoTime deadline = clock.monotonic() + GUEST_WARMUP_DEADLINE;
         bool announced = false;
         bool ready = false;
-        while (self && _mounted && clock.monotonic() < deadline) {
+        while (*alive && _s.mounted() && clock.monotonic() < deadline) {
             const QStringList candidates = warmup_rules::guestWarmUpCandidates(cells.read(currentGroupsStateProvider).value);
             if (candidates.isEmpty()) {
                 co_await clock.sleepFor(GUEST_WARMUP_EMPTY_WAIT);
@@ -104,8 +113,8 @@ QCoro::Task<void> ApplicationState::_warmUpGuestNodes() {
             }
             if (!announced) {
                 announced = true;
-                log().info(QStringLiteral("guest warmup: probing %1 nodes, waiting for sync…").arg(candidates.size()));
-                showStatusMessage(_localeText(QStringLiteral("Setting up your private line…"),
+                _s.log.info(QStringLiteral("guest warmup: probing %1 nodes, waiting for sync…").arg(candidates.size()));
+                _s.showStatus(_localeText(QStringLiteral("Setting up your private line…"),
                                                              QStringLiteral("専用回線を準備しています…"),
                                                              QStringLiteral("Настраиваем вашу линию…"),
                                                              QStringLiteral("正在为你开通专属线路，请稍候…")));
@@ -119,7 +128,7 @@ QCoro::Task<void> ApplicationState::_warmUpGuestNodes() {
                 const bool nodeReady = co_await std::move(probe);
                 ready = ready || nodeReady;
             }
-            if (!self) {
+            if (!*alive) {
                 co_return;
             }
             if (ready) {
@@ -127,27 +136,27 @@ QCoro::Task<void> ApplicationState::_warmUpGuestNodes() {
             }
             co_await clock.sleepFor(GUEST_WARMUP_RETRY_WAIT);
         }
-        if (!self) {
+        if (!*alive) {
             co_return;
         }
         if (ready) {
-            log().info(QStringLiteral("guest warmup: nodes ready"));
-            if (_mounted) {
+            _s.log.info(QStringLiteral("guest warmup: nodes ready"));
+            if (_s.mounted()) {
                 cells.notifier(guestProvisionOutcomeProvider).setValue(true);
                 // Ready nodes are no ready line while the account refuses every start: say why.
-                if (const auto refused = _s.context.accountUsability().state()) {
-                    showStatusMessage(startRefusedText(refused->kind, _s.context.localizations().locale()));
+                if (const auto refused = _s.accountUsability.state()) {
+                    _s.showStatus(startRefusedText(refused->kind, _s.texts.locale()));
                 } else {
-                    showStatusMessage(_localeText(QStringLiteral("Your line is ready"), QStringLiteral("回線の準備が完了しました"),
+                    _s.showStatus(_localeText(QStringLiteral("Your line is ready"), QStringLiteral("回線の準備が完了しました"),
                                                   QStringLiteral("Линия готова"), QStringLiteral("专属线路已就绪")));
                 }
             }
         } else {
-            log().info(QStringLiteral(
+            _s.log.info(QStringLiteral(
                 "guest warmup: no ready node within 10s (slow sync/node error?), show hint and lift limit for manual retry"));
-            if (_mounted) {
+            if (_s.mounted()) {
                 cells.notifier(guestProvisionOutcomeProvider).setValue(false);
-                showStatusMessage(
+                _s.showStatus(
                     _localeText(QStringLiteral("Setup is slow — tap refresh in the node list or check your network"),
                                 QStringLiteral("回線の準備が遅いです。ノード一覧の更新を押すかネットワークをご確認ください"),
                                 QStringLiteral("Настройка идёт медленно — нажмите обновить в списке узлов или проверьте сеть"),
@@ -155,20 +164,20 @@ QCoro::Task<void> ApplicationState::_warmUpGuestNodes() {
             }
         }
     } catch (const std::exception& e) {
-        if (self) {
-            log().warning(QStringLiteral("guest warmup exception: ") + warmupErrorText(e));
+        if (*alive) {
+            _s.log.warning(QStringLiteral("guest warmup exception: ") + warmupErrorText(e));
         }
     }
-    if (self && _mounted) {
+    if (*alive && _s.mounted()) {
         cells.notifier(guestProvisioningProvider).setValue(false);
     }
 }
 
-QCoro::Task<bool> ApplicationState::probeGuestNode(QString node, QString testUrl) {
-    QPointer<ApplicationState> self(this);
+QCoro::Task<bool> BootWarmups::probeGuestNode(QString node, QString testUrl) {
+    const std::shared_ptr<bool> alive = _alive;
     Delay delay = failedWarmUpDelay(node, testUrl);
     try {
-        auto probing = withTimeout(_s.context.clock(), _s.context.core().getDelay(testUrl, node), GUEST_WARMUP_PROBE_LIMIT,
+        auto probing = withTimeout(_s.clock, _s.core.getDelay(testUrl, node), GUEST_WARMUP_PROBE_LIMIT,
                                    [node, testUrl] { return failedWarmUpDelay(node, testUrl); });
         const Delay answered = co_await std::move(probing);
         // A silent core measured nothing: the same as running out of time.
@@ -180,31 +189,30 @@ QCoro::Task<bool> ApplicationState::probeGuestNode(QString node, QString testUrl
     } catch (const std::exception&) {
         delay = failedWarmUpDelay(node, testUrl);
     }
-    if (!self || _s.context.controller() == nullptr) {
+    if (!*alive) {
         co_return false;
     }
-    controller().proxies().setDelay(delay);
+    _s.controller.proxies().setDelay(delay);
     co_return delay.value.value_or(0) > 0;
 }
 
 // ---- the VIP lines ---------------------------------------------------------------------------
 
-void ApplicationState::_initVipLines() {
-    AppContext& context = _s.context;
-    GatewayClient& gateway = context.gateway();
-    NodeTierStore& tiers = context.nodeTierStore();
+void BootWarmups::_initVipLines() {
+    GatewayClient& gateway = _s.gateway;
+    NodeTierStore& tiers = _s.tiers;
     auto scope = [&gateway] { return warmupAccountScope(gateway); };
     tiers.setScopeSource(scope);
     _tierAccountListener = gateway.addAccountChangedListener([&tiers] { tiers.clear(); });
     detached(tiers.restore());
 
-    MembershipState& membership = context.membershipState();
-    std::function<MembershipStatus()> status = _seams.membershipStatus;
+    MembershipState& membership = _s.membership;
+    std::function<MembershipStatus()> status = _s.membershipStatus;
     if (!status) {
         status = [&membership] { return membership.status(); };
     }
     _vipLines = std::make_unique<VipLinesCoordinator>(
-        context.clock(),
+        _s.clock,
         VipLinesCoordinator::Sources{
             .membership = membership,
             .status = std::move(status),
@@ -212,9 +220,9 @@ void ApplicationState::_initVipLines() {
             .lockedNode = [this] { return _s.cells.read(appSettingProvider).lockedNode; },
             .unpin =
                 [this](QString node) {
-                    log().warning(QStringLiteral("[vip] membership is free → unpinning VIP line \"%1\"").arg(node));
-                    controller().proxies().clearLockedNode();
-                    showStatusMessage(_s.context.localizations().vipPinClearedExpired());
+                    _s.log.warning(QStringLiteral("[vip] membership is free → unpinning VIP line \"%1\"").arg(node));
+                    _s.controller.proxies().clearLockedNode();
+                    _s.showStatus(_s.texts.vipPinClearedExpired());
                 },
             .refresh = [this] { return refreshForVipLines(); },
             .scope = scope,
@@ -223,63 +231,66 @@ void ApplicationState::_initVipLines() {
     detached(membership.refresh());
 }
 
-QCoro::Task<void> ApplicationState::refreshForVipLines() {
-    AppController* app = _s.context.controller();
-    if (!_mounted || app == nullptr || !app->isAttach() || !gatewayHasSession()) {
+QCoro::Task<void> BootWarmups::refreshForVipLines() {
+    if (!_s.mounted() || !_s.controller.isAttach() || !_s.gateway.hasSession()) {
         co_return;
     }
-    log().info(QStringLiteral("[vip] membership and subscription disagree → refresh"));
-    _s.context.gateway().invalidateSubscriptionCache();
-    auto refreshing = subscriptions()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual, .isRetry = true});
+    _s.log.info(QStringLiteral("[vip] membership and subscription disagree → refresh"));
+    _s.gateway.invalidateSubscriptionCache();
+    auto refreshing = _s.refreshSubscription();
     co_await std::move(refreshing);
 }
 
 // ---- the connect speed-up's local addresses --------------------------------------------------
 
-QCoro::Task<QStringList> ApplicationState::_speedupLocalAddresses() {
-    co_return warmup_rules::localAddresses(_s.context.networkInterfaces().list(), QString::fromLatin1(TUN_DEVICE_NAME));
+QCoro::Task<QStringList> BootWarmups::_speedupLocalAddresses() {
+    co_return warmup_rules::localAddresses(_s.interfaces.list(), QString::fromLatin1(TUN_DEVICE_NAME));
 }
 
 // ---- the live-support warm-up ----------------------------------------------------------------
 
-QCoro::Task<void> ApplicationState::_maybeWarmCrispCache() {
-    if (!_mounted) {
+void BootWarmups::armCrispWarmUp() {
+    _crispWarmTimer = _s.clock.singleShot(CRISP_WARM_DELAY, [this] { detached(_maybeWarmCrispCache()); });
+}
+
+QCoro::Task<void> BootWarmups::_maybeWarmCrispCache() {
+    if (!_s.mounted()) {
         co_return;
     }
-    QPointer<ApplicationState> self(this);
+    const std::shared_ptr<bool> alive = _alive;
     try {
-        Preferences& preferences = _s.context.preferences();
+        Preferences& preferences = _s.preferences;
         if (const auto error = preferences.open()) {
             throw std::runtime_error(error->text().toStdString());
         }
         const QString attemptKey = QString::fromLatin1(CRISP_WARM_ATTEMPT_KEY);
         const QString okKey = QString::fromLatin1(CRISP_WARM_OK_KEY);
-        const qint64 now = _s.context.clock().nowMs();
+        const qint64 now = _s.clock.nowMs();
         if (!warmup_rules::crispWarmDue(now, preferences.getInt(attemptKey), preferences.getInt(okKey))) {
             co_return;
         }
         preferences.setInt(attemptKey, now);
-        auto warming = _seams.warmUpCrispCache ? _seams.warmUpCrispCache() : crispStandIn();
+        auto warming = _s.warmUpCrispCache ? _s.warmUpCrispCache() : crispStandIn();
         if (co_await std::move(warming)) {
             preferences.setInt(okKey, now);
         }
     } catch (const std::exception& e) {
-        if (self) {
-            log().info(QStringLiteral("[Crisp] warmup skipped: ") + warmupErrorText(e));
+        if (*alive) {
+            _s.log.info(QStringLiteral("[Crisp] warmup skipped: ") + warmupErrorText(e));
         }
     }
 }
 
 // ---- the TUN suggestion ----------------------------------------------------------------------
 
-void ApplicationState::setEnhancedHint(bool shown) {
-    QProperty<bool>& hint = _s.context.global().enhancedHint;
+void BootWarmups::setEnhancedHint(bool shown) {
+    QProperty<bool>& hint = _s.global.enhancedHint;
     if (hint.value() != shown) {
         hint = shown;
     }
 }
 
-QCoro::Task<void> ApplicationState::_checkEnhancedHint() {
+QCoro::Task<void> BootWarmups::_checkEnhancedHint() {
     try {
         ProviderContainer& cells = _s.cells;
         if (!connected() || cells.read(patchClashConfigProvider).tun.enable) {
@@ -292,15 +303,15 @@ QCoro::Task<void> ApplicationState::_checkEnhancedHint() {
         const warmup_rules::EnhancedBaseline baseline{
             .at = _enhancedBaselineAt, .up = _enhancedBaselineUp, .down = _enhancedBaselineDown, .decided = _enhancedHintDecided};
         const auto ignoresOf = [this] {
-            Preferences& preferences = _s.context.preferences();
+            Preferences& preferences = _s.preferences;
             return preferences.open() ? qint64{0} : preferences.getInt(QString::fromLatin1(ENHANCED_HINT_IGNORES_KEY)).value_or(0);
         };
         const warmup_rules::EnhancedHintInputs inputs{
-            .shown = _s.context.global().enhancedHint.value(),
+            .shown = _s.global.enhancedHint.value(),
             .up = static_cast<qint64>(total.up),
             .down = static_cast<qint64>(total.down),
-            .now = _s.context.clock().monotonic(),
-            .targetsAllFailed = _heartbeat->connTargetsAllFailed(),
+            .now = _s.clock.monotonic(),
+            .targetsAllFailed = _s.heartbeat.connTargetsAllFailed(),
             .ignores = ignoresOf(),
         };
         const warmup_rules::EnhancedHintStep step = warmup_rules::enhancedHintStep(baseline, inputs);
@@ -316,7 +327,7 @@ QCoro::Task<void> ApplicationState::_checkEnhancedHint() {
         case warmup_rules::EnhancedHintAction::show:
             _enhancedHintDecided = true;
             setEnhancedHint(true);
-            log().info(QStringLiteral("[enhance-hint] standard mode ~zero traffic after 3 min (%1 B), showing switch hint").arg(step.delta));
+            _s.log.info(QStringLiteral("[enhance-hint] standard mode ~zero traffic after 3 min (%1 B), showing switch hint").arg(step.delta));
             break;
         case warmup_rules::EnhancedHintAction::rebaseline:
             _enhancedBaselineAt = inputs.now;
@@ -330,77 +341,116 @@ QCoro::Task<void> ApplicationState::_checkEnhancedHint() {
     }
 }
 
+// ---- the start-up clean-up ------------------------------------------------------------------
+
+QCoro::Task<void> BootWarmups::_cleanupStaleSystemProxy() {
+    const std::shared_ptr<bool> alive = _alive;
+    try {
+        SystemProxySettings* settings = _s.systemProxy;
+        if (settings == nullptr) {
+            co_return;
+        }
+        auto reading = settings->read();
+        const SystemProxyReading current = co_await std::move(reading);
+        if (!*alive) {
+            co_return;
+        }
+        const std::optional<int> port = boot_rules::staleProxyPort(current);
+        if (!port) {
+            co_return;
+        }
+        // A number beyond the port range names no listener: nobody can be there.
+        bool listening = false;
+        if (*port <= 65535) {
+            auto probing = port_probe::probePortListening(_s.clock, *port);
+            listening = co_await std::move(probing);
+            if (!*alive) {
+                co_return;
+            }
+        }
+        if (listening || _s.cells.read(isStartProvider)) {
+            co_return;
+        }
+        _s.log.info(QStringLiteral("[boot-cleanup] stale system proxy 127.0.0.1:%1 (nobody listening), clearing").arg(*port));
+        proxy::Proxy channel(*settings, _s.log);
+        auto stopping = channel.stopProxy();
+        co_await std::move(stopping);
+    } catch (const std::exception& e) {
+        if (*alive) {
+            _s.log.info(QStringLiteral("[boot-cleanup] check failed (ignored): ") + warmupErrorText(e));
+        }
+    }
+}
+
 // ---- the profile auto-update -----------------------------------------------------------------
 
-void ApplicationState::_autoUpdateProfilesTask() {
+void BootWarmups::_autoUpdateProfilesTask() {
     if (!_autoUpdateProfilesTimer) {
-        _autoUpdateProfilesTimer = _s.context.clock().createTimer();
+        _autoUpdateProfilesTimer = _s.clock.createTimer();
         _autoUpdateProfilesTimer->setCallback([this] { detached(runAutoUpdateProfiles()); });
     }
     _autoUpdateProfilesTimer->start(AUTO_UPDATE_PROFILES_INTERVAL);
 }
 
-QCoro::Task<void> ApplicationState::runAutoUpdateProfiles() {
-    QPointer<ApplicationState> self(this);
+QCoro::Task<void> BootWarmups::runAutoUpdateProfiles() {
+    const std::shared_ptr<bool> alive = _alive;
     try {
-        auto updating = controller().profiles().autoUpdateProfiles();
+        auto updating = _s.controller.profiles().autoUpdateProfiles();
         co_await std::move(updating);
     } catch (const std::exception&) {
         // Each profile's failure is its own; the chain goes on.
     }
     // The chain ends with the tear-down, which drops the timer.
-    if (self && _mounted && _autoUpdateProfilesTimer) {
+    if (*alive && _s.mounted() && _autoUpdateProfilesTimer) {
         _autoUpdateProfilesTask();
     }
 }
 
 // ---- connectivity ----------------------------------------------------------------------------
 
-void ApplicationState::_onConnectivityChanged(const ConnectivityReport& report) {
-    log().info(QStringLiteral("connectivityChanged ") + warmup_rules::connectivityText(report));
-    _noteRegionNetwork(report);
-    AppController* app = _s.context.controller();
-    if (app != nullptr) {
-        detached(app->system().updateLocalIp());
-    }
+void BootWarmups::_onConnectivityChanged(const ConnectivityReport& report) {
+    _s.log.info(QStringLiteral("connectivityChanged ") + warmup_rules::connectivityText(report));
+    _s.noteNetwork(report);
+    AppController& app = _s.controller;
+    detached(app.system().updateLocalIp());
     // Only the client's own adapter coming or going leaves the public address as it was.
     const bool hasVpn = report.contains(Connectivity::vpn);
-    if (app != nullptr && hasVpn == _lastConnectivityHadVpn) {
-        app->setup().addCheckIp();
+    if (hasVpn == _lastConnectivityHadVpn) {
+        app.setup().addCheckIp();
     }
     _lastConnectivityHadVpn = hasVpn;
     _maybeAutoConnectOnNetwork(report);
 }
 
-void ApplicationState::_maybeAutoConnectOnNetwork(const ConnectivityReport& report) {
-    AppController* app = _s.context.controller();
-    if (app == nullptr || _s.context.global().isExiting || !app->safeStart().hasPendingAutoConnect()) {
+void BootWarmups::_maybeAutoConnectOnNetwork(const ConnectivityReport& report) {
+    SafeStartControllerExt& safeStart = _s.controller.safeStart();
+    if (_s.global.isExiting || !safeStart.hasPendingAutoConnect()) {
         return;
     }
     if (connected()) {
-        app->safeStart().cancelAutoConnectIntent(QStringLiteral("already connected"));
+        safeStart.cancelAutoConnectIntent(QStringLiteral("already connected"));
         return;
     }
     if (!_s.cells.read(appSettingProvider).autoRun) {
-        app->safeStart().cancelAutoConnectIntent(QStringLiteral("autoRun turned off"));
+        safeStart.cancelAutoConnectIntent(QStringLiteral("autoRun turned off"));
         return;
     }
     const bool online = std::any_of(report.cbegin(), report.cend(), [](Connectivity kind) { return kind != Connectivity::none; });
     if (online) {
-        log().info(QStringLiteral("[auto-connect] network available, retrying auto-connect"));
+        _s.log.info(QStringLiteral("[auto-connect] network available, retrying auto-connect"));
         detached(retryAutoConnect());
     }
 }
 
-QCoro::Task<void> ApplicationState::retryAutoConnect() {
-    QPointer<ApplicationState> self(this);
+QCoro::Task<void> BootWarmups::retryAutoConnect() {
+    const std::shared_ptr<bool> alive = _alive;
     try {
-        auto starting = controller().safeStart().safeStart(StartTrigger::network);
+        auto starting = _s.controller.safeStart().safeStart(StartTrigger::network);
         co_await std::move(starting);
     } catch (const std::exception& e) {
         // The start counts as failedUnexpected; the log keeps why.
-        if (self) {
-            log().warning(QStringLiteral("[auto-connect] retry failed: ") + warmupErrorText(e));
+        if (*alive) {
+            _s.log.warning(QStringLiteral("[auto-connect] retry failed: ") + warmupErrorText(e));
         }
     }
 }

@@ -7,11 +7,12 @@
 
 #include "account/remote_subscription_refresh.h"
 #include "account/session_policy.h"
-#include "app/app_context.h"
 #include "app/heartbeat_payload.h"
 #include "app/session_guard_shell.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
+#include "common/log_sink.h"
+#include "common/secure_random.h"
 #include "connect/node_force_state.h"
 #include "controller/app_controller.h"
 #include "controller/proxies_controller_ext.h"
@@ -32,6 +33,7 @@
 #include "selection/session_probe.h"
 #include "selection/smart_select_engine.h"
 #include "storage/preferences.h"
+#include "system/deployment.h"
 #include "system/http_overrides.h"
 #include "telemetry/analytics.h"
 
@@ -59,26 +61,26 @@ QCoro::Task<Delay> hbNoDelay() { co_return Delay{}; }
 
 Heartbeat::Heartbeat(Services services)
     : _s(std::move(services)),
-      _heartbeatDelivery(_s.context.clock(), [this] { return GatewaySigner::newNonce(_s.context.secureRandom()); }) {}
+      _heartbeatDelivery(_s.clock, [this] { return GatewaySigner::newNonce(_s.secureRandom); }) {}
 
 Heartbeat::~Heartbeat() { *_alive = false; }
 
 void Heartbeat::dispose() { _replayTimer.reset(); }
 
-void Heartbeat::log(const QString& text) { _s.context.print().info(text); }
-void Heartbeat::warn(const QString& text) { _s.context.print().warning(text); }
+void Heartbeat::log(const QString& text) { _s.log.info(text); }
+void Heartbeat::warn(const QString& text) { _s.log.warning(text); }
 
 QString Heartbeat::_dlTokenPath() const {
     if (_s.dlTokenPath) {
         return _s.dlTokenPath();
     }
-    return QDir(_s.context.folders().programDataFolder()).filePath(QString::fromLatin1(HB_TOKEN_FILE));
+    return QDir(_s.folders.programDataFolder()).filePath(QString::fromLatin1(HB_TOKEN_FILE));
 }
 
 // ---- one beat ----------------------------------------------------------------------------------
 
 QCoro::Task<void> Heartbeat::_sendHeartbeat() {
-    if (!_s.context.gateway().hasSession() || _heartbeatInFlight || (_s.mounted && !_s.mounted())) {
+    if (!_s.gateway.hasSession() || _heartbeatInFlight || (_s.mounted && !_s.mounted())) {
         co_return;
     }
     const std::shared_ptr<bool> alive = _alive;
@@ -133,7 +135,7 @@ QCoro::Task<void> Heartbeat::beat() {
 
 QCoro::Task<std::optional<Traffic>> Heartbeat::readProxiedCounters() {
     try {
-        auto reading = withTimeout(_s.context.clock(), _s.context.core().getTotalTraffic(true), COUNTERS_LIMIT,
+        auto reading = withTimeout(_s.clock, _s.core.getTotalTraffic(true), COUNTERS_LIMIT,
                                    []() -> Traffic { throw std::runtime_error("core counters timed out"); });
         co_return co_await std::move(reading);
     } catch (const WaitEnded&) {
@@ -145,9 +147,8 @@ QCoro::Task<std::optional<Traffic>> Heartbeat::readProxiedCounters() {
 
 QCoro::Task<Json> Heartbeat::buildPayload() {
     const std::shared_ptr<bool> alive = _alive;
-    AppContext& context = _s.context;
     ProviderContainer& cells = _s.cells;
-    Clock& clock = context.clock();
+    Clock& clock = _s.clock;
     HeartbeatSnapshot snap;
 
     // Traffic of the traffic cell since the previous beat.
@@ -202,7 +203,7 @@ QCoro::Task<Json> Heartbeat::buildPayload() {
     if (snap.connected && node) {
         const QString testUrl = cells.read(realTestUrlProvider(std::nullopt));
         try {
-            auto measuring = withTimeout(clock, context.core().getDelay(testUrl, node->node), DELAY_LIMIT,
+            auto measuring = withTimeout(clock, _s.core.getDelay(testUrl, node->node), DELAY_LIMIT,
                                          [] { return Delay{}; });
             const Delay delay = co_await std::move(measuring);
             if (!*alive) {
@@ -210,7 +211,7 @@ QCoro::Task<Json> Heartbeat::buildPayload() {
             }
             if (delay.value && *delay.value > 0) {
                 snap.nodeRttMs = *delay.value;
-                if (AppController* app = context.controller()) {
+                if (AppController* app = _s.controller) {
                     app->proxies().setDelay(delay);
                 }
             }
@@ -221,7 +222,7 @@ QCoro::Task<Json> Heartbeat::buildPayload() {
         }
     }
 
-    snap.endpointId = context.gateway().lastEndpointId();
+    snap.endpointId = _s.gateway.lastEndpointId();
     snap.endpointRttMs = _endpointRttMs;
     const bool connecting = cells.read(coreStatusProvider) == CoreStatus::connecting;
     snap.appState = heartbeat_payload::appState(connecting, snap.connected, _s.session.windowForeground());
@@ -230,8 +231,8 @@ QCoro::Task<Json> Heartbeat::buildPayload() {
     std::vector<Json> ownEvents;
     if (!snap.connected) {
         _connCheckDone = false;
-        if (context.global().dataStuckHint.value()) {
-            context.global().dataStuckHint = false;
+        if (_s.global.dataStuckHint.value()) {
+            _s.global.dataStuckHint = false;
         }
     } else if (node && !_connCheckDone) {
         _connCheckDone = true;
@@ -268,7 +269,7 @@ QCoro::Task<Json> Heartbeat::buildPayload() {
         snap.retentionEvents.resize(Analytics::MAX_GATEWAY_EVENTS);
     }
     try {
-        auto receipts = context.schedulerReceiptOutbox().pending();
+        auto receipts = _s.schedulerReceipts.pending();
         snap.schedulerReceipts = co_await std::move(receipts);
     } catch (const WaitEnded&) {
         throw;
@@ -281,7 +282,7 @@ QCoro::Task<Json> Heartbeat::buildPayload() {
     if (!*alive) {
         co_return Json();
     }
-    snap.events = context.global().drainTelemetryEvents();
+    snap.events = _s.global.drainTelemetryEvents();
     for (Json& event : ownEvents) {
         snap.events.push_back(std::move(event));
     }
@@ -291,11 +292,11 @@ QCoro::Task<Json> Heartbeat::buildPayload() {
     if (snap.connected) {
         _s.session._beginConnectionSession();
     }
-    GatewayClient& gateway = context.gateway();
+    GatewayClient& gateway = _s.gateway;
     snap.vpnSession = buildVpnSessionSnapshot(snap.connected, guard.elapsed(), gateway.installId(), guard.runStart());
     snap.vpnSessionEnd = guard.takeSessionEnd();
     if (gateway.uid() > 0) {
-        snap.subscriptionRefresh = context.remoteRefresh().report(QString::number(gateway.uid()));
+        snap.subscriptionRefresh = _s.remoteRefresh.report(QString::number(gateway.uid()));
     }
 
     snap.networkType = _s.networkType ? _s.networkType() : QStringLiteral("unknown");
@@ -307,7 +308,7 @@ QCoro::Task<Json> Heartbeat::buildPayload() {
     snap.schedulerCapabilities = SchedulerCapabilities::forPlatform();
     snap.sessionCapabilities = ConnectionSessionPolicy::desktopCapabilities();
     snap.schedulerContext = gateway.schedulerContext();
-    snap.networkScope = context.networkObservation().requestFields();
+    snap.networkScope = _s.networkObservation.requestFields();
     snap.fallbackFields = gateway.healing().telemetry().heartbeatFields();
     co_return heartbeat_payload::build(snap);
 }
@@ -316,7 +317,7 @@ QCoro::Task<Json> Heartbeat::buildPayload() {
 
 QCoro::Task<std::vector<Json>> Heartbeat::connCheckAndProbe(heartbeat_measure::CurrentNode node, NodeTransport transport) {
     const std::shared_ptr<bool> alive = _alive;
-    Clock& clock = _s.context.clock();
+    Clock& clock = _s.clock;
     auto checking = withTimeout(clock, _runConnCheck(node.node), CONN_CHECK_LIMIT,
                                 []() -> Json { throw std::runtime_error("connectivity check timed out"); });
     Json check = co_await std::move(checking);
@@ -355,12 +356,11 @@ QCoro::Task<std::vector<Json>> Heartbeat::connCheckAndProbe(heartbeat_measure::C
 
 QCoro::Task<Json> Heartbeat::_runConnCheck(QString node) {
     const std::shared_ptr<bool> alive = _alive;
-    AppContext& context = _s.context;
-    const std::vector<QString>& urls = context.deployment().connCheckUrls;
+    const std::vector<QString>& urls = _s.deployment.connCheckUrls;
     std::vector<QCoro::Task<Delay>> running;
     for (std::size_t i = 0; i < std::size(CONN_CHECK_KEYS); ++i) {
         if (i < urls.size()) {
-            running.push_back(withTimeout(context.clock(), context.core().getDelay(urls[i], node), DELAY_LIMIT,
+            running.push_back(withTimeout(_s.clock, _s.core.getDelay(urls[i], node), DELAY_LIMIT,
                                           [] { return Delay{}; }));
         } else {
             running.push_back(hbNoDelay());
@@ -390,20 +390,19 @@ QCoro::Task<RealDataProbeResult> Heartbeat::_runDataProbe() {
         auto probing = _s.dataProbe();
         co_return co_await std::move(probing);
     }
-    AppContext& context = _s.context;
-    const QStringList targets = dataProbeTargets(context.deployment().probeTargetHosts);
+    const QStringList targets = dataProbeTargets(_s.deployment.probeTargetHosts);
     if (targets.isEmpty()) {
         co_return RealDataProbeResult{};
     }
     if (!_probeHttp) {
-        _probeHttp = context.httpOverrides().createHttpClient();
+        _probeHttp = _s.http.createHttpClient();
     }
-    auto probing = probeRealData(*_probeHttp, context.clock(), targets.first(), context.deployment().extraCaCertificates);
+    auto probing = probeRealData(*_probeHttp, _s.clock, targets.first(), _s.deployment.extraCaCertificates);
     co_return co_await std::move(probing);
 }
 
 QCoro::Task<void> Heartbeat::_maybeShowDataStuckHint(bool ok, qint64 bytes) {
-    GlobalState& global = _s.context.global();
+    GlobalState& global = _s.global;
     if (ok) {
         global.dataStuckHint = false;
         co_return;
@@ -412,7 +411,7 @@ QCoro::Task<void> Heartbeat::_maybeShowDataStuckHint(bool ok, qint64 bytes) {
         co_return;  // nothing measured: no verdict
     }
     std::optional<qint64> ignores;
-    Preferences& preferences = _s.context.preferences();
+    Preferences& preferences = _s.preferences;
     if (!preferences.open()) {
         ignores = preferences.getInt(QString::fromLatin1(DATA_STUCK_IGNORES_KEY));
     }
@@ -426,7 +425,7 @@ QCoro::Task<void> Heartbeat::_maybeShowDataStuckHint(bool ok, qint64 bytes) {
 QCoro::Task<void> Heartbeat::_markNodeUsedIfProxyTraffic(std::optional<Traffic> counters) {
     const std::shared_ptr<bool> alive = _alive;
     try {
-        const QString day = Analytics::businessDayFor(_s.context.clock().now());
+        const QString day = Analytics::businessDayFor(_s.clock.now());
         if (_s.analytics.trafficMarkedOn(day)) {
             co_return;
         }
@@ -459,19 +458,18 @@ QCoro::Task<void> Heartbeat::_markNodeUsedIfProxyTraffic(std::optional<Traffic> 
 
 QCoro::Task<bool> Heartbeat::_deliverHeartbeat(Json payload) {
     const std::shared_ptr<bool> alive = _alive;
-    AppContext& context = _s.context;
-    GatewayClient& gateway = context.gateway();
+    GatewayClient& gateway = _s.gateway;
     const qint64 uid = gateway.uid();
     const GwKey secret = gateway.hmacSecret();
     const QString requestId = hbText(payload.value("request_id", Json()));
-    const MonoTime started = context.clock().monotonic();
+    const MonoTime started = _s.clock.monotonic();
 
     auto calling = gateway.heartbeat(_heartbeatDelivery.withDelivery(payload));
     const GwResult result = co_await std::move(calling);
     if (!*alive) {
         co_return false;
     }
-    _endpointRttMs = std::chrono::duration_cast<Millis>(context.clock().monotonic() - started).count();
+    _endpointRttMs = std::chrono::duration_cast<Millis>(_s.clock.monotonic() - started).count();
     if (result.code != 0) {
         warn(QStringLiteral("heartbeat rejected (code=%1, request=%2)").arg(result.code).arg(requestId.left(HB_REQUEST_PREFIX)));
         co_return false;
@@ -481,11 +479,11 @@ QCoro::Task<bool> Heartbeat::_deliverHeartbeat(Json payload) {
     if (data.is_object() && data.value("replayed", Json()) == Json(true)) {
         _refreshAfterReplay();
     }
-    context.nodeForceState().ingestHeartbeat(data);
+    _s.nodeForceState.ingestHeartbeat(data);
     if (data.is_object() && data.contains("subscription_refresh") && uid > 0 && gateway.hasSession() &&
         gateway.uid() == uid && secret && gateway.hmacSecret() == secret) {
         try {
-            auto receiving = context.remoteRefresh().receive(data["subscription_refresh"], QString::number(uid),
+            auto receiving = _s.remoteRefresh.receive(data["subscription_refresh"], QString::number(uid),
                                                              gateway.captureSubscriptionRefreshSession());
             co_await std::move(receiving);
         } catch (const WaitEnded&) {
@@ -505,7 +503,7 @@ QCoro::Task<bool> Heartbeat::_deliverHeartbeat(Json payload) {
             }
         }
         auto acknowledging =
-            context.schedulerReceiptOutbox().acknowledge(sent, data.value("scheduler_receipt_acks", Json::array()));
+            _s.schedulerReceipts.acknowledge(sent, data.value("scheduler_receipt_acks", Json::array()));
         co_await std::move(acknowledging);
         if (!*alive) {
             co_return false;
@@ -534,7 +532,7 @@ QCoro::Task<bool> Heartbeat::_deliverHeartbeat(Json payload) {
 }
 
 void Heartbeat::_persistPendingHeartbeat() {
-    Preferences& preferences = _s.context.preferences();
+    Preferences& preferences = _s.preferences;
     const QString record = _heartbeatDelivery.encodePending();
     if (preferences.open() || !preferences.setString(QString::fromLatin1(PENDING_KEY), record)) {
         throw std::runtime_error("heartbeat pending payload was not persisted");
@@ -545,7 +543,7 @@ void Heartbeat::_restorePendingHeartbeat() {
     if (_pendingHeartbeatRestored) {
         return;
     }
-    Preferences& preferences = _s.context.preferences();
+    Preferences& preferences = _s.preferences;
     if (preferences.open()) {
         return;  // tried again at the next beat
     }
@@ -564,7 +562,7 @@ void Heartbeat::_discardPendingHeartbeat(const Json& payload) {
     if (requestId.isEmpty() || requestId != _heartbeatDelivery.pendingRequestId()) {
         return;
     }
-    Preferences& preferences = _s.context.preferences();
+    Preferences& preferences = _s.preferences;
     if (preferences.open() || !preferences.remove(QString::fromLatin1(PENDING_KEY))) {
         throw std::runtime_error("heartbeat pending payload was not removed");
     }
@@ -572,7 +570,7 @@ void Heartbeat::_discardPendingHeartbeat(const Json& payload) {
 }
 
 void Heartbeat::_refreshAfterReplay() {
-    Clock& clock = _s.context.clock();
+    Clock& clock = _s.clock;
     if (_replayRefreshWatch && clock.monotonic() - *_replayRefreshWatch < REPLAY_QUIET) {
         return;
     }

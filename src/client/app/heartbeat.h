@@ -16,11 +16,24 @@
 #include "telemetry/heartbeat_delivery.h"
 
 class Analytics;
-class AppContext;
+class AppController;
+class CoreController;
+class Folders;
+class GatewayClient;
+class GlobalState;
+class LogSink;
+class NetworkObservation;
+class NodeForceState;
+class Preferences;
 class ProviderContainer;
 class QNetworkAccessManager;
+class RemoteSubscriptionRefresh;
+class SchedulerReceiptOutbox;
+class SecureRandom;
 class SessionGuardShell;
 class Timer;
+class TolvaneHttpOverrides;
+struct Deployment;
 
 // The client's periodic report to the back end and the back end's channel back. One beat
 // gathers what the client measured since the previous one, stages it under a new request id,
@@ -46,7 +59,30 @@ public:
     static constexpr const char* CONN_CHECK_KEYS[] = {"yt", "ig", "fb", "g"};
 
     struct Services {
-        AppContext& context;
+        Clock& clock;
+        // The request ids' nonces.
+        SecureRandom& secureRandom;
+        LogSink& log;
+        // Where the download token file lies.
+        Folders& folders;
+        // The session, the endpoint of the last call and "/heartbeat" itself.
+        GatewayClient& gateway;
+        // The core's counters and delays.
+        CoreController& core;
+        // The controller whose delay table a measured node delay updates; none before it exists.
+        AppController* controller;
+        // The telemetry queue, the start time and the data-stuck hint.
+        GlobalState& global;
+        Preferences& preferences;
+        // The connectivity check's and the real-data probe's targets.
+        const Deployment& deployment;
+        // What the real-data probe's HTTP client is made by.
+        TolvaneHttpOverrides& http;
+        NetworkObservation& networkObservation;
+        // What a reply's node directive, refresh order and receipt acknowledgements go to.
+        NodeForceState& nodeForceState;
+        RemoteSubscriptionRefresh& remoteRefresh;
+        SchedulerReceiptOutbox& schedulerReceipts;
         ProviderContainer& cells;
         Analytics& analytics;
         SessionGuardShell& session;

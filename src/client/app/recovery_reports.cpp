@@ -1,15 +1,10 @@
-// The root application's side of client reports and recovery measurement: the report flush on
-// its timer and after each heartbeat, the gateway failures it hands to the outbox, and the
-// recovery lifecycle and owner it builds, feeds with triggers and disposes.
-
-#include "app/application.h"
+#include "app/recovery_reports.h"
 
 #include <QtCore/QSysInfo>
 
-#include "app/app_context.h"
-#include "app/recovery_rules.h"
 #include "common/async/detached.h"
 #include "common/check_passes.h"
+#include "common/secure_random.h"
 #include "common/log_sink.h"
 #include "controller/app_controller.h"
 #include "core/core_controller.h"
@@ -32,6 +27,7 @@
 #include "telemetry/windows_recovery_actions.h"
 #include "telemetry/windows_recovery_clock.h"
 #include "telemetry/windows_recovery_runner.h"
+#include "platform/recovery_observation.h"
 
 namespace {
 constexpr auto RECOVERY_JOURNAL_KEY = "client_recovery.v1.journal";
@@ -44,109 +40,123 @@ constexpr auto RECOVERY_ENVIRONMENT = "production";
 constexpr auto REPORT_PLATFORM = "windows";
 }  // namespace
 
+RecoveryReports::RecoveryReports(Services services) : _s(std::move(services)) {}
+
+RecoveryReports::~RecoveryReports() {
+    *_alive = false;
+    releaseRecoveryHooks();
+}
+
+void RecoveryReports::releaseListeners() { _listeners.clear(); }
+
+void RecoveryReports::connectionStarted() {
+    if (_recoveryOwner) {
+        detached(_recoveryOwner->connectionStarted());
+    }
+}
+
 // ---- client reports --------------------------------------------------------------------------
 
-void ApplicationState::_initClientReports() {
-    ClientReportOutbox& outbox = _s.context.outbox();
+void RecoveryReports::_initClientReports() {
+    ClientReportOutbox& outbox = _s.outbox;
     outbox.setPlatform(QString::fromLatin1(REPORT_PLATFORM));
     // The process entry has installed the crash handlers already; that happens once a process.
-    _s.context.gateway().pool().onUnreachable = [this](const GatewayUnreachable& failure) {
+    _s.gateway.pool().onUnreachable = [this](const GatewayUnreachable& failure) {
         if (_recoveryLifecycle && _recoveryLifecycle->flushing()) {
             return;
         }
-        _s.context.outbox().recordGatewayFailure(failure);
+        _s.outbox.recordGatewayFailure(failure);
     };
     _reportFlushTask(true);
 }
 
-void ApplicationState::_reportFlushTask(bool first) {
-    _reportFlushTimer = _s.context.clock().singleShot(first ? FIRST_REPORT_FLUSH_DELAY : REPORT_FLUSH_INTERVAL,
+void RecoveryReports::_reportFlushTask(bool first) {
+    _reportFlushTimer = _s.clock.singleShot(first ? FIRST_REPORT_FLUSH_DELAY : REPORT_FLUSH_INTERVAL,
                                                       [this] { detached(reportFlushStep()); });
 }
 
-bool ApplicationState::reportFlushArmed() const { return _reportFlushTimer && _reportFlushTimer->isActive(); }
+bool RecoveryReports::reportFlushArmed() const { return _reportFlushTimer && _reportFlushTimer->isActive(); }
 
-QCoro::Task<void> ApplicationState::reportFlushStep() {
-    QPointer<ApplicationState> self(this);
+QCoro::Task<void> RecoveryReports::reportFlushStep() {
+    const std::shared_ptr<bool> alive = _alive;
     auto flushing = _flushClientReports();
     co_await std::move(flushing);
-    if (self && _mounted) {
+    if (*alive && _s.mounted()) {
         _reportFlushTask(false);
     }
 }
 
-QCoro::Task<void> ApplicationState::_flushClientReports() {
-    QPointer<ApplicationState> self(this);
+QCoro::Task<void> RecoveryReports::_flushClientReports() {
+    const std::shared_ptr<bool> alive = _alive;
     try {
-        ClientReportOutbox& outbox = _s.context.outbox();
-        GatewayClient& gateway = _s.context.gateway();
-        const QString osVersion = _seams.osVersion ? _seams.osVersion() : QSysInfo::prettyProductName();
-        outbox.setIdentity(ClientReportIdentity{gateway.installId(), _appVersion.value_or(QString()), osVersion,
+        ClientReportOutbox& outbox = _s.outbox;
+        GatewayClient& gateway = _s.gateway;
+        const QString osVersion = _s.osVersion ? _s.osVersion() : QSysInfo::prettyProductName();
+        outbox.setIdentity(ClientReportIdentity{gateway.installId(), _s.appVersion().value_or(QString()), osVersion,
                                                 QString::fromLatin1(REPORT_PLATFORM)});
         if (!outbox.hasSender()) {
             outbox.setSender(std::make_shared<GatewayReportSender>(gateway));
         }
         auto flushing = outbox.flushAll();
         co_await std::move(flushing);
-        if (!self) {
+        if (!*alive) {
             co_return;
         }
         if (_recoveryLifecycle) {
             auto recovering = _recoveryLifecycle->flush();
             co_await std::move(recovering);
-            if (!self) {
+            if (!*alive) {
                 co_return;
             }
         }
         detached(_syncWindowsRecovery());
     } catch (const std::exception& e) {
-        if (self) {
-            log().warning(QStringLiteral("client report flush failed: ") + QString::fromUtf8(e.what()));
+        if (*alive) {
+            _s.log.warning(QStringLiteral("client report flush failed: ") + QString::fromUtf8(e.what()));
         }
     }
 }
 
 // ---- recovery ----------------------------------------------------------------------------------
 
-recovery_rules::RecoverySnapshot ApplicationState::recoverySnapshot() const {
+recovery_rules::RecoverySnapshot RecoveryReports::recoverySnapshot() const {
     return recovery_rules::RecoverySnapshot{
-        .deviceRevokedHandling = _deviceRevokedHandling,
-        .gatewaySession = gatewayHasSession(),
-        .mounted = _mounted,
-        .exiting = _s.context.global().isExiting,
-        .appVersion = _appVersion,
-        .installId = _s.context.gateway().installId(),
+        .deviceRevokedHandling = _s.signingOut(),
+        .gatewaySession = _s.gateway.hasSession(),
+        .mounted = _s.mounted(),
+        .exiting = _s.global.isExiting,
+        .appVersion = _s.appVersion(),
+        .installId = _s.gateway.installId(),
         .connected = _s.cells.read(isStartProvider),
         .tunEnabled = _s.cells.read(patchClashConfigProvider).tun.enable,
     };
 }
 
-bool ApplicationState::_recoveryAllowed() const { return recovery_rules::recoveryAllowed(recoverySnapshot()); }
+bool RecoveryReports::_recoveryAllowed() const { return recovery_rules::recoveryAllowed(recoverySnapshot()); }
 
-bool ApplicationState::_recoveryEligible() const { return recovery_rules::recoveryEligible(recoverySnapshot()); }
+bool RecoveryReports::_recoveryEligible() const { return recovery_rules::recoveryEligible(recoverySnapshot()); }
 
-QStringList ApplicationState::_recoveryProbeTargets() const {
-    return recoveryProbeTargets(dataProbeTargets(_s.context.deployment().probeTargetHosts));
+QStringList RecoveryReports::_recoveryProbeTargets() const {
+    return recoveryProbeTargets(dataProbeTargets(_s.deployment.probeTargetHosts));
 }
 
-void ApplicationState::_initWindowsRecovery() {
-    AppContext& context = _s.context;
-    GatewayClient& gateway = context.gateway();
-    _recoveryStorage = std::make_unique<PreferencesRecoveryJournalStorage>(context.preferences(),
+void RecoveryReports::_initWindowsRecovery() {
+    GatewayClient& gateway = _s.gateway;
+    _recoveryStorage = std::make_unique<PreferencesRecoveryJournalStorage>(_s.preferences,
                                                                            QString::fromLatin1(RECOVERY_JOURNAL_KEY));
     _recoveryJournal = std::make_unique<RecoveryJournal>(*_recoveryStorage, RECOVERY_EPISODE_LIMIT, [] { return true; },
-                                                         context.secureRandom());
+                                                         _s.secureRandom);
     _recoveryLifecycle =
         std::make_unique<RecoveryLifecycle>(gateway, [this] { return _recoveryAllowed(); }, *_recoveryJournal);
     _recoveryOwner = std::make_unique<WindowsRecoveryOwner>(
         [this] { return _recoveryEligible(); },
         [this](std::function<bool()> current) { return _createWindowsRecoveryRunner(std::move(current)); });
     _recoveryAccountListener = gateway.addAccountChangedListener([this] { detached(_windowsRecoveryAccountChanged()); });
-    controller().recoveryActions().bind(
+    _s.controller.recoveryActions().bind(
         this,
         [this] {
             if (_recoveryOwner) {
-                detached(_recoveryOwner->repairDispatched(_s.context.outbox().newFlowId()));
+                detached(_recoveryOwner->repairDispatched(_s.outbox.newFlowId()));
             }
         },
         [this](bool userInitiated) {
@@ -167,7 +177,7 @@ void ApplicationState::_initWindowsRecovery() {
     detached(_syncWindowsRecovery());
 }
 
-QCoro::Task<void> ApplicationState::_syncWindowsRecovery() {
+QCoro::Task<void> RecoveryReports::_syncWindowsRecovery() {
     if (!_recoveryOwner) {
         co_return;
     }
@@ -175,48 +185,47 @@ QCoro::Task<void> ApplicationState::_syncWindowsRecovery() {
     co_await std::move(syncing);
 }
 
-QCoro::Task<void> ApplicationState::_windowsRecoveryAccountChanged() {
+QCoro::Task<void> RecoveryReports::_windowsRecoveryAccountChanged() {
     if (!_recoveryOwner) {
         co_return;
     }
-    QPointer<ApplicationState> self(this);
+    const std::shared_ptr<bool> alive = _alive;
     auto stopping = _recoveryOwner->stop(false);
     co_await std::move(stopping);
-    if (!self) {
+    if (!*alive) {
         co_return;
     }
     auto syncing = _syncWindowsRecovery();
     co_await std::move(syncing);
 }
 
-QCoro::Task<std::shared_ptr<WindowsRecoveryRunner>> ApplicationState::_createWindowsRecoveryRunner(
+QCoro::Task<std::shared_ptr<WindowsRecoveryRunner>> RecoveryReports::_createWindowsRecoveryRunner(
     std::function<bool()> current) {
-    QPointer<ApplicationState> self(this);
-    AppContext& context = _s.context;
-    auto reading = context.outbox().recoverySamplePercent();
+    const std::shared_ptr<bool> alive = _alive;
+    auto reading = _s.outbox.recoverySamplePercent();
     const int samplePercent = co_await std::move(reading);
-    if (!self || !checkPasses(current) || !_recoveryLifecycle) {
+    if (!*alive || !checkPasses(current) || !_recoveryLifecycle) {
         co_return std::shared_ptr<WindowsRecoveryRunner>();
     }
     auto asking = _recoveryLifecycle->writer();
     std::shared_ptr<RecoveryWriter> writer = co_await std::move(asking);
-    if (!self || !writer || !checkPasses(current)) {
+    if (!*alive || !writer || !checkPasses(current)) {
         co_return std::shared_ptr<WindowsRecoveryRunner>();
     }
     const WindowsRecoverySettings settings{
         .productTag = QString::fromLatin1(RECOVERY_PRODUCT),
-        .appVersion = _appVersion.value_or(QString()),
+        .appVersion = _s.appVersion().value_or(QString()),
         .appCode = QString::fromLatin1(RECOVERY_APP_CODE),
         .samplePercent = samplePercent,
-        .bucket = recovery_rules::recoveryBucket(context.gateway().installId()),
+        .bucket = recovery_rules::recoveryBucket(_s.gateway.installId()),
         .environment = QString::fromLatin1(RECOVERY_ENVIRONMENT),
     };
     auto producer = std::make_unique<WindowsRecoveryProducer>(std::move(writer), current, settings);
 
-    Clock& clock = context.clock();
-    CoreController& core = context.core();
+    Clock& clock = _s.clock;
+    CoreController& core = _s.core;
     const QStringList targets = _recoveryProbeTargets();
-    const auto nativeClock = std::make_shared<WindowsRecoveryClock>(context.recoveryObservation(), clock);
+    const auto nativeClock = std::make_shared<WindowsRecoveryClock>(_s.recoveryObservation, clock);
     const RecoveryClockRead read = [nativeClock] { return nativeClock->read(); };
     WindowsRecoveryRunner::Probe probe = [&clock, &core, targets, read](std::function<bool()> check) {
         RecoveryRound round = [&core, targets](std::function<bool()> roundCurrent) {
@@ -224,38 +233,36 @@ QCoro::Task<std::shared_ptr<WindowsRecoveryRunner>> ApplicationState::_createWin
         };
         return probeWindowsRecovery(clock, std::move(check), std::move(round), read);
     };
-    std::function<void()> flush = [self] {
-        if (self && self->_recoveryLifecycle) {
-            detached(self->_recoveryLifecycle->flush());
+    std::function<void()> flush = [this, alive] {
+        if (*alive && _recoveryLifecycle) {
+            detached(_recoveryLifecycle->flush());
         }
     };
     co_return std::make_shared<WindowsRecoveryRunner>(clock, std::move(producer), std::move(probe), read, std::move(flush));
 }
 
-WindowsRecoveryOwner* ApplicationState::recoveryOwner() const { return _recoveryOwner.get(); }
+WindowsRecoveryOwner* RecoveryReports::recoveryOwner() const { return _recoveryOwner.get(); }
 
-RecoveryLifecycle* ApplicationState::recoveryLifecycle() const { return _recoveryLifecycle.get(); }
+RecoveryLifecycle* RecoveryReports::recoveryLifecycle() const { return _recoveryLifecycle.get(); }
 
-void ApplicationState::releaseRecoveryHooks() {
+void RecoveryReports::releaseRecoveryHooks() {
     _reportFlushTimer.reset();
-    GatewayClient& gateway = _s.context.gateway();
+    GatewayClient& gateway = _s.gateway;
     gateway.pool().onUnreachable = nullptr;
-    if (AppController* app = _s.context.controller()) {
-        app->recoveryActions().unbind(this);
-    }
+    _s.controller.recoveryActions().unbind(this);
     if (_recoveryAccountListener) {
         gateway.removeAccountChangedListener(*_recoveryAccountListener);
         _recoveryAccountListener.reset();
     }
 }
 
-QCoro::Task<void> ApplicationState::disposeWindowsRecovery() {
-    QPointer<ApplicationState> self(this);
+QCoro::Task<void> RecoveryReports::disposeWindowsRecovery() {
+    const std::shared_ptr<bool> alive = _alive;
     releaseRecoveryHooks();
     if (_recoveryOwner) {
         auto disposing = _recoveryOwner->dispose();
         co_await std::move(disposing);
-        if (!self) {
+        if (!*alive) {
             co_return;
         }
     }

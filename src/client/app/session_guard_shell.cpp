@@ -2,10 +2,10 @@
 
 #include <QtCore/QPointer>
 
-#include "app/app_context.h"
 #include "app/heartbeat_measurements.h"
 #include "common/async/detached.h"
 #include "common/dialog_service.h"
+#include "common/log_sink.h"
 #include "controller/app_controller.h"
 #include "controller/common_controller_ext.h"
 #include "controller/safe_start_controller_ext.h"
@@ -25,8 +25,7 @@ constexpr auto GUARD_TAG = "[session-limit] ";
 
 QString guardErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-QCoro::Task<TunnelStopVerdict> guardStopTunnel(AppContext& context) {
-    AppController* app = context.controller();
+QCoro::Task<TunnelStopVerdict> guardStopTunnel(AppController* app) {
     if (app == nullptr) {
         throw std::runtime_error("controller not ready");
     }
@@ -84,7 +83,7 @@ void SessionWindowWatcher::report(const QString& name) {
 // ---- the shell ---------------------------------------------------------------------------------
 
 SessionGuardShell::SessionGuardShell(Services services)
-    : _s(std::move(services)), _sleepInclusiveClock(heartbeat_measure::sleepInclusiveClock(_s.context.clock())) {}
+    : _s(std::move(services)), _sleepInclusiveClock(heartbeat_measure::sleepInclusiveClock(_s.clock)) {}
 
 SessionGuardShell::~SessionGuardShell() {
     *_alive = false;
@@ -101,20 +100,19 @@ SessionLimitGuard& SessionGuardShell::guard() {
 }
 
 bool SessionGuardShell::windowForeground() const {
-    NativeWindow& native = _s.context.window().native();
+    NativeWindow& native = _s.window.native();
     return native.isVisible().value_or(false) && !native.isMinimized().value_or(true);
 }
 
 std::unique_ptr<SessionLimitGuard> SessionGuardShell::_createSessionGuard() {
-    AppContext& context = _s.context;
     return std::make_unique<SessionLimitGuard>(SessionLimitGuard::Dependencies{
-        .stop = [&context] { return guardStopTunnel(context); },
+        .stop = [app = _s.controller] { return guardStopTunnel(app); },
         .tunnelStarted = [this] { return _s.mounted() && _s.cells.read(isStartProvider); },
-        .telemetry = [&context](Json event) { context.global().queueTelemetryEvent(std::move(event)); },
-        .installId = [&context] { return context.gateway().installId(); },
+        .telemetry = [&global = _s.global](Json event) { global.queueTelemetryEvent(std::move(event)); },
+        .installId = [&gateway = _s.gateway] { return gateway.installId(); },
         .afterCut =
             [this] {
-                _heartbeatAfterCut = _s.context.clock().singleShot(HEARTBEAT_AFTER_CUT, [this] {
+                _heartbeatAfterCut = _s.clock.singleShot(HEARTBEAT_AFTER_CUT, [this] {
                     if (_s.sendHeartbeat) {
                         _s.sendHeartbeat();
                     }
@@ -126,14 +124,14 @@ std::unique_ptr<SessionLimitGuard> SessionGuardShell::_createSessionGuard() {
         .foreground = [this] { return windowForeground(); },
         .startInProgress = [this] { return _s.mounted() && _s.cells.read(startTransactionProvider); },
         .flagsSink = [this](SessionClientFlags flags) { _persistSessionClientFlags(flags); },
-        .clock = context.clock(),
-        .log = context.print(),
+        .clock = _s.clock,
+        .log = _s.log,
     });
 }
 
 void SessionGuardShell::_persistSessionClientFlags(const SessionClientFlags& flags) {
     try {
-        Preferences& preferences = _s.context.preferences();
+        Preferences& preferences = _s.preferences;
         if (preferences.open()) {
             throw std::runtime_error("preferences unavailable");
         }
@@ -141,14 +139,14 @@ void SessionGuardShell::_persistSessionClientFlags(const SessionClientFlags& fla
             throw std::runtime_error("preferences write failed");
         }
     } catch (const std::exception& e) {
-        _s.context.print().warning(QString::fromLatin1(GUARD_TAG) + QStringLiteral("persist client flags failed: ") +
+        _s.log.warning(QString::fromLatin1(GUARD_TAG) + QStringLiteral("persist client flags failed: ") +
                                    guardErrorText(e));
     }
 }
 
 void SessionGuardShell::_restoreSessionClientFlags() {
     try {
-        Preferences& preferences = _s.context.preferences();
+        Preferences& preferences = _s.preferences;
         if (preferences.open()) {
             throw std::runtime_error("preferences unavailable");
         }
@@ -161,7 +159,7 @@ void SessionGuardShell::_restoreSessionClientFlags() {
             guard().restoreFlags(SessionClientFlags::parse(value));
         }
     } catch (const std::exception& e) {
-        _s.context.print().warning(QString::fromLatin1(GUARD_TAG) + QStringLiteral("restore client flags failed: ") +
+        _s.log.warning(QString::fromLatin1(GUARD_TAG) + QStringLiteral("restore client flags failed: ") +
                                    guardErrorText(e));
     }
 }
@@ -175,7 +173,7 @@ void SessionGuardShell::_showSessionLimitWarning(Millis remaining) {
     if (!_s.mounted() || !windowForeground()) {
         return;  // a warning nobody sees is not kept
     }
-    _s.context.global().showNotifier(SessionLimitCopy::warning(remaining));
+    _s.global.showNotifier(SessionLimitCopy::warning(remaining));
 }
 
 QCoro::Task<void> SessionGuardShell::_flushSessionNotice() {
@@ -217,7 +215,7 @@ QCoro::Task<void> SessionGuardShell::noticeChoice(qint64 limitSeconds, bool upse
         co_return;
     }
     _sessionNoticeShowing = false;
-    AppController* app = _s.context.controller();
+    AppController* app = _s.controller;
     if (app == nullptr) {
         co_return;
     }
@@ -240,9 +238,9 @@ void SessionGuardShell::_beginConnectionSession() {
     if (sessionGuard.runStart()) {
         return;
     }
-    AppController* app = _s.context.controller();
+    AppController* app = _s.controller;
     const SessionStartSource source = sessionStartSource(app ? app->safeStart().lastStartTrigger : std::nullopt);
-    const WallTime start = _s.context.global().startTime().value_or(_s.context.clock().now());
+    const WallTime start = _s.global.startTime().value_or(_s.clock.now());
     sessionGuard.onTunnelStarted(source.automatic, source.origin, start);
 }
 
@@ -251,7 +249,7 @@ void SessionGuardShell::onConnectionChanged(bool connected) {
         _beginConnectionSession();
         return;
     }
-    AppController* app = _s.context.controller();
+    AppController* app = _s.controller;
     guard().onTunnelStopped(app ? app->safeStart().lastStopReason : std::nullopt);
 }
 
@@ -263,7 +261,7 @@ void SessionGuardShell::attachWindowWatcher() {
             detached(_flushSessionNotice());
         };
     }
-    _windowWatcher->attach(_s.context.window());
+    _windowWatcher->attach(_s.window);
 }
 
 void SessionGuardShell::dispose() {

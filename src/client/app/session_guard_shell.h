@@ -12,8 +12,12 @@
 #include "controller/start_gate.h"
 #include "shell/window.h"
 
-class AppContext;
+class AppController;
 class DialogService;
+class GatewayClient;
+class GlobalState;
+class LogSink;
+class Preferences;
 class ProviderContainer;
 class Timer;
 
@@ -55,7 +59,19 @@ public:
     static constexpr Micros HEARTBEAT_AFTER_CUT = std::chrono::seconds{1};
 
     struct Services {
-        AppContext& context;
+        Clock& clock;
+        LogSink& log;
+        // The cut's telemetry, the start time and the notifier the warning shows in.
+        GlobalState& global;
+        // The install id the guard reports with.
+        GatewayClient& gateway;
+        // The main window the notice waits to be seen in.
+        Window& window;
+        // Where the client flags are kept across restarts.
+        Preferences& preferences;
+        // The controller that stops the tunnel at a cut and starts it again; none before it
+        // exists (a cut then fails to stop).
+        AppController* controller;
         ProviderContainer& cells;
         DialogService& dialogs;
         // Whether the root state is still mounted.

@@ -46,10 +46,10 @@ protected:
 
     GatewayClient& gateway() { return context.gateway(); }
     AccountUsabilityGuard& guard() { return context.accountUsability(); }
-    _RuntimeAccountGuardEnv& env() { return *static_cast<_RuntimeAccountGuardEnv*>(guard().environment()); }
+    RuntimeAccountGuardEnv& env() { return *static_cast<RuntimeAccountGuardEnv*>(guard().environment()); }
     void install() {
         hooks = installAccountUsabilityRuntime(
-            guard(), _RuntimeAccountGuardEnv::Services{
+            guard(), RuntimeAccountGuardEnv::Services{
                          .gateway = gateway(),
                          .link = link,
                          .controller = {.isStart = [this] { return running; },

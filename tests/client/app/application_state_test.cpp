@@ -5,6 +5,7 @@
 #include <QtNetwork/QTcpServer>
 
 #include "boot_fixture.h"
+#include "app/boot_warmups.h"
 #include "controller/app_controller.h"
 #include "controller/safe_start_controller_ext.h"
 #include "app/session_guard_shell.h"
@@ -368,7 +369,7 @@ TEST_F(ApplicationStateTest, AStaleLocalSystemProxyIsClearedOnlyWhenNobodyListen
         SCOPED_TRACE(c.server.toStdString());
         proxy.calls.clear();
         proxy.reading = SystemProxyReading{c.enable, c.server, {}};
-        ASSERT_TRUE(runTask(state()._cleanupStaleSystemProxy(), 10s));
+        ASSERT_TRUE(runTask(state().warmups()._cleanupStaleSystemProxy(), 10s));
         EXPECT_EQ(proxy.methods(), c.cleared ? QStringList{QStringLiteral("StopProxy")} : QStringList{});
     }
     EXPECT_TRUE(logged(QStringLiteral("[boot-cleanup] stale system proxy ") + dead + QStringLiteral(" (nobody listening), clearing")));
@@ -379,7 +380,7 @@ TEST_F(ApplicationStateTest, AStaleLocalSystemProxyIsClearedOnlyWhenNobodyListen
     const Subscription started = cells().watch(isStartProvider, [] {});
     proxy.calls.clear();
     proxy.reading = SystemProxyReading{1, dead, {}};
-    ASSERT_TRUE(runTask(state()._cleanupStaleSystemProxy(), 10s));
+    ASSERT_TRUE(runTask(state().warmups()._cleanupStaleSystemProxy(), 10s));
     EXPECT_TRUE(proxy.methods().isEmpty());
 }
 
@@ -406,6 +407,41 @@ TEST_F(ApplicationStateTest, TheHeartbeatLoopKeepsItsRhythm) {
     ASSERT_TRUE(advanceUntil(std::chrono::seconds{100}, [&] { return heartbeats >= 5; }, std::chrono::seconds{1}));
     EXPECT_EQ(beatTimes[4] - beatTimes[3], std::chrono::seconds{45});
 }
+
+// The boot's phase as the log tells it: each change from → to, in order, from the making to the
+// tear-down, and no other.
+struct BootPhaseCase {
+    const char* name;
+    bool guestMode;
+    QStringList changes;
+};
+
+class BootPhaseTest : public ApplicationStateTest, public ::testing::WithParamInterface<BootPhaseCase> {};
+
+TEST_P(BootPhaseTest, EachChangeOfTheBootPhaseIsLoggedOnceFromTo) {
+    guestMode(GetParam().guestMode);
+    ASSERT_NO_FATAL_FAILURE(bootToEnd());
+    ASSERT_TRUE(runTask(state().dispose(), 30s));
+    QStringList changes;
+    for (const QString& line : app.logLines()) {
+        if (line.startsWith(QStringLiteral("boot phase: "))) {
+            changes << line.mid(12);
+        }
+    }
+    EXPECT_EQ(changes, GetParam().changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boots, BootPhaseTest,
+    ::testing::Values(
+        BootPhaseCase{"GuestEntered", true,
+                      {QStringLiteral("created → booting"), QStringLiteral("booting → bootAttaching"),
+                       QStringLiteral("bootAttaching → booting"), QStringLiteral("booting → entered"),
+                       QStringLiteral("entered → disposed")}},
+        BootPhaseCase{"SignInShown", false,
+                      {QStringLiteral("created → booting"), QStringLiteral("booting → outside"),
+                       QStringLiteral("outside → disposed")}}),
+    [](const ::testing::TestParamInfo<BootPhaseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace boot_test

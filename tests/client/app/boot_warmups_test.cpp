@@ -5,6 +5,8 @@
 #include <QtNetwork/QTcpServer>
 
 #include "boot_fixture.h"
+#include "app/boot_warmups.h"
+#include "app/heartbeat_loop.h"
 #include "connect/start_collaborators.h"
 #include "account/panel_api.h"
 #include "controller/app_controller.h"
@@ -114,7 +116,7 @@ protected:
     // loop arms its next beat once the check is over.
     void beats(int count) {
         const std::size_t target = beatTimes.size() + std::size_t(count);
-        ASSERT_TRUE(advanceUntil(ApplicationState::HEARTBEAT_INTERVAL * count + seconds(5),
+        ASSERT_TRUE(advanceUntil(HeartbeatLoop::HEARTBEAT_INTERVAL * count + seconds(5),
                                  [&] { return beatTimes.size() >= target; }, seconds(5)));
         ASSERT_TRUE(waitUntil([&] { return state().heartbeatArmed(); }, seconds(30)));
     }
@@ -158,7 +160,7 @@ TEST_F(BootWarmupsTest, AGuestsWarmUpWaitsForGroupsProbesFiveAtATimeAndEndsReady
     cells().notifier(groupsProvider).setValue(std::vector<Group>{});
 
     // No groups yet: the warm-up waits in 2 s steps and says nothing.
-    auto warming = launchTask(state()._warmUpGuestNodes());
+    auto warming = launchTask(state().warmups()._warmUpGuestNodes());
     EXPECT_TRUE(cells().read(guestProvisioningProvider));
     EXPECT_EQ(cells().read(guestProvisionOutcomeProvider), std::nullopt);
     run(seconds(3));
@@ -194,7 +196,7 @@ TEST_F(BootWarmupsTest, AGuestsWarmUpWaitsForGroupsProbesFiveAtATimeAndEndsReady
 
     // No node answers (one never does): after 10 s the slow outcome, and the silent one holds -1.
     nodeDelays({{"N1", -1}, {"N6", "silent"}});
-    auto slow = launchTask(state()._warmUpGuestNodes());
+    auto slow = launchTask(state().warmups()._warmUpGuestNodes());
     ASSERT_TRUE(advanceUntil(seconds(20), [&] { return slow.finished(); }));
     EXPECT_TRUE(logged(
         QStringLiteral("guest warmup: no ready node within 10s (slow sync/node error?), show hint and lift limit for manual retry")));
@@ -311,9 +313,9 @@ TEST_F(BootWarmupsTest, ProfilesAutoUpdateEveryTwentyMinutesAndTheLiveSupportWar
     // The live-support warm-up a minute after entry: tried, not loaded.
     ASSERT_TRUE(advanceUntil(seconds(61), [&] { return crispWarmUps == 1; }, seconds(1)));
     Preferences& preferences = context().preferences();
-    const auto attempted = preferences.getInt(QString::fromLatin1(ApplicationState::CRISP_WARM_ATTEMPT_KEY));
+    const auto attempted = preferences.getInt(QString::fromLatin1(BootWarmups::CRISP_WARM_ATTEMPT_KEY));
     EXPECT_TRUE(attempted.has_value());
-    EXPECT_FALSE(preferences.getInt(QString::fromLatin1(ApplicationState::CRISP_WARM_OK_KEY)).has_value());
+    EXPECT_FALSE(preferences.getInt(QString::fromLatin1(BootWarmups::CRISP_WARM_OK_KEY)).has_value());
 
     EXPECT_FALSE(advanceUntil(seconds(1100), [&] { return countStartingWith(updateFailed) > 0; }, seconds(10)));
     ASSERT_TRUE(advanceUntil(seconds(60), [&] { return countStartingWith(updateFailed) == 1; }, seconds(1)));
@@ -323,19 +325,19 @@ TEST_F(BootWarmupsTest, ProfilesAutoUpdateEveryTwentyMinutesAndTheLiveSupportWar
     // Within a day of the attempt nothing; a day later it loads, and then rests for a week. The
     // days pass on the wall clock alone: the heartbeat loop would otherwise beat through them.
     const auto laterWall = [&](std::chrono::hours span) { clock().setWall(clock().now() + span); };
-    ASSERT_TRUE(runTask(state()._maybeWarmCrispCache(), seconds(5)));
+    ASSERT_TRUE(runTask(state().warmups()._maybeWarmCrispCache(), seconds(5)));
     EXPECT_EQ(crispWarmUps, 1);
     laterWall(std::chrono::hours(24));
     crispLoads = true;
-    ASSERT_TRUE(runTask(state()._maybeWarmCrispCache(), seconds(5)));
+    ASSERT_TRUE(runTask(state().warmups()._maybeWarmCrispCache(), seconds(5)));
     EXPECT_EQ(crispWarmUps, 2);
-    EXPECT_EQ(preferences.getInt(QString::fromLatin1(ApplicationState::CRISP_WARM_OK_KEY)),
-              preferences.getInt(QString::fromLatin1(ApplicationState::CRISP_WARM_ATTEMPT_KEY)));
+    EXPECT_EQ(preferences.getInt(QString::fromLatin1(BootWarmups::CRISP_WARM_OK_KEY)),
+              preferences.getInt(QString::fromLatin1(BootWarmups::CRISP_WARM_ATTEMPT_KEY)));
     laterWall(std::chrono::hours(24 * 6));
-    ASSERT_TRUE(runTask(state()._maybeWarmCrispCache(), seconds(5)));
+    ASSERT_TRUE(runTask(state().warmups()._maybeWarmCrispCache(), seconds(5)));
     EXPECT_EQ(crispWarmUps, 2);
     laterWall(std::chrono::hours(24));
-    ASSERT_TRUE(runTask(state()._maybeWarmCrispCache(), seconds(5)));
+    ASSERT_TRUE(runTask(state().warmups()._maybeWarmCrispCache(), seconds(5)));
     EXPECT_EQ(crispWarmUps, 3);
 }
 
@@ -398,7 +400,7 @@ TEST_F(BootWarmupsTest, StandardModeCarryingNothingForThreeMinutesSuggestsTunUnt
     EXPECT_FALSE(hintShown());
 
     // Dismissed twice before: no banner any more.
-    ASSERT_TRUE(context().preferences().setInt(QString::fromLatin1(ApplicationState::ENHANCED_HINT_IGNORES_KEY), 2));
+    ASSERT_TRUE(context().preferences().setInt(QString::fromLatin1(BootWarmups::ENHANCED_HINT_IGNORES_KEY), 2));
     connect(true);
     ASSERT_NO_FATAL_FAILURE(beats(6));
     EXPECT_FALSE(hintShown());

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "boot_fixture.h"
+#include "app/heartbeat_loop.h"
+#include "app/recovery_reports.h"
 #include "account/panel_api.h"
 #include "models/clash_config.h"
 #include "platform/fake/fake_recovery_observation.h"
@@ -93,10 +95,10 @@ protected:
     // Every flush of the state has ended and the next one is armed.
     bool flushSettled() {
         return waitUntil([&] {
-            return !outbox().flushing() && !state().recoveryLifecycle()->flushing() && state().reportFlushArmed();
+            return !outbox().flushing() && !state().recoveryReports().recoveryLifecycle()->flushing() && state().recoveryReports().reportFlushArmed();
         });
     }
-    std::shared_ptr<WindowsRecoveryRunner> runner() { return state().recoveryOwner()->runner(); }
+    std::shared_ptr<WindowsRecoveryRunner> runner() { return state().recoveryReports().recoveryOwner()->runner(); }
 
     bool osVersionFails = false;
 };
@@ -109,7 +111,7 @@ TEST_F(RecoveryReportsTest, ReportsFlushThirtySecondsAfterStartThenFiveMinutesAf
     ASSERT_NO_FATAL_FAILURE(bootEntered());
     // The back end answers without taking a report.
     backendGateway().setAnswer("/client/events", test_backend::SigningGateway::Answer{});
-    state()._reportFlushTask(true);
+    state().recoveryReports()._reportFlushTask(true);
     queueStep();
 
     EXPECT_FALSE(advanceUntil(std::chrono::milliseconds(29'500), [&] { return eventCalls() > 0; }));
@@ -139,7 +141,7 @@ TEST_F(RecoveryReportsTest, ReportsFlushThirtySecondsAfterStartThenFiveMinutesAf
     // A beat that ends is followed by a flush at once.
     ASSERT_TRUE(flushSettled());
     heartbeatTakes = Micros{0};
-    state()._heartbeatTask(true);
+    state().heartbeatLoop()._heartbeatTask(true);
     EXPECT_TRUE(waitUntil([&] { return eventCalls() == 4; }));
 }
 
@@ -148,7 +150,7 @@ TEST_F(RecoveryReportsTest, ReportsFlushThirtySecondsAfterStartThenFiveMinutesAf
 TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothingFromAFlush) {
     ASSERT_NO_FATAL_FAILURE(bootEntered());
     // A recovery row waiting in the journal, so that the recovery flush sends.
-    const auto writer = runTask(state().recoveryLifecycle()->writer(), seconds(5));
+    const auto writer = runTask(state().recoveryReports().recoveryLifecycle()->writer(), seconds(5));
     ASSERT_TRUE(writer && *writer);
     const QString flow = QString(32, u'a');
     const Json row{{"event_id", std::string(64, 'b')}, {"flow", "recovery"}, {"flow_id", flow.toStdString()},
@@ -179,7 +181,7 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
     // ended: no other request is under way to fail meanwhile.
     ASSERT_TRUE(loggedStartingWith(QStringLiteral("boot self-heal: rescue ")));
     const qsizetype settled = outbox().entries().size();
-    auto flushing = launchTask(state()._flushClientReports());
+    auto flushing = launchTask(state().recoveryReports()._flushClientReports());
     ASSERT_TRUE(waitUntil([&] { return flushing.finished(); }, seconds(20)));
     EXPECT_EQ(outbox().entries().size(), settled);
     EXPECT_GE(settled, filedBefore + 1);
@@ -189,13 +191,13 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
 
 TEST_F(RecoveryReportsTest, ARunnerMeasuresOnlyWhileConnectedInTunModeAndStopsAtOnceOnSignOutProfileOrModeChange) {
     ASSERT_NO_FATAL_FAILURE(bootEntered());
-    ASSERT_NE(state().recoveryOwner(), nullptr);
+    ASSERT_NE(state().recoveryReports().recoveryOwner(), nullptr);
 
     // Connected through the system proxy: the owner hears of the connection and turns it down
     // (each refusal stops what might run), so no runner.
-    const qint64 generation = state().recoveryOwner()->generation();
+    const qint64 generation = state().recoveryReports().recoveryOwner()->generation();
     connect(true);
-    ASSERT_TRUE(waitUntil([&] { return state().recoveryOwner()->generation() > generation; }, seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return state().recoveryReports().recoveryOwner()->generation() > generation; }, seconds(30)));
     EXPECT_EQ(runner(), nullptr);
 
     // TUN on while connected: one at once, with the installation's settings and targets.
@@ -207,7 +209,7 @@ TEST_F(RecoveryReportsTest, ARunnerMeasuresOnlyWhileConnectedInTunModeAndStopsAt
                                        QStringLiteral("production")}));
     const std::vector<QString>& hosts = context().deployment().probeTargetHosts;
     ASSERT_EQ(hosts.size(), 3u);
-    EXPECT_EQ(state()._recoveryProbeTargets(),
+    EXPECT_EQ(state().recoveryReports()._recoveryProbeTargets(),
               (QStringList{QStringLiteral("https://%1/files/1Mb.dat").arg(hosts[0]),
                            QStringLiteral("https://%1/__down?bytes=32768").arg(hosts[2])}));
     // Its first pulse reads the native clock at once, the next one 30 s after.
@@ -226,7 +228,7 @@ TEST_F(RecoveryReportsTest, ARunnerMeasuresOnlyWhileConnectedInTunModeAndStopsAt
     ASSERT_TRUE(waitUntil([&] { return runner() != nullptr && runner() != second; }));
 
     // A stopped owner starts again when the version is loaded.
-    auto stopping = launchTask(state().recoveryOwner()->stop());
+    auto stopping = launchTask(state().recoveryReports().recoveryOwner()->stop());
     ASSERT_TRUE(waitUntil([&] { return stopping.finished(); }));
     EXPECT_EQ(runner(), nullptr);
     ASSERT_TRUE(runTask(state()._loadAppVer(), seconds(5)));

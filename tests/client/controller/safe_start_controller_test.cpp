@@ -185,7 +185,7 @@ TEST_F(SafeStartTest, TheGuardStopsTheTunnelWhenNodesAreExhausted) {
         return []() -> QCoro::Task<void> { co_return; }();
     };
     AccountGuardRuntimeHooks hooks = installAccountUsabilityRuntime(
-        account, _RuntimeAccountGuardEnv::Services{
+        account, RuntimeAccountGuardEnv::Services{
                      .gateway = context.gateway(),
                      .link = link,
                      .controller = {.isStart = [this] { return state.read(isStartProvider); },

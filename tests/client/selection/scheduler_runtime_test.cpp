@@ -212,10 +212,36 @@ protected:
         // The heartbeat binds the session to the account first; the assignments below are made
         // for the context it then has.
         session.bindAccount(7);
-        shell = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{
-            .context = context, .cells = state, .dialogs = dialogs, .mounted = [] { return true; }, .sendHeartbeat = [] {}});
-        heartbeat = std::make_unique<Heartbeat>(Heartbeat::Services{
-            .context = context, .cells = state, .analytics = context.analytics(), .session = *shell, .mounted = [] { return true; }});
+        shell = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{.clock = context.clock(),
+                                                                                .log = context.print(),
+                                                                                .global = context.global(),
+                                                                                .gateway = context.gateway(),
+                                                                                .window = context.window(),
+                                                                                .preferences = context.preferences(),
+                                                                                .controller = context.controller(),
+                                                                                .cells = state,
+                                                                                .dialogs = dialogs,
+                                                                                .mounted = [] { return true; },
+                                                                                .sendHeartbeat = [] {}});
+        heartbeat = std::make_unique<Heartbeat>(Heartbeat::Services{.clock = context.clock(),
+                                                                   .secureRandom = context.secureRandom(),
+                                                                   .log = context.print(),
+                                                                   .folders = context.folders(),
+                                                                   .gateway = context.gateway(),
+                                                                   .core = context.core(),
+                                                                   .controller = context.controller(),
+                                                                   .global = context.global(),
+                                                                   .preferences = context.preferences(),
+                                                                   .deployment = context.deployment(),
+                                                                   .http = context.httpOverrides(),
+                                                                   .networkObservation = context.networkObservation(),
+                                                                   .nodeForceState = context.nodeForceState(),
+                                                                   .remoteRefresh = context.remoteRefresh(),
+                                                                   .schedulerReceipts = context.schedulerReceiptOutbox(),
+                                                                   .cells = state,
+                                                                   .analytics = context.analytics(),
+                                                                   .session = *shell,
+                                                                   .mounted = [] { return true; }});
     }
 
     void TearDown() override {

@@ -1,0 +1,71 @@
+#include "account/gateway_account_links.h"
+
+#include "gateway/gateway_client.h"
+
+namespace {
+
+// The guard's membership read over the gateway's entitlements call.
+QCoro::Task<std::optional<AccountMembershipAnswer>> membershipAnswerOf(GatewayClient& gateway) {
+    auto answer = co_await gateway.membershipWithRecovery();
+    if (!answer) {
+        co_return std::nullopt;
+    }
+    co_return AccountMembershipAnswer{.membership = answer->membership, .freeRecovery = answer->freeRecovery};
+}
+
+// Membership's entitlements call and guest flag over the gateway client.
+QCoro::Task<EntitlementsEnvelope> entitlementsOf(GatewayClient* gateway) {
+    auto calling = gateway->fetchEntitlements();
+    GwResult result = co_await calling;
+    co_return EntitlementsEnvelope{.code = result.code, .msg = result.message, .data = std::move(result.data)};
+}
+
+QCoro::Task<bool> guestFlagOf(const GatewayClient* gateway) { co_return gateway->isGuestSession(); }
+
+AccountGuardReceipt guardReceiptOf(const GatewaySubscribeReceipt& r) {
+    return {.uid = r.uid, .code = r.code, .userinfo = r.userinfo, .atMs = r.atMs, .reason = r.reason};
+}
+
+QCoro::Task<void> fetchSubscriptionFor(GatewayClient& gateway, bool force) {
+    auto fetching = gateway.fetchSubscription(force);
+    co_await std::move(fetching);
+}
+
+}  // namespace
+
+AccountGuardGatewayLink accountGuardLinkOf(GatewayClient& gateway) {
+    return {
+        .fetchSubscription = [g = &gateway](bool force) { return fetchSubscriptionFor(*g, force); },
+        .membershipWithRecovery = [g = &gateway] { return membershipAnswerOf(*g); },
+        .lastReceipt = [g = &gateway]() -> std::optional<AccountGuardReceipt> {
+            const auto& receipt = g->lastSubscribeReceipt();
+            return receipt ? std::optional(guardReceiptOf(*receipt)) : std::nullopt;
+        },
+        .receiptCount = [g = &gateway] { return g->subscribeReceiptCount(); },
+        .addReceiptListener =
+            [g = &gateway](std::function<void(const AccountGuardReceipt&)> listener) {
+                return g->addSubscribeReceiptListener([listener = std::move(listener)](const GatewaySubscribeReceipt& receipt) {
+                    listener(guardReceiptOf(receipt));
+                });
+            },
+        .removeReceiptListener = [g = &gateway](int id) { g->removeSubscribeReceiptListener(id); },
+    };
+}
+
+MembershipGateway membershipGatewayOf(GatewayClient& gateway) {
+    return {
+        .uid = [g = &gateway] { return g->uid(); },
+        .sessionComplete = [g = &gateway] { return g->hasSession(); },
+        .isGuestSession = [g = &gateway] { return guestFlagOf(g); },
+        .addAccountChangedListener = [g = &gateway](std::function<void()> listener) {
+            g->addAccountChangedListener(std::move(listener));
+        },
+        .fetchEntitlements = [g = &gateway] { return entitlementsOf(g); },
+    };
+}
+
+QCoro::Task<std::optional<QString>> subscriptionUserinfoOf(GatewayClient& gateway) {
+    auto fetching = gateway.fetchSubscription();
+    const GatewaySubscription subscription = co_await std::move(fetching);
+    co_return subscription.userinfo;
+}

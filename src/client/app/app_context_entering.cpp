@@ -1,0 +1,420 @@
+// What the composition root makes once the global state is up: the controller and its view, the
+// screen kit, the root state's session runtime, and on entering the client the tray and the
+// shell's managers.
+
+#include "app/app_context.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QProcessEnvironment>
+
+#include "account/membership_state.h"
+#include "account/request.h"
+#include "app/boot_warmups.h"
+#include "app/frame_layers.h"
+#include "app/frame_theme.h"
+#include "app/heartbeat.h"
+#include "app/heartbeat_loop.h"
+#include "app/recovery_reports.h"
+#include "app/root_runtime.h"
+#include "app/session_guard_shell.h"
+#include "app/subscription_sync.h"
+#include "common/async/detached.h"
+#include "common/debouncer.h"
+#include "common/utils.h"
+#include "controller/app_controller.h"
+#include "controller/cells_controller_view.h"
+#include "controller/core_container.h"
+#include "controller/database_record_source.h"
+#include "core/core_controller.h"
+#include "gateway/gateway_client.h"
+#include "gateway/gateway_direct_rules.h"
+#include "l10n/app_localizations.h"
+#include "providers/app_cells.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "providers/network_detection.h"
+#include "selection/probe_confirm.h"
+#include "selection/scheduler_runtime.h"
+#include "shell/app_state_manager.h"
+#include "shell/auto_launch.h"
+#include "shell/cells_shell_state.h"
+#include "shell/flow_tray_status.h"
+#include "shell/hot_key_manager.h"
+#include "shell/link_manager.h"
+#include "shell/picker.h"
+#include "shell/status_manager.h"
+#include "shell/tray.h"
+#include "shell/tray_manager.h"
+#include "shell/window.h"
+#include "shell/window_manager.h"
+#include "storage/app_path.h"
+#include "storage/profile_files.h"
+#include "system/connectivity_manager.h"
+#include "system/proxy.h"
+#include "system/proxy_manager.h"
+#include "telemetry/analytics.h"
+#include "widgets/qml_dialog_service.h"
+#include "widgets/screen_kit.h"
+#include "widgets/secret_tap_gate.h"
+#include "widgets/widgets_qml.h"
+
+AppController& AppContext::enterControllers(ProviderContainer& cells) {
+    makeController(cells);
+    enterClient();
+    return *_controller;
+}
+
+void AppContext::registerScreenKit() {
+    if (_screenKit) {
+        return;
+    }
+    Q_ASSERT(_controller && _cells);
+    _screenKit = std::make_unique<ScreenKit>(*_window, *_controller, *_backends.systemTextScale, *_theme, *_cells, *_clock,
+                                             *_localizations);
+    registerWidgetsQml({_screenKit->windowControl, _screenKit->backBlock, _screenKit->routeChooser,
+                        _screenKit->baseScrollBehavior, _screenKit->keyboardKeys, *_theme, _screenKit->themeManager,
+                        _screenKit->loadingFlags, *_secretTapGates, _screenKit->messageBars, *_dialogService,
+                        _screenKit->colorSchemes, _screenKit->kitStrings});
+    // The colour scheme's platform seeds, as the global state read them at start.
+    PlatformColorSeeds seeds;
+    seeds.corePalette = _global->corePalette;
+    if (_global->accentColor) {
+        seeds.accentColor = *_global->accentColor;
+    }
+    _cells->notifier(platformColorSeedsProvider).setValue(seeds);
+    // The frame's light and dark themes reach the screens through the theme manager.
+    _frameTheme = std::make_unique<FrameTheme>(*_cells, _screenKit->themeManager);
+}
+
+QCoro::Task<void> AppContext::attachController() {
+    AppController& controller = *_controller;
+    try {
+        co_await controller.init().attach();
+    } catch (...) {
+        _view->setAttached(controller.isAttach());
+        throw;
+    }
+    _view->setAttached(controller.isAttach());
+}
+
+AppController& AppContext::makeController(ProviderContainer& cells) {
+    Q_ASSERT(!_controller);
+    _cells = &cells;
+    CommonPrint& print = *_print;
+    _controller = std::make_unique<AppController>(AppController::Services{
+        .clock = *_clock,
+        .paths = *_paths,
+        .preferences = *_preferences,
+        .secureStore = *_secureStore,
+        .database = *_database,
+        .core = *_core,
+        .container = cells,
+        .global = *_global,
+        .texts = *_localizations,
+        .records = *_records,
+        .ids = *_ids,
+        .debouncer = *_debouncer,
+        .scheduler = *_schedulerSelection,
+        .picker = *_picker,
+        .profiles = ProfileServices{*_paths, *_request, *_core, *_clock},
+        .system = *_system,
+        .windows = *_windows,
+        .interfaces = *_backends.networkInterfaces,
+        .appearance = *_backends.systemAppearance,
+        .systemProxy = _backends.systemProxySettings.get(),
+        .links = *_linkManager,
+        .window = *_window,
+        .autoLaunch = *_autoLaunch,
+        .process = *_process,
+        .log = print,
+        .afterFrame = [this] { return afterFrame(); },
+        .isForeground = [this] { return isForeground(); },
+        .environment = QProcessEnvironment::systemEnvironment(),
+        .dpiTrialPeer = _deployment.dpiTrialPeer,
+        .gateway = *_gateway,
+        .awg = *_gatewayAwg,
+        .gatewaySession =
+            InitControllerExt::GatewaySession{
+                .uid = [gateway = _gateway.get()] { return gateway->uid(); },
+                .hasKeys = [gateway = _gateway.get()] { return gateway->aesKey() && gateway->hmacSecret(); },
+                .captureSubscriptionRefreshSession =
+                    [gateway = _gateway.get()] { return gateway->captureSubscriptionRefreshSession(); },
+            },
+        .gatewayDirectRules = [gateway = _gateway.get()] { return gatewayDirectRules(gateway->pool()); },
+        .schedulerIdentity = *_schedulerIdentity,
+        .refreshSchedulerRuntime = [binding = _schedulerBinding.get()] { binding->refreshSchedulerRuntime(); },
+        .accountGuard = *_accountUsability,
+        .outbox = *_outbox,
+        .preStartRefresher = [this] { return _subscriptionSync->refreshBeforeStart(); },
+    });
+    _view = std::make_unique<CellsControllerView>(cells, _controller->logs());
+    _subscriptionSync = std::make_unique<SubscriptionSync>(SubscriptionSync::Services{
+        .gateway = *_gateway,
+        .profiles = _controller->profiles(),
+        .setup = _controller->setup(),
+        .safeStart = _controller->safeStart(),
+        .attach = _controller->init(),
+        .cells = cells,
+        .profileFiles = ProfileServices{*_paths, *_request, *_core, *_clock},
+        .outbox = *_outbox,
+        .clock = *_clock,
+        .log = print,
+        .texts = *_localizations,
+        .ids = *_ids,
+        .selfHeal = *_bootSelfHeal,
+        .showStatus =
+            [this](const QString& text) {
+                // The root navigator's status manager, once entering the client has made it.
+                if (!text.isEmpty() && _statusManager && _dialogService->hasNavigator()) {
+                    _statusManager->message(text);
+                }
+            },
+    });
+    // Downloads take the controller's User-Agent from now on.
+    _request->controllerUserAgent = [controller = _controller.get()] { return std::optional(controller->state().ua()); };
+    cells.notifier(networkDetectionProvider)
+        .setServices(NetworkDetectionServices{
+            .clock = _clock.get(),
+            .debouncer = _debouncer.get(),
+            .checkIp = [request = _request.get()](CheckIpCancel token) { return request->checkIp(std::move(token)); },
+            .isInit = [&cells] { return cells.read(initProvider); },
+            .isStart = [controller = _controller.get()] { return controller->state().isStart(); },
+            .log = [&print](QString line) { print.log(line); },
+        });
+    _cells = &cells;
+    _controllerView->use(_view.get());
+    // The settings cells live while the configuration is watched.
+    _configWatch = cells.watch(configProvider, [] {});
+    return *_controller;
+}
+
+namespace {
+// The once-a-day active event of the window's focus, through the analytics.
+class AnalyticsDailyActive final : public DailyActiveTracker {
+public:
+    explicit AnalyticsDailyActive(Analytics& analytics) : _analytics(analytics) {}
+    void trackDailyActive() override { detached(_analytics.trackDailyActive()); }
+
+private:
+    Analytics& _analytics;
+};
+}  // namespace
+
+void AppContext::enterClient() {
+    Q_ASSERT(_controller && !_tray);
+    CommonPrint& print = *_print;
+    ProviderContainer& cells = *_cells;
+    _trayStatus = std::make_unique<FlowTrayStatus>(_controller->connectFlow(), *_probeConfirm);
+    _tray = std::make_unique<Tray>(*_backends.trayHost, *_trayTexts, *_trayStatus, *_controller, *_window);
+    _controller->bindTray(_tray.get());
+    _shellState = std::make_unique<CellsShellState>(cells, *_global);
+
+    // The managers, from the outside in: each serves everything made after it.
+    _statusNotifier = std::make_unique<StatusNotifier>();
+    _statusManager = std::make_unique<StatusManager>(*_clock, *_utils, print);
+    _statusNotifier->attach(_statusManager.get());
+    _global->setNotifierSink([notifier = _statusNotifier.get()](QString text) { notifier->showNotifier(text); });
+    _dailyActive = std::make_unique<AnalyticsDailyActive>(*_analytics);
+    _windowManager = std::make_unique<WindowManager>(WindowManager::Services{
+        .window = *_window,
+        .windowExt = *_windowExt,
+        .state = *_shellState,
+        .actions = *_controller,
+        .dailyActive = *_dailyActive,
+        .render = *_render,
+        .debouncer = *_debouncer,
+        .autoLaunch = *_autoLaunch,
+        .log = print,
+    });
+    _trayManager = std::make_unique<TrayManager>(TrayManager::Services{
+        .tray = *_tray,
+        .host = *_backends.trayHost,
+        .state = *_shellState,
+        .status = *_trayStatus,
+        .actions = *_controller,
+        .window = *_window,
+        .render = *_render,
+    });
+    _hotKeyManager = std::make_unique<HotKeyManager>(*_hotKeys, *_shellState, *_controller, *_utils);
+    if (SystemProxySettings* settings = _backends.systemProxySettings.get()) {
+        _proxyState = std::make_unique<CellsProxyState>(cells);
+        _proxyChannel = std::make_unique<proxy::Proxy>(*settings, print);
+        _proxyManager = std::make_unique<ProxyManager>(
+            *_proxyState, *_proxyChannel, *settings, *_backends.processRunner, *_clock, print,
+            ProxyManagerSettings{
+                .isExiting = [global = _global.get()] { return global->isExiting; },
+                .guardPath = crashGuardPath(_paths->executableDirPath(), QString()),
+                .clientPid = QCoreApplication::applicationPid(),
+            });
+        _proxyManager->start();
+    }
+    // The connect flow, the account-unusable prompts and the operations popups have no layer of
+    // their own yet: each shows what it wraps.
+    _appStateManager = std::make_unique<AppStateManager>(AppStateManager::Services{
+        .cells = cells,
+        .lifecycle = *_lifecycle,
+        .render = *_render,
+        .log = print,
+        .savePreferencesDebounce = [this] { _controller->savePreferencesDebounce(); },
+        .updateGroupsDebounce = [this] { _controller->proxies().updateGroupsDebounce(); },
+        .tryCheckIp = [this] { _controller->setup().tryCheckIp(); },
+        .updateBrightness = [this] { _controller->system().updateBrightness(); },
+        .membershipResumed = [this] { _membershipState->resumed(); },
+        .afterFrame = [this] { return afterFrame(); },
+    });
+    _coreContainer = std::make_unique<CoreContainer>(
+        *_events, *_core, _controller->proxies(), cells, *_global, *_debouncer,
+        CoreContainerOps{
+            .fullSetup = [this] { _controller->setup().fullSetup(); },
+            .updateConfigDebounce = [this] { _controller->setup().updateConfigDebounce(); },
+            .isForeground = [this] { return isForeground(); },
+        },
+        print);
+    // A language loaded after the setting changed redraws the tray in it.
+    QObject::connect(_localizations.get(), &AppLocalizations::localeChanged, _trayManager.get(), [this] {
+        if (_controller->isAttach()) {
+            detached(_controller->updateTray());
+        }
+    });
+    _connectivityManager = std::make_unique<ConnectivityManager>(*_backends.connectivityMonitor,
+                                                                 [this](const ConnectivityReport& report) {
+                                                                     if (connectivityHandler) {
+                                                                         connectivityHandler(report);
+                                                                     }
+                                                                 });
+    // The managers take their places in the frame.
+    const auto enter = [this](const char* name, const void* layer) {
+        if (layer) {
+            _layerMemberships.push_back(_frameLayers->enter(QString::fromLatin1(name), layer));
+        }
+    };
+    enter("StatusManager", _statusManager.get());
+    enter("ThemeManager", _screenKit ? &_screenKit->themeManager : nullptr);
+    enter("WindowManager", _windowManager.get());
+    enter("TrayManager", _trayManager.get());
+    enter("HotKeyManager", _hotKeyManager.get());
+    enter("ProxyManager", _proxyManager.get());
+    enter("AppStateManager", _appStateManager.get());
+    enter("CoreManager", _coreContainer.get());
+    enter("ConnectivityManager", _connectivityManager.get());
+    // The attach drew the tray when there was one; one made after it is drawn now.
+    if (_controller->isAttach()) {
+        detached(_controller->updateTray());
+    }
+}
+
+QStringList AppContext::frameLayers() const { return _frameLayers->names(); }
+
+
+RootRuntime::RootRuntime() = default;
+RootRuntime::~RootRuntime() = default;
+RootRuntime::RootRuntime(RootRuntime&&) noexcept = default;
+RootRuntime& RootRuntime::operator=(RootRuntime&&) noexcept = default;
+
+RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
+    Q_ASSERT(_controller);
+    CommonPrint& print = *_print;
+    AppController& controller = *_controller;
+    RootRuntime runtime;
+    // The shell asks for a beat of the heartbeat made after it.
+    const auto beating = std::make_shared<Heartbeat*>(nullptr);
+    runtime.session = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{
+        .clock = *_clock,
+        .log = print,
+        .global = *_global,
+        .gateway = *_gateway,
+        .window = *_window,
+        .preferences = *_preferences,
+        .controller = &controller,
+        .cells = hooks.cells,
+        .dialogs = hooks.dialogs,
+        .mounted = hooks.mounted,
+        .sendHeartbeat = [beating] { detached((*beating)->_sendHeartbeat()); },
+    });
+    SessionGuardShell* session = runtime.session.get();
+    runtime.heartbeat = std::make_unique<Heartbeat>(Heartbeat::Services{
+        .clock = *_clock,
+        .secureRandom = *_secureRandom,
+        .log = print,
+        .folders = *_backends.folders,
+        .gateway = *_gateway,
+        .core = *_core,
+        .controller = &controller,
+        .global = *_global,
+        .preferences = *_preferences,
+        .deployment = _deployment,
+        .http = *_httpOverrides,
+        .networkObservation = *_networkObservation,
+        .nodeForceState = *_nodeForceState,
+        .remoteRefresh = *_remoteRefresh,
+        .schedulerReceipts = *_schedulerOutbox,
+        .cells = hooks.cells,
+        .analytics = hooks.analytics,
+        .session = *session,
+        .mounted = hooks.mounted,
+        .networkType = hooks.networkType,
+        .appVersion = hooks.appVersion,
+    });
+    Heartbeat* heartbeat = runtime.heartbeat.get();
+    *beating = heartbeat;
+    runtime.reports = std::make_unique<RecoveryReports>(RecoveryReports::Services{
+        .clock = *_clock,
+        .log = print,
+        .cells = hooks.cells,
+        .controller = controller,
+        .core = *_core,
+        .gateway = *_gateway,
+        .global = *_global,
+        .preferences = *_preferences,
+        .secureRandom = *_secureRandom,
+        .outbox = *_outbox,
+        .deployment = _deployment,
+        .recoveryObservation = _backends.recoveryObservation.get(),
+        .mounted = hooks.mounted,
+        .signingOut = hooks.signingOut,
+        .appVersion = hooks.appVersion,
+        .osVersion = hooks.osVersion,
+    });
+    RecoveryReports* reports = runtime.reports.get();
+    runtime.warmups = std::make_unique<BootWarmups>(BootWarmups::Services{
+        .clock = *_clock,
+        .log = print,
+        .cells = hooks.cells,
+        .controller = controller,
+        .core = *_core,
+        .gateway = *_gateway,
+        .global = *_global,
+        .preferences = *_preferences,
+        .texts = *_localizations,
+        .interfaces = *_backends.networkInterfaces,
+        .tiers = *_nodeTierStore,
+        .membership = *_membershipState,
+        .accountUsability = *_accountUsability,
+        .systemProxy = _backends.systemProxySettings.get(),
+        .heartbeat = *heartbeat,
+        .mounted = hooks.mounted,
+        .showStatus = hooks.showStatus,
+        .noteNetwork = hooks.noteNetwork,
+        .refreshSubscription = hooks.refreshSubscription,
+        .membershipStatus = hooks.membershipStatus,
+        .warmUpCrispCache = hooks.warmUpCrispCache,
+    });
+    BootWarmups* warmups = runtime.warmups.get();
+    runtime.loop = std::make_unique<HeartbeatLoop>(HeartbeatLoop::Services{
+        .clock = *_clock,
+        .log = print,
+        .gateway = *_gateway,
+        .heartbeat = *heartbeat,
+        .session = *session,
+        .mounted = hooks.mounted,
+        .signingOut = hooks.signingOut,
+        .attached = [&controller] { return controller.isAttach(); },
+        .sendHeartbeat = hooks.sendHeartbeat ? hooks.sendHeartbeat
+                                              : std::function<QCoro::Task<void>()>([heartbeat] { return heartbeat->_sendHeartbeat(); }),
+        .afterBeat = [reports] { return reports->_flushClientReports(); },
+        .afterTimedBeat = hooks.checkEnhancedHint
+                              ? hooks.checkEnhancedHint
+                              : std::function<QCoro::Task<void>()>([warmups] { return warmups->_checkEnhancedHint(); }),
+    });
+    return runtime;
+}

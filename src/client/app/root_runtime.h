@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "account/membership_state.h"
+#include "platform/connectivity_report.h"
+
+class Analytics;
+class BootWarmups;
+class DialogService;
+class Heartbeat;
+class HeartbeatLoop;
+class ProviderContainer;
+class RecoveryReports;
+class SessionGuardShell;
+
+// What the root state's session runtime asks of the root state; the callables are read when
+// called, while the root state lives.
+struct RootHooks {
+    // The initialised global state's container.
+    ProviderContainer& cells;
+    // The root navigator (its attached host) and the snack bar.
+    DialogService& dialogs;
+    Analytics& analytics;
+    // Whether the root state is still mounted.
+    std::function<bool()> mounted;
+    // Whether a revoked device's sign-out is under way.
+    std::function<bool()> signingOut;
+    // The last known network type word; the package version, once loaded.
+    std::function<QString()> networkType;
+    std::function<std::optional<QString>()> appVersion;
+    // A status message over the root navigator.
+    std::function<void(const QString&)> showStatus;
+    // The region gate's note of a connectivity report.
+    std::function<void(const ConnectivityReport&)> noteNetwork;
+    // The subscription refresh the VIP lines ask for.
+    std::function<QCoro::Task<bool>()> refreshSubscription;
+    // In place of one beat; empty: the heartbeat's own.
+    std::function<QCoro::Task<void>()> sendHeartbeat;
+    // In place of the TUN suggestion check after a timed beat; empty: the warm-ups' own.
+    std::function<QCoro::Task<void>()> checkEnhancedHint;
+    // The membership the VIP lines read; empty: MembershipState::status.
+    std::function<MembershipStatus()> membershipStatus;
+    // The hidden warm-up of the live-support page; empty: false, as no web view is there.
+    std::function<QCoro::Task<bool>()> warmUpCrispCache;
+    // The operating system's version text the client reports carry; empty:
+    // QSysInfo::prettyProductName().
+    std::function<QString()> osVersion;
+};
+
+// The root state's session runtime, each part over the services it names: the session guard's
+// shell, the heartbeat and its loop, the client reports and the warm-ups. Made by
+// AppContext::makeRootRuntime once the controller exists; the parts go in reverse order.
+struct RootRuntime {
+    RootRuntime();
+    ~RootRuntime();
+    RootRuntime(RootRuntime&&) noexcept;
+    RootRuntime& operator=(RootRuntime&&) noexcept;
+
+    std::unique_ptr<SessionGuardShell> session;
+    std::unique_ptr<Heartbeat> heartbeat;
+    std::unique_ptr<RecoveryReports> reports;
+    std::unique_ptr<HeartbeatLoop> loop;
+    std::unique_ptr<BootWarmups> warmups;
+};
