@@ -269,6 +269,7 @@ TEST_F(ProfilesControllerTest, UpdateAppliesOnlyTheCurrentProfileAndAlwaysLowers
 
     ASSERT_TRUE(runTask(profiles->updateProfile(b, true), 10s));
     EXPECT_TRUE(calls.isEmpty());  // not current: stored, nothing applied
+    ASSERT_EQ(list().size(), 2u);
     EXPECT_TRUE(list()[1].lastUpdateDate.has_value());
     EXPECT_FALSE(updating(b));
 
