@@ -132,7 +132,7 @@ QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
     // 2.
     context.global().isAutoStart = boot_rules::hasAutoStartArgument(arguments);
     // 3. Gateway lines reach the log file from here on.
-    setGwLogSink(commonPrintGwLogSink(print));
+    context.gatewayLog().open();
     // 4.
     print.initFile();
     // 5.

@@ -119,7 +119,7 @@ QCoro::Task<Json> GatewayClient::guestBind(QString email, QString emailCode, QSt
     const bool emailStored = _preferences.setString(acctText(EMAIL_KEY), email);
     const bool guestCleared = _preferences.setBool(acctText(GUEST_KEY), false);
     if (!emailStored || !guestCleared) {
-        gwLog(QStringLiteral("guest bind: the bound account was not stored"));
+        _log(QStringLiteral("guest bind: the bound account was not stored"));
     }
     co_return Json{{"success", true}, {"message", "ok"}, {"uid", _uid}};
 }
@@ -175,7 +175,7 @@ QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
     const GwResult& reply = *sent;
     acctAlive(alive);
     if (reply.code != 0) {
-        gwLog(QStringLiteral("account delete failed code=") + QString::number(reply.code));
+        _log(QStringLiteral("account delete failed code=") + QString::number(reply.code));
         if (reply.code == ACCT_GUEST_NOT_ALLOWED) {
             co_return AccountDeletionResult::failed(AccountDeletionFailure::guestNotAllowed);
         }
@@ -196,7 +196,7 @@ QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
             auto forgetting = _neighbours.forgetRememberedLogin(email);
             co_await std::move(forgetting);
         } catch (...) {
-            gwLog(QStringLiteral("remembered login forget failed type=") + gwFailureTypeName(std::current_exception()));
+            _log(QStringLiteral("remembered login forget failed type=") + gwFailureTypeName(std::current_exception()));
         }
     }
     co_return deleted;

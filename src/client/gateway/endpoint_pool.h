@@ -72,7 +72,7 @@ public:
     using Starter = std::function<QCoro::Task<T>()>;
 
     EndpointPool(AntiblockTransport& transport, Preferences& preferences, const Deployment& deployment, Clock& clock,
-                 Random& random);
+                 Random& random, const GwLog& log);
     virtual ~EndpointPool();
     EndpointPool(const EndpointPool&) = delete;
     EndpointPool& operator=(const EndpointPool&) = delete;
@@ -154,7 +154,7 @@ private:
     // The endpoints of a lists map: a type's list takes its elements that are maps and whose
     // endpoint has a host and an address or a resolver; empty types go; any unreadable element
     // fails the whole map.
-    static EndpointLists _parse(const Json& map);
+    EndpointLists _parse(const Json& map) const;
     void _loadCfPref();
     // Signed rescue endpoints: none, no store for them is kept.
     QList<Endpoint> _signedEndpoints() const { return {}; }
@@ -164,6 +164,7 @@ private:
     const Deployment& _deployment;
     Clock& _clock;
     Random& _random;
+    const GwLog& _log;
 
     // Sets the lists and stamps each endpoint with their origin.
     void _setLists(EndpointLists lists, EndpointOrigin origin);

@@ -76,11 +76,11 @@ void logPhaseOne(const SendRun& run, const QList<Endpoint>& candidates, int fano
     for (const Endpoint& endpoint : candidates) {
         addresses += endpoint.ips.size();
     }
-    gwLog(QStringLiteral("request %1: %2 endpoints / %3 IPs (concurrency %4)")
-              .arg(run.type, QString::number(candidates.size()), QString::number(addresses), QString::number(fanout)));
+    (*run.log)(QStringLiteral("request %1: %2 endpoints / %3 IPs (concurrency %4)")
+                   .arg(run.type, QString::number(candidates.size()), QString::number(addresses), QString::number(fanout)));
 }
 
-void logEmptyType(const QString& type) { gwLog(QStringLiteral("no available endpoint type=") + type); }
+void logEmptyType(const SendRun& run) { (*run.log)(QStringLiteral("no available endpoint type=") + run.type); }
 
 namespace {
 
@@ -100,9 +100,9 @@ GatewayUnreachable allFailed(const SendRun& run) {
     for (const GwAttempt& attempt : run.attempts.first(std::min(run.attempts.size(), LOGGED_ATTEMPTS))) {
         shown.append(attempt.text());
     }
-    gwLog(QStringLiteral("all endpoints failed %1 (%2 attempts, dominant layer=%3): ")
-              .arg(run.type, QString::number(run.attempts.size()), wireNameText(failure.gwLayer())) +
-          shown.join(QStringLiteral(" | ")));
+    (*run.log)(QStringLiteral("all endpoints failed %1 (%2 attempts, dominant layer=%3): ")
+                   .arg(run.type, QString::number(run.attempts.size()), wireNameText(failure.gwLayer())) +
+               shown.join(QStringLiteral(" | ")));
     tellObserver(run, failure);
     return failure;
 }

@@ -186,7 +186,7 @@ QCoro::Task<bool> GatewayClient::fetchGuestMode() {
         if (result.code == 0 && mode.is_boolean()) {
             const bool enabled = mode.get<bool>();
             if (!_preferences.setBool(key, enabled)) {
-                gwLog(QStringLiteral("guest mode not stored"));
+                _log(QStringLiteral("guest mode not stored"));
             }
             co_return enabled;
         }

@@ -202,15 +202,17 @@ GatewayClient::GatewayClient(Services services, GatewayNeighbours neighbours)
       _machine(services.machine),
       _connectivity(services.connectivity),
       _scheduler(services.scheduler),
+      _log(services.log),
       _neighbours(std::move(neighbours)),
       _appSecret(services.deployment.appSigningKey),
-      _transport(services.clock, services.http, services.deployment.extraCaCertificates),
-      _pool(_transport, services.preferences, services.deployment, services.clock, services.random),
+      _transport(services.clock, services.http, services.deployment.extraCaCertificates, services.log),
+      _pool(_transport, services.preferences, services.deployment, services.clock, services.random, services.log),
       _passVault(services.preferences, services.secureStore, services.clock),
       _regionSignals(services.secureRandom, services.regionSignals, services.regionNetwork, services.clock),
-      _regionAccess(services.preferences, services.clock),
+      _regionAccess(services.preferences, services.clock, services.log),
       _paymentRegion(services.clock),
-      _healing(std::make_unique<GatewayHealing>(*this, services.clock, services.preferences, services.deployment)) {
+      _healing(std::make_unique<GatewayHealing>(*this, services.clock, services.preferences, services.deployment,
+                                                services.log)) {
     // The fallback reads the configuration through the same cache as everyone, its request owned
     // by its budget.
     _healing->configData = [this](GwContext context) { return _fallbackConfigData(std::move(context)); };
@@ -248,7 +250,7 @@ QCoro::Task<void> GatewayClient::init() {
         ensureAlive(alive);
         _installId = std::move(derived);
         if (!_preferences.setString(gwText(INSTALL_ID_KEY), _installId)) {
-            gwLog(QStringLiteral("install id not stored; a new one is made at the next start"));
+            _log(QStringLiteral("install id not stored; a new one is made at the next start"));
         }
     }
     auto loading = _passVault.load();
@@ -387,8 +389,8 @@ QCoro::Task<GwResult> GatewayClient::_attempt(Endpoint endpoint, QString address
         co_return result;
     }
     ensureAlive(alive);
-    gwLog(QStringLiteral("clock skew rejected by gateway; local offset synced to ") + QString::number(_clockOffsetMs) +
-          QStringLiteral("ms, retrying once"));
+    _log(QStringLiteral("clock skew rejected by gateway; local offset synced to ") + QString::number(_clockOffsetMs) +
+         QStringLiteral("ms, retrying once"));
     auto second = _attemptOnce(std::move(endpoint), std::move(address), std::move(path), std::move(key), uid,
                                std::move(bodyText), std::move(fixedInstallId), std::move(isCurrent), std::move(context));
     co_return co_await std::move(second);
@@ -533,7 +535,7 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
         _invalidateRegionContext();
         _clearSession();
         _notifyAccountChanged();
-        gwLog(QStringLiteral("auth persist failed (local store unusable): ") + *failure);
+        _log(QStringLiteral("auth persist failed (local store unusable): ") + *failure);
         co_return GwAuthResult{.success = false,
                                .code = CODE_STORE_UNUSABLE,
                                .message = failureText + QStringLiteral(": 本地存储不可用")};
@@ -548,7 +550,7 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
                              version == subEndpoints.end() ? _pool.listVersion() : jsonAsText(*version));
         } catch (const std::exception& e) {
             // The session stands; the pool keeps the lists it had.
-            gwLog(QStringLiteral("sign-in endpoint lists not taken: ") + QString::fromUtf8(e.what()));
+            _log(QStringLiteral("sign-in endpoint lists not taken: ") + QString::fromUtf8(e.what()));
         }
     }
     GwAuthResult success{.success = true, .message = successText, .uid = uid, .fresh = data.value("fresh", Json()) == Json(true)};
@@ -588,7 +590,7 @@ QCoro::Task<void> GatewayClient::logout() {
         const SecureStore::ChangeResult deleted = co_await std::move(deleting);
         ensureAlive(alive);
         if (!deleted.ok()) {
-            gwLog(QStringLiteral("logout: %1 not removed: ").arg(gwText(key)) + deleted.error.value_or(QString()));
+            _log(QStringLiteral("logout: %1 not removed: ").arg(gwText(key)) + deleted.error.value_or(QString()));
         }
     }
     _preferences.remove(gwText(GUEST_KEY));

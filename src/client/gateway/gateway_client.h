@@ -28,6 +28,7 @@
 
 class Clock;
 class ConnectivityMonitor;
+class GwLog;
 class MachineIdentity;
 class Preferences;
 class Random;
@@ -125,6 +126,8 @@ public:
         RegionNetworkChannel& regionNetwork;
         // The server scheduler's session; must outlive the client.
         GatewayScheduler& scheduler;
+        // The gateway's log lines; must outlive the client.
+        const GwLog& log;
     };
 
     explicit GatewayClient(Services services, GatewayNeighbours neighbours = {});
@@ -442,6 +445,7 @@ private:
     MachineIdentity& _machine;
     ConnectivityMonitor& _connectivity;
     GatewayScheduler& _scheduler;
+    const GwLog& _log;
     GatewayNeighbours _neighbours;
     AppSecret _appSecret;
 

@@ -236,7 +236,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
             try {
                 auto retrying = _requestRegionSubscription(body, ensureCurrent);
                 answer = co_await std::move(retrying);
-                gwLog(QStringLiteral("subscribe recovered after endpoint self-heal"));
+                _log(QStringLiteral("subscribe recovered after endpoint self-heal"));
             } catch (const GatewayRegionSubscriptionUnavailable&) {
                 regionRefusal = std::current_exception();
             } catch (...) {
@@ -250,8 +250,8 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
             subEnsureAlive(alive);
             ensureCurrent();
             const bool cached = _subscriptionCache && _subscriptionCache->uid == uid;
-            gwLog(QStringLiteral("subscribe fetch transport failed") + (cached ? QStringLiteral(" (fallback to cache)") : QString()) +
-                  QStringLiteral(": ") + gwFailureText(firstFailure));
+            _log(QStringLiteral("subscribe fetch transport failed") + (cached ? QStringLiteral(" (fallback to cache)") : QString()) +
+                 QStringLiteral(": ") + gwFailureText(firstFailure));
             if (funnel) {
                 funnel->fetchFail(firstFailure, std::nullopt, elapsedMs(), cached);
             }
@@ -287,7 +287,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
         if (minimumRevision >= 1) {
             const Json revision = reply.data.value("subscription_revision", Json());
             if (!revision.is_number_integer() || revision.get<qint64>() < minimumRevision) {
-                gwLog(QStringLiteral("subscribe revision below minimum ") + QString::number(minimumRevision));
+                _log(QStringLiteral("subscribe revision below minimum ") + QString::number(minimumRevision));
                 throw GatewayError(QStringLiteral("subscription revision not available"));
             }
         }
@@ -317,7 +317,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
         }
         subEnsureAlive(alive);
         if (unsealFailure) {
-            gwLog(QStringLiteral("subscribe decrypt failed: ") + gwFailureText(unsealFailure));
+            _log(QStringLiteral("subscribe decrypt failed: ") + gwFailureText(unsealFailure));
             if (funnel) {
                 funnel->decryptFail(unsealMs());
             }
@@ -344,8 +344,8 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
     }
 
     const bool cached = _subscriptionCache && _subscriptionCache->uid == uid;
-    gwLog(QStringLiteral("subscribe fetch failed code=") + QString::number(reply.code) + QStringLiteral(" msg=\"") +
-          reply.message + u'"' + (cached ? QStringLiteral(" (fallback to cache)") : QString()));
+    _log(QStringLiteral("subscribe fetch failed code=") + QString::number(reply.code) + QStringLiteral(" msg=\"") +
+         reply.message + u'"' + (cached ? QStringLiteral(" (fallback to cache)") : QString()));
     if (funnel) {
         funnel->fetchFail({}, reply.code, elapsedMs(), cached);
     }
@@ -399,7 +399,7 @@ QCoro::Task<GwResult> GatewayClient::_requestRegionSubscription(Json body, std::
         }
         ++waits;
         const qint64 seconds = std::clamp(*hint * waits, SUB_WAIT_MIN_S, SUB_WAIT_MAX_S);
-        gwLog(QStringLiteral("subscribe region authorization pending, retry %1/%2 in %3s").arg(waits).arg(SUB_MAX_WAITS).arg(seconds));
+        _log(QStringLiteral("subscribe region authorization pending, retry %1/%2 in %3s").arg(waits).arg(SUB_MAX_WAITS).arg(seconds));
         auto waiting = _clock.sleepFor(std::chrono::seconds(seconds));
         co_await std::move(waiting);
         subEnsureAlive(alive);

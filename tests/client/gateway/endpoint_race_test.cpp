@@ -20,7 +20,7 @@ class EndpointRaceTest : public TransportTest {
 protected:
     SeededRandom random{5};
     Deployment deployment = app.context().deployment();
-    EndpointPool pool{transport, app.context().preferences(), deployment, app.clock(), random};
+    EndpointPool pool{transport, app.context().preferences(), deployment, app.clock(), random, gwLog};
     // Each observer call: the failure's text, and whether its send had ended by then.
     QList<std::pair<QString, bool>> observed;
     const RunningTask<QString>* observedRun = nullptr;

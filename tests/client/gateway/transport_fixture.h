@@ -88,14 +88,10 @@ class TransportTest : public testing::Test {
 protected:
     TestApp app{TestApp::Backend::started};
     TestBackend& backend = *app.backend();
-    AntiblockTransport transport{app.clock(), app.context().httpOverrides(),
-                                 app.context().deployment().extraCaCertificates};
     QStringList gwLines;
-
-    TransportTest() {
-        setGwLogSink([this](const QString& message) { gwLines.append(message); });
-    }
-    ~TransportTest() override { setGwLogSink({}); }
+    GwLog gwLog{[this](const QString& message) { gwLines.append(message); }};
+    AntiblockTransport transport{app.clock(), app.context().httpOverrides(),
+                                 app.context().deployment().extraCaCertificates, gwLog};
 
     QString resolver(const char* path = "/dns-query") const { return backend.url(path).toString(); }
 
