@@ -20,6 +20,7 @@
 #include "gateway/antiblock_transport.h"
 #include "gateway/cf_optimizer.h"
 #include "gateway/endpoint_race.h"
+#include "gateway/gateway_events.h"
 #include "gateway/gw_log.h"
 #include "platform/linux/linux_data_protection.h"
 #include "storage/preferences.h"
@@ -75,6 +76,7 @@ struct Client {
     TolvaneHttpOverrides http{controller, print};
     // Lines are dropped: writing them is not what is measured.
     GwLog log{[](const QString&) {}};
+    GatewayEvents events;
     AntiblockTransport transport{clock, http, {TestCa::instance().caCertificate()}, log};
     LinuxDataProtection protection{dir.filePath(QStringLiteral("keys/data.key"))};
     QuietLog storeLog;
@@ -89,7 +91,7 @@ struct Client {
         deployment.cfProbePort = peer().probePort;
         deployment.cfSampleRanges.clear();
         deployment.cfSeedAddresses.clear();
-        pool = std::make_unique<EndpointPool>(transport, preferences, deployment, clock, random, log);
+        pool = std::make_unique<EndpointPool>(transport, preferences, deployment, clock, random, log, events);
         // "control": the answering pair last; "sub": the same pairs with the answering one first.
         QStringList refused;
         for (int i = 1; i < 2 * ENDPOINTS; ++i) {

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QHash>
 #include <QtCore/QLocale>
 #include <QtCore/QProcessEnvironment>
 #include <QtQuick/QQuickWindow>
@@ -155,11 +156,17 @@ MembershipGateway membershipGatewayOf(GatewayClient& gateway) {
         .sessionComplete = [g = &gateway] { return g->hasSession(); },
         .isGuestSession = [g = &gateway] { return guestFlagOf(g); },
         .addAccountChangedListener = [g = &gateway](std::function<void()> listener) {
-            g->addAccountChangedListener(std::move(listener));
+            QObject::connect(&g->events(), &GatewayEvents::accountChanged, std::move(listener));
         },
         .fetchEntitlements = [g = &gateway] { return entitlementsOf(g); },
     };
 }
+
+// The guard's link names its receipt connections by number.
+struct ReceiptConnections {
+    int next = 1;
+    QHash<int, QMetaObject::Connection> open;
+};
 
 AccountGuardReceipt guardReceiptOf(const GatewaySubscribeReceipt& r) {
     return {.uid = r.uid, .code = r.code, .userinfo = r.userinfo, .atMs = r.atMs, .reason = r.reason};
@@ -494,11 +501,17 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         return receipt ? std::optional(guardReceiptOf(*receipt)) : std::nullopt;
     };
     accountGuardLink.receiptCount = [gateway = _gateway.get()] { return gateway->subscribeReceiptCount(); };
-    accountGuardLink.addReceiptListener = [gateway = _gateway.get()](std::function<void(const AccountGuardReceipt&)> listener) {
-        return gateway->addSubscribeReceiptListener(
-            [listener = std::move(listener)](const GatewaySubscribeReceipt& receipt) { listener(guardReceiptOf(receipt)); });
+    auto receipts = std::make_shared<ReceiptConnections>();
+    accountGuardLink.addReceiptListener = [events = &_gateway->events(),
+                                           receipts](std::function<void(const AccountGuardReceipt&)> listener) {
+        const int id = receipts->next++;
+        receipts->open.insert(id, QObject::connect(events, &GatewayEvents::subscribeReceipt,
+                                                   [listener = std::move(listener)](const GatewaySubscribeReceipt& receipt) {
+                                                       listener(guardReceiptOf(receipt));
+                                                   }));
+        return id;
     };
-    accountGuardLink.removeReceiptListener = [gateway = _gateway.get()](int id) { gateway->removeSubscribeReceiptListener(id); };
+    accountGuardLink.removeReceiptListener = [receipts](int id) { QObject::disconnect(receipts->open.take(id)); };
     _updateChecker = std::make_unique<UpdateChecker>(
         UpdateChecker::Services{
             .clock = clock_,

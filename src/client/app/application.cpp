@@ -166,17 +166,15 @@ ApplicationState::~ApplicationState() {
     _heartbeatTimer.reset();
     _heartbeat->dispose();
     _sessionShell->dispose();
-    GatewayClient& gateway = _s.context.gateway();
-    gateway.onDeviceRevoked = nullptr;
-    gateway.onRegionUnavailable = nullptr;
+    GatewayEvents& gatewayEvents = _s.context.gateway().events();
+    QObject::disconnect(&gatewayEvents, &GatewayEvents::deviceRevoked, this, nullptr);
+    QObject::disconnect(&gatewayEvents, &GatewayEvents::regionUnavailable, this, nullptr);
     _s.context.connectivityHandler = nullptr;
     if (AppController* app = _s.context.controller()) {
         app->speedup().preStartRefresher = nullptr;
         app->speedup().localAddresses = nullptr;
     }
-    if (_tierAccountListener) {
-        gateway.removeAccountChangedListener(*_tierAccountListener);
-    }
+    QObject::disconnect(_tierAccountListener);
 }
 
 AppController& ApplicationState::controller() const { return *_s.context.controller(); }
@@ -210,8 +208,9 @@ void ApplicationState::initState() {
 
     // 1. The subscription refresh on resume: its observer listens from the client's making.
     // 2. The gateway's session callbacks; a region refusal changes nothing while the gate allows.
-    context.gateway().onDeviceRevoked = [this] { _onDeviceRevoked(); };
-    context.gateway().onRegionUnavailable = [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); };
+    connect(&context.gateway().events(), &GatewayEvents::deviceRevoked, this, [this] { _onDeviceRevoked(); });
+    connect(&context.gateway().events(), &GatewayEvents::regionUnavailable, this,
+            [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); });
     context.connectivityHandler = [this](const ConnectivityReport& report) { _onConnectivityChanged(report); };
     // The frame's language follows the setting, and the application's layout direction with it.
     followLayoutDirection(mirrored());
@@ -994,8 +993,8 @@ QCoro::Task<void> ApplicationState::dispose() {
     if (!self) {
         co_return;
     }
-    context.gateway().onRegionUnavailable = nullptr;
-    context.gateway().onDeviceRevoked = nullptr;
+    QObject::disconnect(&context.gateway().events(), &GatewayEvents::regionUnavailable, this, nullptr);
+    QObject::disconnect(&context.gateway().events(), &GatewayEvents::deviceRevoked, this, nullptr);
     context.uninstallAccountUsabilityRuntime();
     context.uninstallGatewayAdsFeedRuntime();
     context.linkManager().destroy();
@@ -1011,10 +1010,7 @@ QCoro::Task<void> ApplicationState::dispose() {
     _loggedInWatch = {};
     controller().speedup().preStartRefresher = nullptr;
     controller().speedup().localAddresses = nullptr;
-    if (_tierAccountListener) {
-        context.gateway().removeAccountChangedListener(*_tierAccountListener);
-        _tierAccountListener.reset();
-    }
+    QObject::disconnect(_tierAccountListener);
     _vipLines.reset();
 
     auto destroying = context.core().destroy();

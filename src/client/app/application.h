@@ -362,7 +362,7 @@ private:
     std::unique_ptr<Timer> _autoUpdateProfilesTimer;
     std::unique_ptr<Timer> _crispWarmTimer;
     std::unique_ptr<VipLinesCoordinator> _vipLines;
-    std::optional<int> _tierAccountListener;
+    QMetaObject::Connection _tierAccountListener;
     std::optional<MonoTime> _enhancedBaselineAt;
     qint64 _enhancedBaselineUp = 0;
     qint64 _enhancedBaselineDown = 0;
@@ -392,7 +392,7 @@ private:
     std::unique_ptr<RecoveryJournal> _recoveryJournal;
     std::unique_ptr<RecoveryLifecycle> _recoveryLifecycle;
     std::unique_ptr<WindowsRecoveryOwner> _recoveryOwner;
-    std::optional<int> _recoveryAccountListener;
+    QMetaObject::Connection _recoveryAccountListener;
 };
 
 // The root of the client's screens: makes its one state object.

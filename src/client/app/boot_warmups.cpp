@@ -194,7 +194,7 @@ void ApplicationState::_initVipLines() {
     NodeTierStore& tiers = context.nodeTierStore();
     auto scope = [&gateway] { return warmupAccountScope(gateway); };
     tiers.setScopeSource(scope);
-    _tierAccountListener = gateway.addAccountChangedListener([&tiers] { tiers.clear(); });
+    _tierAccountListener = QObject::connect(&gateway.events(), &GatewayEvents::accountChanged, &tiers, [&tiers] { tiers.clear(); });
     detached(tiers.restore());
 
     MembershipState& membership = context.membershipState();

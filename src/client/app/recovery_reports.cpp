@@ -50,12 +50,12 @@ void ApplicationState::_initClientReports() {
     ClientReportOutbox& outbox = _s.context.outbox();
     outbox.setPlatform(QString::fromLatin1(REPORT_PLATFORM));
     // The process entry has installed the crash handlers already; that happens once a process.
-    _s.context.gateway().pool().onUnreachable = [this](const GatewayUnreachable& failure) {
+    connect(&_s.context.gateway().events(), &GatewayEvents::unreachable, this, [this](const GatewayUnreachable& failure) {
         if (_recoveryLifecycle && _recoveryLifecycle->flushing()) {
             return;
         }
         _s.context.outbox().recordGatewayFailure(failure);
-    };
+    });
     _reportFlushTask(true);
 }
 
@@ -141,7 +141,8 @@ void ApplicationState::_initWindowsRecovery() {
     _recoveryOwner = std::make_unique<WindowsRecoveryOwner>(
         [this] { return _recoveryEligible(); },
         [this](std::function<bool()> current) { return _createWindowsRecoveryRunner(std::move(current)); });
-    _recoveryAccountListener = gateway.addAccountChangedListener([this] { detached(_windowsRecoveryAccountChanged()); });
+    _recoveryAccountListener = connect(&gateway.events(), &GatewayEvents::accountChanged, this,
+                                       [this] { detached(_windowsRecoveryAccountChanged()); });
     controller().recoveryActions().bind(
         this,
         [this] {
@@ -239,14 +240,11 @@ RecoveryLifecycle* ApplicationState::recoveryLifecycle() const { return _recover
 void ApplicationState::releaseRecoveryHooks() {
     _reportFlushTimer.reset();
     GatewayClient& gateway = _s.context.gateway();
-    gateway.pool().onUnreachable = nullptr;
+    QObject::disconnect(&gateway.events(), &GatewayEvents::unreachable, this, nullptr);
     if (AppController* app = _s.context.controller()) {
         app->recoveryActions().unbind(this);
     }
-    if (_recoveryAccountListener) {
-        gateway.removeAccountChangedListener(*_recoveryAccountListener);
-        _recoveryAccountListener.reset();
-    }
+    QObject::disconnect(_recoveryAccountListener);
 }
 
 QCoro::Task<void> ApplicationState::disposeWindowsRecovery() {

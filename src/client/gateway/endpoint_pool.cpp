@@ -139,8 +139,14 @@ void logUndialable(const GwLog& log, const Json& endpoint) {
 }  // namespace
 
 EndpointPool::EndpointPool(AntiblockTransport& transport, Preferences& preferences, const Deployment& deployment,
-                           Clock& clock, Random& random, const GwLog& log)
-    : _transport(transport), _preferences(preferences), _deployment(deployment), _clock(clock), _random(random), _log(log) {}
+                           Clock& clock, Random& random, const GwLog& log, GatewayEvents& events)
+    : _transport(transport),
+      _preferences(preferences),
+      _deployment(deployment),
+      _clock(clock),
+      _random(random),
+      _log(log),
+      _events(events) {}
 
 EndpointPool::~EndpointPool() = default;
 

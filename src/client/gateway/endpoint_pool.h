@@ -19,6 +19,7 @@
 #include "gateway/request_budget.h"
 
 class AntiblockTransport;
+class GatewayEvents;
 class Preferences;
 class Random;
 struct Deployment;
@@ -71,16 +72,16 @@ public:
     template <typename T>
     using Starter = std::function<QCoro::Task<T>()>;
 
+    // `events` is told of every GatewayUnreachable a send raises for failed endpoints, before it
+    // is raised.
     EndpointPool(AntiblockTransport& transport, Preferences& preferences, const Deployment& deployment, Clock& clock,
-                 Random& random, const GwLog& log);
+                 Random& random, const GwLog& log, GatewayEvents& events);
     virtual ~EndpointPool();
     EndpointPool(const EndpointPool&) = delete;
     EndpointPool& operator=(const EndpointPool&) = delete;
 
     // How many pairs a send runs at once when the caller names no fan-out.
     int defaultFanout = 4;
-    // Told of every GatewayUnreachable a send raises for failed endpoints, before it is raised.
-    std::function<void(const GatewayUnreachable&)> onUnreachable;
 
     // Reads the stored lists, their version and the Cloudflare choice; a stored list that is
     // missing or unusable gives the built-in list. Never fails.
@@ -165,6 +166,7 @@ private:
     Clock& _clock;
     Random& _random;
     const GwLog& _log;
+    GatewayEvents& _events;
 
     // Sets the lists and stamps each endpoint with their origin.
     void _setLists(EndpointLists lists, EndpointOrigin origin);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "gateway/antiblock_transport.h"
+#include "gateway/gateway_events.h"
 #include "gateway/gw_log.h"
 
 namespace {
@@ -85,8 +86,12 @@ void logEmptyType(const SendRun& run) { (*run.log)(QStringLiteral("no available 
 namespace {
 
 void tellObserver(const SendRun& run, const GatewayUnreachable& failure) {
-    if (!run.alive.expired() && run.pool->onUnreachable) {
-        run.pool->onUnreachable(failure);
+    if (!run.alive.expired()) {
+        try {
+            emit run.events->unreachable(failure);
+        } catch (...) {
+            // A slot's trouble is not the send's.
+        }
     }
 }
 

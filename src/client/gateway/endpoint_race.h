@@ -36,6 +36,7 @@ struct SendRun {
     AntiblockTransport* transport = nullptr;
     Clock* clock = nullptr;
     const GwLog* log = nullptr;
+    GatewayEvents* events = nullptr;
     std::function<bool()> isCurrent;
     GwContext context;
     QList<GwAttempt> attempts;
@@ -219,6 +220,7 @@ QCoro::Task<T> EndpointPool::send(QString type, Request<T> request, std::optiona
     run->transport = &_transport;
     run->clock = &_clock;
     run->log = &_log;
+    run->events = &_events;
     run->isCurrent = std::move(isCurrent);
     const int width = std::max(1, fanout.value_or(defaultFanout));
     if (context.budget()) {

@@ -152,24 +152,11 @@ QCoro::Task<QString> GatewayClient::_observeNetworkType() {
     co_return QStringLiteral("unknown");
 }
 
-int GatewayClient::addConfigFetchedListener(std::function<void(const Json& data)> listener) {
-    const int id = _nextConfigListenerId++;
-    _configListeners.append(ConfigListener{id, std::move(listener)});
-    return id;
-}
-
-void GatewayClient::removeConfigFetchedListener(int id) {
-    _configListeners.removeIf([id](const ConfigListener& l) { return l.id == id; });
-}
-
 void GatewayClient::_notifyConfigFetched(const Json& data) {
-    const QList<ConfigListener> round = _configListeners;
-    for (const ConfigListener& listener : round) {
-        try {
-            listener.callback(data);
-        } catch (...) {
-            // One listener's trouble stops no other.
-        }
+    try {
+        emit _events.configFetched(data);
+    } catch (...) {
+        // A slot's trouble is not the caller's.
     }
 }
 

@@ -206,7 +206,8 @@ GatewayClient::GatewayClient(Services services, GatewayNeighbours neighbours)
       _neighbours(std::move(neighbours)),
       _appSecret(services.deployment.appSigningKey),
       _transport(services.clock, services.http, services.deployment.extraCaCertificates, services.log),
-      _pool(_transport, services.preferences, services.deployment, services.clock, services.random, services.log),
+      _pool(_transport, services.preferences, services.deployment, services.clock, services.random, services.log,
+            _events),
       _passVault(services.preferences, services.secureStore, services.clock),
       _regionSignals(services.secureRandom, services.regionSignals, services.regionNetwork, services.clock),
       _regionAccess(services.preferences, services.clock, services.log),
@@ -318,11 +319,11 @@ QCoro::Task<GwResult> GatewayClient::_call(QString path, bool authenticated, Jso
     GwResult result = co_await std::move(sending);
     ensureAlive(alive);
 
-    if (result.code == CODE_DEVICE_REVOKED && authenticated && onDeviceRevoked) {
+    if (result.code == CODE_DEVICE_REVOKED && authenticated) {
         try {
-            onDeviceRevoked();
+            emit _events.deviceRevoked();
         } catch (...) {
-            // The callback's trouble is not the caller's.
+            // A slot's trouble is not the caller's.
         }
     }
     if (result.code == CODE_REGION_UNAVAILABLE) {
@@ -369,12 +370,10 @@ QCoro::Task<GwResult> GatewayClient::_regionRefused(GwResult result, qint64 regi
     auto saving = _regionAccess.save(newEpoch, decision);
     co_await std::move(saving);
     ensureAlive(alive);
-    if (onRegionUnavailable) {
-        try {
-            onRegionUnavailable(decision);
-        } catch (...) {
-            // The callback's trouble is not the caller's.
-        }
+    try {
+        emit _events.regionUnavailable(decision);
+    } catch (...) {
+        // A slot's trouble is not the caller's.
     }
     co_return result;
 }
@@ -607,24 +606,11 @@ void GatewayClient::_clearSession() {
     _lastSubscribeReceipt.reset();
 }
 
-int GatewayClient::addAccountChangedListener(std::function<void()> listener) {
-    const int id = _nextListenerId++;
-    _listeners.append(Listener{id, std::move(listener)});
-    return id;
-}
-
-void GatewayClient::removeAccountChangedListener(int id) {
-    _listeners.removeIf([id](const Listener& l) { return l.id == id; });
-}
-
 void GatewayClient::_notifyAccountChanged() {
-    const QList<Listener> round = _listeners;
-    for (const Listener& listener : round) {
-        try {
-            listener.callback();
-        } catch (...) {
-            // One listener's trouble stops no other.
-        }
+    try {
+        emit _events.accountChanged();
+    } catch (...) {
+        // A slot's trouble is not the caller's.
     }
 }
 

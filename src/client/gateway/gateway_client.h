@@ -14,6 +14,7 @@
 #include "common/json_value.h"
 #include "gateway/antiblock_transport.h"
 #include "gateway/endpoint_pool.h"
+#include "gateway/gateway_events.h"
 #include "gateway/gateway_neighbours.h"
 #include "gateway/gateway_scheduler.h"
 #include "gateway/gateway_signer.h"
@@ -135,11 +136,8 @@ public:
     GatewayClient(const GatewayClient&) = delete;
     GatewayClient& operator=(const GatewayClient&) = delete;
 
-    // Called after an authenticated call was answered 4002 (device revoked); its failure is
-    // ignored.
-    std::function<void()> onDeviceRevoked;
-    // Called with the stored decision after a region refusal (45101); its failure is ignored.
-    std::function<void(const RegionAccessDecision&)> onRegionUnavailable;
+    // What the client tells the parts above it; see GatewayEvents.
+    GatewayEvents& events() { return _events; }
 
     // ---- state --------------------------------------------------------------------------------
     qint64 uid() const { return _uid; }
@@ -179,8 +177,8 @@ public:
     // Posts `body` to `path` on the endpoints of `type` (fan-out: pairs at once, the pool's
     // default when none), signed with the user's secret and uid when authenticated, else with the
     // application key and uid 0. The body is encoded once; a held region pass is added to the
-    // encoded copy. Acts on 4002 (device-revoked callback) and 45101 (region refusal: stored for
-    // the new epoch, region-unavailable callback; -1 "stale region response" when the session,
+    // encoded copy. Acts on 4002 (deviceRevoked told) and 45101 (region refusal: stored for
+    // the new epoch, regionUnavailable told; -1 "stale region response" when the session,
     // region or network changed meanwhile). Fails with GatewayError "missing signing key" (layer
     // none) before sending when there is no key, else with the pool's failures.
     QCoro::Task<GwResult> _call(QString path, bool authenticated, Json body, QString type,
@@ -204,14 +202,11 @@ public:
                                                   bool isGuest = false);
     // Posts "/guest" (auth, fan-out 1) and enters the guest session it answers.
     QCoro::Task<GwAuthResult> guest();
-    // Ends the session: memory first (listeners told), then the stored keys; the installation id
-    // stays.
+    // Ends the session: memory first (accountChanged told), then the stored keys; the installation
+    // id stays.
     QCoro::Task<void> logout();
 
-    // Told, in the order added, whenever the signed-in account changes; a listener's failure is
-    // ignored, and one added or removed during a round counts from the next.
-    int addAccountChangedListener(std::function<void()> listener);
-    void removeAccountChangedListener(int id);
+    // Tells accountChanged; a slot's failure is not the caller's.
     void _notifyAccountChanged();
     void _invalidateAwgSessions();
 
@@ -235,10 +230,6 @@ public:
     // Drops the cached subscription (also its fallback use when the gateway fails).
     void invalidateSubscriptionCache();
     bool hasSubscriptionCache() const { return _subscriptionCache.has_value(); }
-    // Told, in the order added, every subscribe receipt; a listener's failure is ignored, and one
-    // added or removed during a round counts from the next.
-    int addSubscribeReceiptListener(std::function<void(const GatewaySubscribeReceipt&)> listener);
-    void removeSubscribeReceiptListener(int id);
     // In memory only; a logout clears the last receipt, never the count.
     const std::optional<GatewaySubscribeReceipt>& lastSubscribeReceipt() const { return _lastSubscribeReceipt; }
     qint64 subscribeReceiptCount() const { return _subscribeReceiptCount; }
@@ -250,11 +241,11 @@ public:
     // ---- configuration, heartbeat and reports -------------------------------------------------
     // The "/config" reply: the cached one while it is younger than CONFIG_CACHE_MS and its region
     // decision still fresh, else the fetch in flight, else a new fetch. Raises what the signed
-    // call raises; a non-zero code is returned, neither cached nor given to the listeners.
+    // call raises; a non-zero code is returned, neither cached nor told.
     QCoro::Task<GwResult> fetchConfig();
     // The network fetch behind it: cached (with the network observation and the payment region
-    // fed) only while the region context is unchanged; a reply with code 0 reaches every
-    // configuration listener either way. Its request belongs to the budget of `context`.
+    // fed) only while the region context is unchanged; a reply with code 0 is told as
+    // configFetched either way. Its request belongs to the budget of `context`.
     QCoro::Task<GwResult> _fetchConfigNetwork(GwContext context = {});
     // The configuration reply's data for the fallback: the fresh cached reply, else a fetch of
     // its own under `context` (never one joined with other callers, whose request the budget
@@ -283,11 +274,6 @@ public:
     // The id of the endpoint that answered the last "control" call; none before one did.
     std::optional<qint64> lastEndpointId() const;
 
-    // Told, in the order added, the data of every "/config" reply with code 0; a listener's
-    // failure is ignored.
-    int addConfigFetchedListener(std::function<void(const Json& data)> listener);
-    void removeConfigFetchedListener(int id);
-
     // ---- account, device, store and engagement operations ----------------------------------------
     // Each is one signed call. Operations that need a session (a user id of at least 1 and both
     // keys) answer their empty result without sending when there is none; so do the purchase
@@ -300,8 +286,8 @@ public:
     QCoro::Task<GwAuthResult> login(QString email, QString password, bool forceReplace = false, QString target = {});
     // "/register" (control, app key, one pair): the sign-in map with the registration texts.
     QCoro::Task<GwAuthResult> registerAccount(QString email, QString emailCode, QString inviteCode, QString password);
-    // "/guest/bind": makes the guest session an account with this e-mail; uid and keys stay, the
-    // account listeners are not told. {"success", "message", "uid"} or {"success": false,
+    // "/guest/bind": makes the guest session an account with this e-mail; uid and keys stay,
+    // accountChanged is not told. {"success", "message", "uid"} or {"success": false,
     // "code", "message"}; {"success": false, "message": "login required"} without a session.
     QCoro::Task<Json> guestBind(QString email, QString emailCode, QString password);
     // "/password/forgot" and "/password/reset": {"success", "code", "message", "data"}.
@@ -355,7 +341,7 @@ public:
     // "code", "message"}.
     QCoro::Task<Json> sendEmailVerify(QString email);
     // "/guest/vip/transfer": the classified reply; a success drops the subscription cache and
-    // tells the account listeners. Never raises for a transport failure (retryable).
+    // tells accountChanged. Never raises for a transport failure (retryable).
     QCoro::Task<GuestVipTransferReply> transferGuestVip(QString transferToken);
 
     // ---- identity -------------------------------------------------------------------------------
@@ -385,18 +371,6 @@ public:
 private:
     friend QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway);
 
-    struct Listener {
-        int id = 0;
-        std::function<void()> callback;
-    };
-    struct ConfigListener {
-        int id = 0;
-        std::function<void(const Json&)> callback;
-    };
-    struct ReceiptListener {
-        int id = 0;
-        std::function<void(const GatewaySubscribeReceipt&)> callback;
-    };
     struct SubscriptionCache {
         GatewaySubscription result;
         qint64 storedAtMs = 0;
@@ -460,6 +434,7 @@ private:
     qint64 _endpointsRefreshedAt = 0;
     bool _redeeming = false;
 
+    GatewayEvents _events;
     AntiblockTransport _transport;
     EndpointPool _pool;
     RegionPassVault _passVault;
@@ -467,10 +442,6 @@ private:
     RegionAccessStore _regionAccess;
     PaymentRegion _paymentRegion;
     std::unique_ptr<GatewayHealing> _healing;
-    QList<Listener> _listeners;
-    int _nextListenerId = 1;
-    QList<ConfigListener> _configListeners;
-    int _nextConfigListenerId = 1;
     // The configuration cache: the last reply with code 0, when it was stored, the fetch in flight.
     std::optional<GwResult> _configCache;
     qint64 _configCachedAtMs = 0;
@@ -480,8 +451,6 @@ private:
     std::optional<SubscriptionCache> _subscriptionCache;
     std::optional<GatewaySubscribeReceipt> _lastSubscribeReceipt;
     qint64 _subscribeReceiptCount = 0;
-    QList<ReceiptListener> _receiptListeners;
-    int _nextReceiptListenerId = 1;
     // Tells a resumed call the client is gone.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

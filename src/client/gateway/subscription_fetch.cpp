@@ -103,27 +103,14 @@ std::optional<QString> subscribeUnavailableReason(const Json& data) {
 
 void GatewayClient::invalidateSubscriptionCache() { _subscriptionCache.reset(); }
 
-int GatewayClient::addSubscribeReceiptListener(std::function<void(const GatewaySubscribeReceipt&)> listener) {
-    const int id = _nextReceiptListenerId++;
-    _receiptListeners.append(ReceiptListener{id, std::move(listener)});
-    return id;
-}
-
-void GatewayClient::removeSubscribeReceiptListener(int id) {
-    _receiptListeners.removeIf([id](const ReceiptListener& l) { return l.id == id; });
-}
-
 void GatewayClient::_recordSubscribeReceipt(qint64 code, std::optional<QString> userinfo, std::optional<QString> reason) {
     ++_subscribeReceiptCount;
     const GatewaySubscribeReceipt receipt{_uid, code, std::move(userinfo), _clock.nowMs() + _clockOffsetMs, std::move(reason)};
     _lastSubscribeReceipt = receipt;
-    const QList<ReceiptListener> round = _receiptListeners;
-    for (const ReceiptListener& listener : round) {
-        try {
-            listener.callback(receipt);
-        } catch (...) {
-            // One listener's trouble stops no other.
-        }
+    try {
+        emit _events.subscribeReceipt(receipt);
+    } catch (...) {
+        // A slot's trouble is not the caller's.
     }
 }
 

@@ -129,7 +129,7 @@ TEST_F(CfOptimizerTest, NothingReachableFallsBackToTheFirstSeeds) {
 }
 
 TEST_F(CfOptimizerTest, ThePoolStoresTheFallbackSeedsWithTheirTime) {
-    EndpointPool pool{transport, app.context().preferences(), deployment, app.clock(), random, gwLog};
+    EndpointPool pool{transport, app.context().preferences(), deployment, app.clock(), random, gwLog, gwEvents};
     const auto stored = runTask(pool.optimizeCloudflare());
     ASSERT_TRUE(stored);
     const QStringList seeds(deployment.cfSeedAddresses.begin(), deployment.cfSeedAddresses.begin() + 4);

@@ -64,13 +64,13 @@ protected:
     Preferences& preferences = app.context().preferences();
     const Deployment& deployment = app.context().deployment();
     SeededRandom random{3};
-    EndpointPool pool{transport, preferences, deployment, app.clock(), random, gwLog};
+    EndpointPool pool{transport, preferences, deployment, app.clock(), random, gwLog, gwEvents};
 
     EndpointPoolTest() { EXPECT_FALSE(preferences.open()); }
 
     // A second pool over the same store, as the next start reads it.
     std::unique_ptr<EndpointPool> loadedPool() {
-        auto next = std::make_unique<EndpointPool>(transport, preferences, deployment, app.clock(), random, gwLog);
+        auto next = std::make_unique<EndpointPool>(transport, preferences, deployment, app.clock(), random, gwLog, gwEvents);
         next->load();
         return next;
     }
@@ -406,7 +406,7 @@ TEST_F(EndpointPoolTest, DirectRulesCoverStoredBuiltInAndPreferredAddresses) {
               (QStringList{"IP-CIDR,127.0.0.5/32,DIRECT,no-resolve", "IP-CIDR6,2001:db8::1/128,DIRECT,no-resolve"}));
     EXPECT_EQ(rules.size(), 11);
 
-    const PoolWithFailingSeeds failing(transport, preferences, deployment, app.clock(), random, gwLog);
+    const PoolWithFailingSeeds failing(transport, preferences, deployment, app.clock(), random, gwLog, gwEvents);
     EXPECT_EQ(gatewayDirectRules(failing), QStringList());
 }
 

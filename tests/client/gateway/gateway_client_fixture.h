@@ -185,7 +185,7 @@ protected:
     // A second client over the same stores, as after a restart.
     std::unique_ptr<GatewayClient> makeClient(const Deployment* over = nullptr) {
         auto made = std::make_unique<GatewayClient>(services(over), recordingNeighbours());
-        made->addAccountChangedListener([this] { events << QStringLiteral("account changed"); });
+        QObject::connect(&made->events(), &GatewayEvents::accountChanged, [this] { events << QStringLiteral("account changed"); });
         return made;
     }
 

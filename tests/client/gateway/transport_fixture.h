@@ -13,6 +13,7 @@
 #include "app/app_context.h"
 #include "common/clock.h"
 #include "gateway/antiblock_transport.h"
+#include "gateway/gateway_events.h"
 #include "gateway/gw_log.h"
 #include "support/harness.h"
 #include "support/qt_printers.h"
@@ -90,6 +91,7 @@ protected:
     TestBackend& backend = *app.backend();
     QStringList gwLines;
     GwLog gwLog{[this](const QString& message) { gwLines.append(message); }};
+    GatewayEvents gwEvents;
     AntiblockTransport transport{app.clock(), app.context().httpOverrides(),
                                  app.context().deployment().extraCaCertificates, gwLog};
 
