@@ -113,15 +113,12 @@ QCoro::Task<Json> GatewayClient::guestBind(QString email, QString emailCode, QSt
         co_return Json{{"success", false}, {"code", reply.code}, {"message", acctStd(messageOr(reply, ACCT_BIND_FAILED))}};
     }
     // The same account, now with an e-mail: uid and keys stay, so nobody is told of a change.
-    _email = email;
+    const bool stored = _session.bind(email);
     invalidateSubscriptionCache();
-    // Both writes are tried: a stored e-mail that failed must not leave the account marked a guest.
-    const bool emailStored = _preferences.setString(acctText(EMAIL_KEY), email);
-    const bool guestCleared = _preferences.setBool(acctText(GUEST_KEY), false);
-    if (!emailStored || !guestCleared) {
+    if (!stored) {
         _log(QStringLiteral("guest bind: the bound account was not stored"));
     }
-    co_return Json{{"success", true}, {"message", "ok"}, {"uid", _uid}};
+    co_return Json{{"success", true}, {"message", "ok"}, {"uid", _session.uid()}};
 }
 
 QCoro::Task<Json> GatewayClient::requestPasswordCode(QString email) {
@@ -165,7 +162,7 @@ QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
         co_return AccountDeletionResult::failed(AccountDeletionFailure::notLoggedIn);
     }
     // The account being deleted is the one signed in now.
-    const QString email = _email;
+    const QString email = _session.email();
     auto calling = _callOrNoneOnTransport(QStringLiteral("/account/delete"), Json{{"confirm", "delete"}},
                                           ACCT_SINGLE_PAIR, QStringLiteral("account delete transport failed type="), true);
     const std::optional<GwResult> sent = co_await std::move(calling);

@@ -198,13 +198,13 @@ GatewayClient::GatewayClient(Services services, GatewayNeighbours neighbours)
     : _clock(services.clock),
       _secureRandom(services.secureRandom),
       _preferences(services.preferences),
-      _secureStore(services.secureStore),
       _machine(services.machine),
       _connectivity(services.connectivity),
       _scheduler(services.scheduler),
       _log(services.log),
       _neighbours(std::move(neighbours)),
       _appSecret(services.deployment.appSigningKey),
+      _session(services.preferences, services.secureStore),
       _transport(services.clock, services.http, services.deployment.extraCaCertificates, services.log),
       _pool(_transport, services.preferences, services.deployment, services.clock, services.random, services.log,
             _events),
@@ -221,8 +221,6 @@ GatewayClient::GatewayClient(Services services, GatewayNeighbours neighbours)
 
 GatewayClient::~GatewayClient() = default;
 
-bool GatewayClient::isGuestSession() const { return _preferences.getBool(gwText(GUEST_KEY)).value_or(false); }
-
 // ---- start --------------------------------------------------------------------------------------
 
 QCoro::Task<void> GatewayClient::init() {
@@ -231,17 +229,10 @@ QCoro::Task<void> GatewayClient::init() {
     ++_sessionGeneration;
     _pool.load();
 
-    _uid = _preferences.getInt(gwText(UID_KEY)).value_or(0);
-    auto readingAes = _readStoredKey(gwText(AES_KEY));
-    GwKey aes = co_await std::move(readingAes);
+    auto reading = _session.load();
+    co_await std::move(reading);
     ensureAlive(alive);
-    auto readingHmac = _readStoredKey(gwText(HMAC_KEY));
-    GwKey hmac = co_await std::move(readingHmac);
-    ensureAlive(alive);
-    _aesKey = std::move(aes);
-    _hmacSecret = std::move(hmac);
     _installId = _preferences.getString(gwText(INSTALL_ID_KEY)).value_or(QString());
-    _email = _preferences.getString(gwText(EMAIL_KEY)).value_or(QString());
     _endpointsRefreshedAt = _preferences.getInt(gwText(ENDPOINTS_REFRESHED_AT_KEY)).value_or(0);
     _healing->policy().lastSuccessMs = _endpointsRefreshedAt;
 
@@ -258,26 +249,6 @@ QCoro::Task<void> GatewayClient::init() {
     co_await ignoringFailure(std::move(loading));
 }
 
-QCoro::Task<GwKey> GatewayClient::_readStoredKey(QString key) {
-    const std::weak_ptr<int> alive = _alive;
-    if (const auto legacy = _preferences.getString(key)) {
-        auto moving = _secureStore.write(key, *legacy);
-        const SecureStore::ChangeResult moved = co_await std::move(moving);
-        ensureAlive(alive);
-        if (moved.ok()) {
-            _preferences.remove(key);
-        }
-    }
-    auto reading = _secureStore.read(key);
-    const SecureStore::ReadResult read = co_await std::move(reading);
-    ensureAlive(alive);
-    if (!read.value) {
-        co_return GwKey{};
-    }
-    const auto bytes = strictBase64(Json(read.value->toStdString()));
-    co_return bytes ? std::make_shared<const QByteArray>(*bytes) : GwKey{};
-}
-
 QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway) {
     co_await gateway.init();
     detached(refreshInBackground(gateway.healing(), gateway._alive));
@@ -290,13 +261,13 @@ QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway) {
 
 QCoro::Task<GwResult> GatewayClient::_call(QString path, bool authenticated, Json body, QString type,
                                            std::optional<int> fanout, GwContext budgetContext) {
-    const GwKey key = authenticated ? _hmacSecret : _appSecret.bytes();
+    const GwKey key = authenticated ? _session.hmacSecret() : _appSecret.bytes();
     if (!key) {
         throw GatewayError(QStringLiteral("missing signing key"), GwLayer::none, QStringLiteral("gateway_error"));
     }
-    const qint64 uid = authenticated ? _uid : 0;
+    const qint64 uid = authenticated ? _session.uid() : 0;
     const qint64 regionGeneration = _regionGeneration;
-    const qint64 sessionUid = _uid;
+    const qint64 sessionUid = _session.uid();
     const QString epoch = _regionSignals.networkEpoch();
     const QString installId = _installId;
     const std::optional<QString> pass = _passVault.forIdentity(installId, uid);
@@ -338,7 +309,7 @@ QCoro::Task<GwResult> GatewayClient::_regionRefused(GwResult result, qint64 regi
                                                     std::optional<QString> sentPass) {
     const std::weak_ptr<int> alive = _alive;
     const auto stale = [&] {
-        return _regionGeneration != regionGeneration || _uid != sessionUid || _regionSignals.networkEpoch() != epoch;
+        return _regionGeneration != regionGeneration || _session.uid() != sessionUid || _regionSignals.networkEpoch() != epoch;
     };
     const GwResult staleResult{CODE_STALE, QStringLiteral("stale region response"), Json()};
     if (stale()) {
@@ -504,32 +475,11 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
     // A new session never sees the subscription or the user-info line of the one before.
     invalidateSubscriptionCache();
     _lastSubscribeReceipt.reset();
-    _uid = uid;
-    _aesKey = std::make_shared<const QByteArray>(*aes);
-    _hmacSecret = std::make_shared<const QByteArray>(*hmac);
-    _email = jsonAsText(data.value("email", Json()));
-
-    std::optional<QString> failure;
-    if (!_preferences.setInt(gwText(UID_KEY), uid)) {
-        failure = QStringLiteral("%1 not written").arg(gwText(UID_KEY));
-    }
-    for (const auto& [key, value] : {std::pair(AES_KEY, aesText), std::pair(HMAC_KEY, hmacText)}) {
-        if (failure) {
-            break;
-        }
-        auto writing = _secureStore.write(gwText(key), QString::fromStdString(value.get<std::string>()));
-        const SecureStore::ChangeResult written = co_await std::move(writing);
-        ensureAlive(alive);
-        if (!written.ok()) {
-            failure = written.error.value_or(QStringLiteral("%1 not written").arg(gwText(key)));
-        }
-    }
-    if (!failure && !_preferences.setString(gwText(EMAIL_KEY), _email)) {
-        failure = QStringLiteral("%1 not written").arg(gwText(EMAIL_KEY));
-    }
-    if (!failure && !_preferences.setBool(gwText(GUEST_KEY), isGuest)) {
-        failure = QStringLiteral("%1 not written").arg(gwText(GUEST_KEY));
-    }
+    auto storing = _session.store(uid, QString::fromStdString(aesText.get<std::string>()),
+                                  QString::fromStdString(hmacText.get<std::string>()),
+                                  jsonAsText(data.value("email", Json())), isGuest);
+    const std::optional<QString> failure = co_await std::move(storing);
+    ensureAlive(alive);
     if (failure) {
         _invalidateRegionContext();
         _clearSession();
@@ -583,25 +533,17 @@ QCoro::Task<void> GatewayClient::logout() {
     _lastSubscribeReceipt.reset();
     _notifyAccountChanged();
 
-    _preferences.remove(gwText(UID_KEY));
-    for (const char* key : {AES_KEY, HMAC_KEY}) {
-        auto deleting = _secureStore.deleteKey(gwText(key));
-        const SecureStore::ChangeResult deleted = co_await std::move(deleting);
-        ensureAlive(alive);
-        if (!deleted.ok()) {
-            _log(QStringLiteral("logout: %1 not removed: ").arg(gwText(key)) + deleted.error.value_or(QString()));
-        }
+    auto removing = _session.removeStored();
+    const QStringList kept = co_await std::move(removing);
+    ensureAlive(alive);
+    for (const QString& key : kept) {
+        _log(QStringLiteral("logout: ") + key);
     }
-    _preferences.remove(gwText(GUEST_KEY));
-    _preferences.remove(gwText(EMAIL_KEY));
     co_await ignoringFailure(std::move(clearingPass));
 }
 
 void GatewayClient::_clearSession() {
-    _uid = 0;
-    _aesKey.reset();
-    _hmacSecret.reset();
-    _email.clear();
+    _session.clear();
     invalidateSubscriptionCache();
     _lastSubscribeReceipt.reset();
 }
@@ -622,13 +564,13 @@ void GatewayClient::_invalidateAwgSessions() {
 
 std::function<bool()> GatewayClient::captureSubscriptionRefreshSession() const {
     const std::weak_ptr<int> alive = _alive;
-    const qint64 uid = _uid;
+    const qint64 uid = _session.uid();
     // Held, so no later buffer can take its address.
-    const GwKey secret = _hmacSecret;
+    const GwKey secret = _session.hmacSecret();
     const GatewayClient* self = this;
     return [alive, uid, secret, self] {
-        return !alive.expired() && uid > 0 && self->_uid == uid && secret && self->_hmacSecret == secret &&
-               self->_aesKey != nullptr;
+        return !alive.expired() && uid > 0 && self->uid() == uid && secret && self->hmacSecret() == secret &&
+               self->aesKey() != nullptr;
     };
 }
 

@@ -17,6 +17,7 @@
 #include "gateway/gateway_events.h"
 #include "gateway/gateway_neighbours.h"
 #include "gateway/gateway_scheduler.h"
+#include "gateway/gateway_session.h"
 #include "gateway/gateway_signer.h"
 #include "gateway/gateway_subscription.h"
 #include "gateway/guest_vip_transfer.h"
@@ -72,22 +73,22 @@ struct GwAuthResult {
 
 // The client's one road to the operator's back end: every operation is a signed call, a JSON
 // body posted to an API path on an endpoint type and raced over its endpoints and addresses.
-// It owns the transport, the endpoint pool, the region pass vault and the session (user id,
-// per-user keys, e-mail), the installation id, the clock offset learned from verified replies,
-// the generations and network epoch that cut off late results, the configuration cache, the
-// region decision and the payment region.
+// It owns the transport, the endpoint pool, the region pass vault, the session (GatewaySession:
+// user id, per-user keys, e-mail, guest flag), the installation id, the clock offset learned from
+// verified replies, the generations and network epoch that cut off late results, the
+// configuration cache, the region decision and the payment region; it tells the parts above it
+// through its GatewayEvents.
 //
-// The per-user keys live in the secure store and, in memory, as shared immutable buffers; the
-// application key comes from the deployment. One per process, made by the AppContext, on the
+// The application key comes from the deployment. One per client, made by the AppContext, on the
 // event loop; it outlives every call it starts.
 class GatewayClient {
 public:
-    // Stored session (preferences; the two keys only in the secure store).
-    static constexpr auto UID_KEY = "gw_uid";
-    static constexpr auto AES_KEY = "gw_aes_key";
-    static constexpr auto HMAC_KEY = "gw_hmac_secret";
-    static constexpr auto EMAIL_KEY = "gw_email";
-    static constexpr auto GUEST_KEY = "gw_is_guest";
+    // Stored session (see GatewaySession).
+    static constexpr auto UID_KEY = GatewaySession::UID_KEY;
+    static constexpr auto AES_KEY = GatewaySession::AES_KEY;
+    static constexpr auto HMAC_KEY = GatewaySession::HMAC_KEY;
+    static constexpr auto EMAIL_KEY = GatewaySession::EMAIL_KEY;
+    static constexpr auto GUEST_KEY = GatewaySession::GUEST_KEY;
     static constexpr auto INSTALL_ID_KEY = "gw_install_id";
     static constexpr auto ENDPOINTS_REFRESHED_AT_KEY = "gw_endpoints_refreshed_at";
     static constexpr auto GUEST_MODE_KEY = "gw_guest_mode";
@@ -140,10 +141,10 @@ public:
     GatewayEvents& events() { return _events; }
 
     // ---- state --------------------------------------------------------------------------------
-    qint64 uid() const { return _uid; }
-    const GwKey& aesKey() const { return _aesKey; }
-    const GwKey& hmacSecret() const { return _hmacSecret; }
-    const QString& email() const { return _email; }
+    qint64 uid() const { return _session.uid(); }
+    const GwKey& aesKey() const { return _session.aesKey(); }
+    const GwKey& hmacSecret() const { return _session.hmacSecret(); }
+    const QString& email() const { return _session.email(); }
     // Empty until init has run.
     const QString& installId() const { return _installId; }
     // Server time minus local time, learned from verified replies.
@@ -153,9 +154,9 @@ public:
     // The last endpoint refresh (Unix milliseconds), as init read it.
     qint64 endpointsRefreshedAt() const { return _endpointsRefreshedAt; }
     // A user id of at least 1 and both per-user keys.
-    bool hasSession() const { return _uid > 0 && _aesKey && _hmacSecret; }
+    bool hasSession() const { return _session.complete(); }
     // The stored guest flag; false when missing.
-    bool isGuestSession() const;
+    bool isGuestSession() const { return _session.isGuest(); }
 
     AntiblockTransport& transport() { return _transport; }
     EndpointPool& pool() { return _pool; }
@@ -406,16 +407,12 @@ private:
     // The cached configuration reply while it is fresh (see fetchConfig).
     std::optional<GwResult> freshConfig() const;
     // The account a redemption is for: the session's user id, or 0 without a full session.
-    qint64 _redeemUid() const { return hasSession() ? _uid : 0; }
-    // Reads a key from the secure store, moving a copy an earlier version left in the
-    // preferences there first; none when missing or not Base64.
-    QCoro::Task<GwKey> _readStoredKey(QString key);
+    qint64 _redeemUid() const { return hasSession() ? _session.uid() : 0; }
     void _clearSession();
 
     Clock& _clock;
     SecureRandom& _secureRandom;
     Preferences& _preferences;
-    SecureStore& _secureStore;
     MachineIdentity& _machine;
     ConnectivityMonitor& _connectivity;
     GatewayScheduler& _scheduler;
@@ -423,11 +420,8 @@ private:
     GatewayNeighbours _neighbours;
     AppSecret _appSecret;
 
-    qint64 _uid = 0;
-    GwKey _aesKey;
-    GwKey _hmacSecret;
+    GatewaySession _session;
     QString _installId;
-    QString _email;
     qint64 _clockOffsetMs = 0;
     qint64 _sessionGeneration = 0;
     qint64 _regionGeneration = 0;

@@ -105,7 +105,7 @@ void GatewayClient::invalidateSubscriptionCache() { _subscriptionCache.reset(); 
 
 void GatewayClient::_recordSubscribeReceipt(qint64 code, std::optional<QString> userinfo, std::optional<QString> reason) {
     ++_subscribeReceiptCount;
-    const GatewaySubscribeReceipt receipt{_uid, code, std::move(userinfo), _clock.nowMs() + _clockOffsetMs, std::move(reason)};
+    const GatewaySubscribeReceipt receipt{_session.uid(), code, std::move(userinfo), _clock.nowMs() + _clockOffsetMs, std::move(reason)};
     _lastSubscribeReceipt = receipt;
     try {
         emit _events.subscribeReceipt(receipt);
@@ -142,8 +142,8 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
                                                                    std::shared_ptr<SubscriptionFunnelSteps> funnel) {
     const std::weak_ptr<int> alive = _alive;
     const std::function<void()> ensureCurrent = _captureSubscriptionFetch();
-    const qint64 uid = _uid;
-    const QByteArray subscriptionKey = *_aesKey;
+    const qint64 uid = _session.uid();
+    const QByteArray subscriptionKey = *_session.aesKey();
 
     // Only this account's copy serves it, fresh or as the fallback.
     if (_subscriptionCache && _subscriptionCache->uid != uid) {
