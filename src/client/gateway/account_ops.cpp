@@ -25,6 +25,11 @@ constexpr auto ACCT_BIND_FAILED = "bind failed";
 constexpr auto ACCT_CODE_SENT = "验证码已发送";
 constexpr auto ACCT_CODE_NOT_SENT = "验证码发送失败";
 constexpr auto ACCT_DELETION_PENDING = "pending";
+// What a sign-in and a registration answer their caller.
+constexpr auto ACCT_LOGIN_FAILED = "登录失败";
+constexpr auto ACCT_LOGIN_SUCCEEDED = "登录成功";
+constexpr auto ACCT_REGISTER_FAILED = "注册失败";
+constexpr auto ACCT_REGISTER_SUCCEEDED = "注册成功";
 // Deletion codes: a guest cannot delete; these, the server-failure range and every code below 0
 // mean "try again later". The back end's own refusals (4xxx) lie above that range.
 constexpr qint64 ACCT_GUEST_NOT_ALLOWED = 4010;
@@ -79,7 +84,7 @@ QCoro::Task<GwAuthResult> GatewayClient::login(QString email, QString password, 
     auto calling = _call(QStringLiteral("/login"), false, std::move(body), QStringLiteral("auth"), ACCT_SINGLE_PAIR);
     GwResult reply = co_await std::move(calling);
     acctAlive(alive);
-    auto persisting = _persistAuthSuccess(std::move(reply), acctText(LOGIN_FAILED), acctText(LOGIN_SUCCEEDED));
+    auto persisting = _persistAuthSuccess(std::move(reply), acctText(ACCT_LOGIN_FAILED), acctText(ACCT_LOGIN_SUCCEEDED));
     co_return co_await std::move(persisting);
 }
 
@@ -96,7 +101,7 @@ QCoro::Task<GwAuthResult> GatewayClient::registerAccount(QString email, QString 
     auto calling = _call(QStringLiteral("/register"), false, body, QStringLiteral("control"), ACCT_SINGLE_PAIR);
     GwResult reply = co_await std::move(calling);
     acctAlive(alive);
-    auto persisting = _persistAuthSuccess(std::move(reply), acctText(REGISTER_FAILED), acctText(REGISTER_SUCCEEDED));
+    auto persisting = _persistAuthSuccess(std::move(reply), acctText(ACCT_REGISTER_FAILED), acctText(ACCT_REGISTER_SUCCEEDED));
     co_return co_await std::move(persisting);
 }
 

@@ -26,6 +26,9 @@ constexpr auto GW_APP_VER = "2001";
 constexpr auto GW_APP_BUILD = "2082";
 constexpr auto GW_PLATFORM = "windows";
 constexpr auto GW_PROTOCOL = "1";
+// What a guest entry answers its caller.
+constexpr auto GW_GUEST_FAILED = "访客开通失败";
+constexpr auto GW_GUEST_SUCCEEDED = "访客已进入";
 
 // Result codes the call reacts to, and the ones it makes itself.
 constexpr qint64 CODE_DEVICE_REVOKED = 4002;
@@ -515,7 +518,8 @@ QCoro::Task<GwAuthResult> GatewayClient::guest() {
     auto calling = _call(QStringLiteral("/guest"), false, body, QStringLiteral("auth"), SINGLE_PAIR);
     GwResult envelope = co_await std::move(calling);
     ensureAlive(alive);
-    auto persisting = _persistAuthSuccess(std::move(envelope), gwText(GUEST_FAILED), gwText(GUEST_SUCCEEDED), true);
+    auto persisting =
+        _persistAuthSuccess(std::move(envelope), gwText(GW_GUEST_FAILED), gwText(GW_GUEST_SUCCEEDED), true);
     co_return co_await std::move(persisting);
 }
 

@@ -101,13 +101,6 @@ public:
     static constexpr Millis REGION_SIGNALS_LIMIT{150};
     // A recovery batch holds at most this many events.
     static constexpr qsizetype RECOVERY_BATCH_MAX = 100;
-    // The sign-in texts.
-    static constexpr auto LOGIN_FAILED = "登录失败";
-    static constexpr auto LOGIN_SUCCEEDED = "登录成功";
-    static constexpr auto GUEST_FAILED = "访客开通失败";
-    static constexpr auto GUEST_SUCCEEDED = "访客已进入";
-    static constexpr auto REGISTER_FAILED = "注册失败";
-    static constexpr auto REGISTER_SUCCEEDED = "注册成功";
     // The purchase calls' local refusal while the region allows no payments.
     static constexpr qint64 PURCHASE_BLOCKED_CODE = 46030;
     static constexpr auto PURCHASE_BLOCKED_MESSAGE = "Purchases are currently unavailable in your region.";

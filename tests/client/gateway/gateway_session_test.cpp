@@ -25,8 +25,7 @@ Json signInData(qint64 uid, Json extra = Json::object()) {
 class GatewaySessionTest : public GatewayClientTest {
 protected:
     GwAuthResult persist(GwResult envelope, bool isGuest = false) {
-        auto run = finish(client->_persistAuthSuccess(std::move(envelope), latin(GatewayClient::LOGIN_FAILED),
-                                                      latin(GatewayClient::LOGIN_SUCCEEDED), isGuest));
+        auto run = finish(client->_persistAuthSuccess(std::move(envelope), latin("登录失败"), latin("登录成功"), isGuest));
         EXPECT_TRUE(run.result->has_value());
         return run.result->value_or(GwAuthResult{});
     }
