@@ -17,6 +17,7 @@
 #include "common/controller_view.h"
 #include "common/print.h"
 #include "gateway/antiblock_transport.h"
+#include "gateway/gw_log.h"
 #include "gateway/http/gw_response.h"
 #include "support/bench_main.h"
 #include "support/spin.h"
@@ -131,7 +132,8 @@ void transportRequest(benchmark::State& state) {
     StandInControllerView controller;
     CommonPrint print(clock, [&] { return logs.path(); }, controller, [](const QString&, LogLevel) {});
     TolvaneHttpOverrides http(controller, print);
-    AntiblockTransport transport(clock, http, {TestCa::instance().caCertificate()});
+    const GwLog log;
+    AntiblockTransport transport(clock, http, {TestCa::instance().caCertificate()}, log);
     Endpoint endpoint;
     endpoint.host = QString::fromLatin1(GATEWAY_HOST);
     endpoint.port = peer().backend.port();

@@ -20,6 +20,7 @@
 #include "gateway/antiblock_transport.h"
 #include "gateway/cf_optimizer.h"
 #include "gateway/endpoint_race.h"
+#include "gateway/gateway_events.h"
 #include "gateway/gw_log.h"
 #include "platform/linux/linux_data_protection.h"
 #include "storage/preferences.h"
@@ -73,7 +74,10 @@ struct Client {
     StandInControllerView controller;
     CommonPrint print{clock, [this] { return dir.path(); }, controller, [](const QString&, LogLevel) {}};
     TolvaneHttpOverrides http{controller, print};
-    AntiblockTransport transport{clock, http, {TestCa::instance().caCertificate()}};
+    // Lines are dropped: writing them is not what is measured.
+    GwLog log{[](const QString&) {}};
+    GatewayEvents events;
+    AntiblockTransport transport{clock, http, {TestCa::instance().caCertificate()}, log};
     LinuxDataProtection protection{dir.filePath(QStringLiteral("keys/data.key"))};
     QuietLog storeLog;
     SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, storeLog};
@@ -82,13 +86,12 @@ struct Client {
     std::unique_ptr<EndpointPool> pool;
 
     Client() {
-        setGwLogSink([](const QString&) {});
         preferences.open();
         deployment.extraCaCertificates = {TestCa::instance().caCertificate()};
         deployment.cfProbePort = peer().probePort;
         deployment.cfSampleRanges.clear();
         deployment.cfSeedAddresses.clear();
-        pool = std::make_unique<EndpointPool>(transport, preferences, deployment, clock, random);
+        pool = std::make_unique<EndpointPool>(transport, preferences, deployment, clock, random, log, events);
         // "control": the answering pair last; "sub": the same pairs with the answering one first.
         QStringList refused;
         for (int i = 1; i < 2 * ENDPOINTS; ++i) {
@@ -98,7 +101,6 @@ struct Client {
                               {"sub", endpoints(QStringList{text(ANSWERING)} + refused)}},
                          QStringLiteral("bench"));
     }
-    ~Client() { setGwLogSink({}); }
 
     Json endpoints(const QStringList& addresses) const {
         Json list = Json::array();
@@ -197,7 +199,7 @@ void sequentialProbes(benchmark::State& state) {
     all += QStringList(client.deployment.cfSeedAddresses.begin(), client.deployment.cfSeedAddresses.end());
     for (auto _ : state) {
         // Made per run, as pick's is: both sides load the trust anchors once a run.
-        CfOptimizer optimizer(client.clock, client.random, client.deployment);
+        CfOptimizer optimizer(client.clock, client.random, client.deployment, client.log);
         if (finish(probeEach(&optimizer, all)) != CANDIDATES / 2) {
             state.SkipWithError("not every listener answered");
             return;
@@ -209,7 +211,7 @@ void pickOfNinety(benchmark::State& state) {
     Client client;
     const QStringList known = client.candidates();
     for (auto _ : state) {
-        const auto picked = finish(CfOptimizer(client.clock, client.random, client.deployment).pick(known, text(CF_HOST)));
+        const auto picked = finish(CfOptimizer(client.clock, client.random, client.deployment, client.log).pick(known, text(CF_HOST)));
         if (!picked || picked->size() != CfOptimizer::PICK_COUNT || !peer().listening.contains(picked->first())) {
             state.SkipWithError("pick did not choose listening addresses");
             return;
@@ -224,7 +226,7 @@ BENCHMARK(pickOfNinety)->Name("pick/concurrency_16")->UseRealTime()->MinTime(BEN
 // theirs before any timing.
 void warmUp() {
     Client client;
-    CfOptimizer optimizer(client.clock, client.random, client.deployment);
+    CfOptimizer optimizer(client.clock, client.random, client.deployment, client.log);
     const bool answered = finish(gatewayAnswerOk(client.transport, client.answering(), text(ANSWERING), {})).has_value();
     const bool probed = finish(optimizer._probe(peer().listening.first(), text(CF_HOST))).value_or(std::nullopt).has_value();
     if (!answered || !probed) {

@@ -210,11 +210,12 @@ AccountGuardRuntimeHooks installAccountUsabilityRuntime(AccountUsabilityGuard& g
                 }
             });
     }
-    hooks.configListener = gateway.addConfigFetchedListener([guard = QPointer<AccountUsabilityGuard>(&guard)](const Json& data) {
-        if (guard) {
-            guard->onConfig(data);
-        }
-    });
+    hooks.configListener = QObject::connect(&gateway.events(), &GatewayEvents::configFetched, &guard,
+                                            [guard = QPointer<AccountUsabilityGuard>(&guard)](const Json& data) {
+                                                if (guard) {
+                                                    guard->onConfig(data);
+                                                }
+                                            });
     return hooks;
 }
 
@@ -225,9 +226,7 @@ void uninstallAccountUsabilityRuntime(AccountGuardRuntimeHooks& hooks) {
     if (hooks.receiptListener && hooks.link.removeReceiptListener) {
         hooks.link.removeReceiptListener(*hooks.receiptListener);
     }
-    if (hooks.configListener) {
-        hooks.gateway->removeConfigFetchedListener(*hooks.configListener);
-    }
+    QObject::disconnect(hooks.configListener);
     hooks.receiptListener.reset();
-    hooks.configListener.reset();
+    hooks.configListener = {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QMetaObject>
 #include <QtCore/QString>
 
 #include <functional>
@@ -115,7 +116,7 @@ struct AccountGuardRuntimeHooks {
     GatewayClient* gateway = nullptr;
     AccountGuardGatewayLink link;
     std::optional<int> receiptListener;
-    std::optional<int> configListener;
+    QMetaObject::Connection configListener;
 };
 
 // Installs a new runtime environment into the guard, with the gateway's install id as its

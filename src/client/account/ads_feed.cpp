@@ -127,15 +127,14 @@ std::optional<GuestQuotaCycle> GatewayAdsFeed::quotaCycle() const {
 
 GatewayAdsFeedHooks installGatewayAdsFeedRuntime(GatewayAdsFeed& feed, GatewayClient& gateway) {
     GatewayAdsFeedHooks hooks{.gateway = &gateway};
-    hooks.accountListener = gateway.addAccountChangedListener([&feed] { feed.onAccountChanged(); });
+    hooks.accountListener = QObject::connect(&gateway.events(), &GatewayEvents::accountChanged, &feed,
+                                             [&feed] { feed.onAccountChanged(); });
     feed.start();
     return hooks;
 }
 
 void uninstallGatewayAdsFeedRuntime(GatewayAdsFeed& feed, GatewayAdsFeedHooks& hooks) {
-    if (hooks.gateway && hooks.accountListener) {
-        hooks.gateway->removeAccountChangedListener(*hooks.accountListener);
-    }
+    QObject::disconnect(hooks.accountListener);
     hooks = {};
     feed.stop();
 }

@@ -106,7 +106,7 @@ private:
 // What the feed's runtime put into the gateway, to take out again.
 struct GatewayAdsFeedHooks {
     GatewayClient* gateway = nullptr;
-    std::optional<int> accountListener;
+    QMetaObject::Connection accountListener;
 };
 
 // Hands the gateway's account changes to the feed and starts it.

@@ -1,6 +1,9 @@
 #include "account/gateway_account_links.h"
 
+#include <QtCore/QHash>
+
 #include "gateway/gateway_client.h"
+#include "gateway/gateway_events.h"
 
 namespace {
 
@@ -26,6 +29,12 @@ AccountGuardReceipt guardReceiptOf(const GatewaySubscribeReceipt& r) {
     return {.uid = r.uid, .code = r.code, .userinfo = r.userinfo, .atMs = r.atMs, .reason = r.reason};
 }
 
+// The guard's link names its receipt connections by number.
+struct ReceiptConnections {
+    int next = 1;
+    QHash<int, QMetaObject::Connection> open;
+};
+
 QCoro::Task<void> fetchSubscriptionFor(GatewayClient& gateway, bool force) {
     auto fetching = gateway.fetchSubscription(force);
     co_await std::move(fetching);
@@ -34,6 +43,7 @@ QCoro::Task<void> fetchSubscriptionFor(GatewayClient& gateway, bool force) {
 }  // namespace
 
 AccountGuardGatewayLink accountGuardLinkOf(GatewayClient& gateway) {
+    auto receipts = std::make_shared<ReceiptConnections>();
     return {
         .fetchSubscription = [g = &gateway](bool force) { return fetchSubscriptionFor(*g, force); },
         .membershipWithRecovery = [g = &gateway] { return membershipAnswerOf(*g); },
@@ -43,12 +53,15 @@ AccountGuardGatewayLink accountGuardLinkOf(GatewayClient& gateway) {
         },
         .receiptCount = [g = &gateway] { return g->subscribeReceiptCount(); },
         .addReceiptListener =
-            [g = &gateway](std::function<void(const AccountGuardReceipt&)> listener) {
-                return g->addSubscribeReceiptListener([listener = std::move(listener)](const GatewaySubscribeReceipt& receipt) {
-                    listener(guardReceiptOf(receipt));
-                });
+            [events = &gateway.events(), receipts](std::function<void(const AccountGuardReceipt&)> listener) {
+                const int id = receipts->next++;
+                receipts->open.insert(id, QObject::connect(events, &GatewayEvents::subscribeReceipt,
+                                                           [listener = std::move(listener)](const GatewaySubscribeReceipt& receipt) {
+                                                               listener(guardReceiptOf(receipt));
+                                                           }));
+                return id;
             },
-        .removeReceiptListener = [g = &gateway](int id) { g->removeSubscribeReceiptListener(id); },
+        .removeReceiptListener = [receipts](int id) { QObject::disconnect(receipts->open.take(id)); },
     };
 }
 
@@ -58,7 +71,7 @@ MembershipGateway membershipGatewayOf(GatewayClient& gateway) {
         .sessionComplete = [g = &gateway] { return g->hasSession(); },
         .isGuestSession = [g = &gateway] { return guestFlagOf(g); },
         .addAccountChangedListener = [g = &gateway](std::function<void()> listener) {
-            g->addAccountChangedListener(std::move(listener));
+            QObject::connect(&g->events(), &GatewayEvents::accountChanged, std::move(listener));
         },
         .fetchEntitlements = [g = &gateway] { return entitlementsOf(g); },
     };

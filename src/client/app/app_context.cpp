@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QHash>
 #include <QtCore/QLocale>
 #include <QtCore/QProcessEnvironment>
 #include <QtQuick/QQuickWindow>
@@ -51,6 +52,7 @@
 #include "gateway/gateway_client.h"
 #include "gateway/gateway_healing.h"
 #include "gateway/gateway_direct_rules.h"
+#include "gateway/gw_log.h"
 #include "pages/repair/connection_trouble.h"
 #include "l10n/app_localizations.h"
 #include "l10n/intl/messages_all.h"
@@ -190,6 +192,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         clock_, [paths = _paths.get()] { return paths->logsDirPath(); }, *_controllerView, std::move(console));
     CommonPrint& print = *_print;
     LogSink& log = print;
+    _gatewayLog = std::make_unique<GwLog>(GwLog::toPrint(print), GwLog::Start::closed);
     const QString support = _paths->homeDirPath();
     _localizations = std::make_unique<AppLocalizations>();
     _localeScope = std::make_unique<LocaleScope>(*_localizations, *_backends.systemLocales);
@@ -328,6 +331,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
             .regionSignals = *_backends.regionSignals,
             .regionNetwork = *_backends.regionNetwork,
             .scheduler = *_schedulerLink,
+            .log = *_gatewayLog,
         },
         GatewayNeighbours{
             .acceptNodeTiers = [tiers = _nodeTierStore.get()](QString scope, const Json& data) {

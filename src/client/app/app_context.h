@@ -64,6 +64,7 @@ class DatabaseRecordSource;
 class Debouncer;
 class GatewayAwg;
 class GatewayClient;
+class GwLog;
 class HelperClient;
 class LinkManager;
 class LocaleScope;
@@ -268,6 +269,8 @@ public:
     SmartSelectEngine& smartSelect() { return *_smartSelect; }
     // The gateway client (its session, pool and signed calls) and its AWG side.
     GatewayClient& gateway() { return *_gateway; }
+    // The gateway's log lines: on the debug console until the process entry opens it.
+    GwLog& gatewayLog() { return *_gatewayLog; }
     SecureRandom& secureRandom() { return *_secureRandom; }
     GatewayAwg& gatewayAwg() { return *_gatewayAwg; }
     // The account and store facade of the screens, over the gateway client.
@@ -360,6 +363,7 @@ private:
     std::unique_ptr<AppPath> _paths;
     std::unique_ptr<SwitchingControllerView> _controllerView;
     std::unique_ptr<CommonPrint> _print;
+    std::unique_ptr<GwLog> _gatewayLog;
     std::unique_ptr<AppLocalizations> _localizations;
     std::unique_ptr<LocaleScope> _localeScope;
     std::unique_ptr<TolvaneHttpOverrides> _httpOverrides;

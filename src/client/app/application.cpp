@@ -23,6 +23,7 @@
 #include "app/session_guard_shell.h"
 #include "app/boot_self_heal.h"
 #include "app/subscription_sync.h"
+#include "gateway/gateway_events.h"
 #include "common/stack_trace.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
@@ -168,9 +169,9 @@ ApplicationState::~ApplicationState() {
     _runtime.loop->dispose();
     _runtime.heartbeat->dispose();
     _runtime.session->dispose();
-    GatewayClient& gateway = _s.context.gateway();
-    gateway.onDeviceRevoked = nullptr;
-    gateway.onRegionUnavailable = nullptr;
+    GatewayEvents& gatewayEvents = _s.context.gateway().events();
+    QObject::disconnect(&gatewayEvents, &GatewayEvents::deviceRevoked, this, nullptr);
+    QObject::disconnect(&gatewayEvents, &GatewayEvents::regionUnavailable, this, nullptr);
     _s.context.connectivityHandler = nullptr;
     if (AppController* app = _s.context.controller()) {
         app->speedup().localAddresses = nullptr;
@@ -268,8 +269,9 @@ void ApplicationState::initState() {
 
     // 1. The subscription refresh on resume: its observer listens from the client's making.
     // 2. The gateway's session callbacks; a region refusal changes nothing while the gate allows.
-    context.gateway().onDeviceRevoked = [this] { _onDeviceRevoked(); };
-    context.gateway().onRegionUnavailable = [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); };
+    connect(&context.gateway().events(), &GatewayEvents::deviceRevoked, this, [this] { _onDeviceRevoked(); });
+    connect(&context.gateway().events(), &GatewayEvents::regionUnavailable, this,
+            [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); });
     context.connectivityHandler = [this](const ConnectivityReport& report) { _runtime.warmups->_onConnectivityChanged(report); };
     // The frame's language follows the setting, and the application's layout direction with it.
     _frame->followLanguage();
@@ -865,8 +867,8 @@ QCoro::Task<void> ApplicationState::dispose() {
     if (!self) {
         co_return;
     }
-    context.gateway().onRegionUnavailable = nullptr;
-    context.gateway().onDeviceRevoked = nullptr;
+    QObject::disconnect(&context.gateway().events(), &GatewayEvents::regionUnavailable, this, nullptr);
+    QObject::disconnect(&context.gateway().events(), &GatewayEvents::deviceRevoked, this, nullptr);
     context.uninstallAccountUsabilityRuntime();
     context.uninstallGatewayAdsFeedRuntime();
     context.linkManager().destroy();

@@ -9,6 +9,7 @@
 #include "app/heartbeat.h"
 #include "app/subscription_sync.h"
 #include "app/warmup_rules.h"
+#include "gateway/gateway_events.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/log_sink.h"
@@ -77,10 +78,7 @@ BootWarmups::~BootWarmups() {
 void BootWarmups::dispose() {
     _autoUpdateProfilesTimer.reset();
     _crispWarmTimer.reset();
-    if (_tierAccountListener) {
-        _s.gateway.removeAccountChangedListener(*_tierAccountListener);
-        _tierAccountListener.reset();
-    }
+    QObject::disconnect(_tierAccountListener);
     _vipLines.reset();
 }
 
@@ -203,7 +201,7 @@ void BootWarmups::_initVipLines() {
     NodeTierStore& tiers = _s.tiers;
     auto scope = [&gateway] { return warmupAccountScope(gateway); };
     tiers.setScopeSource(scope);
-    _tierAccountListener = gateway.addAccountChangedListener([&tiers] { tiers.clear(); });
+    _tierAccountListener = QObject::connect(&gateway.events(), &GatewayEvents::accountChanged, &tiers, [&tiers] { tiers.clear(); });
     detached(tiers.restore());
 
     MembershipState& membership = _s.membership;

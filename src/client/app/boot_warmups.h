@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -132,7 +133,7 @@ private:
     std::unique_ptr<Timer> _autoUpdateProfilesTimer;
     std::unique_ptr<Timer> _crispWarmTimer;
     std::unique_ptr<VipLinesCoordinator> _vipLines;
-    std::optional<int> _tierAccountListener;
+    QMetaObject::Connection _tierAccountListener;
     std::optional<MonoTime> _enhancedBaselineAt;
     qint64 _enhancedBaselineUp = 0;
     qint64 _enhancedBaselineDown = 0;

@@ -133,7 +133,7 @@ QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
     // 2.
     context.global().isAutoStart = boot_rules::hasAutoStartArgument(arguments);
     // 3. Gateway lines reach the log file from here on.
-    setGwLogSink(commonPrintGwLogSink(print));
+    context.gatewayLog().open();
     // 4.
     print.initFile();
     // 5.
@@ -164,12 +164,14 @@ QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
     ProbeConfirm& probeConfirm = context.probeConfirm();
     probeConfirm.setInstallIdSource([&gateway]() -> std::optional<QString> { return gateway.installId(); });
     co_await probeConfirm.prime();
-    gateway.addConfigFetchedListener([&probeConfirm](const Json& data) { probeConfirm.ingestConfig(data); });
+    QObject::connect(&gateway.events(), &GatewayEvents::configFetched, &probeConfirm,
+                     [&probeConfirm](const Json& data) { probeConfirm.ingestConfig(data); });
     // 13.
     WinConnectSpeedup& speedup = controller.speedup();
     speedup.setInstallIdSource([&gateway] { return gateway.installId(); });
     co_await speedup.prime();
-    gateway.addConfigFetchedListener([&speedup](const Json& data) { speedup.ingestConfig(data); });
+    QObject::connect(&gateway.events(), &GatewayEvents::configFetched,
+                     [&speedup](const Json& data) { speedup.ingestConfig(data); });
     // 14.
     context.httpOverrides().install();
     co_return cells;

@@ -9,6 +9,7 @@
 #include "controller/app_controller.h"
 #include "core/core_controller.h"
 #include "gateway/gateway_client.h"
+#include "gateway/gateway_events.h"
 #include "gateway/gw_failure.h"
 #include "models/clash_config.h"
 #include "providers/app_cells.h"
@@ -61,12 +62,12 @@ void RecoveryReports::_initClientReports() {
     ClientReportOutbox& outbox = _s.outbox;
     outbox.setPlatform(QString::fromLatin1(REPORT_PLATFORM));
     // The process entry has installed the crash handlers already; that happens once a process.
-    _s.gateway.pool().onUnreachable = [this](const GatewayUnreachable& failure) {
+    _unreachableListener = QObject::connect(&_s.gateway.events(), &GatewayEvents::unreachable, [this](const GatewayUnreachable& failure) {
         if (_recoveryLifecycle && _recoveryLifecycle->flushing()) {
             return;
         }
         _s.outbox.recordGatewayFailure(failure);
-    };
+    });
     _reportFlushTask(true);
 }
 
@@ -151,7 +152,8 @@ void RecoveryReports::_initWindowsRecovery() {
     _recoveryOwner = std::make_unique<WindowsRecoveryOwner>(
         [this] { return _recoveryEligible(); },
         [this](std::function<bool()> current) { return _createWindowsRecoveryRunner(std::move(current)); });
-    _recoveryAccountListener = gateway.addAccountChangedListener([this] { detached(_windowsRecoveryAccountChanged()); });
+    _recoveryAccountListener = QObject::connect(&gateway.events(), &GatewayEvents::accountChanged,
+                                                [this] { detached(_windowsRecoveryAccountChanged()); });
     _s.controller.recoveryActions().bind(
         this,
         [this] {
@@ -247,13 +249,9 @@ RecoveryLifecycle* RecoveryReports::recoveryLifecycle() const { return _recovery
 
 void RecoveryReports::releaseRecoveryHooks() {
     _reportFlushTimer.reset();
-    GatewayClient& gateway = _s.gateway;
-    gateway.pool().onUnreachable = nullptr;
+    QObject::disconnect(_unreachableListener);
     _s.controller.recoveryActions().unbind(this);
-    if (_recoveryAccountListener) {
-        gateway.removeAccountChangedListener(*_recoveryAccountListener);
-        _recoveryAccountListener.reset();
-    }
+    QObject::disconnect(_recoveryAccountListener);
 }
 
 QCoro::Task<void> RecoveryReports::disposeWindowsRecovery() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtCore/QObject>
 #include <QtCore/QStringList>
 
 #include <functional>
@@ -121,6 +122,7 @@ private:
     std::unique_ptr<RecoveryJournal> _recoveryJournal;
     std::unique_ptr<RecoveryLifecycle> _recoveryLifecycle;
     std::unique_ptr<WindowsRecoveryOwner> _recoveryOwner;
-    std::optional<int> _recoveryAccountListener;
+    QMetaObject::Connection _unreachableListener;
+    QMetaObject::Connection _recoveryAccountListener;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -25,6 +25,11 @@ constexpr auto ACCT_BIND_FAILED = "bind failed";
 constexpr auto ACCT_CODE_SENT = "验证码已发送";
 constexpr auto ACCT_CODE_NOT_SENT = "验证码发送失败";
 constexpr auto ACCT_DELETION_PENDING = "pending";
+// What a sign-in and a registration answer their caller.
+constexpr auto ACCT_LOGIN_FAILED = "登录失败";
+constexpr auto ACCT_LOGIN_SUCCEEDED = "登录成功";
+constexpr auto ACCT_REGISTER_FAILED = "注册失败";
+constexpr auto ACCT_REGISTER_SUCCEEDED = "注册成功";
 // Deletion codes: a guest cannot delete; these, the server-failure range and every code below 0
 // mean "try again later". The back end's own refusals (4xxx) lie above that range.
 constexpr qint64 ACCT_GUEST_NOT_ALLOWED = 4010;
@@ -79,7 +84,7 @@ QCoro::Task<GwAuthResult> GatewayClient::login(QString email, QString password, 
     auto calling = _call(QStringLiteral("/login"), false, std::move(body), QStringLiteral("auth"), ACCT_SINGLE_PAIR);
     GwResult reply = co_await std::move(calling);
     acctAlive(alive);
-    auto persisting = _persistAuthSuccess(std::move(reply), acctText(LOGIN_FAILED), acctText(LOGIN_SUCCEEDED));
+    auto persisting = _persistAuthSuccess(std::move(reply), acctText(ACCT_LOGIN_FAILED), acctText(ACCT_LOGIN_SUCCEEDED));
     co_return co_await std::move(persisting);
 }
 
@@ -96,7 +101,7 @@ QCoro::Task<GwAuthResult> GatewayClient::registerAccount(QString email, QString 
     auto calling = _call(QStringLiteral("/register"), false, body, QStringLiteral("control"), ACCT_SINGLE_PAIR);
     GwResult reply = co_await std::move(calling);
     acctAlive(alive);
-    auto persisting = _persistAuthSuccess(std::move(reply), acctText(REGISTER_FAILED), acctText(REGISTER_SUCCEEDED));
+    auto persisting = _persistAuthSuccess(std::move(reply), acctText(ACCT_REGISTER_FAILED), acctText(ACCT_REGISTER_SUCCEEDED));
     co_return co_await std::move(persisting);
 }
 
@@ -113,15 +118,12 @@ QCoro::Task<Json> GatewayClient::guestBind(QString email, QString emailCode, QSt
         co_return Json{{"success", false}, {"code", reply.code}, {"message", acctStd(messageOr(reply, ACCT_BIND_FAILED))}};
     }
     // The same account, now with an e-mail: uid and keys stay, so nobody is told of a change.
-    _email = email;
+    const bool stored = _session.bind(email);
     invalidateSubscriptionCache();
-    // Both writes are tried: a stored e-mail that failed must not leave the account marked a guest.
-    const bool emailStored = _preferences.setString(acctText(EMAIL_KEY), email);
-    const bool guestCleared = _preferences.setBool(acctText(GUEST_KEY), false);
-    if (!emailStored || !guestCleared) {
-        gwLog(QStringLiteral("guest bind: the bound account was not stored"));
+    if (!stored) {
+        _log(QStringLiteral("guest bind: the bound account was not stored"));
     }
-    co_return Json{{"success", true}, {"message", "ok"}, {"uid", _uid}};
+    co_return Json{{"success", true}, {"message", "ok"}, {"uid", _session.uid()}};
 }
 
 QCoro::Task<Json> GatewayClient::requestPasswordCode(QString email) {
@@ -165,7 +167,7 @@ QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
         co_return AccountDeletionResult::failed(AccountDeletionFailure::notLoggedIn);
     }
     // The account being deleted is the one signed in now.
-    const QString email = _email;
+    const QString email = _session.email();
     auto calling = _callOrNoneOnTransport(QStringLiteral("/account/delete"), Json{{"confirm", "delete"}},
                                           ACCT_SINGLE_PAIR, QStringLiteral("account delete transport failed type="), true);
     const std::optional<GwResult> sent = co_await std::move(calling);
@@ -175,7 +177,7 @@ QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
     const GwResult& reply = *sent;
     acctAlive(alive);
     if (reply.code != 0) {
-        gwLog(QStringLiteral("account delete failed code=") + QString::number(reply.code));
+        _log(QStringLiteral("account delete failed code=") + QString::number(reply.code));
         if (reply.code == ACCT_GUEST_NOT_ALLOWED) {
             co_return AccountDeletionResult::failed(AccountDeletionFailure::guestNotAllowed);
         }
@@ -196,7 +198,7 @@ QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
             auto forgetting = _neighbours.forgetRememberedLogin(email);
             co_await std::move(forgetting);
         } catch (...) {
-            gwLog(QStringLiteral("remembered login forget failed type=") + gwFailureTypeName(std::current_exception()));
+            _log(QStringLiteral("remembered login forget failed type=") + gwFailureTypeName(std::current_exception()));
         }
     }
     co_return deleted;

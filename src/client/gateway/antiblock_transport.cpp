@@ -80,7 +80,7 @@ QString strictUtf8(const QByteArray& bytes) {
 
 // The addresses of the A records of a resolver's JSON answer, in order; empty ones and texts
 // that are no address literal dropped. A "data" that is no text makes the answer unusable.
-QStringList aRecords(const QByteArray& body) {
+QStringList aRecords(const QByteArray& body, const GwLog& log) {
     const Json answer = parseJsonOrThrow(strictUtf8(body).toStdString());
     if (!answer.is_object()) {
         throw formatFailure("DoH answer is not a JSON object");
@@ -110,7 +110,7 @@ QStringList aRecords(const QByteArray& body) {
         }
         addresses.append(QString::fromStdString(data->get<std::string>()));
     }
-    return dialableAddresses(addresses, "DoH answer");
+    return dialableAddresses(addresses, "DoH answer", &log);
 }
 
 PhasedGetLimits lookupLimits(qint64 maxBodyBytes) {
@@ -123,8 +123,8 @@ PhasedGetLimits lookupLimits(qint64 maxBodyBytes) {
 }  // namespace
 
 AntiblockTransport::AntiblockTransport(Clock& clock, const TolvaneHttpOverrides& http,
-                                       const std::vector<QSslCertificate>& extraCaCertificates)
-    : _clock(clock), _http(http), _extraCaCertificates(extraCaCertificates) {}
+                                       const std::vector<QSslCertificate>& extraCaCertificates, const GwLog& log)
+    : _clock(clock), _http(http), _log(log), _extraCaCertificates(extraCaCertificates) {}
 
 const QSslConfiguration& AntiblockTransport::tls() const {
     if (!_tls) {
@@ -246,20 +246,20 @@ QCoro::Task<QStringList> AntiblockTransport::resolveViaDoh(Endpoint endpoint, QS
         auto getting = phasedGet(*client, prepared(std::move(request)), lookupLimits(MAX_DOH_ANSWER_BYTES), _clock,
                                  context);
         const PhasedGetReply reply = co_await std::move(getting);
-        addresses = aRecords(reply.body);
+        addresses = aRecords(reply.body, _log);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         context.ensureActive();
-        gwLog(QStringLiteral("DoH ") + gwMaskUrl(resolver) + QStringLiteral(" unreachable for ") + gwMaskHost(host) +
-              QStringLiteral(" (") + gwErrCodeOf(failure) + QStringLiteral("): ") + gwFailureText(failure));
+        _log(QStringLiteral("DoH ") + gwMaskUrl(resolver) + QStringLiteral(" unreachable for ") + gwMaskHost(host) +
+             QStringLiteral(" (") + gwErrCodeOf(failure) + QStringLiteral("): ") + gwFailureText(failure));
         _lastLookupFailure.emplace(QStringLiteral("doh_unreachable"), failure, 0, GwLayer::dns);
         co_return QStringList{};
     }
     if (addresses.isEmpty()) {
-        gwLog(QStringLiteral("DoH ") + gwMaskUrl(resolver) + QStringLiteral(" reachable but returned no A record for ") +
-              gwMaskHost(host));
+        _log(QStringLiteral("DoH ") + gwMaskUrl(resolver) + QStringLiteral(" reachable but returned no A record for ") +
+             gwMaskHost(host));
         _lastLookupFailure.emplace(QStringLiteral("doh_empty"),
                                    std::make_exception_ptr(std::runtime_error("doh empty answer")), 0, GwLayer::dns);
         co_return QStringList{};

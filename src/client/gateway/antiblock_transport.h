@@ -20,6 +20,7 @@
 #include "gateway/request_budget.h"
 
 class QNetworkRequest;
+class GwLog;
 class TolvaneHttpOverrides;
 
 // Header name → value, written in this order.
@@ -49,7 +50,7 @@ public:
     static constexpr qint64 MAX_TEXT_BYTES = 1024LL * 1024;
 
     AntiblockTransport(Clock& clock, const TolvaneHttpOverrides& http,
-                       const std::vector<QSslCertificate>& extraCaCertificates);
+                       const std::vector<QSslCertificate>& extraCaCertificates, const GwLog& log);
 
     // Sends one POST of `body` to `path` on the endpoint at `address` and the endpoint's port,
     // and ends with the reply once the peer closed, whatever its status. Before each phase an
@@ -85,6 +86,7 @@ private:
 
     Clock& _clock;
     const TolvaneHttpOverrides& _http;
+    const GwLog& _log;
     std::vector<QSslCertificate> _extraCaCertificates;
     mutable std::optional<QSslConfiguration> _tls;
     std::optional<GwLayerException> _lastLookupFailure;

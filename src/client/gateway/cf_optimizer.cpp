@@ -38,9 +38,10 @@ qint64 elapsedMs(Clock& clock, MonoTime since) {
 
 }  // namespace
 
-CfOptimizer::CfOptimizer(Clock& clock, Random& random, const Deployment& deployment)
+CfOptimizer::CfOptimizer(Clock& clock, Random& random, const Deployment& deployment, const GwLog& log)
     : _clock(clock),
       _random(random),
+      _log(log),
       _ranges(toList(deployment.cfSampleRanges)),
       _seeds(toList(deployment.cfSeedAddresses)) {
     _probeSettings = {.tls = verifyingTls(deployment.extraCaCertificates), .port = deployment.cfProbePort};
@@ -51,14 +52,15 @@ QCoro::Task<QStringList> CfOptimizer::pick(QStringList known, QString host, GwCo
     const QStringList candidates = distinct(known + _seeds + _sample());
     const QString mode = host.isEmpty() ? QStringLiteral("TCP probe")
                                         : QStringLiteral("TLS handshake(") + gwMaskHost(host) + u')';
-    gwLog(QStringLiteral("CF pick: %1 candidates, concurrency %2 %3, measuring RTT…")
-              .arg(QString::number(candidates.size()), QString::number(CONCURRENCY), mode));
-    return measure(_clock, _probeSettings, candidates, _seeds.first(std::min<qsizetype>(PICK_COUNT, _seeds.size())),
+    _log(QStringLiteral("CF pick: %1 candidates, concurrency %2 %3, measuring RTT…")
+             .arg(QString::number(candidates.size()), QString::number(CONCURRENCY), mode));
+    return measure(_clock, _log, _probeSettings, candidates, _seeds.first(std::min<qsizetype>(PICK_COUNT, _seeds.size())),
                    std::move(host), std::move(context));
 }
 
-QCoro::Task<QStringList> CfOptimizer::measure(Clock& clock, ProbeSettings settings, QStringList candidates,
-                                              QStringList fallback, QString host, GwContext context) {
+QCoro::Task<QStringList> CfOptimizer::measure(Clock& clock, const GwLog& log, ProbeSettings settings,
+                                              QStringList candidates, QStringList fallback, QString host,
+                                              GwContext context) {
     std::vector<Probe> answered;
     for (qsizetype start = 0; start < candidates.size(); start += CONCURRENCY) {
         context.ensureActive();
@@ -74,7 +76,7 @@ QCoro::Task<QStringList> CfOptimizer::measure(Clock& clock, ProbeSettings settin
         }
     }
     if (answered.empty()) {
-        gwLog(QStringLiteral("CF pick: no reachable IP, falling back to seeds"));
+        log(QStringLiteral("CF pick: no reachable IP, falling back to seeds"));
         co_return fallback;
     }
     std::stable_sort(answered.begin(), answered.end(), [](const Probe& a, const Probe& b) { return a.ms < b.ms; });
@@ -85,8 +87,8 @@ QCoro::Task<QStringList> CfOptimizer::measure(Clock& clock, ProbeSettings settin
         }
         fastest.append(probe.ip);
     }
-    gwLog(QStringLiteral("CF pick: selected %1, fastest %2ms")
-              .arg(QString::number(fastest.size()), QString::number(answered.front().ms)));
+    log(QStringLiteral("CF pick: selected %1, fastest %2ms")
+            .arg(QString::number(fastest.size()), QString::number(answered.front().ms)));
     co_return fastest;
 }
 

@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "gateway/request_budget.h"
 
+class GwLog;
 class Random;
 struct Deployment;
 
@@ -18,7 +19,7 @@ struct Deployment;
 // gateway's host name) completes at a few dozen addresses of Cloudflare's anycast network, and
 // picks the fastest. The candidates are the caller's known addresses, the deployment's seeds and
 // random addresses of its sampling ranges. Made for each run; a run copies what it needs, so the
-// optimiser may go before its pick ends. The clock must outlive the run.
+// optimiser may go before its pick ends. The clock and the log must outlive the run.
 class CfOptimizer {
 public:
     // Limit of the connect and, separately, of the handshake of one probe.
@@ -39,7 +40,7 @@ public:
     };
 
     // Ranges, seeds, port and the trust anchors come from the deployment.
-    CfOptimizer(Clock& clock, Random& random, const Deployment& deployment);
+    CfOptimizer(Clock& clock, Random& random, const Deployment& deployment, const GwLog& log);
 
     // At most PICK_COUNT addresses, fastest first; host may be empty (TCP connects only). When no
     // candidate answers, the first seeds. Raises only the budget's failure, checked before each
@@ -65,11 +66,13 @@ private:
     };
     static QCoro::Task<std::optional<Probe>> probeWith(Clock& clock, ProbeSettings settings, QString address,
                                                        QString host, GwContext context);
-    static QCoro::Task<QStringList> measure(Clock& clock, ProbeSettings settings, QStringList candidates,
-                                            QStringList fallback, QString host, GwContext context);
+    static QCoro::Task<QStringList> measure(Clock& clock, const GwLog& log, ProbeSettings settings,
+                                            QStringList candidates, QStringList fallback, QString host,
+                                            GwContext context);
 
     Clock& _clock;
     Random& _random;
+    const GwLog& _log;
     QStringList _ranges;
     QStringList _seeds;
     ProbeSettings _probeSettings;

@@ -78,13 +78,13 @@ bool isAddressLiteral(const QString& text) {
     return address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
-QStringList dialableAddresses(const QStringList& texts, const char* origin) {
+QStringList dialableAddresses(const QStringList& texts, const char* origin, const GwLog* log) {
     QStringList out;
     for (const QString& text : texts) {
         if (isAddressLiteral(text)) {
             out << text;
-        } else if (!text.isEmpty()) {
-            gwLog(QStringLiteral("%1: dropped %2, not an IP address").arg(QLatin1String(origin), gwMaskHost(text)));
+        } else if (!text.isEmpty() && log) {
+            (*log)(QStringLiteral("%1: dropped %2, not an IP address").arg(QLatin1String(origin), gwMaskHost(text)));
         }
     }
     return out;
@@ -105,7 +105,7 @@ QStringList endpoint_json::addressList(const Json& value) {
     for (const Json& element : value) {
         texts << anyText(element);
     }
-    return withoutEmptyOrRepeats(dialableAddresses(texts, "endpoint ips"));
+    return withoutEmptyOrRepeats(dialableAddresses(texts, "endpoint ips", nullptr));
 }
 
 Endpoint Endpoint::fromJson(const Json& map) {

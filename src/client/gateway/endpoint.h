@@ -8,6 +8,8 @@
 #include "common/json_value.h"
 #include "common/record.h"
 
+class GwLog;
+
 // The error every unusable "tls_cert_sha256" reads to.
 inline constexpr auto INVALID_ENDPOINT_PINS = "invalid endpoint certificate pins";
 
@@ -70,14 +72,14 @@ struct Endpoint {
 bool isAddressLiteral(const QString& text);
 
 // `texts` without what may not be dialled, in order; each dropped text but an empty one is
-// logged once, masked, with `origin` saying where it came from.
-QStringList dialableAddresses(const QStringList& texts, const char* origin);
+// logged once to `log` (when given), masked, with `origin` saying where it came from.
+QStringList dialableAddresses(const QStringList& texts, const char* origin, const GwLog* log);
 
 namespace endpoint_json {
 // Any JSON value as text: a text as it is, anything else in its JSON form.
 QString anyText(const Json& value);
 // The elements' texts that are address literals (dialableAddresses), repeats dropped; a value
-// that is no list fails.
+// that is no list fails. What it drops is not logged here: the pool that reads the list does.
 QStringList addressList(const Json& value);
 }  // namespace endpoint_json
 

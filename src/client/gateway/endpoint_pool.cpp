@@ -116,21 +116,41 @@ void openForWrite(Preferences& preferences) {
     }
 }
 
-void noteUnwritten(bool written, const char* key) {
+void noteUnwritten(const GwLog& log, bool written, const char* key) {
     if (!written) {
-        gwLog(QStringLiteral("could not write ") + latin(key) + QStringLiteral("; kept in memory"));
+        log(QStringLiteral("could not write ") + latin(key) + QStringLiteral("; kept in memory"));
     }
+}
+
+// The endpoint's reader drops addresses that may not be dialled without a word; the pool, which
+// has the log, names them.
+void logUndialable(const GwLog& log, const Json& endpoint) {
+    const auto ips = endpoint.find("ips");
+    if (ips == endpoint.end() || !ips->is_array()) {
+        return;
+    }
+    QStringList texts;
+    for (const Json& ip : *ips) {
+        texts << endpoint_json::anyText(ip);
+    }
+    dialableAddresses(texts, "endpoint ips", &log);
 }
 
 }  // namespace
 
 EndpointPool::EndpointPool(AntiblockTransport& transport, Preferences& preferences, const Deployment& deployment,
-                           Clock& clock, Random& random)
-    : _transport(transport), _preferences(preferences), _deployment(deployment), _clock(clock), _random(random) {}
+                           Clock& clock, Random& random, const GwLog& log, GatewayEvents& events)
+    : _transport(transport),
+      _preferences(preferences),
+      _deployment(deployment),
+      _clock(clock),
+      _random(random),
+      _log(log),
+      _events(events) {}
 
 EndpointPool::~EndpointPool() = default;
 
-EndpointLists EndpointPool::_parse(const Json& map) {
+EndpointLists EndpointPool::_parse(const Json& map) const {
     EndpointLists lists;
     for (const auto& [type, value] : map.items()) {
         if (!value.is_array()) {
@@ -141,6 +161,7 @@ EndpointLists EndpointPool::_parse(const Json& map) {
             if (!element.is_object()) {
                 continue;
             }
+            logUndialable(_log, element);
             Endpoint endpoint = Endpoint::fromJson(element);
             if (!endpoint.host.isEmpty() && (!endpoint.ips.isEmpty() || (endpoint.doh && !endpoint.doh->isEmpty()))) {
                 endpoints << std::move(endpoint);
@@ -215,7 +236,7 @@ void EndpointPool::_setLists(EndpointLists lists, EndpointOrigin origin) {
 }
 
 void EndpointPool::_storeOrigin() {
-    noteUnwritten(_preferences.setString(latin(ENDPOINTS_ORIGIN_KEY),
+    noteUnwritten(_log, _preferences.setString(latin(ENDPOINTS_ORIGIN_KEY),
                                          latin(_origin == EndpointOrigin::gateway ? GATEWAY_ORIGIN : RESCUE_ORIGIN)),
                   ENDPOINTS_ORIGIN_KEY);
 }
@@ -231,10 +252,10 @@ void EndpointPool::updateFrom(const Json& lists, const QString& version, const G
     context.ensureActive();
     _setLists(std::move(read), origin);
     _listVersion = version;
-    noteUnwritten(_preferences.setString(latin(ENDPOINTS_KEY), jsonText(lists)), ENDPOINTS_KEY);
+    noteUnwritten(_log, _preferences.setString(latin(ENDPOINTS_KEY), jsonText(lists)), ENDPOINTS_KEY);
     _storeOrigin();
     context.ensureActive();
-    noteUnwritten(_preferences.setString(latin(LIST_VERSION_KEY), version), LIST_VERSION_KEY);
+    noteUnwritten(_log, _preferences.setString(latin(LIST_VERSION_KEY), version), LIST_VERSION_KEY);
 }
 
 QCoro::Task<int> EndpointPool::seedFromHosts(QStringList hosts, QMap<QString, QStringList> known, GwContext context) {
@@ -254,7 +275,7 @@ QCoro::Task<int> EndpointPool::seedFromHosts(QStringList hosts, QMap<QString, QS
     const quint16 port = _deployment.gatewayPort;
     QList<QPair<QString, QStringList>> resolved;
     for (const QString& host : usable) {
-        QStringList addresses = dialableAddresses(known.value(host), "seeded ips");
+        QStringList addresses = dialableAddresses(known.value(host), "seeded ips", &_log);
         for (const QString& resolver : resolvers) {
             if (!addresses.isEmpty()) {
                 break;
@@ -314,7 +335,7 @@ QCoro::Task<int> EndpointPool::seedFromHosts(QStringList hosts, QMap<QString, QS
         _lists[type] = std::move(merged);
     }
     if (appended > 0) {
-        noteUnwritten(_preferences.setString(latin(ENDPOINTS_KEY), jsonText(listsJson(_lists))), ENDPOINTS_KEY);
+        noteUnwritten(_log, _preferences.setString(latin(ENDPOINTS_KEY), jsonText(listsJson(_lists))), ENDPOINTS_KEY);
         _storeOrigin();
     }
     co_return appended;
@@ -350,7 +371,7 @@ QCoro::Task<int> EndpointPool::optimizeCloudflare(GwContext context) {
         }
     }
     const std::weak_ptr<int> alive = _alive;
-    CfOptimizer optimizer(_clock, _random, _deployment);
+    CfOptimizer optimizer(_clock, _random, _deployment, _log);
     const QStringList picked = co_await optimizer.pick(known, host.value_or(QString()), context);
     if (alive.expired()) {
         co_return 0;
@@ -364,7 +385,7 @@ QCoro::Task<int> EndpointPool::optimizeCloudflare(GwContext context) {
     _cfPrefAtMs = now;
     openForWrite(_preferences);
     const Json stored = {{CF_IPS_KEY, record::write(picked)}, {CF_AT_KEY, now}};
-    noteUnwritten(_preferences.setString(latin(CF_PREF_KEY), jsonText(stored)), CF_PREF_KEY);
+    noteUnwritten(_log, _preferences.setString(latin(CF_PREF_KEY), jsonText(stored)), CF_PREF_KEY);
     co_return static_cast<int>(picked.size());
 }
 
@@ -432,7 +453,7 @@ GatewayRuleSeeds EndpointPool::ruleSeeds() const {
         addIp(ip);
     }
     if (!dropped.isEmpty()) {
-        gwLog(QStringLiteral("direct rules: %1 unusable hosts or addresses dropped: ").arg(dropped.size()) +
+        _log(QStringLiteral("direct rules: %1 unusable hosts or addresses dropped: ").arg(dropped.size()) +
               dropped.join(QStringLiteral(", ")));
     }
     return seeds;
@@ -473,7 +494,7 @@ void EndpointPool::_loadCfPref() {
         for (const Json& ip : *it) {
             ips << endpoint_json::anyText(ip);
         }
-        ips = dialableAddresses(ips, "preferred Cloudflare ips");
+        ips = dialableAddresses(ips, "preferred Cloudflare ips", &_log);
     }
     _cfPrefIps = ips;
     const auto at = value.find(CF_AT_KEY);

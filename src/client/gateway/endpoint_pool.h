@@ -19,6 +19,7 @@
 #include "gateway/request_budget.h"
 
 class AntiblockTransport;
+class GatewayEvents;
 class Preferences;
 class Random;
 struct Deployment;
@@ -71,16 +72,16 @@ public:
     template <typename T>
     using Starter = std::function<QCoro::Task<T>()>;
 
+    // `events` is told of every GatewayUnreachable a send raises for failed endpoints, before it
+    // is raised.
     EndpointPool(AntiblockTransport& transport, Preferences& preferences, const Deployment& deployment, Clock& clock,
-                 Random& random);
+                 Random& random, const GwLog& log, GatewayEvents& events);
     virtual ~EndpointPool();
     EndpointPool(const EndpointPool&) = delete;
     EndpointPool& operator=(const EndpointPool&) = delete;
 
     // How many pairs a send runs at once when the caller names no fan-out.
     int defaultFanout = 4;
-    // Told of every GatewayUnreachable a send raises for failed endpoints, before it is raised.
-    std::function<void(const GatewayUnreachable&)> onUnreachable;
 
     // Reads the stored lists, their version and the Cloudflare choice; a stored list that is
     // missing or unusable gives the built-in list. Never fails.
@@ -154,7 +155,7 @@ private:
     // The endpoints of a lists map: a type's list takes its elements that are maps and whose
     // endpoint has a host and an address or a resolver; empty types go; any unreadable element
     // fails the whole map.
-    static EndpointLists _parse(const Json& map);
+    EndpointLists _parse(const Json& map) const;
     void _loadCfPref();
     // Signed rescue endpoints: none, no store for them is kept.
     QList<Endpoint> _signedEndpoints() const { return {}; }
@@ -164,6 +165,8 @@ private:
     const Deployment& _deployment;
     Clock& _clock;
     Random& _random;
+    const GwLog& _log;
+    GatewayEvents& _events;
 
     // Sets the lists and stamps each endpoint with their origin.
     void _setLists(EndpointLists lists, EndpointOrigin origin);

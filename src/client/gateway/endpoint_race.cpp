@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "gateway/antiblock_transport.h"
+#include "gateway/gateway_events.h"
 #include "gateway/gw_log.h"
 
 namespace {
@@ -76,17 +77,21 @@ void logPhaseOne(const SendRun& run, const QList<Endpoint>& candidates, int fano
     for (const Endpoint& endpoint : candidates) {
         addresses += endpoint.ips.size();
     }
-    gwLog(QStringLiteral("request %1: %2 endpoints / %3 IPs (concurrency %4)")
-              .arg(run.type, QString::number(candidates.size()), QString::number(addresses), QString::number(fanout)));
+    (*run.log)(QStringLiteral("request %1: %2 endpoints / %3 IPs (concurrency %4)")
+                   .arg(run.type, QString::number(candidates.size()), QString::number(addresses), QString::number(fanout)));
 }
 
-void logEmptyType(const QString& type) { gwLog(QStringLiteral("no available endpoint type=") + type); }
+void logEmptyType(const SendRun& run) { (*run.log)(QStringLiteral("no available endpoint type=") + run.type); }
 
 namespace {
 
 void tellObserver(const SendRun& run, const GatewayUnreachable& failure) {
-    if (!run.alive.expired() && run.pool->onUnreachable) {
-        run.pool->onUnreachable(failure);
+    if (!run.alive.expired()) {
+        try {
+            emit run.events->unreachable(failure);
+        } catch (...) {
+            // A slot's trouble is not the send's.
+        }
     }
 }
 
@@ -100,9 +105,9 @@ GatewayUnreachable allFailed(const SendRun& run) {
     for (const GwAttempt& attempt : run.attempts.first(std::min(run.attempts.size(), LOGGED_ATTEMPTS))) {
         shown.append(attempt.text());
     }
-    gwLog(QStringLiteral("all endpoints failed %1 (%2 attempts, dominant layer=%3): ")
-              .arg(run.type, QString::number(run.attempts.size()), wireNameText(failure.gwLayer())) +
-          shown.join(QStringLiteral(" | ")));
+    (*run.log)(QStringLiteral("all endpoints failed %1 (%2 attempts, dominant layer=%3): ")
+                   .arg(run.type, QString::number(run.attempts.size()), wireNameText(failure.gwLayer())) +
+               shown.join(QStringLiteral(" | ")));
     tellObserver(run, failure);
     return failure;
 }

@@ -35,6 +35,8 @@ struct SendRun {
     QMap<QString, EndpointUsage>* usage = nullptr;
     AntiblockTransport* transport = nullptr;
     Clock* clock = nullptr;
+    const GwLog* log = nullptr;
+    GatewayEvents* events = nullptr;
     std::function<bool()> isCurrent;
     GwContext context;
     QList<GwAttempt> attempts;
@@ -52,7 +54,7 @@ GwAttempt attemptOf(const Endpoint& endpoint, const QString& address, const std:
 // "vps#1 127.0.*.*:443"
 QString pairText(const Endpoint& endpoint, const QString& address);
 void logPhaseOne(const SendRun& run, const QList<Endpoint>& candidates, int fanout);
-void logEmptyType(const QString& type);
+void logEmptyType(const SendRun& run);
 // The failure of a send whose every path failed: logged, handed to the observer, answered.
 GatewayUnreachable allFailed(const SendRun& run);
 // The attempt of a resolver that answered no address: the transport's last lookup failure.
@@ -91,7 +93,7 @@ template <typename T>
 QCoro::Task<T> attempt(std::shared_ptr<SendRun> run, EndpointPool::Request<T> request, Endpoint endpoint,
                        QString address, bool logged) {
     if (logged) {
-        gwLog(QStringLiteral("try ") + run->type + QStringLiteral(" → ") + pairText(endpoint, address));
+        (*run->log)(QStringLiteral("try ") + run->type + QStringLiteral(" → ") + pairText(endpoint, address));
     }
     const MonoTime start = run->clock->monotonic();
     std::exception_ptr failure;
@@ -102,7 +104,7 @@ QCoro::Task<T> attempt(std::shared_ptr<SendRun> run, EndpointPool::Request<T> re
         checkPoint(*run);
         recordUsage(*run, endpoint, address);
         if (logged) {
-            gwLog(QStringLiteral("✅ ") + run->type + QStringLiteral(" ok → ") + pairText(endpoint, address));
+            (*run->log)(QStringLiteral("✅ ") + run->type + QStringLiteral(" ok → ") + pairText(endpoint, address));
         }
         co_return value;
     } catch (...) {
@@ -113,9 +115,9 @@ QCoro::Task<T> attempt(std::shared_ptr<SendRun> run, EndpointPool::Request<T> re
     const GwAttempt record = attemptOf(endpoint, address, failure, elapsedMs(*run, start));
     recordAttempt(*run, record);
     if (logged) {
-        gwLog(QStringLiteral("✗ ") + run->type + QStringLiteral(" failed → ") + pairText(endpoint, address) +
-              QStringLiteral(" [") + wireNameText(record.layer) + u'/' + record.err + QStringLiteral("]: ") +
-              gwFailureText(failure));
+        (*run->log)(QStringLiteral("✗ ") + run->type + QStringLiteral(" failed → ") + pairText(endpoint, address) +
+                    QStringLiteral(" [") + wireNameText(record.layer) + u'/' + record.err + QStringLiteral("]: ") +
+                    gwFailureText(failure));
     }
     std::rethrow_exception(failure);
 }
@@ -144,7 +146,7 @@ template <typename T>
 QCoro::Task<T> sendAll(std::shared_ptr<SendRun> run, QList<Endpoint> candidates, EndpointPool::Request<T> request,
                        int fanout) {
     if (candidates.isEmpty()) {
-        logEmptyType(run->type);
+        logEmptyType(*run);
         throw GatewayUnreachable(QStringLiteral("no endpoints for type=") + run->type, {});
     }
     logPhaseOne(*run, candidates, fanout);
@@ -217,6 +219,8 @@ QCoro::Task<T> EndpointPool::send(QString type, Request<T> request, std::optiona
     run->usage = &_usage;
     run->transport = &_transport;
     run->clock = &_clock;
+    run->log = &_log;
+    run->events = &_events;
     run->isCurrent = std::move(isCurrent);
     const int width = std::max(1, fanout.value_or(defaultFanout));
     if (context.budget()) {

@@ -118,7 +118,7 @@ QCoro::Task<bool> EndpointPool::autoRescue(GwContext context) {
     for (const QString& source : rescueSources(_deployment.gatewayRescueSources)) {
         context.ensureActive();
         const QString masked = gwMaskUrl(source);
-        gwLog(QStringLiteral("auto-recover: trying URL source ") + masked + QStringLiteral(" …"));
+        _log(QStringLiteral("auto-recover: trying URL source ") + masked + QStringLiteral(" …"));
         auto fetching = _transport.fetchText(source, context);
         const std::optional<QString> text = co_await std::move(fetching);
         if (alive.expired()) {
@@ -129,11 +129,11 @@ QCoro::Task<bool> EndpointPool::autoRescue(GwContext context) {
         }
         auto importing = importEncrypted(*text, context);
         if (co_await std::move(importing)) {
-            gwLog(QStringLiteral("✅ auto-recover ok (URL: ") + masked + QStringLiteral("), list version ") + _listVersion);
+            _log(QStringLiteral("✅ auto-recover ok (URL: ") + masked + QStringLiteral("), list version ") + _listVersion);
             co_return true;
         }
     }
     context.ensureActive();
-    gwLog(QStringLiteral("auto-recover failed (no source available / not configured)"));
+    _log(QStringLiteral("auto-recover failed (no source available / not configured)"));
     co_return false;
 }

@@ -19,7 +19,7 @@ QCoro::Task<FallbackOutcome> FallbackController::run(FallbackTierProbe probe, Gw
         context.ensureActive();
         const std::optional<FallbackTier>* slot = _config.slot(key);
         if (!slot || !*slot || !(*slot)->enabled) {
-            gwLog(QStringLiteral("fallback: skip tier ") + key + QStringLiteral(" (missing/disabled)"));
+            _log(QStringLiteral("fallback: skip tier ") + key + QStringLiteral(" (missing/disabled)"));
             continue;
         }
         const FallbackTier tier = **slot;
@@ -39,19 +39,19 @@ QCoro::Task<FallbackOutcome> FallbackController::run(FallbackTierProbe probe, Gw
                 // A failed or timed-out attempt is only a failed attempt.
             }
             context.ensureActive();
-            gwLog(QStringLiteral("fallback: tier %1 attempt %2/%3 → %4")
-                      .arg(tier.name)
-                      .arg(n)
-                      .arg(attempts)
-                      .arg(ok ? QStringLiteral("ok") : QStringLiteral("timeout/fail")));
+            _log(QStringLiteral("fallback: tier %1 attempt %2/%3 → %4")
+                     .arg(tier.name)
+                     .arg(n)
+                     .arg(attempts)
+                     .arg(ok ? QStringLiteral("ok") : QStringLiteral("timeout/fail")));
             ++counter;
             if (ok) {
                 co_return FallbackOutcome{tier.name, true, counter};
             }
         }
-        gwLog(QStringLiteral("fallback: tier %1 all %2 attempts failed → degrade").arg(tier.name).arg(attempts));
+        _log(QStringLiteral("fallback: tier %1 all %2 attempts failed → degrade").arg(tier.name).arg(attempts));
     }
-    gwLog(QStringLiteral("fallback: all tiers unavailable"));
+    _log(QStringLiteral("fallback: all tiers unavailable"));
     co_return FallbackOutcome{QStringLiteral("none"), false, counter};
 }
 

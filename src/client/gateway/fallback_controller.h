@@ -10,6 +10,7 @@
 #include "gateway/request_budget.h"
 
 class Clock;
+class GwLog;
 
 // Tries one tier once under the attempt's budget: (tier, slot key, attempt from 1, context).
 using FallbackTierProbe = std::function<QCoro::Task<bool>(FallbackTier tier, QString slotKey, int attempt, GwContext)>;
@@ -19,13 +20,15 @@ using FallbackTierProbe = std::function<QCoro::Task<bool>(FallbackTier tier, QSt
 // only the end of the budget in force stops it (raised).
 class FallbackController {
 public:
-    FallbackController(FallbackConfig config, Clock& clock) : _config(std::move(config)), _clock(clock) {}
+    FallbackController(FallbackConfig config, Clock& clock, const GwLog& log)
+        : _config(std::move(config)), _clock(clock), _log(log) {}
 
     QCoro::Task<FallbackOutcome> run(FallbackTierProbe probe, GwContext context = {});
 
 private:
     FallbackConfig _config;
     Clock& _clock;
+    const GwLog& _log;
 };
 
 // False at once when there is nothing to discover; otherwise discovers (its result unused) and

@@ -114,7 +114,7 @@ QCoro::Task<GwResult> GatewayClient::_fetchConfigNetwork(GwContext budgetContext
                     {"network_type", networkType.toStdString()},
                     {"capabilities", Json::array({"network-observation-v1"})}};
     budgetContext.ensureActive();
-    auto calling = _call(QStringLiteral("/config"), _uid > 0, body, QStringLiteral("control"), std::nullopt,
+    auto calling = _call(QStringLiteral("/config"), _session.uid() > 0, body, QStringLiteral("control"), std::nullopt,
                          std::move(budgetContext));
     GwResult result = co_await std::move(calling);
     if (alive.expired()) {
@@ -152,24 +152,11 @@ QCoro::Task<QString> GatewayClient::_observeNetworkType() {
     co_return QStringLiteral("unknown");
 }
 
-int GatewayClient::addConfigFetchedListener(std::function<void(const Json& data)> listener) {
-    const int id = _nextConfigListenerId++;
-    _configListeners.append(ConfigListener{id, std::move(listener)});
-    return id;
-}
-
-void GatewayClient::removeConfigFetchedListener(int id) {
-    _configListeners.removeIf([id](const ConfigListener& l) { return l.id == id; });
-}
-
 void GatewayClient::_notifyConfigFetched(const Json& data) {
-    const QList<ConfigListener> round = _configListeners;
-    for (const ConfigListener& listener : round) {
-        try {
-            listener.callback(data);
-        } catch (...) {
-            // One listener's trouble stops no other.
-        }
+    try {
+        emit _events.configFetched(data);
+    } catch (...) {
+        // A slot's trouble is not the caller's.
     }
 }
 
@@ -186,7 +173,7 @@ QCoro::Task<bool> GatewayClient::fetchGuestMode() {
         if (result.code == 0 && mode.is_boolean()) {
             const bool enabled = mode.get<bool>();
             if (!_preferences.setBool(key, enabled)) {
-                gwLog(QStringLiteral("guest mode not stored"));
+                _log(QStringLiteral("guest mode not stored"));
             }
             co_return enabled;
         }
@@ -199,7 +186,7 @@ QCoro::Task<bool> GatewayClient::fetchGuestMode() {
 }
 
 QString GatewayClient::schedulerContext() {
-    _scheduler.bindAccount(_uid);
+    _scheduler.bindAccount(_session.uid());
     _scheduler.refreshSchedulerRuntime();
     return _scheduler.context();
 }
@@ -208,13 +195,13 @@ QString GatewayClient::schedulerContext() {
 
 QCoro::Task<GwResult> GatewayClient::heartbeat(Json payload) {
     const std::weak_ptr<int> alive = _alive;
-    _scheduler.bindAccount(_uid);
+    _scheduler.bindAccount(_session.uid());
     _scheduler.refreshSchedulerRuntime();
     const Json context = payload.is_object() ? payload.value("scheduler_context", Json()) : Json();
     const GwSchedulerTicket ticket =
         _scheduler.beginRequest(context.is_string() ? QString::fromStdString(context.get<std::string>()) : QString());
 
-    auto calling = _call(QStringLiteral("/heartbeat"), _uid > 0, std::move(payload), QStringLiteral("control"),
+    auto calling = _call(QStringLiteral("/heartbeat"), _session.uid() > 0, std::move(payload), QStringLiteral("control"),
                          CALLS_SINGLE_PAIR);
     GwResult result = co_await std::move(calling);
     if (alive.expired()) {
@@ -262,11 +249,11 @@ std::shared_ptr<GatewayRecoveryChannel> GatewayClient::bindRecoveryReports(std::
     if (!allows() || !hasSession() || _installId.isEmpty()) {
         return nullptr;
     }
-    const qint64 uid = _uid;
+    const qint64 uid = _session.uid();
     const QString installId = _installId;
     // A copy signs the channel's calls; the buffer in use tells whether the session is the same.
-    const GwKey secretCopy = std::make_shared<const QByteArray>(*_hmacSecret);
-    const GwKey secretInUse = _hmacSecret;
+    const GwKey secretCopy = std::make_shared<const QByteArray>(*_session.hmacSecret());
+    const GwKey secretInUse = _session.hmacSecret();
     const qint64 generation = _sessionGeneration;
     const Json owner = Json::array({"recovery-owner-v1", CALLS_APP_ID, CALLS_PRODUCT, CALLS_PLATFORM,
                                     installId.toStdString(), uid});
@@ -275,9 +262,9 @@ std::shared_ptr<GatewayRecoveryChannel> GatewayClient::bindRecoveryReports(std::
     const std::weak_ptr<int> alive = _alive;
     GatewayClient* self = this;
     auto check = [allows, alive, self, uid, installId, secretInUse, generation] {
-        return allows() && !alive.expired() && self->hasSession() && self->_uid == uid &&
+        return allows() && !alive.expired() && self->hasSession() && self->uid() == uid &&
                self->_installId == installId && self->_sessionGeneration == generation &&
-               self->_hmacSecret == secretInUse;
+               self->hmacSecret() == secretInUse;
     };
     auto sender = [alive, self, uid, installId, secretCopy](QList<Json> events, std::function<bool()> isCurrent)
         -> QCoro::Task<std::optional<GwResult>> {
@@ -308,13 +295,13 @@ QCoro::Task<std::optional<GwResult>> GatewayClient::_sendRecovery(QList<Json> ev
 
 std::optional<Json> GatewayClient::signRetentionEvent(const QString& activityDate, const QString& eventId,
                                                       const QString& eventType) const {
-    if (_uid <= 0 || !_hmacSecret || _installId.isEmpty()) {
+    if (_session.uid() <= 0 || !_session.hmacSecret() || _installId.isEmpty()) {
         return std::nullopt;
     }
     const QStringList lines{QStringLiteral("retention-v1"), eventId, eventType, activityDate, _installId,
-                            QString::number(_uid)};
-    const QString signature = GatewayCrypto::hmacHex(*_hmacSecret, lines.join(u'\n').toUtf8());
-    return Json{{"signature_uid", _uid}, {"signature_version", 1}, {"signature", signature.toStdString()}};
+                            QString::number(_session.uid())};
+    const QString signature = GatewayCrypto::hmacHex(*_session.hmacSecret(), lines.join(u'\n').toUtf8());
+    return Json{{"signature_uid", _session.uid()}, {"signature_version", 1}, {"signature", signature.toStdString()}};
 }
 
 std::optional<qint64> GatewayClient::lastEndpointId() const {

@@ -26,6 +26,9 @@ constexpr auto GW_APP_VER = "2001";
 constexpr auto GW_APP_BUILD = "2082";
 constexpr auto GW_PLATFORM = "windows";
 constexpr auto GW_PROTOCOL = "1";
+// What a guest entry answers its caller.
+constexpr auto GW_GUEST_FAILED = "访客开通失败";
+constexpr auto GW_GUEST_SUCCEEDED = "访客已进入";
 
 // Result codes the call reacts to, and the ones it makes itself.
 constexpr qint64 CODE_DEVICE_REVOKED = 4002;
@@ -198,27 +201,28 @@ GatewayClient::GatewayClient(Services services, GatewayNeighbours neighbours)
     : _clock(services.clock),
       _secureRandom(services.secureRandom),
       _preferences(services.preferences),
-      _secureStore(services.secureStore),
       _machine(services.machine),
       _connectivity(services.connectivity),
       _scheduler(services.scheduler),
+      _log(services.log),
       _neighbours(std::move(neighbours)),
       _appSecret(services.deployment.appSigningKey),
-      _transport(services.clock, services.http, services.deployment.extraCaCertificates),
-      _pool(_transport, services.preferences, services.deployment, services.clock, services.random),
+      _session(services.preferences, services.secureStore),
+      _transport(services.clock, services.http, services.deployment.extraCaCertificates, services.log),
+      _pool(_transport, services.preferences, services.deployment, services.clock, services.random, services.log,
+            _events),
       _passVault(services.preferences, services.secureStore, services.clock),
       _regionSignals(services.secureRandom, services.regionSignals, services.regionNetwork, services.clock),
-      _regionAccess(services.preferences, services.clock),
+      _regionAccess(services.preferences, services.clock, services.log),
       _paymentRegion(services.clock),
-      _healing(std::make_unique<GatewayHealing>(*this, services.clock, services.preferences, services.deployment)) {
+      _healing(std::make_unique<GatewayHealing>(*this, services.clock, services.preferences, services.deployment,
+                                                services.log)) {
     // The fallback reads the configuration through the same cache as everyone, its request owned
     // by its budget.
     _healing->configData = [this](GwContext context) { return _fallbackConfigData(std::move(context)); };
 }
 
 GatewayClient::~GatewayClient() = default;
-
-bool GatewayClient::isGuestSession() const { return _preferences.getBool(gwText(GUEST_KEY)).value_or(false); }
 
 // ---- start --------------------------------------------------------------------------------------
 
@@ -228,17 +232,10 @@ QCoro::Task<void> GatewayClient::init() {
     ++_sessionGeneration;
     _pool.load();
 
-    _uid = _preferences.getInt(gwText(UID_KEY)).value_or(0);
-    auto readingAes = _readStoredKey(gwText(AES_KEY));
-    GwKey aes = co_await std::move(readingAes);
+    auto reading = _session.load();
+    co_await std::move(reading);
     ensureAlive(alive);
-    auto readingHmac = _readStoredKey(gwText(HMAC_KEY));
-    GwKey hmac = co_await std::move(readingHmac);
-    ensureAlive(alive);
-    _aesKey = std::move(aes);
-    _hmacSecret = std::move(hmac);
     _installId = _preferences.getString(gwText(INSTALL_ID_KEY)).value_or(QString());
-    _email = _preferences.getString(gwText(EMAIL_KEY)).value_or(QString());
     _endpointsRefreshedAt = _preferences.getInt(gwText(ENDPOINTS_REFRESHED_AT_KEY)).value_or(0);
     _healing->policy().lastSuccessMs = _endpointsRefreshedAt;
 
@@ -248,31 +245,11 @@ QCoro::Task<void> GatewayClient::init() {
         ensureAlive(alive);
         _installId = std::move(derived);
         if (!_preferences.setString(gwText(INSTALL_ID_KEY), _installId)) {
-            gwLog(QStringLiteral("install id not stored; a new one is made at the next start"));
+            _log(QStringLiteral("install id not stored; a new one is made at the next start"));
         }
     }
     auto loading = _passVault.load();
     co_await ignoringFailure(std::move(loading));
-}
-
-QCoro::Task<GwKey> GatewayClient::_readStoredKey(QString key) {
-    const std::weak_ptr<int> alive = _alive;
-    if (const auto legacy = _preferences.getString(key)) {
-        auto moving = _secureStore.write(key, *legacy);
-        const SecureStore::ChangeResult moved = co_await std::move(moving);
-        ensureAlive(alive);
-        if (moved.ok()) {
-            _preferences.remove(key);
-        }
-    }
-    auto reading = _secureStore.read(key);
-    const SecureStore::ReadResult read = co_await std::move(reading);
-    ensureAlive(alive);
-    if (!read.value) {
-        co_return GwKey{};
-    }
-    const auto bytes = strictBase64(Json(read.value->toStdString()));
-    co_return bytes ? std::make_shared<const QByteArray>(*bytes) : GwKey{};
 }
 
 QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway) {
@@ -287,13 +264,13 @@ QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway) {
 
 QCoro::Task<GwResult> GatewayClient::_call(QString path, bool authenticated, Json body, QString type,
                                            std::optional<int> fanout, GwContext budgetContext) {
-    const GwKey key = authenticated ? _hmacSecret : _appSecret.bytes();
+    const GwKey key = authenticated ? _session.hmacSecret() : _appSecret.bytes();
     if (!key) {
         throw GatewayError(QStringLiteral("missing signing key"), GwLayer::none, QStringLiteral("gateway_error"));
     }
-    const qint64 uid = authenticated ? _uid : 0;
+    const qint64 uid = authenticated ? _session.uid() : 0;
     const qint64 regionGeneration = _regionGeneration;
-    const qint64 sessionUid = _uid;
+    const qint64 sessionUid = _session.uid();
     const QString epoch = _regionSignals.networkEpoch();
     const QString installId = _installId;
     const std::optional<QString> pass = _passVault.forIdentity(installId, uid);
@@ -316,11 +293,11 @@ QCoro::Task<GwResult> GatewayClient::_call(QString path, bool authenticated, Jso
     GwResult result = co_await std::move(sending);
     ensureAlive(alive);
 
-    if (result.code == CODE_DEVICE_REVOKED && authenticated && onDeviceRevoked) {
+    if (result.code == CODE_DEVICE_REVOKED && authenticated) {
         try {
-            onDeviceRevoked();
+            emit _events.deviceRevoked();
         } catch (...) {
-            // The callback's trouble is not the caller's.
+            // A slot's trouble is not the caller's.
         }
     }
     if (result.code == CODE_REGION_UNAVAILABLE) {
@@ -335,7 +312,7 @@ QCoro::Task<GwResult> GatewayClient::_regionRefused(GwResult result, qint64 regi
                                                     std::optional<QString> sentPass) {
     const std::weak_ptr<int> alive = _alive;
     const auto stale = [&] {
-        return _regionGeneration != regionGeneration || _uid != sessionUid || _regionSignals.networkEpoch() != epoch;
+        return _regionGeneration != regionGeneration || _session.uid() != sessionUid || _regionSignals.networkEpoch() != epoch;
     };
     const GwResult staleResult{CODE_STALE, QStringLiteral("stale region response"), Json()};
     if (stale()) {
@@ -367,12 +344,10 @@ QCoro::Task<GwResult> GatewayClient::_regionRefused(GwResult result, qint64 regi
     auto saving = _regionAccess.save(newEpoch, decision);
     co_await std::move(saving);
     ensureAlive(alive);
-    if (onRegionUnavailable) {
-        try {
-            onRegionUnavailable(decision);
-        } catch (...) {
-            // The callback's trouble is not the caller's.
-        }
+    try {
+        emit _events.regionUnavailable(decision);
+    } catch (...) {
+        // A slot's trouble is not the caller's.
     }
     co_return result;
 }
@@ -387,8 +362,8 @@ QCoro::Task<GwResult> GatewayClient::_attempt(Endpoint endpoint, QString address
         co_return result;
     }
     ensureAlive(alive);
-    gwLog(QStringLiteral("clock skew rejected by gateway; local offset synced to ") + QString::number(_clockOffsetMs) +
-          QStringLiteral("ms, retrying once"));
+    _log(QStringLiteral("clock skew rejected by gateway; local offset synced to ") + QString::number(_clockOffsetMs) +
+         QStringLiteral("ms, retrying once"));
     auto second = _attemptOnce(std::move(endpoint), std::move(address), std::move(path), std::move(key), uid,
                                std::move(bodyText), std::move(fixedInstallId), std::move(isCurrent), std::move(context));
     co_return co_await std::move(second);
@@ -503,37 +478,16 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
     // A new session never sees the subscription or the user-info line of the one before.
     invalidateSubscriptionCache();
     _lastSubscribeReceipt.reset();
-    _uid = uid;
-    _aesKey = std::make_shared<const QByteArray>(*aes);
-    _hmacSecret = std::make_shared<const QByteArray>(*hmac);
-    _email = jsonAsText(data.value("email", Json()));
-
-    std::optional<QString> failure;
-    if (!_preferences.setInt(gwText(UID_KEY), uid)) {
-        failure = QStringLiteral("%1 not written").arg(gwText(UID_KEY));
-    }
-    for (const auto& [key, value] : {std::pair(AES_KEY, aesText), std::pair(HMAC_KEY, hmacText)}) {
-        if (failure) {
-            break;
-        }
-        auto writing = _secureStore.write(gwText(key), QString::fromStdString(value.get<std::string>()));
-        const SecureStore::ChangeResult written = co_await std::move(writing);
-        ensureAlive(alive);
-        if (!written.ok()) {
-            failure = written.error.value_or(QStringLiteral("%1 not written").arg(gwText(key)));
-        }
-    }
-    if (!failure && !_preferences.setString(gwText(EMAIL_KEY), _email)) {
-        failure = QStringLiteral("%1 not written").arg(gwText(EMAIL_KEY));
-    }
-    if (!failure && !_preferences.setBool(gwText(GUEST_KEY), isGuest)) {
-        failure = QStringLiteral("%1 not written").arg(gwText(GUEST_KEY));
-    }
+    auto storing = _session.store(uid, QString::fromStdString(aesText.get<std::string>()),
+                                  QString::fromStdString(hmacText.get<std::string>()),
+                                  jsonAsText(data.value("email", Json())), isGuest);
+    const std::optional<QString> failure = co_await std::move(storing);
+    ensureAlive(alive);
     if (failure) {
         _invalidateRegionContext();
         _clearSession();
         _notifyAccountChanged();
-        gwLog(QStringLiteral("auth persist failed (local store unusable): ") + *failure);
+        _log(QStringLiteral("auth persist failed (local store unusable): ") + *failure);
         co_return GwAuthResult{.success = false,
                                .code = CODE_STORE_UNUSABLE,
                                .message = failureText + QStringLiteral(": 本地存储不可用")};
@@ -548,7 +502,7 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
                              version == subEndpoints.end() ? _pool.listVersion() : jsonAsText(*version));
         } catch (const std::exception& e) {
             // The session stands; the pool keeps the lists it had.
-            gwLog(QStringLiteral("sign-in endpoint lists not taken: ") + QString::fromUtf8(e.what()));
+            _log(QStringLiteral("sign-in endpoint lists not taken: ") + QString::fromUtf8(e.what()));
         }
     }
     GwAuthResult success{.success = true, .message = successText, .uid = uid, .fresh = data.value("fresh", Json()) == Json(true)};
@@ -564,7 +518,8 @@ QCoro::Task<GwAuthResult> GatewayClient::guest() {
     auto calling = _call(QStringLiteral("/guest"), false, body, QStringLiteral("auth"), SINGLE_PAIR);
     GwResult envelope = co_await std::move(calling);
     ensureAlive(alive);
-    auto persisting = _persistAuthSuccess(std::move(envelope), gwText(GUEST_FAILED), gwText(GUEST_SUCCEEDED), true);
+    auto persisting =
+        _persistAuthSuccess(std::move(envelope), gwText(GW_GUEST_FAILED), gwText(GW_GUEST_SUCCEEDED), true);
     co_return co_await std::move(persisting);
 }
 
@@ -582,47 +537,26 @@ QCoro::Task<void> GatewayClient::logout() {
     _lastSubscribeReceipt.reset();
     _notifyAccountChanged();
 
-    _preferences.remove(gwText(UID_KEY));
-    for (const char* key : {AES_KEY, HMAC_KEY}) {
-        auto deleting = _secureStore.deleteKey(gwText(key));
-        const SecureStore::ChangeResult deleted = co_await std::move(deleting);
-        ensureAlive(alive);
-        if (!deleted.ok()) {
-            gwLog(QStringLiteral("logout: %1 not removed: ").arg(gwText(key)) + deleted.error.value_or(QString()));
-        }
+    auto removing = _session.removeStored();
+    const QStringList kept = co_await std::move(removing);
+    ensureAlive(alive);
+    for (const QString& key : kept) {
+        _log(QStringLiteral("logout: ") + key);
     }
-    _preferences.remove(gwText(GUEST_KEY));
-    _preferences.remove(gwText(EMAIL_KEY));
     co_await ignoringFailure(std::move(clearingPass));
 }
 
 void GatewayClient::_clearSession() {
-    _uid = 0;
-    _aesKey.reset();
-    _hmacSecret.reset();
-    _email.clear();
+    _session.clear();
     invalidateSubscriptionCache();
     _lastSubscribeReceipt.reset();
 }
 
-int GatewayClient::addAccountChangedListener(std::function<void()> listener) {
-    const int id = _nextListenerId++;
-    _listeners.append(Listener{id, std::move(listener)});
-    return id;
-}
-
-void GatewayClient::removeAccountChangedListener(int id) {
-    _listeners.removeIf([id](const Listener& l) { return l.id == id; });
-}
-
 void GatewayClient::_notifyAccountChanged() {
-    const QList<Listener> round = _listeners;
-    for (const Listener& listener : round) {
-        try {
-            listener.callback();
-        } catch (...) {
-            // One listener's trouble stops no other.
-        }
+    try {
+        emit _events.accountChanged();
+    } catch (...) {
+        // A slot's trouble is not the caller's.
     }
 }
 
@@ -634,13 +568,13 @@ void GatewayClient::_invalidateAwgSessions() {
 
 std::function<bool()> GatewayClient::captureSubscriptionRefreshSession() const {
     const std::weak_ptr<int> alive = _alive;
-    const qint64 uid = _uid;
+    const qint64 uid = _session.uid();
     // Held, so no later buffer can take its address.
-    const GwKey secret = _hmacSecret;
+    const GwKey secret = _session.hmacSecret();
     const GatewayClient* self = this;
     return [alive, uid, secret, self] {
-        return !alive.expired() && uid > 0 && self->_uid == uid && secret && self->_hmacSecret == secret &&
-               self->_aesKey != nullptr;
+        return !alive.expired() && uid > 0 && self->uid() == uid && secret && self->hmacSecret() == secret &&
+               self->aesKey() != nullptr;
     };
 }
 

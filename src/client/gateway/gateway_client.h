@@ -14,8 +14,10 @@
 #include "common/json_value.h"
 #include "gateway/antiblock_transport.h"
 #include "gateway/endpoint_pool.h"
+#include "gateway/gateway_events.h"
 #include "gateway/gateway_neighbours.h"
 #include "gateway/gateway_scheduler.h"
+#include "gateway/gateway_session.h"
 #include "gateway/gateway_signer.h"
 #include "gateway/gateway_subscription.h"
 #include "gateway/guest_vip_transfer.h"
@@ -28,6 +30,7 @@
 
 class Clock;
 class ConnectivityMonitor;
+class GwLog;
 class MachineIdentity;
 class Preferences;
 class Random;
@@ -70,22 +73,22 @@ struct GwAuthResult {
 
 // The client's one road to the operator's back end: every operation is a signed call, a JSON
 // body posted to an API path on an endpoint type and raced over its endpoints and addresses.
-// It owns the transport, the endpoint pool, the region pass vault and the session (user id,
-// per-user keys, e-mail), the installation id, the clock offset learned from verified replies,
-// the generations and network epoch that cut off late results, the configuration cache, the
-// region decision and the payment region.
+// It owns the transport, the endpoint pool, the region pass vault, the session (GatewaySession:
+// user id, per-user keys, e-mail, guest flag), the installation id, the clock offset learned from
+// verified replies, the generations and network epoch that cut off late results, the
+// configuration cache, the region decision and the payment region; it tells the parts above it
+// through its GatewayEvents.
 //
-// The per-user keys live in the secure store and, in memory, as shared immutable buffers; the
-// application key comes from the deployment. One per process, made by the AppContext, on the
+// The application key comes from the deployment. One per client, made by the AppContext, on the
 // event loop; it outlives every call it starts.
 class GatewayClient {
 public:
-    // Stored session (preferences; the two keys only in the secure store).
-    static constexpr auto UID_KEY = "gw_uid";
-    static constexpr auto AES_KEY = "gw_aes_key";
-    static constexpr auto HMAC_KEY = "gw_hmac_secret";
-    static constexpr auto EMAIL_KEY = "gw_email";
-    static constexpr auto GUEST_KEY = "gw_is_guest";
+    // Stored session (see GatewaySession).
+    static constexpr auto UID_KEY = GatewaySession::UID_KEY;
+    static constexpr auto AES_KEY = GatewaySession::AES_KEY;
+    static constexpr auto HMAC_KEY = GatewaySession::HMAC_KEY;
+    static constexpr auto EMAIL_KEY = GatewaySession::EMAIL_KEY;
+    static constexpr auto GUEST_KEY = GatewaySession::GUEST_KEY;
     static constexpr auto INSTALL_ID_KEY = "gw_install_id";
     static constexpr auto ENDPOINTS_REFRESHED_AT_KEY = "gw_endpoints_refreshed_at";
     static constexpr auto GUEST_MODE_KEY = "gw_guest_mode";
@@ -98,13 +101,6 @@ public:
     static constexpr Millis REGION_SIGNALS_LIMIT{150};
     // A recovery batch holds at most this many events.
     static constexpr qsizetype RECOVERY_BATCH_MAX = 100;
-    // The sign-in texts.
-    static constexpr auto LOGIN_FAILED = "登录失败";
-    static constexpr auto LOGIN_SUCCEEDED = "登录成功";
-    static constexpr auto GUEST_FAILED = "访客开通失败";
-    static constexpr auto GUEST_SUCCEEDED = "访客已进入";
-    static constexpr auto REGISTER_FAILED = "注册失败";
-    static constexpr auto REGISTER_SUCCEEDED = "注册成功";
     // The purchase calls' local refusal while the region allows no payments.
     static constexpr qint64 PURCHASE_BLOCKED_CODE = 46030;
     static constexpr auto PURCHASE_BLOCKED_MESSAGE = "Purchases are currently unavailable in your region.";
@@ -125,6 +121,8 @@ public:
         RegionNetworkChannel& regionNetwork;
         // The server scheduler's session; must outlive the client.
         GatewayScheduler& scheduler;
+        // The gateway's log lines; must outlive the client.
+        const GwLog& log;
     };
 
     explicit GatewayClient(Services services, GatewayNeighbours neighbours = {});
@@ -132,17 +130,14 @@ public:
     GatewayClient(const GatewayClient&) = delete;
     GatewayClient& operator=(const GatewayClient&) = delete;
 
-    // Called after an authenticated call was answered 4002 (device revoked); its failure is
-    // ignored.
-    std::function<void()> onDeviceRevoked;
-    // Called with the stored decision after a region refusal (45101); its failure is ignored.
-    std::function<void(const RegionAccessDecision&)> onRegionUnavailable;
+    // What the client tells the parts above it; see GatewayEvents.
+    GatewayEvents& events() { return _events; }
 
     // ---- state --------------------------------------------------------------------------------
-    qint64 uid() const { return _uid; }
-    const GwKey& aesKey() const { return _aesKey; }
-    const GwKey& hmacSecret() const { return _hmacSecret; }
-    const QString& email() const { return _email; }
+    qint64 uid() const { return _session.uid(); }
+    const GwKey& aesKey() const { return _session.aesKey(); }
+    const GwKey& hmacSecret() const { return _session.hmacSecret(); }
+    const QString& email() const { return _session.email(); }
     // Empty until init has run.
     const QString& installId() const { return _installId; }
     // Server time minus local time, learned from verified replies.
@@ -152,9 +147,9 @@ public:
     // The last endpoint refresh (Unix milliseconds), as init read it.
     qint64 endpointsRefreshedAt() const { return _endpointsRefreshedAt; }
     // A user id of at least 1 and both per-user keys.
-    bool hasSession() const { return _uid > 0 && _aesKey && _hmacSecret; }
+    bool hasSession() const { return _session.complete(); }
     // The stored guest flag; false when missing.
-    bool isGuestSession() const;
+    bool isGuestSession() const { return _session.isGuest(); }
 
     AntiblockTransport& transport() { return _transport; }
     EndpointPool& pool() { return _pool; }
@@ -176,8 +171,8 @@ public:
     // Posts `body` to `path` on the endpoints of `type` (fan-out: pairs at once, the pool's
     // default when none), signed with the user's secret and uid when authenticated, else with the
     // application key and uid 0. The body is encoded once; a held region pass is added to the
-    // encoded copy. Acts on 4002 (device-revoked callback) and 45101 (region refusal: stored for
-    // the new epoch, region-unavailable callback; -1 "stale region response" when the session,
+    // encoded copy. Acts on 4002 (deviceRevoked told) and 45101 (region refusal: stored for
+    // the new epoch, regionUnavailable told; -1 "stale region response" when the session,
     // region or network changed meanwhile). Fails with GatewayError "missing signing key" (layer
     // none) before sending when there is no key, else with the pool's failures.
     QCoro::Task<GwResult> _call(QString path, bool authenticated, Json body, QString type,
@@ -201,14 +196,11 @@ public:
                                                   bool isGuest = false);
     // Posts "/guest" (auth, fan-out 1) and enters the guest session it answers.
     QCoro::Task<GwAuthResult> guest();
-    // Ends the session: memory first (listeners told), then the stored keys; the installation id
-    // stays.
+    // Ends the session: memory first (accountChanged told), then the stored keys; the installation
+    // id stays.
     QCoro::Task<void> logout();
 
-    // Told, in the order added, whenever the signed-in account changes; a listener's failure is
-    // ignored, and one added or removed during a round counts from the next.
-    int addAccountChangedListener(std::function<void()> listener);
-    void removeAccountChangedListener(int id);
+    // Tells accountChanged; a slot's failure is not the caller's.
     void _notifyAccountChanged();
     void _invalidateAwgSessions();
 
@@ -232,10 +224,6 @@ public:
     // Drops the cached subscription (also its fallback use when the gateway fails).
     void invalidateSubscriptionCache();
     bool hasSubscriptionCache() const { return _subscriptionCache.has_value(); }
-    // Told, in the order added, every subscribe receipt; a listener's failure is ignored, and one
-    // added or removed during a round counts from the next.
-    int addSubscribeReceiptListener(std::function<void(const GatewaySubscribeReceipt&)> listener);
-    void removeSubscribeReceiptListener(int id);
     // In memory only; a logout clears the last receipt, never the count.
     const std::optional<GatewaySubscribeReceipt>& lastSubscribeReceipt() const { return _lastSubscribeReceipt; }
     qint64 subscribeReceiptCount() const { return _subscribeReceiptCount; }
@@ -247,11 +235,11 @@ public:
     // ---- configuration, heartbeat and reports -------------------------------------------------
     // The "/config" reply: the cached one while it is younger than CONFIG_CACHE_MS and its region
     // decision still fresh, else the fetch in flight, else a new fetch. Raises what the signed
-    // call raises; a non-zero code is returned, neither cached nor given to the listeners.
+    // call raises; a non-zero code is returned, neither cached nor told.
     QCoro::Task<GwResult> fetchConfig();
     // The network fetch behind it: cached (with the network observation and the payment region
-    // fed) only while the region context is unchanged; a reply with code 0 reaches every
-    // configuration listener either way. Its request belongs to the budget of `context`.
+    // fed) only while the region context is unchanged; a reply with code 0 is told as
+    // configFetched either way. Its request belongs to the budget of `context`.
     QCoro::Task<GwResult> _fetchConfigNetwork(GwContext context = {});
     // The configuration reply's data for the fallback: the fresh cached reply, else a fetch of
     // its own under `context` (never one joined with other callers, whose request the budget
@@ -280,11 +268,6 @@ public:
     // The id of the endpoint that answered the last "control" call; none before one did.
     std::optional<qint64> lastEndpointId() const;
 
-    // Told, in the order added, the data of every "/config" reply with code 0; a listener's
-    // failure is ignored.
-    int addConfigFetchedListener(std::function<void(const Json& data)> listener);
-    void removeConfigFetchedListener(int id);
-
     // ---- account, device, store and engagement operations ----------------------------------------
     // Each is one signed call. Operations that need a session (a user id of at least 1 and both
     // keys) answer their empty result without sending when there is none; so do the purchase
@@ -297,8 +280,8 @@ public:
     QCoro::Task<GwAuthResult> login(QString email, QString password, bool forceReplace = false, QString target = {});
     // "/register" (control, app key, one pair): the sign-in map with the registration texts.
     QCoro::Task<GwAuthResult> registerAccount(QString email, QString emailCode, QString inviteCode, QString password);
-    // "/guest/bind": makes the guest session an account with this e-mail; uid and keys stay, the
-    // account listeners are not told. {"success", "message", "uid"} or {"success": false,
+    // "/guest/bind": makes the guest session an account with this e-mail; uid and keys stay,
+    // accountChanged is not told. {"success", "message", "uid"} or {"success": false,
     // "code", "message"}; {"success": false, "message": "login required"} without a session.
     QCoro::Task<Json> guestBind(QString email, QString emailCode, QString password);
     // "/password/forgot" and "/password/reset": {"success", "code", "message", "data"}.
@@ -352,7 +335,7 @@ public:
     // "code", "message"}.
     QCoro::Task<Json> sendEmailVerify(QString email);
     // "/guest/vip/transfer": the classified reply; a success drops the subscription cache and
-    // tells the account listeners. Never raises for a transport failure (retryable).
+    // tells accountChanged. Never raises for a transport failure (retryable).
     QCoro::Task<GuestVipTransferReply> transferGuestVip(QString transferToken);
 
     // ---- identity -------------------------------------------------------------------------------
@@ -382,18 +365,6 @@ public:
 private:
     friend QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway);
 
-    struct Listener {
-        int id = 0;
-        std::function<void()> callback;
-    };
-    struct ConfigListener {
-        int id = 0;
-        std::function<void(const Json&)> callback;
-    };
-    struct ReceiptListener {
-        int id = 0;
-        std::function<void(const GatewaySubscribeReceipt&)> callback;
-    };
     struct SubscriptionCache {
         GatewaySubscription result;
         qint64 storedAtMs = 0;
@@ -429,33 +400,28 @@ private:
     // The cached configuration reply while it is fresh (see fetchConfig).
     std::optional<GwResult> freshConfig() const;
     // The account a redemption is for: the session's user id, or 0 without a full session.
-    qint64 _redeemUid() const { return hasSession() ? _uid : 0; }
-    // Reads a key from the secure store, moving a copy an earlier version left in the
-    // preferences there first; none when missing or not Base64.
-    QCoro::Task<GwKey> _readStoredKey(QString key);
+    qint64 _redeemUid() const { return hasSession() ? _session.uid() : 0; }
     void _clearSession();
 
     Clock& _clock;
     SecureRandom& _secureRandom;
     Preferences& _preferences;
-    SecureStore& _secureStore;
     MachineIdentity& _machine;
     ConnectivityMonitor& _connectivity;
     GatewayScheduler& _scheduler;
+    const GwLog& _log;
     GatewayNeighbours _neighbours;
     AppSecret _appSecret;
 
-    qint64 _uid = 0;
-    GwKey _aesKey;
-    GwKey _hmacSecret;
+    GatewaySession _session;
     QString _installId;
-    QString _email;
     qint64 _clockOffsetMs = 0;
     qint64 _sessionGeneration = 0;
     qint64 _regionGeneration = 0;
     qint64 _endpointsRefreshedAt = 0;
     bool _redeeming = false;
 
+    GatewayEvents _events;
     AntiblockTransport _transport;
     EndpointPool _pool;
     RegionPassVault _passVault;
@@ -463,10 +429,6 @@ private:
     RegionAccessStore _regionAccess;
     PaymentRegion _paymentRegion;
     std::unique_ptr<GatewayHealing> _healing;
-    QList<Listener> _listeners;
-    int _nextListenerId = 1;
-    QList<ConfigListener> _configListeners;
-    int _nextConfigListenerId = 1;
     // The configuration cache: the last reply with code 0, when it was stored, the fetch in flight.
     std::optional<GwResult> _configCache;
     qint64 _configCachedAtMs = 0;
@@ -476,8 +438,6 @@ private:
     std::optional<SubscriptionCache> _subscriptionCache;
     std::optional<GatewaySubscribeReceipt> _lastSubscribeReceipt;
     qint64 _subscribeReceiptCount = 0;
-    QList<ReceiptListener> _receiptListeners;
-    int _nextReceiptListenerId = 1;
     // Tells a resumed call the client is gone.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

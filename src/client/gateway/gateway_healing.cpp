@@ -60,8 +60,13 @@ QCoro::Task<bool> fallbackSucceeded(GatewayHealing& healing, GwContext context) 
 }  // namespace
 
 GatewayHealing::GatewayHealing(GatewayClient& gateway, Clock& clock, Preferences& preferences,
-                               const Deployment& deployment)
-    : _gateway(gateway), _clock(clock), _preferences(preferences), _deployment(deployment), _store(preferences, clock) {}
+                               const Deployment& deployment, const GwLog& log)
+    : _gateway(gateway),
+      _clock(clock),
+      _preferences(preferences),
+      _log(log),
+      _deployment(deployment),
+      _store(preferences, clock) {}
 
 GatewayHealing::~GatewayHealing() = default;
 
@@ -101,11 +106,11 @@ QCoro::Task<void> GatewayHealing::maybeRefreshEndpointsPeriodically() {
         auto refreshing = refreshEndpoints();
         const bool ok = co_await std::move(refreshing);
         healingAlive(alive);
-        gwLog(QStringLiteral("endpoint periodic refresh ") + (ok ? QStringLiteral("ok") : QStringLiteral("failed")) +
-              QStringLiteral(", list version ") + _gateway.pool().listVersion());
+        _log(QStringLiteral("endpoint periodic refresh ") + (ok ? QStringLiteral("ok") : QStringLiteral("failed")) +
+             QStringLiteral(", list version ") + _gateway.pool().listVersion());
     } catch (...) {
         if (!alive.expired()) {
-            gwLog(QStringLiteral("endpoint periodic refresh error type=") + gwFailureTypeName(std::current_exception()));
+            _log(QStringLiteral("endpoint periodic refresh error type=") + gwFailureTypeName(std::current_exception()));
         }
     }
 }
@@ -129,14 +134,14 @@ QCoro::Task<bool> GatewayHealing::_healEndpointsAfterSubscriptionFailure() {
         }
         healingAlive(alive);
         if (refreshed) {
-            gwLog(QStringLiteral("subscribe self-heal: endpoints refreshed, list version ") +
-                  _gateway.pool().listVersion());
+            _log(QStringLiteral("subscribe self-heal: endpoints refreshed, list version ") +
+                 _gateway.pool().listVersion());
             co_return true;
         }
         auto rescuing = autoRescue();
         if (co_await std::move(rescuing)) {
             healingAlive(alive);
-            gwLog(QStringLiteral("subscribe self-heal: rescue source imported"));
+            _log(QStringLiteral("subscribe self-heal: rescue source imported"));
             try {
                 auto checking = refreshEndpoints();
                 co_await std::move(checking);
@@ -149,7 +154,7 @@ QCoro::Task<bool> GatewayHealing::_healEndpointsAfterSubscriptionFailure() {
         auto seeding = rescueViaManifest();
         if (co_await std::move(seeding)) {
             healingAlive(alive);
-            gwLog(QStringLiteral("subscribe self-heal: manifest gateways seeded"));
+            _log(QStringLiteral("subscribe self-heal: manifest gateways seeded"));
             co_return true;
         }
     } catch (const GatewayRequestCancelled&) {
@@ -158,7 +163,7 @@ QCoro::Task<bool> GatewayHealing::_healEndpointsAfterSubscriptionFailure() {
         // Falls through to the verdict below.
     }
     if (!alive.expired()) {
-        gwLog(QStringLiteral("subscribe self-heal: no new endpoints"));
+        _log(QStringLiteral("subscribe self-heal: no new endpoints"));
     }
     co_return false;
 }
@@ -235,7 +240,7 @@ QCoro::Task<FallbackOutcome> GatewayHealing::_runFallbackWithin(GwContext contex
     FallbackConfig config = co_await std::move(resolving);
     healingAlive(alive);
     context.ensureActive();
-    FallbackController controller(std::move(config), _clock);
+    FallbackController controller(std::move(config), _clock, _log);
     FallbackTierProbe probe = [this](FallbackTier tier, QString key, int attempt, GwContext inner) {
         return _defaultTierProbe(std::move(tier), std::move(key), attempt, std::move(inner));
     };

@@ -14,6 +14,7 @@
 #include "gateway/request_budget.h"
 
 class GatewayClient;
+class GwLog;
 class Preferences;
 struct Deployment;
 
@@ -36,7 +37,8 @@ public:
     // reply with a non-zero code. Empty: no remote configuration.
     using ConfigSource = std::function<QCoro::Task<Json>(GwContext)>;
 
-    GatewayHealing(GatewayClient& gateway, Clock& clock, Preferences& preferences, const Deployment& deployment);
+    GatewayHealing(GatewayClient& gateway, Clock& clock, Preferences& preferences, const Deployment& deployment,
+                   const GwLog& log);
     ~GatewayHealing();
     GatewayHealing(const GatewayHealing&) = delete;
     GatewayHealing& operator=(const GatewayHealing&) = delete;
@@ -87,6 +89,7 @@ private:
     GatewayClient& _gateway;
     Clock& _clock;
     Preferences& _preferences;
+    const GwLog& _log;
     const Deployment& _deployment;
     FallbackStore _store;
     EndpointRefreshPolicy _policy;

@@ -11,18 +11,13 @@ namespace {
 constexpr auto PREFIX = "[GW] ";  // tells gateway lines apart in the shared log
 constexpr auto MASK = "***";      // stands for what a masked host or URL hides
 
-GwLogSink& installedSink() {
-    static GwLogSink sink;
-    return sink;
-}
-
 void printToConsole(const QString& message) { qDebug().noquote() << QLatin1String(PREFIX) + message; }
 
 }  // namespace
 
-void setGwLogSink(GwLogSink sink) { installedSink() = std::move(sink); }
+GwLog::GwLog(Sink sink, Start start) : _sink(std::move(sink)), _open(start == Start::open) {}
 
-GwLogSink commonPrintGwLogSink(CommonPrint& print) {
+GwLog::Sink GwLog::toPrint(CommonPrint& print) {
     return [print = QPointer<CommonPrint>(&print)](const QString& message) {
         if (print) {
             print->log(QLatin1String(PREFIX) + message);
@@ -32,10 +27,10 @@ GwLogSink commonPrintGwLogSink(CommonPrint& print) {
     };
 }
 
-void gwLog(const QString& message) noexcept {
+void GwLog::operator()(const QString& message) const noexcept {
     try {
-        if (const auto& sink = installedSink()) {
-            sink(message);
+        if (_open && _sink) {
+            _sink(message);
         } else {
             printToConsole(message);
         }

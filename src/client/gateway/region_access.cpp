@@ -147,7 +147,7 @@ bool RegionAccessDecision::configCacheValid(const Json& configData, qint64 nowMs
 QCoro::Task<void> RegionAccessStore::save(QString epoch, RegionAccessDecision decision) {
     const Json stored{{"network_epoch", epoch.toStdString()}, {"decision", decision.toJson()}};
     if (!_preferences.setString(QString::fromLatin1(KEY), QString::fromStdString(stored.dump()))) {
-        gwLog(QStringLiteral("region decision not stored"));
+        _log(QStringLiteral("region decision not stored"));
     }
     co_return;
 }

@@ -10,6 +10,7 @@
 #include "common/json_value.h"
 
 class Clock;
+class GwLog;
 class Preferences;
 
 // The back end's region verdict from the "region_access" block of a configuration reply (or of
@@ -51,7 +52,8 @@ class RegionAccessStore {
 public:
     static constexpr auto KEY = "gw_region_access_v1";
 
-    RegionAccessStore(Preferences& preferences, Clock& clock) : _preferences(preferences), _clock(clock) {}
+    RegionAccessStore(Preferences& preferences, Clock& clock, const GwLog& log)
+        : _preferences(preferences), _clock(clock), _log(log) {}
 
     // A save the store does not keep is logged and otherwise ignored.
     QCoro::Task<void> save(QString epoch, RegionAccessDecision decision);
@@ -62,6 +64,7 @@ public:
 private:
     Preferences& _preferences;
     Clock& _clock;
+    const GwLog& _log;
 };
 
 // The text shown when the subscription is refused for the region, in the language of

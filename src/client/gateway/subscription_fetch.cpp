@@ -103,27 +103,14 @@ std::optional<QString> subscribeUnavailableReason(const Json& data) {
 
 void GatewayClient::invalidateSubscriptionCache() { _subscriptionCache.reset(); }
 
-int GatewayClient::addSubscribeReceiptListener(std::function<void(const GatewaySubscribeReceipt&)> listener) {
-    const int id = _nextReceiptListenerId++;
-    _receiptListeners.append(ReceiptListener{id, std::move(listener)});
-    return id;
-}
-
-void GatewayClient::removeSubscribeReceiptListener(int id) {
-    _receiptListeners.removeIf([id](const ReceiptListener& l) { return l.id == id; });
-}
-
 void GatewayClient::_recordSubscribeReceipt(qint64 code, std::optional<QString> userinfo, std::optional<QString> reason) {
     ++_subscribeReceiptCount;
-    const GatewaySubscribeReceipt receipt{_uid, code, std::move(userinfo), _clock.nowMs() + _clockOffsetMs, std::move(reason)};
+    const GatewaySubscribeReceipt receipt{_session.uid(), code, std::move(userinfo), _clock.nowMs() + _clockOffsetMs, std::move(reason)};
     _lastSubscribeReceipt = receipt;
-    const QList<ReceiptListener> round = _receiptListeners;
-    for (const ReceiptListener& listener : round) {
-        try {
-            listener.callback(receipt);
-        } catch (...) {
-            // One listener's trouble stops no other.
-        }
+    try {
+        emit _events.subscribeReceipt(receipt);
+    } catch (...) {
+        // A slot's trouble is not the caller's.
     }
 }
 
@@ -155,8 +142,8 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
                                                                    std::shared_ptr<SubscriptionFunnelSteps> funnel) {
     const std::weak_ptr<int> alive = _alive;
     const std::function<void()> ensureCurrent = _captureSubscriptionFetch();
-    const qint64 uid = _uid;
-    const QByteArray subscriptionKey = *_aesKey;
+    const qint64 uid = _session.uid();
+    const QByteArray subscriptionKey = *_session.aesKey();
 
     // Only this account's copy serves it, fresh or as the fallback.
     if (_subscriptionCache && _subscriptionCache->uid != uid) {
@@ -236,7 +223,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
             try {
                 auto retrying = _requestRegionSubscription(body, ensureCurrent);
                 answer = co_await std::move(retrying);
-                gwLog(QStringLiteral("subscribe recovered after endpoint self-heal"));
+                _log(QStringLiteral("subscribe recovered after endpoint self-heal"));
             } catch (const GatewayRegionSubscriptionUnavailable&) {
                 regionRefusal = std::current_exception();
             } catch (...) {
@@ -250,8 +237,8 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
             subEnsureAlive(alive);
             ensureCurrent();
             const bool cached = _subscriptionCache && _subscriptionCache->uid == uid;
-            gwLog(QStringLiteral("subscribe fetch transport failed") + (cached ? QStringLiteral(" (fallback to cache)") : QString()) +
-                  QStringLiteral(": ") + gwFailureText(firstFailure));
+            _log(QStringLiteral("subscribe fetch transport failed") + (cached ? QStringLiteral(" (fallback to cache)") : QString()) +
+                 QStringLiteral(": ") + gwFailureText(firstFailure));
             if (funnel) {
                 funnel->fetchFail(firstFailure, std::nullopt, elapsedMs(), cached);
             }
@@ -287,7 +274,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
         if (minimumRevision >= 1) {
             const Json revision = reply.data.value("subscription_revision", Json());
             if (!revision.is_number_integer() || revision.get<qint64>() < minimumRevision) {
-                gwLog(QStringLiteral("subscribe revision below minimum ") + QString::number(minimumRevision));
+                _log(QStringLiteral("subscribe revision below minimum ") + QString::number(minimumRevision));
                 throw GatewayError(QStringLiteral("subscription revision not available"));
             }
         }
@@ -317,7 +304,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
         }
         subEnsureAlive(alive);
         if (unsealFailure) {
-            gwLog(QStringLiteral("subscribe decrypt failed: ") + gwFailureText(unsealFailure));
+            _log(QStringLiteral("subscribe decrypt failed: ") + gwFailureText(unsealFailure));
             if (funnel) {
                 funnel->decryptFail(unsealMs());
             }
@@ -344,8 +331,8 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
     }
 
     const bool cached = _subscriptionCache && _subscriptionCache->uid == uid;
-    gwLog(QStringLiteral("subscribe fetch failed code=") + QString::number(reply.code) + QStringLiteral(" msg=\"") +
-          reply.message + u'"' + (cached ? QStringLiteral(" (fallback to cache)") : QString()));
+    _log(QStringLiteral("subscribe fetch failed code=") + QString::number(reply.code) + QStringLiteral(" msg=\"") +
+         reply.message + u'"' + (cached ? QStringLiteral(" (fallback to cache)") : QString()));
     if (funnel) {
         funnel->fetchFail({}, reply.code, elapsedMs(), cached);
     }
@@ -399,7 +386,7 @@ QCoro::Task<GwResult> GatewayClient::_requestRegionSubscription(Json body, std::
         }
         ++waits;
         const qint64 seconds = std::clamp(*hint * waits, SUB_WAIT_MIN_S, SUB_WAIT_MAX_S);
-        gwLog(QStringLiteral("subscribe region authorization pending, retry %1/%2 in %3s").arg(waits).arg(SUB_MAX_WAITS).arg(seconds));
+        _log(QStringLiteral("subscribe region authorization pending, retry %1/%2 in %3s").arg(waits).arg(SUB_MAX_WAITS).arg(seconds));
         auto waiting = _clock.sleepFor(std::chrono::seconds(seconds));
         co_await std::move(waiting);
         subEnsureAlive(alive);

@@ -30,7 +30,7 @@ QCoro::Task<std::optional<GwResult>> GatewayClient::_callOrNoneOnTransport(QStri
     if (!isGwTransportFailure(failure)) {
         std::rethrow_exception(failure);
     }
-    gwLog(logPrefix + (logTypeName ? gwFailureTypeName(failure) : gwFailureText(failure)));
+    _log(logPrefix + (logTypeName ? gwFailureTypeName(failure) : gwFailureText(failure)));
     co_return std::nullopt;
 }
 

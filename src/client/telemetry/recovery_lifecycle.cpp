@@ -15,7 +15,7 @@ void retireChannel(const std::shared_ptr<GatewayRecoveryChannel>& channel) {
 
 RecoveryLifecycle::RecoveryLifecycle(GatewayClient& gateway, std::function<bool()> allowed, RecoveryJournal& journal)
     : _gateway(gateway), _allowed(std::move(allowed)), _journal(journal) {
-    _listener = _gateway.addAccountChangedListener([this] { authorizationChanged(); });
+    _listener = QObject::connect(&_gateway.events(), &GatewayEvents::accountChanged, [this] { authorizationChanged(); });
 }
 
 RecoveryLifecycle::~RecoveryLifecycle() { dispose(); }
@@ -194,5 +194,5 @@ void RecoveryLifecycle::dispose() {
     _disposed = true;
     ++_accountGeneration;
     dropChannel();
-    _gateway.removeAccountChangedListener(_listener);
+    QObject::disconnect(_listener);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QMetaObject>
 #include <QtCore/QString>
 
 #include <functional>
@@ -71,7 +72,7 @@ private:
     std::function<bool()> _allowed;
     RecoveryJournal& _journal;
     std::shared_ptr<GatewayRecoveryChannel> _channel;
-    int _listener = 0;
+    QMetaObject::Connection _listener;
     bool _bound = false;
     bool _ownerChanged = false;
     bool _discarded = false;

@@ -48,9 +48,9 @@ protected:
 
 TEST_F(ProcessEntryTest, TheEntryRunsItsStepsAndShowsTheRootOnce) {
     // A gateway line before the entry's sink reaches the console only.
-    gwLog(QStringLiteral("line before the sink"));
+    context().gatewayLog()(QStringLiteral("line before the sink"));
     ASSERT_NO_FATAL_FAILURE(runEntry());
-    gwLog(QStringLiteral("line after the sink"));
+    context().gatewayLog()(QStringLiteral("line after the sink"));
     context().print().flush();
 
     EXPECT_EQ(screens.loads, 1);

@@ -184,7 +184,7 @@ TEST_F(AntiblockLookupTest, ProxyChoiceAppliesToLookupsOnly) {
     controller.setMixedPort(proxy.port());
     TolvaneHttpOverrides overrides(controller, app.context().print());
     overrides.install();
-    AntiblockTransport proxied(app.clock(), overrides, app.context().deployment().extraCaCertificates);
+    AntiblockTransport proxied(app.clock(), overrides, app.context().deployment().extraCaCertificates, gwLog);
     backend.addRule({.match = {.path = QByteArray(LOGIN_PATH)}, .reply = Reply::status(200, "direct")});
     backend.doh().setAnswers(text(GATEWAY_HOST), {{.type = 1, .data = QStringLiteral("10.0.0.7")}});
 

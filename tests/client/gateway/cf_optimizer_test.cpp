@@ -35,7 +35,7 @@ protected:
     SeededRandom random{20261215};
     Deployment deployment = app.context().deployment();
 
-    CfOptimizer optimizer() { return CfOptimizer(app.clock(), random, deployment); }
+    CfOptimizer optimizer() { return CfOptimizer(app.clock(), random, deployment, gwLog); }
 
     // Listeners at the probe port on 127.0.0.10 and up whose handshakes wait for the test.
     QStringList heldListeners(int count) {
@@ -129,7 +129,7 @@ TEST_F(CfOptimizerTest, NothingReachableFallsBackToTheFirstSeeds) {
 }
 
 TEST_F(CfOptimizerTest, ThePoolStoresTheFallbackSeedsWithTheirTime) {
-    EndpointPool pool{transport, app.context().preferences(), deployment, app.clock(), random};
+    EndpointPool pool{transport, app.context().preferences(), deployment, app.clock(), random, gwLog, gwEvents};
     const auto stored = runTask(pool.optimizeCloudflare());
     ASSERT_TRUE(stored);
     const QStringList seeds(deployment.cfSeedAddresses.begin(), deployment.cfSeedAddresses.begin() + 4);
@@ -212,7 +212,7 @@ TEST_F(CfOptimizerTest, SamplingStopsAfterItsDraws) {
         deployment.cfSampleRanges.push_back(QStringLiteral("127.9.0.%1/32").arg(i));
     }
     CfCountingRandom counting;
-    const QStringList sampled = CfOptimizer(app.clock(), counting, deployment)._sample();
+    const QStringList sampled = CfOptimizer(app.clock(), counting, deployment, gwLog)._sample();
     EXPECT_EQ(sampled.size(), 8);
     EXPECT_EQ(counting.draws, CfOptimizer::SAMPLE_DRAWS);
 }

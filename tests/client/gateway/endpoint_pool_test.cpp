@@ -64,13 +64,13 @@ protected:
     Preferences& preferences = app.context().preferences();
     const Deployment& deployment = app.context().deployment();
     SeededRandom random{3};
-    EndpointPool pool{transport, preferences, deployment, app.clock(), random};
+    EndpointPool pool{transport, preferences, deployment, app.clock(), random, gwLog, gwEvents};
 
     EndpointPoolTest() { EXPECT_FALSE(preferences.open()); }
 
     // A second pool over the same store, as the next start reads it.
     std::unique_ptr<EndpointPool> loadedPool() {
-        auto next = std::make_unique<EndpointPool>(transport, preferences, deployment, app.clock(), random);
+        auto next = std::make_unique<EndpointPool>(transport, preferences, deployment, app.clock(), random, gwLog, gwEvents);
         next->load();
         return next;
     }
@@ -104,9 +104,13 @@ TEST_F(EndpointPoolTest, ReadsEndpointsByTheirJsonRules) {
     EXPECT_EQ(Endpoint::fromJson({{"ips", {"192.0.2.1", "", "192.0.2.1", "192.0.2.7"}}}).ips,
               (QStringList{"192.0.2.1", "192.0.2.7"}));
     gwLines.clear();
-    // Only what dials without a name lookup; a line for each value dropped but the empty one.
-    EXPECT_EQ(Endpoint::fromJson({{"ips", {"1.2.3.4", "::1", "gw.example.test", 42, "1.2.3.4 ", "", "1.2.3", "01.2.3.4"}}}).ips,
-              (QStringList{"1.2.3.4", "::1"}));
+    // Only what dials without a name lookup; the pool that reads the list logs a line for each
+    // value dropped but the empty one.
+    pool.updateFrom(Json{{"control",
+                          {{{"host", "a.vemra.test"},
+                            {"ips", {"1.2.3.4", "::1", "gw.example.test", 42, "1.2.3.4 ", "", "1.2.3", "01.2.3.4"}}}}}},
+                    text("v1"));
+    EXPECT_EQ(pool.forType(text("control")).value(0).ips, (QStringList{"1.2.3.4", "::1"}));
     EXPECT_EQ(gwLines, (QStringList{"endpoint ips: dropped gw.***, not an IP address", "endpoint ips: dropped 4***, not an IP address",
                                     "endpoint ips: dropped 1.***, not an IP address", "endpoint ips: dropped 1.***, not an IP address",
                                     "endpoint ips: dropped 01.***, not an IP address"}));
@@ -402,7 +406,7 @@ TEST_F(EndpointPoolTest, DirectRulesCoverStoredBuiltInAndPreferredAddresses) {
               (QStringList{"IP-CIDR,127.0.0.5/32,DIRECT,no-resolve", "IP-CIDR6,2001:db8::1/128,DIRECT,no-resolve"}));
     EXPECT_EQ(rules.size(), 11);
 
-    const PoolWithFailingSeeds failing(transport, preferences, deployment, app.clock(), random);
+    const PoolWithFailingSeeds failing(transport, preferences, deployment, app.clock(), random, gwLog, gwEvents);
     EXPECT_EQ(gatewayDirectRules(failing), QStringList());
 }
 

@@ -20,7 +20,7 @@ class EndpointRaceTest : public TransportTest {
 protected:
     SeededRandom random{5};
     Deployment deployment = app.context().deployment();
-    EndpointPool pool{transport, app.context().preferences(), deployment, app.clock(), random};
+    EndpointPool pool{transport, app.context().preferences(), deployment, app.clock(), random, gwLog, gwEvents};
     // Each observer call: the failure's text, and whether its send had ended by then.
     QList<std::pair<QString, bool>> observed;
     const RunningTask<QString>* observedRun = nullptr;
@@ -30,9 +30,9 @@ protected:
                         .tls = true,
                         .port = backend.port()});
         answerPing();
-        pool.onUnreachable = [this](const GatewayUnreachable& failure) {
+        QObject::connect(&gwEvents, &GatewayEvents::unreachable, [this](const GatewayUnreachable& failure) {
             observed.append({failure.text(), observedRun != nullptr && observedRun->finished()});
-        };
+        });
     }
 
     Json endpointJson(int id, const QStringList& ips, std::optional<QString> doh = std::nullopt,

@@ -216,10 +216,10 @@ TEST_F(GatewayCallTest, ClockSkewIsSyncedAndRetriedOnceOnTheSamePair) {
 TEST_F(GatewayCallTest, DeviceRevokedCallsTheCallbackOnAuthenticatedCallsOnly) {
     signInAsGuest();
     int revoked = 0;
-    client->onDeviceRevoked = [&] {
+    QObject::connect(&client->events(), &GatewayEvents::deviceRevoked, [&] {
         ++revoked;
         throw std::runtime_error("the shell's trouble");
-    };
+    });
     answer("/heartbeat", body(R"({"code":4002,"msg":"revoked"})"));
     EXPECT_EQ(call("/heartbeat", true).code, 4002);
     EXPECT_EQ(revoked, 1);
@@ -229,10 +229,10 @@ TEST_F(GatewayCallTest, DeviceRevokedCallsTheCallbackOnAuthenticatedCallsOnly) {
 
 TEST_F(GatewayCallTest, ARegionRefusalIsStoredForTheNewEpochAndHandedToTheShell) {
     QList<RegionAccessDecision> told;
-    client->onRegionUnavailable = [&](const RegionAccessDecision& d) {
+    QObject::connect(&client->events(), &GatewayEvents::regionUnavailable, [&](const RegionAccessDecision& d) {
         told << d;
         throw std::runtime_error("the shell's trouble");
-    };
+    });
     answer("/config", body(R"({"code":45101,"msg":"region"})"));
     const QString epoch = client->regionSignals().networkEpoch();
     const qint64 generation = client->regionGeneration();
@@ -271,7 +271,7 @@ TEST_F(GatewayCallTest, ARefusedPassIsClearedFromTheVault) {
 
 TEST_F(GatewayCallTest, ARegionRefusalAfterTheSessionOrNetworkChangedIsStale) {
     bool told = false;
-    client->onRegionUnavailable = [&](const RegionAccessDecision&) { told = true; };
+    QObject::connect(&client->events(), &GatewayEvents::regionUnavailable, [&](const RegionAccessDecision&) { told = true; });
     answer("/config", body(R"({"code":45101,"msg":"region"})"));
     const GwResult signIn{0, QString(), Json{{"uid", 77}, {"aes_key", "AAAA"}, {"hmac_secret", "AAAA"}}};
     const std::pair<const char*, std::function<void()>> changes[] = {

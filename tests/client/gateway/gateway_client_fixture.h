@@ -127,17 +127,16 @@ protected:
     Deployment deployment = app.context().deployment();
     QStringList events;
     QStringList gwLines;
+    GwLog gwLog{[this](const QString& message) { gwLines.append(message); }};
     RecordingScheduler scheduler{events, app.context().secureRandom()};
     std::unique_ptr<GatewayClient> client = makeClient();
 
     GatewayClientTest() {
-        setGwLogSink([this](const QString& message) { gwLines.append(message); });
         preferences().open();
         useAddresses({latin("127.0.0.1")});
     }
     ~GatewayClientTest() override {
         endBackgroundWork();
-        setGwLogSink({});
     }
 
     // Ends every wait while the clients whose work awaits it still exist; an ended reply
@@ -172,6 +171,7 @@ protected:
             .regionSignals = regionSignals(),
             .regionNetwork = regionNetwork(),
             .scheduler = scheduler,
+            .log = gwLog,
         };
     }
 
@@ -185,7 +185,7 @@ protected:
     // A second client over the same stores, as after a restart.
     std::unique_ptr<GatewayClient> makeClient(const Deployment* over = nullptr) {
         auto made = std::make_unique<GatewayClient>(services(over), recordingNeighbours());
-        made->addAccountChangedListener([this] { events << QStringLiteral("account changed"); });
+        QObject::connect(&made->events(), &GatewayEvents::accountChanged, [this] { events << QStringLiteral("account changed"); });
         return made;
     }
 

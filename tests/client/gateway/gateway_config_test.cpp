@@ -92,11 +92,12 @@ TEST_F(GatewayConfigTest, ConcurrentCallersShareOneRequestAndAFailureLeavesNoneI
 
 TEST_F(GatewayConfigTest, ARefusedReplyIsReturnedButNeitherCachedNorHandedOn) {
     QStringList heard;
-    client->addConfigFetchedListener([&](const Json&) {
-        heard << latin("first");
-        throw std::runtime_error("a listener's trouble");
-    });
-    const int second = client->addConfigFetchedListener([&](const Json& data) { heard << latin(data.dump().c_str()); });
+    GatewayEvents& told = client->events();
+    QObject::connect(&told, &GatewayEvents::configFetched, [&](const Json&) { heard << latin("first"); });
+    const auto second = QObject::connect(&told, &GatewayEvents::configFetched,
+                                         [&](const Json& data) { heard << latin(data.dump().c_str()); });
+    // A slot's trouble is not the fetch's.
+    QObject::connect(&told, &GatewayEvents::configFetched, [](const Json&) { throw std::runtime_error("a slot's trouble"); });
     answerConfig(Json{{"regional_policy", {{"v", 1}}}}, 4001);
     EXPECT_EQ(fetch().code, 4001);
     EXPECT_EQ(fetch().code, 4001);
@@ -108,7 +109,7 @@ TEST_F(GatewayConfigTest, ARefusedReplyIsReturnedButNeitherCachedNorHandedOn) {
     fetch();
     EXPECT_EQ(heard, (QStringList{"first", R"({"regional_policy":{"v":1}})"}));
     EXPECT_EQ(client->paymentRegion().allowed(), true);
-    client->removeConfigFetchedListener(second);
+    QObject::disconnect(second);
     client->rotateRegionNetworkEpoch();
     fetch();
     EXPECT_EQ(heard.size(), 3);
@@ -119,7 +120,7 @@ TEST_F(GatewayConfigTest, AReplyAfterASignInReachesTheCallerAndListenersOnly) {
     const Json data{{"regional_policy", {{"v", 1}}}};
     answerConfig(data);
     int heard = 0;
-    client->addConfigFetchedListener([&](const Json&) { ++heard; });
+    QObject::connect(&client->events(), &GatewayEvents::configFetched, [&](const Json&) { ++heard; });
     holdNextConnection();
     auto run = launchTask(client->fetchConfig());
     ASSERT_TRUE(waitHeld(1));
@@ -342,7 +343,7 @@ TEST_F(GatewayConfigTest, InvalidatingTheRegionContextDropsWhatBelongsToIt) {
 
 TEST_F(GatewayConfigTest, ARegionRefusalIsWhatALaterFailedCheckAnswers) {
     QList<RegionAccessDecision> told;
-    client->onRegionUnavailable = [&](const RegionAccessDecision& d) { told << d; };
+    QObject::connect(&client->events(), &GatewayEvents::regionUnavailable, [&](const RegionAccessDecision& d) { told << d; });
     answer("/heartbeat", body(R"({"code":45101,"msg":"region"})"));
     EXPECT_EQ(finish(client->heartbeat(Json::object())).result->value_or(GwResult{}).code, 45101);
     ASSERT_EQ(told.size(), 1);

@@ -25,8 +25,7 @@ Json signInData(qint64 uid, Json extra = Json::object()) {
 class GatewaySessionTest : public GatewayClientTest {
 protected:
     GwAuthResult persist(GwResult envelope, bool isGuest = false) {
-        auto run = finish(client->_persistAuthSuccess(std::move(envelope), latin(GatewayClient::LOGIN_FAILED),
-                                                      latin(GatewayClient::LOGIN_SUCCEEDED), isGuest));
+        auto run = finish(client->_persistAuthSuccess(std::move(envelope), latin("登录失败"), latin("登录成功"), isGuest));
         EXPECT_TRUE(run.result->has_value());
         return run.result->value_or(GwAuthResult{});
     }
@@ -155,11 +154,11 @@ TEST_F(GatewaySessionTest, LogoutEndsTheSessionInOrderAndKeepsTheInstallation) {
     ASSERT_TRUE(runTask(client->init()));
     const QString installId = client->installId();
     signInAsGuest();
-    client->addAccountChangedListener([this] {
-        events << latin("throwing listener");
-        throw std::runtime_error("a listener's trouble");
-    });
-    client->addAccountChangedListener([this] { events << latin("last listener"); });
+    GatewayEvents& told = client->events();
+    QObject::connect(&told, &GatewayEvents::accountChanged, [this] { events << latin("first listener"); });
+    QObject::connect(&told, &GatewayEvents::accountChanged, [this] { events << latin("last listener"); });
+    // A slot's trouble is not the logout's.
+    QObject::connect(&told, &GatewayEvents::accountChanged, [] { throw std::runtime_error("a slot's trouble"); });
     const qint64 session = client->sessionGeneration();
     const qint64 vault = client->passVault().generation();
     const QString epoch = client->regionSignals().networkEpoch();
@@ -169,7 +168,7 @@ TEST_F(GatewaySessionTest, LogoutEndsTheSessionInOrderAndKeepsTheInstallation) {
     EXPECT_EQ(events, (QStringList{"end AWG sessions", "rotate scheduler network", "refresh scheduler runtime",
                                    "bind scheduler 0",
                                    "refresh scheduler runtime", "account changed",
-                                   "throwing listener", "last listener"}));
+                                   "first listener", "last listener"}));
     EXPECT_EQ(client->sessionGeneration(), session + 1);
     EXPECT_EQ(client->passVault().generation(), vault + 1);
     EXPECT_NE(client->regionSignals().networkEpoch(), epoch);

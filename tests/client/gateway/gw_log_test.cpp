@@ -7,12 +7,16 @@
 
 #include <stdexcept>
 
+#include "app/app_context.h"
 #include "common/clock.h"
 #include "common/controller_view.h"
 #include "common/print.h"
+#include "gateway/endpoint_pool.h"
+#include "gateway/gateway_client.h"
 #include "platform/fake/fake_folders.h"
 #include "storage/app_path.h"
 #include "support/qt_printers.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -26,10 +30,7 @@ protected:
         debugConsole.clear();
         _previous = qInstallMessageHandler(recordDebugConsole);
     }
-    ~GwLogTest() override {
-        setGwLogSink({});
-        qInstallMessageHandler(_previous);
-    }
+    ~GwLogTest() override { qInstallMessageHandler(_previous); }
 
 private:
     QtMessageHandler _previous = nullptr;
@@ -46,8 +47,8 @@ TEST_F(GwLogTest, TheEntrysSinkWritesTheLineToTheDaysLogFile) {
     print.initFile();
     ASSERT_TRUE(print.filePath());
 
-    setGwLogSink(commonPrintGwLogSink(print));
-    gwLog(QStringLiteral("x"));
+    const GwLog log(GwLog::toPrint(print));
+    log(QStringLiteral("x"));
     print.flush();
 
     QFile file(*print.filePath());
@@ -59,13 +60,38 @@ TEST_F(GwLogTest, TheEntrysSinkWritesTheLineToTheDaysLogFile) {
 }
 
 TEST_F(GwLogTest, WithoutASinkTheLineGoesToTheDebugConsole) {
-    gwLog(QStringLiteral("x"));
+    const GwLog log;
+    log(QStringLiteral("x"));
     EXPECT_EQ(debugConsole, QStringList{QStringLiteral("[GW] x")});
 }
 
+TEST_F(GwLogTest, AClosedLogWritesToTheDebugConsoleUntilOpened) {
+    QStringList sunk;
+    GwLog log([&](const QString& message) { sunk.append(message); }, GwLog::Start::closed);
+    log(QStringLiteral("before"));
+    log.open();
+    log(QStringLiteral("after"));
+    EXPECT_EQ(debugConsole, QStringList{QStringLiteral("[GW] before")});
+    EXPECT_EQ(sunk, QStringList{QStringLiteral("after")});
+}
+
 TEST_F(GwLogTest, ASinkThatThrowsIsSwallowed) {
-    setGwLogSink([](const QString&) { throw std::runtime_error("sink broke"); });
-    EXPECT_NO_THROW(gwLog(QStringLiteral("x")));
+    const GwLog log([](const QString&) { throw std::runtime_error("sink broke"); });
+    EXPECT_NO_THROW(log(QStringLiteral("x")));
+}
+
+TEST(GwLogInstanceTest, TwoClientsInOneProcessWriteOnlyIntoTheirOwnLog) {
+    TestApp first;
+    TestApp second;
+    first.context().gatewayLog().open();
+    second.context().gatewayLog().open();
+
+    const Json endpoint{{"host", "gw.vemra.test"}, {"ips", {"gw.example.test"}}};
+    first.context().gateway().pool().updateFrom(Json{{"control", {endpoint}}}, QStringLiteral("v1"));
+
+    const QString dropped = QStringLiteral("[GW] endpoint ips: dropped gw.***, not an IP address");
+    EXPECT_TRUE(first.logLines().contains(dropped)) << first.logLines().join(u'\n').toStdString();
+    EXPECT_TRUE(second.logLines().filter(QStringLiteral("[GW]")).isEmpty()) << second.logLines().join(u'\n').toStdString();
 }
 
 TEST(GwMaskTest, HostsAndUrlsKeepTooLittleToName) {

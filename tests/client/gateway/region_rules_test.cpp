@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "gateway/gw_log.h"
 #include "gateway/payment_region.h"
 #include "gateway/region_access.h"
 #include "gateway/region_signals.h"
@@ -106,7 +107,8 @@ TEST(RegionStoreTest, ADecisionIsReadOnlyForItsEpochWhileFresh) {
     TempStores temp;
     temp.prefs.open();
     ManualClock clock;
-    RegionAccessStore store(temp.prefs, clock);
+    GwLog log;
+    RegionAccessStore store(temp.prefs, clock, log);
     const qint64 now = clock.nowMs();
     const auto saved = [&](RegionAccessDecision d) {
         runTask(store.save(text("epoch-a"), d));

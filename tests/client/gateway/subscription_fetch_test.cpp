@@ -383,7 +383,7 @@ TEST_F(SubscriptionFetchTest, ANoPlanAnswerLeavesAReceiptAndNeverServesTheCache)
     queueSealed();
     ASSERT_TRUE(fetch().result->has_value());
     QList<GatewaySubscribeReceipt> told;
-    client->addSubscribeReceiptListener([&](const GatewaySubscribeReceipt& r) { told << r; });
+    QObject::connect(&client->events(), &GatewayEvents::subscribeReceipt, [&](const GatewaySubscribeReceipt& r) { told << r; });
     struct Case {
         const char* name;
         const char* message;
@@ -515,8 +515,10 @@ TEST_F(SubscriptionFetchTest, ASuccessToldToReceiptsAndTiers) {
     useTypes(latin(SUB_ADDRESS));
     signIn();
     QList<GatewaySubscribeReceipt> told;
-    client->addSubscribeReceiptListener([&](const GatewaySubscribeReceipt&) { throw std::runtime_error("first's trouble"); });
-    client->addSubscribeReceiptListener([&](const GatewaySubscribeReceipt& r) { told << r; });
+    QObject::connect(&client->events(), &GatewayEvents::subscribeReceipt, [&](const GatewaySubscribeReceipt& r) { told << r; });
+    // A slot's trouble is not the fetch's.
+    QObject::connect(&client->events(), &GatewayEvents::subscribeReceipt,
+                     [](const GatewaySubscribeReceipt&) { throw std::runtime_error("a slot's trouble"); });
     Json data = sealedData(2);
     data["vip_nodes"] = {"a"};
     queue({envelope(0, "ok", data)});

@@ -13,6 +13,7 @@
 #include "app/app_context.h"
 #include "common/clock.h"
 #include "gateway/antiblock_transport.h"
+#include "gateway/gateway_events.h"
 #include "gateway/gw_log.h"
 #include "support/harness.h"
 #include "support/qt_printers.h"
@@ -88,14 +89,11 @@ class TransportTest : public testing::Test {
 protected:
     TestApp app{TestApp::Backend::started};
     TestBackend& backend = *app.backend();
-    AntiblockTransport transport{app.clock(), app.context().httpOverrides(),
-                                 app.context().deployment().extraCaCertificates};
     QStringList gwLines;
-
-    TransportTest() {
-        setGwLogSink([this](const QString& message) { gwLines.append(message); });
-    }
-    ~TransportTest() override { setGwLogSink({}); }
+    GwLog gwLog{[this](const QString& message) { gwLines.append(message); }};
+    GatewayEvents gwEvents;
+    AntiblockTransport transport{app.clock(), app.context().httpOverrides(),
+                                 app.context().deployment().extraCaCertificates, gwLog};
 
     QString resolver(const char* path = "/dns-query") const { return backend.url(path).toString(); }
 
