@@ -134,12 +134,9 @@ Json TestApp::backendEndpoint(const BackendEndpoint& endpoint) const {
     for (const QString& ip : endpoint.ips) {
         ips.push_back(ip.toStdString());
     }
-    Json made{{"id", endpoint.id},
-              {"provider", "vps"},
-              {"ips", ips},
-              {"host", endpoint.host.toStdString()},
-              {"path", "/api/v1"},
-              {"port", _backend ? _backend->port() : quint16{443}}};
+    Json made{{"id", endpoint.id}, {"provider", "vps"},
+              {"ips", ips},        {"host", endpoint.host.toStdString()},
+              {"path", "/api/v1"}, {"port", _backend ? _backend->port() : quint16{443}}};
     if (endpoint.doh) {
         made["doh"] = endpoint.doh->toStdString();
     }

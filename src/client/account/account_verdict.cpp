@@ -106,8 +106,7 @@ QString startRefusedText(std::optional<AccountUnusableKind> kind, const QString&
         }
         break;
     }
-    return QString::fromUtf8(
-        locale_rules::chooseCodeText(locale, copy.english, copy.japanese, copy.russian, copy.chinese));
+    return QString::fromUtf8(locale_rules::chooseCodeText(locale, copy.english, copy.japanese, copy.russian, copy.chinese));
 }
 
 qint64 UserinfoQuota::used() const {

@@ -107,8 +107,8 @@ struct DeleteLaterProgress {
 
 const UpdateLocaleTexts& updateLocaleTexts(const QString& locale) {
     // The update texts take the locale in any letter case.
-    return locale_rules::chooseCodeText(locale.toLower(), ENGLISH_UPDATE_TEXTS, JAPANESE_UPDATE_TEXTS,
-                                        RUSSIAN_UPDATE_TEXTS, CHINESE_UPDATE_TEXTS);
+    return locale_rules::chooseCodeText(locale.toLower(), ENGLISH_UPDATE_TEXTS, JAPANESE_UPDATE_TEXTS, RUSSIAN_UPDATE_TEXTS,
+                                        CHINESE_UPDATE_TEXTS);
 }
 
 QStringList updateDownloadCandidates(const QString& address, const QString& mirrorBase, const QString& storageDomain) {

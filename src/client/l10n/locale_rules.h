@@ -65,8 +65,7 @@ CodeTextLanguage codeTextLanguage(const QString& locale);
 // The one of the four versions of a text for `locale`, by codeTextLanguage; the reference is to
 // the argument chosen.
 template <typename T>
-const T& chooseCodeText(const QString& locale, const T& english, const T& japanese, const T& russian,
-                        const T& chinese) {
+const T& chooseCodeText(const QString& locale, const T& english, const T& japanese, const T& russian, const T& chinese) {
     switch (codeTextLanguage(locale)) {
     case CodeTextLanguage::japanese:
         return japanese;

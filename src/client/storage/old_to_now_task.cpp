@@ -149,7 +149,8 @@ MigrationData oldToNow(OldToNowInput input) {
                     }
                     if (const Json disabled = valueOr(standard, "disabledRuleIds", Json()); disabled.is_array()) {
                         for (const auto& old : disabled) {
-                            const auto ruleId = old.is_string() ? ids.known(utf8Text(old.get<std::string>())) : std::nullopt;
+                            const auto ruleId =
+                                old.is_string() ? ids.known(utf8Text(old.get<std::string>())) : std::nullopt;
                             if (ruleId) {
                                 data.links.push_back(ProfileRuleLink{id, *ruleId, RuleScene::disabled, std::nullopt});
                             }

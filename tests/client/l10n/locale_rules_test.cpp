@@ -119,7 +119,7 @@ TEST(CodeTexts, FourVersionsGoByTheLocalesPrefix) {
     const struct {
         const char* locale;
         const char* chosen;
-    } cases[] = {{"zh_CN", "zh"}, {"zh_TW", "zh"}, {"zh_Hant_TW", "zh"}, {"ja", "ja"},   {"ja_JP", "ja"}, {"ru_RU", "ru"},
+    } cases[] = {{"zh_CN", "zh"}, {"zh_TW", "zh"}, {"zh_Hant_TW", "zh"}, {"ja", "ja"},    {"ja_JP", "ja"}, {"ru_RU", "ru"},
                  {"fa_IR", "en"}, {"en_US", "en"}, {"", "en"},           {"ZH_CN", "en"}, {"uz", "en"},    {"RU", "en"}};
     const std::string english = "en", japanese = "ja", russian = "ru", chinese = "zh";
     for (const auto& c : cases) {
