@@ -12,7 +12,10 @@
 #include "core/core_service.h"
 #include "platform/fake/fake_folders.h"
 #include "platform/fake/fake_process_runner.h"
+#include "gateway/endpoint_pool.h"
+#include "gateway/gateway_client.h"
 #include "platform/linux/proc_peer_lookup.h"
+#include "providers/global_state.h"
 #include "storage/app_path.h"
 #include "support/harness.h"
 #include "support/test_ca.h"
@@ -124,6 +127,36 @@ void TestApp::reportHelper(QByteArray systemctlOutput) {
     _fakes.processRunner->onRun = [systemctlOutput](const QString&, const QStringList&) {
         return ProcessOutcome{0, systemctlOutput, {}};
     };
+}
+
+Json TestApp::backendEndpoint(const BackendEndpoint& endpoint) const {
+    Json ips = Json::array();
+    for (const QString& ip : endpoint.ips) {
+        ips.push_back(ip.toStdString());
+    }
+    Json made{{"id", endpoint.id}, {"provider", "vps"},
+              {"ips", ips},        {"host", endpoint.host.toStdString()},
+              {"path", "/api/v1"}, {"port", _backend ? _backend->port() : quint16{443}}};
+    if (endpoint.doh) {
+        made["doh"] = endpoint.doh->toStdString();
+    }
+    return made;
+}
+
+void TestApp::pointGatewayAtBackend(GatewayLists lists, const BackendEndpoint& endpoint) {
+    const Json entry = backendEndpoint(endpoint);
+    Json pool{{"control", {entry}}};
+    if (lists == GatewayLists::authAndControl) {
+        pool = Json{{"auth", {entry}}, {"control", {entry}}};
+    }
+    _context->gateway().pool().updateFrom(pool, QStringLiteral("v1"));
+}
+
+void TestApp::attachShell(DialogService& dialogs, QStringList* notices) {
+    _context->global().attachShell(&dialogs, &_context->localizations());
+    if (notices != nullptr) {
+        _context->global().setNotifierSink([notices](const QString& text) { *notices << text; });
+    }
 }
 
 quint16 TestApp::corePort() { return runTask(_context->coreService().listenerPort()).value_or(0); }

@@ -19,8 +19,20 @@
 #include "support/test_core/test_core.h"
 
 class AppContext;
+class DialogService;
 class LogSink;
 class ManualClock;
+
+// An endpoint of the gateway's lists on the test back end's listeners: provider "vps", path
+// "/api/v1", the back end's port.
+struct BackendEndpoint {
+    int id = 1;
+    QStringList ips{QStringLiteral("127.0.0.1")};
+    // The name the back end's certificate carries.
+    QString host = QStringLiteral("gw.vemra.test");
+    // A DNS-over-HTTPS resolver of the endpoint's own; none: the pool's.
+    std::optional<QString> doh;
+};
 
 // The whole client as tests build it: the real AppContext over the fake platform backends, a
 // temporary home ("support", "tmp", "downloads" and "bin" under one root), the manual clock,
@@ -28,9 +40,13 @@ class ManualClock;
 // as the core beside the client, with stand-in geo data and rule sets). Peers are checked
 // through the real /proc, as the test core is a real child. The logger's lines are recorded
 // instead of printed. Knobs: the test core's scenario (core()), the fakes' answers (fakes()),
-// the helper's status (reportHelper), the clock, and on request the test back end.
+// the helper's status (reportHelper), the clock, on request the test back end and the gateway's
+// endpoints on it (pointGatewayAtBackend), and the shell (attachShell).
 class TestApp {
 public:
+    // Which of the gateway's endpoint lists the back end's endpoint goes in.
+    enum class GatewayLists { control, authAndControl };
+
     enum class Backend {
         none,
         // A test back end in this process, HTTPS on 127.0.0.1 and 127.0.0.2 at one port, whose
@@ -66,6 +82,17 @@ public:
 
     // What every status query of the service manager answers (inactive until told otherwise).
     void reportHelper(QByteArray systemctlOutput);
+
+    // `endpoint` as the gateway's endpoint lists (an endpoint refresh's answer, a sign-in's lists)
+    // carry it, on the back end's port (443 without a back end).
+    Json backendEndpoint(const BackendEndpoint& endpoint = {}) const;
+    // The client's gateway goes to the back end: its pool takes `endpoint` as the "control" list
+    // (and the "auth" list, as asked), list version "v1".
+    void pointGatewayAtBackend(GatewayLists lists = GatewayLists::control, const BackendEndpoint& endpoint = {});
+    // The shell as the window attaches it: dialogs go to `dialogs` in this client's texts, and
+    // status messages are appended to `notices` when given (dropped otherwise). Both outlive
+    // this application.
+    void attachShell(DialogService& dialogs, QStringList* notices = nullptr);
 
     // The port the core service listens on for its core.
     quint16 corePort();

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "l10n/locale_rules.h"
 #include "telemetry/gw_crc32.h"
 
 namespace {
@@ -105,15 +106,7 @@ QString startRefusedText(std::optional<AccountUnusableKind> kind, const QString&
         }
         break;
     }
-    const char* text = copy.english;
-    if (locale.startsWith(QLatin1String("zh"))) {
-        text = copy.chinese;
-    } else if (locale.startsWith(QLatin1String("ja"))) {
-        text = copy.japanese;
-    } else if (locale.startsWith(QLatin1String("ru"))) {
-        text = copy.russian;
-    }
-    return QString::fromUtf8(text);
+    return QString::fromUtf8(locale_rules::chooseCodeText(locale, copy.english, copy.japanese, copy.russian, copy.chinese));
 }
 
 qint64 UserinfoQuota::used() const {

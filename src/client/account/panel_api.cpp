@@ -2,6 +2,7 @@
 
 #include "account/account_wire.h"
 #include "account/store_results.h"
+#include "common/qt_text.h"
 #include "l10n/app_localizations.h"
 #include "storage/preferences.h"
 
@@ -14,14 +15,6 @@ constexpr int PANEL_PLAN_ID = 1;
 // Quota line keys and the user-information keys they fill.
 constexpr std::pair<const char*, const char*> PANEL_QUOTA_KEYS[] = {
     {"upload", "u"}, {"download", "d"}, {"total", "transfer_enable"}, {"expire", "expired_at"}};
-
-QString panelText(const char* text) { return QString::fromUtf8(text); }
-
-void panelAlive(const std::weak_ptr<int>& alive) {
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
-}
 
 // Copies the quota line's pairs into `info`: lenient on purpose (any sign, repeats, missing
 // keys); a later pair wins.
@@ -85,14 +78,14 @@ Json SSPanelApi::shopMap(const GwResult& envelope) {
     if (envelope.code == PANEL_SESSION_EXPIRED_CODE) {
         return Json{{"success", false}, {"message", SESSION_EXPIRED}};
     }
-    const QString message = envelope.message.isEmpty() ? panelText(OPERATION_FAILED) : envelope.message;
+    const QString message = envelope.message.isEmpty() ? utf8Text(OPERATION_FAILED) : envelope.message;
     return Json{{"success", false}, {"code", envelope.code}, {"message", message.toStdString()}};
 }
 
 void SSPanelApi::_remember(const QString& email) {
     _email = email;
-    if (!_preferences.setString(panelText(EMAIL_KEY), email)) {
-        throw PanelStoreError(panelText(EMAIL_KEY));
+    if (!_preferences.setString(utf8Text(EMAIL_KEY), email)) {
+        throw PanelStoreError(utf8Text(EMAIL_KEY));
     }
 }
 
@@ -101,7 +94,7 @@ QCoro::Task<GwAuthResult> SSPanelApi::login(QString email, QString password, boo
     const std::weak_ptr<int> alive = _alive;
     auto signingIn = _gateway.login(email, std::move(password), forceReplace, target.value_or(QString()));
     GwAuthResult result = co_await std::move(signingIn);
-    panelAlive(alive);
+    throwIfCancelled(alive);
     if (result.success) {
         _remember(email);
     }
@@ -114,7 +107,7 @@ QCoro::Task<GwAuthResult> SSPanelApi::registerAccount(QString email, QString ema
     auto registering =
         _gateway.registerAccount(email, std::move(emailCode), inviteCode.value_or(QString()), std::move(password));
     GwAuthResult result = co_await std::move(registering);
-    panelAlive(alive);
+    throwIfCancelled(alive);
     if (result.success) {
         _remember(email);
     }
@@ -143,7 +136,7 @@ QCoro::Task<Json> SSPanelApi::getUserInfo() {
         } catch (...) {
             // The information is shown with what there is.
         }
-        panelAlive(alive);
+        throwIfCancelled(alive);
         email = _gateway.email();
     }
     Json info{{"email", !email.isEmpty() ? Json(email.toStdString()) : _email ? Json(_email->toStdString()) : Json()},
@@ -160,13 +153,13 @@ QCoro::Task<Json> SSPanelApi::getUserInfo() {
         } catch (...) {
             // No quota is shown.
         }
-        panelAlive(alive);
+        throwIfCancelled(alive);
     }
 
     try {
         auto reading = getWallet();
         const Json wallet = co_await std::move(reading);
-        panelAlive(alive);
+        throwIfCancelled(alive);
         const Json data = requireShopResult(wallet, _texts.walletUnavailable());
         if (const std::optional<qint64> balance = account_wire::integerAt(data, "balance_cents")) {
             info["balance"] = *balance;
@@ -175,7 +168,7 @@ QCoro::Task<Json> SSPanelApi::getUserInfo() {
     } catch (...) {
         // No balance is shown.
     }
-    panelAlive(alive);
+    throwIfCancelled(alive);
     co_return Json{{"data", std::move(info)}};
 }
 
@@ -227,13 +220,13 @@ QCoro::Task<Json> SSPanelApi::checkOrder(QString tradeNo) { return _shop(_gatewa
 QCoro::Task<Json> SSPanelApi::cancelOrder(QString tradeNo) { return _shop(_gateway.shopCancelOrder(std::move(tradeNo))); }
 
 std::optional<QString> SSPanelApi::token() const {
-    return _gateway.hasSession() ? std::optional(panelText(SESSION_TOKEN)) : std::nullopt;
+    return _gateway.hasSession() ? std::optional(utf8Text(SESSION_TOKEN)) : std::nullopt;
 }
 
 bool SSPanelApi::isLoggedIn() const { return _gateway.hasSession(); }
 
 QCoro::Task<void> SSPanelApi::loadToken() {
-    _email = _preferences.getString(panelText(EMAIL_KEY));
+    _email = _preferences.getString(utf8Text(EMAIL_KEY));
     auto starting = initGatewayIfEnabled(_gateway);
     co_await std::move(starting);
 }
@@ -243,13 +236,13 @@ QCoro::Task<void> SSPanelApi::clearToken() {
     _email.reset();
     std::optional<QString> unremoved;
     for (const char* key : {COOKIE_KEY, EMAIL_KEY, SUB_TOKEN_KEY}) {
-        if (!_preferences.remove(panelText(key)) && !unremoved) {
-            unremoved = panelText(key);
+        if (!_preferences.remove(utf8Text(key)) && !unremoved) {
+            unremoved = utf8Text(key);
         }
     }
     auto signingOut = _gateway.logout();
     co_await std::move(signingOut);
-    panelAlive(alive);
+    throwIfCancelled(alive);
     if (unremoved) {
         throw PanelStoreError(*unremoved);
     }

@@ -24,6 +24,7 @@
 #include "gateway/gateway_client.h"
 #include "gateway/gw_failure.h"
 #include "l10n/app_localizations.h"
+#include "l10n/locale_rules.h"
 #include "platform/process_runner.h"
 #include "storage/app_path.h"
 #include "system/deployment.h"
@@ -105,17 +106,9 @@ struct DeleteLaterProgress {
 }  // namespace
 
 const UpdateLocaleTexts& updateLocaleTexts(const QString& locale) {
-    const QString language = locale.toLower();
-    if (language.startsWith(QLatin1String("zh"))) {
-        return CHINESE_UPDATE_TEXTS;
-    }
-    if (language.startsWith(QLatin1String("ja"))) {
-        return JAPANESE_UPDATE_TEXTS;
-    }
-    if (language.startsWith(QLatin1String("ru"))) {
-        return RUSSIAN_UPDATE_TEXTS;
-    }
-    return ENGLISH_UPDATE_TEXTS;
+    // The update texts take the locale in any letter case.
+    return locale_rules::chooseCodeText(locale.toLower(), ENGLISH_UPDATE_TEXTS, JAPANESE_UPDATE_TEXTS, RUSSIAN_UPDATE_TEXTS,
+                                        CHINESE_UPDATE_TEXTS);
 }
 
 QStringList updateDownloadCandidates(const QString& address, const QString& mirrorBase, const QString& storageDomain) {

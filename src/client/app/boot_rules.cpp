@@ -2,6 +2,7 @@
 
 #include <QtCore/QRegularExpression>
 
+#include "l10n/locale_rules.h"
 #include "shell/auto_launch.h"
 #include "telemetry/analytics.h"
 
@@ -53,16 +54,10 @@ std::optional<int> staleProxyPort(const SystemProxyReading& reading) {
 }
 
 QString deviceRevokedNotice(const QString& locale) {
-    if (locale.startsWith(QLatin1String("zh"))) {
-        return QStringLiteral("账号已在其他设备登录，请重新登录");
-    }
-    if (locale.startsWith(QLatin1String("ja"))) {
-        return QStringLiteral("別のデバイスでログインされました。再度ログインしてください");
-    }
-    if (locale.startsWith(QLatin1String("ru"))) {
-        return QStringLiteral("Вход выполнен на другом устройстве. Войдите снова.");
-    }
-    return QStringLiteral("Signed in on another device. Please log in again.");
+    return locale_rules::chooseCodeText(locale, QStringLiteral("Signed in on another device. Please log in again."),
+                                        QStringLiteral("別のデバイスでログインされました。再度ログインしてください"),
+                                        QStringLiteral("Вход выполнен на другом устройстве. Войдите снова."),
+                                        QStringLiteral("账号已在其他设备登录，请重新登录"));
 }
 
 QString prefsStateName(PrefsStoreState state) {

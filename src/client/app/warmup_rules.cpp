@@ -4,6 +4,7 @@
 #include <QtNetwork/QAbstractSocket>
 
 #include "common/enum_names.h"
+#include "l10n/locale_rules.h"
 
 namespace warmup_rules {
 
@@ -40,16 +41,7 @@ QStringList guestWarmUpCandidates(const std::vector<Group>& groups) {
 
 QString localeText(const QString& locale, const QString& english, const QString& japanese, const QString& russian,
                    const QString& chinese) {
-    if (locale.startsWith(QStringLiteral("zh"))) {
-        return chinese;
-    }
-    if (locale.startsWith(QStringLiteral("ja"))) {
-        return japanese;
-    }
-    if (locale.startsWith(QStringLiteral("ru"))) {
-        return russian;
-    }
-    return english;
+    return locale_rules::chooseCodeText(locale, english, japanese, russian, chinese);
 }
 
 QStringList localAddresses(const QList<NetworkInterfaceInfo>& interfaces, const QString& ownAdapter) {

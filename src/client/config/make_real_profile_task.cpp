@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "models/deployment_defaults.h"
+#include "common/qt_text.h"
 #include "common/string_extension.h"
 #include "common/async/worker.h"
 #include "models/rule.h"
@@ -22,13 +23,10 @@ constexpr auto MATCH_TARGET = "MATCH";
 constexpr auto PROXIES_FOLDER = "proxies";
 constexpr auto RULES_FOLDER = "rules";
 
-std::string u8(const QString& text) { return text.toStdString(); }
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 Json texts(const std::vector<QString>& values) {
     Json list = Json::array();
     for (const auto& value : values) {
-        list.push_back(u8(value));
+        list.push_back(stdText(value));
     }
     return list;
 }
@@ -50,9 +48,9 @@ Json* mapSection(Json& parent, const char* key) {
 
 QString portText(const Json& port) {
     if (port.is_string()) {
-        return qs(port.get<std::string>());
+        return utf8Text(port.get<std::string>());
     }
-    return qs(port.dump());
+    return utf8Text(port.dump());
 }
 
 void portsAsTexts(Json& config) {
@@ -74,7 +72,7 @@ void portsAsTexts(Json& config) {
         }
         Json list = Json::array();
         for (const auto& port : *ports) {
-            list.push_back(u8(portText(port)));
+            list.push_back(stdText(portText(port)));
         }
         *ports = std::move(list);
     }
@@ -114,7 +112,8 @@ void placeProviders(Json& config, const char* key, const QString& providersDir, 
             if (!url->is_string()) {
                 shapeError(std::string(key) + " entry \"" + name + "\" has a \"url\" that is not a text");
             }
-            provider["path"] = u8(providersDir + u'/' + kindFolder + u'/' + StringExtension::toMd5(qs(url->get<std::string>())));
+            provider["path"] = stdText(providersDir + u'/' + kindFolder + u'/' +
+                                       StringExtension::toMd5(utf8Text(url->get<std::string>())));
             continue;
         }
         const auto path = provider.find("path");
@@ -124,7 +123,7 @@ void placeProviders(Json& config, const char* key, const QString& providersDir, 
         if (!path->is_string()) {
             shapeError(std::string(key) + " entry \"" + name + "\" has a \"path\" that is not a text");
         }
-        *path = u8(containedPath(providersDir, kindFolder, qs(path->get<std::string>())));
+        *path = stdText(containedPath(providersDir, kindFolder, utf8Text(path->get<std::string>())));
     }
 }
 
@@ -142,11 +141,11 @@ void mergeHosts(Json& config, const ClashConfig& patch) {
         if (pieces.size() > 1) {
             Json list = Json::array();
             for (const auto& piece : pieces) {
-                list.push_back(u8(piece));
+                list.push_back(stdText(piece));
             }
-            hosts[u8(name)] = std::move(list);
+            hosts[stdText(name)] = std::move(list);
         } else {
-            hosts[u8(name)] = u8(value);
+            hosts[stdText(name)] = stdText(value);
         }
     }
 }
@@ -224,7 +223,7 @@ Json mergeRules(Json& config, const std::vector<Rule>& addedRules) {
     for (const auto& rule : addedRules) {
         auto one = ParsedRule::parseString(rule.value);
         if (!one) {
-            shapeError("an added rule does not parse: " + u8(rule.value));
+            shapeError("an added rule does not parse: " + stdText(rule.value));
         }
         wantsFinalPolicy = wantsFinalPolicy || isMatchTarget(one->ruleTarget);
         parsed.push_back(std::move(*one));
@@ -232,7 +231,7 @@ Json mergeRules(Json& config, const std::vector<Rule>& addedRules) {
     std::optional<QString> finalPolicy;
     if (wantsFinalPolicy) {
         for (auto it = profileRules.rbegin(); it != profileRules.rend() && !finalPolicy; ++it) {
-            const auto one = ParsedRule::parseString(qs(it->get<std::string>()));
+            const auto one = ParsedRule::parseString(utf8Text(it->get<std::string>()));
             if (one && one->ruleAction == RuleAction::MATCH && one->ruleTarget && !one->ruleTarget->isEmpty()) {
                 finalPolicy = one->ruleTarget;
             }
@@ -243,9 +242,9 @@ Json mergeRules(Json& config, const std::vector<Rule>& addedRules) {
         if (finalPolicy && isMatchTarget(parsed[i].ruleTarget)) {
             ParsedRule rewritten = parsed[i];
             rewritten.ruleTarget = finalPolicy;
-            rules.push_back(u8(ParsedRuleExt::value(rewritten)));
+            rules.push_back(stdText(ParsedRuleExt::value(rewritten)));
         } else {
-            rules.push_back(u8(addedRules[i].value));
+            rules.push_back(stdText(addedRules[i].value));
         }
     }
     for (auto& rule : profileRules) {
@@ -268,7 +267,7 @@ Json makeRealProfile(MakeRealProfileState state) {
 
     config["external-controller"] = std::string(wireName(patch.externalController));
     if (patch.externalController == ExternalControllerStatus::open && !state.controllerSecret.isEmpty()) {
-        config["secret"] = u8(state.controllerSecret);
+        config["secret"] = stdText(state.controllerSecret);
     }
     for (const char* key : {"external-ui", "interface-name", "external-ui-url"}) {
         config[key] = "";
@@ -310,11 +309,11 @@ Json makeRealProfile(MakeRealProfileState state) {
     placeProviders(config, "rule-providers", providersDir, QString::fromLatin1(RULES_FOLDER), state.isRemote);
 
     config["profile"]["store-selected"] = false;
-    config["geox-url"] = Json{{"mmdb", u8(patch.geoXUrl.mmdb)},
-                              {"asn", u8(patch.geoXUrl.asn)},
-                              {"geoip", u8(patch.geoXUrl.geoip)},
-                              {"geosite", u8(patch.geoXUrl.geosite)}};
-    config["global-ua"] = u8(patch.globalUa.value_or(state.defaultUA));
+    config["geox-url"] = Json{{"mmdb", stdText(patch.geoXUrl.mmdb)},
+                              {"asn", stdText(patch.geoXUrl.asn)},
+                              {"geoip", stdText(patch.geoXUrl.geoip)},
+                              {"geosite", stdText(patch.geoXUrl.geosite)}};
+    config["global-ua"] = stdText(patch.globalUa.value_or(state.defaultUA));
     mergeHosts(config, patch);
     mergeDns(config, state);
     Json rules = mergeRules(config, state.addedRules);

@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "common/failure_text.h"
 #include "gateway/gw_facility_failure.h"
 
 namespace {
@@ -58,6 +59,12 @@ GatewayError::GatewayError(const QString& kind, QString message, GwLayer layer, 
       _message(std::move(message)),
       _layer(layer),
       _code(std::move(code)) {}
+
+void throwIfCancelled(const std::weak_ptr<int>& alive) {
+    if (alive.expired()) {
+        throw GatewayRequestCancelled();
+    }
+}
 
 GatewaySubscriptionUnavailable::GatewaySubscriptionUnavailable(QString message)
     : GatewayError(QStringLiteral("GatewaySubscriptionUnavailable"), std::move(message), GwLayer::none,
@@ -234,6 +241,13 @@ QString gwFailureText(const std::exception_ptr& failure) {
     } catch (...) {
         return QStringLiteral("unknown failure");
     }
+}
+
+QString shownFailureText(const std::exception& failure) {
+    if (const auto* gateway = dynamic_cast<const GatewayError*>(&failure)) {
+        return gateway->message();
+    }
+    return failureText(failure);
 }
 
 QString gwFailureTypeName(const std::exception_ptr& failure) {

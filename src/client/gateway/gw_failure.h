@@ -4,6 +4,7 @@
 #include <QtCore/QString>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -157,6 +158,9 @@ public:
     const char* what() const noexcept override { return "GatewayRequestCancelled"; }
 };
 
+// A call's check that its client still stands: GatewayRequestCancelled once `alive` has expired.
+void throwIfCancelled(const std::weak_ptr<int>& alive);
+
 // The short error code of a failure ("none" for none). First match: a gateway failure's own
 // code (a layer exception's is its cause's); a certificate rejection "cert_rejected"; a TLS
 // handshake failure "tls_handshake"; a time-out "timeout"; another TLS failure "tls_error"; a
@@ -174,6 +178,9 @@ GwLayer dominantGwLayer(const QList<std::exception_ptr>& failures);
 GwLayer dominantGwLayerOf(const QList<GwLayer>& layers);
 // The text form of any failure: a gateway failure's own, else what() of a standard exception.
 QString gwFailureText(const std::exception_ptr& failure);
+// A failure's text as a screen or a log line shows it: a gateway error's message alone, else
+// what().
+QString shownFailureText(const std::exception& failure);
 // The class name of a failure ("GatewayUnreachable"), for log lines; "unknown" for one that is
 // no standard exception.
 QString gwFailureTypeName(const std::exception_ptr& failure);

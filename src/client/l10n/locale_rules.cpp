@@ -237,4 +237,17 @@ LocaleId resolveLocale(const QList<LocaleId>& preferred, const QList<LocaleId>& 
     return languageMatch ? *languageMatch : countryMatch ? *countryMatch : supported.first();
 }
 
+CodeTextLanguage codeTextLanguage(const QString& locale) {
+    if (locale.startsWith(QLatin1String("zh"))) {
+        return CodeTextLanguage::chinese;
+    }
+    if (locale.startsWith(QLatin1String("ja"))) {
+        return CodeTextLanguage::japanese;
+    }
+    if (locale.startsWith(QLatin1String("ru"))) {
+        return CodeTextLanguage::russian;
+    }
+    return CodeTextLanguage::english;
+}
+
 }  // namespace locale_rules

@@ -57,4 +57,26 @@ bool isSupported(const LocaleId& locale, const QList<LocaleId>& supported);
 // the first supported locale.
 LocaleId resolveLocale(const QList<LocaleId>& preferred, const QList<LocaleId>& supported);
 
+// The languages of the few texts written into the code rather than the catalogues.
+enum class CodeTextLanguage { english, japanese, russian, chinese };
+// A locale name beginning "zh" reads Chinese (Simplified, also for "zh_TW"), "ja" Japanese, "ru"
+// Russian, anything else English; the prefixes are matched case-sensitively.
+CodeTextLanguage codeTextLanguage(const QString& locale);
+// The one of the four versions of a text for `locale`, by codeTextLanguage; the reference is to
+// the argument chosen.
+template <typename T>
+const T& chooseCodeText(const QString& locale, const T& english, const T& japanese, const T& russian, const T& chinese) {
+    switch (codeTextLanguage(locale)) {
+    case CodeTextLanguage::japanese:
+        return japanese;
+    case CodeTextLanguage::russian:
+        return russian;
+    case CodeTextLanguage::chinese:
+        return chinese;
+    case CodeTextLanguage::english:
+        break;
+    }
+    return english;
+}
+
 }  // namespace locale_rules

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/async/detached.h"
+#include "common/failure_text.h"
 #include "common/indexing.h"
 #include "database/database.h"
 #include "models/profiles_ext.h"
@@ -26,16 +27,6 @@ void startWrite(QCoro::Task<T> write) {
     detached(writeInBackground(std::move(write)));
 }
 
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // A stream over one watched query; `map` turns its rows into the cell's list.
 template <typename Row, typename T = Row>
 StreamSource<std::vector<T>> watchQuery(Database* database, std::function<Selectable<Row>(Database&)> query,
@@ -51,7 +42,7 @@ StreamSource<std::vector<T>> watchQuery(Database* database, std::function<Select
             onValue(std::move(list));
         };
         std::shared_ptr<DatabaseCore::WatchHandle> handle =
-            query(*database).watch(std::move(onRows), [onError](std::exception_ptr error) { onError(errorText(error)); });
+            query(*database).watch(std::move(onRows), [onError](std::exception_ptr error) { onError(failureText(error)); });
         return Subscription([handle]() mutable { handle.reset(); });
     }};
 }

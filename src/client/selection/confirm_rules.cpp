@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "common/qt_text.h"
+
 namespace {
 
 // Leading decoration before the name proper; a flag (regional indicators) stays.
@@ -61,8 +63,6 @@ bool anyIn(const QStringList& keys, const QSet<QString>& taken) {
 
 bool completedSuccess(const ConfirmAttempt& attempt) { return attempt.completed && attempt.detail.result.ok; }
 bool completedFailure(const ConfirmAttempt& attempt) { return attempt.completed && !attempt.detail.result.ok; }
-
-std::string fieldText(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
@@ -216,12 +216,12 @@ Json confirmDiagnostics(const QList<ConfirmAttempt>& attempts, ProbeGrade grade,
     }
     if (anyReuse) {
         diagnostics["reused"] = reusedCount;
-        diagnostics["conn"] = fieldText(firstReuse);
+        diagnostics["conn"] = stdText(firstReuse);
     }
 
     for (const QString& point : FAIL_POINTS) {
         if (std::ranges::any_of(attempts, [&](const ConfirmAttempt& a) { return completedFailure(a) && a.detail.failAt() == point; })) {
-            diagnostics["fail_at"] = fieldText(point);
+            diagnostics["fail_at"] = stdText(point);
             break;
         }
     }
@@ -252,10 +252,10 @@ Json confirmSwitchFields(bool verified, const QString& fromProtocol, std::option
     fields["dl_hit"] = report.deadlineHit;
     fields["cached"] = report.cached;
     if (!fromProtocol.isEmpty()) {
-        fields["pt_from"] = fieldText(fromProtocol);
+        fields["pt_from"] = stdText(fromProtocol);
     }
     if (!toProtocol.isEmpty()) {
-        fields["pt_to"] = fieldText(toProtocol);
+        fields["pt_to"] = stdText(toProtocol);
     }
     if (!fromProtocol.isEmpty() && !toProtocol.isEmpty()) {
         fields["xp"] = fromProtocol != toProtocol;

@@ -8,8 +8,6 @@ namespace {
 
 // Shown for a read-back that gave nothing, so the log line still names something.
 const QString UNKNOWN_READ = QStringLiteral("<unknown>");
-// The text of a failure that is not a standard exception.
-const QString UNKNOWN_FAILURE = QStringLiteral("unknown error");
 
 using StringExtension::quoted;
 
@@ -144,16 +142,6 @@ QCoro::Task<GlobalSyncResult> ensureGlobalSelection(GlobalSyncEffects effects, s
                 quoted(read.isEmpty() ? UNKNOWN_READ : read) + QStringLiteral(", expected ") + quoted(target) +
                 QStringLiteral("; selectedMap left untouched"));
     co_return GlobalSyncResult{GlobalSyncStatus::failedNotConfirmed, target, read};
-}
-
-QString failureText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-        return UNKNOWN_FAILURE;
-    }
 }
 
 QCoro::Task<GlobalSyncResult> runProfileApplySequence(ProfileApplySteps steps) {

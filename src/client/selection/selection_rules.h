@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/enum_names.h"
+#include "common/failure_text.h"
 #include "enum/core_enums.h"
 #include "models/group.h"
 #include "models/group_views.h"
@@ -95,10 +96,6 @@ struct GlobalSyncEffects {
 // changer that throws counts as a refusal with its text, a reader that throws reads nothing).
 QCoro::Task<GlobalSyncResult> ensureGlobalSelection(GlobalSyncEffects effects, std::vector<Group> groups, Mode mode,
                                                     SelectedMap selectedMap);
-
-// The text of a failure as the log lines show it: what() of a standard exception, else a
-// fixed text.
-QString failureText(std::exception_ptr error);
 
 // The profile application's steps, each awaited in this order; a step fails by throwing.
 struct ProfileApplySteps {

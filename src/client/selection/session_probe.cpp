@@ -1,10 +1,6 @@
 #include "selection/session_probe.h"
 
-namespace {
-
-std::string eventText(const QString& text) { return text.toStdString(); }
-
-}  // namespace
+#include "common/qt_text.h"
 
 Json buildSessionProbeEvent(qint64 bytes, const QString& errCode, const QString& layer, qint64 ms, bool ok,
                             const QString& node, const QString& transport, const QString& source) {
@@ -12,7 +8,7 @@ Json buildSessionProbeEvent(qint64 bytes, const QString& errCode, const QString&
     event["e"] = "session_probe";
     event["measurement_scope"] = "session";
     if (!node.isEmpty()) {
-        event["selected_node"] = eventText(node);
+        event["selected_node"] = stdText(node);
     }
     event["verdict"] = bytes < 0 ? "inconclusive" : ok ? "ok" : "fail";
     if (bytes >= 0) {
@@ -20,15 +16,15 @@ Json buildSessionProbeEvent(qint64 bytes, const QString& errCode, const QString&
     }
     event["dlb"] = bytes;
     event["dlms"] = ms;
-    event["src"] = eventText(source);
+    event["src"] = stdText(source);
     if (transport != wireNameText(NodeTransport::unknown)) {
-        event["selected_tp"] = eventText(transport);
+        event["selected_tp"] = stdText(transport);
     }
     if (!ok && !layer.isEmpty() && layer != QLatin1String("none")) {
-        event["layer"] = eventText(layer);
+        event["layer"] = stdText(layer);
     }
     if (!ok && !errCode.isEmpty()) {
-        event["err_code"] = eventText(errCode);
+        event["err_code"] = stdText(errCode);
     }
     return event;
 }
@@ -37,7 +33,7 @@ Json sessionMeasurementDetail(const QString& node, const Json& context) {
     Json detail = context.is_object() ? context : Json::object();
     detail["measurement_scope"] = "session";
     if (!node.isEmpty()) {
-        detail["selected_node"] = eventText(node);
+        detail["selected_node"] = stdText(node);
     }
     return detail;
 }

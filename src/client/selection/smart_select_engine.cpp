@@ -5,6 +5,7 @@
 #include "common/collection_ext.h"
 #include "common/enum_names.h"
 #include "common/log_sink.h"
+#include "common/qt_text.h"
 #include "core/core_controller.h"
 #include "gateway/gw_failure.h"
 #include "selection/confirm_rules.h"
@@ -12,8 +13,6 @@
 namespace {
 constexpr int PROBE_TARGETS = 3;          // every probe may try the three download targets
 constexpr std::size_t FAMILY_HISTORY = 8;  // outcomes kept per transport family
-
-std::string text(const QString& value) { return value.toStdString(); }
 
 // The proxy types that ride UDP, and those that ride a stream.
 const QSet<QString>& udpTypes() {
@@ -193,7 +192,7 @@ QCoro::Task<NodeProbeVerdict> SmartSelectEngine::probeNodeDetailed(QString node,
         }
         results << result;
         if (!result.errorCode.isEmpty()) {
-            const std::string code = text(result.errorCode);
+            const std::string code = stdText(result.errorCode);
             why[code] = why.value(code, 0) + 1;
         }
         if (result.ok) {
@@ -267,17 +266,17 @@ void SmartSelectEngine::record(const Sample& sample) {
     for (const auto& [key, value] : observed.items()) {
         event[key] = value;
     }
-    event["node"] = text(sample.node);
+    event["node"] = stdText(sample.node);
     event["dl16k"] = sample.pass;
     event["dlb"] = sample.bytes;
     event["dlms"] = sample.ms;
-    event["src"] = text(sample.src);
+    event["src"] = stdText(sample.src);
     addTransport(event, sample.transport);
     if (!sample.pass && sample.layer != GwLayer::none) {
         event["layer"] = std::string(enumName(sample.layer));
     }
     if (!sample.pass && !sample.errCode.isEmpty()) {
-        event["err_code"] = text(sample.errCode);
+        event["err_code"] = stdText(sample.errCode);
     }
     addTail(event, sample);
     _telemetrySink(std::move(event));
@@ -380,17 +379,17 @@ void SmartSelectEngine::_reportInconclusive(const Sample& facts, const QString& 
     }
     Json event = Json::object();
     event["e"] = "node_probe";
-    event["node"] = text(facts.node);
+    event["node"] = stdText(facts.node);
     event["verdict"] = "inconclusive";
     event["dlb"] = -1;
     event["dlms"] = facts.ms;
-    event["src"] = text(facts.src);
+    event["src"] = stdText(facts.src);
     addTransport(event, facts.transport);
     if (facts.layer != GwLayer::none) {
         event["layer"] = std::string(enumName(facts.layer));
     }
     if (!reason.isEmpty()) {
-        event["err_code"] = text(reason);
+        event["err_code"] = stdText(reason);
     }
     addTail(event, facts);
     _telemetrySink(std::move(event));

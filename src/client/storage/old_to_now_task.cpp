@@ -8,6 +8,7 @@
 
 #include "common/file_ext.h"
 #include "common/async/worker.h"
+#include "common/qt_text.h"
 
 namespace {
 
@@ -15,8 +16,6 @@ class OldLayoutError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 bool isText(const Json& map, const char* key) { return map.is_object() && map.contains(key) && map[key].is_string(); }
 
@@ -62,7 +61,7 @@ Rule readRule(Json entry, IdTable& ids) {
     if (!isText(entry, "id")) {
         throw OldLayoutError("a rule's \"id\" is not a text: " + valueOr(entry, "id", Json()).dump());
     }
-    entry["id"] = ids.of(qs(entry["id"].get<std::string>()));
+    entry["id"] = ids.of(utf8Text(entry["id"].get<std::string>()));
     return record::fromJson<Rule>(std::move(entry));
 }
 
@@ -101,10 +100,10 @@ std::vector<Script> convertScripts(const Json& map, const OldToNowInput& input, 
         if (!isText(entry, "id") || !isText(entry, "content") || !isText(entry, "label")) {
             continue;
         }
-        const qint64 id = ids.of(qs(entry["id"].get<std::string>()));
+        const qint64 id = ids.of(utf8Text(entry["id"].get<std::string>()));
         const QString path = QDir(input.targetDir).filePath(QStringLiteral("scripts/%1.js").arg(id));
-        FileExt::safeWriteAsString(path, qs(entry["content"].get<std::string>())).orThrow<OldLayoutError>();
-        scripts.push_back(Script{id, qs(entry["label"].get<std::string>()), input.now});
+        FileExt::safeWriteAsString(path, utf8Text(entry["content"].get<std::string>())).orThrow<OldLayoutError>();
+        scripts.push_back(Script{id, utf8Text(entry["label"].get<std::string>()), input.now});
     }
     return scripts;
 }
@@ -136,7 +135,7 @@ MigrationData oldToNow(OldToNowInput input) {
             if (!isText(entry, "id")) {
                 continue;
             }
-            const QString oldId = qs(entry["id"].get<std::string>());
+            const QString oldId = utf8Text(entry["id"].get<std::string>());
             const qint64 id = ids.of(oldId);
             entry["id"] = id;
             if (const Json overwrite = valueOr(entry, "overwrite", Json()); overwrite.is_object()) {
@@ -150,7 +149,8 @@ MigrationData oldToNow(OldToNowInput input) {
                     }
                     if (const Json disabled = valueOr(standard, "disabledRuleIds", Json()); disabled.is_array()) {
                         for (const auto& old : disabled) {
-                            const auto ruleId = old.is_string() ? ids.known(qs(old.get<std::string>())) : std::nullopt;
+                            const auto ruleId =
+                                old.is_string() ? ids.known(utf8Text(old.get<std::string>())) : std::nullopt;
                             if (ruleId) {
                                 data.links.push_back(ProfileRuleLink{id, *ruleId, RuleScene::disabled, std::nullopt});
                             }
@@ -159,7 +159,7 @@ MigrationData oldToNow(OldToNowInput input) {
                 }
                 if (const Json scriptOverwrite = valueOr(overwrite, "scriptOverwrite", Json()); scriptOverwrite.is_object()) {
                     const auto scriptId = isText(scriptOverwrite, "scriptId")
-                                              ? ids.known(qs(scriptOverwrite["scriptId"].get<std::string>()))
+                                              ? ids.known(utf8Text(scriptOverwrite["scriptId"].get<std::string>()))
                                               : std::nullopt;
                     entry["scriptId"] = scriptId ? Json(*scriptId) : Json();
                 }
@@ -175,7 +175,7 @@ MigrationData oldToNow(OldToNowInput input) {
     }
 
     const Json current = valueOr(map, "currentProfileId", Json());
-    const auto currentId = current.is_string() ? ids.known(qs(current.get<std::string>())) : std::nullopt;
+    const auto currentId = current.is_string() ? ids.known(utf8Text(current.get<std::string>())) : std::nullopt;
     map["currentProfileId"] = currentId ? Json(*currentId) : Json();
 
     for (auto& rule : addedRules) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "system/helper_client.h"
+#include "common/failure_text.h"
 #include "common/log_sink.h"
 #include "system/windows.h"
 #include "platform/process_runner.h"
@@ -18,8 +19,6 @@ constexpr std::array<std::string_view, 23> RIVAL_KEYWORDS{
     "wireguard", "wintun",  "tap-windows", "tap-win",   "openvpn",   "clash",     "mihomo",     "meta",
     "sing-box",  "singbox", "hysteria",    "tun2socks", "outline",   "warp",      "tailscale",  "protonvpn",
     "nordlynx",  "windscribe", "expressvpn", "v2ray",   "v2rayn",    "nekoray",   "hiddify"};
-
-QString failureText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 }  // namespace
 
 std::optional<QString> findRivalVpnAdapter(const QStringList& interfaceNames) {

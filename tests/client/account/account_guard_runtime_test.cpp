@@ -29,9 +29,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(context.preferences().open());
         ASSERT_TRUE(signInGateway(gateway(), 42, &testApp.backend()->gateway()));
-        const Json endpoint{{"id", 1},           {"provider", "vps"}, {"ips", {"127.0.0.1"}},
-                            {"host", "gw.vemra.test"}, {"path", "/api/v1"}, {"port", testApp.backend()->port()}};
-        gateway().pool().updateFrom(Json{{"control", {endpoint}}}, QStringLiteral("v1"));
+        testApp.pointGatewayAtBackend();
         link.lastReceipt = [this] { return last; };
         link.receiptCount = [this] { return count; };
         link.fetchSubscription = [this](bool) { return recordNext(); };

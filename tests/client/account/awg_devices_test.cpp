@@ -48,9 +48,7 @@ class AwgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         context.preferences().open();
-        const Json endpoint{{"id", 1}, {"provider", "vps"}, {"ips", {"127.0.0.1"}}, {"host", "gw.vemra.test"},
-                            {"path", "/api/v1"}, {"port", testApp.backend()->port()}};
-        gateway().pool().updateFrom(Json{{"auth", {endpoint}}, {"control", {endpoint}}}, QStringLiteral("v1"));
+        testApp.pointGatewayAtBackend(TestApp::GatewayLists::authAndControl);
         ASSERT_TRUE(runTask(gateway().guest(), 20s).value_or(GwAuthResult{}).success);
     }
 
@@ -285,7 +283,7 @@ TEST_F(AwgTest, TheCoreGetsThePrivateKeysBesideItsConfigurationFile) {
     ProviderContainer& container = *cells;
     std::vector<Subscription> kept;
     context.preferences().setVersion();
-    context.global().attachShell(&dialogs, &context.localizations());
+    testApp.attachShell(dialogs);
     kept.push_back(container.watch(appSettingProvider, [] {}));
     kept.push_back(container.watch(patchClashConfigProvider, [] {}));
     kept.push_back(container.watch(currentProfileIdProvider, [] {}));

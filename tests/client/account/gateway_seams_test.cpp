@@ -36,14 +36,12 @@ protected:
         AppContext& context = testApp.context();
         context.preferences().open();
         context.preferences().setVersion();
-        context.global().attachShell(&dialogs, &context.localizations());
+        testApp.attachShell(dialogs);
         kept.push_back(container.watch(currentProfileIdProvider, [] {}));
         kept.push_back(container.watch(currentProfileProvider, [] {}));
         app = &context.enterControllers(container);
 
-        const Json endpoint{{"id", 1},           {"provider", "vps"}, {"ips", {"127.0.0.1"}},
-                            {"host", "gw.vemra.test"}, {"path", "/api/v1"}, {"port", testApp.backend()->port()}};
-        gateway().pool().updateFrom(Json{{"auth", {endpoint}}, {"control", {endpoint}}}, QStringLiteral("v1"));
+        testApp.pointGatewayAtBackend(TestApp::GatewayLists::authAndControl);
 
         Profile profile;
         profile.id = SEAM_PROFILE;

@@ -23,13 +23,7 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(context.preferences().open());
-        const Json endpoint{{"id", 1},
-                            {"provider", "vps"},
-                            {"ips", {"127.0.0.1"}},
-                            {"host", "gw.vemra.test"},
-                            {"path", "/api/v1"},
-                            {"port", testApp.backend()->port()}};
-        gateway().pool().updateFrom(Json{{"control", {endpoint}}}, QStringLiteral("v1"));
+        testApp.pointGatewayAtBackend();
     }
 
     GatewayClient& gateway() { return context.gateway(); }

@@ -74,11 +74,8 @@ class UpdateCheckerTest : public testing::Test {
 protected:
     UpdateCheckerTest() {
         context().preferences().open();
-        const Json endpoint{{"id", 1},           {"provider", "vps"}, {"ips", {"127.0.0.1"}},
-                            {"host", "gw.vemra.test"}, {"path", "/api/v1"}, {"port", backend.port()}};
-        context().gateway().pool().updateFrom(Json{{"auth", {endpoint}}, {"control", {endpoint}}}, QStringLiteral("v1"));
-        context().global().attachShell(&dialogs, &context().localizations());
-        context().global().setNotifierSink([this](const QString& text) { notices << text; });
+        app.pointGatewayAtBackend(TestApp::GatewayLists::authAndControl);
+        app.attachShell(dialogs, &notices);
     }
 
     AppContext& context() { return app.context(); }

@@ -92,10 +92,8 @@ protected:
     void SetUp() override {
         AppContext& context = app.context();
         context.preferences().open();
-        const Json endpoint{{"id", 1},           {"provider", "vps"}, {"ips", {"127.0.0.1"}},
-                            {"host", "gw.vemra.test"}, {"path", "/api/v1"}, {"port", app.backend()->port()}};
-        context.gateway().pool().updateFrom(Json{{"auth", {endpoint}}, {"control", {endpoint}}}, QStringLiteral("v1"));
-        context.global().attachShell(&context.dialogService(), &context.localizations());
+        app.pointGatewayAtBackend(TestApp::GatewayLists::authAndControl);
+        app.attachShell(context.dialogService());
     }
     void offer(bool forced) {
         const Json data{{"has_update", true},

@@ -63,8 +63,7 @@ protected:
     }
     // A valid endpoint refresh, so the boot's rescue succeeds.
     void answerEndpointRefresh() {
-        const Json endpoint{{"id", 1},    {"provider", "vps"}, {"ips", {"127.0.0.1"}}, {"host", GATEWAY_HOST},
-                            {"path", "/api/v1"}, {"port", app.backend()->port()}};
+        const Json endpoint = app.backendEndpoint({.host = QString::fromLatin1(GATEWAY_HOST)});
         const Json data{{"endpoints", {{"auth", {endpoint}}, {"control", {endpoint}}}}, {"list_version", "v2"}};
         backendGateway().setAnswer("/endpoints",
                                    {QByteArray::fromStdString(Json{{"code", 0}, {"msg", "ok"}, {"data", data}}.dump())});

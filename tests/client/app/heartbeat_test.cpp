@@ -45,9 +45,7 @@ protected:
     HeartbeatTest() : app(TestApp::Backend::started) {}
 
     void SetUp() override {
-        const Json endpoint{{"id", 3}, {"provider", "vps"}, {"ips", {"127.0.0.1"}}, {"host", "gw.vemra.test"},
-                            {"path", "/api/v1"}, {"port", app.backend()->port()}};
-        context().gateway().pool().updateFrom(Json{{"control", {endpoint}}}, QStringLiteral("v1"));
+        app.pointGatewayAtBackend(TestApp::GatewayLists::control, {.id = 3});
         ASSERT_FALSE(context().preferences().open());
         ASSERT_TRUE(signInGateway(context().gateway(), 7, &gateway()));
         // The sign-in's membership call goes first; the beats come after it.

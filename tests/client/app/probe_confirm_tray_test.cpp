@@ -22,7 +22,7 @@ TEST(ProbeConfirmTray, TheTrayHearsOfEachFlipOfTheActiveStateAndOfNothingElse) {
     AppContext& context = testApp.context();
     context.preferences().open();
     context.preferences().setVersion();
-    context.global().attachShell(&dialogs, &context.localizations());
+    testApp.attachShell(dialogs);
     context.enterControllers(container);
     TrayStatusSource& status = *context.trayStatus();
     int changes = 0;

@@ -3,11 +3,14 @@
 #include <QtCore/QDateTime>
 
 #include <map>
+#include <stdexcept>
 #include <set>
 
 #include "common/clock.h"
 #include "common/collection_ext.h"
 #include "common/date_time_extension.h"
+#include "common/failure_text.h"
+#include "common/qt_text.h"
 #include "theme/measure.h"
 #include "common/string_extension.h"
 #include "theme/text_style.h"
@@ -41,6 +44,16 @@ TEST(Helpers, Texts) {
     for (const char* bad : {"data:;base64,a!k=", "data:;base64,", "data:;charset=utf-8,aGk=", "data:;base64,aGk"}) {
         EXPECT_EQ(StringExtension::getBase64(QString::fromLatin1(bad)), std::nullopt) << bad;
     }
+}
+
+TEST(Helpers, FailureTexts) {
+    EXPECT_EQ(failureText(std::runtime_error("disk full \u00e9")), QStringLiteral("disk full \u00e9")) << "what() is UTF-8";
+    EXPECT_EQ(failureText(std::make_exception_ptr(std::logic_error("bad state"))), QStringLiteral("bad state"));
+    EXPECT_EQ(failureText(std::make_exception_ptr(42)), QStringLiteral("unknown error"));
+    EXPECT_EQ(utf8Text("\u00e9t\u00e9"), QStringLiteral("\u00e9t\u00e9"));
+    EXPECT_EQ(latin1Text("\xe9"), QString(QChar(0xe9)));
+    EXPECT_EQ(stdText(QStringLiteral("\u00e9")), std::string("\xc3\xa9"));
+    EXPECT_EQ(utf8Text(std::string("\xc3\xa9")), QStringLiteral("\u00e9"));
 }
 
 TEST(Helpers, TimesAndDates) {

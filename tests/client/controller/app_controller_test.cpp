@@ -29,8 +29,7 @@ protected:
         AppContext& context = testApp.context();
         context.preferences().open();
         context.preferences().setVersion();
-        context.global().attachShell(&dialogs, &context.localizations());
-        context.global().setNotifierSink([this](const QString& text) { notices << text; });
+        testApp.attachShell(dialogs, &notices);
         watches.push_back(container.watch(backBlockProvider, [] {}));
         app = &context.enterControllers(container);
     }

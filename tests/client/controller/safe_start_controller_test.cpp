@@ -126,9 +126,8 @@ TEST_F(SafeStartTest, AccountRefusals) {
     // The status line, as the window's status manager would show it.
     FakeDialogService dialogs;
     dialogs.navigator = true;
-    global.attachShell(&dialogs, &context.localizations());
     QStringList statusLines;
-    global.setNotifierSink([&statusLines](const QString& text) { statusLines << text; });
+    testApp.attachShell(dialogs, &statusLines);
     const auto detach = qScopeGuard([this] {
         global.setNotifierSink({});
         global.attachShell(nullptr, nullptr);

@@ -37,16 +37,7 @@ protected:
 
     Json endpointJson(int id, const QStringList& ips, std::optional<QString> doh = std::nullopt,
                       const char* host = GATEWAY_HOST) const {
-        Json addresses = Json::array();
-        for (const QString& ip : ips) {
-            addresses.push_back(ip.toStdString());
-        }
-        Json endpoint{{"id", id},       {"provider", "vps"}, {"ips", addresses}, {"host", host},
-                      {"path", "/api/v1"}, {"port", backend.port()}};
-        if (doh) {
-            endpoint["doh"] = doh->toStdString();
-        }
-        return endpoint;
+        return app.backendEndpoint({.id = id, .ips = ips, .host = QString::fromLatin1(host), .doh = std::move(doh)});
     }
 
     void setControl(const std::vector<Json>& endpoints) {

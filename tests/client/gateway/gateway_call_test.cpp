@@ -137,15 +137,15 @@ TEST_F(GatewayCallTest, TheEnvelopeIsReadByItsRules) {
 TEST_F(GatewayCallTest, OnlyAddressLiteralsAreDialled) {
     // Both would reach this back end through the system resolver or a lenient address parser.
     const char* names[] = {"localhost", "127.0.0.1 "};
-    Json ips = Json::array();
+    QStringList ips;
     QList<test_backend::DohResponder::Answer> answers;
     for (const char* name : names) {
-        ips.push_back(name);
+        ips.push_back(latin(name));
         answers.append({.type = 1, .data = latin(name)});
     }
     backend.doh().setAnswers(latin(GATEWAY_NAME), answers);
-    const Json endpoint{{"id", 1},           {"provider", "vps"}, {"ips", ips}, {"host", GATEWAY_NAME},
-                        {"path", "/api/v1"}, {"port", backend.port()}, {"doh", backend.url("/resolve").toString().toStdString()}};
+    const Json endpoint =
+        app.backendEndpoint({.ips = ips, .host = latin(GATEWAY_NAME), .doh = backend.url("/resolve").toString()});
     client->pool().updateFrom(Json{{"control", {endpoint}}}, latin("v2"));
 
     auto run = finish(client->_call(latin("/config"), false, Json::object(), latin("control")));

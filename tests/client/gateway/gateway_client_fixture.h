@@ -191,12 +191,7 @@ protected:
 
     // One endpoint per type ("auth" and "control") at these addresses, tried in this order.
     void useAddresses(const QStringList& ips, GatewayClient* target = nullptr) {
-        Json addresses = Json::array();
-        for (const QString& ip : ips) {
-            addresses.push_back(ip.toStdString());
-        }
-        const Json endpoint{{"id", 1},      {"provider", "vps"}, {"ips", addresses},
-                            {"host", GATEWAY_NAME}, {"path", "/api/v1"}, {"port", backend.port()}};
+        const Json endpoint = app.backendEndpoint({.ips = ips, .host = latin(GATEWAY_NAME)});
         (target ? *target : *client).pool().updateFrom(Json{{"auth", {endpoint}}, {"control", {endpoint}}}, latin("v1"));
     }
 

@@ -113,8 +113,7 @@ TEST_F(GatewaySessionTest, AnUnstoredSessionIsClearedAndReported) {
 }
 
 TEST_F(GatewaySessionTest, SignInEndpointsReachThePoolAndOnlyAnAccountSignInReadsGuestVip) {
-    Json endpoint{{"id", 9}, {"provider", "vps"}, {"ips", {"127.0.0.2"}}, {"host", GATEWAY_NAME},
-                  {"path", "/api/v1"}, {"port", backend.port()}};
+    const Json endpoint = app.backendEndpoint({.id = 9, .ips = {latin("127.0.0.2")}, .host = latin(GATEWAY_NAME)});
     const Json transferred{{"plan_id", 3}, {"until", nullptr}};
     const GwAuthResult result = persist(GwResult{
         0, QString(),

@@ -206,6 +206,20 @@ TEST(GwFailureTest, TextForms) {
         EXPECT_EQ(region.gwErrCode(), QStringLiteral("region_subscription_unavailable"));
         EXPECT_EQ(region.text(), QStringLiteral("GatewayError: region"));
     }
+
+    // Screens and log lines show a gateway error's message without its class name.
+    EXPECT_EQ(shownFailureText(error), QStringLiteral("bad signature"));
+    EXPECT_EQ(shownFailureText(missing), QStringLiteral("no plan"));
+    EXPECT_EQ(shownFailureText(layered), QStringLiteral("GwLayerException(tcp_connect/tcp, 12ms): GatewayError: cause"));
+    EXPECT_EQ(shownFailureText(std::runtime_error("disk full \u00e9")), QStringLiteral("disk full \u00e9"));
+}
+
+TEST(GwFailureTest, ACallEndsOnceItsClientIsGone) {
+    auto alive = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = alive;
+    EXPECT_NO_THROW(throwIfCancelled(watched));
+    alive.reset();
+    EXPECT_THROW(throwIfCancelled(watched), GatewayRequestCancelled);
 }
 
 }  // namespace

@@ -40,13 +40,13 @@ protected:
     }
     GatewayHealing& healing() { return client->healing(); }
 
-    static Json endpoint(const char* host, const char* ip, quint16 port, Json extra = Json::object()) {
-        Json e{{"id", 7}, {"provider", "vps"}, {"ips", {ip}}, {"host", host}, {"path", "/api/v1"}, {"port", port}};
+    Json endpoint(const char* host, const char* ip, Json extra = Json::object()) const {
+        Json e = app.backendEndpoint({.id = 7, .ips = {latin(ip)}, .host = latin(host)});
         e.update(extra);
         return e;
     }
     Json controlList(const char* host = GATEWAY_NAME, const char* ip = "127.0.0.1", Json extra = Json::object()) {
-        const Json e = endpoint(host, ip, backend.port(), std::move(extra));
+        const Json e = endpoint(host, ip, std::move(extra));
         return Json{{"control", {e}}, {"auth", {e}}};
     }
     // A rescue blob as object storage serves it: Base64 of {"iv", "ct", "tag"}, sealed with the

@@ -11,8 +11,7 @@ protected:
     // Control and auth endpoints answer on 127.0.0.1; with `withPay`, pay endpoints on 127.0.0.2.
     void useLists(bool withPay) {
         const auto entry = [this](const char* ip) {
-            return Json{{"id", 1},           {"provider", "vps"}, {"ips", {ip}},
-                        {"host", GATEWAY_NAME}, {"path", "/api/v1"}, {"port", backend.port()}};
+            return app.backendEndpoint({.ips = {latin(ip)}, .host = latin(GATEWAY_NAME)});
         };
         Json lists{{"auth", {entry("127.0.0.1")}}, {"control", {entry("127.0.0.1")}}};
         if (withPay) {

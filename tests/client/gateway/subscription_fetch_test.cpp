@@ -23,8 +23,8 @@ protected:
 
     // "auth" and "control" on 127.0.0.1, "sub" on `subAddress`.
     void useTypes(const QString& subAddress, GatewayClient* target = nullptr) {
-        const Json main = endpoint(GATEWAY_NAME, "127.0.0.1", backend.port());
-        Json sub = endpoint(GATEWAY_NAME, "127.0.0.1", backend.port());
+        const Json main = endpoint(GATEWAY_NAME, "127.0.0.1");
+        Json sub = endpoint(GATEWAY_NAME, "127.0.0.1");
         sub["ips"] = Json::array({subAddress.toStdString()});
         (target ? *target : *client).pool().updateFrom(Json{{"auth", {main}}, {"control", {main}}, {"sub", {sub}}}, latin("v1"));
     }
@@ -443,7 +443,7 @@ TEST_F(SubscriptionFetchTest, ATransportFailureFallsBackToTheCacheOfAnyAge) {
 TEST_F(SubscriptionFetchTest, AHealedRoadIsTriedExactlyOnceMore) {
     signIn();
     useTypes(latin(DEAD_ADDRESS));
-    Json sub = endpoint(GATEWAY_NAME, SUB_ADDRESS, backend.port());
+    Json sub = endpoint(GATEWAY_NAME, SUB_ADDRESS);
     Json lists = controlList();
     lists["sub"] = Json::array({sub});
     answerEndpoints(ok({{"endpoints", lists}, {"list_version", "v9"}}));

@@ -115,4 +115,20 @@ TEST(MessageFormat, ArgumentsGoInOnce) {
     EXPECT_EQ(fill(QStringLiteral("{0}"), {-3.0}), QStringLiteral("-3"));
 }
 
+TEST(CodeTexts, FourVersionsGoByTheLocalesPrefix) {
+    const struct {
+        const char* locale;
+        const char* chosen;
+    } cases[] = {{"zh_CN", "zh"}, {"zh_TW", "zh"}, {"zh_Hant_TW", "zh"}, {"ja", "ja"},    {"ja_JP", "ja"}, {"ru_RU", "ru"},
+                 {"fa_IR", "en"}, {"en_US", "en"}, {"", "en"},           {"ZH_CN", "en"}, {"uz", "en"},    {"RU", "en"}};
+    const std::string english = "en", japanese = "ja", russian = "ru", chinese = "zh";
+    for (const auto& c : cases) {
+        const std::string& chosen =
+            locale_rules::chooseCodeText(QString::fromLatin1(c.locale), english, japanese, russian, chinese);
+        EXPECT_EQ(chosen, c.chosen) << c.locale;
+        EXPECT_TRUE(&chosen == &english || &chosen == &japanese || &chosen == &russian || &chosen == &chinese)
+            << "the chosen version itself, not a copy";
+    }
+}
+
 }  // namespace

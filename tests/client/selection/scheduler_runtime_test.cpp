@@ -201,13 +201,7 @@ protected:
 
     void SetUp() override {
         SchedulerRuntimeTest::SetUp();
-        const Json endpoint{{"id", 1},
-                            {"provider", "vps"},
-                            {"ips", {"127.0.0.1"}},
-                            {"host", "gw.vemra.test"},
-                            {"path", "/api/v1"},
-                            {"port", testApp.backend()->port()}};
-        context.gateway().pool().updateFrom(Json{{"control", {endpoint}}}, QStringLiteral("v1"));
+        testApp.pointGatewayAtBackend();
         ASSERT_TRUE(signInGateway(context.gateway(), 7, &testApp.backend()->gateway()));
         // The heartbeat binds the session to the account first; the assignments below are made
         // for the context it then has.

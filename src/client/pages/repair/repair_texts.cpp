@@ -1,63 +1,64 @@
 #include "pages/repair/repair_texts.h"
 
+#include "common/qt_text.h"
+#include "l10n/locale_rules.h"
+
 namespace {
 
-QString u8(const char* text) { return QString::fromUtf8(text); }
-
 RepairTexts englishRepairTexts() {
-    return {u8("Diagnostics"),
-            u8("Reconnect"),
-            u8("Cancel"),
-            u8("Reconnecting…"),
-            u8("Reconnected, retrying…"),
-            u8("Connection restored"),
-            u8("Still cannot connect. Try later or open Diagnostics."),
-            u8("Cannot reach server"),
-            u8("The network may be restricted. \"Reconnect\" will pick the fastest route and retry."),
-            u8("Subscription update failed"),
-            u8("Fetching the subscription timed out or failed. Try reconnecting.")};
+    return {utf8Text("Diagnostics"),
+            utf8Text("Reconnect"),
+            utf8Text("Cancel"),
+            utf8Text("Reconnecting…"),
+            utf8Text("Reconnected, retrying…"),
+            utf8Text("Connection restored"),
+            utf8Text("Still cannot connect. Try later or open Diagnostics."),
+            utf8Text("Cannot reach server"),
+            utf8Text("The network may be restricted. \"Reconnect\" will pick the fastest route and retry."),
+            utf8Text("Subscription update failed"),
+            utf8Text("Fetching the subscription timed out or failed. Try reconnecting.")};
 }
 
 RepairTexts chineseRepairTexts() {
-    return {u8("系统诊断"),
-            u8("重新连接"),
-            u8("取消"),
-            u8("正在重新连接…"),
-            u8("已重新连接，正在重试…"),
-            u8("网络已恢复"),
-            u8("仍无法连接，请稍后重试，或在\"系统诊断\"中查看"),
-            u8("连接服务器失败"),
-            u8("可能是网络受限。\"重新连接\"会自动优选线路并重试。"),
-            u8("订阅获取失败"),
-            u8("拉取订阅超时或失败，可能是线路拥堵，试试重新连接。")};
+    return {utf8Text("系统诊断"),
+            utf8Text("重新连接"),
+            utf8Text("取消"),
+            utf8Text("正在重新连接…"),
+            utf8Text("已重新连接，正在重试…"),
+            utf8Text("网络已恢复"),
+            utf8Text("仍无法连接，请稍后重试，或在\"系统诊断\"中查看"),
+            utf8Text("连接服务器失败"),
+            utf8Text("可能是网络受限。\"重新连接\"会自动优选线路并重试。"),
+            utf8Text("订阅获取失败"),
+            utf8Text("拉取订阅超时或失败，可能是线路拥堵，试试重新连接。")};
 }
 
 RepairTexts japaneseRepairTexts() {
-    return {u8("システム診断"),
-            u8("再接続"),
-            u8("キャンセル"),
-            u8("再接続中…"),
-            u8("再接続しました。再試行中…"),
-            u8("接続が回復しました"),
-            u8("まだ接続できません。後でもう一度、または「システム診断」をご確認ください。"),
-            u8("サーバーに接続できません"),
-            u8("ネットワークが制限されている可能性があります。「再接続」で最適な経路を選び再試行します。"),
-            u8("サブスク取得に失敗"),
-            u8("サブスクの取得がタイムアウト/失敗しました。再接続をお試しください。")};
+    return {utf8Text("システム診断"),
+            utf8Text("再接続"),
+            utf8Text("キャンセル"),
+            utf8Text("再接続中…"),
+            utf8Text("再接続しました。再試行中…"),
+            utf8Text("接続が回復しました"),
+            utf8Text("まだ接続できません。後でもう一度、または「システム診断」をご確認ください。"),
+            utf8Text("サーバーに接続できません"),
+            utf8Text("ネットワークが制限されている可能性があります。「再接続」で最適な経路を選び再試行します。"),
+            utf8Text("サブスク取得に失敗"),
+            utf8Text("サブスクの取得がタイムアウト/失敗しました。再接続をお試しください。")};
 }
 
 RepairTexts russianRepairTexts() {
-    return {u8("Диагностика"),
-            u8("Переподключить"),
-            u8("Отмена"),
-            u8("Переподключение…"),
-            u8("Переподключено, повтор…"),
-            u8("Соединение восстановлено"),
-            u8("Подключиться не удалось. Повторите позже или откройте Диагностику."),
-            u8("Сервер недоступен"),
-            u8("Возможно, сеть ограничена. «Переподключить» выберет лучший маршрут и повторит."),
-            u8("Не удалось обновить подписку"),
-            u8("Время ожидания подписки истекло. Попробуйте переподключить.")};
+    return {utf8Text("Диагностика"),
+            utf8Text("Переподключить"),
+            utf8Text("Отмена"),
+            utf8Text("Переподключение…"),
+            utf8Text("Переподключено, повтор…"),
+            utf8Text("Соединение восстановлено"),
+            utf8Text("Подключиться не удалось. Повторите позже или откройте Диагностику."),
+            utf8Text("Сервер недоступен"),
+            utf8Text("Возможно, сеть ограничена. «Переподключить» выберет лучший маршрут и повторит."),
+            utf8Text("Не удалось обновить подписку"),
+            utf8Text("Время ожидания подписки истекло. Попробуйте переподключить.")};
 }
 
 }  // namespace
@@ -67,14 +68,5 @@ const RepairTexts& repairStr(const QString& locale) {
     static const RepairTexts chinese = chineseRepairTexts();
     static const RepairTexts japanese = japaneseRepairTexts();
     static const RepairTexts russian = russianRepairTexts();
-    if (locale.startsWith(QLatin1String("zh"))) {
-        return chinese;
-    }
-    if (locale.startsWith(QLatin1String("ja"))) {
-        return japanese;
-    }
-    if (locale.startsWith(QLatin1String("ru"))) {
-        return russian;
-    }
-    return english;
+    return locale_rules::chooseCodeText(locale, english, japanese, russian, chinese);
 }
