@@ -135,7 +135,7 @@ QCoro::Task<void> ApplicationState::_warmUpGuestNodes() {
                 cells.notifier(guestProvisionOutcomeProvider).setValue(true);
                 // Ready nodes are no ready line while the account refuses every start: say why.
                 if (const auto refused = _s.context.accountUsability().state()) {
-                    showStatusMessage(startRefusedText(refused->kind, _s.context.localizations().locale()));
+                    showStatusMessage(startRefusedText(refused->kind, _s.context.localizations()));
                 } else {
                     showStatusMessage(_localeText(QStringLiteral("Your line is ready"), QStringLiteral("回線の準備が完了しました"),
                                                   QStringLiteral("Линия готова"), QStringLiteral("专属线路已就绪")));
