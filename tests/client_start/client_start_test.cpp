@@ -223,7 +223,7 @@ TEST(ClientStart, TheLauncherRunsTheClientAsANewUserWouldMeetItAndEndsItCleanly)
 }
 
 TEST(ClientStart, SigtermIsAnsweredAtOnceWhileAWorkerReadsALargeSubscription) {
-    // The run of scripts/run, its subscription grown to 6 MB of comment lines: every
+    // The run of scripts/run, its subscription grown by a list of a million items: every
     // whole-subscription pass reads all of it on a worker.
     QFile guest(QStringLiteral(VEMRA_RUN_GUEST_CONFIG));
     ASSERT_TRUE(guest.open(QIODevice::ReadOnly));

@@ -97,7 +97,7 @@ public:
     Reply answer(const HttpRequest& request, const RequestContext& context) override;
     // {"appKeyHex": "...", "answers": {"/config": {"body": "..."} or {"envelope": {...}}},
     //  "serverTimeMs": n, "windowMs": n, "subscription": {"yaml": "...", "userinfo": "...", "revision": n,
-    //  "padToBytes": n (comment lines added to the YAML up to n bytes)}}
+    //  "padToBytes": n (a list under "padding" added to the YAML up to n bytes)}}
     void configure(const Json& configuration) override;
 
 private:
