@@ -9,6 +9,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QGuiApplication>
@@ -238,6 +239,13 @@ TEST(ClientStart, SigtermIsAnsweredAtOnceWhileAWorkerReadsALargeSubscription) {
     written.close();
 
     QProcess launcher;
+    // A failed step ends the run the way Ctrl+C does, so no back end outlives the test.
+    const auto endRun = qScopeGuard([&launcher] {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.terminate();
+            launcher.waitForFinished(60000);
+        }
+    });
     launcher.start(QStringLiteral(VEMRA_RUN_PATH), {QStringLiteral("--runs"), runs.path(), QStringLiteral("--config"), configFile});
     ASSERT_TRUE(launcher.waitForStarted(30000)) << launcher.errorString().toStdString();
     QString output;
