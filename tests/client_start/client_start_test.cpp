@@ -1,6 +1,7 @@
 // The built client started as a whole, the way scripts/run starts it: the launcher installs it
 // in a fresh run folder beside the test core, serves the test back end in a process of its own
-// and runs the client in a world of its own. One launch, on xcb, walked step by step.
+// and runs the client in a world of its own. One launch, on xcb, walked step by step; one more
+// ended by SIGTERM while a worker is busy with a large subscription.
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -8,6 +9,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QGuiApplication>
@@ -17,7 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <csignal>
 #include <map>
+#include <optional>
+
+#include <sys/types.h>
 
 #include "support/harness.h"
 #include "support/xcb_child.h"
@@ -28,6 +36,10 @@ using namespace std::chrono_literals;
 
 // A loaded machine starts a Qt Quick client, its core and the back end slowly.
 constexpr auto START_DEADLINE = 120s;
+// How soon the client must take up SIGTERM, whatever its workers are doing.
+constexpr qint64 SIGTERM_ANSWER_MS = 2000;
+// CPU time (clock ticks) a pool worker spends on the downloaded subscription before it counts as busy.
+constexpr qint64 BUSY_WORKER_TICKS = 50;
 
 QString readText(const QString& path) {
     QFile file(path);
@@ -49,6 +61,52 @@ std::map<QString, QByteArray> snapshot(const QString& root) {
 // The lines of `log` from "[APP] " on, for comparing in order.
 qsizetype findFrom(const QString& log, const QString& line, qsizetype from) {
     return log.indexOf(line, from);
+}
+
+// The process `parent` started as `name`; none while there is none.
+std::optional<qint64> childNamed(qint64 parent, const QString& name) {
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || readText(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() != name) {
+            continue;
+        }
+        const QString stat = readText(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QStringList fields = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent) {
+            return pid;
+        }
+    }
+    return std::nullopt;
+}
+
+// The CPU time (clock ticks) of each thread of the global pool of `pid`, and whether it runs.
+struct PoolThread {
+    qint64 ticks = 0;
+    bool running = false;
+};
+std::map<QString, PoolThread> poolThreads(qint64 pid) {
+    std::map<QString, PoolThread> threads;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (readText(tasks + u'/' + tid + QStringLiteral("/comm")).trimmed() != QStringLiteral("Thread (pooled)")) {
+            continue;
+        }
+        const QString stat = readText(tasks + u'/' + tid + QStringLiteral("/stat"));
+        // After the name: the state, then utime and stime as the 12th and 13th fields.
+        const QStringList fields = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
+        if (fields.size() > 12) {
+            threads[tid] = {fields[11].toLongLong() + fields[12].toLongLong(), fields[0] == QStringLiteral("R")};
+        }
+    }
+    return threads;
+}
+
+// Gone, or ended and not yet reaped.
+bool processEnded(qint64 pid) {
+    const QString stat = readText(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.isEmpty() || stat.mid(stat.lastIndexOf(u')') + 2).startsWith(u'Z');
 }
 
 TEST(ClientStart, TheLauncherRunsTheClientAsANewUserWouldMeetItAndEndsItCleanly) {
@@ -163,6 +221,96 @@ TEST(ClientStart, TheLauncherRunsTheClientAsANewUserWouldMeetItAndEndsItCleanly)
     EXPECT_FALSE(QFileInfo::exists(support + QStringLiteral("/database.sqlite-wal")));
 
     EXPECT_EQ(snapshot(outer.path()), before);
+}
+
+TEST(ClientStart, SigtermIsAnsweredAtOnceWhileAWorkerReadsALargeSubscription) {
+    // The run of scripts/run, its subscription grown by a list of a million items: every
+    // whole-subscription pass reads all of it on a worker.
+    QFile guest(QStringLiteral(VEMRA_RUN_GUEST_CONFIG));
+    ASSERT_TRUE(guest.open(QIODevice::ReadOnly));
+    nlohmann::ordered_json configuration = nlohmann::ordered_json::parse(guest.readAll().toStdString());
+    configuration["backend"]["routes"]["gateway"]["subscription"]["padToBytes"] = 6 * 1024 * 1024;
+    QTemporaryDir runs;
+    ASSERT_TRUE(runs.isValid());
+    const QString configFile = runs.filePath(QStringLiteral("large.json"));
+    QFile written(configFile);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.write(QByteArray::fromStdString(configuration.dump(2)));
+    written.close();
+
+    QProcess launcher;
+    // A failed step ends the run the way Ctrl+C does, so no back end outlives the test.
+    const auto endRun = qScopeGuard([&launcher] {
+        if (launcher.state() != QProcess::NotRunning) {
+            launcher.terminate();
+            launcher.waitForFinished(60000);
+        }
+    });
+    launcher.start(QStringLiteral(VEMRA_RUN_PATH), {QStringLiteral("--runs"), runs.path(), QStringLiteral("--config"), configFile});
+    ASSERT_TRUE(launcher.waitForStarted(30000)) << launcher.errorString().toStdString();
+    QString output;
+    QString logPath;
+    static const QRegularExpression logLine(QStringLiteral("^client log: (.+)$"), QRegularExpression::MultilineOption);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            output += QString::fromUtf8(launcher.readAllStandardOutput());
+            const auto match = logLine.match(output);
+            if (match.hasMatch()) {
+                logPath = match.captured(1).trimmed();
+            }
+            return !logPath.isEmpty() || launcher.state() == QProcess::NotRunning;
+        },
+        START_DEADLINE));
+    ASSERT_FALSE(logPath.isEmpty()) << output.toStdString() << launcher.readAllStandardError().toStdString();
+    std::optional<qint64> client;
+    ASSERT_TRUE(waitUntil([&] { return (client = childNamed(launcher.processId(), QStringLiteral("VemraClient"))).has_value(); },
+                          START_DEADLINE));
+
+    // Downloaded, and a pool worker running on it for a while.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return readText(logPath).contains(QStringLiteral("[APP] subscription url acquired: ok")) || processEnded(*client);
+        },
+        START_DEADLINE))
+        << readText(logPath).toStdString();
+    const std::map<QString, PoolThread> downloaded = poolThreads(*client);
+    const bool busy = waitUntil(
+        [&] {
+            for (const auto& [tid, thread] : poolThreads(*client)) {
+                const auto before = downloaded.find(tid);
+                const qint64 since = before == downloaded.end() ? 0 : before->second.ticks;
+                if (thread.running && thread.ticks - since >= BUSY_WORKER_TICKS) {
+                    return true;
+                }
+            }
+            return processEnded(*client) || readText(logPath).contains(QStringLiteral("subscription config added/updated"));
+        },
+        START_DEADLINE);
+    ASSERT_TRUE(busy && !processEnded(*client)) << readText(logPath).toStdString();
+    ASSERT_FALSE(readText(logPath).contains(QStringLiteral("subscription config added/updated")))
+        << "the subscription was read before a worker was seen at it";
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(pid_t(*client), SIGTERM), 0);
+    QString log;
+    ASSERT_TRUE(waitUntil([&] { return (log = readText(logPath)).contains(QStringLiteral("[exit] begin (quiet=true")); }, 30s))
+        << log.toStdString();
+    const qint64 answeredMs = sinceSignal.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return processEnded(*client); }, 30s));
+    const qint64 endedMs = sinceSignal.elapsed();
+    RecordProperty("exitBeganMs", static_cast<int>(answeredMs));
+    RecordProperty("processEndedMs", static_cast<int>(endedMs));
+    EXPECT_LE(answeredMs, SIGTERM_ANSWER_MS)
+        << "the quiet exit began " << answeredMs << " ms after SIGTERM and ended after " << endedMs << " ms";
+    log = readText(logPath);
+    EXPECT_TRUE(log.contains(QStringLiteral("[exit] cleanup done"))) << log.toStdString();
+    // The worker was still at it: the subscription never got as far as its profile.
+    EXPECT_FALSE(log.contains(QStringLiteral("subscription config added/updated"))) << log.toStdString();
+
+    // The launcher ends with the client's code, its back end with it.
+    ASSERT_TRUE(launcher.waitForFinished(90000));
+    EXPECT_EQ(launcher.exitCode(), 0) << launcher.readAllStandardError().toStdString();
 }
 
 }  // namespace

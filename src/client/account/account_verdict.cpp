@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "l10n/locale_rules.h"
+#include "l10n/app_localizations.h"
 #include "telemetry/gw_crc32.h"
 
 namespace {
@@ -73,40 +73,23 @@ QCoro::Task<std::optional<SubscribeReceipt>> receiptOrNone(ReceiptFetch fetch, b
 
 }  // namespace
 
-QString startRefusedText(std::optional<AccountUnusableKind> kind, const QString& locale) {
-    struct Copy {
-        const char* english;
-        const char* japanese;
-        const char* russian;
-        const char* chinese;
-    };
-    Copy copy{"Not connected: this account cannot be used right now", "接続できません：このアカウントは現在利用できません",
-              "Не подключено: этот аккаунт сейчас нельзя использовать", "未连接：当前账户暂不可用"};
-    switch (kind.value_or(AccountUnusableKind::noPlan)) {
-    case AccountUnusableKind::authInvalid:
-        copy = {"Not connected: please sign in again", "接続できません：もう一度ログインしてください",
-                "Не подключено: войдите снова", "未连接：请重新登录"};
-        break;
-    case AccountUnusableKind::accountBlocked:
-        copy = {"Not connected: this account is blocked", "接続できません：このアカウントは停止されています",
-                "Не подключено: аккаунт заблокирован", "未连接：账户已被停用"};
-        break;
-    case AccountUnusableKind::expired:
-        copy = {"Not connected: your plan has expired", "接続できません：プランの有効期限が切れています",
-                "Не подключено: срок действия тарифа истёк", "未连接：套餐已过期"};
-        break;
-    case AccountUnusableKind::quotaExhausted:
-        copy = {"Not connected: your traffic is used up", "接続できません：データ通信量を使い切りました",
-                "Не подключено: трафик исчерпан", "未连接：流量已用完"};
-        break;
-    case AccountUnusableKind::noPlan:
-        if (kind) {
-            copy = {"Not connected: this account has no plan", "接続できません：このアカウントにはプランがありません",
-                    "Не подключено: у аккаунта нет тарифа", "未连接：账户没有可用套餐"};
-        }
-        break;
+QString startRefusedText(std::optional<AccountUnusableKind> kind, const AppLocalizations& texts) {
+    if (!kind) {
+        return texts.startRefusedUnusable();
     }
-    return QString::fromUtf8(locale_rules::chooseCodeText(locale, copy.english, copy.japanese, copy.russian, copy.chinese));
+    switch (*kind) {
+    case AccountUnusableKind::authInvalid:
+        return texts.startRefusedReauth();
+    case AccountUnusableKind::accountBlocked:
+        return texts.startRefusedBlocked();
+    case AccountUnusableKind::expired:
+        return texts.startRefusedExpired();
+    case AccountUnusableKind::quotaExhausted:
+        return texts.startRefusedQuota();
+    case AccountUnusableKind::noPlan:
+        return texts.startRefusedNoPlan();
+    }
+    return texts.startRefusedUnusable();
 }
 
 qint64 UserinfoQuota::used() const {

@@ -17,6 +17,8 @@
 #include "common/enum_names.h"
 #include "common/record.h"
 
+class AppLocalizations;
+
 // The value types and pure rules on which the account-usability guard decides whether the
 // signed-in account can use the service: the quota text of a subscription, the verdict of one
 // subscription fetch, the two-step confirmation of a suspicious verdict, the remote prompt
@@ -175,12 +177,11 @@ struct AccountConfirmResult {
     bool operator==(const AccountConfirmResult&) const = default;
 };
 
-// The guard's latched state.
-// The status line of a start the account guard refused: why the client did not connect, in the
-// copy language of `locale` (Chinese, Japanese, Russian, else English). Without a kind the
-// account is unusable for a reason not known.
-QString startRefusedText(std::optional<AccountUnusableKind> kind, const QString& locale);
+// The status line of a start the account guard refused: why the client did not connect. Without
+// a kind the account is unusable for a reason not known.
+QString startRefusedText(std::optional<AccountUnusableKind> kind, const AppLocalizations& texts);
 
+// The guard's latched state.
 struct AccountUnusableState {
     AccountUnusableKind kind = AccountUnusableKind::noPlan;
     AccountTier tier = AccountTier::unknown;  // at the moment of latching

@@ -172,7 +172,7 @@ QCoro::Task<FileResponse> Request::download(QNetworkAccessManager& client, QStri
         CappedBody* const body = new CappedBody(*reply, MAX_PROFILE_BYTES);  // a child of the reply
         co_await reply.get();
         if (body->tooLarge()) {
-            throw DownloadError(DownloadError::Kind::tooLarge, QString::fromLatin1(PROFILE_TOO_LARGE));
+            throw DownloadError(DownloadError::Kind::tooLarge, _texts.profileTooLarge());
         }
 
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -194,7 +194,7 @@ QCoro::Task<FileResponse> Request::download(QNetworkAccessManager& client, QStri
         }
         response.body = body->take();
         if (body->tooLarge()) {
-            throw DownloadError(DownloadError::Kind::tooLarge, QString::fromLatin1(PROFILE_TOO_LARGE));
+            throw DownloadError(DownloadError::Kind::tooLarge, _texts.profileTooLarge());
         }
         co_return response;
     } catch (const DownloadError& e) {

@@ -37,9 +37,8 @@ public:
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
     // Each IP service has this long to answer.
     static constexpr Millis IP_SERVICE_LIMIT{10'000};
-    // The largest profile a download takes; a larger one fails as PROFILE_TOO_LARGE.
+    // The largest profile a download takes; a larger one fails as profileTooLarge.
     static constexpr qint64 MAX_PROFILE_BYTES = 64 * 1024 * 1024;
-    static constexpr auto PROFILE_TOO_LARGE = "profile too large";
     // The largest IP service answer read; a larger one counts as a failed service.
     static constexpr qint64 MAX_IP_REPLY_BYTES = 1024 * 1024;
 
@@ -70,7 +69,7 @@ public:
     // GET through the profile client. A server's error status fails with networkException, a
     // failure the HTTP client cannot classify or a non-HTTP address with unknownNetworkError;
     // time-outs, cancellation and connection errors pass as the HTTP client reported them; a
-    // body announced or sent past MAX_PROFILE_BYTES is cut off and fails as PROFILE_TOO_LARGE.
+    // body announced or sent past MAX_PROFILE_BYTES is cut off and fails as profileTooLarge.
     // Each failure is logged as "getFileResponseForUrl error " and the error.
     QCoro::Task<FileResponse> getFileResponseForUrl(QString url) override;
     // GET through the direct client, failing as above (logged as "getFileResponseForUrlDirect

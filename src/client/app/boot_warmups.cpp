@@ -143,7 +143,7 @@ QCoro::Task<void> BootWarmups::_warmUpGuestNodes() {
                 cells.notifier(guestProvisionOutcomeProvider).setValue(true);
                 // Ready nodes are no ready line while the account refuses every start: say why.
                 if (const auto refused = _s.accountUsability.state()) {
-                    _s.showStatus(startRefusedText(refused->kind, _s.texts.locale()));
+                    _s.showStatus(startRefusedText(refused->kind, _s.texts));
                 } else {
                     _s.showStatus(_localeText(QStringLiteral("Your line is ready"), QStringLiteral("回線の準備が完了しました"),
                                                   QStringLiteral("Линия готова"), QStringLiteral("专属线路已就绪")));

@@ -110,9 +110,9 @@ QCoro::Task<StartOutcome> SafeStartControllerExt::_startSteps(StartTrigger trigg
             if (decision == AccountStartDecision::refuse) {
                 // The status line says why nothing connected, so no earlier "ready" stands alone.
                 const auto latched = _s.account.state();
-                const AppLocalizations* texts = _s.global.localizations();
-                _s.global.showNotifier(startRefusedText(latched ? std::optional(latched->kind) : std::nullopt,
-                                                        texts ? texts->locale() : QString()));
+                if (const AppLocalizations* texts = _s.global.localizations()) {
+                    _s.global.showNotifier(startRefusedText(latched ? std::optional(latched->kind) : std::nullopt, *texts));
+                }
             }
             co_return StartOutcome::refusedAccount;
         }

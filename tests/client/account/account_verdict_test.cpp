@@ -4,6 +4,7 @@
 
 #include "common/async/shared_result.h"
 #include "common/clock.h"
+#include "l10n/app_localizations.h"
 #include "support/harness.h"
 #include "support/qt_printers.h"
 #include "telemetry/gw_crc32.h"
@@ -189,6 +190,43 @@ TEST(ConfirmAccountUnusable, TrustsOnlyAFreshRepeatOfTheSameKind) {
         EXPECT_EQ(script.forces, c.forces) << c.name;
         EXPECT_EQ(result.verdict ? std::optional(result.verdict->text()) : std::nullopt, c.verdict) << c.name;
     }
+}
+
+// The refused start's status line, and the download's "profile too large", come from the
+// window's catalogue in each of its languages.
+TEST(AccountRules, TheRefusalLineSpeaksTheWindowsLanguage) {
+    struct Case {
+        const char* locale;
+        std::optional<AccountUnusableKind> kind;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"en", AccountUnusableKind::quotaExhausted, "Not connected: your traffic is used up"},
+        {"en", std::nullopt, "Not connected: this account cannot be used right now"},
+        {"en", AccountUnusableKind::noPlan, "Not connected: this account has no plan"},
+        {"fa", AccountUnusableKind::quotaExhausted, "\u0645\u062a\u0635\u0644 \u0646\u06cc\u0633\u062a: \u062d\u062c\u0645 "
+                                                    "\u0634\u0645\u0627 \u062a\u0645\u0627\u0645 \u0634\u062f\u0647 \u0627\u0633\u062a"},
+        {"fa", AccountUnusableKind::authInvalid, "\u0645\u062a\u0635\u0644 \u0646\u06cc\u0633\u062a: \u0644\u0637\u0641\u0627\u064b "
+                                                 "\u062f\u0648\u0628\u0627\u0631\u0647 \u0648\u0627\u0631\u062f \u0634\u0648\u06cc\u062f"},
+        {"zh_TW", AccountUnusableKind::expired, "\u672a\u9023\u7dda\uff1a\u65b9\u6848\u5df2\u5230\u671f"},
+        {"zh_CN", AccountUnusableKind::expired, "\u672a\u8fde\u63a5\uff1a\u5957\u9910\u5df2\u8fc7\u671f"},
+        {"ja", AccountUnusableKind::accountBlocked,
+         "\u63a5\u7d9a\u3067\u304d\u307e\u305b\u3093\uff1a\u3053\u306e\u30a2\u30ab\u30a6\u30f3\u30c8\u306f"
+         "\u505c\u6b62\u3055\u308c\u3066\u3044\u307e\u3059"},
+        {"ru", AccountUnusableKind::quotaExhausted,
+         "\u041d\u0435 \u043f\u043e\u0434\u043a\u043b\u044e\u0447\u0435\u043d\u043e: \u0442\u0440\u0430\u0444\u0438\u043a "
+         "\u0438\u0441\u0447\u0435\u0440\u043f\u0430\u043d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        AppLocalizations texts;
+        texts.load(QString::fromLatin1(c.locale));
+        EXPECT_EQ(startRefusedText(c.kind, texts), QString::fromUtf8(c.line));
+    }
+    AppLocalizations texts;
+    EXPECT_EQ(texts.profileTooLarge(), QStringLiteral("profile too large"));
+    texts.load(QStringLiteral("zh_TW"));
+    EXPECT_EQ(texts.profileTooLarge(), QString::fromUtf8("\u8a2d\u5b9a\u6a94\u904e\u5927"));
 }
 
 TEST(AccountRules, FormatQuotaBytes) {

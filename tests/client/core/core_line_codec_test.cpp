@@ -66,6 +66,17 @@ TEST(LineFramer, AnOverlongLineIsDroppedWholeAndTheNextOneStillComes) {
     EXPECT_EQ(framer.pending(), 0);
 }
 
+TEST(LineFramer, AnEndlessLineNeverHoldsMoreThanTheCap) {
+    LineFramer framer(1000);
+    int oversized = 0;
+    for (int i = 0; i < 100; ++i) {
+        oversized += framer.feed(QByteArray(333, 'x')).oversized;
+        ASSERT_LE(framer.pending(), 1000) << "after " << i + 1 << " reads";
+    }
+    EXPECT_EQ(oversized, 1);
+    EXPECT_EQ(feedAll(framer, {"xx\r\n{}\n"}), (std::vector<std::string>{"{}"}));
+}
+
 TEST(CoreProtocol, LinesAreStrictUtf8TrimmedAndMeasuredInUtf16Units) {
     struct Case {
         QByteArray bytes;

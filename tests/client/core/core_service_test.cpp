@@ -238,6 +238,31 @@ TEST_F(CoreLinkTest, LinesAreTrimmedSplitOnAnyEndAndBadOnesDropped) {
     EXPECT_TRUE(runTask(ask(*service, ActionMethod::getIsInit)).value()) << "the connection keeps working";
 }
 
+TEST_F(CoreLinkTest, AConfigurationReplyPastTheLineCapIsDroppedAndTheLinkGoesOn) {
+    core.setAnswer("getConfig", {{"silent", true}});
+    ASSERT_TRUE(startCoreAndWaitAttached());
+    auto config = launch(ask(*service, ActionMethod::getConfig, 60s));
+    ASSERT_TRUE(core.waitForRequests("getConfig"));
+    const std::string id = core.requests("getConfig").back()["id"];
+    // The reply to this very request, one byte longer than a line may be.
+    const QByteArray head = QByteArray::fromStdString(R"({"method":"getConfig","id":")" + id + R"(","data":{"pad":")");
+    const QByteArray tail = "\"}}\n";
+    const qint64 fill = core_protocol::MAX_LINE_BYTES + 1 - head.size() - (tail.size() - 1);
+    ASSERT_TRUE(core.emitFilled(head, fill, tail));
+    const QString dropped = QStringLiteral("core socket 读失败: line longer than %1 bytes dropped").arg(core_protocol::MAX_LINE_BYTES);
+    ASSERT_TRUE(waitUntil([&] { return logged(dropped); }, 30s));
+
+    // The link reads on: the next reply is matched, and the dropped one's request ends at its limit.
+    core.setAnswer("getIsInit", {{"data", true}});
+    const auto next = runTask(ask(*service, ActionMethod::getIsInit), 30s);
+    ASSERT_TRUE(next && *next);
+    EXPECT_EQ((*next)->data(), true);
+    EXPECT_FALSE(config.finished());
+    clock.advance(60s);
+    ASSERT_TRUE(config.finished());
+    EXPECT_FALSE(config.value());
+}
+
 // The decoding job, noting whether the text was parsed on another thread than the loop's.
 Json parseNotingThread(std::pair<QByteArray, QThread*> input) {
     if (QThread::currentThread() == input.second) {

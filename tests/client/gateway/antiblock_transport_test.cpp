@@ -226,4 +226,23 @@ TEST_F(AntiblockTransportTest, ReplySizeCap) {
     EXPECT_EQ(connection->closedBy, ClosedBy::peer);
 }
 
+TEST_F(AntiblockTransportTest, AnEndlessChunkedBodyStopsAtTheCap) {
+    const qint64 cap = AntiblockTransport::MAX_REPLY_BYTES;
+    answerLogin(Reply::endlessChunked());
+    const auto endless = finish(login(gateway()), TRANSFER_DEADLINE);
+    ASSERT_TRUE(endless.finished());
+    ASSERT_TRUE(*endless.error);
+    EXPECT_TRUE(gwFailureText(*endless.error).contains(QStringLiteral("reply larger than %1 bytes").arg(cap)))
+        << gwFailureText(*endless.error).toStdString();
+    const auto failure = layerFailure(*endless.error);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->gwLayer(), GwLayer::http);
+    // The client closed it; the server got no further than the cap and what the sockets hold.
+    const auto connection = closedConnection();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->closedBy, ClosedBy::peer);
+    EXPECT_GT(connection->bytesSent, cap);
+    EXPECT_LT(connection->bytesSent, cap + 32 * 1024 * 1024);
+}
+
 }  // namespace

@@ -175,7 +175,7 @@ TEST(EnglishTexts, ComposedKeysBeforeAndAfterTheFirstLoad) {
 TEST(CatalogueShape, EnglishHoldsTheKeysInTheirOrder) {
     const auto english = englishCatalogue();
     const auto& entries = english->entries();
-    ASSERT_EQ(entries.size(), 991u);
+    ASSERT_EQ(entries.size(), 998u);
     EXPECT_EQ(entries.front().key, QStringLiteral("acctFreeQuotaBodyNoReset"));
     EXPECT_EQ(entries.back().key, QStringLiteral("passwordResetResendIn"));
     QSet<QString> keys;

@@ -23,7 +23,7 @@ TEST(RussianCatalogue, IsCompiledInWithTheFrameOfEnglish) {
     const auto russian = catalogue_files::compiled(QStringLiteral("ru"));
     ASSERT_NE(russian, nullptr);
     const auto& entries = russian->entries();
-    ASSERT_EQ(entries.size(), 991u);
+    ASSERT_EQ(entries.size(), 998u);
     EXPECT_EQ(entries.front().key, QStringLiteral("acctFreeQuotaBodyNoReset"));
     EXPECT_EQ(entries.back().key, QStringLiteral("passwordResetResendIn"));
     int functions = 0;

@@ -32,6 +32,9 @@ struct Reply {
     // A 200 reply with Content-Length that is exactly `totalBytes` long on the wire (only
     // filler when that is shorter than its head).
     static Reply generated(qint64 totalBytes);
+    // A 200 reply with "Transfer-Encoding: chunked" whose one chunk never ends: filler is sent
+    // for as long as the peer reads.
+    static Reply endlessChunked();
 
     qint64 size() const { return bytes.size() + generatedBytes; }
 };

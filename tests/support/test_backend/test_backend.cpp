@@ -1,5 +1,6 @@
 #include "support/test_backend/test_backend.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include "support/harness.h"
@@ -53,6 +54,12 @@ Reply Reply::chunked(int status, const QList<QByteArray>& chunks, Headers header
         out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
     }
     return Reply{out + "0\r\n\r\n"};
+}
+
+Reply Reply::endlessChunked() {
+    const QByteArray head =
+        statusHead(200, {{"Transfer-Encoding", "chunked"}, {"Connection", "close"}}) + "\r\n" + "7fffffffffffffff\r\n";
+    return Reply{head, std::numeric_limits<qint64>::max() - head.size()};
 }
 
 Reply Reply::generated(qint64 totalBytes) {

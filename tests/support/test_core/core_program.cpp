@@ -9,6 +9,8 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkProxy>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -823,6 +825,12 @@ void CoreProgram::handleControl(const Json& command, Respond respond) {
         Link* link = currentLink();
         if (link) {
             link->socket->write(QByteArray::fromBase64(QByteArray::fromStdString(command.value("base64", ""))));
+            // Filler between the head and the tail, queued and sent as the socket drains.
+            const QByteArray filler(1 << 20, 'x');
+            for (qint64 left = command.value("fill", qint64(0)); left > 0; left -= filler.size()) {
+                link->socket->write(filler.constData(), std::min<qint64>(left, filler.size()));
+            }
+            link->socket->write(QByteArray::fromBase64(QByteArray::fromStdString(command.value("tailBase64", ""))));
             link->socket->flush();
         }
         respond({{"ok", link != nullptr}});

@@ -105,6 +105,14 @@ bool TestCore::emitRaw(const QByteArray& bytes) {
     return command({{"cmd", "send"}, {"base64", bytes.toBase64().toStdString()}}).value("ok", false);
 }
 
+bool TestCore::emitFilled(const QByteArray& head, qint64 fill, const QByteArray& tail) {
+    return command({{"cmd", "send"},
+                    {"base64", head.toBase64().toStdString()},
+                    {"fill", fill},
+                    {"tailBase64", tail.toBase64().toStdString()}})
+        .value("ok", false);
+}
+
 bool TestCore::log(const std::string& level, const std::string& payload) {
     return command({{"cmd", "log"}, {"level", level}, {"payload", payload}}).value("sent", false);
 }

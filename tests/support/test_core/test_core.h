@@ -115,6 +115,9 @@ public:
     bool emitEvent(const std::string& type, Json data);
     // Sends bytes as they are (no line end added).
     bool emitRaw(const QByteArray& bytes);
+    // Sends `head`, then `fill` bytes of 'x' made by the core, then `tail`: a line far larger
+    // than the command channel should carry.
+    bool emitFilled(const QByteArray& head, qint64 fill, const QByteArray& tail);
     // Sends a log event only while the client has logging on; answers whether it was sent.
     bool log(const std::string& level, const std::string& payload);
 

@@ -3,6 +3,7 @@
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QSslSocket>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -155,8 +156,12 @@ QCoro::Task<QByteArray> OwnedConnection::exchange(QByteArray request) {
 }
 
 bool OwnedConnection::takeAvailable() {
-    _reply += _socket->readAll();
-    if (_reply.size() <= _settings.maxReplyBytes) {
+    // Only what fits under the cap is taken: an endless reply never grows the buffer past it.
+    const qint64 take = std::min(_socket->bytesAvailable(), _settings.maxReplyBytes - _reply.size());
+    if (take > 0) {
+        _reply += _socket->read(take);
+    }
+    if (_socket->bytesAvailable() == 0) {
         return true;
     }
     settle(std::make_exception_ptr(GwFacilityFailure(

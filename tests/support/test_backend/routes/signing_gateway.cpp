@@ -261,7 +261,17 @@ void SigningGateway::configure(const Json& configuration) {
     }
     if (const Json subscription = configuration.value("subscription", Json()); subscription.is_object()) {
         const Json userinfo = subscription.value("userinfo", Json());
-        setSubscription(Subscription{QByteArray::fromStdString(subscription.value("yaml", std::string())),
+        QByteArray yaml = QByteArray::fromStdString(subscription.value("yaml", std::string()));
+        // A list of short items up to this size: a large subscription, dense with nodes, without
+        // a large file to carry it.
+        const qint64 padTo = subscription.value("padToBytes", qint64(0));
+        if (yaml.size() < padTo) {
+            yaml += "padding:\n";
+        }
+        while (yaml.size() < padTo) {
+            yaml += "  - x\n";
+        }
+        setSubscription(Subscription{std::move(yaml),
                                      userinfo.is_string() ? std::optional(QString::fromStdString(userinfo.get<std::string>()))
                                                           : std::nullopt,
                                      subscription.value("revision", qint64(1))});

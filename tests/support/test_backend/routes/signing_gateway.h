@@ -96,7 +96,8 @@ public:
     QList<QByteArray> pathPrefixes() const override { return {QByteArray(BASE_PATH) + '/'}; }
     Reply answer(const HttpRequest& request, const RequestContext& context) override;
     // {"appKeyHex": "...", "answers": {"/config": {"body": "..."} or {"envelope": {...}}},
-    //  "serverTimeMs": n, "windowMs": n, "subscription": {"yaml": "...", "userinfo": "...", "revision": n}}
+    //  "serverTimeMs": n, "windowMs": n, "subscription": {"yaml": "...", "userinfo": "...", "revision": n,
+    //  "padToBytes": n (a list under "padding" added to the YAML up to n bytes)}}
     void configure(const Json& configuration) override;
 
 private:
