@@ -1,14 +1,17 @@
 #include "storage/remote_subscription_journal.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +20,6 @@
 #include <openssl/evp.h>
 
 #include "common/async/run_on_worker.h"
-#include "common/file_ext.h"
 #include "common/json_value.h"
 #include "common/string_extension.h"
 
@@ -30,6 +32,11 @@ constexpr auto OWNER_CHANGED = "subscription owner changed";
 // Bytes read at a time when a file is compared with what this process wrote: the comparison
 // needs no second copy of a 21 MiB journal.
 constexpr qint64 COMPARE_CHUNK = 1024 * 1024;
+
+// Pieces the old content's Base64 is cut into, one a worker.
+constexpr qsizetype BASE64_MAX_PIECES = 8;
+// Mode of a new file before the umask, as one replace gives it.
+constexpr mode_t JOURNAL_NEW_FILE_MODE = 0666;
 
 // Numbers this process's temporary files, so two replaces never share one.
 std::atomic<quint64> journalPendingCounter{0};
@@ -115,17 +122,108 @@ bool sameBytes(const QByteArray& bytes, const QByteArray& known) {
            (bytes.constData() == known.constData() || std::memcmp(bytes.constData(), known.constData(), static_cast<size_t>(bytes.size())) == 0);
 }
 
-// The journal's text as nlohmann would write it compactly; Base64 and hex need no escapes, so only
-// the owner goes through the encoder, and the 21 MiB text is built once.
-QByteArray journalText(const QString& owner, const QByteArray& previous64, const QString& previousSha, const QString& candidateSha) {
+// The journal's text as nlohmann would write it compactly, laid out before its parts are known:
+// Base64 and hex need no escapes, so only the owner goes through the encoder, and the workers
+// write the Base64 and the digests straight into their places in the one 21 MiB buffer.
+struct JournalLayout {
+    std::shared_ptr<QByteArray> text;
+    qsizetype base64At = 0;
+    qsizetype previousShaAt = 0;
+    qsizetype candidateShaAt = 0;
+};
+
+constexpr qsizetype DIGEST_HEX_CHARS = 64;
+constexpr auto JOURNAL_HEAD = "{\"version\":1,\"owner\":";
+constexpr auto JOURNAL_PREVIOUS = ",\"previous\":\"";
+constexpr auto JOURNAL_PREVIOUS_SHA = "\",\"previous_sha256\":\"";
+constexpr auto JOURNAL_CANDIDATE_SHA = "\",\"candidate_sha256\":\"";
+constexpr auto JOURNAL_END = "\"}";
+
+JournalLayout journalLayout(const QString& owner, qsizetype previousBytes) {
     const std::string ownerText = Json(owner.toStdString()).dump();
-    QByteArray text;
-    text.reserve(previous64.size() + static_cast<qsizetype>(ownerText.size()) + 2 * previousSha.size() + 96);
-    text.append("{\"version\":1,\"owner\":").append(ownerText.data(), static_cast<qsizetype>(ownerText.size()));
-    text.append(",\"previous\":\"").append(previous64);
-    text.append("\",\"previous_sha256\":\"").append(previousSha.toLatin1());
-    text.append("\",\"candidate_sha256\":\"").append(candidateSha.toLatin1()).append("\"}");
-    return text;
+    const QByteArray head = QByteArray(JOURNAL_HEAD) + QByteArray::fromStdString(ownerText) + JOURNAL_PREVIOUS;
+    const qsizetype base64Chars = (previousBytes + 2) / 3 * 4;
+    JournalLayout layout;
+    layout.base64At = head.size();
+    layout.previousShaAt = layout.base64At + base64Chars + qsizetype(std::strlen(JOURNAL_PREVIOUS_SHA));
+    layout.candidateShaAt = layout.previousShaAt + DIGEST_HEX_CHARS + qsizetype(std::strlen(JOURNAL_CANDIDATE_SHA));
+    layout.text = std::make_shared<QByteArray>(layout.candidateShaAt + DIGEST_HEX_CHARS + qsizetype(std::strlen(JOURNAL_END)),
+                                               Qt::Uninitialized);
+    std::memcpy(layout.text->data(), head.constData(), static_cast<size_t>(head.size()));
+    return layout;
+}
+
+// Writes the fixed parts after the Base64 (whose encoder ends each piece with a NUL).
+void finishJournalText(const JournalLayout& layout, const QString& previousSha, const QString& candidateSha) {
+    char* out = layout.text->data();
+    const auto put = [&](qsizetype at, const QByteArray& bytes) { std::memcpy(out + at, bytes.constData(), static_cast<size_t>(bytes.size())); };
+    put(layout.previousShaAt - qsizetype(std::strlen(JOURNAL_PREVIOUS_SHA)), JOURNAL_PREVIOUS_SHA);
+    put(layout.previousShaAt, previousSha.toLatin1());
+    put(layout.candidateShaAt - qsizetype(std::strlen(JOURNAL_CANDIDATE_SHA)), JOURNAL_CANDIDATE_SHA);
+    put(layout.candidateShaAt, candidateSha.toLatin1());
+    put(layout.candidateShaAt + DIGEST_HEX_CHARS, JOURNAL_END);
+}
+
+// Base64 of `bytes[from, to)` into `out`; `from` is a multiple of 3, so pieces join seamlessly.
+// The encoder's closing NUL lands on the next piece's first character: the first three bytes of
+// each piece are encoded again, without it, once all pieces are done.
+void encodeBase64Piece(const QByteArray& bytes, qsizetype from, qsizetype to, char* out) {
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out + from / 3 * 4),
+                    reinterpret_cast<const unsigned char*>(bytes.constData() + from), static_cast<int>(to - from));
+}
+
+void repairBase64Seam(const QByteArray& bytes, qsizetype from, char* out) {
+    unsigned char quad[5];
+    EVP_EncodeBlock(quad, reinterpret_cast<const unsigned char*>(bytes.constData() + from),
+                    static_cast<int>(std::min<qsizetype>(3, bytes.size() - from)));
+    std::memcpy(out + from / 3 * 4, quad, 4);
+}
+
+// Creates `temporary` new (a planted file or link makes it fail), with the target's mode when
+// the target exists, and puts `bytes` on disk in it; nothing is left behind on failure.
+void writeTemporary(const QString& temporary, const QString& target, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    const QByteArray name = QFile::encodeName(temporary);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, JOURNAL_NEW_FILE_MODE);
+    const auto fail = [&](const char* what) {
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(name.constData());
+        }
+        throw StateError(QStringLiteral("%1 failed: %2 (%3)")
+                             .arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(error)), temporary)
+                             .toStdString());
+    };
+    if (fd < 0) {
+        fail("create");
+    }
+    struct stat existing {};
+    if (::stat(QFile::encodeName(target).constData(), &existing) == 0) {
+        ::fchmod(fd, existing.st_mode & 07777);
+    }
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            fail("write");
+        }
+        data += written;
+        left -= written;
+    }
+    if (::fsync(fd) != 0) {
+        fail("sync");
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        errno = error;
+        throw StateError(QStringLiteral("close failed: %1 (%2)").arg(QString::fromLocal8Bit(std::strerror(error)), temporary).toStdString());
+    }
 }
 
 void syncFolder(const QString& path) {
@@ -139,21 +237,14 @@ void syncFolder(const QString& path) {
 // The atomic replace of the journal and the profile file in two halves, so the account is asked
 // on the event loop between them: the bytes go to a temporary file (the pid and a counter in its
 // name) and reach the disk on a worker; once asked again, the temporary file is renamed over
-// the target.
+// the target and the folder synced, as FileExt does in one call.
 QCoro::Task<void> replaceForOwner(QString path, QByteArray bytes, Check isCurrent) {
     if (!isCurrent()) {
         throw StateError(OWNER_CHANGED);
     }
     const QString temporary = path + QStringLiteral(".pending.") + QString::number(QCoreApplication::applicationPid()) +
                               u'.' + QString::number(journalPendingCounter.fetch_add(1));
-    auto write = [temporary, path, bytes = std::move(bytes)] {
-        FileExt::replaceAtomically(temporary, bytes).orThrow<StateError>();
-        // The target keeps its mode, as one replace would keep it.
-        struct stat existing {};
-        if (::stat(QFile::encodeName(path).constData(), &existing) == 0) {
-            ::chmod(QFile::encodeName(temporary).constData(), existing.st_mode & 07777);
-        }
-    };
+    auto write = [temporary, path, bytes = std::move(bytes)] { writeTemporary(temporary, path, bytes); };
     auto writing = runOnWorker(std::move(write));
     co_await std::move(writing);
     if (!isCurrent()) {
@@ -216,29 +307,36 @@ QCoro::Task<void> RemoteSubscriptionJournal::prepare(QByteArray previous, QByteA
     if (QFile::exists(journal())) {
         throw StateError("subscription recovery pending");
     }
-    // The two digests on two workers at once; the old content's Base64 beside its digest.
-    struct Encoded {
-        QString digest;
-        QByteArray base64;
-    };
-    auto encodePrevious = [previous] { return Encoded{digestHex(previous), previous.toBase64()}; };
+    // The two digests and the pieces of the old content's Base64 on workers at once, each into
+    // its place in the journal's text.
+    const JournalLayout layout = journalLayout(_owner, previous.size());
+    const qsizetype pieces = std::clamp<qsizetype>(QThread::idealThreadCount() - 1, 1, BASE64_MAX_PIECES);
+    const qsizetype pieceBytes = (previous.size() / pieces + 3) / 3 * 3;
+    std::vector<QCoro::Task<void>> encoding;
+    for (qsizetype from = 0; from < previous.size(); from += pieceBytes) {
+        auto encode = [previous, from, to = std::min(previous.size(), from + pieceBytes), base = layout.base64At, text = layout.text] {
+            encodeBase64Piece(previous, from, to, text->data() + base);
+        };
+        encoding.push_back(runOnWorker(std::move(encode)));
+    }
+    auto digestPrevious = [previous] { return digestHex(previous); };
     auto digestCandidate = [candidate] { return digestHex(candidate); };
-    auto encodingPrevious = runOnWorker(std::move(encodePrevious));
+    auto digestingPrevious = runOnWorker(std::move(digestPrevious));
     auto digestingCandidate = runOnWorker(std::move(digestCandidate));
-    Encoded encoded = co_await std::move(encodingPrevious);
-    const QString candidateSha = co_await std::move(digestingCandidate);
-    auto compose = [owner = _owner, previous, candidate, encoded = std::move(encoded), candidateSha] {
-        auto written = std::make_shared<Written>();
-        written->owner = owner;
-        written->previous = previous;
-        written->candidate = candidate;
-        written->previousSha = encoded.digest;
-        written->candidateSha = candidateSha;
-        written->text = journalText(owner, encoded.base64, encoded.digest, candidateSha);
-        return written;
-    };
-    auto composing = runOnWorker(std::move(compose));
-    std::shared_ptr<Written> written = co_await std::move(composing);
+    for (QCoro::Task<void>& piece : encoding) {
+        co_await std::move(piece);
+    }
+    auto written = std::make_shared<Written>();
+    written->previousSha = co_await std::move(digestingPrevious);
+    written->candidateSha = co_await std::move(digestingCandidate);
+    for (qsizetype from = pieceBytes; from < previous.size(); from += pieceBytes) {
+        repairBase64Seam(previous, from, layout.text->data() + layout.base64At);
+    }
+    finishJournalText(layout, written->previousSha, written->candidateSha);
+    written->owner = _owner;
+    written->previous = std::move(previous);
+    written->candidate = std::move(candidate);
+    written->text = std::move(*layout.text);
     auto replacing = replaceForOwner(journal(), written->text, std::move(isCurrent));
     co_await std::move(replacing);
     _written = std::move(written);

@@ -233,6 +233,20 @@ TEST_F(JournalTest, TheProfileKeepsItsModeAcrossAReplacement) {
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
 }
 
+TEST_F(JournalTest, AJournalOfTheLargestContentHoldsItWhole) {
+    // Bytes that differ along the whole content, so a misplaced piece of the encoding shows.
+    QByteArray previous(RemoteSubscriptionJournal::MAX_PAYLOAD_BYTES - 1, Qt::Uninitialized);
+    for (qsizetype i = 0; i < previous.size(); ++i) {
+        previous[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+    }
+    writeAll(profile, previous);
+    ASSERT_EQ(refusalOf(journal.prepare(previous, NEW, always)), "");
+    const Json record = Json::parse(readAll(journal.journal()).toStdString());
+    EXPECT_TRUE(record["previous"] == previous.toBase64().toStdString());
+    EXPECT_EQ(record["previous_sha256"], StringExtension::sha256Hex(previous).toStdString());
+    EXPECT_EQ(record["candidate_sha256"], StringExtension::sha256Hex(NEW).toStdString());
+}
+
 // Sets `done` once `task` ends, whatever its outcome.
 QCoro::Task<void> markDone(QCoro::Task<void> task, bool* done) {
     try {
