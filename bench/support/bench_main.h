@@ -2,8 +2,9 @@
 
 // Shared main of the benchmarks. Benchmarks are named "<family>/<variant>"; the variant
 // "baseline" is what the others of its family are measured against, and after the usual table
-// each variant's time is printed as a ratio to its family's baseline from the same run. With
-// --benchmark_repetitions, the ratio is that of the medians.
+// each variant's time is printed as a ratio to its family's baseline from the same run (wall-clock
+// times for benchmarks that use real time, CPU times otherwise). With --benchmark_repetitions, the
+// ratio is that of the medians.
 //
 // Each benchmark warms up before it measures, and runs for the time --benchmark_min_time asks;
 // without that flag, for the program's own default (BENCH_MIN_SECONDS, or the longer time a
@@ -90,7 +91,11 @@ public:
                 if (times.empty()) {
                     _order.push_back(run.benchmark_name());
                 }
-                times.push_back(run.GetAdjustedRealTime());
+                // The time the benchmark measures: wall-clock time where it asks for it (work on
+                // other threads or on disk), else its own CPU time, which other processes on a busy
+                // machine do not stretch.
+                const bool realTime = run.benchmark_name().find("/real_time") != std::string::npos;
+                times.push_back(realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime());
             }
         }
     }
