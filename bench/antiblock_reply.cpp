@@ -64,8 +64,8 @@ void parseAndDechunk(benchmark::State& state) {
     }
 }
 
-BENCHMARK(plainCopy)->Name("reply_parse/baseline")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(parseAndDechunk)->Name("reply_parse/parse_dechunk")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(plainCopy)->Name("reply_parse/baseline")->UseRealTime();
+BENCHMARK(parseAndDechunk)->Name("reply_parse/parse_dechunk")->UseRealTime();
 
 // ---- fetching -----------------------------------------------------------------------------------
 
@@ -93,11 +93,14 @@ void bareSocket(benchmark::State& state) {
     tls.addCaCertificate(TestCa::instance().caCertificate());
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     qint64 received = 0;
+    // One buffer for every reply, so the growth of a fresh 8 MiB buffer is not part of the figure.
+    QByteArray reply;
+    reply.reserve(REPLY_BYTES + 64 * 1024);
     for (auto _ : state) {
         QSslSocket socket;
         socket.setProxy(QNetworkProxy::NoProxy);
         socket.setSslConfiguration(tls);
-        QByteArray reply;
+        reply.resize(0);
         bool done = false;
         QObject::connect(&socket, &QSslSocket::encrypted, [&] { socket.write(request()); });
         QObject::connect(&socket, &QIODevice::readyRead, [&] { reply += socket.readAll(); });
@@ -149,8 +152,8 @@ void transportRequest(benchmark::State& state) {
     }
 }
 
-BENCHMARK(bareSocket)->Name("reply_fetch/baseline")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(transportRequest)->Name("reply_fetch/request_once")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(bareSocket)->Name("reply_fetch/baseline")->UseRealTime();
+BENCHMARK(transportRequest)->Name("reply_fetch/request_once")->UseRealTime();
 
 }  // namespace
 

@@ -42,9 +42,9 @@ void awaitReady(benchmark::State& state) { bareLoop(state); }
 void serialChainStep(benchmark::State& state) { chainLoop(state); }
 void withTimeoutReady(benchmark::State& state) { timeoutLoop(state); }
 
-BENCHMARK(awaitReady)->Name("await/baseline")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(serialChainStep)->Name("await/serial_chain_step")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(withTimeoutReady)->Name("await/with_timeout_ready")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(awaitReady)->Name("await/baseline");
+BENCHMARK(serialChainStep)->Name("await/serial_chain_step");
+BENCHMARK(withTimeoutReady)->Name("await/with_timeout_ready");
 
 }  // namespace
 

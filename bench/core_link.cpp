@@ -112,8 +112,8 @@ void coreRoundTrip(benchmark::State& state) {
     }
 }
 
-BENCHMARK(rawEcho)->Name("round_trip/baseline")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(coreRoundTrip)->Name("round_trip/core_service")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(rawEcho)->Name("round_trip/baseline")->UseRealTime();
+BENCHMARK(coreRoundTrip)->Name("round_trip/core_service")->UseRealTime();
 
 // ---- a large proxies reply ----------------------------------------------------------------------
 
@@ -218,9 +218,9 @@ void groupsThroughTheCore(benchmark::State& state) {
     state.counters["max_stall_ms"] = static_cast<double>(stall);
 }
 
-BENCHMARK(plainParse)->Name("proxies/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(groupsOffTheLoop)->Name("proxies/to_groups_task")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_SLOW_MIN_SECONDS);
-BENCHMARK(groupsThroughTheCore)->Name("proxies/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(BENCH_SLOW_MIN_SECONDS);
+BENCHMARK(plainParse)->Name("proxies/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(groupsOffTheLoop)->Name("proxies/to_groups_task")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(slowBenchmark);
+BENCHMARK(groupsThroughTheCore)->Name("proxies/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(slowBenchmark);
 
 }  // namespace
 

@@ -203,14 +203,14 @@ void sortByDelay(benchmark::State& state) {
     }
 }
 
-BENCHMARK(actionResultBaseline)->Name("action_result/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(actionResultDecode)->Name("action_result/decode_get_proxies")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(configReadBaseline)->Name("config_read/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(configRead)->Name("config_read/clash_config")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(configWriteBaseline)->Name("config_write/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(configWrite)->Name("config_write/clash_config")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(sortBaseline)->Name("sort/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(sortByDelay)->Name("sort/compute_sort_by_delay")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(actionResultBaseline)->Name("action_result/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(actionResultDecode)->Name("action_result/decode_get_proxies")->Unit(benchmark::kMillisecond);
+BENCHMARK(configReadBaseline)->Name("config_read/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(configRead)->Name("config_read/clash_config")->Unit(benchmark::kMillisecond);
+BENCHMARK(configWriteBaseline)->Name("config_write/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(configWrite)->Name("config_write/clash_config")->Unit(benchmark::kMillisecond);
+BENCHMARK(sortBaseline)->Name("sort/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(sortByDelay)->Name("sort/compute_sort_by_delay")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -314,12 +314,12 @@ void addedRules(benchmark::State& state) {
     }
 }
 
-BENCHMARK(profilesBaseline)->Name("profiles_all/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(profilesAll)->Name("profiles_all/dao")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(setAllBaseline)->Name("profiles_set_all/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(setAll)->Name("profiles_set_all/dao")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(addedRulesBaseline)->Name("all_added_rules/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(addedRules)->Name("all_added_rules/dao")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(profilesBaseline)->Name("profiles_all/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(profilesAll)->Name("profiles_all/dao")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(setAllBaseline)->Name("profiles_set_all/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(setAll)->Name("profiles_set_all/dao")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(addedRulesBaseline)->Name("all_added_rules/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(addedRules)->Name("all_added_rules/dao")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The baselines must read what the DAOs read, or the ratios compare different work.
 void requireSameRecords() {

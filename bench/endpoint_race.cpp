@@ -177,10 +177,10 @@ void sendFanOutFour(benchmark::State& state) { sendOver(state, "control", 4); }
 void sendFanOutOne(benchmark::State& state) { sendOver(state, "control", 1); }
 void sendFirstAnswers(benchmark::State& state) { sendOver(state, "sub", 4); }
 
-BENCHMARK(directRequest)->Name("send/baseline")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(sendFanOutFour)->Name("send/last_of_12_fanout_4")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(sendFanOutOne)->Name("send/last_of_12_fanout_1")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(sendFirstAnswers)->Name("send/first_answers")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(directRequest)->Name("send/baseline")->UseRealTime();
+BENCHMARK(sendFanOutFour)->Name("send/last_of_12_fanout_4")->UseRealTime();
+BENCHMARK(sendFanOutOne)->Name("send/last_of_12_fanout_1")->UseRealTime();
+BENCHMARK(sendFirstAnswers)->Name("send/first_answers")->UseRealTime();
 
 QCoro::Task<int> probeEach(CfOptimizer* optimizer, QStringList candidates) {
     int answered = 0;
@@ -219,8 +219,8 @@ void pickOfNinety(benchmark::State& state) {
     }
 }
 
-BENCHMARK(sequentialProbes)->Name("pick/baseline")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(pickOfNinety)->Name("pick/concurrency_16")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(sequentialProbes)->Name("pick/baseline")->UseRealTime();
+BENCHMARK(pickOfNinety)->Name("pick/concurrency_16")->UseRealTime();
 
 // The back end mints a certificate per server name on its first handshake: both names get
 // theirs before any timing.

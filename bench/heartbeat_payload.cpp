@@ -63,8 +63,8 @@ void buildEncode(benchmark::State& state) {
     }
 }
 
-BENCHMARK(baseline)->Name("heartbeat_payload/baseline")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(buildEncode)->Name("heartbeat_payload/build_encode")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(baseline)->Name("heartbeat_payload/baseline");
+BENCHMARK(buildEncode)->Name("heartbeat_payload/build_encode");
 
 void checkThePayloadIsFull() {
     ManualClock clock;

@@ -128,13 +128,13 @@ void uuidV4(benchmark::State& state) {
     }
 }
 
-BENCHMARK(packedCounter)->Name("numeric_id/baseline")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(snowflakeId)->Name("numeric_id/snowflake")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(snowflakeAtCap)->Name("snowflake_cap/tight_loop")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(formattedId)->Name("utils_id/baseline")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(utilsId)->Name("utils_id/utils_id")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(formattedUuid)->Name("uuid_v4/baseline")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(uuidV4)->Name("uuid_v4/uuid_v4")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(packedCounter)->Name("numeric_id/baseline");
+BENCHMARK(snowflakeId)->Name("numeric_id/snowflake");
+BENCHMARK(snowflakeAtCap)->Name("snowflake_cap/tight_loop");
+BENCHMARK(formattedId)->Name("utils_id/baseline");
+BENCHMARK(utilsId)->Name("utils_id/utils_id");
+BENCHMARK(formattedUuid)->Name("uuid_v4/baseline");
+BENCHMARK(uuidV4)->Name("uuid_v4/uuid_v4");
 
 }  // namespace
 

@@ -99,13 +99,13 @@ void firstRussianBuild(benchmark::State& state) {
     }
 }
 
-BENCHMARK(bareHashRead)->Name("l10n_lookup/baseline_bare_hash")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(getterRead)->Name("l10n_lookup/getter")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(pluralCall)->Name("l10n_lookup/plural")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(russianPluralCall)->Name("l10n_lookup/plural_ru")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(parseEnglishJson)->Name("l10n_build/baseline_parse_json")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(firstBuild)->Name("l10n_build/first_build")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(firstRussianBuild)->Name("l10n_build/first_build_ru")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(bareHashRead)->Name("l10n_lookup/baseline_bare_hash");
+BENCHMARK(getterRead)->Name("l10n_lookup/getter");
+BENCHMARK(pluralCall)->Name("l10n_lookup/plural");
+BENCHMARK(russianPluralCall)->Name("l10n_lookup/plural_ru");
+BENCHMARK(parseEnglishJson)->Name("l10n_build/baseline_parse_json");
+BENCHMARK(firstBuild)->Name("l10n_build/first_build");
+BENCHMARK(firstRussianBuild)->Name("l10n_build/first_build_ru");
 
 }  // namespace
 

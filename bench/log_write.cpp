@@ -148,8 +148,8 @@ void commonPrintLines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * LINES);
 }
 
-BENCHMARK(stdioLines)->Name("log_write/baseline")->Unit(benchmark::kMicrosecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(commonPrintLines)->Name("log_write/common_print")->Unit(benchmark::kMicrosecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(stdioLines)->Name("log_write/baseline")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(commonPrintLines)->Name("log_write/common_print")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

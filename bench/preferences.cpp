@@ -93,10 +93,10 @@ void secureWrite(benchmark::State& state) {
     }
 }
 
-BENCHMARK(replacePreferencesBytes)->Name("preferences/baseline_atomic_replace")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(saveConfig)->Name("preferences/save_config")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(replaceSecureBytes)->Name("secure_store/baseline_atomic_replace")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(secureWrite)->Name("secure_store/write")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(replacePreferencesBytes)->Name("preferences/baseline_atomic_replace")->UseRealTime();
+BENCHMARK(saveConfig)->Name("preferences/save_config")->UseRealTime();
+BENCHMARK(replaceSecureBytes)->Name("secure_store/baseline_atomic_replace")->UseRealTime();
+BENCHMARK(secureWrite)->Name("secure_store/write")->UseRealTime();
 
 }  // namespace
 

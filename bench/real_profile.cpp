@@ -55,9 +55,9 @@ void workerCopies(benchmark::State& bench) {
     }
 }
 
-BENCHMARK(baseline)->Name("real_profile/baseline")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(mergeAndEncode)->Name("real_profile/merge_and_yaml")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(workerCopies)->Name("real_profile/worker_copies")->Unit(benchmark::kMillisecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(baseline)->Name("real_profile/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(mergeAndEncode)->Name("real_profile/merge_and_yaml")->Unit(benchmark::kMillisecond);
+BENCHMARK(workerCopies)->Name("real_profile/worker_copies")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

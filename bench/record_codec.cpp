@@ -176,10 +176,10 @@ void writeCodec(benchmark::State& state) {
     }
 }
 
-BENCHMARK(readHand)->Name("read/baseline")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(readCodec)->Name("read/codec")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(writeHand)->Name("write/baseline")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(writeCodec)->Name("write/codec")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(readHand)->Name("read/baseline");
+BENCHMARK(readCodec)->Name("read/codec");
+BENCHMARK(writeHand)->Name("write/baseline");
+BENCHMARK(writeCodec)->Name("write/codec");
 
 }  // namespace
 

@@ -70,8 +70,8 @@ void parseAndApply(benchmark::State& state) {
     }
 }
 
-BENCHMARK(loadOnly)->Name("manifest_2048/baseline")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(parseAndApply)->Name("manifest_2048/parse_and_apply")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(loadOnly)->Name("manifest_2048/baseline");
+BENCHMARK(parseAndApply)->Name("manifest_2048/parse_and_apply");
 
 void checkEveryBindingIsKept() {
     if (!SchedulerIdentityManifest::parse(input().subscription)) {

@@ -1,6 +1,7 @@
-// The receipt outbox's operations over 4,096 stored entries near 1,048,576 characters (each
-// loads the whole value; add and acknowledge write it back), against parsing and dumping the
-// same JSON.
+// The receipt outbox's operations over 4,096 stored entries near 1,048,576 characters, each
+// against the same work by the plainest means on the same preferences: pending loads the whole
+// value (read and parse it); add and acknowledge load it and write it back (read, parse, append
+// one entry, dump, store).
 #include <QtCore/QTemporaryDir>
 
 #include <stdexcept>
@@ -92,9 +93,24 @@ void finishedVoid(QCoro::Task<void> task) {
     }
 }
 
-void parseAndDump(benchmark::State& state) {
+void readAndParse(benchmark::State& state) {
+    OutboxWorld world;
+    const QString key = QString::fromLatin1(SchedulerReceiptOutbox::STORAGE_KEY);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Json::parse(storedText()).dump());
+        benchmark::DoNotOptimize(Json::parse(world.prefs.getString(key)->toStdString()));
+    }
+}
+
+void readParseAndStore(benchmark::State& state) {
+    OutboxWorld world;
+    const QString key = QString::fromLatin1(SchedulerReceiptOutbox::STORAGE_KEY);
+    for (auto _ : state) {
+        Json entries = Json::parse(world.prefs.getString(key)->toStdString());
+        entries.push_back(Json{{"key", std::string(64, 'f')}, {"acked", true}, {"at", OUTBOX_BENCH_NOW_S}});
+        benchmark::DoNotOptimize(world.prefs.setString(key, QString::fromStdString(entries.dump())));
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
     }
 }
 
@@ -126,10 +142,11 @@ void acknowledgeOne(benchmark::State& state) {
     }
 }
 
-BENCHMARK(parseAndDump)->Name("outbox_4096/baseline")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(addOne)->Name("outbox_4096/add")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(pendingBatch)->Name("outbox_4096/pending")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(acknowledgeOne)->Name("outbox_4096/acknowledge")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(readParseAndStore)->Name("outbox_4096_write/baseline");
+BENCHMARK(addOne)->Name("outbox_4096_write/add");
+BENCHMARK(acknowledgeOne)->Name("outbox_4096_write/acknowledge");
+BENCHMARK(readAndParse)->Name("outbox_4096_read/baseline");
+BENCHMARK(pendingBatch)->Name("outbox_4096_read/pending");
 
 void checkTheStoredValueIsNearTheLimit() {
     if (storedText().size() > static_cast<std::size_t>(SchedulerReceiptOutbox::MAX_STORED_CHARACTERS) ||

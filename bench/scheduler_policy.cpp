@@ -89,8 +89,8 @@ void parseAndIngest(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blockText().size()));
 }
 
-BENCHMARK(parseOnly)->Name("maximal_policy/baseline")->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(parseAndIngest)->Name("maximal_policy/ingest")->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(parseOnly)->Name("maximal_policy/baseline");
+BENCHMARK(parseAndIngest)->Name("maximal_policy/ingest");
 
 // Both sides must work on a block the policy takes whole.
 void checkBlockIsTaken() {

@@ -58,8 +58,8 @@ namespace {
 constexpr qint64 PROFILE_ID = 42;
 // The client's part takes a few hundred milliseconds, a round trip through the test core a few
 // seconds (the stand-in core reads YAML slowly): long enough for several iterations of each.
-constexpr double CLIENT_PART_MIN_SECONDS = 3;
-constexpr double CORE_PASS_MIN_SECONDS = 15;
+constexpr int CLIENT_PART_MIN_MS = 3000;
+constexpr int CORE_PASS_MIN_MS = 15000;
 
 // No signed-in account: the big profile has no AWG recipes, and a recipe would find no account.
 class NoDevices final : public AwgConfigurationSource {
@@ -290,9 +290,13 @@ struct BareCore {
         const Json request{{"method", method}, {"data", std::move(data)}, {"id", std::string(method) + '#' + std::to_string(++next)}};
         socket->write(QByteArray::fromStdString(request.dump()) + '\n');
         qsizetype end = -1;
+        // Each byte is looked at once, as the core link's framing does: a scan from the start on
+        // every read would cost the baseline the square of a reply of several MiB.
+        qsizetype scanned = 0;
         spin([&] {
             buffer += socket->readAll();
-            end = buffer.indexOf('\n');
+            end = buffer.indexOf('\n', scanned);
+            scanned = buffer.size();
             return end >= 0 || socket->state() != QAbstractSocket::ConnectedState;
         });
         if (end < 0) {
@@ -366,11 +370,11 @@ void coreRequestsThroughTheLink(benchmark::State& bench) {
     }
 }
 
-BENCHMARK(clientStepsHere)->Name("setup_client/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(CLIENT_PART_MIN_SECONDS);
-BENCHMARK(clientStepsOnWorkers)->Name("setup_client/jobs_on_workers")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(CLIENT_PART_MIN_SECONDS);
-BENCHMARK(coreRequestsBare)->Name("setup_core/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(CORE_PASS_MIN_SECONDS);
-BENCHMARK(coreRequestsThroughTheLink)->Name("setup_core/core_controller")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(CORE_PASS_MIN_SECONDS);
-BENCHMARK(wholePass)->Name("setup_pass/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(CORE_PASS_MIN_SECONDS);
+BENCHMARK(clientStepsHere)->Name("setup_client/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CLIENT_PART_MIN_MS>);
+BENCHMARK(clientStepsOnWorkers)->Name("setup_client/jobs_on_workers")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CLIENT_PART_MIN_MS>);
+BENCHMARK(coreRequestsBare)->Name("setup_core/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CORE_PASS_MIN_MS>);
+BENCHMARK(coreRequestsThroughTheLink)->Name("setup_core/core_controller")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CORE_PASS_MIN_MS>);
+BENCHMARK(wholePass)->Name("setup_pass/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CORE_PASS_MIN_MS>);
 
 }  // namespace
 

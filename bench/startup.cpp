@@ -136,7 +136,7 @@ void entrySteps(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(readFilesDirectly)->Name("startup/baseline_read_files")->MinTime(BENCH_MIN_SECONDS)->UseRealTime();
-BENCHMARK(entrySteps)->Name("startup/entry_steps_2_to_14")->MinTime(BENCH_SLOW_MIN_SECONDS)->UseRealTime();
+BENCHMARK(readFilesDirectly)->Name("startup/baseline_read_files")->UseRealTime();
+BENCHMARK(entrySteps)->Name("startup/entry_steps_2_to_14")->Apply(slowBenchmark)->UseRealTime();
 
 VEMRA_BENCH_MAIN()

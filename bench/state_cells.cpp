@@ -115,10 +115,10 @@ void configWatchers(benchmark::State& state) {
     }
 }
 
-BENCHMARK(dequeLines)->Name("log_append/baseline")->Unit(benchmark::kMicrosecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(logsCellLines)->Name("log_append/logs_cell")->Unit(benchmark::kMicrosecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(boundProperties)->Name("config_notify/baseline")->Unit(benchmark::kMicrosecond)->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(configWatchers)->Name("config_notify/config_provider")->Unit(benchmark::kMicrosecond)->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(dequeLines)->Name("log_append/baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(logsCellLines)->Name("log_append/logs_cell")->Unit(benchmark::kMicrosecond);
+BENCHMARK(boundProperties)->Name("config_notify/baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(configWatchers)->Name("config_notify/config_provider")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -106,8 +106,8 @@ void checkSameText() {
     }
 }
 
-BENCHMARK(decryptAndInflate)->Name("subscription_unseal/baseline")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
-BENCHMARK(openSubscription)->Name("subscription_unseal/open_subscription")->UseRealTime()->MinTime(BENCH_MIN_SECONDS);
+BENCHMARK(decryptAndInflate)->Name("subscription_unseal/baseline")->UseRealTime();
+BENCHMARK(openSubscription)->Name("subscription_unseal/open_subscription")->UseRealTime();
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Writing a large core configuration (10,000 proxies, 30,000 rules) with the client's YAML
-// writer, against yaml-cpp's emitter over the same tree built beforehand. Before timing, both
-// texts are read back with yaml-cpp and must hold the same content; both sides then run the
-// same number of iterations.
+// writer, against a JSON dump of the same tree (the plainest writer of the same content), and
+// yaml-cpp's emitter over the same tree built beforehand for comparison. Before timing, the two
+// YAML texts are read back with yaml-cpp and must hold the same content.
 #include <yaml-cpp/yaml.h>
 
 #include <cstdio>
@@ -17,8 +17,6 @@ namespace {
 // Sizes of a big subscription.
 constexpr int PROXIES = 10'000;
 constexpr int RULES = 30'000;
-// Writes per repetition on each side: about half a second of the faster one.
-constexpr benchmark::IterationCount WRITES = 40;
 
 Json bigConfig() {
     const Json proxies = benchProxies(PROXIES, "节点 ");
@@ -111,6 +109,14 @@ void requireSameContent() {
     }
 }
 
+void jsonDump(benchmark::State& state) {
+    std::string text;
+    for (auto _ : state) {
+        text = config().dump();
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
 void yamlCppEmitter(benchmark::State& state) {
     const YAML::Node& node = emitterTree();
     for (auto _ : state) {
@@ -127,8 +133,9 @@ void clientWriter(benchmark::State& state) {
     }
 }
 
-BENCHMARK(yamlCppEmitter)->Name("yaml_encode/baseline")->Unit(benchmark::kMillisecond)->Iterations(WRITES);
-BENCHMARK(clientWriter)->Name("yaml_encode/client_writer")->Unit(benchmark::kMillisecond)->Iterations(WRITES);
+BENCHMARK(jsonDump)->Name("yaml_encode/baseline_json_dump")->Unit(benchmark::kMillisecond);
+BENCHMARK(clientWriter)->Name("yaml_encode/client_writer")->Unit(benchmark::kMillisecond);
+BENCHMARK(yamlCppEmitter)->Name("yaml_encode/yaml_cpp_emitter")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

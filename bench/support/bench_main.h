@@ -2,8 +2,13 @@
 
 // Shared main of the benchmarks. Benchmarks are named "<family>/<variant>"; the variant
 // "baseline" is what the others of its family are measured against, and after the usual table
-// each variant's time is printed as a ratio to its family's baseline from the same run. With
-// --benchmark_repetitions, the ratio is that of the medians.
+// each variant's time is printed as a ratio to its family's baseline from the same run (wall-clock
+// times for benchmarks that use real time, CPU times otherwise). With --benchmark_repetitions, the
+// ratio is that of the medians.
+//
+// Each benchmark warms up before it measures, and runs for the time --benchmark_min_time asks;
+// without that flag, for the program's own default (BENCH_MIN_SECONDS, or the longer time a
+// benchmark asks for with ->Apply(slowBenchmark) or ->Apply(minTimeByDefault<ms>)).
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +26,60 @@ inline constexpr double BENCH_MIN_SECONDS = 0.5;
 // The same for paths of a second or so each (a pass through the test core), so that they too
 // run several iterations.
 inline constexpr double BENCH_SLOW_MIN_SECONDS = 5;
+// Time each benchmark runs before it measures: caches, allocator pools and lazily built state
+// are warm, so the first benchmark of a program is not the one that pays for them.
+inline constexpr double BENCH_WARM_UP_SECONDS = 0.2;
+
+// A benchmark's own least run time, used when the command line sets none.
+struct BenchDefaultMinTime {
+    benchmark::internal::Benchmark* bench;
+    double seconds;
+};
+
+inline std::vector<BenchDefaultMinTime>& benchDefaultMinTimes() {
+    static std::vector<BenchDefaultMinTime> registered;
+    return registered;
+}
+
+// `->Apply(minTimeByDefault<3000>)`: this benchmark runs for 3 s unless --benchmark_min_time says
+// otherwise (a MinTime() call would overrule the flag).
+template <int Milliseconds>
+void minTimeByDefault(benchmark::internal::Benchmark* bench) {
+    benchDefaultMinTimes().push_back({bench, Milliseconds / 1000.0});
+}
+
+// `->Apply(slowBenchmark)`: BENCH_SLOW_MIN_SECONDS by default.
+inline void slowBenchmark(benchmark::internal::Benchmark* bench) {
+    minTimeByDefault<static_cast<int>(BENCH_SLOW_MIN_SECONDS * 1000)>(bench);
+}
+
+// The command line with the defaults added for the flags it does not set; the strings live as
+// long as the program.
+inline std::vector<char*> benchArguments(int argc, char** argv, bool* minTimeGiven) {
+    static std::vector<std::string> added;
+    const auto given = [&](const char* flag) {
+        const std::size_t length = std::strlen(flag);
+        for (int i = 1; i < argc; ++i) {
+            if (std::strncmp(argv[i], flag, length) == 0 && (argv[i][length] == '=' || argv[i][length] == '\0')) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<char*> arguments(argv, argv + argc);
+    *minTimeGiven = given("--benchmark_min_time");
+    if (!*minTimeGiven) {
+        added.push_back("--benchmark_min_time=" + std::to_string(BENCH_MIN_SECONDS));
+    }
+    if (!given("--benchmark_min_warmup_time")) {
+        added.push_back("--benchmark_min_warmup_time=" + std::to_string(BENCH_WARM_UP_SECONDS));
+    }
+    for (std::string& flag : added) {
+        arguments.push_back(flag.data());
+    }
+    arguments.push_back(nullptr);
+    return arguments;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -31,7 +91,11 @@ public:
                 if (times.empty()) {
                     _order.push_back(run.benchmark_name());
                 }
-                times.push_back(run.GetAdjustedRealTime());
+                // The time the benchmark measures: wall-clock time where it asks for it (work on
+                // other threads or on disk), else its own CPU time, which other processes on a busy
+                // machine do not stretch.
+                const bool realTime = run.benchmark_name().find("/real_time") != std::string::npos;
+                times.push_back(realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime());
             }
         }
     }
@@ -64,13 +128,21 @@ private:
 
 // The optional argument runs after the benchmark flags are read and before any timing (a check
 // that both sides of a family do the same work).
-#define VEMRA_BENCH_MAIN(...)                                  \
-    int main(int argc, char** argv) {                          \
-        QCoreApplication app(argc, argv);                      \
-        benchmark::Initialize(&argc, argv);                    \
-        __VA_ARGS__;                                           \
-        RatioReporter reporter;                                \
-        benchmark::RunSpecifiedBenchmarks(&reporter);          \
-        benchmark::Shutdown();                                 \
-        return 0;                                              \
+#define VEMRA_BENCH_MAIN(...)                                                         \
+    int main(int argc, char** argv) {                                                 \
+        QCoreApplication app(argc, argv);                                             \
+        bool minTimeGiven = false;                                                    \
+        std::vector<char*> arguments = benchArguments(argc, argv, &minTimeGiven);     \
+        int count = static_cast<int>(arguments.size()) - 1;                           \
+        benchmark::Initialize(&count, arguments.data());                              \
+        if (!minTimeGiven) {                                                          \
+            for (const BenchDefaultMinTime& own : benchDefaultMinTimes()) {           \
+                own.bench->MinTime(own.seconds);                                      \
+            }                                                                         \
+        }                                                                             \
+        __VA_ARGS__;                                                                  \
+        RatioReporter reporter;                                                       \
+        benchmark::RunSpecifiedBenchmarks(&reporter);                                 \
+        benchmark::Shutdown();                                                        \
+        return 0;                                                                     \
     }

@@ -1,20 +1,42 @@
 #include "storage/remote_subscription_journal.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <vector>
 
-#include "common/file_ext.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include "common/async/run_on_worker.h"
 #include "common/json_value.h"
 #include "common/string_extension.h"
 
 namespace {
 
 using StateError = RemoteSubscriptionJournal::StateError;
+using Check = RemoteSubscriptionJournal::Check;
 
 constexpr auto OWNER_CHANGED = "subscription owner changed";
+// Bytes read at a time when a file is compared with what this process wrote: the comparison
+// needs no second copy of a 21 MiB journal.
+constexpr qint64 COMPARE_CHUNK = 1024 * 1024;
+
+// Pieces the old content's Base64 is cut into, one a worker.
+constexpr qsizetype BASE64_MAX_PIECES = 8;
+// Mode of a new file before the umask, as one replace gives it.
+constexpr mode_t JOURNAL_NEW_FILE_MODE = 0666;
 
 // Numbers this process's temporary files, so two replaces never share one.
 std::atomic<quint64> journalPendingCounter{0};
@@ -25,6 +47,17 @@ struct JournalRecord {
     QString previousSha;
     QString candidateSha;
 };
+
+// The SHA-256 of `bytes` in lower-case hex, through OpenSSL: it uses the processor's SHA
+// instructions, several times the speed of the portable digest on 16 MiB.
+QString digestHex(QByteArrayView bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), static_cast<size_t>(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return StringExtension::sha256Hex(bytes);
+    }
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
+}
 
 bool payloadFits(const QByteArray& bytes) {
     return !bytes.isEmpty() && bytes.size() <= RemoteSubscriptionJournal::MAX_PAYLOAD_BYTES;
@@ -38,17 +71,19 @@ JournalRecord readJournalRecord(const QString& path) {
     if (file.size() > RemoteSubscriptionJournal::MAX_RECORD_BYTES) {
         throw StateError("oversized subscription recovery record");
     }
-    const Json json = Json::parse(file.readAll().toStdString(), nullptr, false);
-    const auto text = [&](const char* key) { return json.contains(key) && json[key].is_string(); };
+    const QByteArray text = file.readAll();
+    const Json json = Json::parse(text.cbegin(), text.cend(), nullptr, false);
+    const auto isText = [&](const char* key) { return json.contains(key) && json[key].is_string(); };
     if (!json.is_object() || !json.contains("version") || !json["version"].is_number_integer() || json["version"] != 1 ||
-        !text("owner") || !text("previous") || !text("previous_sha256") || !text("candidate_sha256")) {
+        !isText("owner") || !isText("previous") || !isText("previous_sha256") || !isText("candidate_sha256")) {
         throw StateError("invalid subscription recovery record");
     }
+    const auto& previous = json["previous"].get_ref<const std::string&>();
     JournalRecord record{QString::fromStdString(json["owner"].get<std::string>()),
-                         QByteArray::fromBase64(QByteArray::fromStdString(json["previous"].get<std::string>())),
+                         QByteArray::fromBase64(QByteArray::fromRawData(previous.data(), static_cast<qsizetype>(previous.size()))),
                          QString::fromStdString(json["previous_sha256"].get<std::string>()),
                          QString::fromStdString(json["candidate_sha256"].get<std::string>())};
-    if (!payloadFits(record.previous) || StringExtension::sha256Hex(record.previous) != record.previousSha) {
+    if (!payloadFits(record.previous) || digestHex(record.previous) != record.previousSha) {
         throw StateError("invalid subscription recovery checksum");
     }
     return record;
@@ -60,29 +95,204 @@ std::optional<QString> fileDigest(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    return StringExtension::sha256Hex(file.readAll());
+    return digestHex(file.readAll());
 }
 
-// The atomic replace of the journal and the profile file: the temporary file carries the pid
-// and a counter, and the account is asked again once the bytes are on disk, before the rename.
-void replaceForOwner(const QString& path, const QByteArray& bytes, const RemoteSubscriptionJournal::Check& isCurrent) {
+// Whether the file holds exactly `bytes`; false when it cannot be read.
+bool fileHolds(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != bytes.size()) {
+        return false;
+    }
+    QByteArray chunk(static_cast<qsizetype>(std::min<qint64>(COMPARE_CHUNK, std::max<qint64>(bytes.size(), 1))), Qt::Uninitialized);
+    qint64 offset = 0;
+    while (offset < bytes.size()) {
+        const qint64 read = file.read(chunk.data(), std::min<qint64>(chunk.size(), bytes.size() - offset));
+        if (read <= 0 || std::memcmp(chunk.constData(), bytes.constData() + offset, static_cast<size_t>(read)) != 0) {
+            return false;
+        }
+        offset += read;
+    }
+    return file.read(chunk.data(), 1) == 0;
+}
+
+// The same bytes as `known`: shared data is the same content without a look; otherwise compared.
+bool sameBytes(const QByteArray& bytes, const QByteArray& known) {
+    return bytes.size() == known.size() &&
+           (bytes.constData() == known.constData() || std::memcmp(bytes.constData(), known.constData(), static_cast<size_t>(bytes.size())) == 0);
+}
+
+// The journal's text as nlohmann would write it compactly, laid out before its parts are known:
+// Base64 and hex need no escapes, so only the owner goes through the encoder, and the workers
+// write the Base64 and the digests straight into their places in the one 21 MiB buffer.
+struct JournalLayout {
+    std::shared_ptr<QByteArray> text;
+    qsizetype base64At = 0;
+    qsizetype previousShaAt = 0;
+    qsizetype candidateShaAt = 0;
+};
+
+constexpr qsizetype DIGEST_HEX_CHARS = 64;
+constexpr auto JOURNAL_HEAD = "{\"version\":1,\"owner\":";
+constexpr auto JOURNAL_PREVIOUS = ",\"previous\":\"";
+constexpr auto JOURNAL_PREVIOUS_SHA = "\",\"previous_sha256\":\"";
+constexpr auto JOURNAL_CANDIDATE_SHA = "\",\"candidate_sha256\":\"";
+constexpr auto JOURNAL_END = "\"}";
+
+JournalLayout journalLayout(const QString& owner, qsizetype previousBytes) {
+    const std::string ownerText = Json(owner.toStdString()).dump();
+    const QByteArray head = QByteArray(JOURNAL_HEAD) + QByteArray::fromStdString(ownerText) + JOURNAL_PREVIOUS;
+    const qsizetype base64Chars = (previousBytes + 2) / 3 * 4;
+    JournalLayout layout;
+    layout.base64At = head.size();
+    layout.previousShaAt = layout.base64At + base64Chars + qsizetype(std::strlen(JOURNAL_PREVIOUS_SHA));
+    layout.candidateShaAt = layout.previousShaAt + DIGEST_HEX_CHARS + qsizetype(std::strlen(JOURNAL_CANDIDATE_SHA));
+    layout.text = std::make_shared<QByteArray>(layout.candidateShaAt + DIGEST_HEX_CHARS + qsizetype(std::strlen(JOURNAL_END)),
+                                               Qt::Uninitialized);
+    std::memcpy(layout.text->data(), head.constData(), static_cast<size_t>(head.size()));
+    return layout;
+}
+
+// Writes the fixed parts after the Base64 (whose encoder ends each piece with a NUL).
+void finishJournalText(const JournalLayout& layout, const QString& previousSha, const QString& candidateSha) {
+    char* out = layout.text->data();
+    const auto put = [&](qsizetype at, const QByteArray& bytes) { std::memcpy(out + at, bytes.constData(), static_cast<size_t>(bytes.size())); };
+    put(layout.previousShaAt - qsizetype(std::strlen(JOURNAL_PREVIOUS_SHA)), JOURNAL_PREVIOUS_SHA);
+    put(layout.previousShaAt, previousSha.toLatin1());
+    put(layout.candidateShaAt - qsizetype(std::strlen(JOURNAL_CANDIDATE_SHA)), JOURNAL_CANDIDATE_SHA);
+    put(layout.candidateShaAt, candidateSha.toLatin1());
+    put(layout.candidateShaAt + DIGEST_HEX_CHARS, JOURNAL_END);
+}
+
+// Base64 of `bytes[from, to)` into `out`; `from` is a multiple of 3, so pieces join seamlessly.
+// The encoder's closing NUL lands on the next piece's first character: the first three bytes of
+// each piece are encoded again, without it, once all pieces are done.
+void encodeBase64Piece(const QByteArray& bytes, qsizetype from, qsizetype to, char* out) {
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out + from / 3 * 4),
+                    reinterpret_cast<const unsigned char*>(bytes.constData() + from), static_cast<int>(to - from));
+}
+
+void repairBase64Seam(const QByteArray& bytes, qsizetype from, char* out) {
+    unsigned char quad[5];
+    EVP_EncodeBlock(quad, reinterpret_cast<const unsigned char*>(bytes.constData() + from),
+                    static_cast<int>(std::min<qsizetype>(3, bytes.size() - from)));
+    std::memcpy(out + from / 3 * 4, quad, 4);
+}
+
+// Creates `temporary` new (a planted file or link makes it fail), with the target's mode when
+// the target exists, and puts `bytes` on disk in it; nothing is left behind on failure.
+void writeTemporary(const QString& temporary, const QString& target, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    const QByteArray name = QFile::encodeName(temporary);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, JOURNAL_NEW_FILE_MODE);
+    const auto fail = [&](const char* what) {
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(name.constData());
+        }
+        throw StateError(QStringLiteral("%1 failed: %2 (%3)")
+                             .arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(error)), temporary)
+                             .toStdString());
+    };
+    if (fd < 0) {
+        fail("create");
+    }
+    struct stat existing {};
+    if (::stat(QFile::encodeName(target).constData(), &existing) == 0) {
+        ::fchmod(fd, existing.st_mode & 07777);
+    }
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            fail("write");
+        }
+        data += written;
+        left -= written;
+    }
+    if (::fsync(fd) != 0) {
+        fail("sync");
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        errno = error;
+        throw StateError(QStringLiteral("close failed: %1 (%2)").arg(QString::fromLocal8Bit(std::strerror(error)), temporary).toStdString());
+    }
+}
+
+void syncFolder(const QString& path) {
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);  // makes the rename durable; a failure here cannot undo it
+        ::close(fd);
+    }
+}
+
+// The atomic replace of the journal and the profile file in two halves, so the account is asked
+// on the event loop between them: the bytes go to a temporary file (the pid and a counter in its
+// name) and reach the disk on a worker; once asked again, the temporary file is renamed over
+// the target and the folder synced, as FileExt does in one call.
+QCoro::Task<void> replaceForOwner(QString path, QByteArray bytes, Check isCurrent) {
     if (!isCurrent()) {
         throw StateError(OWNER_CHANGED);
     }
     const QString temporary = path + QStringLiteral(".pending.") + QString::number(QCoreApplication::applicationPid()) +
                               u'.' + QString::number(journalPendingCounter.fetch_add(1));
-    bool ownerChanged = false;
-    const FileStatus replaced = FileExt::replaceAtomically(
-        path, bytes,
-        FileExt::ReplaceOptions{.temporaryPath = temporary, .beforeRename = [&] {
-                                    ownerChanged = !isCurrent();
-                                    return ownerChanged ? FileStatus::failure(QString::fromLatin1(OWNER_CHANGED))
-                                                        : FileStatus::success();
-                                }});
-    if (ownerChanged) {
+    auto write = [temporary, path, bytes = std::move(bytes)] { writeTemporary(temporary, path, bytes); };
+    auto writing = runOnWorker(std::move(write));
+    co_await std::move(writing);
+    if (!isCurrent()) {
+        QFile::remove(temporary);
         throw StateError(OWNER_CHANGED);
     }
-    replaced.orThrow<StateError>();
+    auto rename = [temporary, path] {
+        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+            const int error = errno;
+            QFile::remove(temporary);
+            throw StateError(QStringLiteral("rename failed: %1 (%2)").arg(QString::fromLocal8Bit(std::strerror(error)), path).toStdString());
+        }
+        syncFolder(path);
+    };
+    auto renaming = runOnWorker(std::move(rename));
+    co_await std::move(renaming);
+}
+
+}  // namespace
+
+// What prepare() wrote, shared by the copies of the journal until commit().
+struct RemoteSubscriptionJournal::Written {
+    QByteArray text;
+    QString owner;
+    QByteArray previous;
+    QByteArray candidate;
+    QString previousSha;
+    QString candidateSha;
+};
+
+namespace {
+
+// The journal's record: the one prepare() wrote while the file still holds its text, read and
+// checked otherwise.
+JournalRecord currentRecord(const QString& path, const std::shared_ptr<const RemoteSubscriptionJournal::Written>& written) {
+    if (written && fileHolds(path, written->text)) {
+        return JournalRecord{written->owner, written->previous, written->previousSha, written->candidateSha};
+    }
+    return readJournalRecord(path);
+}
+
+// Whether the profile file holds the content of `digest`, whose bytes are `known` when this
+// process wrote the journal.
+bool profileHolds(const QString& path, const QString& digest, const QByteArray* known) {
+    if (known) {
+        return fileHolds(path, *known);
+    }
+    return fileDigest(path) == digest;
 }
 
 }  // namespace
@@ -97,42 +307,91 @@ QCoro::Task<void> RemoteSubscriptionJournal::prepare(QByteArray previous, QByteA
     if (QFile::exists(journal())) {
         throw StateError("subscription recovery pending");
     }
-    Json record;
-    record["version"] = 1;
-    record["owner"] = _owner.toStdString();
-    record["previous"] = previous.toBase64().toStdString();
-    record["previous_sha256"] = StringExtension::sha256Hex(previous).toStdString();
-    record["candidate_sha256"] = StringExtension::sha256Hex(candidate).toStdString();
-    replaceForOwner(journal(), QByteArray::fromStdString(record.dump()), isCurrent);
-    co_return;
+    // The two digests and the pieces of the old content's Base64 on workers at once, each into
+    // its place in the journal's text.
+    const JournalLayout layout = journalLayout(_owner, previous.size());
+    const qsizetype pieces = std::clamp<qsizetype>(QThread::idealThreadCount() - 1, 1, BASE64_MAX_PIECES);
+    const qsizetype pieceBytes = (previous.size() / pieces + 3) / 3 * 3;
+    std::vector<QCoro::Task<void>> encoding;
+    for (qsizetype from = 0; from < previous.size(); from += pieceBytes) {
+        auto encode = [previous, from, to = std::min(previous.size(), from + pieceBytes), base = layout.base64At, text = layout.text] {
+            encodeBase64Piece(previous, from, to, text->data() + base);
+        };
+        encoding.push_back(runOnWorker(std::move(encode)));
+    }
+    auto digestPrevious = [previous] { return digestHex(previous); };
+    auto digestCandidate = [candidate] { return digestHex(candidate); };
+    auto digestingPrevious = runOnWorker(std::move(digestPrevious));
+    auto digestingCandidate = runOnWorker(std::move(digestCandidate));
+    for (QCoro::Task<void>& piece : encoding) {
+        co_await std::move(piece);
+    }
+    auto written = std::make_shared<Written>();
+    written->previousSha = co_await std::move(digestingPrevious);
+    written->candidateSha = co_await std::move(digestingCandidate);
+    for (qsizetype from = pieceBytes; from < previous.size(); from += pieceBytes) {
+        repairBase64Seam(previous, from, layout.text->data() + layout.base64At);
+    }
+    finishJournalText(layout, written->previousSha, written->candidateSha);
+    written->owner = _owner;
+    written->previous = std::move(previous);
+    written->candidate = std::move(candidate);
+    written->text = std::move(*layout.text);
+    auto replacing = replaceForOwner(journal(), written->text, std::move(isCurrent));
+    co_await std::move(replacing);
+    _written = std::move(written);
 }
 
 QCoro::Task<void> RemoteSubscriptionJournal::writeCandidate(QByteArray candidate, Check isCurrent) {
-    const JournalRecord record = readJournalRecord(journal());
-    if (record.owner != _owner || record.candidateSha != StringExtension::sha256Hex(candidate)) {
-        throw StateError("subscription candidate does not match journal");
-    }
-    if (fileDigest(_profileFile) != record.previousSha) {
-        throw StateError("subscription file changed before replacement");
-    }
-    replaceForOwner(_profileFile, candidate, isCurrent);
-    co_return;
+    auto verify = [journalPath = journal(), profile = _profileFile, owner = _owner, candidate,
+                   written = std::shared_ptr<const Written>(_written)] {
+        const JournalRecord record = currentRecord(journalPath, written);
+        const bool known = written && record.candidateSha == written->candidateSha && record.previousSha == written->previousSha;
+        const bool matches = known ? sameBytes(candidate, written->candidate)
+                                   : record.candidateSha == digestHex(candidate);
+        if (record.owner != owner || !matches) {
+            throw StateError("subscription candidate does not match journal");
+        }
+        if (!profileHolds(profile, record.previousSha, known ? &written->previous : nullptr)) {
+            throw StateError("subscription file changed before replacement");
+        }
+    };
+    auto verifying = runOnWorker(std::move(verify));
+    co_await std::move(verifying);
+    auto replacing = replaceForOwner(_profileFile, std::move(candidate), std::move(isCurrent));
+    co_await std::move(replacing);
 }
 
 QCoro::Task<void> RemoteSubscriptionJournal::commit(Check isCurrent) {
-    const JournalRecord record = readJournalRecord(journal());
-    if (record.owner != _owner || !isCurrent() || fileDigest(_profileFile) != record.candidateSha || !isCurrent()) {
+    const std::shared_ptr<const Written> written = _written;
+    auto read = [journalPath = journal(), written] { return currentRecord(journalPath, written); };
+    auto reading = runOnWorker(std::move(read));
+    const JournalRecord record = co_await std::move(reading);
+    if (record.owner != _owner || !isCurrent()) {
+        throw StateError("subscription changed before journal commit");
+    }
+    const bool known = written && record.candidateSha == written->candidateSha;
+    auto look = [profile = _profileFile, digest = record.candidateSha, written, known] {
+        return profileHolds(profile, digest, known ? &written->candidate : nullptr);
+    };
+    auto looking = runOnWorker(std::move(look));
+    const bool inPlace = co_await std::move(looking);
+    if (!inPlace || !isCurrent()) {
         throw StateError("subscription changed before journal commit");
     }
     QFile::remove(journal());
-    co_return;
+    if (_written == written) {
+        _written.reset();
+    }
 }
 
 QCoro::Task<SubscriptionRecovery> RemoteSubscriptionJournal::recover(Check isCurrent, Acknowledgement acknowledge) {
     if (!QFile::exists(journal())) {
         co_return SubscriptionRecovery::none;
     }
-    const JournalRecord record = readJournalRecord(journal());
+    auto read = [path = journal()] { return readJournalRecord(path); };
+    auto reading = runOnWorker(std::move(read));
+    const JournalRecord record = co_await std::move(reading);
     if (!isCurrent()) {
         co_return SubscriptionRecovery::stale;
     }
@@ -140,15 +399,18 @@ QCoro::Task<SubscriptionRecovery> RemoteSubscriptionJournal::recover(Check isCur
         QFile::remove(journal());
         co_return SubscriptionRecovery::differentOwner;
     }
-    const std::optional<QString> digest = fileDigest(_profileFile);
+    auto digest = [path = _profileFile] { return fileDigest(path); };
+    auto digesting = runOnWorker(std::move(digest));
+    const std::optional<QString> held = co_await std::move(digesting);
     if (!isCurrent()) {
         co_return SubscriptionRecovery::stale;
     }
-    if (digest && *digest != record.previousSha && *digest != record.candidateSha) {
+    if (held && *held != record.previousSha && *held != record.candidateSha) {
         QFile::remove(journal());
         co_return SubscriptionRecovery::superseded;
     }
-    replaceForOwner(_profileFile, record.previous, isCurrent);
+    auto replacing = replaceForOwner(_profileFile, record.previous, isCurrent);
+    co_await std::move(replacing);
     if (!isCurrent()) {
         co_return SubscriptionRecovery::stale;
     }
@@ -163,5 +425,6 @@ QCoro::Task<SubscriptionRecovery> RemoteSubscriptionJournal::recover(Check isCur
         co_return SubscriptionRecovery::stale;
     }
     QFile::remove(journal());
+    _written.reset();
     co_return SubscriptionRecovery::restored;
 }

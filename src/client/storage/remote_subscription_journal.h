@@ -4,6 +4,7 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
@@ -25,7 +26,10 @@ enum class SubscriptionRecovery {
 //
 // Every operation takes the account-current check of its caller, asked before and after each
 // write, so that a sign-out or an account switch stops a replacement before its rename. Every
-// refusal throws StateError with its message; nothing is retried here. Runs on the event loop.
+// refusal throws StateError with its message; nothing is retried here. Called on the event loop,
+// which also answers the checks; the hashing, encoding and file work runs on a worker. Copies
+// share what prepare() wrote, so the later steps check the journal against it instead of parsing
+// it again.
 class RemoteSubscriptionJournal {
 public:
     using Check = std::function<bool()>;
@@ -64,7 +68,10 @@ public:
     // throws and stays.
     QCoro::Task<SubscriptionRecovery> recover(Check isCurrent, Acknowledgement acknowledge = {});
 
+    struct Written;
+
 private:
     QString _profileFile;
     QString _owner;
+    std::shared_ptr<Written> _written;
 };

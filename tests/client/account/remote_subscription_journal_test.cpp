@@ -3,11 +3,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 
 #include "common/json_value.h"
 #include "common/string_extension.h"
 #include "storage/remote_subscription_journal.h"
 #include "support/harness.h"
+#include "support/pool_gate.h"
 
 namespace remote_subscription_journal_test {
 
@@ -205,6 +207,83 @@ TEST_F(JournalTest, RecoveryResolvesWhatACrashLeftBehind) {
     QFile::remove(profile);
     EXPECT_EQ(runTask(journal.recover(always)), SubscriptionRecovery::restored);
     EXPECT_EQ(readAll(profile), OLD);
+}
+
+TEST_F(JournalTest, TheLaterStepsStillReadAJournalOrProfileChangedOnDiskSinceTheyWroteIt) {
+    ASSERT_EQ(refusalOf(journal.prepare(OLD, NEW, always)), "");
+    writeJournal(journal.journal(), OLD, "42", std::string(64, 'a'));
+    EXPECT_EQ(refusalOf(journal.writeCandidate(NEW, always)), "invalid subscription recovery checksum");
+    EXPECT_EQ(readAll(profile), OLD);
+
+    QFile::remove(journal.journal());
+    ASSERT_EQ(refusalOf(journal.prepare(OLD, NEW, always)), "");
+    ASSERT_EQ(refusalOf(journal.writeCandidate(NEW, always)), "");
+    // The same size as the candidate, so only the bytes tell them apart.
+    writeAll(profile, QByteArray(NEW).replace("new", "odd"));
+    EXPECT_EQ(refusalOf(journal.commit(always)), "subscription changed before journal commit");
+    EXPECT_TRUE(QFile::exists(journal.journal()));
+}
+
+TEST_F(JournalTest, TheProfileKeepsItsModeAcrossAReplacement) {
+    ASSERT_TRUE(QFile::setPermissions(profile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    ASSERT_EQ(refusalOf(journal.prepare(OLD, NEW, always)), "");
+    ASSERT_EQ(refusalOf(journal.writeCandidate(NEW, always)), "");
+    EXPECT_EQ(readAll(profile), NEW);
+    EXPECT_EQ(QFile::permissions(profile) & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+}
+
+TEST_F(JournalTest, AJournalOfTheLargestContentHoldsItWhole) {
+    // Bytes that differ along the whole content, so a misplaced piece of the encoding shows.
+    QByteArray previous(RemoteSubscriptionJournal::MAX_PAYLOAD_BYTES - 1, Qt::Uninitialized);
+    for (qsizetype i = 0; i < previous.size(); ++i) {
+        previous[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+    }
+    writeAll(profile, previous);
+    ASSERT_EQ(refusalOf(journal.prepare(previous, NEW, always)), "");
+    const Json record = Json::parse(readAll(journal.journal()).toStdString());
+    EXPECT_TRUE(record["previous"] == previous.toBase64().toStdString());
+    EXPECT_EQ(record["previous_sha256"], StringExtension::sha256Hex(previous).toStdString());
+    EXPECT_EQ(record["candidate_sha256"], StringExtension::sha256Hex(NEW).toStdString());
+}
+
+// Sets `done` once `task` ends, whatever its outcome.
+QCoro::Task<void> markDone(QCoro::Task<void> task, bool* done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+    *done = true;
+}
+
+TEST_F(JournalTest, TheEventLoopKeepsTickingWhileEachStepWorks) {
+    const QByteArray previous(RemoteSubscriptionJournal::MAX_PAYLOAD_BYTES, 'o');
+    const QByteArray candidate(RemoteSubscriptionJournal::MAX_PAYLOAD_BYTES, 'n');
+    writeAll(profile, previous);
+    int ticks = 0;
+    QTimer frame;
+    frame.setInterval(std::chrono::milliseconds(16));
+    QObject::connect(&frame, &QTimer::timeout, [&ticks] { ++ticks; });
+    frame.start();
+    const std::vector<std::pair<const char*, std::function<QCoro::Task<void>()>>> steps{
+        {"prepare", [&] { return journal.prepare(previous, candidate, always); }},
+        {"writeCandidate", [&] { return journal.writeCandidate(candidate, always); }},
+        {"commit", [&] { return journal.commit(always); }},
+    };
+    for (const auto& [name, start] : steps) {
+        // The workers are held, so the step is still under way while the timer ticks.
+        PoolGate gate;
+        ASSERT_TRUE(gate.allWaiting()) << name;
+        bool done = false;
+        auto running = markDone(start(), &done);
+        const int before = ticks;
+        EXPECT_TRUE(waitUntil([&] { return ticks >= before + 2; })) << name;
+        EXPECT_FALSE(done) << name;
+        gate.open();
+        EXPECT_TRUE(waitUntil([&] { return done; })) << name;
+    }
+    EXPECT_EQ(readAll(profile), candidate);
+    EXPECT_FALSE(QFile::exists(journal.journal()));
 }
 
 }  // namespace remote_subscription_journal_test

@@ -98,6 +98,37 @@ TEST(MessageLoading, CountsAndArgumentsUnderOtherLanguages) {
     EXPECT_EQ(texts->updateAvailableBody(QStringLiteral("2.1.0")), QStringLiteral("新版本 2.1.0 可用。"));
 }
 
+TEST(MessageLoading, CountTextsFollowTheLanguageTheKeyAndTheCount) {
+    auto texts = fixtureTexts();
+    struct Step {
+        const char* tag;
+        QString (AppLocalizations::*text)(qint64) const;
+        qint64 count;
+        const char* expected;
+    };
+    // The same count under other languages and other keys, and back again.
+    const Step steps[] = {
+        {"ru", &AppLocalizations::minutesAgo, 1000, "1000 минут назад"},
+        {"ru", &AppLocalizations::hoursAgo, 1000, "1000 hours ago"},
+        {"fa", &AppLocalizations::minutesAgo, 1000, "1000 دقیقه پیش"},
+        {"en", &AppLocalizations::minutesAgo, 1000, "1000 minutes ago"},
+        {"en", &AppLocalizations::minutesAgo, 1, "1 minute ago"},
+        {"ru", &AppLocalizations::minutesAgo, 1000, "1000 минут назад"},
+        {"ru", &AppLocalizations::minutesAgo, 21, "21 минуту назад"},
+        {"en", &AppLocalizations::hoursAgo, 1000, "1000 hours ago"},
+    };
+    for (const Step& step : steps) {
+        texts->load(QString::fromLatin1(step.tag));
+        EXPECT_EQ((texts.get()->*step.text)(step.count), QString::fromUtf8(step.expected)) << step.tag << " " << step.count;
+    }
+    // More counts than the texts kept at once: every one still reads right.
+    texts->load(QStringLiteral("en"));
+    for (qint64 count = 2; count < 10'000; count += 3) {
+        ASSERT_EQ(texts->minutesAgo(count), QStringLiteral("%1 minutes ago").arg(count)) << count;
+    }
+    EXPECT_EQ(texts->minutesAgo(1), QStringLiteral("1 minute ago"));
+}
+
 TEST(MessageLoading, ReferencesTakenEarlierReadTheNewTexts) {
     auto owner = fixtureTexts();
     const AppLocalizations& early = *owner;

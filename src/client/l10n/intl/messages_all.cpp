@@ -2,12 +2,19 @@
 
 #include <QtCore/QFile>
 
+#include <cmath>
+
 #include "l10n/locale_rules.h"
 
 namespace {
 
 // The language whose rules pick among the accessor's own English forms.
 constexpr auto MESSAGES_ENGLISH = "en";
+// Whole counts a double holds exactly (2^53); others are filled in every time.
+constexpr double MESSAGES_LARGEST_WHOLE = 9007199254740992.0;
+// Bounds the filled count messages: counts are days, hours and the like, but nothing stops a
+// caller from walking through millions.
+constexpr qsizetype MESSAGES_PLURAL_MEMO_LIMIT = 4096;
 
 }  // namespace
 
@@ -119,13 +126,24 @@ QString MessageRegistry::message(const QString& english, const QString& key, con
 }
 
 QString MessageRegistry::plural(double count, const PluralForms& english, const QString& key) {
-    const QList<MessageArgument> arguments{count};
-    if (_installed) {
-        if (const MessageLookup* catalogue = currentCatalogue()) {
-            if (const MessageEntry* entry = catalogue->find(key)) {
-                return catalogue->call(*entry, arguments, _plurals);
-            }
+    const MessageLookup* catalogue = _installed ? currentCatalogue() : nullptr;
+    const MessageEntry* entry = catalogue ? catalogue->find(key) : nullptr;
+    const bool whole = std::trunc(count) == count && std::fabs(count) <= MESSAGES_LARGEST_WHOLE;
+    const std::pair<const void*, qint64> memoKey{entry ? static_cast<const void*>(entry) : &english,
+                                                 whole ? static_cast<qint64>(count) : 0};
+    if (whole) {
+        if (auto it = _pluralTexts.constFind(memoKey); it != _pluralTexts.cend()) {
+            return *it;
         }
     }
-    return message_format::fill(_plurals.choose(count, english, QString::fromLatin1(MESSAGES_ENGLISH)), arguments);
+    const QList<MessageArgument> arguments{count};
+    QString text = entry ? catalogue->call(*entry, arguments, _plurals)
+                         : message_format::fill(_plurals.choose(count, english, QString::fromLatin1(MESSAGES_ENGLISH)), arguments);
+    if (whole) {
+        if (_pluralTexts.size() >= MESSAGES_PLURAL_MEMO_LIMIT) {
+            _pluralTexts.clear();
+        }
+        _pluralTexts.insert(memoKey, text);
+    }
+    return text;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "l10n/intl/message_lookup.h"
 
@@ -56,7 +57,8 @@ public:
     // entry called with `arguments`, else `english`.
     QString message(const QString& english, const QString& key, const QList<MessageArgument>& arguments = {});
     // A count message: the current catalogue's entry for `key`, else the English forms chosen
-    // under the English rules.
+    // under the English rules. `english` lives as long as the registry (an accessor's static
+    // forms): its texts are kept by its address.
     QString plural(double count, const PluralForms& english, const QString& key);
 
     bool installed() const { return _installed; }
@@ -78,6 +80,10 @@ private:
     std::optional<QString> _memoLocale;
     const MessageLookup* _memoCatalogue = nullptr;
     PluralSelector _plurals;
+    // Count messages already filled in, by their forms (a catalogue entry or the accessor's
+    // English forms, both kept for the registry's life) and whole count: a count message is read
+    // as often as a plain text, and choosing and filling cost several times a lookup.
+    QHash<std::pair<const void*, qint64>, QString> _pluralTexts;
     int _made = 0;
     int _resolutions = 0;
 };
