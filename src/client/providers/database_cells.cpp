@@ -27,6 +27,14 @@ void startWrite(QCoro::Task<T> write) {
     detached(writeInBackground(std::move(write)));
 }
 
+// The same, counted in `pending` until it ends (fails included).
+template <typename T>
+QCoro::Task<void> countedWrite(QCoro::Task<T> write, std::shared_ptr<int> pending) {
+    ++*pending;
+    co_await writeInBackground(std::move(write));
+    --*pending;
+}
+
 // A stream over one watched query; `map` turns its rows into the cell's list.
 template <typename Row, typename T = Row>
 StreamSource<std::vector<T>> watchQuery(Database* database, std::function<Selectable<Row>(Database&)> query,
@@ -61,8 +69,11 @@ const Provider<ProfilesStream> profilesStreamProvider = makeProvider<ProfilesStr
 void Profiles::attach() {
     std::weak_ptr<CellNode> weak = weak_from_this();
     auto take = [weak](const AsyncValue<std::vector<Profile>>& next) {
-        if (auto self = weak.lock(); self && next.value) {
-            static_cast<Profiles*>(self.get())->setValue(*next.value);
+        auto self = std::static_pointer_cast<Profiles>(weak.lock());
+        // A list read before a local change still being written would undo that change on
+        // screen: the read that follows the last write shows the tables with it.
+        if (self && next.value && *self->_pendingWrites == 0) {
+            self->setValue(*next.value);
         }
     };
     _stream = container().listen(profilesStreamProvider,
@@ -72,11 +83,16 @@ void Profiles::attach() {
     take(container().read(profilesStreamProvider));
 }
 
+template <typename T>
+void Profiles::write(QCoro::Task<T> write) {
+    detached(countedWrite(std::move(write), _pendingWrites));
+}
+
 void Profiles::put(const Profile& profile) {
     auto [list, stored] = ProfilesExt::copyAndAddProfile(value(), profile);
     setValue(std::move(list));
     if (Database* db = database()) {
-        startWrite(db->profiles.put(ProfilesCompanionExt::toCompanion(stored)));
+        write(db->profiles.put(ProfilesCompanionExt::toCompanion(stored)));
     }
 }
 
@@ -85,7 +101,7 @@ void Profiles::del(qint64 id) {
     std::erase_if(list, [id](const Profile& p) { return p.id == id; });
     setValue(std::move(list));
     if (Database* db = database()) {
-        startWrite(db->profiles.remove(ProfilesTable::tableInfo().equals(ProfilesTable::id, SqlValue{id})));
+        write(db->profiles.remove(ProfilesTable::tableInfo().equals(ProfilesTable::id, SqlValue{id})));
     }
 }
 
@@ -99,7 +115,7 @@ void Profiles::updateProfile(qint64 id, const std::function<Profile(const Profil
     Profile stored = *found;
     setValue(std::move(list));
     if (Database* db = database()) {
-        startWrite(db->profiles.put(ProfilesCompanionExt::toCompanion(stored)));
+        write(db->profiles.put(ProfilesCompanionExt::toCompanion(stored)));
     }
 }
 
@@ -113,7 +129,7 @@ void Profiles::reorder(std::vector<Profile> profiles) {
     }
     setValue(std::move(profiles));
     if (Database* db = database(); db && !moved.empty()) {
-        startWrite(db->profilesDao().putAll(std::move(moved)));
+        write(db->profilesDao().putAll(std::move(moved)));
     }
 }
 
@@ -121,9 +137,10 @@ void Profiles::setAndReorder(std::vector<Profile> profiles) {
     std::vector<Profile> stored = profiles;
     setValue(std::move(profiles));
     if (Database* db = database()) {
-        startWrite(db->profilesDao().setAll(std::move(stored)));
+        write(db->profilesDao().setAll(std::move(stored)));
     }
 }
+
 
 const Provider<Profiles> profilesProvider = makeProvider<Profiles>(QStringLiteral("profilesProvider"), CellLifetime::kept);
 

@@ -70,8 +70,13 @@ protected:
 
 private:
     Database* database() { return container().read(databaseProvider); }
+    // Runs a write of the table, counted while it runs.
+    template <typename T>
+    void write(QCoro::Task<T> write);
 
     Subscription _stream;
+    // Local changes not yet in the tables: the stream's lists wait until they are.
+    std::shared_ptr<int> _pendingWrites = std::make_shared<int>(0);
 };
 extern const Provider<Profiles> profilesProvider;  // kept
 

@@ -73,6 +73,25 @@ TEST_F(DatabaseCellsTest, PutAppendsANewProfileAndReplacesAKnownOneInPlace) {
     EXPECT_TRUE(waitUntil([&] { return stored().size() == 2; }));
 }
 
+TEST_F(DatabaseCellsTest, AListReadBeforeALocalChangeWasWrittenNeverUndoesIt) {
+    // The first read of the table is still on its way when the profiles are put: it must not
+    // show the empty table over them, nor may any later read show one of them missing.
+    auto& profiles = cells().notifier(profilesProvider);
+    std::vector<std::vector<qint64>> shown;
+    Subscription listening = cells().listen(profilesProvider, [&](const std::vector<Profile>&, const std::vector<Profile>& next) {
+        shown.push_back(idsOf(next));
+    });
+    profiles.put(profile(1, "one"));
+    profiles.put(profile(2, "two"));
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 2 && cells().notifier(profilesStreamProvider).current().size() == 2; }));
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[0], (std::vector<qint64>{1}));
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i], (std::vector<qint64>{1, 2})) << "list " << i;
+    }
+    EXPECT_EQ(idsOf(profiles.value()), (std::vector<qint64>{1, 2}));
+}
+
 TEST_F(DatabaseCellsTest, SetAndReorderNumbersTheStoredOrderAndReorderWritesOnlyMovedProfiles) {
     auto& profiles = cells().notifier(profilesProvider);
     profiles.setAndReorder({profile(50, "e"), profile(10, "a"), profile(40, "d"), profile(20, "b"), profile(30, "c")});
