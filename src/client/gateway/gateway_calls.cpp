@@ -5,6 +5,7 @@
 #include "common/async/with_timeout.h"
 #include "common/check_passes.h"
 #include "common/clock.h"
+#include "common/qt_text.h"
 #include "gateway/endpoint_race.h"
 #include "gateway/gateway_crypto.h"
 #include "gateway/gateway_healing.h"
@@ -25,8 +26,6 @@ constexpr int CALLS_SINGLE_PAIR = 1;
 // A region check asks the back end at most this often before it falls back.
 constexpr int REGION_CHECK_TRIES = 2;
 constexpr qint64 CALLS_MS_PER_S = 1000;
-
-QString callsText(const char* text) { return QString::fromUtf8(text); }
 
 Json eventList(const QList<Json>& events) {
     Json list = Json::array();
@@ -162,7 +161,7 @@ void GatewayClient::_notifyConfigFetched(const Json& data) {
 
 QCoro::Task<bool> GatewayClient::fetchGuestMode() {
     const std::weak_ptr<int> alive = _alive;
-    const QString key = callsText(GUEST_MODE_KEY);
+    const QString key = utf8Text(GUEST_MODE_KEY);
     try {
         auto fetching = fetchConfig();
         const GwResult result = co_await std::move(fetching);
