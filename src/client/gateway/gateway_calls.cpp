@@ -9,6 +9,7 @@
 #include "gateway/endpoint_race.h"
 #include "gateway/gateway_crypto.h"
 #include "gateway/gateway_healing.h"
+#include "gateway/gw_failure.h"
 #include "gateway/gw_log.h"
 #include "platform/connectivity_monitor.h"
 #include "storage/preferences.h"
@@ -95,17 +96,13 @@ QCoro::Task<GwResult> GatewayClient::_fetchConfigNetwork(GwContext budgetContext
 
     auto observing = _observeNetworkType();
     const QString networkType = co_await std::move(observing);
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
+    throwIfCancelled(alive);
     RegionSignalCollector* collector = &_regionSignals;
     auto collecting = withTimeout(_clock, _regionSignals.collect(), REGION_SIGNALS_LIMIT, [alive, collector] {
         return RegionSignalCollector::minimal(alive.expired() ? QString() : collector->networkEpoch());
     });
     Json regionSignalsSent = co_await std::move(collecting);
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
+    throwIfCancelled(alive);
 
     const Json body{{"platform", CALLS_PLATFORM},
                     {"region_signals", std::move(regionSignalsSent)},
@@ -116,9 +113,7 @@ QCoro::Task<GwResult> GatewayClient::_fetchConfigNetwork(GwContext budgetContext
     auto calling = _call(QStringLiteral("/config"), _session.uid() > 0, body, QStringLiteral("control"), std::nullopt,
                          std::move(budgetContext));
     GwResult result = co_await std::move(calling);
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
+    throwIfCancelled(alive);
     if (result.code == 0 && _regionGeneration == generation) {
         _scheduler.ingestNetworkObservation(result.data, context, ticket.sequence);
         _configCache = result;
@@ -203,16 +198,12 @@ QCoro::Task<GwResult> GatewayClient::heartbeat(Json payload) {
     auto calling = _call(QStringLiteral("/heartbeat"), _session.uid() > 0, std::move(payload), QStringLiteral("control"),
                          CALLS_SINGLE_PAIR);
     GwResult result = co_await std::move(calling);
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
+    throwIfCancelled(alive);
     if (result.code == 0) {
         if (_scheduler.accept(result.data, ticket)) {
             auto delivering = _scheduler.acceptSchedulerReceiptDelivery(result.data);
             co_await std::move(delivering);
-            if (alive.expired()) {
-                throw GatewayRequestCancelled();
-            }
+            throwIfCancelled(alive);
         }
         _scheduler.ingestLegacySchedulerHint(result.data, ticket);
         _scheduler.ingestNetworkObservation(result.data, ticket.context, ticket.sequence);
@@ -267,9 +258,7 @@ std::shared_ptr<GatewayRecoveryChannel> GatewayClient::bindRecoveryReports(std::
     };
     auto sender = [alive, self, uid, installId, secretCopy](QList<Json> events, std::function<bool()> isCurrent)
         -> QCoro::Task<std::optional<GwResult>> {
-        if (alive.expired()) {
-            throw GatewayRequestCancelled();
-        }
+        throwIfCancelled(alive);
         return self->_sendRecovery(std::move(events), std::move(isCurrent), uid, installId, secretCopy);
     };
     return std::make_shared<GatewayRecoveryChannel>(ownerKey, std::move(check), std::move(sender));
