@@ -212,7 +212,8 @@ void EndpointPool::load() {
             try {
                 EndpointLists lists = _parse(map);
                 if (!lists.empty()) {
-                    const bool fromGateway = _preferences.getString(latin1Text(ENDPOINTS_ORIGIN_KEY)) == latin1Text(GATEWAY_ORIGIN);
+                    const bool fromGateway =
+                        _preferences.getString(latin1Text(ENDPOINTS_ORIGIN_KEY)) == latin1Text(GATEWAY_ORIGIN);
                     _setLists(std::move(lists), fromGateway ? EndpointOrigin::gateway : EndpointOrigin::rescue);
                     return;
                 }
@@ -395,7 +396,8 @@ QCoro::Task<bool> EndpointPool::importSignedManifest(QString /*text*/, std::func
 
 QList<Endpoint> EndpointPool::forType(const QString& type) const {
     QList<Endpoint> candidates = _lists.contains(type) ? _lists.at(type) : builtInLists().value(type);
-    if (std::any_of(std::begin(SIGNED_TYPES), std::end(SIGNED_TYPES), [&](const char* t) { return type == latin1Text(t); })) {
+    if (std::any_of(std::begin(SIGNED_TYPES), std::end(SIGNED_TYPES),
+                    [&](const char* t) { return type == latin1Text(t); })) {
         candidates << _signedEndpoints();
     }
     if (!_cfPrefIps.isEmpty()) {
