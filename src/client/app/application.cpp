@@ -25,6 +25,7 @@
 #include "app/subscription_sync.h"
 #include "gateway/gateway_events.h"
 #include "common/stack_trace.h"
+#include "common/string_extension.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/dialog_service.h"
@@ -60,6 +61,8 @@
 
 namespace {
 
+using StringExtension::boolText;
+
 // A limit of the boot that passed; its own type, so the wait's other failures stay apart.
 struct BootLimitPassed : std::runtime_error {
     BootLimitPassed() : std::runtime_error("limit passed") {}
@@ -73,15 +76,6 @@ Subscription settleLocale(LocaleScope& scope, ProviderContainer& cells) {
             scope.settleFromSetting(next.locale);
         }
     });
-}
-
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-QString errorText(const std::exception& e) {
-    if (const auto* gateway = dynamic_cast<const GatewayError*>(&e)) {
-        return gateway->message();
-    }
-    return QString::fromUtf8(e.what());
 }
 
 // One region check, its outcome handed to everyone who joined it; a failed check lets the user
@@ -401,7 +395,7 @@ QCoro::Task<void> ApplicationState::_bootStep() {
         }
     } catch (const std::exception& e) {
         if (self) {
-            log().warning(QStringLiteral("startup init exception: ") + errorText(e) + u'\n' + stackTraceOf(e));
+            log().warning(QStringLiteral("startup init exception: ") + shownFailureText(e) + u'\n' + stackTraceOf(e));
         }
     }
     if (!self) {
@@ -460,7 +454,7 @@ QCoro::Task<bool> ApplicationState::_tryEnterGuest() {
         }
         co_return result->success;
     } catch (const std::exception& e) {
-        failure = errorText(e);
+        failure = shownFailureText(e);
     }
     if (!self) {
         co_return false;
@@ -482,7 +476,7 @@ QCoro::Task<bool> ApplicationState::_tryEnterGuest() {
         co_return result->success;
     } catch (const std::exception& e) {
         if (self) {
-            log().warning(QStringLiteral("guest mode: retry after rescue failed ") + errorText(e));
+            log().warning(QStringLiteral("guest mode: retry after rescue failed ") + shownFailureText(e));
         }
     }
     co_return false;
@@ -557,7 +551,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
         }
     } catch (const std::exception& e) {
         if (self) {
-            log().warning(QStringLiteral("_initApp: attach failed ") + errorText(e) + u'\n' + stackTraceOf(e));
+            log().warning(QStringLiteral("_initApp: attach failed ") + shownFailureText(e) + u'\n' + stackTraceOf(e));
         }
     }
     if (!self) {
@@ -718,7 +712,7 @@ QCoro::Task<void> ApplicationState::_bootstrapFetch() {
     } catch (const std::exception& e) {
         failed = true;
         if (self) {
-            log().warning(QStringLiteral("[bootstrap] fetch failed: ") + errorText(e));
+            log().warning(QStringLiteral("[bootstrap] fetch failed: ") + shownFailureText(e));
         }
     }
     if (!self || !groupsEmpty || !mounted() || _bootstrapRound != round) {
@@ -760,7 +754,7 @@ QCoro::Task<void> ApplicationState::_fetchUserInfoAndSubscribe(qint64 round) {
         }
         co_return;
     } catch (const std::exception& e) {
-        failure = errorText(e);
+        failure = shownFailureText(e);
     }
     if (!self) {
         co_return;
@@ -783,7 +777,7 @@ QCoro::Task<void> ApplicationState::_fetchUserInfoAndSubscribe(qint64 round) {
         co_await std::move(subscribing);
     } catch (const std::exception& e) {
         if (self) {
-            log().warning(QStringLiteral("boot self-heal: retry after rescue still failed ") + errorText(e));
+            log().warning(QStringLiteral("boot self-heal: retry after rescue still failed ") + shownFailureText(e));
         }
     }
 }

@@ -24,7 +24,9 @@
 #include "controller/system_controller_ext.h"
 #include "core/core_controller.h"
 #include "gateway/gateway_client.h"
+#include "gateway/gw_failure.h"
 #include "l10n/app_localizations.h"
+#include "l10n/locale_rules.h"
 #include "models/app_settings.h"
 #include "models/core_sections.h"
 #include "providers/app_cells.h"
@@ -46,13 +48,6 @@ std::optional<QString> warmupAccountScope(const GatewayClient& gateway) {
         return std::nullopt;
     }
     return QStringLiteral("vemra:") + QString::number(gateway.uid());
-}
-
-QString warmupErrorText(const std::exception& e) {
-    if (const auto* gateway = dynamic_cast<const GatewayError*>(&e)) {
-        return gateway->message();
-    }
-    return QString::fromUtf8(e.what());
 }
 
 // The delay a probe leaves when it failed or ran out of time.
@@ -86,7 +81,7 @@ bool BootWarmups::connected() const { return _s.cells.read(isStartProvider); }
 
 QString BootWarmups::_localeText(const QString& english, const QString& japanese, const QString& russian,
                                       const QString& chinese) const {
-    return warmup_rules::localeText(_s.texts.locale(), english, japanese, russian, chinese);
+    return locale_rules::chooseCodeText(_s.texts.locale(), english, japanese, russian, chinese);
 }
 
 // ---- the guest warm-up -----------------------------------------------------------------------
@@ -163,7 +158,7 @@ QCoro::Task<void> BootWarmups::_warmUpGuestNodes() {
         }
     } catch (const std::exception& e) {
         if (*alive) {
-            _s.log.warning(QStringLiteral("guest warmup exception: ") + warmupErrorText(e));
+            _s.log.warning(QStringLiteral("guest warmup exception: ") + shownFailureText(e));
         }
     }
     if (*alive && _s.mounted()) {
@@ -274,7 +269,7 @@ QCoro::Task<void> BootWarmups::_maybeWarmCrispCache() {
         }
     } catch (const std::exception& e) {
         if (*alive) {
-            _s.log.info(QStringLiteral("[Crisp] warmup skipped: ") + warmupErrorText(e));
+            _s.log.info(QStringLiteral("[Crisp] warmup skipped: ") + shownFailureText(e));
         }
     }
 }
@@ -375,7 +370,7 @@ QCoro::Task<void> BootWarmups::_cleanupStaleSystemProxy() {
         co_await std::move(stopping);
     } catch (const std::exception& e) {
         if (*alive) {
-            _s.log.info(QStringLiteral("[boot-cleanup] check failed (ignored): ") + warmupErrorText(e));
+            _s.log.info(QStringLiteral("[boot-cleanup] check failed (ignored): ") + shownFailureText(e));
         }
     }
 }
@@ -448,7 +443,7 @@ QCoro::Task<void> BootWarmups::retryAutoConnect() {
     } catch (const std::exception& e) {
         // The start counts as failedUnexpected; the log keeps why.
         if (*alive) {
-            _s.log.warning(QStringLiteral("[auto-connect] retry failed: ") + warmupErrorText(e));
+            _s.log.warning(QStringLiteral("[auto-connect] retry failed: ") + shownFailureText(e));
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "core/core_controller.h"
 #include "gateway/fallback_config.h"
 #include "gateway/gateway_client.h"
+#include "gateway/gw_failure.h"
 #include "gateway/gateway_healing.h"
 #include "gateway/gateway_signer.h"
 #include "platform/folders.h"
@@ -41,13 +42,6 @@ namespace {
 
 constexpr auto HB_TOKEN_FILE = "dl_token";
 constexpr int HB_REQUEST_PREFIX = 8;
-
-QString hbErrorText(const std::exception& e) {
-    if (const auto* gateway = dynamic_cast<const GatewayError*>(&e)) {
-        return gateway->message();
-    }
-    return QString::fromUtf8(e.what());
-}
 
 QString hbText(const Json& value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
@@ -92,7 +86,7 @@ QCoro::Task<void> Heartbeat::_sendHeartbeat() {
         // The client is going: nothing more to report.
     } catch (const std::exception& e) {
         if (*alive) {
-            warn(QStringLiteral("heartbeat report failed: ") + hbErrorText(e));
+            warn(QStringLiteral("heartbeat report failed: ") + shownFailureText(e));
         }
     }
     if (*alive) {

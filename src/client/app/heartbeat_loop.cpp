@@ -7,17 +7,7 @@
 #include "common/async/detached.h"
 #include "common/log_sink.h"
 #include "gateway/gateway_client.h"
-
-namespace {
-
-QString loopErrorText(const std::exception& e) {
-    if (const auto* gateway = dynamic_cast<const GatewayError*>(&e)) {
-        return gateway->message();
-    }
-    return QString::fromUtf8(e.what());
-}
-
-}  // namespace
+#include "gateway/gw_failure.h"
 
 HeartbeatLoop::HeartbeatLoop(Services services) : _s(std::move(services)) {}
 
@@ -57,7 +47,7 @@ QCoro::Task<void> HeartbeatLoop::heartbeatStep() {
         co_await std::move(hinting);
     } catch (const std::exception& e) {
         if (*alive) {
-            _s.log.info(QStringLiteral("enhanced hint check failed: ") + loopErrorText(e));
+            _s.log.info(QStringLiteral("enhanced hint check failed: ") + shownFailureText(e));
         }
     }
     if (!*alive || !_s.mounted()) {
@@ -76,7 +66,7 @@ QCoro::Task<void> HeartbeatLoop::_heartbeatTick() {
         co_await std::move(sending);
     } catch (const std::exception& e) {
         if (*alive) {
-            _s.log.warning(QStringLiteral("heartbeat report failed: ") + loopErrorText(e));
+            _s.log.warning(QStringLiteral("heartbeat report failed: ") + shownFailureText(e));
         }
     }
     if (!*alive || !_s.mounted()) {

@@ -4,6 +4,7 @@
 
 #include "app/heartbeat_measurements.h"
 #include "common/async/detached.h"
+#include "common/failure_text.h"
 #include "common/dialog_service.h"
 #include "common/log_sink.h"
 #include "controller/app_controller.h"
@@ -22,8 +23,6 @@
 namespace {
 
 constexpr auto GUARD_TAG = "[session-limit] ";
-
-QString guardErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 QCoro::Task<TunnelStopVerdict> guardStopTunnel(AppController* app) {
     if (app == nullptr) {
@@ -140,7 +139,7 @@ void SessionGuardShell::_persistSessionClientFlags(const SessionClientFlags& fla
         }
     } catch (const std::exception& e) {
         _s.log.warning(QString::fromLatin1(GUARD_TAG) + QStringLiteral("persist client flags failed: ") +
-                                   guardErrorText(e));
+                                   failureText(e));
     }
 }
 
@@ -160,7 +159,7 @@ void SessionGuardShell::_restoreSessionClientFlags() {
         }
     } catch (const std::exception& e) {
         _s.log.warning(QString::fromLatin1(GUARD_TAG) + QStringLiteral("restore client flags failed: ") +
-                                   guardErrorText(e));
+                                   failureText(e));
     }
 }
 

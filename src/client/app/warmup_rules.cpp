@@ -4,7 +4,6 @@
 #include <QtNetwork/QAbstractSocket>
 
 #include "common/enum_names.h"
-#include "l10n/locale_rules.h"
 
 namespace warmup_rules {
 
@@ -37,11 +36,6 @@ QStringList guestWarmUpCandidates(const std::vector<Group>& groups) {
         }
     }
     return names;
-}
-
-QString localeText(const QString& locale, const QString& english, const QString& japanese, const QString& russian,
-                   const QString& chinese) {
-    return locale_rules::chooseCodeText(locale, english, japanese, russian, chinese);
 }
 
 QStringList localAddresses(const QList<NetworkInterfaceInfo>& interfaces, const QString& ownAdapter) {

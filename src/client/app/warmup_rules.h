@@ -21,11 +21,6 @@ namespace warmup_rules {
 // name once.
 QStringList guestWarmUpCandidates(const std::vector<Group>& groups);
 
-// The text of the four for a message locale: "zh…" Chinese, "ja…" Japanese, "ru…" Russian,
-// anything else English.
-QString localeText(const QString& locale, const QString& english, const QString& japanese, const QString& russian,
-                   const QString& chinese);
-
 // The IPv4 addresses (no loopback or link-local) of every interface whose name does not hold
 // `ownAdapter` in any letter case, in the listed order.
 QStringList localAddresses(const QList<NetworkInterfaceInfo>& interfaces, const QString& ownAdapter);

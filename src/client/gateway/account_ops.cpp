@@ -5,6 +5,7 @@
 #include "gateway/gw_failure.h"
 #include <algorithm>
 
+#include "common/qt_text.h"
 #include "common/record.h"
 #include "gateway/gw_log.h"
 #include "storage/preferences.h"
@@ -37,18 +38,9 @@ constexpr qint64 ACCT_TEMPORARY_CODES[] = {3, 429};
 constexpr qint64 ACCT_SERVER_FAILURE_FIRST = 500;
 constexpr qint64 ACCT_SERVER_FAILURE_LAST = 599;
 
-QString acctText(const char* text) { return QString::fromUtf8(text); }
-std::string acctStd(const QString& text) { return text.toStdString(); }
-
-void acctAlive(const std::weak_ptr<int>& alive) {
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
-}
-
 // The reply's message, or `fallback` when it is empty.
 QString messageOr(const GwResult& reply, const char* fallback) {
-    return reply.message.isEmpty() ? acctText(fallback) : reply.message;
+    return reply.message.isEmpty() ? utf8Text(fallback) : reply.message;
 }
 
 bool temporaryDeletionCode(qint64 code) {
@@ -70,38 +62,38 @@ std::optional<qint64> integerOfText(const Json& value) {
 
 QCoro::Task<GwAuthResult> GatewayClient::login(QString email, QString password, bool forceReplace, QString target) {
     const std::weak_ptr<int> alive = _alive;
-    Json body{{"email", acctStd(email)},
-              {"passwd", acctStd(password)},
+    Json body{{"email", stdText(email)},
+              {"passwd", stdText(password)},
               {"platform", ACCT_PLATFORM},
-              {"device_name", acctStd(_deviceName())},
+              {"device_name", stdText(_deviceName())},
               {"vip_transfer_confirm", ACCT_VIP_TRANSFER_CONFIRM}};
     if (forceReplace) {
         body["force_replace"] = true;
         if (!target.isEmpty()) {
-            body["target"] = acctStd(target);
+            body["target"] = stdText(target);
         }
     }
     auto calling = _call(QStringLiteral("/login"), false, std::move(body), QStringLiteral("auth"), ACCT_SINGLE_PAIR);
     GwResult reply = co_await std::move(calling);
-    acctAlive(alive);
-    auto persisting = _persistAuthSuccess(std::move(reply), acctText(ACCT_LOGIN_FAILED), acctText(ACCT_LOGIN_SUCCEEDED));
+    throwIfCancelled(alive);
+    auto persisting = _persistAuthSuccess(std::move(reply), utf8Text(ACCT_LOGIN_FAILED), utf8Text(ACCT_LOGIN_SUCCEEDED));
     co_return co_await std::move(persisting);
 }
 
 QCoro::Task<GwAuthResult> GatewayClient::registerAccount(QString email, QString emailCode, QString inviteCode,
                                                          QString password) {
     const std::weak_ptr<int> alive = _alive;
-    const Json body{{"email", acctStd(email)},
-                    {"passwd", acctStd(password)},
-                    {"email_code", acctStd(emailCode)},
-                    {"invite_code", acctStd(inviteCode)},
+    const Json body{{"email", stdText(email)},
+                    {"passwd", stdText(password)},
+                    {"email_code", stdText(emailCode)},
+                    {"invite_code", stdText(inviteCode)},
                     {"platform", ACCT_PLATFORM},
-                    {"device_name", acctStd(_deviceName())},
+                    {"device_name", stdText(_deviceName())},
                     {"vip_transfer_confirm", ACCT_VIP_TRANSFER_CONFIRM}};
     auto calling = _call(QStringLiteral("/register"), false, body, QStringLiteral("control"), ACCT_SINGLE_PAIR);
     GwResult reply = co_await std::move(calling);
-    acctAlive(alive);
-    auto persisting = _persistAuthSuccess(std::move(reply), acctText(ACCT_REGISTER_FAILED), acctText(ACCT_REGISTER_SUCCEEDED));
+    throwIfCancelled(alive);
+    auto persisting = _persistAuthSuccess(std::move(reply), utf8Text(ACCT_REGISTER_FAILED), utf8Text(ACCT_REGISTER_SUCCEEDED));
     co_return co_await std::move(persisting);
 }
 
@@ -110,12 +102,12 @@ QCoro::Task<Json> GatewayClient::guestBind(QString email, QString emailCode, QSt
     if (!hasSession()) {
         co_return Json{{"success", false}, {"message", ACCT_LOGIN_REQUIRED}};
     }
-    const Json body{{"email", acctStd(email)}, {"passwd", acctStd(password)}, {"email_code", acctStd(emailCode)}};
+    const Json body{{"email", stdText(email)}, {"passwd", stdText(password)}, {"email_code", stdText(emailCode)}};
     auto calling = _call(QStringLiteral("/guest/bind"), true, body, QStringLiteral("control"), ACCT_SINGLE_PAIR);
     const GwResult reply = co_await std::move(calling);
-    acctAlive(alive);
+    throwIfCancelled(alive);
     if (reply.code != 0) {
-        co_return Json{{"success", false}, {"code", reply.code}, {"message", acctStd(messageOr(reply, ACCT_BIND_FAILED))}};
+        co_return Json{{"success", false}, {"code", reply.code}, {"message", stdText(messageOr(reply, ACCT_BIND_FAILED))}};
     }
     // The same account, now with an e-mail: uid and keys stay, so nobody is told of a change.
     const bool stored = _session.bind(email);
@@ -127,13 +119,13 @@ QCoro::Task<Json> GatewayClient::guestBind(QString email, QString emailCode, QSt
 }
 
 QCoro::Task<Json> GatewayClient::requestPasswordCode(QString email) {
-    auto requesting = _passwordRequest(QStringLiteral("/password/forgot"), Json{{"email", acctStd(email.trimmed())}});
+    auto requesting = _passwordRequest(QStringLiteral("/password/forgot"), Json{{"email", stdText(email.trimmed())}});
     co_return co_await std::move(requesting);
 }
 
 QCoro::Task<Json> GatewayClient::resetPassword(QString email, QString emailCode, QString password) {
-    const Json body{{"email", acctStd(email.trimmed())}, {"email_code", acctStd(emailCode.trimmed())},
-                    {"passwd", acctStd(password)}};
+    const Json body{{"email", stdText(email.trimmed())}, {"email_code", stdText(emailCode.trimmed())},
+                    {"passwd", stdText(password)}};
     auto requesting = _passwordRequest(QStringLiteral("/password/reset"), body);
     co_return co_await std::move(requesting);
 }
@@ -141,14 +133,14 @@ QCoro::Task<Json> GatewayClient::resetPassword(QString email, QString emailCode,
 QCoro::Task<Json> GatewayClient::_passwordRequest(QString path, Json body) {
     auto calling = _call(std::move(path), false, std::move(body), QStringLiteral("control"), ACCT_SINGLE_PAIR);
     const GwResult reply = co_await std::move(calling);
-    co_return Json{{"success", reply.code == 0}, {"code", reply.code}, {"message", acctStd(reply.message)}, {"data", reply.data}};
+    co_return Json{{"success", reply.code == 0}, {"code", reply.code}, {"message", stdText(reply.message)}, {"data", reply.data}};
 }
 
 QCoro::Task<Json> GatewayClient::recoverAccount(QString action, QString email, QString emailCode) {
-    const bool sendCode = action == acctText(ACCT_SEND_CODE);
-    Json body{{"email", acctStd(email.trimmed())}};
+    const bool sendCode = action == utf8Text(ACCT_SEND_CODE);
+    Json body{{"email", stdText(email.trimmed())}};
     if (!sendCode) {
-        body["email_code"] = acctStd(emailCode.trimmed());
+        body["email_code"] = stdText(emailCode.trimmed());
     }
     const QString path = sendCode ? QStringLiteral("/account/recovery-code") : QStringLiteral("/account/restore");
     auto calling = _call(path, false, std::move(body), QStringLiteral("control"));
@@ -175,7 +167,7 @@ QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
         co_return AccountDeletionResult::failed(AccountDeletionFailure::network);
     }
     const GwResult& reply = *sent;
-    acctAlive(alive);
+    throwIfCancelled(alive);
     if (reply.code != 0) {
         _log(QStringLiteral("account delete failed code=") + QString::number(reply.code));
         if (reply.code == ACCT_GUEST_NOT_ALLOWED) {
@@ -190,7 +182,7 @@ QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
     const Json status = data.value("status", Json());
     QString statusText = status.is_null() ? QString() : record::jsonText(status);
     if (statusText.isEmpty()) {
-        statusText = acctText(ACCT_DELETION_PENDING);
+        statusText = utf8Text(ACCT_DELETION_PENDING);
     }
     const AccountDeletionResult deleted{.status = statusText, .purgeAt = integerOfText(data.value("purge_at", Json()))};
     if (!email.isEmpty() && _neighbours.forgetRememberedLogin) {
@@ -206,16 +198,16 @@ QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
 
 QCoro::Task<Json> GatewayClient::sendEmailVerify(QString email) {
     auto calling =
-        _call(QStringLiteral("/send-email-code"), false, Json{{"email", acctStd(email)}}, QStringLiteral("control"), ACCT_SINGLE_PAIR);
+        _call(QStringLiteral("/send-email-code"), false, Json{{"email", stdText(email)}}, QStringLiteral("control"), ACCT_SINGLE_PAIR);
     const GwResult reply = co_await std::move(calling);
     if (reply.code != 0) {
         co_return Json{{"success", false},
                        {"sent", false},
                        {"code", reply.code},
-                       {"message", acctStd(messageOr(reply, ACCT_CODE_NOT_SENT))}};
+                       {"message", stdText(messageOr(reply, ACCT_CODE_NOT_SENT))}};
     }
     const bool notSent = reply.data.is_object() && reply.data.value("sent", Json()) == Json(false);
-    co_return Json{{"success", true}, {"sent", !notSent}, {"message", acctStd(messageOr(reply, ACCT_CODE_SENT))}};
+    co_return Json{{"success", true}, {"sent", !notSent}, {"message", stdText(messageOr(reply, ACCT_CODE_SENT))}};
 }
 
 QCoro::Task<GuestVipTransferReply> GatewayClient::transferGuestVip(QString transferToken) {
@@ -224,13 +216,13 @@ QCoro::Task<GuestVipTransferReply> GatewayClient::transferGuestVip(QString trans
         co_return GuestVipTransferReply{GuestVipTransferNeedsRelogin{}};
     }
     auto calling = _callOrNoneOnTransport(QStringLiteral("/guest/vip/transfer"),
-                                          Json{{"transfer_token", acctStd(transferToken)}}, ACCT_SINGLE_PAIR,
+                                          Json{{"transfer_token", stdText(transferToken)}}, ACCT_SINGLE_PAIR,
                                           QStringLiteral("guest vip transfer failed type="), true);
     const std::optional<GwResult> reply = co_await std::move(calling);
     if (!reply) {
         co_return GuestVipTransferReply{GuestVipTransferRetryable{}};
     }
-    acctAlive(alive);
+    throwIfCancelled(alive);
     GuestVipTransferReply classified = GuestVipTransferReply::classify(reply->code, reply->data);
     if (std::holds_alternative<GuestVipTransferSucceeded>(classified.kind) ||
         std::holds_alternative<GuestVipTransferUnconfirmedSuccess>(classified.kind)) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/json_parse.h"
+#include "common/qt_text.h"
 #include "gateway/antiblock_transport.h"
 #include "gateway/cf_optimizer.h"
 #include "gateway/gw_log.h"
@@ -27,8 +28,6 @@ constexpr auto GATEWAY_ORIGIN = "gateway";
 constexpr auto RESCUE_ORIGIN = "rescue";
 // The types that would take signed rescue endpoints.
 constexpr const char* SIGNED_TYPES[] = {"auth", "sub", "control", PAY};
-
-QString latin(const char* text) { return QString::fromLatin1(text); }
 
 // A DNS name's limits: its whole length and each label's.
 constexpr qsizetype MAX_NAME_LENGTH = 253;
@@ -118,7 +117,7 @@ void openForWrite(Preferences& preferences) {
 
 void noteUnwritten(const GwLog& log, bool written, const char* key) {
     if (!written) {
-        log(QStringLiteral("could not write ") + latin(key) + QStringLiteral("; kept in memory"));
+        log(QStringLiteral("could not write ") + latin1Text(key) + QStringLiteral("; kept in memory"));
     }
 }
 
@@ -205,15 +204,16 @@ void EndpointPool::load() {
     // No store for signed manifests is kept, so none is loaded.
     _preferences.open();
     _loadCfPref();
-    _listVersion = _preferences.getString(latin(LIST_VERSION_KEY)).value_or(QString());
-    const QString stored = _preferences.getString(latin(ENDPOINTS_KEY)).value_or(QString());
+    _listVersion = _preferences.getString(latin1Text(LIST_VERSION_KEY)).value_or(QString());
+    const QString stored = _preferences.getString(latin1Text(ENDPOINTS_KEY)).value_or(QString());
     if (!stored.isEmpty()) {
         const Json map = parseJson(stored.toStdString());
         if (map.is_object()) {
             try {
                 EndpointLists lists = _parse(map);
                 if (!lists.empty()) {
-                    const bool fromGateway = _preferences.getString(latin(ENDPOINTS_ORIGIN_KEY)) == latin(GATEWAY_ORIGIN);
+                    const bool fromGateway =
+                        _preferences.getString(latin1Text(ENDPOINTS_ORIGIN_KEY)) == latin1Text(GATEWAY_ORIGIN);
                     _setLists(std::move(lists), fromGateway ? EndpointOrigin::gateway : EndpointOrigin::rescue);
                     return;
                 }
@@ -236,8 +236,8 @@ void EndpointPool::_setLists(EndpointLists lists, EndpointOrigin origin) {
 }
 
 void EndpointPool::_storeOrigin() {
-    noteUnwritten(_log, _preferences.setString(latin(ENDPOINTS_ORIGIN_KEY),
-                                         latin(_origin == EndpointOrigin::gateway ? GATEWAY_ORIGIN : RESCUE_ORIGIN)),
+    noteUnwritten(_log, _preferences.setString(latin1Text(ENDPOINTS_ORIGIN_KEY),
+                                         latin1Text(_origin == EndpointOrigin::gateway ? GATEWAY_ORIGIN : RESCUE_ORIGIN)),
                   ENDPOINTS_ORIGIN_KEY);
 }
 
@@ -252,10 +252,10 @@ void EndpointPool::updateFrom(const Json& lists, const QString& version, const G
     context.ensureActive();
     _setLists(std::move(read), origin);
     _listVersion = version;
-    noteUnwritten(_log, _preferences.setString(latin(ENDPOINTS_KEY), jsonText(lists)), ENDPOINTS_KEY);
+    noteUnwritten(_log, _preferences.setString(latin1Text(ENDPOINTS_KEY), jsonText(lists)), ENDPOINTS_KEY);
     _storeOrigin();
     context.ensureActive();
-    noteUnwritten(_log, _preferences.setString(latin(LIST_VERSION_KEY), version), LIST_VERSION_KEY);
+    noteUnwritten(_log, _preferences.setString(latin1Text(LIST_VERSION_KEY), version), LIST_VERSION_KEY);
 }
 
 QCoro::Task<int> EndpointPool::seedFromHosts(QStringList hosts, QMap<QString, QStringList> known, GwContext context) {
@@ -282,7 +282,7 @@ QCoro::Task<int> EndpointPool::seedFromHosts(QStringList hosts, QMap<QString, QS
             }
             Endpoint lookup;
             lookup.id = -1;
-            lookup.provider = latin(DIRECT);
+            lookup.provider = latin1Text(DIRECT);
             lookup.sni = host;
             lookup.host = host;
             lookup.port = port;
@@ -306,7 +306,7 @@ QCoro::Task<int> EndpointPool::seedFromHosts(QStringList hosts, QMap<QString, QS
     int appended = 0;
     qint64 nextId = SEEDED_FIRST_ID;
     for (const char* typeName : SEEDED_TYPES) {
-        const QString type = latin(typeName);
+        const QString type = latin1Text(typeName);
         const qint64 firstId = nextId;
         QList<Endpoint> merged = _lists.contains(type) ? _lists.at(type) : builtIn.value(type);
         const QList<Endpoint> starting = merged;
@@ -316,7 +316,7 @@ QCoro::Task<int> EndpointPool::seedFromHosts(QStringList hosts, QMap<QString, QS
             }
             Endpoint seeded;
             seeded.id = nextId++;
-            seeded.provider = latin(DIRECT);
+            seeded.provider = latin1Text(DIRECT);
             seeded.ips = addresses;
             seeded.sni = host;
             seeded.host = host;
@@ -335,7 +335,7 @@ QCoro::Task<int> EndpointPool::seedFromHosts(QStringList hosts, QMap<QString, QS
         _lists[type] = std::move(merged);
     }
     if (appended > 0) {
-        noteUnwritten(_log, _preferences.setString(latin(ENDPOINTS_KEY), jsonText(listsJson(_lists))), ENDPOINTS_KEY);
+        noteUnwritten(_log, _preferences.setString(latin1Text(ENDPOINTS_KEY), jsonText(listsJson(_lists))), ENDPOINTS_KEY);
         _storeOrigin();
     }
     co_return appended;
@@ -385,7 +385,7 @@ QCoro::Task<int> EndpointPool::optimizeCloudflare(GwContext context) {
     _cfPrefAtMs = now;
     openForWrite(_preferences);
     const Json stored = {{CF_IPS_KEY, record::write(picked)}, {CF_AT_KEY, now}};
-    noteUnwritten(_log, _preferences.setString(latin(CF_PREF_KEY), jsonText(stored)), CF_PREF_KEY);
+    noteUnwritten(_log, _preferences.setString(latin1Text(CF_PREF_KEY), jsonText(stored)), CF_PREF_KEY);
     co_return static_cast<int>(picked.size());
 }
 
@@ -396,7 +396,8 @@ QCoro::Task<bool> EndpointPool::importSignedManifest(QString /*text*/, std::func
 
 QList<Endpoint> EndpointPool::forType(const QString& type) const {
     QList<Endpoint> candidates = _lists.contains(type) ? _lists.at(type) : builtInLists().value(type);
-    if (std::any_of(std::begin(SIGNED_TYPES), std::end(SIGNED_TYPES), [&](const char* t) { return type == latin(t); })) {
+    if (std::any_of(std::begin(SIGNED_TYPES), std::end(SIGNED_TYPES),
+                    [&](const char* t) { return type == latin1Text(t); })) {
         candidates << _signedEndpoints();
     }
     if (!_cfPrefIps.isEmpty()) {
@@ -410,7 +411,7 @@ QList<Endpoint> EndpointPool::forType(const QString& type) const {
 }
 
 bool EndpointPool::hasEndpoints() const {
-    const QString pay = latin(PAY);
+    const QString pay = latin1Text(PAY);
     return !(_lists.contains(pay) ? _lists.at(pay) : builtInLists().value(pay)).isEmpty();
 }
 
@@ -478,7 +479,7 @@ QStringList EndpointPool::buildDirectRules(const GatewayRuleSeeds& seeds) {
 }
 
 void EndpointPool::_loadCfPref() {
-    const QString stored = _preferences.getString(latin(CF_PREF_KEY)).value_or(QString());
+    const QString stored = _preferences.getString(latin1Text(CF_PREF_KEY)).value_or(QString());
     if (stored.isEmpty()) {
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/qt_text.h"
 #include "common/record.h"
 #include "gateway/endpoint.h"
 #include "system/deployment.h"
@@ -14,8 +15,6 @@ constexpr int FB_TIER_ATTEMPTS = 3;
 constexpr auto FB_OSS_KIND = "emergency-manifest";
 constexpr auto FB_OSS_MANIFEST_ID = "vemraclient:emergency-bootstrap";
 constexpr auto FB_OSS_MANIFEST_PATH = "/fallback/emergency-manifest.json";
-
-QString fbLatin(const char* text) { return QString::fromLatin1(text); }
 
 [[noreturn]] void fbMalformed(const char* what) { throw std::invalid_argument(what); }
 
@@ -57,7 +56,7 @@ Json fbTexts(const QStringList& list) {
 
 FallbackTier fbBuiltInTier(const char* name, const std::vector<QString>& hosts) {
     FallbackTier tier;
-    tier.name = fbLatin(name);
+    tier.name = latin1Text(name);
     for (const QString& host : hosts) {
         tier.endpoints << host;
     }
@@ -156,14 +155,14 @@ std::optional<FallbackConfig> FallbackConfig::tryParseRemote(const Json& value) 
             config.activeOrder = fbTextList(*v, "active_order");
         }
         if (config.activeOrder.isEmpty()) {
-            config.activeOrder = {fbLatin(PRIMARY), fbLatin(SECONDARY), fbLatin(LAST_RESORT)};
+            config.activeOrder = {latin1Text(PRIMARY), latin1Text(SECONDARY), latin1Text(LAST_RESORT)};
         }
         const auto readSlot = [&](const char* key) -> std::optional<FallbackTier> {
             const Json* v = fbMember(*fallback, key);
             if (!v || !v->is_object()) {
                 return std::nullopt;
             }
-            return FallbackTier::fromMap(*v, fbLatin(key));
+            return FallbackTier::fromMap(*v, latin1Text(key));
         };
         config.primary = readSlot(PRIMARY);
         config.secondary = readSlot(SECONDARY);
@@ -187,14 +186,14 @@ std::optional<FallbackConfig> FallbackConfig::fromJson(const Json& cfg) {
 
 FallbackConfig FallbackConfig::builtIn(const Deployment& deployment) {
     FallbackConfig config;
-    config.activeOrder = {fbLatin(PRIMARY), fbLatin(SECONDARY), fbLatin(LAST_RESORT)};
+    config.activeOrder = {latin1Text(PRIMARY), latin1Text(SECONDARY), latin1Text(LAST_RESORT)};
     config.primary = fbBuiltInTier("quorrin", deployment.gatewayFallbackPrimaryHosts);
     config.secondary = fbBuiltInTier("belvast", deployment.gatewayFallbackSecondaryHosts);
     FallbackTier oss = fbBuiltInTier("oss", {});
     oss.maxAttempts = FB_LAST_RESORT_ATTEMPTS;
-    oss.kind = fbLatin(FB_OSS_KIND);
-    oss.manifest = fbLatin(FB_OSS_MANIFEST_ID);
-    oss.manifestUrl = QStringLiteral("https://") + deployment.gatewayObjectStorageHost + fbLatin(FB_OSS_MANIFEST_PATH);
+    oss.kind = latin1Text(FB_OSS_KIND);
+    oss.manifest = latin1Text(FB_OSS_MANIFEST_ID);
+    oss.manifestUrl = QStringLiteral("https://") + deployment.gatewayObjectStorageHost + latin1Text(FB_OSS_MANIFEST_PATH);
     config.lastResort = std::move(oss);
     return config;
 }

@@ -5,20 +5,15 @@
 
 #include "common/clock.h"
 #include "common/json_parse.h"
+#include "common/qt_text.h"
 #include "storage/preferences.h"
-
-namespace {
-
-QString storeKey(const char* key) { return QString::fromLatin1(key); }
-
-}  // namespace
 
 void FallbackStore::save(const char* key, const Json& value) {
     try {
         if (_preferences.open()) {
             return;
         }
-        _preferences.setString(storeKey(key), QString::fromStdString(value.dump()));
+        _preferences.setString(latin1Text(key), QString::fromStdString(value.dump()));
     } catch (...) {
         // A lost record only costs the next run its cache.
     }
@@ -31,7 +26,7 @@ void FallbackStore::saveConfig(const FallbackConfig& config) {
 std::optional<FallbackConfig> FallbackStore::loadFreshConfig() {
     try {
         _preferences.open();
-        const QString stored = _preferences.getString(storeKey(CONFIG_KEY)).value_or(QString());
+        const QString stored = _preferences.getString(latin1Text(CONFIG_KEY)).value_or(QString());
         if (stored.isEmpty()) {
             return std::nullopt;
         }

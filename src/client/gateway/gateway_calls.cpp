@@ -5,9 +5,11 @@
 #include "common/async/with_timeout.h"
 #include "common/check_passes.h"
 #include "common/clock.h"
+#include "common/qt_text.h"
 #include "gateway/endpoint_race.h"
 #include "gateway/gateway_crypto.h"
 #include "gateway/gateway_healing.h"
+#include "gateway/gw_failure.h"
 #include "gateway/gw_log.h"
 #include "platform/connectivity_monitor.h"
 #include "storage/preferences.h"
@@ -25,8 +27,6 @@ constexpr int CALLS_SINGLE_PAIR = 1;
 // A region check asks the back end at most this often before it falls back.
 constexpr int REGION_CHECK_TRIES = 2;
 constexpr qint64 CALLS_MS_PER_S = 1000;
-
-QString callsText(const char* text) { return QString::fromUtf8(text); }
 
 Json eventList(const QList<Json>& events) {
     Json list = Json::array();
@@ -96,17 +96,13 @@ QCoro::Task<GwResult> GatewayClient::_fetchConfigNetwork(GwContext budgetContext
 
     auto observing = _observeNetworkType();
     const QString networkType = co_await std::move(observing);
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
+    throwIfCancelled(alive);
     RegionSignalCollector* collector = &_regionSignals;
     auto collecting = withTimeout(_clock, _regionSignals.collect(), REGION_SIGNALS_LIMIT, [alive, collector] {
         return RegionSignalCollector::minimal(alive.expired() ? QString() : collector->networkEpoch());
     });
     Json regionSignalsSent = co_await std::move(collecting);
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
+    throwIfCancelled(alive);
 
     const Json body{{"platform", CALLS_PLATFORM},
                     {"region_signals", std::move(regionSignalsSent)},
@@ -117,9 +113,7 @@ QCoro::Task<GwResult> GatewayClient::_fetchConfigNetwork(GwContext budgetContext
     auto calling = _call(QStringLiteral("/config"), _session.uid() > 0, body, QStringLiteral("control"), std::nullopt,
                          std::move(budgetContext));
     GwResult result = co_await std::move(calling);
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
+    throwIfCancelled(alive);
     if (result.code == 0 && _regionGeneration == generation) {
         _scheduler.ingestNetworkObservation(result.data, context, ticket.sequence);
         _configCache = result;
@@ -162,7 +156,7 @@ void GatewayClient::_notifyConfigFetched(const Json& data) {
 
 QCoro::Task<bool> GatewayClient::fetchGuestMode() {
     const std::weak_ptr<int> alive = _alive;
-    const QString key = callsText(GUEST_MODE_KEY);
+    const QString key = utf8Text(GUEST_MODE_KEY);
     try {
         auto fetching = fetchConfig();
         const GwResult result = co_await std::move(fetching);
@@ -204,16 +198,12 @@ QCoro::Task<GwResult> GatewayClient::heartbeat(Json payload) {
     auto calling = _call(QStringLiteral("/heartbeat"), _session.uid() > 0, std::move(payload), QStringLiteral("control"),
                          CALLS_SINGLE_PAIR);
     GwResult result = co_await std::move(calling);
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
+    throwIfCancelled(alive);
     if (result.code == 0) {
         if (_scheduler.accept(result.data, ticket)) {
             auto delivering = _scheduler.acceptSchedulerReceiptDelivery(result.data);
             co_await std::move(delivering);
-            if (alive.expired()) {
-                throw GatewayRequestCancelled();
-            }
+            throwIfCancelled(alive);
         }
         _scheduler.ingestLegacySchedulerHint(result.data, ticket);
         _scheduler.ingestNetworkObservation(result.data, ticket.context, ticket.sequence);
@@ -268,9 +258,7 @@ std::shared_ptr<GatewayRecoveryChannel> GatewayClient::bindRecoveryReports(std::
     };
     auto sender = [alive, self, uid, installId, secretCopy](QList<Json> events, std::function<bool()> isCurrent)
         -> QCoro::Task<std::optional<GwResult>> {
-        if (alive.expired()) {
-            throw GatewayRequestCancelled();
-        }
+        throwIfCancelled(alive);
         return self->_sendRecovery(std::move(events), std::move(isCurrent), uid, installId, secretCopy);
     };
     return std::make_shared<GatewayRecoveryChannel>(ownerKey, std::move(check), std::move(sender));

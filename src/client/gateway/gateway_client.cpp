@@ -6,12 +6,14 @@
 #include "common/async/worker.h"
 #include "common/clock.h"
 #include "common/json_parse.h"
+#include "common/qt_text.h"
 #include "common/record.h"
 #include "common/secure_random.h"
 #include "gateway/endpoint_race.h"
 #include "gateway/gateway_crypto.h"
 #include "gateway/gateway_healing.h"
 #include "gateway/gw_facility_failure.h"
+#include "gateway/gw_failure.h"
 #include "gateway/gw_log.h"
 #include "platform/machine_identity.h"
 #include "storage/preferences.h"
@@ -49,8 +51,6 @@ constexpr int INSTALL_ID_DIGITS = 32;
 constexpr auto INSTALL_ID_PREFIX = "vemra-install:";
 // Calls that change state on the server are not raced.
 constexpr int SINGLE_PAIR = 1;
-
-QString gwText(const char* text) { return QString::fromUtf8(text); }
 
 // Any JSON value as text: a text as it is, null as empty, anything else in its JSON form.
 QString jsonAsText(const Json& value) {
@@ -148,12 +148,6 @@ private:
     bool& _mark;
 };
 
-void ensureAlive(const std::weak_ptr<int>& alive) {
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
-}
-
 QCoro::Task<void> ignoringFailure(QCoro::Task<void> task) {
     try {
         co_await std::move(task);
@@ -174,10 +168,10 @@ QCoro::Task<void> refreshInBackground(GatewayHealing& healing, std::weak_ptr<int
         // A refresh that cannot get through is what the rescue is for.
     }
     try {
-        ensureAlive(alive);
+        throwIfCancelled(alive);
         auto rescuing = healing.autoRescue();
         const bool rescued = co_await std::move(rescuing);
-        ensureAlive(alive);
+        throwIfCancelled(alive);
         if (rescued) {
             auto again = healing.refreshEndpoints();
             co_await std::move(again);
@@ -234,17 +228,17 @@ QCoro::Task<void> GatewayClient::init() {
 
     auto reading = _session.load();
     co_await std::move(reading);
-    ensureAlive(alive);
-    _installId = _preferences.getString(gwText(INSTALL_ID_KEY)).value_or(QString());
-    _endpointsRefreshedAt = _preferences.getInt(gwText(ENDPOINTS_REFRESHED_AT_KEY)).value_or(0);
+    throwIfCancelled(alive);
+    _installId = _preferences.getString(utf8Text(INSTALL_ID_KEY)).value_or(QString());
+    _endpointsRefreshedAt = _preferences.getInt(utf8Text(ENDPOINTS_REFRESHED_AT_KEY)).value_or(0);
     _healing->policy().lastSuccessMs = _endpointsRefreshedAt;
 
     if (_installId.isEmpty()) {
         auto deriving = _deriveInstallId();
         QString derived = co_await std::move(deriving);
-        ensureAlive(alive);
+        throwIfCancelled(alive);
         _installId = std::move(derived);
-        if (!_preferences.setString(gwText(INSTALL_ID_KEY), _installId)) {
+        if (!_preferences.setString(utf8Text(INSTALL_ID_KEY), _installId)) {
             _log(QStringLiteral("install id not stored; a new one is made at the next start"));
         }
     }
@@ -291,7 +285,7 @@ QCoro::Task<GwResult> GatewayClient::_call(QString path, bool authenticated, Jso
     };
     auto sending = _pool.send<GwResult>(type, std::move(request), fanout, {}, std::move(budgetContext));
     GwResult result = co_await std::move(sending);
-    ensureAlive(alive);
+    throwIfCancelled(alive);
 
     if (result.code == CODE_DEVICE_REVOKED && authenticated) {
         try {
@@ -322,7 +316,7 @@ QCoro::Task<GwResult> GatewayClient::_regionRefused(GwResult result, qint64 regi
         // The back end refused the pass itself: it is of no more use.
         auto clearing = _passVault.clear();
         co_await ignoringFailure(std::move(clearing));
-        ensureAlive(alive);
+        throwIfCancelled(alive);
         if (stale()) {
             co_return staleResult;
         }
@@ -343,7 +337,7 @@ QCoro::Task<GwResult> GatewayClient::_regionRefused(GwResult result, qint64 regi
     }
     auto saving = _regionAccess.save(newEpoch, decision);
     co_await std::move(saving);
-    ensureAlive(alive);
+    throwIfCancelled(alive);
     try {
         emit _events.regionUnavailable(decision);
     } catch (...) {
@@ -361,7 +355,7 @@ QCoro::Task<GwResult> GatewayClient::_attempt(Endpoint endpoint, QString address
     if (result.code != CODE_CLOCK_SKEW) {
         co_return result;
     }
-    ensureAlive(alive);
+    throwIfCancelled(alive);
     _log(QStringLiteral("clock skew rejected by gateway; local offset synced to ") + QString::number(_clockOffsetMs) +
          QStringLiteral("ms, retrying once"));
     auto second = _attemptOnce(std::move(endpoint), std::move(address), std::move(path), std::move(key), uid,
@@ -382,11 +376,11 @@ QCoro::Task<GwResult> GatewayClient::_attemptOnce(Endpoint endpoint, QString add
     const QString signature = GatewaySigner::sign(bodyText, *key, nonce, requestPath, timestamp, uid);
     const GwHeaders headers{
         {QStringLiteral("content-type"), QStringLiteral("application/json")},
-        {QStringLiteral("x-app-id"), gwText(GW_APP_ID)},
-        {QStringLiteral("x-app-ver"), gwText(GW_APP_VER)},
-        {QStringLiteral("x-app-build"), gwText(GW_APP_BUILD)},
-        {QStringLiteral("x-plat"), gwText(GW_PLATFORM)},
-        {QStringLiteral("x-proto"), gwText(GW_PROTOCOL)},
+        {QStringLiteral("x-app-id"), utf8Text(GW_APP_ID)},
+        {QStringLiteral("x-app-ver"), utf8Text(GW_APP_VER)},
+        {QStringLiteral("x-app-build"), utf8Text(GW_APP_BUILD)},
+        {QStringLiteral("x-plat"), utf8Text(GW_PLATFORM)},
+        {QStringLiteral("x-proto"), utf8Text(GW_PROTOCOL)},
         {QStringLiteral("x-ts"), timestamp},
         {QStringLiteral("x-nonce"), nonce},
         {QStringLiteral("x-uid"), QString::number(uid)},
@@ -395,7 +389,7 @@ QCoro::Task<GwResult> GatewayClient::_attemptOnce(Endpoint endpoint, QString add
     };
     auto requesting = _transport.requestOnce(bodyText.toUtf8(), endpoint, requestPath, headers, address, context);
     const GwResponse response = co_await std::move(requesting);
-    ensureAlive(alive);
+    throwIfCancelled(alive);
     context.ensureActive();
     if (isCurrent && !isCurrent()) {
         throw GatewayRequestCancelled();
@@ -416,7 +410,7 @@ QCoro::Task<GwResult> GatewayClient::_attemptOnce(Endpoint endpoint, QString add
     if (response.body.size() > AntiblockTransport::LARGE_REPLY_BYTES) {
         auto working = runJob(&readSignedReply, std::move(signedReply));
         reading = co_await std::move(working);
-        ensureAlive(alive);
+        throwIfCancelled(alive);
         context.ensureActive();
         if (isCurrent && !isCurrent()) {
             throw GatewayRequestCancelled();
@@ -482,7 +476,7 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
                                   QString::fromStdString(hmacText.get<std::string>()),
                                   jsonAsText(data.value("email", Json())), isGuest);
     const std::optional<QString> failure = co_await std::move(storing);
-    ensureAlive(alive);
+    throwIfCancelled(alive);
     if (failure) {
         _invalidateRegionContext();
         _clearSession();
@@ -517,9 +511,9 @@ QCoro::Task<GwAuthResult> GatewayClient::guest() {
     const Json body{{"platform", GW_PLATFORM}, {"device_name", _deviceName().toStdString()}};
     auto calling = _call(QStringLiteral("/guest"), false, body, QStringLiteral("auth"), SINGLE_PAIR);
     GwResult envelope = co_await std::move(calling);
-    ensureAlive(alive);
+    throwIfCancelled(alive);
     auto persisting =
-        _persistAuthSuccess(std::move(envelope), gwText(GW_GUEST_FAILED), gwText(GW_GUEST_SUCCEEDED), true);
+        _persistAuthSuccess(std::move(envelope), utf8Text(GW_GUEST_FAILED), utf8Text(GW_GUEST_SUCCEEDED), true);
     co_return co_await std::move(persisting);
 }
 
@@ -539,7 +533,7 @@ QCoro::Task<void> GatewayClient::logout() {
 
     auto removing = _session.removeStored();
     const QStringList kept = co_await std::move(removing);
-    ensureAlive(alive);
+    throwIfCancelled(alive);
     for (const QString& key : kept) {
         _log(QStringLiteral("logout: ") + key);
     }
@@ -589,14 +583,14 @@ QString GatewayClient::_deviceName() {
     } catch (...) {
         // Falls back below.
     }
-    return gwText(GW_PLATFORM);
+    return utf8Text(GW_PLATFORM);
 }
 
 QCoro::Task<QString> GatewayClient::_deriveInstallId() {
     auto reading = _readMachineGuid();
     const std::optional<QString> guid = co_await std::move(reading);
     if (guid && !guid->isEmpty()) {
-        co_return GatewayCrypto::sha256Hex((gwText(INSTALL_ID_PREFIX) + *guid).toUtf8()).left(INSTALL_ID_DIGITS);
+        co_return GatewayCrypto::sha256Hex((utf8Text(INSTALL_ID_PREFIX) + *guid).toUtf8()).left(INSTALL_ID_DIGITS);
     }
     co_return _genInstallId();
 }
@@ -650,7 +644,7 @@ QCoro::Task<GwResult> GatewayClient::_redeem(QString code) {
     if (_installId.isEmpty()) {
         auto initialising = init();
         co_await std::move(initialising);
-        ensureAlive(alive);
+        throwIfCancelled(alive);
     }
     const qint64 uid = _redeemUid();
     const QString installId = _installId;
@@ -663,7 +657,7 @@ QCoro::Task<GwResult> GatewayClient::_redeem(QString code) {
     auto calling = _call(QStringLiteral("/access/redeem"), uid > 0, Json{{"access_code", code.toStdString()}},
                          QStringLiteral("control"), SINGLE_PAIR);
     GwResult reply = co_await std::move(calling);
-    ensureAlive(alive);
+    throwIfCancelled(alive);
     if (reply.code != 0) {
         co_return reply;
     }
@@ -679,7 +673,7 @@ QCoro::Task<GwResult> GatewayClient::_redeem(QString code) {
     }
     auto saving = _passVault.save(*pass, generation);
     const bool saved = co_await std::move(saving);
-    ensureAlive(alive);
+    throwIfCancelled(alive);
     if (!saved) {
         throw identityChanged();
     }

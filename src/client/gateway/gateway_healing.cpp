@@ -4,10 +4,12 @@
 
 #include "common/async/detached.h"
 #include "common/json_parse.h"
+#include "common/qt_text.h"
 #include "gateway/antiblock_transport.h"
 #include "gateway/endpoint.h"
 #include "gateway/fallback_controller.h"
 #include "gateway/gateway_client.h"
+#include "gateway/gw_failure.h"
 #include "gateway/gw_log.h"
 #include "gateway/oss_manifest.h"
 #include "gateway/repair_flow.h"
@@ -26,14 +28,6 @@ Json refreshBody() {
         types.push_back(type);
     }
     return Json{{"types", std::move(types)}};
-}
-
-QString healLatin(const char* text) { return QString::fromLatin1(text); }
-
-void healingAlive(const std::weak_ptr<int>& alive) {
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
 }
 
 QCoro::Task<Json> noConfigurationSource(GwContext /*context*/) {
@@ -74,10 +68,10 @@ GatewayHealing::~GatewayHealing() = default;
 
 QCoro::Task<bool> GatewayHealing::refreshEndpoints(GwContext context) {
     const std::weak_ptr<int> alive = _alive;
-    auto calling = _gateway._call(healLatin(ENDPOINTS_PATH), false, refreshBody(), healLatin(HEAL_REFRESH_ENDPOINT_TYPE),
+    auto calling = _gateway._call(latin1Text(ENDPOINTS_PATH), false, refreshBody(), latin1Text(HEAL_REFRESH_ENDPOINT_TYPE),
                                   std::nullopt, context);
     const GwResult reply = co_await std::move(calling);
-    healingAlive(alive);
+    throwIfCancelled(alive);
     if (reply.code != 0 || !reply.data.is_object()) {
         co_return false;
     }
@@ -90,7 +84,7 @@ QCoro::Task<bool> GatewayHealing::refreshEndpoints(GwContext context) {
     const qint64 now = _clock.nowMs();
     _policy.lastSuccessMs = now;
     if (!_preferences.open()) {
-        _preferences.setInt(healLatin(GatewayClient::ENDPOINTS_REFRESHED_AT_KEY), now);
+        _preferences.setInt(latin1Text(GatewayClient::ENDPOINTS_REFRESHED_AT_KEY), now);
     }
     co_return true;
 }
@@ -105,7 +99,7 @@ QCoro::Task<void> GatewayHealing::maybeRefreshEndpointsPeriodically() {
     try {
         auto refreshing = refreshEndpoints();
         const bool ok = co_await std::move(refreshing);
-        healingAlive(alive);
+        throwIfCancelled(alive);
         _log(QStringLiteral("endpoint periodic refresh ") + (ok ? QStringLiteral("ok") : QStringLiteral("failed")) +
              QStringLiteral(", list version ") + _gateway.pool().listVersion());
     } catch (...) {
@@ -132,7 +126,7 @@ QCoro::Task<bool> GatewayHealing::_healEndpointsAfterSubscriptionFailure() {
         } catch (...) {
             // A refresh that cannot get through is what the rescue is for.
         }
-        healingAlive(alive);
+        throwIfCancelled(alive);
         if (refreshed) {
             _log(QStringLiteral("subscribe self-heal: endpoints refreshed, list version ") +
                  _gateway.pool().listVersion());
@@ -140,7 +134,7 @@ QCoro::Task<bool> GatewayHealing::_healEndpointsAfterSubscriptionFailure() {
         }
         auto rescuing = autoRescue();
         if (co_await std::move(rescuing)) {
-            healingAlive(alive);
+            throwIfCancelled(alive);
             _log(QStringLiteral("subscribe self-heal: rescue source imported"));
             try {
                 auto checking = refreshEndpoints();
@@ -150,10 +144,10 @@ QCoro::Task<bool> GatewayHealing::_healEndpointsAfterSubscriptionFailure() {
             }
             co_return true;
         }
-        healingAlive(alive);
+        throwIfCancelled(alive);
         auto seeding = rescueViaManifest();
         if (co_await std::move(seeding)) {
-            healingAlive(alive);
+            throwIfCancelled(alive);
             _log(QStringLiteral("subscribe self-heal: manifest gateways seeded"));
             co_return true;
         }
@@ -205,7 +199,7 @@ QCoro::Task<FallbackConfig> GatewayHealing::resolveFallbackConfig(GwContext cont
         auto fetching =
             GatewayRequestBudget::run(std::make_shared<GatewayRequestBudget>(_clock, CONFIG_LIMIT), context, std::move(fetch));
         const Json data = co_await std::move(fetching);
-        healingAlive(alive);
+        throwIfCancelled(alive);
         context.ensureActive();
         if (auto config = FallbackConfig::tryParseRemote(data)) {
             _store.saveConfig(*config);
@@ -238,7 +232,7 @@ QCoro::Task<FallbackOutcome> GatewayHealing::_runFallbackWithin(GwContext contex
     const std::weak_ptr<int> alive = _alive;
     auto resolving = resolveFallbackConfig(context);
     FallbackConfig config = co_await std::move(resolving);
-    healingAlive(alive);
+    throwIfCancelled(alive);
     context.ensureActive();
     FallbackController controller(std::move(config), _clock, _log);
     FallbackTierProbe probe = [this](FallbackTier tier, QString key, int attempt, GwContext inner) {
@@ -246,7 +240,7 @@ QCoro::Task<FallbackOutcome> GatewayHealing::_runFallbackWithin(GwContext contex
     };
     auto running = controller.run(std::move(probe), context);
     const FallbackOutcome outcome = co_await std::move(running);
-    healingAlive(alive);
+    throwIfCancelled(alive);
     context.ensureActive();
     if (outcome.success) {
         _store.saveLastGood(outcome.tier);
@@ -325,7 +319,7 @@ QCoro::Task<bool> GatewayHealing::_probeOssWithinBudget(FallbackTier tier, GwCon
     }
     auto fetching = _gateway.transport().fetchText(*tier.manifestUrl, context);
     const std::optional<QString> text = co_await std::move(fetching);
-    healingAlive(alive);
+    throwIfCancelled(alive);
     context.ensureActive();
     if (text) {
         try {
@@ -357,7 +351,7 @@ QCoro::Task<bool> GatewayHealing::_probeOssWithinBudget(FallbackTier tier, GwCon
     }
     auto seeding = _discoverAndVerify(manifest->gateways, manifest->gatewayIps, context);
     const bool recovered = co_await std::move(seeding);
-    healingAlive(alive);
+    throwIfCancelled(alive);
     context.ensureActive();
     if (recovered) {
         _store.saveOssManifest(manifest->version);

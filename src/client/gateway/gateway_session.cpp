@@ -2,19 +2,12 @@
 
 #include <QtCore/QByteArray>
 
+#include "common/qt_text.h"
 #include "gateway/gw_failure.h"
 #include "storage/preferences.h"
 #include "storage/secure_store.h"
 
 namespace {
-
-QString sessionText(const char* text) { return QString::fromUtf8(text); }
-
-void sessionAlive(const std::weak_ptr<int>& alive) {
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
-}
 
 // The key's bytes; none for text that is not strict Base64.
 GwKey sessionKeyOf(const QString& text) {
@@ -30,20 +23,20 @@ GwKey sessionKeyOf(const QString& text) {
 GatewaySession::GatewaySession(Preferences& preferences, SecureStore& secureStore)
     : _preferences(preferences), _secureStore(secureStore) {}
 
-bool GatewaySession::isGuest() const { return _preferences.getBool(sessionText(GUEST_KEY)).value_or(false); }
+bool GatewaySession::isGuest() const { return _preferences.getBool(utf8Text(GUEST_KEY)).value_or(false); }
 
 QCoro::Task<void> GatewaySession::load() {
     const std::weak_ptr<int> alive = _alive;
-    _uid = _preferences.getInt(sessionText(UID_KEY)).value_or(0);
-    auto readingAes = readKey(sessionText(AES_KEY));
+    _uid = _preferences.getInt(utf8Text(UID_KEY)).value_or(0);
+    auto readingAes = readKey(utf8Text(AES_KEY));
     GwKey aes = co_await std::move(readingAes);
-    sessionAlive(alive);
-    auto readingHmac = readKey(sessionText(HMAC_KEY));
+    throwIfCancelled(alive);
+    auto readingHmac = readKey(utf8Text(HMAC_KEY));
     GwKey hmac = co_await std::move(readingHmac);
-    sessionAlive(alive);
+    throwIfCancelled(alive);
     _aesKey = std::move(aes);
     _hmacSecret = std::move(hmac);
-    _email = _preferences.getString(sessionText(EMAIL_KEY)).value_or(QString());
+    _email = _preferences.getString(utf8Text(EMAIL_KEY)).value_or(QString());
 }
 
 QCoro::Task<GwKey> GatewaySession::readKey(QString key) {
@@ -51,14 +44,14 @@ QCoro::Task<GwKey> GatewaySession::readKey(QString key) {
     if (const auto legacy = _preferences.getString(key)) {
         auto moving = _secureStore.write(key, *legacy);
         const SecureStore::ChangeResult moved = co_await std::move(moving);
-        sessionAlive(alive);
+        throwIfCancelled(alive);
         if (moved.ok()) {
             _preferences.remove(key);
         }
     }
     auto reading = _secureStore.read(key);
     const SecureStore::ReadResult read = co_await std::move(reading);
-    sessionAlive(alive);
+    throwIfCancelled(alive);
     co_return read.value ? sessionKeyOf(*read.value) : GwKey{};
 }
 
@@ -70,22 +63,22 @@ QCoro::Task<std::optional<QString>> GatewaySession::store(qint64 uid, QString ae
     _hmacSecret = sessionKeyOf(hmacText);
     _email = email;
 
-    if (!_preferences.setInt(sessionText(UID_KEY), uid)) {
-        co_return QStringLiteral("%1 not written").arg(sessionText(UID_KEY));
+    if (!_preferences.setInt(utf8Text(UID_KEY), uid)) {
+        co_return QStringLiteral("%1 not written").arg(utf8Text(UID_KEY));
     }
     for (const auto& [key, value] : {std::pair(AES_KEY, aesText), std::pair(HMAC_KEY, hmacText)}) {
-        auto writing = _secureStore.write(sessionText(key), value);
+        auto writing = _secureStore.write(utf8Text(key), value);
         const SecureStore::ChangeResult written = co_await std::move(writing);
-        sessionAlive(alive);
+        throwIfCancelled(alive);
         if (!written.ok()) {
-            co_return written.error.value_or(QStringLiteral("%1 not written").arg(sessionText(key)));
+            co_return written.error.value_or(QStringLiteral("%1 not written").arg(utf8Text(key)));
         }
     }
     if (!storeEmail(email)) {
-        co_return QStringLiteral("%1 not written").arg(sessionText(EMAIL_KEY));
+        co_return QStringLiteral("%1 not written").arg(utf8Text(EMAIL_KEY));
     }
-    if (!_preferences.setBool(sessionText(GUEST_KEY), isGuest)) {
-        co_return QStringLiteral("%1 not written").arg(sessionText(GUEST_KEY));
+    if (!_preferences.setBool(utf8Text(GUEST_KEY), isGuest)) {
+        co_return QStringLiteral("%1 not written").arg(utf8Text(GUEST_KEY));
     }
     co_return std::nullopt;
 }
@@ -93,11 +86,11 @@ QCoro::Task<std::optional<QString>> GatewaySession::store(qint64 uid, QString ae
 bool GatewaySession::bind(QString email) {
     _email = email;
     const bool emailStored = storeEmail(email);
-    const bool guestCleared = _preferences.setBool(sessionText(GUEST_KEY), false);
+    const bool guestCleared = _preferences.setBool(utf8Text(GUEST_KEY), false);
     return emailStored && guestCleared;
 }
 
-bool GatewaySession::storeEmail(const QString& email) { return _preferences.setString(sessionText(EMAIL_KEY), email); }
+bool GatewaySession::storeEmail(const QString& email) { return _preferences.setString(utf8Text(EMAIL_KEY), email); }
 
 void GatewaySession::clear() {
     _uid = 0;
@@ -109,16 +102,16 @@ void GatewaySession::clear() {
 QCoro::Task<QStringList> GatewaySession::removeStored() {
     const std::weak_ptr<int> alive = _alive;
     QStringList kept;
-    _preferences.remove(sessionText(UID_KEY));
+    _preferences.remove(utf8Text(UID_KEY));
     for (const char* key : {AES_KEY, HMAC_KEY}) {
-        auto deleting = _secureStore.deleteKey(sessionText(key));
+        auto deleting = _secureStore.deleteKey(utf8Text(key));
         const SecureStore::ChangeResult deleted = co_await std::move(deleting);
-        sessionAlive(alive);
+        throwIfCancelled(alive);
         if (!deleted.ok()) {
-            kept << QStringLiteral("%1 not removed: ").arg(sessionText(key)) + deleted.error.value_or(QString());
+            kept << QStringLiteral("%1 not removed: ").arg(utf8Text(key)) + deleted.error.value_or(QString());
         }
     }
-    _preferences.remove(sessionText(GUEST_KEY));
-    _preferences.remove(sessionText(EMAIL_KEY));
+    _preferences.remove(utf8Text(GUEST_KEY));
+    _preferences.remove(utf8Text(EMAIL_KEY));
     co_return kept;
 }

@@ -1,14 +1,14 @@
 // The gateway client's store operations: plans, wallet, payment methods, orders and coupons.
 #include "gateway/gateway_client.h"
 
+#include "common/qt_text.h"
+
 namespace {
 
 // Calls that create or change an order are not raced.
 constexpr int SHOP_SINGLE_PAIR = 1;
 // The payment methods this client can show, wallet included.
 constexpr auto SHOP_WALLET_V1 = "wallet_v1";
-
-std::string shopStd(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
@@ -52,23 +52,23 @@ QCoro::Task<GwResult> GatewayClient::shopCreateOrder(Json order) {
 }
 
 QCoro::Task<GwResult> GatewayClient::shopCheckout(QString tradeNo, qint64 methodId) {
-    auto calling = _shopCall(QStringLiteral("/order/checkout"), Json{{"trade_no", shopStd(tradeNo)}, {"method", methodId}},
+    auto calling = _shopCall(QStringLiteral("/order/checkout"), Json{{"trade_no", stdText(tradeNo)}, {"method", methodId}},
                              true, SHOP_SINGLE_PAIR);
     co_return co_await std::move(calling);
 }
 
 QCoro::Task<GwResult> GatewayClient::shopCheckOrder(QString tradeNo) {
-    auto calling = _shopCall(QStringLiteral("/order/check"), Json{{"trade_no", shopStd(tradeNo)}}, false);
+    auto calling = _shopCall(QStringLiteral("/order/check"), Json{{"trade_no", stdText(tradeNo)}}, false);
     co_return co_await std::move(calling);
 }
 
 QCoro::Task<GwResult> GatewayClient::shopCancelOrder(QString tradeNo) {
     auto calling =
-        _shopCall(QStringLiteral("/order/cancel"), Json{{"trade_no", shopStd(tradeNo)}}, false, SHOP_SINGLE_PAIR);
+        _shopCall(QStringLiteral("/order/cancel"), Json{{"trade_no", stdText(tradeNo)}}, false, SHOP_SINGLE_PAIR);
     co_return co_await std::move(calling);
 }
 
 QCoro::Task<GwResult> GatewayClient::shopCheckCoupon(QString code, qint64 planId) {
-    auto calling = _shopCall(QStringLiteral("/coupon/check"), Json{{"code", shopStd(code)}, {"plan_id", planId}}, false);
+    auto calling = _shopCall(QStringLiteral("/coupon/check"), Json{{"code", stdText(code)}, {"plan_id", planId}}, false);
     co_return co_await std::move(calling);
 }

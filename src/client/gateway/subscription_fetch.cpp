@@ -6,11 +6,13 @@
 
 #include "common/async/run_on_worker.h"
 #include "common/clock.h"
+#include "common/qt_text.h"
 #include "common/record.h"
 #include "gateway/endpoint.h"
 #include "gateway/gateway_client.h"
 #include "gateway/gateway_crypto.h"
 #include "gateway/gateway_healing.h"
+#include "gateway/gw_failure.h"
 #include "gateway/gw_log.h"
 
 namespace {
@@ -37,8 +39,6 @@ constexpr int SUB_SINGLE_PAIR = 1;
 constexpr const char* SUB_CAPABILITIES[] = {"subscription-refresh-v1", "identity-v2",   "network-observation-v1",
                                             "region-node-pass-v1",     "node-tier-v1", "subscription-gzip-v1"};
 constexpr auto SUB_SCOPE_PREFIX = "vemra:";
-
-QString subText(const char* text) { return QString::fromUtf8(text); }
 
 // A reply member read as text: a text as it is, null or missing as empty, anything else in its
 // JSON form.
@@ -74,13 +74,7 @@ std::optional<qint64> subRetryHint(const Json& data) {
 }
 
 GatewayRegionSubscriptionUnavailable regionFailure(const char* message, int code) {
-    return GatewayRegionSubscriptionUnavailable(subText(message), code);
-}
-
-void subEnsureAlive(const std::weak_ptr<int>& alive) {
-    if (alive.expired()) {
-        throw GatewayRequestCancelled();
-    }
+    return GatewayRegionSubscriptionUnavailable(utf8Text(message), code);
 }
 
 }  // namespace
@@ -121,7 +115,7 @@ std::function<void()> GatewayClient::_captureSubscriptionFetch() const {
     const qint64 regionGeneration = _regionGeneration;
     const GatewayClient* self = this;
     return [alive, sameSession, passGeneration, regionGeneration, self] {
-        subEnsureAlive(alive);
+        throwIfCancelled(alive);
         if (!sameSession() || self->_passVault.generation() != passGeneration ||
             self->_regionGeneration != regionGeneration) {
             throw regionFailure(SUB_CANCELLED, SUB_CODE_REGION_PENDING);
@@ -171,7 +165,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
     const QString context = schedulerContext();
     auto observing = _observeNetworkType();
     const QString networkType = co_await std::move(observing);
-    subEnsureAlive(alive);
+    throwIfCancelled(alive);
     Json capabilities = Json::array();
     for (const char* capability : SUB_CAPABILITIES) {
         capabilities.push_back(capability);
@@ -213,11 +207,11 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
     }
 
     if (firstFailure) {
-        subEnsureAlive(alive);
+        throwIfCancelled(alive);
         ensureCurrent();
         auto healing = _healing->_healEndpointsAfterSubscriptionFailure();
         const bool healed = co_await std::move(healing);
-        subEnsureAlive(alive);
+        throwIfCancelled(alive);
         if (healed) {
             ensureCurrent();
             try {
@@ -234,7 +228,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
             }
         }
         if (!answer) {
-            subEnsureAlive(alive);
+            throwIfCancelled(alive);
             ensureCurrent();
             const bool cached = _subscriptionCache && _subscriptionCache->uid == uid;
             _log(QStringLiteral("subscribe fetch transport failed") + (cached ? QStringLiteral(" (fallback to cache)") : QString()) +
@@ -302,7 +296,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
         } catch (...) {
             unsealFailure = std::current_exception();
         }
-        subEnsureAlive(alive);
+        throwIfCancelled(alive);
         if (unsealFailure) {
             _log(QStringLiteral("subscribe decrypt failed: ") + gwFailureText(unsealFailure));
             if (funnel) {
@@ -360,7 +354,7 @@ QCoro::Task<GwResult> GatewayClient::_requestRegionSubscription(Json body, std::
         } catch (...) {
             sendFailure = std::current_exception();
         }
-        subEnsureAlive(alive);
+        throwIfCancelled(alive);
         if (sendFailure) {
             ensureCurrent();
             if (!waited) {
@@ -389,7 +383,7 @@ QCoro::Task<GwResult> GatewayClient::_requestRegionSubscription(Json body, std::
         _log(QStringLiteral("subscribe region authorization pending, retry %1/%2 in %3s").arg(waits).arg(SUB_MAX_WAITS).arg(seconds));
         auto waiting = _clock.sleepFor(std::chrono::seconds(seconds));
         co_await std::move(waiting);
-        subEnsureAlive(alive);
+        throwIfCancelled(alive);
         waited = true;
     }
     throw regionFailure(lastMessage == QLatin1String(SUB_UPDATE_REQUIRED) ? SUB_UPDATE_REQUIRED : SUB_PENDING,

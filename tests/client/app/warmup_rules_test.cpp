@@ -32,17 +32,6 @@ TEST(WarmupRulesTest, GuestCandidatesAreTheSelectorsNodesWithoutGlobalNestedGrou
     EXPECT_TRUE(guestWarmUpCandidates({}).isEmpty());
 }
 
-TEST(WarmupRulesTest, LocaleTextGoesByTheLocalesPrefix) {
-    const struct {
-        const char* locale;
-        const char* expected;
-    } cases[] = {{"zh_CN", "zh"}, {"zh_Hant_TW", "zh"}, {"ja", "ja"}, {"ru_RU", "ru"}, {"fa_IR", "en"}, {"en_US", "en"}, {"", "en"},
-                 {"uz", "en"}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(localeText(QString::fromLatin1(c.locale), "en", "ja", "ru", "zh"), QString::fromLatin1(c.expected)) << c.locale;
-    }
-}
-
 TEST(WarmupRulesTest, LocalAddressesKeepIpv4OfOtherInterfacesInOrder) {
     const QList<NetworkInterfaceInfo> interfaces{
         {QStringLiteral("Ethernet"),
