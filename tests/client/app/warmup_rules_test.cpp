@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/locale_rules.h"
 #include "support/qt_printers.h"
 
 namespace {
@@ -30,6 +31,20 @@ TEST(WarmupRulesTest, GuestCandidatesAreTheSelectorsNodesWithoutGlobalNestedGrou
     };
     EXPECT_EQ(guestWarmUpCandidates(groups), (QStringList{"A", "B", "DIRECT", "C"}));
     EXPECT_TRUE(guestWarmUpCandidates({}).isEmpty());
+}
+
+TEST(WarmupRulesTest, LocaleTextGoesByTheLocalesPrefix) {
+    // The warm-up's texts choose their language through the text engine's chooser.
+    const struct {
+        const char* locale;
+        const char* expected;
+    } cases[] = {{"zh_CN", "zh"}, {"zh_Hant_TW", "zh"}, {"ja", "ja"}, {"ru_RU", "ru"}, {"fa_IR", "en"}, {"en_US", "en"}, {"", "en"},
+                 {"uz", "en"}};
+    const QString en = QStringLiteral("en"), ja = QStringLiteral("ja"), ru = QStringLiteral("ru"), zh = QStringLiteral("zh");
+    for (const auto& c : cases) {
+        EXPECT_EQ(locale_rules::chooseCodeText(QString::fromLatin1(c.locale), en, ja, ru, zh), QString::fromLatin1(c.expected))
+            << c.locale;
+    }
 }
 
 TEST(WarmupRulesTest, LocalAddressesKeepIpv4OfOtherInterfacesInOrder) {
