@@ -8,10 +8,15 @@
 #include <QtCore/QProcessEnvironment>
 
 #include "account/membership_state.h"
+#include "account/panel_api.h"
 #include "account/request.h"
+#include "app/boot_self_heal.h"
 #include "app/boot_warmups.h"
+#include "app/bootstrap_fetch.h"
+#include "app/device_revocation.h"
 #include "app/frame_layers.h"
 #include "app/frame_theme.h"
+#include "app/guest_entry.h"
 #include "app/heartbeat.h"
 #include "app/heartbeat_loop.h"
 #include "app/recovery_reports.h"
@@ -415,6 +420,30 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .afterTimedBeat = hooks.checkEnhancedHint
                               ? hooks.checkEnhancedHint
                               : std::function<QCoro::Task<void>()>([warmups] { return warmups->_checkEnhancedHint(); }),
+    });
+    runtime.guests = std::make_unique<GuestEntry>(GuestEntry::Services{.gateway = *_gateway, .selfHeal = *_bootSelfHeal, .log = print});
+    runtime.bootstrap = std::make_unique<BootstrapFetch>(BootstrapFetch::Services{
+        .clock = *_clock,
+        .log = print,
+        .cells = hooks.cells,
+        .panel = *_panelApi,
+        .subscriptions = *_subscriptionSync,
+        .selfHeal = *_bootSelfHeal,
+        .texts = *_localizations,
+        .guests = *runtime.guests,
+        .mounted = hooks.mounted,
+        .warmUpGuestNodes = hooks.warmUpGuestNodes
+                                ? hooks.warmUpGuestNodes
+                                : std::function<QCoro::Task<void>()>([warmups] { return warmups->_warmUpGuestNodes(); }),
+    });
+    runtime.revocation = std::make_unique<DeviceRevocation>(DeviceRevocation::Services{
+        .log = print,
+        .cells = hooks.cells,
+        .panel = *_panelApi,
+        .loop = *runtime.loop,
+        .dialogs = hooks.dialogs,
+        .texts = *_localizations,
+        .mounted = hooks.mounted,
     });
     return runtime;
 }

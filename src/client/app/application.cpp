@@ -13,6 +13,9 @@
 #include "account/update_checker.h"
 #include "app/app_context.h"
 #include "app/boot_warmups.h"
+#include "app/bootstrap_fetch.h"
+#include "app/device_revocation.h"
+#include "app/guest_entry.h"
 #include "app/frame_layers.h"
 #include "app/frame_locale.h"
 #include "app/frame_view_model.h"
@@ -108,7 +111,7 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
         .dialogs = _s.dialogs,
         .analytics = _s.analytics,
         .mounted = [this] { return mounted(); },
-        .signingOut = [this] { return _deviceRevokedHandling; },
+        .signingOut = [this] { return _runtime.revocation->signingOut(); },
         .networkType = [this] { return _networkType; },
         .appVersion = [this] { return _appVersion; },
         .showStatus = [this](const QString& text) { showStatusMessage(text); },
@@ -120,10 +123,8 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
         .membershipStatus = _seams.membershipStatus,
         .warmUpCrispCache = _seams.warmUpCrispCache,
         .osVersion = _seams.osVersion,
+        .warmUpGuestNodes = _seams.warmUpGuestNodes,
     });
-    if (!_seams.warmUpGuestNodes) {
-        _seams.warmUpGuestNodes = [this] { return _runtime.warmups->_warmUpGuestNodes(); };
-    }
     if (!_seams.afterFrame) {
         _seams.afterFrame = [this] { return _s.context.afterFrame(); };
     }
@@ -269,7 +270,7 @@ void ApplicationState::initState() {
 
     // 1. The subscription refresh on resume: its observer listens from the client's making.
     // 2. The gateway's session callbacks; a region refusal changes nothing while the gate allows.
-    connect(&context.gateway().events(), &GatewayEvents::deviceRevoked, this, [this] { _onDeviceRevoked(); });
+    connect(&context.gateway().events(), &GatewayEvents::deviceRevoked, this, [this] { _runtime.revocation->_onDeviceRevoked(); });
     connect(&context.gateway().events(), &GatewayEvents::regionUnavailable, this,
             [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); });
     context.connectivityHandler = [this](const ConnectivityReport& report) { _runtime.warmups->_onConnectivityChanged(report); };
@@ -367,7 +368,7 @@ QCoro::Task<void> ApplicationState::_bootStep() {
         log().info(QStringLiteral("startup: isLoggedIn=") + boolText(context.panelApi().isLoggedIn()));
 
         if (!gatewayHasSession()) {
-            auto entering = withTimeout(clock, _tryEnterGuest(), GUEST_ENTRY_LIMIT, [] { return false; });
+            auto entering = withTimeout(clock, _runtime.guests->_tryEnterGuest(), GUEST_ENTRY_LIMIT, [] { return false; });
             const bool guest = co_await std::move(entering);
             if (!self) {
                 co_return;
@@ -380,7 +381,7 @@ QCoro::Task<void> ApplicationState::_bootStep() {
                 co_await showWindow();
             }
         } else {
-            auto checking = withTimeout(clock, _guestSessionShouldEnd(), GUEST_END_CHECK_LIMIT, [] { return false; });
+            auto checking = withTimeout(clock, _runtime.guests->_guestSessionShouldEnd(), GUEST_END_CHECK_LIMIT, [] { return false; });
             const bool end = co_await std::move(checking);
             if (!self) {
                 co_return;
@@ -424,80 +425,6 @@ QCoro::Task<void> ApplicationState::showWindow() {
         co_await _s.context.window().show();
     } catch (...) {
         // Showing never fails; a backend that does leaves the window as it is.
-    }
-}
-
-QCoro::Task<std::optional<GwAuthResult>> ApplicationState::askForGuest() {
-    QPointer<ApplicationState> self(this);
-    GatewayClient& gateway = _s.context.gateway();
-    auto asking = gateway.fetchGuestMode();
-    if (!co_await std::move(asking)) {
-        co_return std::nullopt;
-    }
-    auto entering = gateway.guest();
-    GwAuthResult result = co_await std::move(entering);
-    if (self) {
-        _guestFresh = result.success && result.fresh.value_or(false);
-    }
-    co_return result;
-}
-
-QCoro::Task<bool> ApplicationState::_tryEnterGuest() {
-    QPointer<ApplicationState> self(this);
-    std::optional<QString> failure;
-    try {
-        auto asking = askForGuest();
-        const std::optional<GwAuthResult> result = co_await std::move(asking);
-        if (!self || !result) {
-            co_return false;
-        }
-        if (result->success) {
-            log().info(QStringLiteral("guest mode: silent provision ok uid=%1 fresh=%2")
-                           .arg(result->uid.value_or(0))
-                           .arg(boolText(_guestFresh)));
-        } else {
-            log().info(QStringLiteral("guest mode: provision failed ") + result->message);
-        }
-        co_return result->success;
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
-    if (!self) {
-        co_return false;
-    }
-    log().warning(QStringLiteral("guest mode: provision exception ") + *failure);
-    auto healing = _bootSelfHeal();
-    const bool rescued = co_await std::move(healing);
-    if (!self || !rescued) {
-        co_return false;
-    }
-    try {
-        auto asking = askForGuest();
-        const std::optional<GwAuthResult> result = co_await std::move(asking);
-        if (!self || !result) {
-            co_return false;
-        }
-        log().info(QStringLiteral("guest mode: provision retry after rescue → ") +
-                   (result->success ? QStringLiteral("ok") : QStringLiteral("failed")));
-        co_return result->success;
-    } catch (const std::exception& e) {
-        if (self) {
-            log().warning(QStringLiteral("guest mode: retry after rescue failed ") + errorText(e));
-        }
-    }
-    co_return false;
-}
-
-QCoro::Task<bool> ApplicationState::_guestSessionShouldEnd() {
-    GatewayClient& gateway = _s.context.gateway();
-    try {
-        if (!gateway.isGuestSession()) {
-            co_return false;
-        }
-        auto asking = gateway.fetchGuestMode();
-        co_return !(co_await std::move(asking));
-    } catch (...) {
-        co_return false;
     }
 }
 
@@ -592,7 +519,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
         detached(context.updateChecker().maybeCheckOnStartup());
     }
     _runtime.warmups->armCrispWarmUp();
-    auto fetching = _bootstrapFetch();
+    auto fetching = _runtime.bootstrap->_bootstrapFetch();
     co_await std::move(fetching);
 }
 
@@ -694,103 +621,7 @@ void ApplicationState::_noteRegionNetwork(const ConnectivityReport& report) {
     _networkType = region_gate_rules::nextNetworkType(_networkType, report);
 }
 
-// ---- the bootstrap fetch ---------------------------------------------------------------------
-
-QCoro::Task<void> ApplicationState::_bootstrapFetch() {
-    QPointer<ApplicationState> self(this);
-    ProviderContainer& cells = _s.cells;
-    const bool groupsEmpty = cells.read(currentGroupsStateProvider).value.empty();
-    const qint64 round = ++_bootstrapRound;
-    if (groupsEmpty) {
-        cells.notifier(bootstrapFetchingProvider).setValue(true);
-        cells.notifier(bootstrapFailedProvider).setValue(false);
-    }
-    bool failed = false;
-    try {
-        auto fetching =
-            withTimeout(_s.context.clock(), _fetchUserInfoAndSubscribe(round), BOOTSTRAP_LIMIT, [] { throw BootLimitPassed(); });
-        co_await std::move(fetching);
-    } catch (const BootLimitPassed&) {
-        failed = true;
-        if (self) {
-            log().warning(QStringLiteral("[bootstrap] fetch timed out after 75s; card is turned off, retry entry shown"));
-        }
-    } catch (const std::exception& e) {
-        failed = true;
-        if (self) {
-            log().warning(QStringLiteral("[bootstrap] fetch failed: ") + errorText(e));
-        }
-    }
-    if (!self || !groupsEmpty || !mounted() || _bootstrapRound != round) {
-        co_return;
-    }
-    cells.notifier(bootstrapFetchingProvider).setValue(false);
-    cells.notifier(bootstrapFailedProvider).setValue(failed && cells.read(currentGroupsStateProvider).value.empty());
-}
-
-QCoro::Task<void> ApplicationState::_fetchUserInfoAndSubscribe(qint64 round) {
-    QPointer<ApplicationState> self(this);
-    SSPanelApi& panel = _s.context.panelApi();
-    std::optional<QString> failure;
-    try {
-        auto fetching = panel.getUserInfo();
-        const Json info = co_await std::move(fetching);
-        if (!self) {
-            co_return;
-        }
-        if (_bootstrapRound != round) {
-            log().info(QStringLiteral("[bootstrap] stale round, dropping user info"));
-            co_return;
-        }
-        if (info.is_object() && info.contains("data") && info["data"].is_object()) {
-            _s.cells.notifier(userInfoProvider).setValue(info["data"]);
-        }
-        auto subscribing = subscriptions()._addSubscribeProfile({});
-        co_await std::move(subscribing);
-        if (!self) {
-            co_return;
-        }
-        if (_bootstrapRound != round) {
-            log().info(QStringLiteral("[bootstrap] stale round, not consuming auto-connect"));
-            co_return;
-        }
-        if (_guestFresh) {
-            _guestFresh = false;
-            detached(_seams.warmUpGuestNodes());
-        }
-        co_return;
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
-    if (!self) {
-        co_return;
-    }
-    log().info(_s.context.localizations().userInfoFailed() + QStringLiteral(": ") + *failure);
-    auto healing = _bootSelfHeal();
-    if (!co_await std::move(healing) || !self) {
-        co_return;
-    }
-    try {
-        auto fetching = panel.getUserInfo();
-        const Json info = co_await std::move(fetching);
-        if (!self) {
-            co_return;
-        }
-        if (info.is_object() && info.contains("data") && info["data"].is_object()) {
-            _s.cells.notifier(userInfoProvider).setValue(info["data"]);
-        }
-        auto subscribing = subscriptions()._addSubscribeProfile({.trigger = SubFunnelTrigger::bootRetry, .isRetry = true});
-        co_await std::move(subscribing);
-    } catch (const std::exception& e) {
-        if (self) {
-            log().warning(QStringLiteral("boot self-heal: retry after rescue still failed ") + errorText(e));
-        }
-    }
-}
-
-QCoro::Task<bool> ApplicationState::_bootSelfHeal() { return _s.context.bootSelfHeal().run(); }
-
-// ---- sign-in, revocation, heartbeat ----------------------------------------------------------
+// ---- sign-in, heartbeat ----------------------------------------------------------------------
 
 void ApplicationState::_handleLoginSuccess() {
     SSPanelApi& panel = _s.context.panelApi();
@@ -801,37 +632,6 @@ void ApplicationState::_handleLoginSuccess() {
         .setValue(session ? std::optional(QString::fromLatin1(SSPanelApi::SESSION_TOKEN)) : std::nullopt);
     detached(_initApp());
     _runtime.loop->_heartbeatTask(true);
-}
-
-void ApplicationState::_onDeviceRevoked() {
-    if (_deviceRevokedHandling) {
-        return;
-    }
-    _deviceRevokedHandling = true;
-    detached(_forceLogoutDeviceRevoked());
-}
-
-QCoro::Task<void> ApplicationState::_forceLogoutDeviceRevoked() {
-    QPointer<ApplicationState> self(this);
-    log().warning(QStringLiteral("device kicked (4002): clear session and go to login"));
-    _runtime.loop->stop();
-    try {
-        auto clearing = _s.context.panelApi().clearToken();
-        co_await std::move(clearing);
-    } catch (...) {
-        // The sign-in screen follows either way.
-    }
-    if (!self) {
-        co_return;
-    }
-    if (mounted()) {
-        _s.cells.notifier(authTokenProvider).setValue(std::nullopt);
-        if (_s.dialogs.hasNavigator()) {
-            const QString locale = _s.context.localizations().locale();
-            _s.dialogs.showToast(ToastRequest{.text = boot_rules::deviceRevokedNotice(locale.isEmpty() ? QLocale().name() : locale)});
-        }
-    }
-    _deviceRevokedHandling = false;
 }
 
 // ---- start-up clean-up and version -----------------------------------------------------------

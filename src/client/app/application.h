@@ -28,6 +28,7 @@ class AppContext;
 class AppController;
 class AppSidebarModel;
 class BootWarmups;
+class BootstrapFetch;
 class HomeViewModel;
 class LoginViewModel;
 class DialogService;
@@ -47,8 +48,8 @@ class Timer;
 // step for after the first frame; the boot step enters the client at once (a stored sign-in or a
 // guest session made on the spot) or leaves the sign-in screen up. Entering the client checks
 // the region gate, attaches the controller (once per process), starts the timers and fetches
-// the user information and the subscription. It also handles a successful sign-in, a revoked
-// device and the tear-down.
+// the user information and the subscription. It also handles a successful sign-in and the
+// tear-down.
 //
 // Every limit is a wait on the injected clock; work that outlives its limit runs on, and what it
 // does afterwards is cut off by the boot phase and the rounds below. One per process, on the
@@ -56,8 +57,9 @@ class Timer;
 //
 // The session runtime around it is its own: the heartbeat and its loop (app/heartbeat*), the
 // session guard's shell (app/session_guard_shell.*), the warm-ups and hints
-// (app/boot_warmups.*) and the client reports and recovery measurement (app/recovery_reports.*),
-// each over the services it names. The subscription is the AppContext's SubscriptionSync
+// (app/boot_warmups.*), the client reports and recovery measurement (app/recovery_reports.*), the
+// guest entry (app/guest_entry.*), the bootstrap fetch (app/bootstrap_fetch.*) and a revoked
+// device's sign-out (app/device_revocation.*), each over the services it names. The subscription is the AppContext's SubscriptionSync
 // (app/subscription_sync.*).
 class ApplicationState : public QObject {
     Q_OBJECT
@@ -105,7 +107,6 @@ public:
     static constexpr Micros GUEST_ENTRY_LIMIT = std::chrono::seconds{25};
     static constexpr Micros GUEST_END_CHECK_LIMIT = std::chrono::seconds{20};
     static constexpr Micros ATTACH_LIMIT = std::chrono::seconds{40};
-    static constexpr Micros BOOTSTRAP_LIMIT = std::chrono::seconds{75};
     static constexpr Micros BOOT_CRASH_MARKER_BUDGET = std::chrono::seconds{8};
     static constexpr int BOOT_CRASH_MARKER_MAX = 40;
 
@@ -131,7 +132,6 @@ public:
         return _phase == BootPhase::bootAttaching || _phase == BootPhase::attaching || _phase == BootPhase::reattaching;
     }
     bool mounted() const { return _phase != BootPhase::disposed; }
-    qint64 bootstrapRound() const { return _bootstrapRound; }
     boot_rules::FirstScreen firstScreen() const;
     QString screen() const { return boot_rules::firstScreenName(firstScreen()); }
     QObject* home() const;
@@ -148,6 +148,8 @@ public:
     // Client reports and recovery measurement.
     RecoveryReports& recoveryReports() { return *_runtime.reports; }
     SessionGuardShell& sessionGuard() { return *_runtime.session; }
+    // The fetch of the user information and the subscription after the first entry.
+    BootstrapFetch& bootstrap() { return *_runtime.bootstrap; }
 
     // ---- the region gate ------------------------------------------------------------------------
     const std::optional<RegionAccessDecision>& regionDecision() const { return _regionDecision; }
@@ -165,16 +167,8 @@ public:
 
     // ---- the boot (named as the rest of the client knows them) --------------------------------
     QCoro::Task<void> _bootStep();
-    QCoro::Task<bool> _tryEnterGuest();
-    QCoro::Task<bool> _guestSessionShouldEnd();
     QCoro::Task<void> _initApp();
-    // _initApp's bootstrap fetch of one new round (user information and subscription, 75 s).
-    QCoro::Task<void> _bootstrapFetch();
-    QCoro::Task<void> _fetchUserInfoAndSubscribe(qint64 round);
-    QCoro::Task<bool> _bootSelfHeal();
     void _handleLoginSuccess();
-    void _onDeviceRevoked();
-    QCoro::Task<void> _forceLogoutDeviceRevoked();
     QCoro::Task<void> _loadAppVer();
     // The region gate: joins the check in flight or starts one; adopts its decision, arming the
     // recheck timer on a denial. False when denied.
@@ -207,9 +201,6 @@ private:
     void endAttach();
     void markEntered();
     QCoro::Task<void> showWindow();
-    // The guest-mode switch, then a guest entry when it is on (none when it is off); notes a
-    // fresh guest. Raises what the gateway raises.
-    QCoro::Task<std::optional<GwAuthResult>> askForGuest();
     QCoro::Task<void> runBootStepAfterFrame();
     QCoro::Task<void> retryInitAppAfterFrame();
     SubscriptionSync& subscriptions() const;
@@ -230,14 +221,11 @@ private:
     RootRuntime _runtime;
     std::optional<QString> _appVersion;
     BootPhase _phase = BootPhase::created;
-    bool _deviceRevokedHandling = false;
-    bool _guestFresh = false;
     std::optional<RegionAccessDecision> _regionDecision;
     std::optional<SharedResult<RegionAccessDecision>> _regionCheck;
     std::unique_ptr<Timer> _regionRecheckTimer;
     QString _regionNetworkKey;
     QString _networkType = QStringLiteral("unknown");
-    qint64 _bootstrapRound = 0;
     std::vector<Subscription> _listeners;
     Subscription _loggedInWatch;
 };

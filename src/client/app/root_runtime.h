@@ -13,6 +13,9 @@
 
 class Analytics;
 class BootWarmups;
+class BootstrapFetch;
+class DeviceRevocation;
+class GuestEntry;
 class DialogService;
 class Heartbeat;
 class HeartbeatLoop;
@@ -52,10 +55,13 @@ struct RootHooks {
     // The operating system's version text the client reports carry; empty:
     // QSysInfo::prettyProductName().
     std::function<QString()> osVersion;
+    // The warm-up of a fresh guest's nodes; empty: the warm-ups' own.
+    std::function<QCoro::Task<void>()> warmUpGuestNodes;
 };
 
 // The root state's session runtime, each part over the services it names: the session guard's
-// shell, the heartbeat and its loop, the client reports and the warm-ups. Made by
+// shell, the heartbeat and its loop, the client reports, the warm-ups, the guest entry, the
+// bootstrap fetch and the revoked device's sign-out. Made by
 // AppContext::makeRootRuntime once the controller exists; the parts go in reverse order.
 struct RootRuntime {
     RootRuntime();
@@ -68,4 +74,7 @@ struct RootRuntime {
     std::unique_ptr<RecoveryReports> reports;
     std::unique_ptr<HeartbeatLoop> loop;
     std::unique_ptr<BootWarmups> warmups;
+    std::unique_ptr<GuestEntry> guests;
+    std::unique_ptr<BootstrapFetch> bootstrap;
+    std::unique_ptr<DeviceRevocation> revocation;
 };
