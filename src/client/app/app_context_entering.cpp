@@ -22,6 +22,7 @@
 #include "app/recovery_reports.h"
 #include "app/root_runtime.h"
 #include "app/session_guard_shell.h"
+#include "app/session_listeners.h"
 #include "app/subscription_sync.h"
 #include "common/async/detached.h"
 #include "common/debouncer.h"
@@ -444,6 +445,16 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .dialogs = hooks.dialogs,
         .texts = *_localizations,
         .mounted = hooks.mounted,
+    });
+    runtime.listeners = std::make_unique<SessionListeners>(SessionListeners::Services{
+        .cells = hooks.cells,
+        .clock = *_clock,
+        .analytics = hooks.analytics,
+        .controller = controller,
+        .heartbeat = *heartbeat,
+        .loop = *runtime.loop,
+        .reports = *reports,
+        .localeScope = *_localeScope,
     });
     return runtime;
 }

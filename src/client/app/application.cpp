@@ -24,6 +24,7 @@
 #include "app/heartbeat.h"
 #include "app/heartbeat_loop.h"
 #include "app/session_guard_shell.h"
+#include "app/session_listeners.h"
 #include "app/boot_self_heal.h"
 #include "app/subscription_sync.h"
 #include "gateway/gateway_events.h"
@@ -67,16 +68,6 @@ namespace {
 struct BootLimitPassed : std::runtime_error {
     BootLimitPassed() : std::runtime_error("limit passed") {}
 };
-
-// Settles the frame's locale from the language setting now and after each change of it.
-Subscription settleLocale(LocaleScope& scope, ProviderContainer& cells) {
-    scope.settleFromSetting(cells.read(appSettingProvider).locale);
-    return cells.listen(appSettingProvider, [&scope](const AppSettingProps& previous, const AppSettingProps& next) {
-        if (previous.locale != next.locale) {
-            scope.settleFromSetting(next.locale);
-        }
-    });
-}
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -262,11 +253,8 @@ void ApplicationState::initState() {
     AppContext& context = _s.context;
     ProviderContainer& cells = _s.cells;
 
-    // The screens follow the session token; the cells the boot writes stay while it runs.
+    // The screens follow the session token.
     _loggedInWatch = cells.watch(isLoggedInProvider, [this] { rebuild(); });
-    _listeners.push_back(cells.watch(userInfoProvider, [] {}));
-    _listeners.push_back(cells.watch(bootstrapFetchingProvider, [] {}));
-    _listeners.push_back(cells.watch(bootstrapFailedProvider, [] {}));
 
     // 1. The subscription refresh on resume: its observer listens from the client's making.
     // 2. The gateway's session callbacks; a region refusal changes nothing while the gate allows.
@@ -281,37 +269,12 @@ void ApplicationState::initState() {
     context.installGatewayAdsFeedRuntime();
     // 4. The connect speed-up's own addresses.
     controller().speedup().localAddresses = [this] { return _runtime.warmups->_speedupLocalAddresses(); };
-    // 5. A connection coming up ends a pending automatic-connect intent; the session guard and
-    // the heartbeat hear of every change.
-    _listeners.push_back(cells.listen(isStartProvider, [this](const bool& previous, const bool& next) {
-        if (next && !previous) {
-            _runtime.reports->connectionStarted();
-        }
-        detached(_runtime.reports->_syncWindowsRecovery());
-        if (next) {
-            controller().safeStart().cancelAutoConnectIntent(QStringLiteral("connected"));
-        }
-        _runtime.loop->onConnectionChanged(next);
-    }));
-    // Proxied traffic growing marks the day as used, until the mark is set.
-    _listeners.push_back(cells.listen(totalTrafficProvider, [this](const Traffic& previous, const Traffic& next) {
-        const bool grew = next.up + next.down > previous.up + previous.down;
-        if (grew && !_s.analytics.trafficMarkedOn(Analytics::businessDayFor(_s.context.clock().now()))) {
-            detached(_runtime.heartbeat->_markNodeUsedIfProxyTraffic(std::nullopt));
-        }
-    }));
+    // 5. What the root hears of the global state while it lives.
+    _runtime.listeners->install();
     // 6. The session runtime: the stored client flags, the window watcher and the resume beat.
     _runtime.session->_restoreSessionClientFlags();
     _runtime.session->attachWindowWatcher();
     context.setResumeHeartbeat([this] { return _runtime.loop->resumeHeartbeat(); });
-    // 8. Turning automatic connect off blocks automatic starts of this epoch.
-    _listeners.push_back(cells.listen(appSettingProvider, [this](const AppSettingProps& previous, const AppSettingProps& next) {
-        if (previous.autoRun && !next.autoRun) {
-            controller().safeStart().invalidateStartEpoch(QStringLiteral("autoRun turned off by user"));
-        }
-    }));
-    // The frame's language: the setting's locale, else the system's, and again on every change.
-    _listeners.push_back(settleLocale(context.localeScope(), cells));
     // 12. The node tiers' scope and the VIP lines.
     _runtime.warmups->_initVipLines();
     // 10, 13, 14. The window shows the loading view at once, so its first frame comes before the
@@ -678,7 +641,7 @@ QCoro::Task<void> ApplicationState::dispose() {
     _runtime.session->dispose();
     _regionRecheckTimer.reset();
     context.connectivityHandler = nullptr;
-    _listeners.clear();
+    _runtime.listeners->release();
     _frame->stopFollowingLanguage();
     _runtime.reports->releaseListeners();
     _loggedInWatch = {};

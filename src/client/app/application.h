@@ -226,7 +226,6 @@ private:
     std::unique_ptr<Timer> _regionRecheckTimer;
     QString _regionNetworkKey;
     QString _networkType = QStringLiteral("unknown");
-    std::vector<Subscription> _listeners;
     Subscription _loggedInWatch;
 };
 

@@ -22,6 +22,7 @@ class HeartbeatLoop;
 class ProviderContainer;
 class RecoveryReports;
 class SessionGuardShell;
+class SessionListeners;
 
 // What the root state's session runtime asks of the root state; the callables are read when
 // called, while the root state lives.
@@ -61,7 +62,7 @@ struct RootHooks {
 
 // The root state's session runtime, each part over the services it names: the session guard's
 // shell, the heartbeat and its loop, the client reports, the warm-ups, the guest entry, the
-// bootstrap fetch and the revoked device's sign-out. Made by
+// bootstrap fetch, the revoked device's sign-out and the root's listeners. Made by
 // AppContext::makeRootRuntime once the controller exists; the parts go in reverse order.
 struct RootRuntime {
     RootRuntime();
@@ -77,4 +78,5 @@ struct RootRuntime {
     std::unique_ptr<GuestEntry> guests;
     std::unique_ptr<BootstrapFetch> bootstrap;
     std::unique_ptr<DeviceRevocation> revocation;
+    std::unique_ptr<SessionListeners> listeners;
 };
