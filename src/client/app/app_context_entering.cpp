@@ -16,6 +16,7 @@
 #include "app/device_revocation.h"
 #include "app/frame_layers.h"
 #include "app/frame_theme.h"
+#include "app/frame_view_model.h"
 #include "app/guest_entry.h"
 #include "app/heartbeat.h"
 #include "app/heartbeat_loop.h"
@@ -28,6 +29,7 @@
 #include "common/debouncer.h"
 #include "common/utils.h"
 #include "controller/app_controller.h"
+#include "controller/common_controller_ext.h"
 #include "controller/cells_controller_view.h"
 #include "controller/core_container.h"
 #include "controller/database_record_source.h"
@@ -39,8 +41,11 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/network_detection.h"
+#include "pages/home/home_view_model.h"
+#include "pages/login/login_view_model.h"
 #include "selection/probe_confirm.h"
 #include "selection/scheduler_runtime.h"
+#include "shell/app_sidebar_model.h"
 #include "shell/app_state_manager.h"
 #include "shell/auto_launch.h"
 #include "shell/cells_shell_state.h"
@@ -322,6 +327,28 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
     CommonPrint& print = *_print;
     AppController& controller = *_controller;
     RootRuntime runtime;
+    runtime.home = std::make_unique<HomeViewModel>(hooks.cells, *_localizations);
+    runtime.login = std::make_unique<LoginViewModel>(*_panelApi, *_localizations, hooks.loginSuccess);
+    runtime.sidebar = std::make_unique<AppSidebarModel>(AppSidebarModel::Services{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .toPage = [&controller](PageLabel label) { controller.common().toPage(label); },
+        .afterFrame = hooks.afterFrame,
+    });
+    runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .layers = frameLayerRegistry(),
+        .home = runtime.home.get(),
+        .login = runtime.login.get(),
+        .sidebar = runtime.sidebar.get(),
+        .screen = hooks.screen,
+        .regionChecking = hooks.regionChecking,
+        .observedCountry = hooks.observedCountry,
+        .retryRegionAccess = hooks.retryRegionAccess,
+        .statusManager = [this] { return statusManager(); },
+        .appStateManager = [this] { return appStateManager(); },
+    });
     // The shell asks for a beat of the heartbeat made after it.
     const auto beating = std::make_shared<Heartbeat*>(nullptr);
     runtime.session = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{

@@ -97,6 +97,9 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
     if (!_seams.attach) {
         _seams.attach = [this] { return _s.context.attachController(); };
     }
+    if (!_seams.afterFrame) {
+        _seams.afterFrame = [this] { return _s.context.afterFrame(); };
+    }
     _runtime = _s.context.makeRootRuntime(RootHooks{
         .cells = _s.cells,
         .dialogs = _s.dialogs,
@@ -114,42 +117,24 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
         .membershipStatus = _seams.membershipStatus,
         .warmUpCrispCache = _seams.warmUpCrispCache,
         .osVersion = _seams.osVersion,
-        .warmUpGuestNodes = _seams.warmUpGuestNodes,
-    });
-    if (!_seams.afterFrame) {
-        _seams.afterFrame = [this] { return _s.context.afterFrame(); };
-    }
-    if (!_seams.handleExit) {
-        _seams.handleExit = [this] { return controller().handleExit(false); };
-    }
-    _home = std::make_unique<HomeViewModel>(_s.cells, _s.context.localizations());
-    _login = std::make_unique<LoginViewModel>(_s.context.panelApi(), _s.context.localizations(),
-                                              [this] { _handleLoginSuccess(); });
-    _sidebar = std::make_unique<AppSidebarModel>(AppSidebarModel::Services{
-        .cells = _s.cells,
-        .texts = _s.context.localizations(),
-        .toPage = [this](PageLabel label) { controller().common().toPage(label); },
-        .afterFrame = [this] { return _seams.afterFrame(); },
-    });
-    _frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
-        .cells = _s.cells,
-        .texts = _s.context.localizations(),
-        .layers = _s.context.frameLayerRegistry(),
-        .home = _home.get(),
-        .login = _login.get(),
-        .sidebar = _sidebar.get(),
         .screen = [this] { return screen(); },
         .regionChecking = [this] { return regionChecking(); },
         .observedCountry = [this] { return _regionDecision ? _regionDecision->observedCountry : QString(); },
         .retryRegionAccess = [this] { retryRegionAccess(); },
-        .statusManager = [this] { return _s.context.statusManager(); },
-        .appStateManager = [this] { return _s.context.appStateManager(); },
+        .loginSuccess = [this] { _handleLoginSuccess(); },
+        .afterFrame = [this] { return _seams.afterFrame(); },
+        .warmUpGuestNodes = _seams.warmUpGuestNodes,
     });
-    connect(this, &ApplicationState::changed, _frame.get(), &FrameViewModel::refresh);
+    if (!_seams.handleExit) {
+        _seams.handleExit = [this] { return controller().handleExit(false); };
+    }
+    connect(this, &ApplicationState::changed, _runtime.frame.get(), &FrameViewModel::refresh);
 }
 
-QObject* ApplicationState::home() const { return _home.get(); }
-QObject* ApplicationState::login() const { return _login.get(); }
+
+QObject* ApplicationState::home() const { return _runtime.home.get(); }
+QObject* ApplicationState::login() const { return _runtime.login.get(); }
+QObject* ApplicationState::sidebar() const { return _runtime.sidebar.get(); }
 
 ApplicationState::~ApplicationState() {
     setPhase(BootPhase::disposed);
@@ -263,7 +248,7 @@ void ApplicationState::initState() {
             [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); });
     context.connectivityHandler = [this](const ConnectivityReport& report) { _runtime.warmups->_onConnectivityChanged(report); };
     // The frame's language follows the setting, and the application's layout direction with it.
-    _frame->followLanguage();
+    _runtime.frame->followLanguage();
     // 3. The account-usability and ads runtimes.
     context.installAccountUsabilityRuntime();
     context.installGatewayAdsFeedRuntime();
@@ -564,8 +549,6 @@ QCoro::Task<void> ApplicationState::_retryRegionAccess() {
 
 void ApplicationState::retryRegionAccess() { detached(_retryRegionAccess()); }
 
-QObject* ApplicationState::sidebar() const { return _sidebar.get(); }
-
 QCoro::Task<RegionAccessDecision> ApplicationState::regionPassRecheck() {
     GatewayClient& gateway = _s.context.gateway();
     gateway.rotateRegionNetworkEpoch();
@@ -642,7 +625,7 @@ QCoro::Task<void> ApplicationState::dispose() {
     _regionRecheckTimer.reset();
     context.connectivityHandler = nullptr;
     _runtime.listeners->release();
-    _frame->stopFollowingLanguage();
+    _runtime.frame->stopFollowingLanguage();
     _runtime.reports->releaseListeners();
     _loggedInWatch = {};
     controller().speedup().localAddresses = nullptr;

@@ -134,10 +134,10 @@ public:
     bool mounted() const { return _phase != BootPhase::disposed; }
     boot_rules::FirstScreen firstScreen() const;
     QString screen() const { return boot_rules::firstScreenName(firstScreen()); }
+    // What the root frame draws from.
+    FrameViewModel& frame() { return *_runtime.frame; }
     QObject* home() const;
     QObject* login() const;
-    // What the root frame draws from.
-    FrameViewModel& frame() { return *_frame; }
     // Whether the heartbeat's one-shot timer is armed.
     bool heartbeatArmed() const;
     // The session runtime: the heartbeat, its loop and the session guard's shell.
@@ -212,12 +212,8 @@ private:
 
     Services _s;
     Seams _seams;
-    std::unique_ptr<HomeViewModel> _home;
-    std::unique_ptr<LoginViewModel> _login;
-    std::unique_ptr<AppSidebarModel> _sidebar;
-    std::unique_ptr<FrameViewModel> _frame;
 
-    // The session runtime, made by the composition root.
+    // The view models and the session runtime, made by the composition root.
     RootRuntime _runtime;
     std::optional<QString> _appVersion;
     BootPhase _phase = BootPhase::created;
