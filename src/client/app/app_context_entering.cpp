@@ -10,6 +10,7 @@
 #include "account/membership_state.h"
 #include "account/panel_api.h"
 #include "account/request.h"
+#include "app/application.h"
 #include "app/boot_self_heal.h"
 #include "app/boot_warmups.h"
 #include "app/bootstrap_fetch.h"
@@ -321,6 +322,49 @@ RootRuntime::RootRuntime() = default;
 RootRuntime::~RootRuntime() = default;
 RootRuntime::RootRuntime(RootRuntime&&) noexcept = default;
 RootRuntime& RootRuntime::operator=(RootRuntime&&) noexcept = default;
+
+ApplicationServices AppContext::applicationServices(ProviderContainer& cells, Analytics& analytics,
+                                                    NativeCrashMarkerReporter& crashMarkers, DialogService& dialogs) {
+    Q_ASSERT(_controller);
+    return ApplicationServices{
+        .cells = cells,
+        .analytics = analytics,
+        .crashMarkers = crashMarkers,
+        .dialogs = dialogs,
+        .clock = *_clock,
+        .log = *_print,
+        .global = *_global,
+        .gateway = *_gateway,
+        .panel = *_panelApi,
+        .controller = *_controller,
+        .subscriptions = *_subscriptionSync,
+        .window = *_window,
+        .texts = *_localizations,
+        .updates = *_updateChecker,
+        .resumeObserver = *_resumeObserver,
+        .remoteRefresh = *_remoteRefresh,
+        .links = *_linkManager,
+        .core = *_core,
+        .makeRuntime = [this](RootHooks hooks) { return makeRootRuntime(std::move(hooks)); },
+        .attachController = [this] { return attachController(); },
+        .afterFrame = [this] { return afterFrame(); },
+        .enterClient = [this] { enterClient(); },
+        .statusManager = [this] { return statusManager(); },
+        .sessionRuntimes =
+            [this](bool install) {
+                if (install) {
+                    installAccountUsabilityRuntime();
+                    installGatewayAdsFeedRuntime();
+                } else {
+                    uninstallAccountUsabilityRuntime();
+                    uninstallGatewayAdsFeedRuntime();
+                }
+            },
+        .setResumeHeartbeat = [this](std::function<QCoro::Task<void>()> send) { setResumeHeartbeat(std::move(send)); },
+        .setConnectivityHandler =
+            [this](std::function<void(const ConnectivityReport&)> handler) { connectivityHandler = std::move(handler); },
+    };
+}
 
 RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
     Q_ASSERT(_controller);

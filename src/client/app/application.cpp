@@ -11,7 +11,6 @@
 #include "account/panel_api.h"
 #include "account/subscription_resume_observer.h"
 #include "account/update_checker.h"
-#include "app/app_context.h"
 #include "app/boot_warmups.h"
 #include "app/bootstrap_fetch.h"
 #include "app/device_revocation.h"
@@ -95,12 +94,12 @@ QCoro::Task<void> runRegionCheck(GatewayClient& gateway, SharedResult<RegionAcce
 
 ApplicationState::ApplicationState(Services services, Seams seams) : _s(services), _seams(std::move(seams)) {
     if (!_seams.attach) {
-        _seams.attach = [this] { return _s.context.attachController(); };
+        _seams.attach = [this] { return _s.attachController(); };
     }
     if (!_seams.afterFrame) {
-        _seams.afterFrame = [this] { return _s.context.afterFrame(); };
+        _seams.afterFrame = [this] { return _s.afterFrame(); };
     }
-    _runtime = _s.context.makeRootRuntime(RootHooks{
+    _runtime = _s.makeRuntime(RootHooks{
         .cells = _s.cells,
         .dialogs = _s.dialogs,
         .analytics = _s.analytics,
@@ -139,30 +138,20 @@ QObject* ApplicationState::sidebar() const { return _runtime.sidebar.get(); }
 ApplicationState::~ApplicationState() {
     setPhase(BootPhase::disposed);
     _runtime.reports->releaseRecoveryHooks();
-    _s.context.setResumeHeartbeat(nullptr);
-    if (SubscriptionSync* sync = _s.context.subscriptionSync()) {
-        sync->close();
-    }
+    _s.setResumeHeartbeat(nullptr);
+    _s.subscriptions.close();
     _runtime.loop->dispose();
     _runtime.heartbeat->dispose();
     _runtime.session->dispose();
-    GatewayEvents& gatewayEvents = _s.context.gateway().events();
+    GatewayEvents& gatewayEvents = _s.gateway.events();
     QObject::disconnect(&gatewayEvents, &GatewayEvents::deviceRevoked, this, nullptr);
     QObject::disconnect(&gatewayEvents, &GatewayEvents::regionUnavailable, this, nullptr);
-    _s.context.connectivityHandler = nullptr;
-    if (AppController* app = _s.context.controller()) {
-        app->speedup().localAddresses = nullptr;
-    }
+    _s.setConnectivityHandler(nullptr);
+    _s.controller.speedup().localAddresses = nullptr;
     _runtime.warmups->dispose();
 }
 
-AppController& ApplicationState::controller() const { return *_s.context.controller(); }
-
-SubscriptionSync& ApplicationState::subscriptions() const { return *_s.context.subscriptionSync(); }
-
-LogSink& ApplicationState::log() const { return _s.context.print(); }
-
-bool ApplicationState::gatewayHasSession() const { return _s.context.gateway().hasSession(); }
+bool ApplicationState::gatewayHasSession() const { return _s.gateway.hasSession(); }
 
 boot_rules::FirstScreen ApplicationState::firstScreen() const {
     const bool denied = _regionDecision && _regionDecision->denied();
@@ -222,7 +211,7 @@ bool ApplicationState::heartbeatArmed() const { return _runtime.loop->armed(); }
 
 void ApplicationState::showStatusMessage(const QString& text) {
     // The root navigator's status manager, as the global state's notifier reaches it.
-    StatusManager* manager = _s.context.statusManager();
+    StatusManager* manager = _s.statusManager();
     if (!text.isEmpty() && manager != nullptr && _s.dialogs.hasNavigator()) {
         manager->message(text);
     }
@@ -235,23 +224,21 @@ void ApplicationState::initState() {
         return;
     }
     setPhase(BootPhase::booting);
-    AppContext& context = _s.context;
-    ProviderContainer& cells = _s.cells;
+        ProviderContainer& cells = _s.cells;
 
     // The screens follow the session token.
     _loggedInWatch = cells.watch(isLoggedInProvider, [this] { rebuild(); });
 
     // 1. The subscription refresh on resume: its observer listens from the client's making.
     // 2. The gateway's session callbacks; a region refusal changes nothing while the gate allows.
-    connect(&context.gateway().events(), &GatewayEvents::deviceRevoked, this, [this] { _runtime.revocation->_onDeviceRevoked(); });
-    connect(&context.gateway().events(), &GatewayEvents::regionUnavailable, this,
+    connect(&_s.gateway.events(), &GatewayEvents::deviceRevoked, this, [this] { _runtime.revocation->_onDeviceRevoked(); });
+    connect(&_s.gateway.events(), &GatewayEvents::regionUnavailable, this,
             [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); });
-    context.connectivityHandler = [this](const ConnectivityReport& report) { _runtime.warmups->_onConnectivityChanged(report); };
+    _s.setConnectivityHandler([this](const ConnectivityReport& report) { _runtime.warmups->_onConnectivityChanged(report); });
     // The frame's language follows the setting, and the application's layout direction with it.
     _runtime.frame->followLanguage();
     // 3. The account-usability and ads runtimes.
-    context.installAccountUsabilityRuntime();
-    context.installGatewayAdsFeedRuntime();
+    _s.sessionRuntimes(true);
     // 4. The connect speed-up's own addresses.
     controller().speedup().localAddresses = [this] { return _runtime.warmups->_speedupLocalAddresses(); };
     // 5. What the root hears of the global state while it lives.
@@ -259,7 +246,7 @@ void ApplicationState::initState() {
     // 6. The session runtime: the stored client flags, the window watcher and the resume beat.
     _runtime.session->_restoreSessionClientFlags();
     _runtime.session->attachWindowWatcher();
-    context.setResumeHeartbeat([this] { return _runtime.loop->resumeHeartbeat(); });
+    _s.setResumeHeartbeat([this] { return _runtime.loop->resumeHeartbeat(); });
     // 12. The node tiers' scope and the VIP lines.
     _runtime.warmups->_initVipLines();
     // 10, 13, 14. The window shows the loading view at once, so its first frame comes before the
@@ -269,7 +256,7 @@ void ApplicationState::initState() {
     _runtime.reports->_initClientReports();
     _runtime.reports->_initWindowsRecovery();
     detached(_runtime.warmups->_cleanupStaleSystemProxy());
-    if (boot_rules::showWindowOnEntry(context.global().isAutoStart, cells.read(appSettingProvider).silentLaunch)) {
+    if (boot_rules::showWindowOnEntry(_s.global.isAutoStart, cells.read(appSettingProvider).silentLaunch)) {
         detached(showWindow());
     }
     detached(runBootStepAfterFrame());
@@ -289,10 +276,9 @@ QCoro::Task<void> ApplicationState::runBootStepAfterFrame() {
 
 QCoro::Task<void> ApplicationState::_bootStep() {
     QPointer<ApplicationState> self(this);
-    AppContext& context = _s.context;
-    Clock& clock = context.clock();
+        Clock& clock = _s.clock;
     try {
-        auto loading = context.panelApi().loadToken();
+        auto loading = _s.panel.loadToken();
         co_await std::move(loading);
         if (!self) {
             co_return;
@@ -305,15 +291,15 @@ QCoro::Task<void> ApplicationState::_bootStep() {
             co_return;
         }
         detached(_s.crashMarkers.reportPending(BOOT_CRASH_MARKER_BUDGET, BOOT_CRASH_MARKER_MAX, BOOT_CRASH_MARKER_BUDGET));
-        if (!context.global().isAutoStart) {
+        if (!_s.global.isAutoStart) {
             auto active = _s.analytics.trackDailyActive();
             co_await std::move(active);
             if (!self) {
                 co_return;
             }
         }
-        _s.cells.notifier(authTokenProvider).setValue(context.panelApi().token());
-        log().info(QStringLiteral("startup: isLoggedIn=") + boolText(context.panelApi().isLoggedIn()));
+        _s.cells.notifier(authTokenProvider).setValue(_s.panel.token());
+        log().info(QStringLiteral("startup: isLoggedIn=") + boolText(_s.panel.isLoggedIn()));
 
         if (!gatewayHasSession()) {
             auto entering = withTimeout(clock, _runtime.guests->_tryEnterGuest(), GUEST_ENTRY_LIMIT, [] { return false; });
@@ -322,7 +308,7 @@ QCoro::Task<void> ApplicationState::_bootStep() {
                 co_return;
             }
             if (guest) {
-                _s.cells.notifier(authTokenProvider).setValue(context.panelApi().token());
+                _s.cells.notifier(authTokenProvider).setValue(_s.panel.token());
                 auto initialising = _initApp();
                 co_await std::move(initialising);
             } else {
@@ -336,7 +322,7 @@ QCoro::Task<void> ApplicationState::_bootStep() {
             }
             if (end) {
                 log().info(QStringLiteral("guest mode disabled (this session is guest) → logout to login"));
-                auto clearing = context.panelApi().clearToken();
+                auto clearing = _s.panel.clearToken();
                 co_await std::move(clearing);
                 if (!self) {
                     co_return;
@@ -370,7 +356,7 @@ QCoro::Task<void> ApplicationState::_bootStep() {
 
 QCoro::Task<void> ApplicationState::showWindow() {
     try {
-        co_await _s.context.window().show();
+        co_await _s.window.show();
     } catch (...) {
         // Showing never fails; a backend that does leaves the window as it is.
     }
@@ -387,15 +373,14 @@ void ApplicationState::markEntered() {
     setPhase(attaching() ? BootPhase::reattaching : BootPhase::entered);
     if (first) {
         // The tray, the core container and the shell's managers exist from here on.
-        _s.context.enterClient();
+        _s.enterClient();
     }
     rebuild();
 }
 
 QCoro::Task<void> ApplicationState::_initApp() {
     QPointer<ApplicationState> self(this);
-    AppContext& context = _s.context;
-    AppController& app = controller();
+        AppController& app = controller();
     log().info(QStringLiteral("_initApp enter: isAttach=") + boolText(app.isAttach()) + QStringLiteral(", appReady=") +
                boolText(appReady()));
     if (app.isAttach()) {
@@ -421,7 +406,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
     beginAttach();
     log().info(QStringLiteral("_initApp: begin attach"));
     try {
-        auto attaching = withTimeout(context.clock(), _seams.attach(), ATTACH_LIMIT, [] { throw BootLimitPassed(); });
+        auto attaching = withTimeout(_s.clock, _seams.attach(), ATTACH_LIMIT, [] { throw BootLimitPassed(); });
         co_await std::move(attaching);
         if (self) {
             log().info(QStringLiteral("_initApp: attach done"));
@@ -449,7 +434,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
         app.system().initLink();
     }
     const AppSettingProps settings = _s.cells.read(appSettingProvider);
-    if (boot_rules::showWindowOnEntry(context.global().isAutoStart, settings.silentLaunch)) {
+    if (boot_rules::showWindowOnEntry(_s.global.isAutoStart, settings.silentLaunch)) {
         co_await showWindow();
         if (!self) {
             co_return;
@@ -464,7 +449,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
         app.safeStart().noteAutoConnectIntent(QStringLiteral("boot: autoRun on, not connected yet"));
     }
     if (settings.autoCheckUpdate) {
-        detached(context.updateChecker().maybeCheckOnStartup());
+        detached(_s.updates.maybeCheckOnStartup());
     }
     _runtime.warmups->armCrispWarmUp();
     auto fetching = _runtime.bootstrap->_bootstrapFetch();
@@ -492,7 +477,7 @@ QCoro::Task<bool> ApplicationState::_regionBootAllowed() {
         SharedResult<RegionAccessDecision> started;
         _regionCheck = started;
         log().info(QStringLiteral("region gate: check started"));
-        detached(runRegionCheck(_s.context.gateway(), started));
+        detached(runRegionCheck(_s.gateway, started));
         if (mounted()) {
             rebuild();
         }
@@ -516,7 +501,7 @@ void ApplicationState::adoptRegionDecision(const RegionAccessDecision& decision)
     _regionRecheckTimer.reset();
     _regionDecision = decision;
     if (decision.denied()) {
-        _regionRecheckTimer = _s.context.clock().singleShot(std::chrono::seconds(decision.recheckAfterS),
+        _regionRecheckTimer = _s.clock.singleShot(std::chrono::seconds(decision.recheckAfterS),
                                                             [this] { detached(_retryRegionAccess()); });
         log().info(QStringLiteral("region gate: denied (%1), recheck in %2s")
                        .arg(decision.observedCountry.isEmpty() ? QStringLiteral("-") : decision.observedCountry)
@@ -537,7 +522,7 @@ QCoro::Task<void> ApplicationState::_retryRegionAccess() {
         co_return;
     }
     QPointer<ApplicationState> self(this);
-    _s.context.gateway().rotateRegionNetworkEpoch();
+    _s.gateway.rotateRegionNetworkEpoch();
     auto gate = _regionBootAllowed();
     const bool allowed = co_await std::move(gate);
     if (!self || !allowed) {
@@ -550,7 +535,7 @@ QCoro::Task<void> ApplicationState::_retryRegionAccess() {
 void ApplicationState::retryRegionAccess() { detached(_retryRegionAccess()); }
 
 QCoro::Task<RegionAccessDecision> ApplicationState::regionPassRecheck() {
-    GatewayClient& gateway = _s.context.gateway();
+    GatewayClient& gateway = _s.gateway;
     gateway.rotateRegionNetworkEpoch();
     auto checking = gateway.checkRegionAccess();
     co_return co_await std::move(checking);
@@ -560,7 +545,7 @@ void ApplicationState::_noteRegionNetwork(const ConnectivityReport& report) {
     const QString key = region_gate_rules::regionNetworkKey(report);
     if (!key.isEmpty()) {
         if (!_regionNetworkKey.isEmpty() && _regionNetworkKey != key) {
-            _s.context.gateway().rotateRegionNetworkEpoch();
+            _s.gateway.rotateRegionNetworkEpoch();
         }
         _regionNetworkKey = key;
     }
@@ -570,7 +555,7 @@ void ApplicationState::_noteRegionNetwork(const ConnectivityReport& report) {
 // ---- sign-in, heartbeat ----------------------------------------------------------------------
 
 void ApplicationState::_handleLoginSuccess() {
-    SSPanelApi& panel = _s.context.panelApi();
+    SSPanelApi& panel = _s.panel;
     const bool session = gatewayHasSession();
     log().info(QStringLiteral("login-success callback: token=") + boolText(panel.token().has_value()) +
                QStringLiteral(", gwLoggedIn=") + boolText(session));
@@ -585,7 +570,7 @@ void ApplicationState::_handleLoginSuccess() {
 QCoro::Task<void> ApplicationState::_loadAppVer() {
     QPointer<ApplicationState> self(this);
     try {
-        const auto& info = _s.context.global().packageInfo();
+        const auto& info = _s.global.packageInfo();
         if (!info) {
             throw std::runtime_error("no package information");
         }
@@ -603,27 +588,25 @@ QCoro::Task<void> ApplicationState::_loadAppVer() {
 
 QCoro::Task<void> ApplicationState::dispose() {
     QPointer<ApplicationState> self(this);
-    AppContext& context = _s.context;
-    setPhase(BootPhase::disposed);
-    context.resumeObserver().dispose();
+        setPhase(BootPhase::disposed);
+    _s.resumeObserver.dispose();
     subscriptions().close();
-    context.remoteRefresh().dispose();
+    _s.remoteRefresh.dispose();
     auto recovering = _runtime.reports->disposeWindowsRecovery();
     co_await std::move(recovering);
     if (!self) {
         co_return;
     }
-    QObject::disconnect(&context.gateway().events(), &GatewayEvents::regionUnavailable, this, nullptr);
-    QObject::disconnect(&context.gateway().events(), &GatewayEvents::deviceRevoked, this, nullptr);
-    context.uninstallAccountUsabilityRuntime();
-    context.uninstallGatewayAdsFeedRuntime();
-    context.linkManager().destroy();
+    QObject::disconnect(&_s.gateway.events(), &GatewayEvents::regionUnavailable, this, nullptr);
+    QObject::disconnect(&_s.gateway.events(), &GatewayEvents::deviceRevoked, this, nullptr);
+    _s.sessionRuntimes(false);
+    _s.links.destroy();
     _runtime.loop->dispose();
-    context.setResumeHeartbeat(nullptr);
+    _s.setResumeHeartbeat(nullptr);
     _runtime.heartbeat->dispose();
     _runtime.session->dispose();
     _regionRecheckTimer.reset();
-    context.connectivityHandler = nullptr;
+    _s.setConnectivityHandler(nullptr);
     _runtime.listeners->release();
     _runtime.frame->stopFollowingLanguage();
     _runtime.reports->releaseListeners();
@@ -631,7 +614,7 @@ QCoro::Task<void> ApplicationState::dispose() {
     controller().speedup().localAddresses = nullptr;
     _runtime.warmups->dispose();
 
-    auto destroying = context.core().destroy();
+    auto destroying = _s.core.destroy();
     co_await std::move(destroying);
     if (!self) {
         co_return;

@@ -24,7 +24,7 @@
 #include "providers/cell.h"
 
 class Analytics;
-class AppContext;
+class AppLocalizations;
 class AppController;
 class AppSidebarModel;
 class BootWarmups;
@@ -37,11 +37,57 @@ class Heartbeat;
 class HeartbeatLoop;
 class SessionGuardShell;
 class SubscriptionSync;
+class GlobalState;
+class LinkManager;
 class LogSink;
+class CoreController;
+class RemoteSubscriptionRefresh;
+class SSPanelApi;
+class StatusManager;
+class SubscriptionResumeObserver;
+class UpdateChecker;
+class Window;
 class NativeCrashMarkerReporter;
 class ProviderContainer;
 class RecoveryReports;
 class Timer;
+
+// What the root state works with, made by the composition root.
+struct ApplicationServices {
+    // The initialised global state's container.
+    ProviderContainer& cells;
+    Analytics& analytics;
+    NativeCrashMarkerReporter& crashMarkers;
+    // The root navigator (its attached host) and the snack bar.
+    DialogService& dialogs;
+    Clock& clock;
+    LogSink& log;
+    GlobalState& global;
+    GatewayClient& gateway;
+    SSPanelApi& panel;
+    AppController& controller;
+    SubscriptionSync& subscriptions;
+    Window& window;
+    AppLocalizations& texts;
+    UpdateChecker& updates;
+    SubscriptionResumeObserver& resumeObserver;
+    RemoteSubscriptionRefresh& remoteRefresh;
+    LinkManager& links;
+    CoreController& core;
+    // What the composition root does for it: makes the session runtime over its hooks, attaches
+    // the controller, waits for the next frame, enters the client (the tray, the core
+    // container and the shell's managers), and names the status manager once there is one.
+    std::function<RootRuntime(RootHooks)> makeRuntime;
+    std::function<QCoro::Task<void>()> attachController;
+    std::function<QCoro::Task<void>()> afterFrame;
+    std::function<void()> enterClient;
+    std::function<StatusManager*()> statusManager;
+    // Installs (true) or removes (false) the account-usability and ads runtimes.
+    std::function<void(bool)> sessionRuntimes;
+    // Hands over (none: takes back) the resume beat and the connectivity reports' handler.
+    std::function<void(std::function<QCoro::Task<void>()>)> setResumeHeartbeat;
+    std::function<void(std::function<void(const ConnectivityReport&)>)> setConnectivityHandler;
+};
 
 // The root's state: the start of the client's life after the process entry. Made at the entry's
 // last step, its initState wires the session's callbacks and listeners and registers the boot
@@ -69,15 +115,7 @@ class ApplicationState : public QObject {
     Q_PROPERTY(bool booting READ booting NOTIFY changed)
 
 public:
-    struct Services {
-        AppContext& context;
-        // The initialised global state's container.
-        ProviderContainer& cells;
-        Analytics& analytics;
-        NativeCrashMarkerReporter& crashMarkers;
-        // The root navigator (its attached host) and the snack bar.
-        DialogService& dialogs;
-    };
+    using Services = ApplicationServices;
     // Operations of other parts of the client, as narrow callables; an empty one takes the
     // form stated.
     struct Seams {
@@ -190,8 +228,8 @@ signals:
     void changed();
 
 private:
-    AppController& controller() const;
-    LogSink& log() const;
+    AppController& controller() const { return _s.controller; }
+    LogSink& log() const { return _s.log; }
     bool gatewayHasSession() const;
     void rebuild() { emit changed(); }
     // The one place the phase changes; logs from → to. Nothing leaves disposed.
@@ -203,7 +241,7 @@ private:
     QCoro::Task<void> showWindow();
     QCoro::Task<void> runBootStepAfterFrame();
     QCoro::Task<void> retryInitAppAfterFrame();
-    SubscriptionSync& subscriptions() const;
+    SubscriptionSync& subscriptions() const { return _s.subscriptions; }
     bool connected() const;
     // Stores a decision, replacing the recheck timer; a denial arms a new one.
     void adoptRegionDecision(const RegionAccessDecision& decision);
