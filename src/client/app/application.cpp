@@ -167,46 +167,6 @@ void ApplicationState::setPhase(BootPhase next) {
     _phase = next;
 }
 
-void ApplicationState::beginAttach() {
-    switch (_phase) {
-    case BootPhase::created:
-    case BootPhase::booting:
-        setPhase(BootPhase::bootAttaching);
-        break;
-    case BootPhase::outside:
-        setPhase(BootPhase::attaching);
-        break;
-    case BootPhase::entered:
-        setPhase(BootPhase::reattaching);
-        break;
-    case BootPhase::bootAttaching:
-    case BootPhase::attaching:
-    case BootPhase::reattaching:
-    case BootPhase::disposed:
-        break;
-    }
-}
-
-void ApplicationState::endAttach() {
-    switch (_phase) {
-    case BootPhase::bootAttaching:
-        setPhase(BootPhase::booting);
-        break;
-    case BootPhase::attaching:
-        setPhase(BootPhase::outside);
-        break;
-    case BootPhase::reattaching:
-        setPhase(BootPhase::entered);
-        break;
-    case BootPhase::created:
-    case BootPhase::booting:
-    case BootPhase::outside:
-    case BootPhase::entered:
-    case BootPhase::disposed:
-        break;
-    }
-}
-
 bool ApplicationState::heartbeatArmed() const { return _runtime.loop->armed(); }
 
 void ApplicationState::showStatusMessage(const QString& text) {
@@ -403,7 +363,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
         co_return;
     }
 
-    beginAttach();
+    setPhase(phaseAtAttachBegin(_phase));
     log().info(QStringLiteral("_initApp: begin attach"));
     try {
         auto attaching = withTimeout(_s.clock, _seams.attach(), ATTACH_LIMIT, [] { throw BootLimitPassed(); });
@@ -423,7 +383,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
     if (!self) {
         co_return;
     }
-    endAttach();
+    setPhase(phaseAtAttachEnd(_phase));
 
     // Steps 7 to 12 run once per process: a later entry after an attach that ran out of time
     // only marks the client entered.

@@ -234,9 +234,6 @@ private:
     void rebuild() { emit changed(); }
     // The one place the phase changes; logs from → to. Nothing leaves disposed.
     void setPhase(BootPhase next);
-    // The attach begins or ends in the phase the state is in.
-    void beginAttach();
-    void endAttach();
     void markEntered();
     QCoro::Task<void> showWindow();
     QCoro::Task<void> runBootStepAfterFrame();
