@@ -48,6 +48,9 @@ class CellsShellState;
 struct ScreenKit;
 struct ProfileServices;
 class AppLocalizations;
+struct ApplicationServices;
+class DialogService;
+class NativeCrashMarkerReporter;
 class AppPath;
 class AutoLaunch;
 class CellsControllerView;
@@ -157,6 +160,10 @@ public:
     // core container, the tray manager and the connectivity watch. Once only; needs the
     // controller.
     void enterClient();
+    // What the root state works with, over the initialised global state's container; once the
+    // controller has been made.
+    ApplicationServices applicationServices(ProviderContainer& cells, Analytics& analytics,
+                                            NativeCrashMarkerReporter& crashMarkers, DialogService& dialogs);
     // Makes the screen kit's objects over the controller and the cells and registers them with
     // QML ("Vemra.Widgets"); before the root application's screens are made. Once per process.
     void registerScreenKit();

@@ -8,20 +8,29 @@
 #include <QtCore/QProcessEnvironment>
 
 #include "account/membership_state.h"
+#include "account/panel_api.h"
 #include "account/request.h"
+#include "app/application.h"
+#include "app/boot_self_heal.h"
 #include "app/boot_warmups.h"
+#include "app/bootstrap_fetch.h"
+#include "app/device_revocation.h"
 #include "app/frame_layers.h"
 #include "app/frame_theme.h"
+#include "app/frame_view_model.h"
+#include "app/guest_entry.h"
 #include "app/heartbeat.h"
 #include "app/heartbeat_loop.h"
 #include "app/recovery_reports.h"
 #include "app/root_runtime.h"
 #include "app/session_guard_shell.h"
+#include "app/session_listeners.h"
 #include "app/subscription_sync.h"
 #include "common/async/detached.h"
 #include "common/debouncer.h"
 #include "common/utils.h"
 #include "controller/app_controller.h"
+#include "controller/common_controller_ext.h"
 #include "controller/cells_controller_view.h"
 #include "controller/core_container.h"
 #include "controller/database_record_source.h"
@@ -33,8 +42,11 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/network_detection.h"
+#include "pages/home/home_view_model.h"
+#include "pages/login/login_view_model.h"
 #include "selection/probe_confirm.h"
 #include "selection/scheduler_runtime.h"
+#include "shell/app_sidebar_model.h"
 #include "shell/app_state_manager.h"
 #include "shell/auto_launch.h"
 #include "shell/cells_shell_state.h"
@@ -311,11 +323,76 @@ RootRuntime::~RootRuntime() = default;
 RootRuntime::RootRuntime(RootRuntime&&) noexcept = default;
 RootRuntime& RootRuntime::operator=(RootRuntime&&) noexcept = default;
 
+ApplicationServices AppContext::applicationServices(ProviderContainer& cells, Analytics& analytics,
+                                                    NativeCrashMarkerReporter& crashMarkers, DialogService& dialogs) {
+    Q_ASSERT(_controller);
+    return ApplicationServices{
+        .cells = cells,
+        .analytics = analytics,
+        .crashMarkers = crashMarkers,
+        .dialogs = dialogs,
+        .clock = *_clock,
+        .log = *_print,
+        .global = *_global,
+        .gateway = *_gateway,
+        .panel = *_panelApi,
+        .controller = *_controller,
+        .subscriptions = *_subscriptionSync,
+        .window = *_window,
+        .texts = *_localizations,
+        .updates = *_updateChecker,
+        .resumeObserver = *_resumeObserver,
+        .remoteRefresh = *_remoteRefresh,
+        .links = *_linkManager,
+        .core = *_core,
+        .makeRuntime = [this](RootHooks hooks) { return makeRootRuntime(std::move(hooks)); },
+        .attachController = [this] { return attachController(); },
+        .afterFrame = [this] { return afterFrame(); },
+        .enterClient = [this] { enterClient(); },
+        .statusManager = [this] { return statusManager(); },
+        .sessionRuntimes =
+            [this](bool install) {
+                if (install) {
+                    installAccountUsabilityRuntime();
+                    installGatewayAdsFeedRuntime();
+                } else {
+                    uninstallAccountUsabilityRuntime();
+                    uninstallGatewayAdsFeedRuntime();
+                }
+            },
+        .setResumeHeartbeat = [this](std::function<QCoro::Task<void>()> send) { setResumeHeartbeat(std::move(send)); },
+        .setConnectivityHandler =
+            [this](std::function<void(const ConnectivityReport&)> handler) { connectivityHandler = std::move(handler); },
+    };
+}
+
 RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
     Q_ASSERT(_controller);
     CommonPrint& print = *_print;
     AppController& controller = *_controller;
     RootRuntime runtime;
+    runtime.home = std::make_unique<HomeViewModel>(hooks.cells, *_localizations);
+    runtime.login = std::make_unique<LoginViewModel>(*_panelApi, *_localizations, hooks.loginSuccess);
+    runtime.sidebar = std::make_unique<AppSidebarModel>(AppSidebarModel::Services{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .toPage = [&controller](PageLabel label) { controller.common().toPage(label); },
+        .afterFrame = hooks.afterFrame,
+    });
+    runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .layers = frameLayerRegistry(),
+        .home = runtime.home.get(),
+        .login = runtime.login.get(),
+        .sidebar = runtime.sidebar.get(),
+        .screen = hooks.screen,
+        .regionChecking = hooks.regionChecking,
+        .observedCountry = hooks.observedCountry,
+        .retryRegionAccess = hooks.retryRegionAccess,
+        .statusManager = [this] { return statusManager(); },
+        .appStateManager = [this] { return appStateManager(); },
+    });
     // The shell asks for a beat of the heartbeat made after it.
     const auto beating = std::make_shared<Heartbeat*>(nullptr);
     runtime.session = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{
@@ -415,6 +492,40 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .afterTimedBeat = hooks.checkEnhancedHint
                               ? hooks.checkEnhancedHint
                               : std::function<QCoro::Task<void>()>([warmups] { return warmups->_checkEnhancedHint(); }),
+    });
+    runtime.guests = std::make_unique<GuestEntry>(GuestEntry::Services{.gateway = *_gateway, .selfHeal = *_bootSelfHeal, .log = print});
+    runtime.bootstrap = std::make_unique<BootstrapFetch>(BootstrapFetch::Services{
+        .clock = *_clock,
+        .log = print,
+        .cells = hooks.cells,
+        .panel = *_panelApi,
+        .subscriptions = *_subscriptionSync,
+        .selfHeal = *_bootSelfHeal,
+        .texts = *_localizations,
+        .guests = *runtime.guests,
+        .mounted = hooks.mounted,
+        .warmUpGuestNodes = hooks.warmUpGuestNodes
+                                ? hooks.warmUpGuestNodes
+                                : std::function<QCoro::Task<void>()>([warmups] { return warmups->_warmUpGuestNodes(); }),
+    });
+    runtime.revocation = std::make_unique<DeviceRevocation>(DeviceRevocation::Services{
+        .log = print,
+        .cells = hooks.cells,
+        .panel = *_panelApi,
+        .loop = *runtime.loop,
+        .dialogs = hooks.dialogs,
+        .texts = *_localizations,
+        .mounted = hooks.mounted,
+    });
+    runtime.listeners = std::make_unique<SessionListeners>(SessionListeners::Services{
+        .cells = hooks.cells,
+        .clock = *_clock,
+        .analytics = hooks.analytics,
+        .controller = controller,
+        .heartbeat = *heartbeat,
+        .loop = *runtime.loop,
+        .reports = *reports,
+        .localeScope = *_localeScope,
     });
     return runtime;
 }

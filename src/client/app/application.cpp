@@ -11,8 +11,10 @@
 #include "account/panel_api.h"
 #include "account/subscription_resume_observer.h"
 #include "account/update_checker.h"
-#include "app/app_context.h"
 #include "app/boot_warmups.h"
+#include "app/bootstrap_fetch.h"
+#include "app/device_revocation.h"
+#include "app/guest_entry.h"
 #include "app/frame_layers.h"
 #include "app/frame_locale.h"
 #include "app/frame_view_model.h"
@@ -21,6 +23,7 @@
 #include "app/heartbeat.h"
 #include "app/heartbeat_loop.h"
 #include "app/session_guard_shell.h"
+#include "app/session_listeners.h"
 #include "app/boot_self_heal.h"
 #include "app/subscription_sync.h"
 #include "gateway/gateway_events.h"
@@ -68,16 +71,6 @@ struct BootLimitPassed : std::runtime_error {
     BootLimitPassed() : std::runtime_error("limit passed") {}
 };
 
-// Settles the frame's locale from the language setting now and after each change of it.
-Subscription settleLocale(LocaleScope& scope, ProviderContainer& cells) {
-    scope.settleFromSetting(cells.read(appSettingProvider).locale);
-    return cells.listen(appSettingProvider, [&scope](const AppSettingProps& previous, const AppSettingProps& next) {
-        if (previous.locale != next.locale) {
-            scope.settleFromSetting(next.locale);
-        }
-    });
-}
-
 // One region check, its outcome handed to everyone who joined it; a failed check lets the user
 // in with the fallback decision.
 QCoro::Task<void> runRegionCheck(GatewayClient& gateway, SharedResult<RegionAccessDecision> result) {
@@ -95,14 +88,17 @@ QCoro::Task<void> runRegionCheck(GatewayClient& gateway, SharedResult<RegionAcce
 
 ApplicationState::ApplicationState(Services services, Seams seams) : _s(services), _seams(std::move(seams)) {
     if (!_seams.attach) {
-        _seams.attach = [this] { return _s.context.attachController(); };
+        _seams.attach = [this] { return _s.attachController(); };
     }
-    _runtime = _s.context.makeRootRuntime(RootHooks{
+    if (!_seams.afterFrame) {
+        _seams.afterFrame = [this] { return _s.afterFrame(); };
+    }
+    _runtime = _s.makeRuntime(RootHooks{
         .cells = _s.cells,
         .dialogs = _s.dialogs,
         .analytics = _s.analytics,
         .mounted = [this] { return mounted(); },
-        .signingOut = [this] { return _deviceRevokedHandling; },
+        .signingOut = [this] { return _runtime.revocation->signingOut(); },
         .networkType = [this] { return _networkType; },
         .appVersion = [this] { return _appVersion; },
         .showStatus = [this](const QString& text) { showStatusMessage(text); },
@@ -114,72 +110,42 @@ ApplicationState::ApplicationState(Services services, Seams seams) : _s(services
         .membershipStatus = _seams.membershipStatus,
         .warmUpCrispCache = _seams.warmUpCrispCache,
         .osVersion = _seams.osVersion,
-    });
-    if (!_seams.warmUpGuestNodes) {
-        _seams.warmUpGuestNodes = [this] { return _runtime.warmups->_warmUpGuestNodes(); };
-    }
-    if (!_seams.afterFrame) {
-        _seams.afterFrame = [this] { return _s.context.afterFrame(); };
-    }
-    if (!_seams.handleExit) {
-        _seams.handleExit = [this] { return controller().handleExit(false); };
-    }
-    _home = std::make_unique<HomeViewModel>(_s.cells, _s.context.localizations());
-    _login = std::make_unique<LoginViewModel>(_s.context.panelApi(), _s.context.localizations(),
-                                              [this] { _handleLoginSuccess(); });
-    _sidebar = std::make_unique<AppSidebarModel>(AppSidebarModel::Services{
-        .cells = _s.cells,
-        .texts = _s.context.localizations(),
-        .toPage = [this](PageLabel label) { controller().common().toPage(label); },
-        .afterFrame = [this] { return _seams.afterFrame(); },
-    });
-    _frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
-        .cells = _s.cells,
-        .texts = _s.context.localizations(),
-        .layers = _s.context.frameLayerRegistry(),
-        .home = _home.get(),
-        .login = _login.get(),
-        .sidebar = _sidebar.get(),
         .screen = [this] { return screen(); },
         .regionChecking = [this] { return regionChecking(); },
         .observedCountry = [this] { return _regionDecision ? _regionDecision->observedCountry : QString(); },
         .retryRegionAccess = [this] { retryRegionAccess(); },
-        .statusManager = [this] { return _s.context.statusManager(); },
-        .appStateManager = [this] { return _s.context.appStateManager(); },
+        .loginSuccess = [this] { _handleLoginSuccess(); },
+        .afterFrame = [this] { return _seams.afterFrame(); },
+        .warmUpGuestNodes = _seams.warmUpGuestNodes,
     });
-    connect(this, &ApplicationState::changed, _frame.get(), &FrameViewModel::refresh);
+    if (!_seams.handleExit) {
+        _seams.handleExit = [this] { return controller().handleExit(false); };
+    }
+    connect(this, &ApplicationState::changed, _runtime.frame.get(), &FrameViewModel::refresh);
 }
 
-QObject* ApplicationState::home() const { return _home.get(); }
-QObject* ApplicationState::login() const { return _login.get(); }
+
+QObject* ApplicationState::home() const { return _runtime.home.get(); }
+QObject* ApplicationState::login() const { return _runtime.login.get(); }
+QObject* ApplicationState::sidebar() const { return _runtime.sidebar.get(); }
 
 ApplicationState::~ApplicationState() {
     setPhase(BootPhase::disposed);
     _runtime.reports->releaseRecoveryHooks();
-    _s.context.setResumeHeartbeat(nullptr);
-    if (SubscriptionSync* sync = _s.context.subscriptionSync()) {
-        sync->close();
-    }
+    _s.setResumeHeartbeat(nullptr);
+    _s.subscriptions.close();
     _runtime.loop->dispose();
     _runtime.heartbeat->dispose();
     _runtime.session->dispose();
-    GatewayEvents& gatewayEvents = _s.context.gateway().events();
+    GatewayEvents& gatewayEvents = _s.gateway.events();
     QObject::disconnect(&gatewayEvents, &GatewayEvents::deviceRevoked, this, nullptr);
     QObject::disconnect(&gatewayEvents, &GatewayEvents::regionUnavailable, this, nullptr);
-    _s.context.connectivityHandler = nullptr;
-    if (AppController* app = _s.context.controller()) {
-        app->speedup().localAddresses = nullptr;
-    }
+    _s.setConnectivityHandler(nullptr);
+    _s.controller.speedup().localAddresses = nullptr;
     _runtime.warmups->dispose();
 }
 
-AppController& ApplicationState::controller() const { return *_s.context.controller(); }
-
-SubscriptionSync& ApplicationState::subscriptions() const { return *_s.context.subscriptionSync(); }
-
-LogSink& ApplicationState::log() const { return _s.context.print(); }
-
-bool ApplicationState::gatewayHasSession() const { return _s.context.gateway().hasSession(); }
+bool ApplicationState::gatewayHasSession() const { return _s.gateway.hasSession(); }
 
 boot_rules::FirstScreen ApplicationState::firstScreen() const {
     const bool denied = _regionDecision && _regionDecision->denied();
@@ -195,51 +161,11 @@ void ApplicationState::setPhase(BootPhase next) {
     _phase = next;
 }
 
-void ApplicationState::beginAttach() {
-    switch (_phase) {
-    case BootPhase::created:
-    case BootPhase::booting:
-        setPhase(BootPhase::bootAttaching);
-        break;
-    case BootPhase::outside:
-        setPhase(BootPhase::attaching);
-        break;
-    case BootPhase::entered:
-        setPhase(BootPhase::reattaching);
-        break;
-    case BootPhase::bootAttaching:
-    case BootPhase::attaching:
-    case BootPhase::reattaching:
-    case BootPhase::disposed:
-        break;
-    }
-}
-
-void ApplicationState::endAttach() {
-    switch (_phase) {
-    case BootPhase::bootAttaching:
-        setPhase(BootPhase::booting);
-        break;
-    case BootPhase::attaching:
-        setPhase(BootPhase::outside);
-        break;
-    case BootPhase::reattaching:
-        setPhase(BootPhase::entered);
-        break;
-    case BootPhase::created:
-    case BootPhase::booting:
-    case BootPhase::outside:
-    case BootPhase::entered:
-    case BootPhase::disposed:
-        break;
-    }
-}
-
 bool ApplicationState::heartbeatArmed() const { return _runtime.loop->armed(); }
 
 void ApplicationState::showStatusMessage(const QString& text) {
     // The root navigator's status manager, as the global state's notifier reaches it.
-    StatusManager* manager = _s.context.statusManager();
+    StatusManager* manager = _s.statusManager();
     if (!text.isEmpty() && manager != nullptr && _s.dialogs.hasNavigator()) {
         manager->message(text);
     }
@@ -252,59 +178,29 @@ void ApplicationState::initState() {
         return;
     }
     setPhase(BootPhase::booting);
-    AppContext& context = _s.context;
-    ProviderContainer& cells = _s.cells;
+        ProviderContainer& cells = _s.cells;
 
-    // The screens follow the session token; the cells the boot writes stay while it runs.
+    // The screens follow the session token.
     _loggedInWatch = cells.watch(isLoggedInProvider, [this] { rebuild(); });
-    _listeners.push_back(cells.watch(userInfoProvider, [] {}));
-    _listeners.push_back(cells.watch(bootstrapFetchingProvider, [] {}));
-    _listeners.push_back(cells.watch(bootstrapFailedProvider, [] {}));
 
     // 1. The subscription refresh on resume: its observer listens from the client's making.
     // 2. The gateway's session callbacks; a region refusal changes nothing while the gate allows.
-    connect(&context.gateway().events(), &GatewayEvents::deviceRevoked, this, [this] { _onDeviceRevoked(); });
-    connect(&context.gateway().events(), &GatewayEvents::regionUnavailable, this,
+    connect(&_s.gateway.events(), &GatewayEvents::deviceRevoked, this, [this] { _runtime.revocation->_onDeviceRevoked(); });
+    connect(&_s.gateway.events(), &GatewayEvents::regionUnavailable, this,
             [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); });
-    context.connectivityHandler = [this](const ConnectivityReport& report) { _runtime.warmups->_onConnectivityChanged(report); };
+    _s.setConnectivityHandler([this](const ConnectivityReport& report) { _runtime.warmups->_onConnectivityChanged(report); });
     // The frame's language follows the setting, and the application's layout direction with it.
-    _frame->followLanguage();
+    _runtime.frame->followLanguage();
     // 3. The account-usability and ads runtimes.
-    context.installAccountUsabilityRuntime();
-    context.installGatewayAdsFeedRuntime();
+    _s.sessionRuntimes(true);
     // 4. The connect speed-up's own addresses.
     controller().speedup().localAddresses = [this] { return _runtime.warmups->_speedupLocalAddresses(); };
-    // 5. A connection coming up ends a pending automatic-connect intent; the session guard and
-    // the heartbeat hear of every change.
-    _listeners.push_back(cells.listen(isStartProvider, [this](const bool& previous, const bool& next) {
-        if (next && !previous) {
-            _runtime.reports->connectionStarted();
-        }
-        detached(_runtime.reports->_syncWindowsRecovery());
-        if (next) {
-            controller().safeStart().cancelAutoConnectIntent(QStringLiteral("connected"));
-        }
-        _runtime.loop->onConnectionChanged(next);
-    }));
-    // Proxied traffic growing marks the day as used, until the mark is set.
-    _listeners.push_back(cells.listen(totalTrafficProvider, [this](const Traffic& previous, const Traffic& next) {
-        const bool grew = next.up + next.down > previous.up + previous.down;
-        if (grew && !_s.analytics.trafficMarkedOn(Analytics::businessDayFor(_s.context.clock().now()))) {
-            detached(_runtime.heartbeat->_markNodeUsedIfProxyTraffic(std::nullopt));
-        }
-    }));
+    // 5. What the root hears of the global state while it lives.
+    _runtime.listeners->install();
     // 6. The session runtime: the stored client flags, the window watcher and the resume beat.
     _runtime.session->_restoreSessionClientFlags();
     _runtime.session->attachWindowWatcher();
-    context.setResumeHeartbeat([this] { return _runtime.loop->resumeHeartbeat(); });
-    // 8. Turning automatic connect off blocks automatic starts of this epoch.
-    _listeners.push_back(cells.listen(appSettingProvider, [this](const AppSettingProps& previous, const AppSettingProps& next) {
-        if (previous.autoRun && !next.autoRun) {
-            controller().safeStart().invalidateStartEpoch(QStringLiteral("autoRun turned off by user"));
-        }
-    }));
-    // The frame's language: the setting's locale, else the system's, and again on every change.
-    _listeners.push_back(settleLocale(context.localeScope(), cells));
+    _s.setResumeHeartbeat([this] { return _runtime.loop->resumeHeartbeat(); });
     // 12. The node tiers' scope and the VIP lines.
     _runtime.warmups->_initVipLines();
     // 10, 13, 14. The window shows the loading view at once, so its first frame comes before the
@@ -314,7 +210,7 @@ void ApplicationState::initState() {
     _runtime.reports->_initClientReports();
     _runtime.reports->_initWindowsRecovery();
     detached(_runtime.warmups->_cleanupStaleSystemProxy());
-    if (boot_rules::showWindowOnEntry(context.global().isAutoStart, cells.read(appSettingProvider).silentLaunch)) {
+    if (boot_rules::showWindowOnEntry(_s.global.isAutoStart, cells.read(appSettingProvider).silentLaunch)) {
         detached(showWindow());
     }
     detached(runBootStepAfterFrame());
@@ -334,10 +230,9 @@ QCoro::Task<void> ApplicationState::runBootStepAfterFrame() {
 
 QCoro::Task<void> ApplicationState::_bootStep() {
     QPointer<ApplicationState> self(this);
-    AppContext& context = _s.context;
-    Clock& clock = context.clock();
+        Clock& clock = _s.clock;
     try {
-        auto loading = context.panelApi().loadToken();
+        auto loading = _s.panel.loadToken();
         co_await std::move(loading);
         if (!self) {
             co_return;
@@ -350,38 +245,38 @@ QCoro::Task<void> ApplicationState::_bootStep() {
             co_return;
         }
         detached(_s.crashMarkers.reportPending(BOOT_CRASH_MARKER_BUDGET, BOOT_CRASH_MARKER_MAX, BOOT_CRASH_MARKER_BUDGET));
-        if (!context.global().isAutoStart) {
+        if (!_s.global.isAutoStart) {
             auto active = _s.analytics.trackDailyActive();
             co_await std::move(active);
             if (!self) {
                 co_return;
             }
         }
-        _s.cells.notifier(authTokenProvider).setValue(context.panelApi().token());
-        log().info(QStringLiteral("startup: isLoggedIn=") + boolText(context.panelApi().isLoggedIn()));
+        _s.cells.notifier(authTokenProvider).setValue(_s.panel.token());
+        log().info(QStringLiteral("startup: isLoggedIn=") + boolText(_s.panel.isLoggedIn()));
 
         if (!gatewayHasSession()) {
-            auto entering = withTimeout(clock, _tryEnterGuest(), GUEST_ENTRY_LIMIT, [] { return false; });
+            auto entering = withTimeout(clock, _runtime.guests->_tryEnterGuest(), GUEST_ENTRY_LIMIT, [] { return false; });
             const bool guest = co_await std::move(entering);
             if (!self) {
                 co_return;
             }
             if (guest) {
-                _s.cells.notifier(authTokenProvider).setValue(context.panelApi().token());
+                _s.cells.notifier(authTokenProvider).setValue(_s.panel.token());
                 auto initialising = _initApp();
                 co_await std::move(initialising);
             } else {
                 co_await showWindow();
             }
         } else {
-            auto checking = withTimeout(clock, _guestSessionShouldEnd(), GUEST_END_CHECK_LIMIT, [] { return false; });
+            auto checking = withTimeout(clock, _runtime.guests->_guestSessionShouldEnd(), GUEST_END_CHECK_LIMIT, [] { return false; });
             const bool end = co_await std::move(checking);
             if (!self) {
                 co_return;
             }
             if (end) {
                 log().info(QStringLiteral("guest mode disabled (this session is guest) → logout to login"));
-                auto clearing = context.panelApi().clearToken();
+                auto clearing = _s.panel.clearToken();
                 co_await std::move(clearing);
                 if (!self) {
                     co_return;
@@ -415,83 +310,9 @@ QCoro::Task<void> ApplicationState::_bootStep() {
 
 QCoro::Task<void> ApplicationState::showWindow() {
     try {
-        co_await _s.context.window().show();
+        co_await _s.window.show();
     } catch (...) {
         // Showing never fails; a backend that does leaves the window as it is.
-    }
-}
-
-QCoro::Task<std::optional<GwAuthResult>> ApplicationState::askForGuest() {
-    QPointer<ApplicationState> self(this);
-    GatewayClient& gateway = _s.context.gateway();
-    auto asking = gateway.fetchGuestMode();
-    if (!co_await std::move(asking)) {
-        co_return std::nullopt;
-    }
-    auto entering = gateway.guest();
-    GwAuthResult result = co_await std::move(entering);
-    if (self) {
-        _guestFresh = result.success && result.fresh.value_or(false);
-    }
-    co_return result;
-}
-
-QCoro::Task<bool> ApplicationState::_tryEnterGuest() {
-    QPointer<ApplicationState> self(this);
-    std::optional<QString> failure;
-    try {
-        auto asking = askForGuest();
-        const std::optional<GwAuthResult> result = co_await std::move(asking);
-        if (!self || !result) {
-            co_return false;
-        }
-        if (result->success) {
-            log().info(QStringLiteral("guest mode: silent provision ok uid=%1 fresh=%2")
-                           .arg(result->uid.value_or(0))
-                           .arg(boolText(_guestFresh)));
-        } else {
-            log().info(QStringLiteral("guest mode: provision failed ") + result->message);
-        }
-        co_return result->success;
-    } catch (const std::exception& e) {
-        failure = shownFailureText(e);
-    }
-    if (!self) {
-        co_return false;
-    }
-    log().warning(QStringLiteral("guest mode: provision exception ") + *failure);
-    auto healing = _bootSelfHeal();
-    const bool rescued = co_await std::move(healing);
-    if (!self || !rescued) {
-        co_return false;
-    }
-    try {
-        auto asking = askForGuest();
-        const std::optional<GwAuthResult> result = co_await std::move(asking);
-        if (!self || !result) {
-            co_return false;
-        }
-        log().info(QStringLiteral("guest mode: provision retry after rescue → ") +
-                   (result->success ? QStringLiteral("ok") : QStringLiteral("failed")));
-        co_return result->success;
-    } catch (const std::exception& e) {
-        if (self) {
-            log().warning(QStringLiteral("guest mode: retry after rescue failed ") + shownFailureText(e));
-        }
-    }
-    co_return false;
-}
-
-QCoro::Task<bool> ApplicationState::_guestSessionShouldEnd() {
-    GatewayClient& gateway = _s.context.gateway();
-    try {
-        if (!gateway.isGuestSession()) {
-            co_return false;
-        }
-        auto asking = gateway.fetchGuestMode();
-        co_return !(co_await std::move(asking));
-    } catch (...) {
-        co_return false;
     }
 }
 
@@ -506,15 +327,14 @@ void ApplicationState::markEntered() {
     setPhase(attaching() ? BootPhase::reattaching : BootPhase::entered);
     if (first) {
         // The tray, the core container and the shell's managers exist from here on.
-        _s.context.enterClient();
+        _s.enterClient();
     }
     rebuild();
 }
 
 QCoro::Task<void> ApplicationState::_initApp() {
     QPointer<ApplicationState> self(this);
-    AppContext& context = _s.context;
-    AppController& app = controller();
+        AppController& app = controller();
     log().info(QStringLiteral("_initApp enter: isAttach=") + boolText(app.isAttach()) + QStringLiteral(", appReady=") +
                boolText(appReady()));
     if (app.isAttach()) {
@@ -537,10 +357,10 @@ QCoro::Task<void> ApplicationState::_initApp() {
         co_return;
     }
 
-    beginAttach();
+    setPhase(phaseAtAttachBegin(_phase));
     log().info(QStringLiteral("_initApp: begin attach"));
     try {
-        auto attaching = withTimeout(context.clock(), _seams.attach(), ATTACH_LIMIT, [] { throw BootLimitPassed(); });
+        auto attaching = withTimeout(_s.clock, _seams.attach(), ATTACH_LIMIT, [] { throw BootLimitPassed(); });
         co_await std::move(attaching);
         if (self) {
             log().info(QStringLiteral("_initApp: attach done"));
@@ -557,7 +377,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
     if (!self) {
         co_return;
     }
-    endAttach();
+    setPhase(phaseAtAttachEnd(_phase));
 
     // Steps 7 to 12 run once per process: a later entry after an attach that ran out of time
     // only marks the client entered.
@@ -568,7 +388,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
         app.system().initLink();
     }
     const AppSettingProps settings = _s.cells.read(appSettingProvider);
-    if (boot_rules::showWindowOnEntry(context.global().isAutoStart, settings.silentLaunch)) {
+    if (boot_rules::showWindowOnEntry(_s.global.isAutoStart, settings.silentLaunch)) {
         co_await showWindow();
         if (!self) {
             co_return;
@@ -583,10 +403,10 @@ QCoro::Task<void> ApplicationState::_initApp() {
         app.safeStart().noteAutoConnectIntent(QStringLiteral("boot: autoRun on, not connected yet"));
     }
     if (settings.autoCheckUpdate) {
-        detached(context.updateChecker().maybeCheckOnStartup());
+        detached(_s.updates.maybeCheckOnStartup());
     }
     _runtime.warmups->armCrispWarmUp();
-    auto fetching = _bootstrapFetch();
+    auto fetching = _runtime.bootstrap->_bootstrapFetch();
     co_await std::move(fetching);
 }
 
@@ -611,7 +431,7 @@ QCoro::Task<bool> ApplicationState::_regionBootAllowed() {
         SharedResult<RegionAccessDecision> started;
         _regionCheck = started;
         log().info(QStringLiteral("region gate: check started"));
-        detached(runRegionCheck(_s.context.gateway(), started));
+        detached(runRegionCheck(_s.gateway, started));
         if (mounted()) {
             rebuild();
         }
@@ -635,7 +455,7 @@ void ApplicationState::adoptRegionDecision(const RegionAccessDecision& decision)
     _regionRecheckTimer.reset();
     _regionDecision = decision;
     if (decision.denied()) {
-        _regionRecheckTimer = _s.context.clock().singleShot(std::chrono::seconds(decision.recheckAfterS),
+        _regionRecheckTimer = _s.clock.singleShot(std::chrono::seconds(decision.recheckAfterS),
                                                             [this] { detached(_retryRegionAccess()); });
         log().info(QStringLiteral("region gate: denied (%1), recheck in %2s")
                        .arg(decision.observedCountry.isEmpty() ? QStringLiteral("-") : decision.observedCountry)
@@ -656,7 +476,7 @@ QCoro::Task<void> ApplicationState::_retryRegionAccess() {
         co_return;
     }
     QPointer<ApplicationState> self(this);
-    _s.context.gateway().rotateRegionNetworkEpoch();
+    _s.gateway.rotateRegionNetworkEpoch();
     auto gate = _regionBootAllowed();
     const bool allowed = co_await std::move(gate);
     if (!self || !allowed) {
@@ -668,10 +488,8 @@ QCoro::Task<void> ApplicationState::_retryRegionAccess() {
 
 void ApplicationState::retryRegionAccess() { detached(_retryRegionAccess()); }
 
-QObject* ApplicationState::sidebar() const { return _sidebar.get(); }
-
 QCoro::Task<RegionAccessDecision> ApplicationState::regionPassRecheck() {
-    GatewayClient& gateway = _s.context.gateway();
+    GatewayClient& gateway = _s.gateway;
     gateway.rotateRegionNetworkEpoch();
     auto checking = gateway.checkRegionAccess();
     co_return co_await std::move(checking);
@@ -681,113 +499,17 @@ void ApplicationState::_noteRegionNetwork(const ConnectivityReport& report) {
     const QString key = region_gate_rules::regionNetworkKey(report);
     if (!key.isEmpty()) {
         if (!_regionNetworkKey.isEmpty() && _regionNetworkKey != key) {
-            _s.context.gateway().rotateRegionNetworkEpoch();
+            _s.gateway.rotateRegionNetworkEpoch();
         }
         _regionNetworkKey = key;
     }
     _networkType = region_gate_rules::nextNetworkType(_networkType, report);
 }
 
-// ---- the bootstrap fetch ---------------------------------------------------------------------
-
-QCoro::Task<void> ApplicationState::_bootstrapFetch() {
-    QPointer<ApplicationState> self(this);
-    ProviderContainer& cells = _s.cells;
-    const bool groupsEmpty = cells.read(currentGroupsStateProvider).value.empty();
-    const qint64 round = ++_bootstrapRound;
-    if (groupsEmpty) {
-        cells.notifier(bootstrapFetchingProvider).setValue(true);
-        cells.notifier(bootstrapFailedProvider).setValue(false);
-    }
-    bool failed = false;
-    try {
-        auto fetching =
-            withTimeout(_s.context.clock(), _fetchUserInfoAndSubscribe(round), BOOTSTRAP_LIMIT, [] { throw BootLimitPassed(); });
-        co_await std::move(fetching);
-    } catch (const BootLimitPassed&) {
-        failed = true;
-        if (self) {
-            log().warning(QStringLiteral("[bootstrap] fetch timed out after 75s; card is turned off, retry entry shown"));
-        }
-    } catch (const std::exception& e) {
-        failed = true;
-        if (self) {
-            log().warning(QStringLiteral("[bootstrap] fetch failed: ") + shownFailureText(e));
-        }
-    }
-    if (!self || !groupsEmpty || !mounted() || _bootstrapRound != round) {
-        co_return;
-    }
-    cells.notifier(bootstrapFetchingProvider).setValue(false);
-    cells.notifier(bootstrapFailedProvider).setValue(failed && cells.read(currentGroupsStateProvider).value.empty());
-}
-
-QCoro::Task<void> ApplicationState::_fetchUserInfoAndSubscribe(qint64 round) {
-    QPointer<ApplicationState> self(this);
-    SSPanelApi& panel = _s.context.panelApi();
-    std::optional<QString> failure;
-    try {
-        auto fetching = panel.getUserInfo();
-        const Json info = co_await std::move(fetching);
-        if (!self) {
-            co_return;
-        }
-        if (_bootstrapRound != round) {
-            log().info(QStringLiteral("[bootstrap] stale round, dropping user info"));
-            co_return;
-        }
-        if (info.is_object() && info.contains("data") && info["data"].is_object()) {
-            _s.cells.notifier(userInfoProvider).setValue(info["data"]);
-        }
-        auto subscribing = subscriptions()._addSubscribeProfile({});
-        co_await std::move(subscribing);
-        if (!self) {
-            co_return;
-        }
-        if (_bootstrapRound != round) {
-            log().info(QStringLiteral("[bootstrap] stale round, not consuming auto-connect"));
-            co_return;
-        }
-        if (_guestFresh) {
-            _guestFresh = false;
-            detached(_seams.warmUpGuestNodes());
-        }
-        co_return;
-    } catch (const std::exception& e) {
-        failure = shownFailureText(e);
-    }
-    if (!self) {
-        co_return;
-    }
-    log().info(_s.context.localizations().userInfoFailed() + QStringLiteral(": ") + *failure);
-    auto healing = _bootSelfHeal();
-    if (!co_await std::move(healing) || !self) {
-        co_return;
-    }
-    try {
-        auto fetching = panel.getUserInfo();
-        const Json info = co_await std::move(fetching);
-        if (!self) {
-            co_return;
-        }
-        if (info.is_object() && info.contains("data") && info["data"].is_object()) {
-            _s.cells.notifier(userInfoProvider).setValue(info["data"]);
-        }
-        auto subscribing = subscriptions()._addSubscribeProfile({.trigger = SubFunnelTrigger::bootRetry, .isRetry = true});
-        co_await std::move(subscribing);
-    } catch (const std::exception& e) {
-        if (self) {
-            log().warning(QStringLiteral("boot self-heal: retry after rescue still failed ") + shownFailureText(e));
-        }
-    }
-}
-
-QCoro::Task<bool> ApplicationState::_bootSelfHeal() { return _s.context.bootSelfHeal().run(); }
-
-// ---- sign-in, revocation, heartbeat ----------------------------------------------------------
+// ---- sign-in, heartbeat ----------------------------------------------------------------------
 
 void ApplicationState::_handleLoginSuccess() {
-    SSPanelApi& panel = _s.context.panelApi();
+    SSPanelApi& panel = _s.panel;
     const bool session = gatewayHasSession();
     log().info(QStringLiteral("login-success callback: token=") + boolText(panel.token().has_value()) +
                QStringLiteral(", gwLoggedIn=") + boolText(session));
@@ -797,43 +519,12 @@ void ApplicationState::_handleLoginSuccess() {
     _runtime.loop->_heartbeatTask(true);
 }
 
-void ApplicationState::_onDeviceRevoked() {
-    if (_deviceRevokedHandling) {
-        return;
-    }
-    _deviceRevokedHandling = true;
-    detached(_forceLogoutDeviceRevoked());
-}
-
-QCoro::Task<void> ApplicationState::_forceLogoutDeviceRevoked() {
-    QPointer<ApplicationState> self(this);
-    log().warning(QStringLiteral("device kicked (4002): clear session and go to login"));
-    _runtime.loop->stop();
-    try {
-        auto clearing = _s.context.panelApi().clearToken();
-        co_await std::move(clearing);
-    } catch (...) {
-        // The sign-in screen follows either way.
-    }
-    if (!self) {
-        co_return;
-    }
-    if (mounted()) {
-        _s.cells.notifier(authTokenProvider).setValue(std::nullopt);
-        if (_s.dialogs.hasNavigator()) {
-            const QString locale = _s.context.localizations().locale();
-            _s.dialogs.showToast(ToastRequest{.text = boot_rules::deviceRevokedNotice(locale.isEmpty() ? QLocale().name() : locale)});
-        }
-    }
-    _deviceRevokedHandling = false;
-}
-
 // ---- start-up clean-up and version -----------------------------------------------------------
 
 QCoro::Task<void> ApplicationState::_loadAppVer() {
     QPointer<ApplicationState> self(this);
     try {
-        const auto& info = _s.context.global().packageInfo();
+        const auto& info = _s.global.packageInfo();
         if (!info) {
             throw std::runtime_error("no package information");
         }
@@ -851,35 +542,33 @@ QCoro::Task<void> ApplicationState::_loadAppVer() {
 
 QCoro::Task<void> ApplicationState::dispose() {
     QPointer<ApplicationState> self(this);
-    AppContext& context = _s.context;
-    setPhase(BootPhase::disposed);
-    context.resumeObserver().dispose();
+        setPhase(BootPhase::disposed);
+    _s.resumeObserver.dispose();
     subscriptions().close();
-    context.remoteRefresh().dispose();
+    _s.remoteRefresh.dispose();
     auto recovering = _runtime.reports->disposeWindowsRecovery();
     co_await std::move(recovering);
     if (!self) {
         co_return;
     }
-    QObject::disconnect(&context.gateway().events(), &GatewayEvents::regionUnavailable, this, nullptr);
-    QObject::disconnect(&context.gateway().events(), &GatewayEvents::deviceRevoked, this, nullptr);
-    context.uninstallAccountUsabilityRuntime();
-    context.uninstallGatewayAdsFeedRuntime();
-    context.linkManager().destroy();
+    QObject::disconnect(&_s.gateway.events(), &GatewayEvents::regionUnavailable, this, nullptr);
+    QObject::disconnect(&_s.gateway.events(), &GatewayEvents::deviceRevoked, this, nullptr);
+    _s.sessionRuntimes(false);
+    _s.links.destroy();
     _runtime.loop->dispose();
-    context.setResumeHeartbeat(nullptr);
+    _s.setResumeHeartbeat(nullptr);
     _runtime.heartbeat->dispose();
     _runtime.session->dispose();
     _regionRecheckTimer.reset();
-    context.connectivityHandler = nullptr;
-    _listeners.clear();
-    _frame->stopFollowingLanguage();
+    _s.setConnectivityHandler(nullptr);
+    _runtime.listeners->release();
+    _runtime.frame->stopFollowingLanguage();
     _runtime.reports->releaseListeners();
     _loggedInWatch = {};
     controller().speedup().localAddresses = nullptr;
     _runtime.warmups->dispose();
 
-    auto destroying = context.core().destroy();
+    auto destroying = _s.core.destroy();
     co_await std::move(destroying);
     if (!self) {
         co_return;

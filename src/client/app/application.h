@@ -24,10 +24,11 @@
 #include "providers/cell.h"
 
 class Analytics;
-class AppContext;
+class AppLocalizations;
 class AppController;
 class AppSidebarModel;
 class BootWarmups;
+class BootstrapFetch;
 class HomeViewModel;
 class LoginViewModel;
 class DialogService;
@@ -36,19 +37,65 @@ class Heartbeat;
 class HeartbeatLoop;
 class SessionGuardShell;
 class SubscriptionSync;
+class GlobalState;
+class LinkManager;
 class LogSink;
+class CoreController;
+class RemoteSubscriptionRefresh;
+class SSPanelApi;
+class StatusManager;
+class SubscriptionResumeObserver;
+class UpdateChecker;
+class Window;
 class NativeCrashMarkerReporter;
 class ProviderContainer;
 class RecoveryReports;
 class Timer;
+
+// What the root state works with, made by the composition root.
+struct ApplicationServices {
+    // The initialised global state's container.
+    ProviderContainer& cells;
+    Analytics& analytics;
+    NativeCrashMarkerReporter& crashMarkers;
+    // The root navigator (its attached host) and the snack bar.
+    DialogService& dialogs;
+    Clock& clock;
+    LogSink& log;
+    GlobalState& global;
+    GatewayClient& gateway;
+    SSPanelApi& panel;
+    AppController& controller;
+    SubscriptionSync& subscriptions;
+    Window& window;
+    AppLocalizations& texts;
+    UpdateChecker& updates;
+    SubscriptionResumeObserver& resumeObserver;
+    RemoteSubscriptionRefresh& remoteRefresh;
+    LinkManager& links;
+    CoreController& core;
+    // What the composition root does for it: makes the session runtime over its hooks, attaches
+    // the controller, waits for the next frame, enters the client (the tray, the core
+    // container and the shell's managers), and names the status manager once there is one.
+    std::function<RootRuntime(RootHooks)> makeRuntime;
+    std::function<QCoro::Task<void>()> attachController;
+    std::function<QCoro::Task<void>()> afterFrame;
+    std::function<void()> enterClient;
+    std::function<StatusManager*()> statusManager;
+    // Installs (true) or removes (false) the account-usability and ads runtimes.
+    std::function<void(bool)> sessionRuntimes;
+    // Hands over (none: takes back) the resume beat and the connectivity reports' handler.
+    std::function<void(std::function<QCoro::Task<void>()>)> setResumeHeartbeat;
+    std::function<void(std::function<void(const ConnectivityReport&)>)> setConnectivityHandler;
+};
 
 // The root's state: the start of the client's life after the process entry. Made at the entry's
 // last step, its initState wires the session's callbacks and listeners and registers the boot
 // step for after the first frame; the boot step enters the client at once (a stored sign-in or a
 // guest session made on the spot) or leaves the sign-in screen up. Entering the client checks
 // the region gate, attaches the controller (once per process), starts the timers and fetches
-// the user information and the subscription. It also handles a successful sign-in, a revoked
-// device and the tear-down.
+// the user information and the subscription. It also handles a successful sign-in and the
+// tear-down.
 //
 // Every limit is a wait on the injected clock; work that outlives its limit runs on, and what it
 // does afterwards is cut off by the boot phase and the rounds below. One per process, on the
@@ -56,8 +103,9 @@ class Timer;
 //
 // The session runtime around it is its own: the heartbeat and its loop (app/heartbeat*), the
 // session guard's shell (app/session_guard_shell.*), the warm-ups and hints
-// (app/boot_warmups.*) and the client reports and recovery measurement (app/recovery_reports.*),
-// each over the services it names. The subscription is the AppContext's SubscriptionSync
+// (app/boot_warmups.*), the client reports and recovery measurement (app/recovery_reports.*), the
+// guest entry (app/guest_entry.*), the bootstrap fetch (app/bootstrap_fetch.*) and a revoked
+// device's sign-out (app/device_revocation.*), each over the services it names. The subscription is the AppContext's SubscriptionSync
 // (app/subscription_sync.*).
 class ApplicationState : public QObject {
     Q_OBJECT
@@ -67,15 +115,7 @@ class ApplicationState : public QObject {
     Q_PROPERTY(bool booting READ booting NOTIFY changed)
 
 public:
-    struct Services {
-        AppContext& context;
-        // The initialised global state's container.
-        ProviderContainer& cells;
-        Analytics& analytics;
-        NativeCrashMarkerReporter& crashMarkers;
-        // The root navigator (its attached host) and the snack bar.
-        DialogService& dialogs;
-    };
+    using Services = ApplicationServices;
     // Operations of other parts of the client, as narrow callables; an empty one takes the
     // form stated.
     struct Seams {
@@ -105,7 +145,6 @@ public:
     static constexpr Micros GUEST_ENTRY_LIMIT = std::chrono::seconds{25};
     static constexpr Micros GUEST_END_CHECK_LIMIT = std::chrono::seconds{20};
     static constexpr Micros ATTACH_LIMIT = std::chrono::seconds{40};
-    static constexpr Micros BOOTSTRAP_LIMIT = std::chrono::seconds{75};
     static constexpr Micros BOOT_CRASH_MARKER_BUDGET = std::chrono::seconds{8};
     static constexpr int BOOT_CRASH_MARKER_MAX = 40;
 
@@ -131,13 +170,12 @@ public:
         return _phase == BootPhase::bootAttaching || _phase == BootPhase::attaching || _phase == BootPhase::reattaching;
     }
     bool mounted() const { return _phase != BootPhase::disposed; }
-    qint64 bootstrapRound() const { return _bootstrapRound; }
     boot_rules::FirstScreen firstScreen() const;
     QString screen() const { return boot_rules::firstScreenName(firstScreen()); }
+    // What the root frame draws from.
+    FrameViewModel& frame() { return *_runtime.frame; }
     QObject* home() const;
     QObject* login() const;
-    // What the root frame draws from.
-    FrameViewModel& frame() { return *_frame; }
     // Whether the heartbeat's one-shot timer is armed.
     bool heartbeatArmed() const;
     // The session runtime: the heartbeat, its loop and the session guard's shell.
@@ -148,6 +186,8 @@ public:
     // Client reports and recovery measurement.
     RecoveryReports& recoveryReports() { return *_runtime.reports; }
     SessionGuardShell& sessionGuard() { return *_runtime.session; }
+    // The fetch of the user information and the subscription after the first entry.
+    BootstrapFetch& bootstrap() { return *_runtime.bootstrap; }
 
     // ---- the region gate ------------------------------------------------------------------------
     const std::optional<RegionAccessDecision>& regionDecision() const { return _regionDecision; }
@@ -165,16 +205,8 @@ public:
 
     // ---- the boot (named as the rest of the client knows them) --------------------------------
     QCoro::Task<void> _bootStep();
-    QCoro::Task<bool> _tryEnterGuest();
-    QCoro::Task<bool> _guestSessionShouldEnd();
     QCoro::Task<void> _initApp();
-    // _initApp's bootstrap fetch of one new round (user information and subscription, 75 s).
-    QCoro::Task<void> _bootstrapFetch();
-    QCoro::Task<void> _fetchUserInfoAndSubscribe(qint64 round);
-    QCoro::Task<bool> _bootSelfHeal();
     void _handleLoginSuccess();
-    void _onDeviceRevoked();
-    QCoro::Task<void> _forceLogoutDeviceRevoked();
     QCoro::Task<void> _loadAppVer();
     // The region gate: joins the check in flight or starts one; adopts its decision, arming the
     // recheck timer on a denial. False when denied.
@@ -196,23 +228,17 @@ signals:
     void changed();
 
 private:
-    AppController& controller() const;
-    LogSink& log() const;
+    AppController& controller() const { return _s.controller; }
+    LogSink& log() const { return _s.log; }
     bool gatewayHasSession() const;
     void rebuild() { emit changed(); }
     // The one place the phase changes; logs from → to. Nothing leaves disposed.
     void setPhase(BootPhase next);
-    // The attach begins or ends in the phase the state is in.
-    void beginAttach();
-    void endAttach();
     void markEntered();
     QCoro::Task<void> showWindow();
-    // The guest-mode switch, then a guest entry when it is on (none when it is off); notes a
-    // fresh guest. Raises what the gateway raises.
-    QCoro::Task<std::optional<GwAuthResult>> askForGuest();
     QCoro::Task<void> runBootStepAfterFrame();
     QCoro::Task<void> retryInitAppAfterFrame();
-    SubscriptionSync& subscriptions() const;
+    SubscriptionSync& subscriptions() const { return _s.subscriptions; }
     bool connected() const;
     // Stores a decision, replacing the recheck timer; a denial arms a new one.
     void adoptRegionDecision(const RegionAccessDecision& decision);
@@ -221,24 +247,16 @@ private:
 
     Services _s;
     Seams _seams;
-    std::unique_ptr<HomeViewModel> _home;
-    std::unique_ptr<LoginViewModel> _login;
-    std::unique_ptr<AppSidebarModel> _sidebar;
-    std::unique_ptr<FrameViewModel> _frame;
 
-    // The session runtime, made by the composition root.
+    // The view models and the session runtime, made by the composition root.
     RootRuntime _runtime;
     std::optional<QString> _appVersion;
     BootPhase _phase = BootPhase::created;
-    bool _deviceRevokedHandling = false;
-    bool _guestFresh = false;
     std::optional<RegionAccessDecision> _regionDecision;
     std::optional<SharedResult<RegionAccessDecision>> _regionCheck;
     std::unique_ptr<Timer> _regionRecheckTimer;
     QString _regionNetworkKey;
     QString _networkType = QStringLiteral("unknown");
-    qint64 _bootstrapRound = 0;
-    std::vector<Subscription> _listeners;
     Subscription _loggedInWatch;
 };
 

@@ -62,3 +62,33 @@ constexpr bool bootPhaseChangeAllowed(BootPhase from, BootPhase to) {
     }
     return false;
 }
+
+// The phase an attach begins in: from the boot, from outside or once entered; any other phase
+// stays as it is.
+constexpr BootPhase phaseAtAttachBegin(BootPhase phase) {
+    switch (phase) {
+    case BootPhase::created:
+    case BootPhase::booting:
+        return BootPhase::bootAttaching;
+    case BootPhase::outside:
+        return BootPhase::attaching;
+    case BootPhase::entered:
+        return BootPhase::reattaching;
+    default:
+        return phase;
+    }
+}
+
+// The phase an attach ends in: back where it began; any other phase stays as it is.
+constexpr BootPhase phaseAtAttachEnd(BootPhase phase) {
+    switch (phase) {
+    case BootPhase::bootAttaching:
+        return BootPhase::booting;
+    case BootPhase::attaching:
+        return BootPhase::outside;
+    case BootPhase::reattaching:
+        return BootPhase::entered;
+    default:
+        return phase;
+    }
+}

@@ -100,13 +100,7 @@ QCoro::Task<void> ProcessEntry::main(QStringList arguments) {
         }
         // 15.
         _application = Application::createState(
-            ApplicationState::Services{
-                .context = context,
-                .cells = *cells,
-                .analytics = _s.analytics,
-                .crashMarkers = _s.crashMarkers,
-                .dialogs = _s.dialogs,
-            },
+            context.applicationServices(*cells, _s.analytics, _s.crashMarkers, _s.dialogs),
             _seams);
         _s.screens.showApplication(*_application);
         _application->initState();

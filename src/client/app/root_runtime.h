@@ -12,13 +12,21 @@
 #include "platform/connectivity_report.h"
 
 class Analytics;
+class AppSidebarModel;
+class FrameViewModel;
+class HomeViewModel;
+class LoginViewModel;
 class BootWarmups;
+class BootstrapFetch;
+class DeviceRevocation;
+class GuestEntry;
 class DialogService;
 class Heartbeat;
 class HeartbeatLoop;
 class ProviderContainer;
 class RecoveryReports;
 class SessionGuardShell;
+class SessionListeners;
 
 // What the root state's session runtime asks of the root state; the callables are read when
 // called, while the root state lives.
@@ -52,10 +60,23 @@ struct RootHooks {
     // The operating system's version text the client reports carry; empty:
     // QSysInfo::prettyProductName().
     std::function<QString()> osVersion;
+    // What the frame's view models ask of the root state: the first screen's name, whether the
+    // region check runs and the country it saw, the region page's button, the sign-in's success
+    // and a wait for the next frame.
+    std::function<QString()> screen;
+    std::function<bool()> regionChecking;
+    std::function<QString()> observedCountry;
+    std::function<void()> retryRegionAccess;
+    std::function<void()> loginSuccess;
+    std::function<QCoro::Task<void>()> afterFrame;
+    // The warm-up of a fresh guest's nodes; empty: the warm-ups' own.
+    std::function<QCoro::Task<void>()> warmUpGuestNodes;
 };
 
-// The root state's session runtime, each part over the services it names: the session guard's
-// shell, the heartbeat and its loop, the client reports and the warm-ups. Made by
+// The root state's view models and session runtime, each part over the services it names: the
+// frame's view models, the session guard's
+// shell, the heartbeat and its loop, the client reports, the warm-ups, the guest entry, the
+// bootstrap fetch, the revoked device's sign-out and the root's listeners. Made by
 // AppContext::makeRootRuntime once the controller exists; the parts go in reverse order.
 struct RootRuntime {
     RootRuntime();
@@ -63,9 +84,18 @@ struct RootRuntime {
     RootRuntime(RootRuntime&&) noexcept;
     RootRuntime& operator=(RootRuntime&&) noexcept;
 
+    // The frame's view models.
+    std::unique_ptr<HomeViewModel> home;
+    std::unique_ptr<LoginViewModel> login;
+    std::unique_ptr<AppSidebarModel> sidebar;
+    std::unique_ptr<FrameViewModel> frame;
     std::unique_ptr<SessionGuardShell> session;
     std::unique_ptr<Heartbeat> heartbeat;
     std::unique_ptr<RecoveryReports> reports;
     std::unique_ptr<HeartbeatLoop> loop;
     std::unique_ptr<BootWarmups> warmups;
+    std::unique_ptr<GuestEntry> guests;
+    std::unique_ptr<BootstrapFetch> bootstrap;
+    std::unique_ptr<DeviceRevocation> revocation;
+    std::unique_ptr<SessionListeners> listeners;
 };

@@ -5,6 +5,7 @@
 #include <QtNetwork/QTcpServer>
 
 #include "boot_fixture.h"
+#include "app/bootstrap_fetch.h"
 #include "app/boot_warmups.h"
 #include "controller/app_controller.h"
 #include "controller/safe_start_controller_ext.h"
@@ -290,14 +291,14 @@ TEST_F(BootstrapTest, CachedGroupsLeaveTheBootstrapCellsAlone) {
     cells().notifier(bootstrapFailedProvider).setValue(true);
     // The download fails (no subscription download is bound): still nothing changes.
     // Real work only (a refused download), but a loaded machine may take its time over it.
-    ASSERT_TRUE(runTask(state()._bootstrapFetch(), 30s));
+    ASSERT_TRUE(runTask(state().bootstrap()._bootstrapFetch(), 30s));
     EXPECT_FALSE(fetching());
     EXPECT_TRUE(failed());
 }
 
 TEST_F(BootstrapTest, AFetchOverSeventyFiveSecondsTurnsTheCardToRetry) {
     holdSubscribe();
-    auto fetching_ = launchTask(state()._bootstrapFetch());
+    auto fetching_ = launchTask(state().bootstrap()._bootstrapFetch());
     ASSERT_TRUE(waitUntil([&] { return fetching(); }));
     EXPECT_FALSE(failed());
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(76), [&] { return fetching_.finished(); }, std::chrono::milliseconds(500)));
@@ -310,12 +311,12 @@ TEST_F(BootstrapTest, ANewerRoundMakesTheOlderDropItsUserInformation) {
     // The first round's user information waits on the guest renewal; the second has none to do.
     app.backend()->addRule(
         Rule{.match = {.path = apiPath("/guest")}, .once = true, .delivery = Delivery{.delay = std::chrono::milliseconds(400)}});
-    auto first = launchTask(state()._bootstrapFetch());
+    auto first = launchTask(state().bootstrap()._bootstrapFetch());
     ASSERT_TRUE(waitUntil([&] { return callsTo("/guest") >= 1 || app.backend()->journal().size() > 0; }));
-    auto second = launchTask(state()._bootstrapFetch());
+    auto second = launchTask(state().bootstrap()._bootstrapFetch());
     ASSERT_TRUE(waitUntil([&] { return first.finished() && second.finished(); }, 15s));
     EXPECT_EQ(countOf(QStringLiteral("[bootstrap] stale round, dropping user info")), 1);
-    EXPECT_EQ(state().bootstrapRound(), 2);
+    EXPECT_EQ(state().bootstrap().round(), 2);
     // Only the current round cleared the card.
     EXPECT_FALSE(fetching());
 }
