@@ -36,7 +36,8 @@ class VipLinesCoordinator;
 // connectivity changes. Each is started by the root
 // state at its step of the boot; none raises.
 //
-// Made by the root state once the controller exists; on the event loop.
+// Made by the AppContext with the root's session runtime, once the controller exists; on the
+// event loop.
 class BootWarmups {
 public:
     static constexpr Micros GUEST_WARMUP_DEADLINE = std::chrono::seconds{10};

@@ -19,7 +19,8 @@ class Timer;
 // application comes back to the foreground. A revoked device stops the timer until the next
 // sign-in asks for a beat again.
 //
-// Made by the root state; on the event loop. A beat's failure is logged, never raised.
+// Made by the AppContext with the root's session runtime; on the event loop. A beat's failure is
+// logged, never raised.
 class HeartbeatLoop {
 public:
     static constexpr Micros HEARTBEAT_INTERVAL = std::chrono::seconds{45};

@@ -38,7 +38,8 @@ struct Deployment;
 // heartbeat, the gateway failures it hands to the outbox, and the recovery lifecycle and owner
 // it builds, feeds with triggers and disposes. A flush's failure is logged, never raised.
 //
-// Made by the root state once the controller exists; on the event loop.
+// Made by the AppContext with the root's session runtime, once the controller exists; on the
+// event loop.
 class RecoveryReports {
 public:
     static constexpr Micros FIRST_REPORT_FLUSH_DELAY = std::chrono::seconds{30};

@@ -32,8 +32,8 @@ class Snowflake;
 // controller is attached, else once it is); and the back end's remote refresh, committed
 // through the profile's journal so that a failed apply puts the previous file back.
 //
-// Made by the AppContext with the controller; the remote refresh scheduler is made after it and
-// performs its attempts here. Every operation ends false (or deferred) rather than raising; a
+// Made by the AppContext with the controller; the remote refresh scheduler, made earlier for the
+// heartbeat's reports, performs its attempts here once this exists (deferred until then). Every operation ends false (or deferred) rather than raising; a
 // failure is logged, and outside a remote refresh shown or healed once. After close() refresh
 // attempts are deferred and a waiting deferred apply ends. On the event loop.
 class SubscriptionSync : public QObject {
