@@ -22,11 +22,6 @@ QCoro::Task<void> writeInBackground(QCoro::Task<T> write) {
     }
 }
 
-template <typename T>
-void startWrite(QCoro::Task<T> write) {
-    detached(writeInBackground(std::move(write)));
-}
-
 // The same, counted in `pending` until it ends (fails included).
 template <typename T>
 QCoro::Task<void> countedWrite(QCoro::Task<T> write, std::shared_ptr<int> pending) {
@@ -55,6 +50,12 @@ StreamSource<std::vector<T>> watchQuery(Database* database, std::function<Select
     }};
 }
 }  // namespace
+
+template <typename T>
+template <typename R>
+void SettableQueryStreamCell<T>::write(QCoro::Task<R> write) {
+    detached(countedWrite(std::move(write), _pendingWrites));
+}
 
 const Provider<DatabaseCell> databaseProvider = makeProvider<DatabaseCell>(QStringLiteral("databaseProvider"), CellLifetime::kept);
 
@@ -166,7 +167,7 @@ StreamSource<std::vector<Rule>> ProfileAddedRules::source() {
 void ProfileAddedRules::put(const Rule& rule) {
     setCurrent(RulesExt::copyAndPut(current(), rule));
     if (Database* db = database()) {
-        startWrite(db->rulesDao()._put(rule, _profileId));
+        write(db->rulesDao()._put(rule, _profileId));
     }
 }
 
@@ -175,7 +176,7 @@ void ProfileAddedRules::delAll(const std::set<qint64>& ruleIds) {
     std::erase_if(list, [&ruleIds](const Rule& rule) { return ruleIds.contains(rule.id); });
     setCurrent(std::move(list));
     if (Database* db = database()) {
-        startWrite(db->rulesDao()._delAll(ruleIds));
+        write(db->rulesDao()._delAll(ruleIds));
     }
 }
 
@@ -202,7 +203,7 @@ void ProfileAddedRules::order(int oldIndex, int newIndex) {
     const qint64 ruleId = list[position].id;
     setCurrent(std::move(list));
     if (Database* db = database(); db && key) {
-        startWrite(db->rulesDao().orderProfileAddedRule(_profileId, *key, ruleId));
+        write(db->rulesDao().orderProfileAddedRule(_profileId, *key, ruleId));
     }
 }
 
@@ -222,7 +223,7 @@ void ProfileDisabledRuleIds::put(qint64 ruleId) {
     }
     setCurrent(std::move(list));
     if (Database* db = database()) {
-        startWrite(db->rulesDao().putDisabledLink(_profileId, ruleId));
+        write(db->rulesDao().putDisabledLink(_profileId, ruleId));
     }
 }
 
@@ -231,7 +232,7 @@ void ProfileDisabledRuleIds::del(qint64 ruleId) {
     std::erase(list, ruleId);
     setCurrent(std::move(list));
     if (Database* db = database()) {
-        startWrite(db->rulesDao().delDisabledLink(_profileId, ruleId));
+        write(db->rulesDao().delDisabledLink(_profileId, ruleId));
     }
 }
 

@@ -40,9 +40,25 @@ protected:
     Database* database() { return this->container().read(databaseProvider); }
 };
 
-// The settable stream cells: `current()` is the list shown, `setCurrent()` assigns one.
+// The settable stream cells: `current()` is the list shown, `setCurrent()` assigns one. A list
+// the query read before a local change was written would undo that change on screen, so lists
+// wait while a write is pending: the read that follows the last write shows the tables with it.
 template <typename T>
-using SettableQueryStreamCell = QueryStreamCell<T, CarriedEquality<ElementEquality>>;
+class SettableQueryStreamCell : public QueryStreamCell<T, CarriedEquality<ElementEquality>> {
+protected:
+    // Runs a write of the tables, counted while it runs (defined where the cells are).
+    template <typename R>
+    void write(QCoro::Task<R> write);
+
+    void onStreamValue(std::vector<T> next) override {
+        if (*_pendingWrites == 0) {
+            this->setCurrent(std::move(next));
+        }
+    }
+
+private:
+    std::shared_ptr<int> _pendingWrites = std::make_shared<int>(0);
+};
 
 // All profiles, watched (by order position, unplaced last, then by id).
 class ProfilesStream final : public QueryStreamCell<Profile> {

@@ -92,6 +92,31 @@ TEST_F(DatabaseCellsTest, AListReadBeforeALocalChangeWasWrittenNeverUndoesIt) {
     EXPECT_EQ(idsOf(profiles.value()), (std::vector<qint64>{1, 2}));
 }
 
+TEST_F(DatabaseCellsTest, ARuleListReadBeforeALocalChangeWasWrittenNeverUndoesIt) {
+    // The same for the settable rule cells: a read from before a put shows neither rule missing.
+    auto addedProvider = profileAddedRulesProvider(PROFILE);
+    std::vector<std::vector<qint64>> shown;
+    Subscription listening = cells().listen(addedProvider, [&](const AsyncValue<std::vector<Rule>>&, const AsyncValue<std::vector<Rule>>& next) {
+        if (next.value) {
+            std::vector<qint64> ids;
+            for (const Rule& rule : *next.value) {
+                ids.push_back(rule.id);
+            }
+            shown.push_back(ids);
+        }
+    });
+    auto& added = cells().notifier(addedProvider);
+    added.put(Rule{1, QStringLiteral("DOMAIN,one.com,DIRECT"), {}});
+    added.put(Rule{2, QStringLiteral("DOMAIN,two.com,DIRECT"), {}});
+    // Reads run in order on the database: once both rules are stored, the first read has been shown.
+    ASSERT_TRUE(waitUntil([&] { return runTask(db().rulesDao().allProfileAddedRules(PROFILE).get()).value_or(std::vector<Rule>{}).size() == 2; }));
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[0], (std::vector<qint64>{1}));
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i], (std::vector<qint64>{2, 1})) << "list " << i;
+    }
+}
+
 TEST_F(DatabaseCellsTest, SetAndReorderNumbersTheStoredOrderAndReorderWritesOnlyMovedProfiles) {
     auto& profiles = cells().notifier(profilesProvider);
     profiles.setAndReorder({profile(50, "e"), profile(10, "a"), profile(40, "d"), profile(20, "b"), profile(30, "c")});
