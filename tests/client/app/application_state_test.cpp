@@ -73,6 +73,8 @@ protected:
 
 TEST_F(ApplicationStateTest, GuestModeOnEntersAGuestAndWarmsAFreshGuestsNodesAfterTheSubscription) {
     guestMode(true);
+    // Served, so the warm-up follows the fetch itself and never waits out the fallback's rounds.
+    backendGateway().setSubscription(test_backend::SigningGateway::Subscription{.yaml = subscriptionYaml({QStringLiteral("A")})});
     bool enteredBeforeTray = false;
     auto attachSeam = [this, &enteredBeforeTray]() -> QCoro::Task<void> {
         ++attaches;

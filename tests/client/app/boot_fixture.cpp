@@ -20,6 +20,15 @@ QCoro::Task<void> countedStep(int* counter) {
 
 }  // namespace
 
+QByteArray subscriptionYaml(const QStringList& nodes) {
+    QByteArray yaml = "proxies:\n";
+    for (const QString& node : nodes) {
+        yaml += "  - {name: " + node.toUtf8() + ", type: ss, server: 127.0.0.1, port: 1080, cipher: aes-128-gcm, password: p}\n";
+    }
+    yaml += "proxy-groups:\n  - {name: Proxy, type: select, proxies: [" + nodes.join(QStringLiteral(", ")).toUtf8() + "]}\n";
+    return yaml;
+}
+
 void BootTest::holdSubscribe() {
     app.backend()->addRule(test_backend::Rule{
         .match = {.path = QByteArray(test_backend::SigningGateway::BASE_PATH) + "/subscribe"},

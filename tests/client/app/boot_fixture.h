@@ -35,6 +35,9 @@ namespace boot_test {
 
 inline constexpr auto GATEWAY_HOST = "gw.vemra.test";
 
+// A subscription of ss nodes with these names, in one selector group.
+QByteArray subscriptionYaml(const QStringList& nodes);
+
 // The screens as the entry hands them over.
 class RecordingScreens final : public EntryScreens {
 public:

@@ -41,16 +41,6 @@ constexpr auto SUB_FRAME = std::chrono::milliseconds(100);
 constexpr auto SUB_URL = Profile::GATEWAY_SUBSCRIPTION_URL;
 constexpr auto SUB_USERINFO = "upload=1; download=2; total=3; expire=4";
 
-// A subscription of ss nodes with these names, in one selector group.
-QByteArray subscriptionYaml(const QStringList& nodes) {
-    QByteArray yaml = "proxies:\n";
-    for (const QString& node : nodes) {
-        yaml += "  - {name: " + node.toUtf8() + ", type: ss, server: 127.0.0.1, port: 1080, cipher: aes-128-gcm, password: p}\n";
-    }
-    yaml += "proxy-groups:\n  - {name: Proxy, type: select, proxies: [" + nodes.join(QStringLiteral(", ")).toUtf8() + "]}\n";
-    return yaml;
-}
-
 class SubscriptionBootstrapTest : public BootTest {
 protected:
     // Status messages need a host over the root navigator.

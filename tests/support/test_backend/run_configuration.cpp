@@ -18,7 +18,7 @@ E named(const std::pair<const char*, E> (&names)[N], const Json& j, const char* 
     return found->second;
 }
 
-const std::pair<const char*, Admission> ADMISSIONS[] = {{"serve", Admission::serve},
+const std::pair<const char*, Admission> ADMISSION_NAMES[] = {{"serve", Admission::serve},
                                                         {"refuse", Admission::refuse},
                                                         {"hang", Admission::hang},
                                                         {"close", Admission::close},
@@ -125,7 +125,7 @@ Rule ruleFromJson(const Json& j) {
     }
     rule.once = j.value("once", false);
     if (j.contains("admission")) {
-        rule.admission = named(ADMISSIONS, j["admission"], "admission");
+        rule.admission = named(ADMISSION_NAMES, j["admission"], "admission");
     }
     if (j.contains("certificate")) {
         rule.certificate = certificateFromJson(j["certificate"]);
