@@ -67,8 +67,7 @@ struct StartupHome {
 
     StartupHome() {
         ClientProcess process(root.path());
-        AppContext& context = process.context;
-        Preferences& preferences = context.preferences();
+        Preferences& preferences = process.context.preferences();
         preferences.open();
         preferences.setVersion();
         preferences.setBootDefaultsApplied();
@@ -81,14 +80,14 @@ struct StartupHome {
         }
         std::vector<Profile> profiles;
         for (int i = 0; i < STARTUP_PROFILES; ++i) {
-            profiles.push_back(Profile::normal(context.ids(), QStringLiteral("Profile %1").arg(i),
+            profiles.push_back(Profile::normal(process.context.ids(), QStringLiteral("Profile %1").arg(i),
                                                QStringLiteral("https://sub.example.org/%1").arg(i)));
         }
         config.currentProfileId = profiles.front().id;
         runToEnd(preferences.saveConfig(config));
-        runToEnd(context.database().profilesDao().setAll(profiles));
-        preferencesPath = context.paths().sharedPreferencesPath();
-        databasePath = context.paths().databasePath();
+        runToEnd(process.context.database().profilesDao().setAll(profiles));
+        preferencesPath = process.context.paths().sharedPreferencesPath();
+        databasePath = process.context.paths().databasePath();
     }
 };
 
@@ -120,9 +119,9 @@ void entrySteps(benchmark::State& state) {
     StartupHome& files = home();
     for (auto _ : state) {
         auto process = std::make_unique<ClientProcess>(files.root.path());
-        AppContext& context = process->context;
-        ProcessEntry entry({context, process->screens, context.analytics(), context.crashReporter(), context.crashMarkers(),
-                            process->dialogs});
+        ProcessEntry entry(process->context.entryServices(process->screens, process->context.analytics(),
+                                                          process->context.crashReporter(),
+                                                          process->context.crashMarkers(), process->dialogs));
         ProviderContainer* cells = runToEnd(entry.prepare({QStringLiteral("VemraClient")}));
         if (cells == nullptr) {
             state.SkipWithError("the entry stopped early");

@@ -41,8 +41,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     QmlEntryScreens screens(engine, &context.dialogService(), [&context] { context.registerScreenKit(); });
-    ProcessEntry entry({context, screens, context.analytics(), context.crashReporter(), context.crashMarkers(),
-                        context.dialogService()});
+    ProcessEntry entry(context.entryServices(screens, context.analytics(), context.crashReporter(), context.crashMarkers(),
+                                             context.dialogService()));
     entry.start(arguments);
     return QApplication::exec();
 }

@@ -54,8 +54,8 @@ int main(int argc, char* argv[]) {
                        std::make_unique<SystemClock>(), std::make_unique<SystemRandom>(), arguments);
     QQmlApplicationEngine engine;
     BareScreens screens(engine);
-    ProcessEntry entry({context, screens, context.analytics(), context.crashReporter(), context.crashMarkers(),
-                        context.dialogService()});
+    ProcessEntry entry(context.entryServices(screens, context.analytics(), context.crashReporter(), context.crashMarkers(),
+                                             context.dialogService()));
     entry.start(arguments);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

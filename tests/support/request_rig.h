@@ -25,7 +25,8 @@ struct RequestRig {
                                     .texts = texts,
                                     .packageUserAgent = std::move(packageUserAgent),
                                     .extraCaCertificates = std::move(extraCa),
-                                    .ipServices = std::move(ipServices)}) {}
+                                    .ipServices = std::move(ipServices),
+                                    .controllerUserAgent = [this] { return controllerUserAgent; }}) {}
 
     QTemporaryDir root;
     FakeFolders folders{root.path()};
@@ -37,5 +38,7 @@ struct RequestRig {
                       [this](const QString& line, LogLevel) { lines.append(line); }};
     AppLocalizations texts;
     TolvaneHttpOverrides http{controller, print};
+    // What the stand-in controller's User-Agent is; none until a test attaches it.
+    std::optional<QString> controllerUserAgent;
     Request request;
 };

@@ -126,6 +126,7 @@ Request::Request(Services services)
       _packageUserAgent(std::move(services.packageUserAgent)),
       _extraCa(std::move(services.extraCaCertificates)),
       _ipServices(std::move(services.ipServices)),
+      _controllerUserAgent(std::move(services.controllerUserAgent)),
       _browser(std::make_unique<QNetworkAccessManager>()),
       _direct(createDirectHttpClient()),
       _profile(services.http.createHttpClient()) {}
@@ -139,8 +140,8 @@ Request::~Request() {
 }
 
 QString Request::userAgent() const {
-    if (controllerUserAgent) {
-        if (const std::optional<QString> ua = controllerUserAgent()) {
+    if (_controllerUserAgent) {
+        if (const std::optional<QString> ua = _controllerUserAgent()) {
             return *ua;
         }
     }

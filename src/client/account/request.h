@@ -52,6 +52,9 @@ public:
         QString packageUserAgent;
         std::vector<QSslCertificate> extraCaCertificates;
         std::vector<IpInfoService> ipServices;
+        // The controller's User-Agent once the controller is attached, none before (or when not
+        // given).
+        std::function<std::optional<QString>()> controllerUserAgent = {};
     };
 
     explicit Request(Services services);
@@ -59,9 +62,6 @@ public:
     ~Request() override;
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
-
-    // The controller's User-Agent once the controller is attached, none before.
-    std::function<std::optional<QString>()> controllerUserAgent;
 
     // The browser client, which the helper service's calls share.
     QNetworkAccessManager& browserClient() { return *_browser; }
@@ -93,6 +93,7 @@ private:
     QString _packageUserAgent;
     std::vector<QSslCertificate> _extraCa;
     std::vector<IpInfoService> _ipServices;
+    std::function<std::optional<QString>()> _controllerUserAgent;
     std::unique_ptr<QNetworkAccessManager> _browser;
     std::unique_ptr<QNetworkAccessManager> _direct;
     std::unique_ptr<QNetworkAccessManager> _profile;

@@ -206,6 +206,9 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .packageUserAgent = PackageInfoExtension::ua(QCoreApplication::applicationVersion()),
         .extraCaCertificates = _deployment.extraCaCertificates,
         .ipServices = _deployment.ipInfoServices,
+        // Downloads take the controller's User-Agent once there is one.
+        .controllerUserAgent =
+            [this] { return _controller ? std::optional(_controller->state().ua()) : std::optional<QString>(); },
     });
     _analytics = std::make_unique<Analytics>();
     _crashReporter = std::make_unique<CrashReporter>(print);
@@ -374,25 +377,12 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _bootSelfHeal = std::make_unique<BootSelfHeal>(_gateway->healing(), clock_, *_print);
     _resumeSource = std::make_unique<QtAppResumeSource>();
     _nodeForceState = std::make_unique<NodeForceState>();
-    _resumeObserver = std::make_unique<SubscriptionResumeObserver>(
-        *_resumeSource,
-        SubscriptionResumeObserver::Services{
-            .shouldRefresh =
-                [this] {
-                    return _resumeHeartbeat && _controller && !_global->isExiting && _gateway->hasSession();
-                },
-            .sendHeartbeat = [this] { return _resumeHeartbeat(); },
-            .errorSink =
-                [&print](const QString& error) {
-                    print.log(QStringLiteral("resume subscription heartbeat failed: ") + error, LogLevel::warning);
-                },
-        });
     _connectionTrouble = std::make_unique<ConnectionTrouble>(
-        *_dialogService, [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
+        *_dialogService, _localizations->messages(), [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
         [] { return QLocale().name(); });
     _outbox = std::make_unique<ClientReportOutbox>(*_preferences, *_secureRandom, clock_);
     _accountUsability = std::make_unique<AccountUsabilityGuard>(clock_, *_preferences);
-    accountGuardLink = accountGuardLinkOf(*_gateway);
+    _accountGuardLink = accountGuardLinkOf(*_gateway);
     _updateChecker = std::make_unique<UpdateChecker>(
         UpdateChecker::Services{
             .clock = clock_,
@@ -436,7 +426,6 @@ AppContext::~AppContext() {
     // Status messages have nowhere to go once the managers are gone.
     _global->setNotifierSink({});
     uninstallGatewayAdsFeedRuntime();
-    _resumeObserver->dispose();
     _remoteRefresh->dispose();
     // Waits on the clock end while the controllers that await them still exist. A reply's end
     // reaches its waiter through the event loop, so what the ended waits post is delivered here.
@@ -487,7 +476,7 @@ void AppContext::installAccountUsabilityRuntime() {
         *_accountUsability,
         RuntimeAccountGuardEnv::Services{
             .gateway = *_gateway,
-            .link = accountGuardLink,
+            .link = _accountGuardLink,
             // The controller is made later, on entering: both read it when called.
             .controller =
                 AccountGuardControllerLink{

@@ -49,6 +49,8 @@ struct ScreenKit;
 struct ProfileServices;
 class AppLocalizations;
 struct ApplicationServices;
+class EntryScreens;
+struct ProcessEntryServices;
 class DialogService;
 class NativeCrashMarkerReporter;
 class AppPath;
@@ -107,7 +109,6 @@ class SubscriptionSync;
 class RemoteSubscriptionRefresh;
 struct RootHooks;
 struct RootRuntime;
-class SubscriptionResumeObserver;
 class NodeForceState;
 class SingleInstanceLock;
 class SmartSelectEngine;
@@ -157,13 +158,17 @@ public:
     // and the proxy choice answer from it from now on). Once only.
     AppController& makeController(ProviderContainer& cells);
     // Once the client has been entered: the tray (bound to the controller and drawn once), the
-    // core container, the tray manager and the connectivity watch. Once only; needs the
-    // controller.
-    void enterClient();
+    // core container, the tray manager and the connectivity watch, whose reports go to
+    // `connectivity` (none: nowhere). Once only; needs the controller.
+    void enterClient(std::function<void(const ConnectivityReport&)> connectivity = {});
     // What the root state works with, over the initialised global state's container; once the
     // controller has been made.
     ApplicationServices applicationServices(ProviderContainer& cells, Analytics& analytics,
                                             NativeCrashMarkerReporter& crashMarkers, DialogService& dialogs);
+    // What the process entry works with: the services here, the screens, analytics, crash
+    // reporting and navigator given, and the steps above.
+    ProcessEntryServices entryServices(EntryScreens& screens, Analytics& analytics, CrashReporter& crashes,
+                                       NativeCrashMarkerReporter& crashMarkers, DialogService& dialogs);
     // Makes the screen kit's objects over the controller and the cells and registers them with
     // QML ("Vemra.Widgets"); before the root application's screens are made. Once per process.
     void registerScreenKit();
@@ -290,13 +295,8 @@ public:
     BootSelfHeal& bootSelfHeal() { return *_bootSelfHeal; }
     // The back end's server-forced node directives, as heartbeat replies bring them.
     NodeForceState& nodeForceState() { return *_nodeForceState; }
-    // Sends a heartbeat when the application comes back to the foreground; the lifecycle it
-    // listens to (tests emit on it).
-    SubscriptionResumeObserver& resumeObserver() { return *_resumeObserver; }
+    // The lifecycle the root state's resume beat listens to (tests emit on it).
     AppResumeSource& resumeSource() { return *_resumeSource; }
-    // The heartbeat the resume observer sends; none (no heartbeat) until the session runtime
-    // gives its own.
-    void setResumeHeartbeat(std::function<QCoro::Task<void>()> send) { _resumeHeartbeat = std::move(send); }
     // The connection-trouble dialog, its progress dialog and toast around the gateway's repair.
     ConnectionTrouble& connectionTrouble() { return *_connectionTrouble; }
     // The client-report outbox.
@@ -304,9 +304,6 @@ public:
     // The account-usability guard: every start asks it; it lets everything through until its
     // runtime is installed.
     AccountUsabilityGuard& accountUsability() { return *_accountUsability; }
-    // What the guard's runtime reads of the gateway's subscription fetch and entitlements call;
-    // set before the runtime is installed.
-    AccountGuardGatewayLink accountGuardLink = AccountGuardGatewayLink::unavailable();
     // Puts the guard's runtime into the client (its environment and its gateway listeners), once;
     // the boot sequence calls it during its initialisation.
     void installAccountUsabilityRuntime();
@@ -342,8 +339,6 @@ public:
     // enter as entering the client makes them; the screens' layers as they are made).
     QStringList frameLayers() const;
     FrameLayers& frameLayerRegistry() { return *_frameLayers; }
-    // Given every connectivity report once the client has been entered; none does nothing.
-    std::function<void(const ConnectivityReport&)> connectivityHandler;
 
     // Resumes once the main window has drawn its next frame (or shortly after when it draws
     // none).
@@ -435,13 +430,13 @@ private:
     std::unique_ptr<RemoteRefreshStateStore> _refreshState;
     std::unique_ptr<RemoteSubscriptionRefresh> _remoteRefresh;
     std::unique_ptr<BootSelfHeal> _bootSelfHeal;
-    std::function<QCoro::Task<void>()> _resumeHeartbeat;
     std::unique_ptr<NodeForceState> _nodeForceState;
     std::unique_ptr<AppResumeSource> _resumeSource;
-    std::unique_ptr<SubscriptionResumeObserver> _resumeObserver;
     std::unique_ptr<ConnectionTrouble> _connectionTrouble;
     std::unique_ptr<ClientReportOutbox> _outbox;
     std::unique_ptr<AccountUsabilityGuard> _accountUsability;
+    // What the guard's runtime reads of the gateway's subscription fetch and entitlements call.
+    AccountGuardGatewayLink _accountGuardLink;
     std::optional<AccountGuardRuntimeHooks> _accountGuardHooks;
     std::unique_ptr<UpdateChecker> _updateChecker;
     std::unique_ptr<GatewayAdsFeed> _adsFeed;

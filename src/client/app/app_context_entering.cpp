@@ -26,6 +26,10 @@
 #include "app/session_guard_shell.h"
 #include "app/session_listeners.h"
 #include "app/subscription_sync.h"
+#include "app/process_entry.h"
+#include "app/warmup_rules.h"
+#include "account/subscription_resume_observer.h"
+#include "platform/tun_device.h"
 #include "common/async/detached.h"
 #include "common/debouncer.h"
 #include "common/utils.h"
@@ -69,6 +73,15 @@
 #include "widgets/screen_kit.h"
 #include "widgets/secret_tap_gate.h"
 #include "widgets/widgets_qml.h"
+
+namespace {
+
+// The machine's own addresses the connect speed-up lists, the client's adapter left out.
+QCoro::Task<QStringList> ownAddresses(const NetworkInterfaces* interfaces) {
+    co_return warmup_rules::localAddresses(interfaces->list(), QString::fromLatin1(TUN_DEVICE_NAME));
+}
+
+}  // namespace
 
 AppController& AppContext::enterControllers(ProviderContainer& cells) {
     makeController(cells);
@@ -158,6 +171,7 @@ AppController& AppContext::makeController(ProviderContainer& cells) {
         .accountGuard = *_accountUsability,
         .outbox = *_outbox,
         .preStartRefresher = [this] { return _subscriptionSync->refreshBeforeStart(); },
+        .localAddresses = [interfaces = _backends.networkInterfaces.get()] { return ownAddresses(interfaces); },
     });
     _view = std::make_unique<CellsControllerView>(cells, _controller->logs());
     _subscriptionSync = std::make_unique<SubscriptionSync>(SubscriptionSync::Services{
@@ -182,8 +196,6 @@ AppController& AppContext::makeController(ProviderContainer& cells) {
                 }
             },
     });
-    // Downloads take the controller's User-Agent from now on.
-    _request->controllerUserAgent = [controller = _controller.get()] { return std::optional(controller->state().ua()); };
     cells.notifier(networkDetectionProvider)
         .setServices(NetworkDetectionServices{
             .clock = _clock.get(),
@@ -212,7 +224,7 @@ private:
 };
 }  // namespace
 
-void AppContext::enterClient() {
+void AppContext::enterClient(std::function<void(const ConnectivityReport&)> connectivity) {
     Q_ASSERT(_controller && !_tray);
     CommonPrint& print = *_print;
     ProviderContainer& cells = *_cells;
@@ -288,12 +300,12 @@ void AppContext::enterClient() {
             detached(_controller->updateTray());
         }
     });
-    _connectivityManager = std::make_unique<ConnectivityManager>(*_backends.connectivityMonitor,
-                                                                 [this](const ConnectivityReport& report) {
-                                                                     if (connectivityHandler) {
-                                                                         connectivityHandler(report);
-                                                                     }
-                                                                 });
+    _connectivityManager = std::make_unique<ConnectivityManager>(
+        *_backends.connectivityMonitor, [connectivity = std::move(connectivity)](const ConnectivityReport& report) {
+            if (connectivity) {
+                connectivity(report);
+            }
+        });
     // The managers take their places in the frame.
     const auto enter = [this](const char* name, const void* layer) {
         if (layer) {
@@ -341,15 +353,17 @@ ApplicationServices AppContext::applicationServices(ProviderContainer& cells, An
         .window = *_window,
         .texts = *_localizations,
         .updates = *_updateChecker,
-        .resumeObserver = *_resumeObserver,
         .remoteRefresh = *_remoteRefresh,
         .links = *_linkManager,
         .core = *_core,
         .makeRuntime = [this](RootHooks hooks) { return makeRootRuntime(std::move(hooks)); },
         .attachController = [this] { return attachController(); },
         .afterFrame = [this] { return afterFrame(); },
-        .enterClient = [this] { enterClient(); },
+        .enterClient = [this](std::function<void(const ConnectivityReport&)> connectivity) {
+            enterClient(std::move(connectivity));
+        },
         .statusManager = [this] { return statusManager(); },
+        .exit = [this] { return _controller->handleExit(false); },
         .sessionRuntimes =
             [this](bool install) {
                 if (install) {
@@ -360,9 +374,36 @@ ApplicationServices AppContext::applicationServices(ProviderContainer& cells, An
                     uninstallGatewayAdsFeedRuntime();
                 }
             },
-        .setResumeHeartbeat = [this](std::function<QCoro::Task<void>()> send) { setResumeHeartbeat(std::move(send)); },
-        .setConnectivityHandler =
-            [this](std::function<void(const ConnectivityReport&)> handler) { connectivityHandler = std::move(handler); },
+    };
+}
+
+ProcessEntryServices AppContext::entryServices(EntryScreens& screens, Analytics& analytics, CrashReporter& crashes,
+                                               NativeCrashMarkerReporter& crashMarkers, DialogService& dialogs) {
+    return ProcessEntryServices{
+        .screens = screens,
+        .analytics = analytics,
+        .crashes = crashes,
+        .crashMarkers = crashMarkers,
+        .dialogs = dialogs,
+        .print = *_print,
+        .clock = *_clock,
+        .global = *_global,
+        .window = *_window,
+        .gatewayLog = *_gatewayLog,
+        .prefsGuard = *_prefsGuard,
+        .packageInfo = *_backends.packageInfo,
+        .system = *_system,
+        .smartSelect = *_smartSelect,
+        .gateway = *_gateway,
+        .probeConfirm = *_probeConfirm,
+        .httpOverrides = *_httpOverrides,
+        .attachWindow = [this](QQuickWindow* window) { attachWindow(window); },
+        .initServices = [this] { return initServices(); },
+        .makeController = [this](ProviderContainer& cells) -> AppController& { return makeController(cells); },
+        .applicationServices =
+            [this, &analytics, &crashMarkers, &dialogs](ProviderContainer& cells) {
+                return applicationServices(cells, analytics, crashMarkers, dialogs);
+            },
     };
 }
 
@@ -405,6 +446,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .controller = &controller,
         .cells = hooks.cells,
         .dialogs = hooks.dialogs,
+        .texts = *_localizations,
         .mounted = hooks.mounted,
         .sendHeartbeat = [beating] { detached((*beating)->_sendHeartbeat()); },
     });
@@ -463,7 +505,6 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .global = *_global,
         .preferences = *_preferences,
         .texts = *_localizations,
-        .interfaces = *_backends.networkInterfaces,
         .tiers = *_nodeTierStore,
         .membership = *_membershipState,
         .accountUsability = *_accountUsability,
@@ -493,6 +534,20 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
                               ? hooks.checkEnhancedHint
                               : std::function<QCoro::Task<void>()>([warmups] { return warmups->_checkEnhancedHint(); }),
     });
+    HeartbeatLoop* loop = runtime.loop.get();
+    runtime.resumeObserver = std::make_unique<SubscriptionResumeObserver>(
+        *_resumeSource,
+        SubscriptionResumeObserver::Services{
+            .shouldRefresh =
+                [mounted = hooks.mounted, global = _global.get(), gateway = _gateway.get()] {
+                    return mounted() && !global->isExiting && gateway->hasSession();
+                },
+            .sendHeartbeat = [loop] { return loop->resumeHeartbeat(); },
+            .errorSink =
+                [&print](const QString& error) {
+                    print.log(QStringLiteral("resume subscription heartbeat failed: ") + error, LogLevel::warning);
+                },
+        });
     runtime.guests = std::make_unique<GuestEntry>(GuestEntry::Services{.gateway = *_gateway, .selfHeal = *_bootSelfHeal, .log = print});
     runtime.bootstrap = std::make_unique<BootstrapFetch>(BootstrapFetch::Services{
         .clock = *_clock,
@@ -510,12 +565,12 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
     });
     runtime.revocation = std::make_unique<DeviceRevocation>(DeviceRevocation::Services{
         .log = print,
-        .cells = hooks.cells,
         .panel = *_panelApi,
         .loop = *runtime.loop,
         .dialogs = hooks.dialogs,
         .texts = *_localizations,
         .mounted = hooks.mounted,
+        .signedOut = hooks.signedOut,
     });
     runtime.listeners = std::make_unique<SessionListeners>(SessionListeners::Services{
         .cells = hooks.cells,

@@ -1,12 +1,6 @@
 #include "app/application.h"
 
-#include "account/request.h"
-
-#include <QtCore/QLocale>
-#include <QtGui/QGuiApplication>
-
 #include <exception>
-#include <typeinfo>
 
 #include "account/panel_api.h"
 #include "account/subscription_resume_observer.h"
@@ -15,8 +9,6 @@
 #include "app/bootstrap_fetch.h"
 #include "app/device_revocation.h"
 #include "app/guest_entry.h"
-#include "app/frame_layers.h"
-#include "app/frame_locale.h"
 #include "app/frame_view_model.h"
 #include "app/recovery_reports.h"
 #include "app/root_runtime.h"
@@ -24,7 +16,6 @@
 #include "app/heartbeat_loop.h"
 #include "app/session_guard_shell.h"
 #include "app/session_listeners.h"
-#include "app/boot_self_heal.h"
 #include "app/subscription_sync.h"
 #include "gateway/gateway_events.h"
 #include "common/stack_trace.h"
@@ -35,27 +26,22 @@
 #include "common/print.h"
 #include "controller/app_controller.h"
 #include "controller/common_controller_ext.h"
-#include "controller/profiles_controller_ext.h"
 #include "controller/safe_start_controller_ext.h"
 #include "controller/setup_controller_ext.h"
 #include "controller/system_controller_ext.h"
 #include "core/core_controller.h"
 #include "gateway/gateway_client.h"
-#include "gateway/gateway_healing.h"
 #include "gateway/gw_failure.h"
 #include "l10n/app_localizations.h"
-#include "l10n/locale_scope.h"
 #include "pages/home/home_view_model.h"
 #include "pages/login/login_view_model.h"
 #include "providers/app_cells.h"
 #include "providers/auth.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
-#include "providers/database_cells.h"
 #include "providers/global_state.h"
 #include "providers/state/core_state_cells.h"
 #include "shell/app_sidebar_model.h"
-#include "shell/app_state_manager.h"
 #include "shell/link_manager.h"
 #include "shell/status_manager.h"
 #include "shell/window.h"
@@ -86,44 +72,29 @@ QCoro::Task<void> runRegionCheck(GatewayClient& gateway, SharedResult<RegionAcce
 
 }  // namespace
 
-ApplicationState::ApplicationState(Services services, Seams seams) : _s(services), _seams(std::move(seams)) {
-    if (!_seams.attach) {
-        _seams.attach = [this] { return _s.attachController(); };
-    }
-    if (!_seams.afterFrame) {
-        _seams.afterFrame = [this] { return _s.afterFrame(); };
-    }
+ApplicationState::ApplicationState(Services services) : _s(std::move(services)) {
     _runtime = _s.makeRuntime(RootHooks{
         .cells = _s.cells,
         .dialogs = _s.dialogs,
         .analytics = _s.analytics,
         .mounted = [this] { return mounted(); },
         .signingOut = [this] { return _runtime.revocation->signingOut(); },
+        .signedOut = [this] { setSignedIn(false); },
         .networkType = [this] { return _networkType; },
         .appVersion = [this] { return _appVersion; },
         .showStatus = [this](const QString& text) { showStatusMessage(text); },
         .noteNetwork = [this](const ConnectivityReport& report) { _noteRegionNetwork(report); },
         .refreshSubscription =
             [this] { return subscriptions()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual, .isRetry = true}); },
-        .sendHeartbeat = _seams.sendHeartbeat,
-        .checkEnhancedHint = _seams.checkEnhancedHint,
-        .membershipStatus = _seams.membershipStatus,
-        .warmUpCrispCache = _seams.warmUpCrispCache,
-        .osVersion = _seams.osVersion,
         .screen = [this] { return screen(); },
         .regionChecking = [this] { return regionChecking(); },
         .observedCountry = [this] { return _regionDecision ? _regionDecision->observedCountry : QString(); },
         .retryRegionAccess = [this] { retryRegionAccess(); },
         .loginSuccess = [this] { _handleLoginSuccess(); },
-        .afterFrame = [this] { return _seams.afterFrame(); },
-        .warmUpGuestNodes = _seams.warmUpGuestNodes,
+        .afterFrame = _s.afterFrame,
     });
-    if (!_seams.handleExit) {
-        _seams.handleExit = [this] { return controller().handleExit(false); };
-    }
     connect(this, &ApplicationState::changed, _runtime.frame.get(), &FrameViewModel::refresh);
 }
-
 
 QObject* ApplicationState::home() const { return _runtime.home.get(); }
 QObject* ApplicationState::login() const { return _runtime.login.get(); }
@@ -132,16 +103,16 @@ QObject* ApplicationState::sidebar() const { return _runtime.sidebar.get(); }
 ApplicationState::~ApplicationState() {
     setPhase(BootPhase::disposed);
     _runtime.reports->releaseRecoveryHooks();
-    _s.setResumeHeartbeat(nullptr);
     _s.subscriptions.close();
+    releaseSession();
+}
+
+void ApplicationState::releaseSession() {
+    QObject::disconnect(&_s.gateway.events(), &GatewayEvents::deviceRevoked, this, nullptr);
+    QObject::disconnect(&_s.gateway.events(), &GatewayEvents::regionUnavailable, this, nullptr);
     _runtime.loop->dispose();
     _runtime.heartbeat->dispose();
     _runtime.session->dispose();
-    GatewayEvents& gatewayEvents = _s.gateway.events();
-    QObject::disconnect(&gatewayEvents, &GatewayEvents::deviceRevoked, this, nullptr);
-    QObject::disconnect(&gatewayEvents, &GatewayEvents::regionUnavailable, this, nullptr);
-    _s.setConnectivityHandler(nullptr);
-    _s.controller.speedup().localAddresses = nullptr;
     _runtime.warmups->dispose();
 }
 
@@ -161,6 +132,10 @@ void ApplicationState::setPhase(BootPhase next) {
     _phase = next;
 }
 
+void ApplicationState::setSignedIn(bool signedIn) {
+    _s.cells.notifier(authTokenProvider).setValue(AuthToken::initial(signedIn));
+}
+
 bool ApplicationState::heartbeatArmed() const { return _runtime.loop->armed(); }
 
 void ApplicationState::showStatusMessage(const QString& text) {
@@ -178,29 +153,26 @@ void ApplicationState::initState() {
         return;
     }
     setPhase(BootPhase::booting);
-        ProviderContainer& cells = _s.cells;
+    ProviderContainer& cells = _s.cells;
 
     // The screens follow the session token.
     _loggedInWatch = cells.watch(isLoggedInProvider, [this] { rebuild(); });
 
-    // 1. The subscription refresh on resume: its observer listens from the client's making.
+    // 1. The subscription refresh on resume: the runtime's observer listens from the root's making.
     // 2. The gateway's session callbacks; a region refusal changes nothing while the gate allows.
     connect(&_s.gateway.events(), &GatewayEvents::deviceRevoked, this, [this] { _runtime.revocation->_onDeviceRevoked(); });
     connect(&_s.gateway.events(), &GatewayEvents::regionUnavailable, this,
             [this](const RegionAccessDecision& decision) { _onRegionUnavailable(decision); });
-    _s.setConnectivityHandler([this](const ConnectivityReport& report) { _runtime.warmups->_onConnectivityChanged(report); });
     // The frame's language follows the setting, and the application's layout direction with it.
     _runtime.frame->followLanguage();
     // 3. The account-usability and ads runtimes.
     _s.sessionRuntimes(true);
-    // 4. The connect speed-up's own addresses.
-    controller().speedup().localAddresses = [this] { return _runtime.warmups->_speedupLocalAddresses(); };
+    // 4. The connect speed-up's own addresses come with the controller.
     // 5. What the root hears of the global state while it lives.
     _runtime.listeners->install();
-    // 6. The session runtime: the stored client flags, the window watcher and the resume beat.
+    // 6. The session runtime: the stored client flags and the window watcher.
     _runtime.session->_restoreSessionClientFlags();
     _runtime.session->attachWindowWatcher();
-    _s.setResumeHeartbeat([this] { return _runtime.loop->resumeHeartbeat(); });
     // 12. The node tiers' scope and the VIP lines.
     _runtime.warmups->_initVipLines();
     // 10, 13, 14. The window shows the loading view at once, so its first frame comes before the
@@ -218,7 +190,7 @@ void ApplicationState::initState() {
 
 QCoro::Task<void> ApplicationState::runBootStepAfterFrame() {
     QPointer<ApplicationState> self(this);
-    auto frame = _seams.afterFrame();
+    auto frame = _s.afterFrame();
     co_await std::move(frame);
     if (!self || !mounted()) {
         co_return;
@@ -230,7 +202,7 @@ QCoro::Task<void> ApplicationState::runBootStepAfterFrame() {
 
 QCoro::Task<void> ApplicationState::_bootStep() {
     QPointer<ApplicationState> self(this);
-        Clock& clock = _s.clock;
+    Clock& clock = _s.clock;
     try {
         auto loading = _s.panel.loadToken();
         co_await std::move(loading);
@@ -252,7 +224,7 @@ QCoro::Task<void> ApplicationState::_bootStep() {
                 co_return;
             }
         }
-        _s.cells.notifier(authTokenProvider).setValue(_s.panel.token());
+        setSignedIn(_s.panel.isLoggedIn());
         log().info(QStringLiteral("startup: isLoggedIn=") + boolText(_s.panel.isLoggedIn()));
 
         if (!gatewayHasSession()) {
@@ -262,7 +234,7 @@ QCoro::Task<void> ApplicationState::_bootStep() {
                 co_return;
             }
             if (guest) {
-                _s.cells.notifier(authTokenProvider).setValue(_s.panel.token());
+                setSignedIn(_s.panel.isLoggedIn());
                 auto initialising = _initApp();
                 co_await std::move(initialising);
             } else {
@@ -281,7 +253,7 @@ QCoro::Task<void> ApplicationState::_bootStep() {
                 if (!self) {
                     co_return;
                 }
-                _s.cells.notifier(authTokenProvider).setValue(std::nullopt);
+                setSignedIn(false);
                 co_await showWindow();
             } else {
                 auto initialising = _initApp();
@@ -327,14 +299,19 @@ void ApplicationState::markEntered() {
     setPhase(attaching() ? BootPhase::reattaching : BootPhase::entered);
     if (first) {
         // The tray, the core container and the shell's managers exist from here on.
-        _s.enterClient();
+        // Its connectivity reports reach the warm-ups while the root state is mounted.
+        _s.enterClient([self = QPointer(this)](const ConnectivityReport& report) {
+            if (self && self->mounted()) {
+                self->_runtime.warmups->_onConnectivityChanged(report);
+            }
+        });
     }
     rebuild();
 }
 
 QCoro::Task<void> ApplicationState::_initApp() {
     QPointer<ApplicationState> self(this);
-        AppController& app = controller();
+    AppController& app = controller();
     log().info(QStringLiteral("_initApp enter: isAttach=") + boolText(app.isAttach()) + QStringLiteral(", appReady=") +
                boolText(appReady()));
     if (app.isAttach()) {
@@ -360,7 +337,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
     setPhase(phaseAtAttachBegin(_phase));
     log().info(QStringLiteral("_initApp: begin attach"));
     try {
-        auto attaching = withTimeout(_s.clock, _seams.attach(), ATTACH_LIMIT, [] { throw BootLimitPassed(); });
+        auto attaching = withTimeout(_s.clock, _s.attachController(), ATTACH_LIMIT, [] { throw BootLimitPassed(); });
         co_await std::move(attaching);
         if (self) {
             log().info(QStringLiteral("_initApp: attach done"));
@@ -412,7 +389,7 @@ QCoro::Task<void> ApplicationState::_initApp() {
 
 QCoro::Task<void> ApplicationState::retryInitAppAfterFrame() {
     QPointer<ApplicationState> self(this);
-    auto frame = _seams.afterFrame();
+    auto frame = _s.afterFrame();
     co_await std::move(frame);
     if (self && mounted()) {
         co_await _initApp();
@@ -513,8 +490,7 @@ void ApplicationState::_handleLoginSuccess() {
     const bool session = gatewayHasSession();
     log().info(QStringLiteral("login-success callback: token=") + boolText(panel.token().has_value()) +
                QStringLiteral(", gwLoggedIn=") + boolText(session));
-    _s.cells.notifier(authTokenProvider)
-        .setValue(session ? std::optional(QString::fromLatin1(SSPanelApi::SESSION_TOKEN)) : std::nullopt);
+    setSignedIn(session);
     detached(_initApp());
     _runtime.loop->_heartbeatTask(true);
 }
@@ -542,8 +518,8 @@ QCoro::Task<void> ApplicationState::_loadAppVer() {
 
 QCoro::Task<void> ApplicationState::dispose() {
     QPointer<ApplicationState> self(this);
-        setPhase(BootPhase::disposed);
-    _s.resumeObserver.dispose();
+    setPhase(BootPhase::disposed);
+    _runtime.resumeObserver->dispose();
     subscriptions().close();
     _s.remoteRefresh.dispose();
     auto recovering = _runtime.reports->disposeWindowsRecovery();
@@ -551,28 +527,20 @@ QCoro::Task<void> ApplicationState::dispose() {
     if (!self) {
         co_return;
     }
-    QObject::disconnect(&_s.gateway.events(), &GatewayEvents::regionUnavailable, this, nullptr);
-    QObject::disconnect(&_s.gateway.events(), &GatewayEvents::deviceRevoked, this, nullptr);
     _s.sessionRuntimes(false);
     _s.links.destroy();
-    _runtime.loop->dispose();
-    _s.setResumeHeartbeat(nullptr);
-    _runtime.heartbeat->dispose();
-    _runtime.session->dispose();
+    releaseSession();
     _regionRecheckTimer.reset();
-    _s.setConnectivityHandler(nullptr);
     _runtime.listeners->release();
     _runtime.frame->stopFollowingLanguage();
     _runtime.reports->releaseListeners();
     _loggedInWatch = {};
-    controller().speedup().localAddresses = nullptr;
-    _runtime.warmups->dispose();
 
     auto destroying = _s.core.destroy();
     co_await std::move(destroying);
     if (!self) {
         co_return;
     }
-    auto exiting = _seams.handleExit();
+    auto exiting = _s.exit();
     co_await std::move(exiting);
 }

@@ -3,19 +3,15 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
-#include <QtCore/QStringList>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include <qcoro/qcorotask.h>
 
-#include "account/membership_state.h"
 #include "app/boot_phase.h"
 #include "app/boot_rules.h"
-#include "app/recovery_rules.h"
 #include "app/region_gate_rules.h"
 #include "app/root_runtime.h"
 #include "common/async/shared_result.h"
@@ -26,11 +22,8 @@
 class Analytics;
 class AppLocalizations;
 class AppController;
-class AppSidebarModel;
 class BootWarmups;
 class BootstrapFetch;
-class HomeViewModel;
-class LoginViewModel;
 class DialogService;
 class FrameViewModel;
 class Heartbeat;
@@ -44,7 +37,6 @@ class CoreController;
 class RemoteSubscriptionRefresh;
 class SSPanelApi;
 class StatusManager;
-class SubscriptionResumeObserver;
 class UpdateChecker;
 class Window;
 class NativeCrashMarkerReporter;
@@ -70,23 +62,22 @@ struct ApplicationServices {
     Window& window;
     AppLocalizations& texts;
     UpdateChecker& updates;
-    SubscriptionResumeObserver& resumeObserver;
     RemoteSubscriptionRefresh& remoteRefresh;
     LinkManager& links;
     CoreController& core;
     // What the composition root does for it: makes the session runtime over its hooks, attaches
     // the controller, waits for the next frame, enters the client (the tray, the core
-    // container and the shell's managers), and names the status manager once there is one.
+    // container and the shell's managers, its connectivity reports going to the handler given),
+    // names the status manager once there is one, and exits the application at the end of the
+    // tear-down (the controller's exit, whose backstop ends the process).
     std::function<RootRuntime(RootHooks)> makeRuntime;
     std::function<QCoro::Task<void>()> attachController;
     std::function<QCoro::Task<void>()> afterFrame;
-    std::function<void()> enterClient;
+    std::function<void(std::function<void(const ConnectivityReport&)>)> enterClient;
     std::function<StatusManager*()> statusManager;
+    std::function<QCoro::Task<void>()> exit;
     // Installs (true) or removes (false) the account-usability and ads runtimes.
     std::function<void(bool)> sessionRuntimes;
-    // Hands over (none: takes back) the resume beat and the connectivity reports' handler.
-    std::function<void(std::function<QCoro::Task<void>()>)> setResumeHeartbeat;
-    std::function<void(std::function<void(const ConnectivityReport&)>)> setConnectivityHandler;
 };
 
 // The root's state: the start of the client's life after the process entry. Made at the entry's
@@ -116,30 +107,6 @@ class ApplicationState : public QObject {
 
 public:
     using Services = ApplicationServices;
-    // Operations of other parts of the client, as narrow callables; an empty one takes the
-    // form stated.
-    struct Seams {
-        // The controller's attach; empty: AppController::init().attach().
-        std::function<QCoro::Task<void>()> attach;
-        // One heartbeat; empty: the session runtime's beat.
-        std::function<QCoro::Task<void>()> sendHeartbeat;
-        // The TUN suggestion check after each beat; empty: nothing.
-        std::function<QCoro::Task<void>()> checkEnhancedHint;
-        // The warm-up of a fresh guest's nodes; empty: nothing.
-        std::function<QCoro::Task<void>()> warmUpGuestNodes;
-        // Resumes after the next frame; empty: AppContext::afterFrame.
-        std::function<QCoro::Task<void>()> afterFrame;
-        // The application exit at the end of the tear-down; empty: AppController::handleExit
-        // with its defaults (its backstop ends the process).
-        std::function<QCoro::Task<void>()> handleExit;
-        // The hidden warm-up of the live-support page; empty: false, as no web view is there.
-        std::function<QCoro::Task<bool>()> warmUpCrispCache;
-        // The membership the VIP lines read; empty: MembershipState::status.
-        std::function<MembershipStatus()> membershipStatus;
-        // The operating system's version text the client reports carry; empty:
-        // QSysInfo::prettyProductName().
-        std::function<QString()> osVersion;
-    };
 
     // The limits of the boot.
     static constexpr Micros GUEST_ENTRY_LIMIT = std::chrono::seconds{25};
@@ -148,7 +115,7 @@ public:
     static constexpr Micros BOOT_CRASH_MARKER_BUDGET = std::chrono::seconds{8};
     static constexpr int BOOT_CRASH_MARKER_MAX = 40;
 
-    ApplicationState(Services services, Seams seams = {});
+    explicit ApplicationState(Services services);
     ~ApplicationState() override;
     ApplicationState(const ApplicationState&) = delete;
     ApplicationState& operator=(const ApplicationState&) = delete;
@@ -232,9 +199,14 @@ private:
     LogSink& log() const { return _s.log; }
     bool gatewayHasSession() const;
     void rebuild() { emit changed(); }
+    // What the destructor and the tear-down both end: the gateway's session signals, the
+    // heartbeat, its loop, the session guard's shell and the warm-ups.
+    void releaseSession();
     // The one place the phase changes; logs from → to. Nothing leaves disposed.
     void setPhase(BootPhase next);
     void markEntered();
+    // The one writer of the signed-in cell the screens follow.
+    void setSignedIn(bool signedIn);
     QCoro::Task<void> showWindow();
     QCoro::Task<void> runBootStepAfterFrame();
     QCoro::Task<void> retryInitAppAfterFrame();
@@ -246,7 +218,6 @@ private:
     void showStatusMessage(const QString& text);
 
     Services _s;
-    Seams _seams;
 
     // The view models and the session runtime, made by the composition root.
     RootRuntime _runtime;
@@ -263,8 +234,7 @@ private:
 // The root of the client's screens: makes its one state object.
 class Application {
 public:
-    static std::unique_ptr<ApplicationState> createState(ApplicationState::Services services,
-                                                         ApplicationState::Seams seams = {}) {
-        return std::make_unique<ApplicationState>(services, std::move(seams));
+    static std::unique_ptr<ApplicationState> createState(ApplicationState::Services services) {
+        return std::make_unique<ApplicationState>(std::move(services));
     }
 };

@@ -234,12 +234,6 @@ QCoro::Task<void> BootWarmups::refreshForVipLines() {
     co_await std::move(refreshing);
 }
 
-// ---- the connect speed-up's local addresses --------------------------------------------------
-
-QCoro::Task<QStringList> BootWarmups::_speedupLocalAddresses() {
-    co_return warmup_rules::localAddresses(_s.interfaces.list(), QString::fromLatin1(TUN_DEVICE_NAME));
-}
-
 // ---- the live-support warm-up ----------------------------------------------------------------
 
 void BootWarmups::armCrispWarmUp() {

@@ -22,7 +22,6 @@ class GatewayClient;
 class GlobalState;
 class Heartbeat;
 class LogSink;
-class NetworkInterfaces;
 class NodeTierStore;
 class Preferences;
 class ProviderContainer;
@@ -65,7 +64,6 @@ public:
         // The live-support warm-up's and the TUN suggestion's marks.
         Preferences& preferences;
         AppLocalizations& texts;
-        NetworkInterfaces& interfaces;
         NodeTierStore& tiers;
         MembershipState& membership;
         // A ready guest line is no ready line while the account refuses every start.
@@ -99,8 +97,6 @@ public:
     QCoro::Task<void> _warmUpGuestNodes();
     // The node tiers' scope and the VIP lines' coordinator; once, at the root's creation.
     void _initVipLines();
-    // The machine's IPv4 addresses without the client's own adapter, for the connect speed-up.
-    QCoro::Task<QStringList> _speedupLocalAddresses();
     // Arms the live-support warm-up 60 s from now.
     void armCrispWarmUp();
     // The live-support page's warm-up, at most daily and not within a week of a success.

@@ -10,8 +10,6 @@
 #include "common/dialog_service.h"
 #include "common/log_sink.h"
 #include "l10n/app_localizations.h"
-#include "providers/auth.h"
-#include "providers/container.h"
 
 DeviceRevocation::DeviceRevocation(Services services) : _s(std::move(services)) {}
 
@@ -37,7 +35,7 @@ QCoro::Task<void> DeviceRevocation::_forceLogoutDeviceRevoked() {
         co_return;
     }
     if (_s.mounted()) {
-        _s.cells.notifier(authTokenProvider).setValue(std::nullopt);
+        _s.signedOut();
         if (_s.dialogs.hasNavigator()) {
             const QString locale = _s.texts.locale();
             _s.dialogs.showToast(ToastRequest{.text = boot_rules::deviceRevokedNotice(locale.isEmpty() ? QLocale().name() : locale)});

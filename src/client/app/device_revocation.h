@@ -10,7 +10,6 @@ class AppLocalizations;
 class DialogService;
 class HeartbeatLoop;
 class LogSink;
-class ProviderContainer;
 class SSPanelApi;
 
 // A device the back end revoked: the heartbeat stops, the stored session is cleared and the
@@ -23,14 +22,14 @@ class DeviceRevocation : public QObject {
 public:
     struct Services {
         LogSink& log;
-        ProviderContainer& cells;
         SSPanelApi& panel;
         HeartbeatLoop& loop;
         // The root navigator (its attached host) and the snack bar.
         DialogService& dialogs;
         AppLocalizations& texts;
-        // Whether the root state is still mounted.
+        // Whether the root state is still mounted; the root state's note that no one is signed in.
         std::function<bool()> mounted;
+        std::function<void()> signedOut;
     };
 
     explicit DeviceRevocation(Services services);

@@ -12,7 +12,6 @@
 #include <memory>
 #include <typeinfo>
 
-#include "app/app_context.h"
 #include "app/boot_rules.h"
 #include "app/frame_view_model.h"
 #include "common/async/detached.h"
@@ -83,14 +82,13 @@ void QmlEntryScreens::showInitError(const QString& error, const QString& stack) 
 
 // ---- the entry ---------------------------------------------------------------------------------
 
-ProcessEntry::ProcessEntry(Services services, ApplicationState::Seams seams) : _s(services), _seams(std::move(seams)) {}
+ProcessEntry::ProcessEntry(Services services) : _s(std::move(services)) {}
 
 ProcessEntry::~ProcessEntry() = default;
 
 void ProcessEntry::start(QStringList arguments) { detached(main(std::move(arguments))); }
 
 QCoro::Task<void> ProcessEntry::main(QStringList arguments) {
-    AppContext& context = _s.context;
     try {
         auto preparing = prepare(std::move(arguments));
         ProviderContainer* cells = co_await std::move(preparing);
@@ -99,9 +97,7 @@ QCoro::Task<void> ProcessEntry::main(QStringList arguments) {
             co_return;
         }
         // 15.
-        _application = Application::createState(
-            context.applicationServices(*cells, _s.analytics, _s.crashMarkers, _s.dialogs),
-            _seams);
+        _application = Application::createState(_s.applicationServices(*cells));
         _s.screens.showApplication(*_application);
         _application->initState();
     } catch (const std::exception& e) {
@@ -113,21 +109,21 @@ QCoro::Task<void> ProcessEntry::main(QStringList arguments) {
 }
 
 QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
-    AppContext& context = _s.context;
-    CommonPrint& print = context.print();
+    CommonPrint& print = _s.print;
     // 1. The main window, hidden until the boot shows it.
     QQuickWindow* window =
         _s.screens.load([this](const QString& error, const QString& stack) { _s.crashes.reportUiError(error, stack); });
-    context.attachWindow(window);
+    _s.attachWindow(window);
     // A second start hands its link over and ends here, before it opens the running client's log
     // file.
-    if (!context.window().claimInstance()) {
+    if (!_s.window.claimInstance()) {
         co_return nullptr;
     }
     // 2.
-    context.global().isAutoStart = boot_rules::hasAutoStartArgument(arguments);
+    GlobalState& global = _s.global;
+    global.isAutoStart = boot_rules::hasAutoStartArgument(arguments);
     // 3. Gateway lines reach the log file from here on.
-    context.gatewayLog().open();
+    _s.gatewayLog.open();
     // 4.
     print.initFile();
     // 5.
@@ -135,27 +131,26 @@ QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
         print.warning(QStringLiteral("exception: ") + error + QStringLiteral(" stack: ") + stack);
     });
     // 6.
-    const PrefsGuardResult guard = context.prefsGuard().ensureUsable();
+    const PrefsGuardResult guard = _s.prefsGuard.ensureUsable();
     // 7.
     co_await _bootAnalytics();
     // 8. A slow pass goes on in the background once the deadline has passed.
     auto reporting = withTimeout(
-        context.clock(), _s.crashMarkers.reportPending(CRASH_MARKER_BUDGET, CRASH_MARKER_MAX, CRASH_MARKER_DEADLINE),
+        _s.clock, _s.crashMarkers.reportPending(CRASH_MARKER_BUDGET, CRASH_MARKER_MAX, CRASH_MARKER_DEADLINE),
         CRASH_MARKER_DEADLINE, [] {});
     co_await std::move(reporting);
     // 9.
     _reportPrefsGuard(guard);
     // 10.
-    const int version = context.system().version();
-    auto initialising = context.global().init(version, context.initServices());
+    const int version = _s.system.version();
+    auto initialising = global.init(version, _s.initServices());
     ProviderContainer* cells = co_await std::move(initialising);
-    AppController& controller = context.makeController(*cells);
+    AppController& controller = _s.makeController(*cells);
     // 11.
-    GlobalState& global = context.global();
-    context.smartSelect().setTelemetrySink([&global](Json event) { global.queueTelemetryEvent(std::move(event)); });
+    _s.smartSelect.setTelemetrySink([&global](Json event) { global.queueTelemetryEvent(std::move(event)); });
     // 12. The install id is the empty text until the gateway has started.
-    GatewayClient& gateway = context.gateway();
-    ProbeConfirm& probeConfirm = context.probeConfirm();
+    GatewayClient& gateway = _s.gateway;
+    ProbeConfirm& probeConfirm = _s.probeConfirm;
     probeConfirm.setInstallIdSource([&gateway]() -> std::optional<QString> { return gateway.installId(); });
     co_await probeConfirm.prime();
     QObject::connect(&gateway.events(), &GatewayEvents::configFetched, &probeConfirm,
@@ -167,7 +162,7 @@ QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
     QObject::connect(&gateway.events(), &GatewayEvents::configFetched,
                      [&speedup](const Json& data) { speedup.ingestConfig(data); });
     // 14.
-    context.httpOverrides().install();
+    _s.httpOverrides.install();
     co_return cells;
 }
 
@@ -176,7 +171,7 @@ void ProcessEntry::fail(const QString& error, const QString& errorType, const QS
     _failed = true;
     try {
         _s.analytics.track(QStringLiteral("app_init_failed"),
-                           boot_rules::initFailureProperties(error, errorType, _s.context.global().isAutoStart));
+                           boot_rules::initFailureProperties(error, errorType, _s.global.isAutoStart));
     } catch (...) {
         // Reporting never stands in the way of the failure screen.
     }
@@ -188,23 +183,22 @@ void ProcessEntry::fail(const QString& error, const QString& errorType, const QS
 }
 
 QCoro::Task<void> ProcessEntry::_bootAnalytics() {
-    AppContext& context = _s.context;
     QString version;
     try {
-        auto reading = context.packageInfo().packageInfo();
+        auto reading = _s.packageInfo.packageInfo();
         version = (co_await std::move(reading)).version;
     } catch (...) {
         version.clear();
     }
     try {
-        CommonPrint& print = context.print();
+        CommonPrint& print = _s.print;
         auto initialising = _s.analytics.init(version, [&print](const QString& line) { print.log(line, LogLevel::info); });
         co_await std::move(initialising);
         auto firstOpen = _s.analytics.trackFirstOpen();
         co_await std::move(firstOpen);
         auto newInstall = _s.analytics.trackWindowsNewInstallDirect();
         co_await std::move(newInstall);
-        const bool autoStart = context.global().isAutoStart;
+        const bool autoStart = _s.global.isAutoStart;
         _s.analytics.track(QStringLiteral("app_start"), Json{{"auto_start", autoStart}});
         // A launch at log-on records no daily activity.
         if (!autoStart) {
@@ -222,7 +216,7 @@ void ProcessEntry::_reportPrefsGuard(const PrefsGuardResult& result) {
     }
     try {
         if (const auto line = boot_rules::prefsGuardLine(result)) {
-            _s.context.print().warning(*line);
+            _s.print.warning(*line);
         }
     } catch (...) {
     }

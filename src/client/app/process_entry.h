@@ -12,15 +12,27 @@
 
 #include "app/application.h"
 #include "common/clock.h"
+#include "providers/global_state.h"
 
-class AppContext;
 class Analytics;
+class AppController;
+class CommonPrint;
 class CrashReporter;
 class DialogService;
+class GatewayClient;
+class GlobalState;
+class GwLog;
 class NativeCrashMarkerReporter;
+class PackageInfoSource;
+class PrefsGuard;
+class ProbeConfirm;
 class ProviderContainer;
 class QQmlApplicationEngine;
 class QQuickWindow;
+class SmartSelectEngine;
+class System;
+class TolvaneHttpOverrides;
+class Window;
 struct PrefsGuardResult;
 
 // The UI toolkit's side of the process entry: the main window, the root application inside it,
@@ -66,6 +78,35 @@ private:
     QPointer<QQuickWindow> _window;
 };
 
+// What the process entry works with, named by the composition root.
+struct ProcessEntryServices {
+    EntryScreens& screens;
+    Analytics& analytics;
+    CrashReporter& crashes;
+    NativeCrashMarkerReporter& crashMarkers;
+    // The root navigator the root application asks for and its snack bars.
+    DialogService& dialogs;
+    CommonPrint& print;
+    Clock& clock;
+    GlobalState& global;
+    Window& window;
+    GwLog& gatewayLog;
+    PrefsGuard& prefsGuard;
+    PackageInfoSource& packageInfo;
+    System& system;
+    SmartSelectEngine& smartSelect;
+    GatewayClient& gateway;
+    ProbeConfirm& probeConfirm;
+    TolvaneHttpOverrides& httpOverrides;
+    // What the composition root does for it: takes the main window, names what the global
+    // state's init uses, makes the controller over the initialised cells, and names what the
+    // root state works with.
+    std::function<void(QQuickWindow*)> attachWindow;
+    std::function<GlobalState::InitServices()> initServices;
+    std::function<AppController&(ProviderContainer&)> makeController;
+    std::function<ApplicationServices(ProviderContainer&)> applicationServices;
+};
+
 // The process entry: prepares the process-wide services in a fixed order, builds the global
 // state, connects node selection and the connect speed-up to the telemetry queue and the
 // gateway's configuration replies, installs the process-wide proxy choice and shows the root
@@ -73,22 +114,14 @@ private:
 // alone. Runs once per process; it never lets an error escape.
 class ProcessEntry {
 public:
-    struct Services {
-        AppContext& context;
-        EntryScreens& screens;
-        Analytics& analytics;
-        CrashReporter& crashes;
-        NativeCrashMarkerReporter& crashMarkers;
-        // The root navigator the root application asks for and its snack bars.
-        DialogService& dialogs;
-    };
+    using Services = ProcessEntryServices;
 
     // The crash-marker pass of the start: its budget, marker count and hard deadline.
     static constexpr Micros CRASH_MARKER_BUDGET = std::chrono::milliseconds{300};
     static constexpr int CRASH_MARKER_MAX = 4;
     static constexpr Micros CRASH_MARKER_DEADLINE = std::chrono::milliseconds{400};
 
-    explicit ProcessEntry(Services services, ApplicationState::Seams seams = {});
+    explicit ProcessEntry(Services services);
     ~ProcessEntry();
     ProcessEntry(const ProcessEntry&) = delete;
     ProcessEntry& operator=(const ProcessEntry&) = delete;
@@ -114,7 +147,6 @@ private:
     void fail(const QString& error, const QString& errorType, const QString& stack);
 
     Services _s;
-    ApplicationState::Seams _seams;
     std::unique_ptr<ApplicationState> _application;
     bool _finished = false;
     bool _failed = false;

@@ -27,9 +27,11 @@ class ProviderContainer;
 class RecoveryReports;
 class SessionGuardShell;
 class SessionListeners;
+class SubscriptionResumeObserver;
 
 // What the root state's session runtime asks of the root state; the callables are read when
-// called, while the root state lives.
+// called, while the root state lives. The ones marked "in place of" are left empty by the root
+// state; a test that makes the runtime fills them.
 struct RootHooks {
     // The initialised global state's container.
     ProviderContainer& cells;
@@ -38,8 +40,9 @@ struct RootHooks {
     Analytics& analytics;
     // Whether the root state is still mounted.
     std::function<bool()> mounted;
-    // Whether a revoked device's sign-out is under way.
+    // Whether a revoked device's sign-out is under way; the sign-in screen's cell once it is done.
     std::function<bool()> signingOut;
+    std::function<void()> signedOut;
     // The last known network type word; the package version, once loaded.
     std::function<QString()> networkType;
     std::function<std::optional<QString>()> appVersion;
@@ -76,7 +79,7 @@ struct RootHooks {
 // The root state's view models and session runtime, each part over the services it names: the
 // frame's view models, the session guard's
 // shell, the heartbeat and its loop, the client reports, the warm-ups, the guest entry, the
-// bootstrap fetch, the revoked device's sign-out and the root's listeners. Made by
+// bootstrap fetch, the revoked device's sign-out, the resume beat and the root's listeners. Made by
 // AppContext::makeRootRuntime once the controller exists; the parts go in reverse order.
 struct RootRuntime {
     RootRuntime();
@@ -93,6 +96,8 @@ struct RootRuntime {
     std::unique_ptr<Heartbeat> heartbeat;
     std::unique_ptr<RecoveryReports> reports;
     std::unique_ptr<HeartbeatLoop> loop;
+    // A beat when the application comes back to the foreground.
+    std::unique_ptr<SubscriptionResumeObserver> resumeObserver;
     std::unique_ptr<BootWarmups> warmups;
     std::unique_ptr<GuestEntry> guests;
     std::unique_ptr<BootstrapFetch> bootstrap;

@@ -74,8 +74,8 @@ void SessionWindowWatcher::onWindowEvent(const QString& name) {
 }
 
 void SessionWindowWatcher::report(const QString& name) {
-    if (onEvent) {
-        onEvent(name);
+    if (_onEvent) {
+        _onEvent(name);
     }
 }
 
@@ -172,7 +172,7 @@ void SessionGuardShell::_showSessionLimitWarning(Millis remaining) {
     if (!_s.mounted() || !windowForeground()) {
         return;  // a warning nobody sees is not kept
     }
-    _s.global.showNotifier(SessionLimitCopy::warning(remaining));
+    _s.global.showNotifier(SessionLimitCopy::warning(_s.texts, remaining));
 }
 
 QCoro::Task<void> SessionGuardShell::_flushSessionNotice() {
@@ -205,7 +205,7 @@ QCoro::Task<void> SessionGuardShell::noticeChoice(qint64 limitSeconds, bool upse
     const std::shared_ptr<bool> alive = _alive;
     std::optional<QVariant> answer;
     try {
-        auto showing = _s.dialogs.showCommonDialog(SessionLimitNoticeDialog::request(limitSeconds, upsell));
+        auto showing = _s.dialogs.showCommonDialog(SessionLimitNoticeDialog::request(_s.texts, limitSeconds, upsell));
         answer = co_await std::move(showing);
     } catch (...) {
         // Closed by failure: nothing chosen.
@@ -254,11 +254,10 @@ void SessionGuardShell::onConnectionChanged(bool connected) {
 
 void SessionGuardShell::attachWindowWatcher() {
     if (!_windowWatcher) {
-        _windowWatcher = std::make_unique<SessionWindowWatcher>();
-        _windowWatcher->onEvent = [this](const QString&) {
+        _windowWatcher = std::make_unique<SessionWindowWatcher>([this](const QString&) {
             guard().recheck();
             detached(_flushSessionNotice());
-        };
+        });
     }
     _windowWatcher->attach(_s.window);
 }

@@ -17,6 +17,7 @@ class DialogService;
 class GatewayClient;
 class GlobalState;
 class LogSink;
+class AppLocalizations;
 class Preferences;
 class ProviderContainer;
 class Timer;
@@ -33,9 +34,9 @@ SessionStartSource sessionStartSource(std::optional<StartTrigger> trigger);
 // Listens to the main window and reports the events after which a held notice may show.
 class SessionWindowWatcher final : public WindowListener {
 public:
+    // `onEvent` hears "focus", "restore" or "show".
+    explicit SessionWindowWatcher(std::function<void(const QString&)> onEvent) : _onEvent(std::move(onEvent)) {}
     ~SessionWindowWatcher() override;
-    // "focus", "restore" or "show".
-    std::function<void(const QString&)> onEvent;
     void attach(Window& window);
     void detach();
 
@@ -45,6 +46,7 @@ public:
 
 private:
     void report(const QString& name);
+    std::function<void(const QString&)> _onEvent;
     Window* _window = nullptr;
 };
 
@@ -74,6 +76,8 @@ public:
         AppController* controller;
         ProviderContainer& cells;
         DialogService& dialogs;
+        // The warning's and the notice's texts.
+        const AppLocalizations& texts;
         // Whether the root state is still mounted.
         std::function<bool()> mounted;
         // One heartbeat.

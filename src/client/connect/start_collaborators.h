@@ -34,9 +34,12 @@ public:
     using Refresher = std::function<QCoro::Task<bool>()>;
     // Yields the gateway's install id; the empty text until the gateway has started.
     using InstallIdSource = std::function<QString()>;
+    // The machine's own addresses.
+    using LocalAddresses = std::function<QCoro::Task<QStringList>()>;
 
     WinConnectSpeedup() = default;
-    explicit WinConnectSpeedup(Refresher preStartRefresher) : _preStartRefresher(std::move(preStartRefresher)) {}
+    explicit WinConnectSpeedup(Refresher preStartRefresher, LocalAddresses localAddresses = {})
+        : _preStartRefresher(std::move(preStartRefresher)), _localAddresses(std::move(localAddresses)) {}
 
     WinConnectSpeedupConfig config;
     void setInstallIdSource(InstallIdSource source) { _installId = std::move(source); }
@@ -54,11 +57,12 @@ public:
     void setTreatment(bool treatment) { _treatment = treatment; }
     // Answers whether the refreshed subscription was applied; none skips the refresh.
     const Refresher& preStartRefresher() const { return _preStartRefresher; }
-    // The machine's own addresses, as the root application lists them; none until registered.
-    std::function<QCoro::Task<QStringList>()> localAddresses;
+    // The machine's own addresses, the client's adapter left out; none when not given.
+    const LocalAddresses& localAddresses() const { return _localAddresses; }
 
 private:
     Refresher _preStartRefresher;
+    LocalAddresses _localAddresses;
     bool _treatment = false;
     InstallIdSource _installId;
     int _ingested = 0;

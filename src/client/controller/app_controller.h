@@ -105,6 +105,8 @@ public:
         ClientReportOutbox& outbox;
         // The connect speed-up's refresh of a stale subscription before a start; none skips it.
         WinConnectSpeedup::Refresher preStartRefresher;
+        // The machine's own addresses the speed-up lists; none when not given.
+        WinConnectSpeedup::LocalAddresses localAddresses;
     };
 
     explicit AppController(Services services);

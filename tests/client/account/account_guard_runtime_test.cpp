@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 class AccountGuardRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(context.preferences().open());
+        ASSERT_FALSE(testApp.context().preferences().open());
         ASSERT_TRUE(signInGateway(gateway(), 42, &testApp.backend()->gateway()));
         testApp.pointGatewayAtBackend();
         link.lastReceipt = [this] { return last; };
@@ -42,8 +42,8 @@ protected:
     }
     void TearDown() override { uninstallAccountUsabilityRuntime(hooks); }
 
-    GatewayClient& gateway() { return context.gateway(); }
-    AccountUsabilityGuard& guard() { return context.accountUsability(); }
+    GatewayClient& gateway() { return testApp.context().gateway(); }
+    AccountUsabilityGuard& guard() { return testApp.context().accountUsability(); }
     RuntimeAccountGuardEnv& env() { return *static_cast<RuntimeAccountGuardEnv*>(guard().environment()); }
     void install() {
         hooks = installAccountUsabilityRuntime(
@@ -52,7 +52,7 @@ protected:
                          .link = link,
                          .controller = {.isStart = [this] { return running; },
                                         .stopNotByUser = [this] { return stopNow(); }},
-                         .outbox = context.outbox(),
+                         .outbox = testApp.context().outbox(),
                          .clock = testApp.clock(),
                      });
     }
@@ -106,7 +106,6 @@ protected:
     void later(std::chrono::milliseconds span) { testApp.clock().advance(span); }
 
     TestApp testApp{TestApp::Backend::started};
-    AppContext& context = testApp.context();
     AccountGuardGatewayLink link;
     AccountGuardRuntimeHooks hooks;
     std::optional<AccountGuardReceipt> last;
@@ -181,18 +180,18 @@ TEST_F(AccountGuardRuntimeTest, TheMembershipIsFetchedOnceAndKeptPerUser) {
 
 TEST_F(AccountGuardRuntimeTest, ReportsGoToTheOutboxUnderTheAccountFlow) {
     install();
-    context.preferences().setInt(QString::fromLatin1(ClientReportOutbox::SAMPLE_KEY), 250);
+    testApp.context().preferences().setInt(QString::fromLatin1(ClientReportOutbox::SAMPLE_KEY), 250);
     env().report(QStringLiteral("acct_prompt_click"), Json{{"v", 1}, {"action", "dismiss"}});
-    ASSERT_TRUE(waitUntil([&] { return context.outbox().entries().size() == 1; }));
-    const ClientReportEntry& entry = context.outbox().entries().first();
+    ASSERT_TRUE(waitUntil([&] { return testApp.context().outbox().entries().size() == 1; }));
+    const ClientReportEntry& entry = testApp.context().outbox().entries().first();
     EXPECT_EQ(entry.flow, "account");
     EXPECT_EQ(entry.stage, "acct_prompt_click");
     EXPECT_EQ(entry.outcome, ReportOutcome::ok);
     EXPECT_EQ(entry.fields.dump(), R"({"v":1,"action":"dismiss"})");
     ASSERT_TRUE(entry.flowId);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\\A[0-9a-f]{32}\\z")).match(*entry.flowId).hasMatch());
-    EXPECT_EQ(runTask(context.outbox().recoverySamplePercent()), 100);  // held to 0..100
-    EXPECT_NE(context.outbox().newFlowId(), *entry.flowId);
+    EXPECT_EQ(runTask(testApp.context().outbox().recoverySamplePercent()), 100);  // held to 0..100
+    EXPECT_NE(testApp.context().outbox().newFlowId(), *entry.flowId);
 }
 
 TEST_F(AccountGuardRuntimeTest, ReceiptsAndConfigurationRepliesStopReachingTheGuardOnUninstall) {
@@ -209,11 +208,11 @@ TEST_F(AccountGuardRuntimeTest, ReceiptsAndConfigurationRepliesStopReachingTheGu
     // A configuration reply reaches the guard while it is installed.
     const QString switchKey = QString::fromLatin1(AccountUsabilityGuard::SWITCH_KEY);
     ASSERT_TRUE(replyWithGuardRollout(37));
-    EXPECT_EQ(context.preferences().getString(switchKey), "1:37");
+    EXPECT_EQ(testApp.context().preferences().getString(switchKey), "1:37");
 
     uninstallAccountUsabilityRuntime(hooks);
     ASSERT_TRUE(replyWithGuardRollout(38));
-    EXPECT_EQ(context.preferences().getString(switchKey), "1:37");
+    EXPECT_EQ(testApp.context().preferences().getString(switchKey), "1:37");
     EXPECT_EQ(guard().config().guardRollout, 37);
     guard().onConfig(Json::object());  // back to the defaults: on for everyone
     guard().onEntitlementChanged();

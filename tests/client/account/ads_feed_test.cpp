@@ -43,7 +43,7 @@ class AdsFeedTest : public SignedGatewayTest {
 protected:
     void SetUp() override {
         SignedGatewayTest::SetUp();
-        auto services = GatewayAdsFeed::overGateway(clock(), gateway(), context.random(), [] { return QStringLiteral("en"); });
+        auto services = GatewayAdsFeed::overGateway(clock(), gateway(), testApp.context().random(), [] { return QStringLiteral("en"); });
         innerFetch = services.fetch;
         services.fetch = [this] {
             ++fetches;
@@ -315,26 +315,26 @@ class AppAdsFeedTest : public SignedGatewayTest {};
 
 TEST_F(AppAdsFeedTest, TheRuntimeFetchesOnItsTimersAndAfterAccountChangesUntilUninstalled) {
     answer("/ads", 0, adsData({1}));
-    context.installGatewayAdsFeedRuntime();
-    context.installGatewayAdsFeedRuntime();
+    testApp.context().installGatewayAdsFeedRuntime();
+    testApp.context().installGatewayAdsFeedRuntime();
     clock().advance(4s);
     ASSERT_TRUE(waitUntil([&] { return callsTo("/ads").size() == 1; }, 20s));
     const Json body = Json::parse(callsTo("/ads").first().body.toStdString());
     EXPECT_EQ(body, (Json{{"lang", QLocale().name().toStdString()}, {"app_build", 2082}}));
-    ASSERT_TRUE(waitUntil([&] { return context.adsFeed().loaded(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return testApp.context().adsFeed().loaded(); }, 20s));
 
     signIn(9);
     clock().advance(2s);
     ASSERT_TRUE(waitUntil([&] { return callsTo("/ads").size() == 2; }, 20s));
     EXPECT_EQ(callsTo("/ads").last().header("x-uid"), "9");
-    ASSERT_TRUE(runTask(context.adsFeed().refresh(), 20s));
+    ASSERT_TRUE(runTask(testApp.context().adsFeed().refresh(), 20s));
 
-    context.uninstallGatewayAdsFeedRuntime();
+    testApp.context().uninstallGatewayAdsFeedRuntime();
     signIn(10);
     clock().advance(2 * 1920s);
     QCoreApplication::processEvents();
     EXPECT_EQ(callsTo("/ads").size(), 2);
-    EXPECT_FALSE(context.adsFeed().started());
+    EXPECT_FALSE(testApp.context().adsFeed().started());
 }
 
 }  // namespace ads_feed_test

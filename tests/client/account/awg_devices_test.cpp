@@ -47,12 +47,12 @@ Json profileOf(const Json& proxies) { return Json{{"proxies", proxies}, {"rules"
 class AwgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        context.preferences().open();
+        testApp.context().preferences().open();
         testApp.pointGatewayAtBackend(TestApp::GatewayLists::authAndControl);
         ASSERT_TRUE(runTask(gateway().guest(), 20s).value_or(GwAuthResult{}).success);
     }
 
-    GatewayClient& gateway() { return context.gateway(); }
+    GatewayClient& gateway() { return testApp.context().gateway(); }
     test_backend::SigningGateway& backend() { return testApp.backend()->gateway(); }
     QList<test_backend::SigningGateway::Call> registrations() {
         QList<test_backend::SigningGateway::Call> found;
@@ -64,7 +64,7 @@ protected:
         return found;
     }
     std::optional<AwgRuntimeConfig> prepare(const Json& config, bool gatewayProfile = true) {
-        return runTask(context.gatewayAwg().prepareAwgConfiguration(config, gatewayProfile), 20s);
+        return runTask(testApp.context().gatewayAwg().prepareAwgConfiguration(config, gatewayProfile), 20s);
     }
     // What the preparation fails with: the message of a GatewayError, else what().
     std::string failureOf(const Json& config, bool gatewayProfile = true) {
@@ -83,7 +83,6 @@ protected:
     FakeDialogService dialogs;
     std::unique_ptr<ProviderContainer> cells;
     TestApp testApp{TestApp::Backend::started};
-    AppContext& context = testApp.context();
 };
 
 TEST_F(AwgTest, RecipesBecomeRegisteredDevicesOnePerProductAndNode) {
@@ -128,8 +127,8 @@ TEST_F(AwgTest, RecipesBecomeRegisteredDevicesOnePerProductAndNode) {
     for (const QString& line : testApp.logLines()) {
         EXPECT_FALSE(line.contains(privateKey));
     }
-    for (const QString& name : QDir(context.paths().logsDirPath()).entryList(QDir::Files)) {
-        QFile log(QDir(context.paths().logsDirPath()).filePath(name));
+    for (const QString& name : QDir(testApp.context().paths().logsDirPath()).entryList(QDir::Files)) {
+        QFile log(QDir(testApp.context().paths().logsDirPath()).filePath(name));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         EXPECT_FALSE(log.readAll().contains(privateKey.toLatin1())) << name.toStdString();
     }
@@ -195,10 +194,10 @@ TEST_F(AwgTest, RegistrationRepliesAreChecked) {
         EXPECT_EQ(error.gwErrCode(), "7");
     }
 
-    EXPECT_THROW(context.gatewayAwg()._awgSession(QStringLiteral("elsewhere")), std::invalid_argument);
+    EXPECT_THROW(testApp.context().gatewayAwg()._awgSession(QStringLiteral("elsewhere")), std::invalid_argument);
     runTask(gateway().logout());
     try {
-        context.gatewayAwg()._awgSession(QString::fromLatin1(PRODUCT));
+        testApp.context().gatewayAwg()._awgSession(QString::fromLatin1(PRODUCT));
         ADD_FAILURE() << "a session without an account";
     } catch (const GatewayError& error) {
         EXPECT_EQ(error.message(), "not logged in");
@@ -210,7 +209,7 @@ TEST_F(AwgTest, ASignOutDuringRegistrationEndsItAndTheSameUserKeepsTheIdentity) 
     const auto user = backend().users().back();
     const Json config = profileOf(Json::array({recipeProxy("W")}));
     backend().setAwgScript({.hold = true});
-    auto preparing = launchTask(context.gatewayAwg().prepareAwgConfiguration(config, true));
+    auto preparing = launchTask(testApp.context().gatewayAwg().prepareAwgConfiguration(config, true));
     ASSERT_TRUE(waitUntil([&] { return registrations().size() == 1; }, 20s));
     runTask(gateway().logout());
     backend().releaseAwgReplies();
@@ -253,15 +252,15 @@ TEST_F(AwgTest, IdentitiesLiveInTheSecureStoreAndAreNeverReplacedWhenBroken) {
                       {"public_key", QByteArray(32, '\x06').toBase64().toStdString()},
                       {"private_key", privateKey.toBase64().toStdString()}};
     const QString value = QString::fromStdString(stored.dump());
-    ASSERT_TRUE(runTask(context.secureStore().write(storageKey(7), value))->ok());
+    ASSERT_TRUE(runTask(testApp.context().secureStore().write(storageKey(7), value))->ok());
     const Json config = profileOf(Json::array({recipeProxy("W", 7)}));
     EXPECT_EQ(failureOf(config), "Stored AWG identity is invalid; explicit recovery required");
-    EXPECT_EQ(runTask(context.secureStore().read(storageKey(7)))->value, value);
+    EXPECT_EQ(runTask(testApp.context().secureStore().read(storageKey(7)))->value, value);
 
     // The same with the right public key passes.
     Json fixed = stored;
     fixed["public_key"] = awg::x25519PublicKey(privateKey).toBase64().toStdString();
-    ASSERT_TRUE(runTask(context.secureStore().write(storageKey(7), QString::fromStdString(fixed.dump())))->ok());
+    ASSERT_TRUE(runTask(testApp.context().secureStore().write(storageKey(7), QString::fromStdString(fixed.dump())))->ok());
     EXPECT_EQ(failureOf(config), "");
     EXPECT_EQ(Json::parse(registrations().back().body.toStdString())["device_id"], std::string(32, 'a'));
 
@@ -278,11 +277,11 @@ TEST_F(AwgTest, IdentitiesLiveInTheSecureStoreAndAreNeverReplacedWhenBroken) {
 TEST_F(AwgTest, TheCoreGetsThePrivateKeysBesideItsConfigurationFile) {
     constexpr qint64 AWG_PROFILE = 51;
     std::vector<Override> overrides = buildConfigOverrides(Config{});
-    overrides.push_back(overrideWithValue(databaseProvider, &context.database()));
+    overrides.push_back(overrideWithValue(databaseProvider, &testApp.context().database()));
     cells = std::make_unique<ProviderContainer>(std::move(overrides));
     ProviderContainer& container = *cells;
     std::vector<Subscription> kept;
-    context.preferences().setVersion();
+    testApp.context().preferences().setVersion();
     testApp.attachShell(dialogs);
     kept.push_back(container.watch(appSettingProvider, [] {}));
     kept.push_back(container.watch(patchClashConfigProvider, [] {}));
@@ -291,14 +290,14 @@ TEST_F(AwgTest, TheCoreGetsThePrivateKeysBesideItsConfigurationFile) {
     kept.push_back(container.watch(currentSetupStateProvider, [] {}));
     kept.push_back(container.watch(networkSettingProvider, [] {}));
     kept.push_back(container.watch(overrideDnsProvider, [] {}));
-    AppController& app = context.enterControllers(container);
+    AppController& app = testApp.context().enterControllers(container);
     ASSERT_TRUE(testApp.startCoreAndWaitAttached());
-    ASSERT_TRUE(runTask(context.core().init(1)));
+    ASSERT_TRUE(runTask(testApp.context().core().init(1)));
 
     Json proxy = recipeProxy("W");
     const QByteArray yaml = QByteArray("proxies:\n  - ") + QByteArray::fromStdString(proxy.dump()) +
                             "\nproxy-groups:\n  - {name: Proxy, type: select, proxies: [W]}\nrules:\n  - MATCH,Proxy\n";
-    const QString file = context.paths().getProfilePath(QString::number(AWG_PROFILE));
+    const QString file = testApp.context().paths().getProfilePath(QString::number(AWG_PROFILE));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
     QFile profileFile(file);
     ASSERT_TRUE(profileFile.open(QIODevice::WriteOnly));
@@ -328,7 +327,7 @@ TEST_F(AwgTest, TheCoreGetsThePrivateKeysBesideItsConfigurationFile) {
     const Json keys = state["setups"].back()["awg-private-keys"];
     ASSERT_TRUE(keys.is_object() && keys.contains("W"));
     const std::string privateKey = keys["W"].get<std::string>();
-    QFile written(QDir(context.paths().homeDirPath()).filePath(QStringLiteral("config.yaml")));
+    QFile written(QDir(testApp.context().paths().homeDirPath()).filePath(QStringLiteral("config.yaml")));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QByteArray config = written.readAll();
     EXPECT_TRUE(config.contains("x-vemra-awg-public-key"));

@@ -122,7 +122,7 @@ protected:
         signIn(42);
     }
 
-    ClientReportOutbox& outbox() { return context.outbox(); }
+    ClientReportOutbox& outbox() { return testApp.context().outbox(); }
     // Runs the task `start` makes with the next request of `apiPath` answered by `reply` (code
     // and data), or cut off mid-reply when there is none.
     template <typename F>

@@ -33,13 +33,12 @@ constexpr qint64 SEAM_PROFILE = 41;
 class GatewaySeamsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AppContext& context = testApp.context();
-        context.preferences().open();
-        context.preferences().setVersion();
+        testApp.context().preferences().open();
+        testApp.context().preferences().setVersion();
         testApp.attachShell(dialogs);
         kept.push_back(container.watch(currentProfileIdProvider, [] {}));
         kept.push_back(container.watch(currentProfileProvider, [] {}));
-        app = &context.enterControllers(container);
+        app = &testApp.context().enterControllers(container);
 
         testApp.pointGatewayAtBackend(TestApp::GatewayLists::authAndControl);
 

@@ -59,7 +59,7 @@ TEST_F(RequestTest, DirectDownloadsTakeTheControllersAgentOnceAttachedAndMapFail
     EXPECT_EQ(first->header("subscription-userinfo"), QStringLiteral("total=1"));
     EXPECT_EQ(lastUserAgent(), PACKAGE_UA);
 
-    request.controllerUserAgent = [] { return std::optional(QString::fromLatin1(CONTROLLER_UA)); };
+    rig.controllerUserAgent = QString::fromLatin1(CONTROLLER_UA);
     ASSERT_TRUE(runTask(request.getFileResponseForUrlDirect(url("/sub"))));
     EXPECT_EQ(lastUserAgent(), CONTROLLER_UA);
     ASSERT_TRUE(runTask(request.getFileResponseForUrl(url("/sub"))));

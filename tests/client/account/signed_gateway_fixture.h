@@ -22,11 +22,11 @@ protected:
     using SigningGateway = test_backend::SigningGateway;
 
     void SetUp() override {
-        ASSERT_FALSE(context.preferences().open());
+        ASSERT_FALSE(testApp.context().preferences().open());
         testApp.pointGatewayAtBackend();
     }
 
-    GatewayClient& gateway() { return context.gateway(); }
+    GatewayClient& gateway() { return testApp.context().gateway(); }
     SigningGateway& backend() { return testApp.backend()->gateway(); }
     ManualClock& clock() { return testApp.clock(); }
 
@@ -74,5 +74,4 @@ protected:
     }
 
     TestApp testApp{TestApp::Backend::started};
-    AppContext& context = testApp.context();
 };

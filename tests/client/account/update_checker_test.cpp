@@ -73,13 +73,12 @@ public:
 class UpdateCheckerTest : public testing::Test {
 protected:
     UpdateCheckerTest() {
-        context().preferences().open();
+        app.context().preferences().open();
         app.pointGatewayAtBackend(TestApp::GatewayLists::authAndControl);
         app.attachShell(dialogs, &notices);
     }
 
-    AppContext& context() { return app.context(); }
-    UpdateChecker& checker() { return context().updateChecker(); }
+    UpdateChecker& checker() { return app.context().updateChecker(); }
 
     void answerVersion(const Json& data, qint64 code = 0) {
         const Json envelope{{"code", code}, {"msg", "ok"}, {"data", data}};
@@ -202,7 +201,7 @@ TEST_F(UpdateCheckerTest, TheCheckFailedNoticeFollowsTheLanguage) {
     };
     for (const auto& [locale, text] : cases) {
         notices.clear();
-        context().localizations().load(QString::fromLatin1(locale));
+        app.context().localizations().load(QString::fromLatin1(locale));
         ASSERT_TRUE(finish(checker().checkManually()).finished());
         EXPECT_EQ(notices, QStringList{QString::fromUtf8(text)}) << locale;
     }

@@ -90,10 +90,9 @@ TEST_F(UpdateDialogsTest, AnAlreadyEndedDownloadClosesItsDialogAtOnce) {
 class UpdateOfferTest : public UpdateDialogsTest {
 protected:
     void SetUp() override {
-        AppContext& context = app.context();
-        context.preferences().open();
+        app.context().preferences().open();
         app.pointGatewayAtBackend(TestApp::GatewayLists::authAndControl);
-        app.attachShell(context.dialogService());
+        app.attachShell(app.context().dialogService());
     }
     void offer(bool forced) {
         const Json data{{"has_update", true},

@@ -34,7 +34,7 @@ QByteArray apiPath(const char* path) { return QByteArray(test_backend::SigningGa
 
 class ApplicationStateTest : public BootTest {
 protected:
-    ProviderContainer& cells() { return *context().global().container(); }
+    ProviderContainer& cells() { return *app.context().global().container(); }
     bool windowShown() { return app.fakes().nativeWindow->visible.value_or(false); }
     // Runs the entry and lets the boot step go until `predicate` holds, the manual clock moving
     // one frame at a time up to `span`.
@@ -79,14 +79,14 @@ TEST_F(ApplicationStateTest, GuestModeOnEntersAGuestAndWarmsAFreshGuestsNodesAft
     auto attachSeam = [this, &enteredBeforeTray]() -> QCoro::Task<void> {
         ++attaches;
         // Nothing of the entered client exists while the controller attaches.
-        enteredBeforeTray = context().tray() == nullptr && context().trayManager() == nullptr &&
-                            context().coreContainer() == nullptr && context().connectivityManager() == nullptr;
+        enteredBeforeTray = app.context().tray() == nullptr && app.context().trayManager() == nullptr &&
+                            app.context().coreContainer() == nullptr && app.context().connectivityManager() == nullptr;
         co_return;
     };
     realAttach = true;  // the fixture's seam is replaced below
-    ApplicationState::Seams s = seams();
+    BootSeams s = seams();
     s.attach = attachSeam;
-    entry = std::make_unique<ProcessEntry>(ProcessEntry::Services{context(), screens, analytics, crashes, markers, dialogs}, s);
+    entry = makeEntry(s);
     auto running = launchTask(entry->main(arguments));
     ASSERT_TRUE(waitUntil([&] { return running.finished(); }, 20s));
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return warmUps > 0; }, FRAME))
@@ -101,9 +101,9 @@ TEST_F(ApplicationStateTest, GuestModeOnEntersAGuestAndWarmsAFreshGuestsNodesAft
     EXPECT_EQ(state().screen(), QStringLiteral("home"));
     EXPECT_EQ(cells().read(authTokenProvider), std::optional(QStringLiteral("gw-session")));
     EXPECT_TRUE(windowShown());
-    EXPECT_NE(context().tray(), nullptr);
-    EXPECT_NE(context().coreContainer(), nullptr);
-    EXPECT_NE(context().trayManager(), nullptr);
+    EXPECT_NE(app.context().tray(), nullptr);
+    EXPECT_NE(app.context().coreContainer(), nullptr);
+    EXPECT_NE(app.context().trayManager(), nullptr);
     EXPECT_GE(heartbeats, 1);  // the beat on entering
     EXPECT_TRUE(state().heartbeatArmed());
     // The warm-up runs once, for the fresh guest only.
@@ -118,7 +118,7 @@ TEST_F(ApplicationStateTest, GuestModeOffShowsTheWindowAndTheSignInScreen) {
     EXPECT_EQ(state().screen(), QStringLiteral("signIn"));
     EXPECT_TRUE(windowShown());
     EXPECT_EQ(attaches, 0);
-    EXPECT_EQ(context().tray(), nullptr);
+    EXPECT_EQ(app.context().tray(), nullptr);
 }
 
 TEST_F(ApplicationStateTest, ARefusedGuestRequestRunsOneRescueAndOneMoreRequestThenSignIn) {
@@ -153,7 +153,7 @@ TEST_F(ApplicationStateTest, AStoredGuestSessionEndsWhenGuestModeIsNowOff) {
     ASSERT_NO_FATAL_FAILURE(bootToEnd());
     EXPECT_TRUE(logged(QStringLiteral("startup: isLoggedIn=true")));
     EXPECT_TRUE(logged(QStringLiteral("guest mode disabled (this session is guest) → logout to login")));
-    EXPECT_FALSE(context().gateway().hasSession());
+    EXPECT_FALSE(app.context().gateway().hasSession());
     EXPECT_EQ(cells().read(authTokenProvider), std::nullopt);
     EXPECT_EQ(state().screen(), QStringLiteral("signIn"));
     EXPECT_FALSE(state().appReady());
@@ -166,7 +166,7 @@ TEST_F(ApplicationStateTest, AGuestEndCheckOverTwentySecondsKeepsTheSessionAndEn
     // The region gate's own check of the hanging "/config" then fails and lets the user in.
     ASSERT_NO_FATAL_FAILURE(bootUntil([&] { return entry && entry->application() && state().appReady(); },
                                       std::chrono::seconds(120)));
-    EXPECT_TRUE(context().gateway().hasSession());
+    EXPECT_TRUE(app.context().gateway().hasSession());
     EXPECT_EQ(state().screen(), QStringLiteral("home"));
     EXPECT_FALSE(logged(QStringLiteral("guest mode disabled (this session is guest) → logout to login")));
 }
@@ -232,7 +232,7 @@ TEST_F(ApplicationStateTest, AfterTheRealAttachARevokedDeviceSignsOutOnceAndSign
     ASSERT_NO_FATAL_FAILURE(bootUntil(
         [&] { return entry && entry->application() && logged(QStringLiteral("_initApp: attach done")) && state().appReady(); },
         std::chrono::seconds(60)));
-    AppController& controller = *context().controller();
+    AppController& controller = *app.context().controller();
     ASSERT_TRUE(controller.isAttach());
     // The bootstrap asks for the subscription once.
     EXPECT_TRUE(advanceUntil(std::chrono::seconds(5),
@@ -240,19 +240,19 @@ TEST_F(ApplicationStateTest, AfterTheRealAttachARevokedDeviceSignsOutOnceAndSign
 
     // Two calls answered 4002: one forced sign-out, one notice; the client stays entered.
     backendGateway().setAnswer("/usage", {R"({"code":4002,"msg":"device revoked","data":null})"});
-    runTask(context().gateway().usage(), 10s);
-    runTask(context().gateway().usage(), 10s);
+    runTask(app.context().gateway().usage(), 10s);
+    runTask(app.context().gateway().usage(), 10s);
     ASSERT_TRUE(waitUntil([&] { return state().screen() == QStringLiteral("signIn"); }, 10s));
     EXPECT_EQ(countOf(QStringLiteral("device kicked (4002): clear session and go to login")), 1);
     EXPECT_FALSE(state().heartbeatArmed());
-    EXPECT_FALSE(context().gateway().hasSession());
+    EXPECT_FALSE(app.context().gateway().hasSession());
     ASSERT_EQ(dialogs.toasts.size(), 1u);
     EXPECT_EQ(dialogs.toasts.front().text, QStringLiteral("Signed in on another device. Please log in again."));
     EXPECT_TRUE(state().appReady());
-    EXPECT_NE(context().tray(), nullptr);
+    EXPECT_NE(app.context().tray(), nullptr);
 
     // Signing in again only marks the client entered: no attach, no bootstrap fetch, one beat.
-    const auto entered = runTask(context().gateway().guest(), 10s);
+    const auto entered = runTask(app.context().gateway().guest(), 10s);
     ASSERT_TRUE(entered && entered->success);
     const int beats = heartbeats;
     state()._handleLoginSuccess();
@@ -263,7 +263,7 @@ TEST_F(ApplicationStateTest, AfterTheRealAttachARevokedDeviceSignsOutOnceAndSign
     EXPECT_EQ(countOf(QStringLiteral("subscription url acquired: ok(len=22)")), 1);
 
     // The tear-down destroys the core, then exits.
-    ASSERT_TRUE(context().coreService().isCompleted());
+    ASSERT_TRUE(app.context().coreService().isCompleted());
     ASSERT_TRUE(runTask(state().dispose(), 30s));
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(coreStoppedAtExit);
@@ -275,7 +275,7 @@ protected:
     // user information renews that guest once, through "/guest".
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(bootToEnd());
-        const auto entered = runTask(context().gateway().guest(), 10s);
+        const auto entered = runTask(app.context().gateway().guest(), 10s);
         ASSERT_TRUE(entered && entered->success);
     }
     void setGroups(std::vector<Group> groups) { cells().notifier(groupsProvider).setValue(std::move(groups)); }
@@ -325,7 +325,7 @@ TEST_F(BootstrapTest, ANewerRoundMakesTheOlderDropItsUserInformation) {
 
 TEST_F(ApplicationStateTest, WiringFollowsAutomaticConnectAndTheConnection) {
     ASSERT_NO_FATAL_FAILURE(bootToEnd());
-    AppController& controller = *context().controller();
+    AppController& controller = *app.context().controller();
     // A first start turned automatic connect on; turning it off blocks automatic starts.
     AppSettingProps settings = cells().read(appSettingProvider);
     ASSERT_TRUE(settings.autoRun);
@@ -388,7 +388,7 @@ TEST_F(ApplicationStateTest, AStaleLocalSystemProxyIsClearedOnlyWhenNobodyListen
 
 TEST_F(ApplicationStateTest, TheHeartbeatLoopKeepsItsRhythm) {
     ASSERT_NO_FATAL_FAILURE(storeSession(false));
-    ASSERT_TRUE(context().preferences().setString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY),
+    ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY),
                                                   QStringLiteral(R"({"immediate_hb":1})")));
     heartbeatTakes = std::chrono::seconds{10};
     ASSERT_NO_FATAL_FAILURE(bootUntil([&] { return heartbeats >= 1; }));

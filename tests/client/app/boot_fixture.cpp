@@ -2,6 +2,7 @@
 
 #include <QtCore/QThreadPool>
 
+#include "app/root_runtime.h"
 #include "core/core_service.h"
 #include "gateway/endpoint_pool.h"
 #include "storage/secure_store.h"
@@ -41,8 +42,8 @@ void BootTest::pointGatewayAtBackend() {
     guestMode(false);
 }
 
-ApplicationState::Seams BootTest::seams() {
-    ApplicationState::Seams s;
+BootSeams BootTest::seams() {
+    BootSeams s;
     if (!realAttach) {
         s.attach = [this]() -> QCoro::Task<void> {
             if (holdAttach) {
@@ -56,7 +57,7 @@ ApplicationState::Seams BootTest::seams() {
     s.warmUpGuestNodes = [this] { return countedStep(&warmUps); };
     // The exit's backstop would end the test process: the exit is recorded with the core's state.
     s.handleExit = [this]() -> QCoro::Task<void> {
-        coreStoppedAtExit = !context().coreService().isCompleted();
+        coreStoppedAtExit = !app.context().coreService().isCompleted();
         return countedStep(&exits);
     };
     // Nothing draws in these tests: a frame passes with each 16 ms of the manual clock.
@@ -72,17 +73,34 @@ QCoro::Task<void> BootTest::recordedBeat() {
     }
 }
 
+std::unique_ptr<ProcessEntry> BootTest::makeEntry(BootSeams seams, EntryScreens& shownOn, DialogService& navigator) {
+    ProcessEntry::Services services = app.context().entryServices(shownOn, analytics, crashes, markers, navigator);
+    services.applicationServices = [made = services.applicationServices, seams](ProviderContainer& cells) {
+        ApplicationServices s = made(cells);
+        const auto replace = [](auto& part, const auto& standIn) {
+            if (standIn) {
+                part = standIn;
+            }
+        };
+        replace(s.attachController, seams.attach);
+        replace(s.afterFrame, seams.afterFrame);
+        replace(s.exit, seams.handleExit);
+        s.makeRuntime = [makeRuntime = s.makeRuntime, seams](RootHooks hooks) {
+            hooks.sendHeartbeat = seams.sendHeartbeat;
+            hooks.checkEnhancedHint = seams.checkEnhancedHint;
+            hooks.warmUpGuestNodes = seams.warmUpGuestNodes;
+            hooks.warmUpCrispCache = seams.warmUpCrispCache;
+            hooks.membershipStatus = seams.membershipStatus;
+            hooks.osVersion = seams.osVersion;
+            return makeRuntime(std::move(hooks));
+        };
+        return s;
+    };
+    return std::make_unique<ProcessEntry>(std::move(services));
+}
+
 void BootTest::runEntry() {
-    entry = std::make_unique<ProcessEntry>(
-        ProcessEntry::Services{
-            .context = context(),
-            .screens = screens,
-            .analytics = analytics,
-            .crashes = crashes,
-            .crashMarkers = markers,
-            .dialogs = dialogs,
-        },
-        seams());
+    entry = makeEntry(seams());
     auto running = launchTask(entry->main(arguments));
     ASSERT_TRUE(waitUntil([&] { return running.finished(); }, 20s)) << app.logLines().join(u'\n').toStdString();
 }
@@ -127,14 +145,15 @@ int BootTest::callsTo(const QByteArray& apiPath) {
 
 void BootTest::storeSession(bool guest) {
     // A guest entry made through the gateway stores its session as any sign-in does.
-    AppContext& ctx = context();
-    ASSERT_FALSE(ctx.preferences().open());
-    auto starting = ctx.gateway().init();
+    Preferences& preferences = app.context().preferences();
+    GatewayClient& gateway = app.context().gateway();
+    ASSERT_FALSE(preferences.open());
+    auto starting = gateway.init();
     ASSERT_TRUE(runTask(std::move(starting), 10s));
-    const auto entered = runTask(ctx.gateway().guest(), 10s);
+    const auto entered = runTask(gateway.guest(), 10s);
     ASSERT_TRUE(entered && entered->success);
     if (!guest) {
-        ASSERT_TRUE(ctx.preferences().setBool(QString::fromLatin1(GatewayClient::GUEST_KEY), false));
+        ASSERT_TRUE(preferences.setBool(QString::fromLatin1(GatewayClient::GUEST_KEY), false));
     }
 }
 
@@ -149,7 +168,7 @@ bool BootTest::advanceUntil(Micros span, const std::function<bool()>& predicate,
         waitUntil([&] { return predicate(); }, std::chrono::milliseconds(20));
         // A report delivery or a worker job takes milliseconds: the clock stands still while one
         // is on the wire or running, however slow a loaded machine makes it.
-        waitUntil([&] { return !context().outbox().flushing() && QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        waitUntil([&] { return !app.context().outbox().flushing() && QThreadPool::globalInstance()->activeThreadCount() == 0; });
     }
     return true;
 }

@@ -107,6 +107,23 @@ private:
 
 QCoro::Task<void> awaitShared(SharedResult<void> held);
 
+// What a test puts in place of parts of the client the root application uses; an empty one
+// leaves the client's own.
+struct BootSeams {
+    // The controller's attach, the next frame and the exit at the end of the tear-down.
+    std::function<QCoro::Task<void>()> attach;
+    std::function<QCoro::Task<void>()> afterFrame;
+    std::function<QCoro::Task<void>()> handleExit;
+    // One heartbeat, the TUN suggestion check after a timed beat, a fresh guest's warm-up, the
+    // live-support warm-up, the membership the VIP lines read and the operating system's version.
+    std::function<QCoro::Task<void>()> sendHeartbeat;
+    std::function<QCoro::Task<void>()> checkEnhancedHint;
+    std::function<QCoro::Task<void>()> warmUpGuestNodes;
+    std::function<QCoro::Task<bool>()> warmUpCrispCache;
+    std::function<MembershipStatus()> membershipStatus;
+    std::function<QString()> osVersion;
+};
+
 class BootTest : public ::testing::Test {
 protected:
     explicit BootTest(QStringList arguments = {QStringLiteral("VemraClient")})
@@ -115,7 +132,6 @@ protected:
         pointGatewayAtBackend();
     }
 
-    AppContext& context() { return app.context(); }
     test_backend::SigningGateway& backendGateway() { return app.backend()->gateway(); }
     ManualClock& clock() { return app.clock(); }
 
@@ -125,7 +141,10 @@ protected:
                                    {QByteArray::fromStdString(Json{{"code", 0}, {"msg", "ok"}, {"data", {{"guest_mode", on}}}}.dump())});
     }
     // The seams the root application is given; the attach completes at once unless held.
-    ApplicationState::Seams seams();
+    BootSeams seams();
+    // The process entry over this application with `seams`, showing on `shownOn`.
+    std::unique_ptr<ProcessEntry> makeEntry(BootSeams seams, EntryScreens& shownOn, DialogService& navigator);
+    std::unique_ptr<ProcessEntry> makeEntry(BootSeams seams) { return makeEntry(std::move(seams), screens, dialogs); }
     // The back end's "/subscribe" reads requests from now on and never answers them.
     void holdSubscribe();
     // Runs the entry to its end (the root shown, or the failure screen).

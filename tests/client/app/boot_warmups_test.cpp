@@ -35,19 +35,19 @@ constexpr auto WARMUP_FRAME = std::chrono::milliseconds(16);
 
 class BootWarmupsTest : public BootTest {
 protected:
-    ProviderContainer& cells() { return *context().global().container(); }
-    AppController& controller() { return *context().controller(); }
+    ProviderContainer& cells() { return *app.context().global().container(); }
+    AppController& controller() { return *app.context().controller(); }
 
     // The entry with the fixture's seams, the membership the VIP lines read and a recorded
     // live-support warm-up, until the client has been entered.
     void bootEntered(Micros span = seconds(5)) {
-        ApplicationState::Seams s = seams();
+        BootSeams s = seams();
         s.membershipStatus = [this] { return membership; };
         s.warmUpCrispCache = [this] { return recordedCrispWarmUp(); };
         if (!enhancedHintFromLoop) {
             s.checkEnhancedHint = [] { return awaitShared(doneAlready()); };
         }
-        entry = std::make_unique<ProcessEntry>(ProcessEntry::Services{context(), screens, analytics, crashes, markers, dialogs}, s);
+        entry = makeEntry(s);
         auto running = launchTask(entry->main(arguments));
         ASSERT_TRUE(waitUntil([&] { return running.finished(); }, seconds(20)));
         ASSERT_NE(entry->application(), nullptr) << screens.error.toStdString();
@@ -65,7 +65,7 @@ protected:
     }
     void connect(bool on) { cells().notifier(runTimeProvider).setValue(on ? std::optional<qint64>(1) : std::nullopt); }
     void traffic(double up, double down) { cells().notifier(totalTrafficProvider).setValue(Traffic{up, down}); }
-    bool hintShown() { return context().global().enhancedHint.value(); }
+    bool hintShown() { return app.context().global().enhancedHint.value(); }
     bool shownMessage(const QString& text) const { return logged(QStringLiteral("message: ") + text); }
     int countStartingWith(const QString& prefix) const {
         int count = 0;
@@ -82,13 +82,13 @@ protected:
     }
     // Lets the event loop and the manual clock run for `span`.
     void run(Micros span) { advanceUntil(span, [] { return false; }, std::chrono::milliseconds(500)); }
-    QString scope() { return QStringLiteral("vemra:") + QString::number(context().gateway().uid()); }
+    QString scope() { return QStringLiteral("vemra:") + QString::number(app.context().gateway().uid()); }
     void acceptVipTiers(const QStringList& vip) {
         Json tiers = Json::object();
         for (const QString& name : vip) {
             tiers[name.toStdString()] = "vip";
         }
-        context().nodeTierStore().accept(scope(), NodeTierInfo::parse(Json{{"node_tiers_v", 1}, {"node_tiers", tiers}}));
+        app.context().nodeTierStore().accept(scope(), NodeTierInfo::parse(Json{{"node_tiers_v", 1}, {"node_tiers", tiers}}));
     }
     void lockNode(const QString& node) {
         cells().notifier(appSettingProvider).update([node](AppSettingProps props) {
@@ -223,7 +223,7 @@ TEST_F(BootWarmupsTest, TheTierScopeFollowsTheSessionAndAFreeMembershipUnpinsAVi
     ASSERT_NO_FATAL_FAILURE(storeSession(false));
     ASSERT_NO_FATAL_FAILURE(bootEntered());
     ASSERT_FALSE(controller().isAttach());
-    EXPECT_EQ(context().nodeTierStore().currentScope(), std::optional(scope()));
+    EXPECT_EQ(app.context().nodeTierStore().currentScope(), std::optional(scope()));
 
     lockNode(QStringLiteral("X"));
     membership = MembershipStatus::free;
@@ -235,9 +235,9 @@ TEST_F(BootWarmupsTest, TheTierScopeFollowsTheSessionAndAFreeMembershipUnpinsAVi
     EXPECT_FALSE(loggedStartingWith(QStringLiteral("[vip] membership and subscription disagree")));
 
     // Signed out: no scope, and the tiers are gone.
-    ASSERT_TRUE(runTask(context().panelApi().clearToken(), seconds(10)));
-    EXPECT_EQ(context().nodeTierStore().currentScope(), std::nullopt);
-    EXPECT_TRUE(context().nodeTierStore().info().isEmpty());
+    ASSERT_TRUE(runTask(app.context().panelApi().clearToken(), seconds(10)));
+    EXPECT_EQ(app.context().nodeTierStore().currentScope(), std::nullopt);
+    EXPECT_TRUE(app.context().nodeTierStore().info().isEmpty());
 }
 
 // ---- connectivity, automatic connect, local addresses ----------------------------------------
@@ -292,8 +292,8 @@ TEST_F(BootWarmupsTest, ConnectivityChangesCheckTheIpUnlessOnlyAVpnCameAndRetryA
         {QString::fromLatin1(TUN_DEVICE_NAME).toUpper(), {QHostAddress("10.7.0.2")}},
         {QStringLiteral("Ethernet"), {QHostAddress("192.168.1.20"), QHostAddress("fe80::1")}},
     };
-    ASSERT_TRUE(controller().speedup().localAddresses);
-    EXPECT_EQ(runTask(controller().speedup().localAddresses(), seconds(5)), std::optional(QStringList{QStringLiteral("192.168.1.20")}));
+    ASSERT_TRUE(controller().speedup().localAddresses());
+    EXPECT_EQ(runTask(controller().speedup().localAddresses()(), seconds(5)), std::optional(QStringList{QStringLiteral("192.168.1.20")}));
 }
 
 // ---- the profile auto-update and the live-support warm-up ------------------------------------
@@ -306,13 +306,13 @@ TEST_F(BootWarmupsTest, ProfilesAutoUpdateEveryTwentyMinutesAndTheLiveSupportWar
     closed.close();
     crispLoads = false;
     ASSERT_NO_FATAL_FAILURE(bootEntered());
-    Profile profile = Profile::normal(context().ids(), QStringLiteral("Remote"), QStringLiteral("http://127.0.0.1:%1/sub").arg(port));
+    Profile profile = Profile::normal(app.context().ids(), QStringLiteral("Remote"), QStringLiteral("http://127.0.0.1:%1/sub").arg(port));
     cells().notifier(profilesProvider).put(profile);
     const QString updateFailed = QStringLiteral("autoUpdateProfiles: ");
 
     // The live-support warm-up a minute after entry: tried, not loaded.
     ASSERT_TRUE(advanceUntil(seconds(61), [&] { return crispWarmUps == 1; }, seconds(1)));
-    Preferences& preferences = context().preferences();
+    Preferences& preferences = app.context().preferences();
     const auto attempted = preferences.getInt(QString::fromLatin1(BootWarmups::CRISP_WARM_ATTEMPT_KEY));
     EXPECT_TRUE(attempted.has_value());
     EXPECT_FALSE(preferences.getInt(QString::fromLatin1(BootWarmups::CRISP_WARM_OK_KEY)).has_value());
@@ -400,7 +400,7 @@ TEST_F(BootWarmupsTest, StandardModeCarryingNothingForThreeMinutesSuggestsTunUnt
     EXPECT_FALSE(hintShown());
 
     // Dismissed twice before: no banner any more.
-    ASSERT_TRUE(context().preferences().setInt(QString::fromLatin1(BootWarmups::ENHANCED_HINT_IGNORES_KEY), 2));
+    ASSERT_TRUE(app.context().preferences().setInt(QString::fromLatin1(BootWarmups::ENHANCED_HINT_IGNORES_KEY), 2));
     connect(true);
     ASSERT_NO_FATAL_FAILURE(beats(6));
     EXPECT_FALSE(hintShown());

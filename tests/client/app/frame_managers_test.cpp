@@ -28,7 +28,7 @@ constexpr auto MANAGERS_FRAME = milliseconds(16);
 
 class FrameManagersTest : public BootTest {
 protected:
-    ProviderContainer& cells() { return *context().global().container(); }
+    ProviderContainer& cells() { return *app.context().global().container(); }
     void enterSignedIn() {
         ASSERT_NO_FATAL_FAILURE(storeSession(false));
         ASSERT_NO_FATAL_FAILURE(runEntry());
@@ -42,9 +42,9 @@ TEST_F(FrameManagersTest, EnteringAddsEveryManagerLayerInOrderAndASignOutRemoves
     ASSERT_NO_FATAL_FAILURE(storeSession(false));
     ASSERT_NO_FATAL_FAILURE(runEntry());
     // Before entry no manager is in the frame (the screens' own layers are not drawn here).
-    EXPECT_EQ(context().frameLayers(), QStringList());
-    EXPECT_EQ(context().tray(), nullptr);
-    EXPECT_EQ(context().appStateManager(), nullptr);
+    EXPECT_EQ(app.context().frameLayers(), QStringList());
+    EXPECT_EQ(app.context().tray(), nullptr);
+    EXPECT_EQ(app.context().appStateManager(), nullptr);
     EXPECT_TRUE(app.fakes().trayHost->icon.isEmpty());
     EXPECT_FALSE(app.fakes().systemProxySettings->methods().contains(QStringLiteral("StopProxy")));
     app.fakes().connectivityMonitor->report({Connectivity::wifi});
@@ -58,24 +58,24 @@ TEST_F(FrameManagersTest, EnteringAddsEveryManagerLayerInOrderAndASignOutRemoves
                               QStringLiteral("TrayManager"),     QStringLiteral("HotKeyManager"),
                               QStringLiteral("ProxyManager"),    QStringLiteral("AppStateManager"),
                               QStringLiteral("CoreManager"),     QStringLiteral("ConnectivityManager")};
-    EXPECT_EQ(context().frameLayers(), entered);
+    EXPECT_EQ(app.context().frameLayers(), entered);
     // The proxy guard applied the stopped state; the connectivity watch reaches the gate.
     EXPECT_TRUE(app.fakes().systemProxySettings->methods().contains(QStringLiteral("StopProxy")));
     app.fakes().connectivityMonitor->report({Connectivity::wifi});
     EXPECT_EQ(state().networkType(), QStringLiteral("wifi"));
-    EXPECT_NE(context().statusManager(), nullptr);
+    EXPECT_NE(app.context().statusManager(), nullptr);
 
-    AppStateManager* lifecycle = context().appStateManager();
+    AppStateManager* lifecycle = app.context().appStateManager();
     cells().notifier(authTokenProvider).setValue(std::nullopt);
     EXPECT_EQ(state().screen(), QStringLiteral("signIn"));
-    EXPECT_EQ(context().frameLayers(), entered);
-    EXPECT_EQ(context().appStateManager(), lifecycle);
-    EXPECT_NE(context().trayManager(), nullptr);
+    EXPECT_EQ(app.context().frameLayers(), entered);
+    EXPECT_EQ(app.context().appStateManager(), lifecycle);
+    EXPECT_NE(app.context().trayManager(), nullptr);
 }
 
 TEST_F(FrameManagersTest, TheLifecycleManagerTurnsLifecycleBrightnessAndSettingsIntoTheControllersWork) {
     ASSERT_NO_FATAL_FAILURE(enterSignedIn());
-    AppLifecycleSource& lifecycle = context().lifecycle();
+    AppLifecycleSource& lifecycle = app.context().lifecycle();
 
     // Resumed: logged, and after the frame an IP check when none is held or loading.
     cells().notifier(networkDetectionProvider).setValue(NetworkDetectionState{.isLoading = false});
@@ -105,7 +105,7 @@ TEST_F(FrameManagersTest, TheLifecycleManagerTurnsLifecycleBrightnessAndSettings
         clock().advance(milliseconds(100));
     }
     const auto saved = [&] {
-        const std::optional<QString> text = context().preferences().getString(QStringLiteral("config"));
+        const std::optional<QString> text = app.context().preferences().getString(QStringLiteral("config"));
         return text && Config::fromJson(Json::parse(text->toStdString())).appSettingProps.showLabel;
     };
     ASSERT_TRUE(advanceUntil(seconds(2), saved, milliseconds(100)));

@@ -46,10 +46,10 @@ protected:
 
     void SetUp() override {
         app.pointGatewayAtBackend(TestApp::GatewayLists::control, {.id = 3});
-        ASSERT_FALSE(context().preferences().open());
-        ASSERT_TRUE(signInGateway(context().gateway(), 7, &gateway()));
+        ASSERT_FALSE(app.context().preferences().open());
+        ASSERT_TRUE(signInGateway(app.context().gateway(), 7, &gateway()));
         // The sign-in's membership call goes first; the beats come after it.
-        ASSERT_TRUE(waitUntil([&] { return context().gateway().lastEndpointId().has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return app.context().gateway().lastEndpointId().has_value(); }));
         app.core().setScenario(coreScenario);
         ASSERT_TRUE(app.startCoreAndWaitAttached());
         ASSERT_TRUE(QDir().mkpath(app.fakes().folders->programData));
@@ -73,34 +73,35 @@ protected:
         heartbeat.reset();
         shell.reset();
         shell = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{
-            .clock = context().clock(),
-            .log = context().print(),
-            .global = context().global(),
-            .gateway = context().gateway(),
-            .window = context().window(),
-            .preferences = context().preferences(),
-            .controller = context().controller(),
+            .clock = app.context().clock(),
+            .log = app.context().print(),
+            .global = app.context().global(),
+            .gateway = app.context().gateway(),
+            .window = app.context().window(),
+            .preferences = app.context().preferences(),
+            .controller = app.context().controller(),
             .cells = cells,
             .dialogs = dialogs,
+            .texts = app.context().localizations(),
             .mounted = [] { return true; },
             .sendHeartbeat = [this] { ++guardBeats; },
         });
         heartbeat = std::make_unique<Heartbeat>(Heartbeat::Services{
-            .clock = context().clock(),
-            .secureRandom = context().secureRandom(),
-            .log = context().print(),
-            .folders = context().folders(),
-            .gateway = context().gateway(),
-            .core = context().core(),
-            .controller = context().controller(),
-            .global = context().global(),
-            .preferences = context().preferences(),
-            .deployment = context().deployment(),
-            .http = context().httpOverrides(),
-            .networkObservation = context().networkObservation(),
-            .nodeForceState = context().nodeForceState(),
-            .remoteRefresh = context().remoteRefresh(),
-            .schedulerReceipts = context().schedulerReceiptOutbox(),
+            .clock = app.context().clock(),
+            .secureRandom = app.context().secureRandom(),
+            .log = app.context().print(),
+            .folders = app.context().folders(),
+            .gateway = app.context().gateway(),
+            .core = app.context().core(),
+            .controller = app.context().controller(),
+            .global = app.context().global(),
+            .preferences = app.context().preferences(),
+            .deployment = app.context().deployment(),
+            .http = app.context().httpOverrides(),
+            .networkObservation = app.context().networkObservation(),
+            .nodeForceState = app.context().nodeForceState(),
+            .remoteRefresh = app.context().remoteRefresh(),
+            .schedulerReceipts = app.context().schedulerReceiptOutbox(),
             .cells = cells,
             .analytics = analytics,
             .session = *shell,
@@ -112,7 +113,6 @@ protected:
         });
     }
 
-    AppContext& context() { return app.context(); }
     SigningGateway& gateway() { return app.backend()->gateway(); }
     ManualClock& clock() { return app.clock(); }
 
@@ -145,11 +145,11 @@ protected:
         return false;
     }
     std::optional<QString> storedPending() {
-        return context().preferences().getString(QString::fromLatin1(Heartbeat::PENDING_KEY));
+        return app.context().preferences().getString(QString::fromLatin1(Heartbeat::PENDING_KEY));
     }
     // The pending record as the file on disk holds it.
     Json pendingOnDisk() {
-        QFile file(context().preferences().filePath());
+        QFile file(app.context().preferences().filePath());
         if (!file.open(QIODevice::ReadOnly)) {
             return Json();
         }
@@ -282,7 +282,7 @@ TEST_F(HeartbeatTest, PendingRecordSurvivesARestartAndIsDeliveredFirst) {
          {"{\"saved_at_ms\":" + std::to_string(now - 7LL * 86'400'000) + ",\"payload\":" + stale + "}",
           "{\"saved_at_ms\":" + std::to_string(now + 60'000) + ",\"payload\":" + stale + "}",
           "{\"saved_at_ms\":" + std::to_string(now - 1000) + ",\"origin_ms\":" + std::to_string(now + 1000) + ",\"payload\":" + stale + "}"}) {
-        ASSERT_TRUE(context().preferences().setString(QString::fromLatin1(Heartbeat::PENDING_KEY), QString::fromStdString(text)));
+        ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(Heartbeat::PENDING_KEY), QString::fromStdString(text)));
         makeRuntime();
         answer(Json::object());
         beat();
@@ -292,7 +292,7 @@ TEST_F(HeartbeatTest, PendingRecordSurvivesARestartAndIsDeliveredFirst) {
 
     // A store that refuses the write: nothing is sent.
     const std::size_t calls = sent().size();
-    const QString file = context().preferences().filePath();
+    const QString file = app.context().preferences().filePath();
     ASSERT_TRUE(QFile::remove(file));
     ASSERT_TRUE(QDir().mkpath(file));  // the atomic replace cannot put a file there
     beat();
@@ -304,7 +304,7 @@ TEST_F(HeartbeatTest, PendingRecordSurvivesARestartAndIsDeliveredFirst) {
 TEST_F(HeartbeatTest, AStaleBatchIsRestagedOrResentByTheFlag) {
     setCounters({{0, 0}});
     for (int i = 0; i < 150; ++i) {
-        context().global().queueTelemetryEvent(Json{{"e", "conn_result"}, {"round", i}});
+        app.context().global().queueTelemetryEvent(Json{{"e", "conn_result"}, {"round", i}});
     }
     answer(Json::object(), 5);
     beat();
@@ -314,7 +314,7 @@ TEST_F(HeartbeatTest, AStaleBatchIsRestagedOrResentByTheFlag) {
 
     clock().advance(std::chrono::minutes{45});
     for (int i = 150; i < 230; ++i) {
-        context().global().queueTelemetryEvent(Json{{"e", "conn_result"}, {"round", i}});
+        app.context().global().queueTelemetryEvent(Json{{"e", "conn_result"}, {"round", i}});
     }
     answer(Json::object(), 5);
     beat();
@@ -332,7 +332,7 @@ TEST_F(HeartbeatTest, AStaleBatchIsRestagedOrResentByTheFlag) {
     answer(Json{{"session_policy", {{"v", 1}, {"enabled", false}, {"exempt", false}, {"max_seconds", 0},
                                     {"client_flags", {{"restage", 0}}}}}});
     beat();
-    EXPECT_EQ(context().preferences().getString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY)),
+    EXPECT_EQ(app.context().preferences().getString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY)),
               QStringLiteral(R"({"auto_start_gate":1,"idempotent_start":1,"presence_backoff":1,"reconcile":1,"restage":0,"immediate_hb":0})"));
     answer(Json::object(), 5);
     beat();
@@ -353,8 +353,8 @@ TEST_F(HeartbeatTest, ReplyFanOutAndTheReplayBeat) {
     EXPECT_EQ(last()["retention_events"], Json::array({Json{{"event_id", "ret-1"}}}));
     ASSERT_EQ(analytics.acks.size(), 1u);
     EXPECT_EQ(analytics.acks[0], Json::array({"ret-1"}));
-    ASSERT_TRUE(context().nodeForceState().lastDirective());
-    EXPECT_EQ((*context().nodeForceState().lastDirective())["id"], "f-1");
+    ASSERT_TRUE(app.context().nodeForceState().lastDirective());
+    EXPECT_EQ((*app.context().nodeForceState().lastDirective())["id"], "f-1");
 
     // The replayed reply asks for one more beat 2 s later; another within 300 s asks for none.
     const std::size_t before = sent().size();
@@ -375,7 +375,7 @@ TEST_F(HeartbeatTest, ReplyFanOutAndTheReplayBeat) {
 }
 
 TEST_F(HeartbeatTest, NothingIsBuiltWithoutASession) {
-    ASSERT_TRUE(runTask(context().gateway().logout()).has_value());
+    ASSERT_TRUE(runTask(app.context().gateway().logout()).has_value());
     beat();
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(logged(QStringLiteral("heartbeat")));
@@ -404,7 +404,7 @@ int tracked(const Analytics& analytics, const char* name) {
 
 TEST_F(HeartbeatTest, AConnectionIsCheckedOnceAndTheTokenGoesOnce) {
     TestCore::Json delays = TestCore::Json::object();
-    for (const QString& url : context().deployment().connCheckUrls) {
+    for (const QString& url : app.context().deployment().connCheckUrls) {
         delays[url.toStdString()] = -1;
     }
     coreScenario["nodes"] = {{"N", {{"delay", 42}, {"delays", delays}}}};
@@ -415,7 +415,7 @@ TEST_F(HeartbeatTest, AConnectionIsCheckedOnceAndTheTokenGoesOnce) {
     token.write(" Abc123XYZ\n");
     token.close();
     probeResult = RealDataProbeResult{.ok = false, .bytes = 1000, .ms = 900, .layer = GwLayer::http, .errCode = QStringLiteral("short_body")};
-    context().global().queueTelemetryEvent(Json{{"e", "route_switch"}, {"node", "N"}});
+    app.context().global().queueTelemetryEvent(Json{{"e", "route_switch"}, {"node", "N"}});
     connect(true);
 
     answer(Json::object(), 3);
@@ -426,7 +426,7 @@ TEST_F(HeartbeatTest, AConnectionIsCheckedOnceAndTheTokenGoesOnce) {
     EXPECT_EQ(payload["cur_is_auto"], false);
     EXPECT_EQ(payload["node_rtt"], 42);
     EXPECT_EQ(payload["dl_token"], "Abc123XYZ");
-    EXPECT_EQ(payload.contains("vpn_session"), !context().gateway().installId().isEmpty());
+    EXPECT_EQ(payload.contains("vpn_session"), !app.context().gateway().installId().isEmpty());
     ASSERT_EQ(payload["events"].size(), 3u);
     EXPECT_EQ(payload["events"][0]["e"], "route_switch");
     const Json probe = payload["events"][1];
@@ -441,7 +441,7 @@ TEST_F(HeartbeatTest, AConnectionIsCheckedOnceAndTheTokenGoesOnce) {
     }
     EXPECT_EQ(check["measurement_scope"], "node");
     EXPECT_TRUE(heartbeat->connTargetsAllFailed());
-    EXPECT_TRUE(context().global().dataStuckHint.value());
+    EXPECT_TRUE(app.context().global().dataStuckHint.value());
     EXPECT_TRUE(logged(QStringLiteral("[data-probe] connected but real download <16KB, showing \"switch node\" hint banner")));
     EXPECT_TRUE(token.exists());  // rejected: the token stays
 
@@ -465,18 +465,18 @@ TEST_F(HeartbeatTest, AConnectionIsCheckedOnceAndTheTokenGoesOnce) {
     connect(false);
     answer(Json::object());
     beat();
-    EXPECT_FALSE(context().global().dataStuckHint.value());
-    ASSERT_TRUE(context().preferences().setInt(QString::fromLatin1(Heartbeat::DATA_STUCK_IGNORES_KEY), 2));
+    EXPECT_FALSE(app.context().global().dataStuckHint.value());
+    ASSERT_TRUE(app.context().preferences().setInt(QString::fromLatin1(Heartbeat::DATA_STUCK_IGNORES_KEY), 2));
     connect(true);
     answer(Json::object());
     beat();
     EXPECT_EQ(probes, 2);
-    EXPECT_FALSE(context().global().dataStuckHint.value());
+    EXPECT_FALSE(app.context().global().dataStuckHint.value());
 
     connect(false);
     answer(Json::object());
     beat();
-    ASSERT_TRUE(context().preferences().setInt(QString::fromLatin1(Heartbeat::DATA_STUCK_IGNORES_KEY), 0));
+    ASSERT_TRUE(app.context().preferences().setInt(QString::fromLatin1(Heartbeat::DATA_STUCK_IGNORES_KEY), 0));
     connect(true);
     probeHeld = true;
     answer(Json::object());
@@ -488,7 +488,7 @@ TEST_F(HeartbeatTest, AConnectionIsCheckedOnceAndTheTokenGoesOnce) {
     EXPECT_EQ(late["verdict"], "inconclusive");
     EXPECT_EQ(late["dlb"], -1);
     EXPECT_EQ(late["dlms"], 18000);
-    EXPECT_FALSE(context().global().dataStuckHint.value());
+    EXPECT_FALSE(app.context().global().dataStuckHint.value());
 }
 
 TEST_F(HeartbeatTest, TheNoticeWaitsUntilTheUserCanSeeIt) {
@@ -584,12 +584,12 @@ TEST(SessionStartSource, NamesWhereTheRunCameFrom) {
 }
 
 TEST_F(HeartbeatTest, StoredFlagsThatAreNotJsonLeaveTheDefaults) {
-    ASSERT_TRUE(context().preferences().setString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY), QStringLiteral("{nope")));
+    ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY), QStringLiteral("{nope")));
     shell->_restoreSessionClientFlags();
     EXPECT_TRUE(logged(QStringLiteral("[session-limit] restore client flags failed: ")));
     EXPECT_EQ(shell->guard().clientFlags(), SessionClientFlags{});
 
-    ASSERT_TRUE(context().preferences().setString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY),
+    ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY),
                                                   QStringLiteral(R"({"restage":0,"immediate_hb":1})")));
     makeRuntime();
     shell->_restoreSessionClientFlags();

@@ -39,7 +39,7 @@ TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialog
     ASSERT_TRUE(waitUntil([&] { return showing("bootLoadingView"); }));
     shoot("boot-loading.png");
     // The dialog host comes after the first frame.
-    EXPECT_TRUE(waitUntil([&] { return context().dialogService().hasNavigator(); }));
+    EXPECT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
 
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
     ASSERT_TRUE(waitUntil([&] { return showing("loginView"); }));
@@ -50,7 +50,7 @@ TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialog
     shoot("sign-in.png");
 
     // Signed in, entered, connected, with a profile and its main group.
-    Profile profile = Profile::normal(context().ids(), QStringLiteral("Vemra VPN"), QStringLiteral("gateway://subscription"));
+    Profile profile = Profile::normal(app.context().ids(), QStringLiteral("Vemra VPN"), QStringLiteral("gateway://subscription"));
     profile.subscriptionInfo = SubscriptionInfo{.upload = 512LL << 20, .download = 3LL << 30, .total = 100LL << 30};
     cells().notifier(profilesProvider).put(profile);
     cells().notifier(currentProfileIdProvider).setValue(profile.id);
@@ -61,7 +61,7 @@ TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialog
                QStringLiteral("Singapore 02"), std::nullopt, std::nullopt, QString(), QStringLiteral("Proxy")};
     cells().notifier(groupsProvider).setValue({main});
     cells().notifier(runTimeProvider).setValue(qint64{1});
-    const auto entered = runTask(context().gateway().guest(), 10s);
+    const auto entered = runTask(app.context().gateway().guest(), 10s);
     ASSERT_TRUE(entered && entered->success);
     state()._handleLoginSuccess();
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
@@ -148,7 +148,7 @@ TEST_F(MainWindowTest, TheTitleBarStandsOverTheFrameDrivesTheWindowAndTheFrameLi
     // Before the client is entered the frame holds the environment wrapper and the header
     // container, the items themselves.
     using Layer = FrameLayers::Layer;
-    EXPECT_EQ(context().frameLayerRegistry().layers(),
+    EXPECT_EQ(app.context().frameLayerRegistry().layers(),
               (std::vector<Layer>{{QStringLiteral("AppEnvManager"), part("appEnvManager")},
                                   {QStringLiteral("WindowHeaderContainer"), part("windowHeaderContainer")}}));
 
@@ -188,23 +188,23 @@ TEST_F(MainWindowTest, TheTitleBarStandsOverTheFrameDrivesTheWindowAndTheFrameLi
 
     // Entered: the managers take their places between the two, in the frame's order.
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
-    const auto entered = runTask(context().gateway().guest(), 10s);
+    const auto entered = runTask(app.context().gateway().guest(), 10s);
     ASSERT_TRUE(entered && entered->success);
     state()._handleLoginSuccess();
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
-    const std::vector<Layer> layers = context().frameLayerRegistry().layers();
-    EXPECT_EQ(context().frameLayers(),
+    const std::vector<Layer> layers = app.context().frameLayerRegistry().layers();
+    EXPECT_EQ(app.context().frameLayers(),
               (QStringList{QStringLiteral("AppEnvManager"), QStringLiteral("StatusManager"), QStringLiteral("ThemeManager"),
                            QStringLiteral("WindowManager"), QStringLiteral("TrayManager"), QStringLiteral("HotKeyManager"),
                            QStringLiteral("ProxyManager"), QStringLiteral("AppStateManager"), QStringLiteral("CoreManager"),
                            QStringLiteral("ConnectivityManager"), QStringLiteral("WindowHeaderContainer")}));
     ASSERT_EQ(layers.size(), 11u);
     EXPECT_EQ(layers.front().object, part("appEnvManager"));
-    EXPECT_EQ(layers[1].object, context().statusManager());
-    EXPECT_EQ(layers[4].object, context().trayManager());
-    EXPECT_EQ(layers[7].object, context().appStateManager());
-    EXPECT_EQ(layers[8].object, context().coreContainer());
-    EXPECT_EQ(layers[9].object, context().connectivityManager());
+    EXPECT_EQ(layers[1].object, app.context().statusManager());
+    EXPECT_EQ(layers[4].object, app.context().trayManager());
+    EXPECT_EQ(layers[7].object, app.context().appStateManager());
+    EXPECT_EQ(layers[8].object, app.context().coreContainer());
+    EXPECT_EQ(layers[9].object, app.context().connectivityManager());
     EXPECT_EQ(layers.back().object, part("windowHeaderContainer"));
 
     // Close asks the controller to go back or exit, as a close request of the window does.
@@ -215,7 +215,7 @@ TEST_F(MainWindowTest, TheTitleBarStandsOverTheFrameDrivesTheWindowAndTheFrameLi
 TEST_F(MainWindowTest, AFailedStartShowsTheFailureScreenAlone) {
     VEMRA_RUN_ON_XCB();
     engine.addImportPath(QStringLiteral("qrc:/"));
-    Preferences& preferences = context().preferences();
+    Preferences& preferences = app.context().preferences();
     ASSERT_FALSE(preferences.open());
     preferences.setVersion();
     ASSERT_TRUE(preferences.setString(QStringLiteral("config"), QStringLiteral(R"({"appSettingProps": 5})")));

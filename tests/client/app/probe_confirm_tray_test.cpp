@@ -19,16 +19,15 @@ TEST(ProbeConfirmTray, TheTrayHearsOfEachFlipOfTheActiveStateAndOfNothingElse) {
     // Outlives the controller the test application owns.
     ProviderContainer container{buildConfigOverrides(Config{})};
     TestApp testApp;
-    AppContext& context = testApp.context();
-    context.preferences().open();
-    context.preferences().setVersion();
+    testApp.context().preferences().open();
+    testApp.context().preferences().setVersion();
     testApp.attachShell(dialogs);
-    context.enterControllers(container);
-    TrayStatusSource& status = *context.trayStatus();
+    testApp.context().enterControllers(container);
+    TrayStatusSource& status = *testApp.context().trayStatus();
     int changes = 0;
     QObject::connect(&status, &TrayStatusSource::probeConfirmChanged, [&changes] { ++changes; });
 
-    ProbeConfirm& probeConfirm = context.probeConfirm();
+    ProbeConfirm& probeConfirm = testApp.context().probeConfirm();
     probeConfirm.setInstallIdSource([] { return QStringLiteral("a1b2c3"); });
     EXPECT_FALSE(status.probeConfirmActive());
 

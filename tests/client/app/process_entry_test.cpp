@@ -48,23 +48,23 @@ protected:
 
 TEST_F(ProcessEntryTest, TheEntryRunsItsStepsAndShowsTheRootOnce) {
     // A gateway line before the entry's sink reaches the console only.
-    context().gatewayLog()(QStringLiteral("line before the sink"));
+    app.context().gatewayLog()(QStringLiteral("line before the sink"));
     ASSERT_NO_FATAL_FAILURE(runEntry());
-    context().gatewayLog()(QStringLiteral("line after the sink"));
-    context().print().flush();
+    app.context().gatewayLog()(QStringLiteral("line after the sink"));
+    app.context().print().flush();
 
     EXPECT_EQ(screens.loads, 1);
     EXPECT_EQ(screens.shown, entry->application());
     EXPECT_EQ(screens.initErrors, 0);
     EXPECT_FALSE(entry->failed());
     EXPECT_TRUE(crashes.installed());
-    ASSERT_NE(context().controller(), nullptr);
+    ASSERT_NE(app.context().controller(), nullptr);
     // The controller exists, nothing the entered client has does yet.
-    EXPECT_EQ(context().tray(), nullptr);
-    EXPECT_EQ(context().coreContainer(), nullptr);
-    EXPECT_EQ(context().trayManager(), nullptr);
+    EXPECT_EQ(app.context().tray(), nullptr);
+    EXPECT_EQ(app.context().coreContainer(), nullptr);
+    EXPECT_EQ(app.context().trayManager(), nullptr);
 
-    const QString file = context().print().filePath().value_or(QString());
+    const QString file = app.context().print().filePath().value_or(QString());
     EXPECT_TRUE(file.endsWith(QStringLiteral("/logs/app-2025-01-01.log"))) << file.toStdString();
     const QString written = readAll(file);
     EXPECT_TRUE(written.contains(QStringLiteral("[GW] line after the sink"))) << written.toStdString();
@@ -90,10 +90,10 @@ TEST_F(ProcessEntryTest, TheEntryRunsItsStepsAndShowsTheRootOnce) {
     EXPECT_TRUE(logged(QStringLiteral("exception: Type error stack: qrc:/qml/Main.qml:12:5")));
 
     // Node selection's events go to the heartbeat's telemetry queue.
-    context().global().drainTelemetryEvents();
-    context().smartSelect().recordSession(QStringLiteral("Node A"), 16384, 120, true, QStringLiteral("boot"),
+    app.context().global().drainTelemetryEvents();
+    app.context().smartSelect().recordSession(QStringLiteral("Node A"), 16384, 120, true, QStringLiteral("boot"),
                                           NodeTransport{}, QString(), GwLayer::none);
-    EXPECT_EQ(context().global().drainTelemetryEvents().size(), 1u);
+    EXPECT_EQ(app.context().global().drainTelemetryEvents().size(), 1u);
 }
 
 TEST_F(ProcessEntryTest, AConfigurationReplyReachesProbeConfirmationAndTheSpeedUp) {
@@ -103,26 +103,26 @@ TEST_F(ProcessEntryTest, AConfigurationReplyReachesProbeConfirmationAndTheSpeedU
                      {{"probe_confirm", {{"enabled", true}, {"rollout", 100}}},
                       {"win_connect_speedup", {{"enabled", true}, {"core_retry", false}, {"sub_stale_h", 500}}}}}};
     backendGateway().setAnswer("/config", {QByteArray::fromStdString(Json{{"code", 0}, {"msg", "ok"}, {"data", data}}.dump())});
-    const WinConnectSpeedup& speedup = context().controller()->speedup();
+    const WinConnectSpeedup& speedup = app.context().controller()->speedup();
     ASSERT_EQ(speedup.ingested(), 0);
 
-    const auto reply = runTask(context().gateway().fetchConfig(), 10s);
+    const auto reply = runTask(app.context().gateway().fetchConfig(), 10s);
     ASSERT_TRUE(reply && reply->code == 0);
-    EXPECT_EQ(context().probeConfirm().config().enabled(), true);
+    EXPECT_EQ(app.context().probeConfirm().config().enabled(), true);
     EXPECT_EQ(speedup.ingested(), 1);
     EXPECT_TRUE(speedup.config.enabled);
     EXPECT_FALSE(speedup.config.coreRetry);
     EXPECT_EQ(speedup.config.subStaleH, 168);
     // Both read the install id once the gateway has started.
     EXPECT_TRUE(speedup.installId().isEmpty());
-    ASSERT_TRUE(runTask(context().gateway().init(), 10s));
+    ASSERT_TRUE(runTask(app.context().gateway().init(), 10s));
     EXPECT_FALSE(speedup.installId().isEmpty());
-    EXPECT_EQ(speedup.installId(), context().gateway().installId());
+    EXPECT_EQ(speedup.installId(), app.context().gateway().installId());
 }
 
 TEST_F(AutoStartEntryTest, ALaunchAtLogOnRecordsNoDailyActivity) {
     ASSERT_NO_FATAL_FAILURE(boot());
-    EXPECT_TRUE(context().global().isAutoStart);
+    EXPECT_TRUE(app.context().global().isAutoStart);
     EXPECT_EQ(findEvent(analytics, QStringLiteral("app_start"))->properties, (Json{{"auto_start", true}}));
     // Neither the entry nor the boot step counts it.
     EXPECT_EQ(countEvents(analytics, QStringLiteral("client_active_daily_v2")), 0);
@@ -138,7 +138,7 @@ TEST_F(ProcessEntryTest, AnalyticsThatCannotStartLeaveTheStartComplete) {
 }
 
 TEST_F(ProcessEntryTest, ACorruptPreferencesFileIsSetAsideReportedOnceAndTheStartGoesOn) {
-    const QString file = context().paths().sharedPreferencesPath();
+    const QString file = app.context().paths().sharedPreferencesPath();
     QDir().mkpath(QFileInfo(file).path());
     {
         QFile corrupt(file);
@@ -178,8 +178,7 @@ TEST_F(ProcessEntryTest, AHealthyPreferencesStoreIsNotReported) {
 
 TEST_F(ProcessEntryTest, ASlowCrashMarkerPassHoldsTheStartForItsDeadlineOnly) {
     markers.passTakes = std::chrono::seconds(2);
-    entry = std::make_unique<ProcessEntry>(
-        ProcessEntry::Services{context(), screens, analytics, crashes, markers, dialogs}, seams());
+    entry = makeEntry(seams());
     auto running = launchTask(entry->main(arguments));
     ASSERT_TRUE(waitUntil([&] { return markers.passes == 1; }));
     clock().advance(std::chrono::milliseconds(399));
@@ -198,7 +197,7 @@ TEST_F(ProcessEntryTest, ASlowCrashMarkerPassHoldsTheStartForItsDeadlineOnly) {
 }
 
 TEST_F(ProcessEntryTest, DamagedLocalDataShowsTheFailureScreenAloneAndIsReportedOnce) {
-    Preferences& preferences = context().preferences();
+    Preferences& preferences = app.context().preferences();
     ASSERT_FALSE(preferences.open());
     preferences.setVersion();
     // A stored configuration of the current version that does not read, and not the old layout.
@@ -210,7 +209,7 @@ TEST_F(ProcessEntryTest, DamagedLocalDataShowsTheFailureScreenAloneAndIsReported
     EXPECT_EQ(screens.error, QStringLiteral("Local data is damaged. A reset is required to fix this issue."));
     EXPECT_EQ(screens.shown, nullptr);
     EXPECT_EQ(entry->application(), nullptr);
-    EXPECT_EQ(context().controller(), nullptr);  // so no core either
+    EXPECT_EQ(app.context().controller(), nullptr);  // so no core either
 
     ASSERT_EQ(countEvents(analytics, QStringLiteral("app_init_failed")), 1);
     const Json& properties = findEvent(analytics, QStringLiteral("app_init_failed"))->properties;

@@ -26,10 +26,9 @@ class QmlBootTest : public BootTest {
 protected:
     void runQmlEntry() {
         qmlScreens = std::make_unique<QmlEntryScreens>(
-            engine, &context().dialogService(), [this] { context().registerScreenKit(); },
+            engine, &app.context().dialogService(), [this] { app.context().registerScreenKit(); },
             QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/Main.qml")));
-        entry = std::make_unique<ProcessEntry>(
-            ProcessEntry::Services{context(), *qmlScreens, analytics, crashes, markers, context().dialogService()}, seams());
+        entry = makeEntry(seams(), *qmlScreens, app.context().dialogService());
         auto running = launchTask(entry->main(arguments));
         ASSERT_TRUE(waitUntil([&] { return running.finished(); }, 20s)) << app.logLines().join(u'\n').toStdString();
         ASSERT_FALSE(engine.rootObjects().isEmpty());
@@ -72,7 +71,7 @@ protected:
             shot.save(path + u'/' + QString::fromLatin1(name));
         }
     }
-    ProviderContainer& cells() { return *context().global().container(); }
+    ProviderContainer& cells() { return *app.context().global().container(); }
 
     QQmlApplicationEngine engine;
     std::unique_ptr<QmlEntryScreens> qmlScreens;

@@ -28,16 +28,16 @@ constexpr auto INSTALL_ID = "test-install-1";
 
 class RecoveryReportsTest : public BootTest {
 protected:
-    ProviderContainer& cells() { return *context().global().container(); }
-    ClientReportOutbox& outbox() { return context().outbox(); }
+    ProviderContainer& cells() { return *app.context().global().container(); }
+    ClientReportOutbox& outbox() { return app.context().outbox(); }
 
     // A signed-in account on the installation "test-install-1", entered into the client.
     void bootEntered() {
-        ASSERT_FALSE(context().preferences().open());
-        ASSERT_TRUE(context().preferences().setString(QString::fromLatin1(GatewayClient::INSTALL_ID_KEY),
+        ASSERT_FALSE(app.context().preferences().open());
+        ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(GatewayClient::INSTALL_ID_KEY),
                                                       QString::fromLatin1(INSTALL_ID)));
         ASSERT_NO_FATAL_FAILURE(storeSession(false));
-        ApplicationState::Seams s = seams();
+        BootSeams s = seams();
         s.osVersion = [this]() -> QString {
             if (osVersionFails) {
                 throw std::runtime_error("os version unreadable");
@@ -45,7 +45,7 @@ protected:
             return QStringLiteral("Test OS 1");
         };
         s.checkEnhancedHint = [] { return awaitShared(doneAlready()); };
-        entry = std::make_unique<ProcessEntry>(ProcessEntry::Services{context(), screens, analytics, crashes, markers, dialogs}, s);
+        entry = makeEntry(s);
         auto running = launchTask(entry->main(arguments));
         ASSERT_TRUE(waitUntil([&] { return running.finished(); }, seconds(20)));
         ASSERT_NE(entry->application(), nullptr) << screens.error.toStdString();
@@ -166,7 +166,7 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
         app.backend()->addRule({.match = {.address = QString::fromLatin1(address)}, .admission = test_backend::Admission::refuse});
     }
     // Refused connections fail at once: the clock stays, so nothing else runs meanwhile.
-    auto asking = launchTask(context().gateway().checkVersion());
+    auto asking = launchTask(app.context().gateway().checkVersion());
     ASSERT_TRUE(waitUntil([&] { return asking.finished(); }, seconds(20)));
     EXPECT_TRUE(*asking.error);
     ASSERT_EQ(gatewayFailures(), before + 1);
@@ -207,7 +207,7 @@ TEST_F(RecoveryReportsTest, ARunnerMeasuresOnlyWhileConnectedInTunModeAndStopsAt
     EXPECT_EQ(first->producer().settings(),
               (WindowsRecoverySettings{QStringLiteral("vemra"), QStringLiteral("1.0.0"), QStringLiteral("2082"), 100, 43,
                                        QStringLiteral("production")}));
-    const std::vector<QString>& hosts = context().deployment().probeTargetHosts;
+    const std::vector<QString>& hosts = app.context().deployment().probeTargetHosts;
     ASSERT_EQ(hosts.size(), 3u);
     EXPECT_EQ(state().recoveryReports()._recoveryProbeTargets(),
               (QStringList{QStringLiteral("https://%1/files/1Mb.dat").arg(hosts[0]),
@@ -241,7 +241,7 @@ TEST_F(RecoveryReportsTest, ARunnerMeasuresOnlyWhileConnectedInTunModeAndStopsAt
     changeConfig([](ClashConfig& c) { c.tun.enable = true; });
     ASSERT_TRUE(waitUntil([&] { return runner() != nullptr; }));
     const auto fourth = runner();
-    ASSERT_TRUE(runTask(context().panelApi().clearToken(), seconds(10)));
+    ASSERT_TRUE(runTask(app.context().panelApi().clearToken(), seconds(10)));
     EXPECT_TRUE(fourth->stopped());
     EXPECT_EQ(runner(), nullptr);
 }

@@ -22,8 +22,8 @@ class RegionGateTest : public BootTest {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(storeSession(false)); }
 
-    ProviderContainer& cells() { return *context().global().container(); }
-    GatewayClient& gateway() { return context().gateway(); }
+    ProviderContainer& cells() { return *app.context().global().container(); }
+    GatewayClient& gateway() { return app.context().gateway(); }
     // "/config" with a region block (none: no block).
     void region(const std::optional<Json>& block) {
         Json data{{"guest_mode", false}};
@@ -58,7 +58,7 @@ TEST_F(RegionGateTest, ADeniedStartShowsTheViewRechecksUnderANewEpochAfterTheDel
     ASSERT_NO_FATAL_FAILURE(bootUntilSettled());
     EXPECT_TRUE(regionShown());
     EXPECT_EQ(attaches, 0);
-    EXPECT_EQ(context().coreContainer(), nullptr);
+    EXPECT_EQ(app.context().coreContainer(), nullptr);
     EXPECT_TRUE(state().regionRecheckArmed());
     const QString title = state().frame().regionUnavailable().title();
     EXPECT_TRUE(title.endsWith(QStringLiteral("DE)"))) << title.toStdString();
@@ -147,7 +147,7 @@ TEST_F(RegionGateTest, ADenialMidSessionIsIgnoredWhileConnectedAndOtherwiseRepla
 TEST_F(RegionGateTest, ANetworkChangeStartsANewEpochOnlyWhenItsNonVpnKindsChange) {
     region(allow());
     ASSERT_NO_FATAL_FAILURE(bootUntilSettled());
-    ASSERT_NE(context().connectivityManager(), nullptr);
+    ASSERT_NE(app.context().connectivityManager(), nullptr);
     FakeConnectivityMonitor& monitor = *app.fakes().connectivityMonitor;
     using C = Connectivity;
     struct Step {

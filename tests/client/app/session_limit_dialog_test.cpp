@@ -5,6 +5,7 @@
 #include <QtQuick/QQuickItem>
 #include <QtTest/QTest>
 
+#include "l10n/app_localizations.h"
 #include "pages/session_limit/session_limit_copy.h"
 #include "support/dialog_host_window.h"
 #include "support/harness.h"
@@ -29,6 +30,8 @@ protected:
     void TearDown() override { window.reset(); }
 
     QmlDialogService service;
+    // English, as before any language is loaded.
+    AppLocalizations texts;
 };
 
 TEST_F(SessionLimitDialogTest, OffersReconnectAndUpgradeOnlyWithUpsell) {
@@ -47,7 +50,7 @@ TEST_F(SessionLimitDialogTest, OffersReconnectAndUpgradeOnlyWithUpsell) {
     for (const auto& c : cases) {
         std::optional<QString> answer;
         bool closed = false;
-        answerInto(&service, SessionLimitNoticeDialog::request(1800, c.upsell), &answer, &closed);
+        answerInto(&service, SessionLimitNoticeDialog::request(texts, 1800, c.upsell), &answer, &closed);
         QQuickItem* message = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (message = part("sessionLimitMessage")) && message->isVisible(); }));
         EXPECT_EQ(message->property("text").toString(),
@@ -77,13 +80,14 @@ TEST_F(SessionLimitDialogTest, OffersReconnectAndUpgradeOnlyWithUpsell) {
 }
 
 TEST(SessionLimitCopy, WarnsInWholeMinutesRoundedUp) {
+    const AppLocalizations texts;
     const struct {
         qint64 ms;
         const char* text;
     } cases[] = {{0, "Your free session ends in 1 min"}, {60'000, "Your free session ends in 1 min"},
                  {60'001, "Your free session ends in 2 min"}, {300'000, "Your free session ends in 5 min"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(SessionLimitCopy::warning(Millis{c.ms}), QString::fromLatin1(c.text));
+        EXPECT_EQ(SessionLimitCopy::warning(texts, Millis{c.ms}), QString::fromLatin1(c.text));
     }
 }
 

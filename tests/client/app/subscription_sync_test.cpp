@@ -44,11 +44,11 @@ constexpr auto SUB_USERINFO = "upload=1; download=2; total=3; expire=4";
 class SubscriptionBootstrapTest : public BootTest {
 protected:
     // Status messages need a host over the root navigator.
-    SubscriptionBootstrapTest() { context().dialogService().setHostAttached(true); }
+    SubscriptionBootstrapTest() { app.context().dialogService().setHostAttached(true); }
 
-    ProviderContainer& cells() { return *context().global().container(); }
-    AppController& controller() { return *context().controller(); }
-    SubscriptionSync& sync() { return *context().subscriptionSync(); }
+    ProviderContainer& cells() { return *app.context().global().container(); }
+    AppController& controller() { return *app.context().controller(); }
+    SubscriptionSync& sync() { return *app.context().subscriptionSync(); }
 
     void serve(const QStringList& nodes, qint64 revision = 1) {
         backendGateway().setSubscription(test_backend::SigningGateway::Subscription{
@@ -80,7 +80,7 @@ protected:
         }
         return std::nullopt;
     }
-    QString profilePath(qint64 id) { return context().paths().getProfilePath(QString::number(id)); }
+    QString profilePath(qint64 id) { return app.context().paths().getProfilePath(QString::number(id)); }
     QByteArray fileOf(qint64 id) {
         QFile file(profilePath(id));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -90,7 +90,7 @@ protected:
     // The outbox rows of subscription funnels, as "trigger step outcome[ errCode]".
     QStringList funnelRows() {
         QStringList rows;
-        for (const ClientReportEntry& entry : context().outbox().entries()) {
+        for (const ClientReportEntry& entry : app.context().outbox().entries()) {
             if (entry.flow != QLatin1String("subscribe")) {
                 continue;
             }
@@ -196,7 +196,7 @@ TEST_F(SubscriptionBootstrapTest, AFetchCreatesTheProfileOnceKeepsItAfterwardsAn
     controller().profiles().putProfile(edited);
     const std::optional<qint64> order = subscriptionProfile()->order;
     serve({QStringLiteral("B1")}, 2);
-    context().gateway().invalidateSubscriptionCache();
+    app.context().gateway().invalidateSubscriptionCache();
     ASSERT_EQ(finish(sync()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual})), std::optional(true));
     const std::optional<Profile> updated = subscriptionProfile();
     ASSERT_TRUE(updated);
@@ -208,7 +208,7 @@ TEST_F(SubscriptionBootstrapTest, AFetchCreatesTheProfileOnceKeepsItAfterwardsAn
     EXPECT_EQ(cells().read(profilesProvider).size(), 1u);
 
     // Signed out: no address, a fetch failure with code -1, and no self-heal.
-    ASSERT_TRUE(runTask(context().gateway().logout(), seconds(10)));
+    ASSERT_TRUE(runTask(app.context().gateway().logout(), seconds(10)));
     const int heals = countStartingWith(QStringLiteral("boot self-heal"));
     const qsizetype rows = funnelRows().size();
     ASSERT_EQ(finish(sync()._addSubscribeProfile({.trigger = SubFunnelTrigger::manual, .isRetry = true})), std::optional(false));
@@ -244,7 +244,7 @@ TEST_F(SubscriptionBootstrapTest, RefusedSubscriptionsAreShownOnlyOutsideARefres
         {"code 500 retried", 500, false, QStringLiteral("Failed to fetch subscription: "), {}, QStringLiteral("manual sub_parse fail parse_failed")},
     };
     for (const Case& c : cases) {
-        context().gateway().invalidateSubscriptionCache();
+        app.context().gateway().invalidateSubscriptionCache();
         answerSubscribe(c.code, "no plan");
         const int lines = countStartingWith(c.log);
         const int messages = countStartingWith(QStringLiteral("message: "));
@@ -267,7 +267,7 @@ TEST_F(SubscriptionBootstrapTest, RefusedSubscriptionsAreShownOnlyOutsideARefres
     EXPECT_FALSE(loggedStartingWith(QStringLiteral("boot self-heal")));
 
     // The boot's kind of fetch, not a retry: one self-heal, and a retry only after its success.
-    context().gateway().invalidateSubscriptionCache();
+    app.context().gateway().invalidateSubscriptionCache();
     answerSubscribe(500, "busy");
     answerSubscribe(500, "busy");
     const qsizetype rows = funnelRows().size();
@@ -291,11 +291,11 @@ TEST_F(SubscriptionBootstrapTest, TheDeferredApplyRunsOnceAttachedAndARefreshCom
     const qint64 id = subscriptionProfile()->id;
     // The served plan has run out: once the guard holds that, the attach's own automatic start
     // is always refused, whatever the timing.
-    ASSERT_TRUE(advanceUntil(seconds(30), [&] { return context().accountUsability().state().has_value(); }, SUB_FRAME));
+    ASSERT_TRUE(advanceUntil(seconds(30), [&] { return app.context().accountUsability().state().has_value(); }, SUB_FRAME));
 
     // The real attach within the minute: the deferred apply's next check loads the subscription
     // and hands a pending intent on.
-    ASSERT_TRUE(finish(context().attachController()));
+    ASSERT_TRUE(finish(app.context().attachController()));
     ASSERT_TRUE(controller().isAttach());
     EXPECT_FALSE(logged(QStringLiteral("deferred subscription apply completed")));
     controller().safeStart().noteAutoConnectIntent(QStringLiteral("test"));
@@ -317,7 +317,7 @@ TEST_F(SubscriptionBootstrapTest, TheDeferredApplyRunsOnceAttachedAndARefreshCom
     EXPECT_EQ(fileOf(id), original);
 
     // Another profile current: failed, every file as it was.
-    Profile other = Profile::normal(context().ids(), QStringLiteral("Other"));
+    Profile other = Profile::normal(app.context().ids(), QStringLiteral("Other"));
     controller().profiles().putProfile(other);
     ASSERT_TRUE(QFile(profilePath(other.id)).open(QIODevice::WriteOnly));
     ASSERT_NO_FATAL_FAILURE(switchProfile(other.id));
@@ -352,7 +352,7 @@ TEST_F(SubscriptionBootstrapTest, TheDeferredApplyRunsOnceAttachedAndARefreshCom
     EXPECT_EQ(countOf(QStringLiteral("remote subscription recovery remains pending")), 1);
     EXPECT_EQ(fileOf(id), committed);
     EXPECT_TRUE(journalOf(id));
-    const QString account = QString::number(context().gateway().uid());
+    const QString account = QString::number(app.context().gateway().uid());
     EXPECT_EQ(runTask(RemoteSubscriptionJournal(profilePath(id), account).recover([] { return true; })),
               std::optional(SubscriptionRecovery::restored));
     EXPECT_FALSE(journalOf(id));
@@ -364,7 +364,7 @@ TEST_F(SubscriptionBootstrapTest, TheDeferredApplyRunsOnceAttachedAndARefreshCom
     const auto signOutAfterDownload = [&] {
         if (!signedOut && callsTo("/subscribe") > subscribes) {
             signedOut = true;
-            launchTask(context().gateway().logout());
+            launchTask(app.context().gateway().logout());
         }
         return true;
     };
@@ -379,14 +379,14 @@ TEST_F(SubscriptionBootstrapTest, TheDeferredApplyRunsOnceAttachedAndARefreshCom
 
     // Signed in again; a sign-out once the candidate is in the file: nothing restored, the
     // journal left for the next attach.
-    ASSERT_TRUE(runTask(context().gateway().guest(), seconds(10)).value_or(GwAuthResult{}).success);
+    ASSERT_TRUE(runTask(app.context().gateway().guest(), seconds(10)).value_or(GwAuthResult{}).success);
     ASSERT_EQ(cells().read(currentProfileIdProvider), std::optional(id));
     const QByteArray candidate = subscriptionYaml({QStringLiteral("F1")});
     signedOut = false;
     const auto signOutOnceWritten = [&] {
         if (!signedOut && fileOf(id) == candidate) {
             signedOut = true;
-            launchTask(context().gateway().logout());
+            launchTask(app.context().gateway().logout());
         }
         return true;
     };
@@ -404,13 +404,12 @@ TEST_F(SubscriptionBootstrapTest, TheDeferredApplyRunsOnceAttachedAndARefreshCom
 class SubscriptionSyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AppContext& context = testApp.context();
-        context.preferences().open();
-        context.preferences().setVersion();
-        context.global().attachShell(&dialogs, &context.localizations());
+        testApp.context().preferences().open();
+        testApp.context().preferences().setVersion();
+        testApp.context().global().attachShell(&dialogs, &testApp.context().localizations());
         kept.push_back(container.watch(currentProfileIdProvider, [] {}));
         kept.push_back(container.watch(profilesProvider, [] {}));
-        context.enterControllers(container);
+        testApp.context().enterControllers(container);
         const Json endpoint{{"id", 1},           {"provider", "vps"}, {"ips", {"127.0.0.1"}},
                             {"host", "gw.vemra.test"}, {"path", "/api/v1"}, {"port", testApp.backend()->port()}};
         gateway().pool().updateFrom(Json{{"auth", {endpoint}}, {"control", {endpoint}}}, QStringLiteral("v1"));

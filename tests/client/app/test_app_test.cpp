@@ -18,13 +18,12 @@ namespace {
 
 TEST(TestApp, TheCoreBesideTheClientIsTheTestCoreAndItAttaches) {
     TestApp app;
-    AppContext& context = app.context();
-    EXPECT_EQ(QFileInfo(context.paths().corePath()).canonicalFilePath(),
+    EXPECT_EQ(QFileInfo(app.context().paths().corePath()).canonicalFilePath(),
               QFileInfo(TestCore::programPath()).canonicalFilePath());
-    EXPECT_TRUE(context.paths().homeDirPath().startsWith(app.root()));
+    EXPECT_TRUE(app.context().paths().homeDirPath().startsWith(app.root()));
 
     ASSERT_TRUE(app.startCoreAndWaitAttached());
-    EXPECT_TRUE(context.coreService().isCompleted());
+    EXPECT_TRUE(app.context().coreService().isCompleted());
 }
 
 TEST(TestApp, TheHelpersStatusIsScriptedThroughTheFakeRunner) {

@@ -26,12 +26,11 @@ using namespace std::chrono_literals;
 class AppControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AppContext& context = testApp.context();
-        context.preferences().open();
-        context.preferences().setVersion();
+        testApp.context().preferences().open();
+        testApp.context().preferences().setVersion();
         testApp.attachShell(dialogs, &notices);
         watches.push_back(container.watch(backBlockProvider, [] {}));
-        app = &context.enterControllers(container);
+        app = &testApp.context().enterControllers(container);
     }
 
     Mode mode() { return container.read(patchClashConfigProvider).mode; }

@@ -171,8 +171,8 @@ TEST_F(SafeStartTest, AccountRefusals) {
 // that this safe start runs over the test core.
 TEST_F(SafeStartTest, TheGuardStopsTheTunnelWhenNodesAreExhausted) {
     writeProfileFile(PROFILE_A, "proxies: []\n");
-    context.preferences().open();
-    ASSERT_TRUE(signInGateway(context.gateway(), 42));
+    testApp.context().preferences().open();
+    ASSERT_TRUE(signInGateway(testApp.context().gateway(), 42));
     std::optional<AccountGuardReceipt> last;
     qint64 count = 0;
     AccountGuardGatewayLink link = AccountGuardGatewayLink::unavailable();
@@ -185,11 +185,11 @@ TEST_F(SafeStartTest, TheGuardStopsTheTunnelWhenNodesAreExhausted) {
     };
     AccountGuardRuntimeHooks hooks = installAccountUsabilityRuntime(
         account, RuntimeAccountGuardEnv::Services{
-                     .gateway = context.gateway(),
+                     .gateway = testApp.context().gateway(),
                      .link = link,
                      .controller = {.isStart = [this] { return state.read(isStartProvider); },
                                     .stopNotByUser = [this] { return safe->updateStatus(false, false); }},
-                     .outbox = context.outbox(),
+                     .outbox = testApp.context().outbox(),
                      .clock = clock,
                  });
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
@@ -207,8 +207,8 @@ TEST_F(SafeStartTest, TheGuardStopsTheTunnelWhenNodesAreExhausted) {
     EXPECT_EQ(count, 4);
     EXPECT_FALSE(state.read(isStartProvider));
     EXPECT_TRUE(core.waitForRequests("stopListener"));
-    ASSERT_TRUE(waitUntil([&] { return !context.outbox().entries().isEmpty(); }));
-    const ClientReportEntry& entry = context.outbox().entries().last();
+    ASSERT_TRUE(waitUntil([&] { return !testApp.context().outbox().entries().isEmpty(); }));
+    const ClientReportEntry& entry = testApp.context().outbox().entries().last();
     EXPECT_EQ(entry.stage, "acct_auto_stop");
     EXPECT_EQ(entry.flow, "account");
     EXPECT_EQ(entry.outcome, ReportOutcome::ok);

@@ -200,9 +200,9 @@ protected:
 
     int mixedPort = 0;
     QTcpSocket mixedPortHold;
-    GlobalState& global = context.global();
+    GlobalState& global = testApp.context().global();
     SerialChain applyChain;
-    AccountUsabilityGuard account{clock, context.preferences()};
+    AccountUsabilityGuard account{clock, testApp.context().preferences()};
     WinConnectSpeedup speedup;
     RecordingConnectFlow flow;
     FakeNetworkInterfaces& interfaces = *testApp.fakes().networkInterfaces;

@@ -197,13 +197,13 @@ rules:
     QByteArray configYaml() const { return homeFile(QStringLiteral("config.yaml")); }
     std::vector<Json> setups() { return core.state().value("setups", Json::array()).get<std::vector<Json>>(); }
 
-    GlobalState& global = context.global();
-    AppLocalizations& texts = context.localizations();
+    GlobalState& global = testApp.context().global();
+    AppLocalizations& texts = testApp.context().localizations();
     FakeDialogService dialogs;
     QStringList notices;
-    Request& downloader = context.request();
+    Request& downloader = testApp.context().request();
     // Signed out: profiles without recipes pass unchanged.
-    GatewayAwg& gateway = context.gatewayAwg();
+    GatewayAwg& gateway = testApp.context().gatewayAwg();
     SchedulerIdentityState identity;
     int schedulerRefreshes = 0;
     QStringList directRules;

@@ -69,7 +69,7 @@ protected:
         ExtendRequest request;
         request.content = japaneseQml(file);
         request.name = QStringLiteral("japaneseSheet");
-        sheetAnswer.emplace(launchTask(context().dialogService().showExtend(request)));
+        sheetAnswer.emplace(launchTask(app.context().dialogService().showExtend(request)));
         QQuickItem* sheet = nullptr;
         const QRectF windowRect(0, 0, window->width(), window->height());
         EXPECT_TRUE(waitUntil([&] {
@@ -120,7 +120,7 @@ TEST_F(JapaneseFrameTest, TheFrameItsListPageAndASideSheetDrawInJapanese) {
     // Kana and kanji need a font of their own; without one the screens draw empty boxes.
     ASSERT_FALSE(QFontDatabase::families(QFontDatabase::Japanese).isEmpty());
     ASSERT_NO_FATAL_FAILURE(enterHome());
-    AppLocalizations& texts = context().localizations();
+    AppLocalizations& texts = app.context().localizations();
     setLanguage("ja");
     ASSERT_TRUE(waitUntil([&] { return texts.locale() == QStringLiteral("ja"); }));
     const QRectF windowRect(0, 0, window->width(), window->height());

@@ -44,9 +44,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(runQmlEntry());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        EXPECT_TRUE(waitUntil([&] { return context().dialogService().hasNavigator(); }));
+        EXPECT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
         ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
-        const auto entered = runTask(context().gateway().guest(), std::chrono::seconds(10));
+        const auto entered = runTask(app.context().gateway().guest(), std::chrono::seconds(10));
         ASSERT_TRUE(entered && entered->success);
         state()._handleLoginSuccess();
         ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));

@@ -176,7 +176,7 @@ TEST_F(PersianFrameTest, TheFrameMirrorsInPersianAndBackInEnglish) {
     EXPECT_FALSE(sidebarAtRight());
 
     setLanguage("fa");
-    AppLocalizations& texts = context().localizations();
+    AppLocalizations& texts = app.context().localizations();
     const QString persianTitle = texts.settings();
     ASSERT_TRUE(waitUntil([&] {
         QQuickItem* title = findNamedItem(page, QStringLiteral("appBarTitle"));
@@ -206,7 +206,7 @@ TEST_F(PersianFrameTest, TheFrameMirrorsInPersianAndBackInEnglish) {
     }
 
     // A status message stands at the right.
-    StatusManager* status = context().statusManager();
+    StatusManager* status = app.context().statusManager();
     ASSERT_NE(status, nullptr);
     status->message(texts.nodeListUpdatedAt(QStringLiteral("12:30")));
     QQuickItem* layer = part("statusLayer");
@@ -221,7 +221,7 @@ TEST_F(PersianFrameTest, TheFrameMirrorsInPersianAndBackInEnglish) {
     SheetRequest request;
     request.content = QUrl::fromLocalFile(QStringLiteral(VEMRA_L10N_QML_TESTS_DIR "/../qml_persian/PersianSheet.qml"));
     request.name = QStringLiteral("persianSheet");
-    auto sheet = launchTask(context().dialogService().showSheet(request));
+    auto sheet = launchTask(app.context().dialogService().showSheet(request));
     QQuickItem* surface = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (surface = findNamedItem(window->contentItem(), QStringLiteral("sideSheetSurface"))) != nullptr; }));
     // The surface is the background of the popup's item; the popup owns that item.
@@ -346,7 +346,7 @@ TEST_P(WholeWindowTest, TheWindowKeepsItsTitleBarThroughBootHomeASheetAndADialog
     VEMRA_RUN_ON_XCB();
     const Look look = GetParam();
     // The look is stored before the start, as a previous run would have left it.
-    Preferences& preferences = context().preferences();
+    Preferences& preferences = app.context().preferences();
     ASSERT_FALSE(preferences.open());
     preferences.setVersion();
     Config config;
@@ -378,8 +378,8 @@ TEST_P(WholeWindowTest, TheWindowKeepsItsTitleBarThroughBootHomeASheetAndADialog
     shootAs("boot");
 
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
-    EXPECT_TRUE(waitUntil([&] { return context().dialogService().hasNavigator(); }));
-    const auto entered = runTask(context().gateway().guest(), std::chrono::seconds(10));
+    EXPECT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
+    const auto entered = runTask(app.context().gateway().guest(), std::chrono::seconds(10));
     ASSERT_TRUE(entered && entered->success);
     state()._handleLoginSuccess();
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
@@ -389,7 +389,7 @@ TEST_P(WholeWindowTest, TheWindowKeepsItsTitleBarThroughBootHomeASheetAndADialog
     SheetRequest request;
     request.content = QUrl::fromLocalFile(QStringLiteral(VEMRA_L10N_QML_TESTS_DIR "/../qml_persian/PersianSheet.qml"));
     request.name = QStringLiteral("lookSheet");
-    auto sheet = launchTask(context().dialogService().showSheet(request));
+    auto sheet = launchTask(app.context().dialogService().showSheet(request));
     QQuickItem* surface = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (surface = findNamedItem(window->contentItem(), QStringLiteral("sideSheetSurface"))) != nullptr; }));
     QObject* popup = surface->parentItem()->parent();
@@ -414,11 +414,11 @@ TEST_P(WholeWindowTest, TheWindowKeepsItsTitleBarThroughBootHomeASheetAndADialog
     ASSERT_TRUE(waitUntil([&] { return sheet.finished(); }));
 
     MessageDialogRequest message;
-    message.title = context().localizations().tip();
-    message.message = context().localizations().logoutConfirm();
-    message.cancelText = context().localizations().cancel();
-    message.confirmText = context().localizations().confirm();
-    auto asking = launchTask(context().dialogService().showMessage(message));
+    message.title = app.context().localizations().tip();
+    message.message = app.context().localizations().logoutConfirm();
+    message.cancelText = app.context().localizations().cancel();
+    message.confirmText = app.context().localizations().confirm();
+    auto asking = launchTask(app.context().dialogService().showMessage(message));
     QObject* dialog = part("dialogHost")->property("messageDialog").value<QObject*>();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
@@ -446,7 +446,7 @@ class RegionPageLookTest : public LanguageFrameTest, public ::testing::WithParam
 TEST_P(RegionPageLookTest, TheRegionPageTakesTheLooksSurfaceAndLanguage) {
     VEMRA_RUN_ON_XCB();
     const Look look = GetParam();
-    Preferences& preferences = context().preferences();
+    Preferences& preferences = app.context().preferences();
     ASSERT_FALSE(preferences.open());
     preferences.setVersion();
     Config config;

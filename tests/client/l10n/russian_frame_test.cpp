@@ -55,7 +55,7 @@ TEST_F(RussianFrameTest, TheRunningFrameSwitchesToRussianAndItsPageAndDialogFit)
 
     setLanguage("ru");
     ASSERT_TRUE(waitUntil([&] { return probe && probe->property("text").toString() == QStringLiteral("Настройки"); }));
-    EXPECT_EQ(context().localizations().locale(), QStringLiteral("ru"));
+    EXPECT_EQ(app.context().localizations().locale(), QStringLiteral("ru"));
     EXPECT_EQ(part("rootApplication"), frame.data());
     EXPECT_EQ(part("sidebarContainer"), sidebar.data());
     EXPECT_EQ(part("rootNavigator"), navigator.data());
@@ -73,7 +73,7 @@ TEST_F(RussianFrameTest, TheRunningFrameSwitchesToRussianAndItsPageAndDialogFit)
 
     // A list-editing page in the page area, one entry far longer than its row, and its editor
     // open with a long text.
-    AppLocalizations& texts = context().localizations();
+    AppLocalizations& texts = app.context().localizations();
     QQuickItem* page = makeInside(RU_FRAME_PAGE, area);
     ASSERT_NE(page, nullptr);
     const QString longEntry = QStringLiteral("очень-длинное-имя-домена-для-проверки-обрезки.%1.example.test").arg(QString(40, u'x'));

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/async/shared_result.h"
+#include "l10n/app_localizations.h"
 #include "pages/repair/connection_trouble.h"
 #include "pages/repair/repair_texts.h"
 #include "support/fake_dialog_service.h"
@@ -14,14 +15,15 @@
 namespace connection_trouble_test {
 
 TEST(RepairTextsTest, TheLocaleNamesTheLanguageByItsPrefix) {
+    AppLocalizations texts;
     const std::pair<const char*, const char*> cases[] = {
         {"zh_TW", "重新连接"}, {"zh", "重新连接"}, {"ja", "再接続"}, {"ja_JP", "再接続"},
         {"ru_RU", "Переподключить"}, {"fa", "Reconnect"}, {"", "Reconnect"}, {"en_US", "Reconnect"},
     };
     for (const auto& [locale, reconnect] : cases) {
-        EXPECT_EQ(repairStr(QString::fromLatin1(locale)).reconnect, QString::fromUtf8(reconnect)) << locale;
+        EXPECT_EQ(repairStr(texts.messages(), QString::fromLatin1(locale)).reconnect, QString::fromUtf8(reconnect)) << locale;
     }
-    EXPECT_EQ(repairStr(QStringLiteral("en")).serverUnreachableBody,
+    EXPECT_EQ(repairStr(texts.messages(), QStringLiteral("en")).serverUnreachableBody,
               QStringLiteral("The network may be restricted. \"Reconnect\" will pick the fastest route and retry."));
 }
 
@@ -33,7 +35,8 @@ protected:
     int repairs = 0;
     QStringList events;
     std::unique_ptr<QObject> screen = std::make_unique<QObject>();
-    ConnectionTrouble trouble{dialogs, [this] { return repair(); }, [] { return QStringLiteral("en_US"); }};
+    AppLocalizations texts;
+    ConnectionTrouble trouble{dialogs, texts.messages(), [this] { return repair(); }, [] { return QStringLiteral("en_US"); }};
 
     ConnectionTroubleTest() { dialogs.navigator = true; }
 
@@ -56,7 +59,7 @@ protected:
 };
 
 TEST_F(ConnectionTroubleTest, TheDialogListsItsActionsInOrderWithReconnectFilled) {
-    const QVariantMap properties = connectionTroubleProperties(repairStr(QStringLiteral("en")), QStringLiteral("T"),
+    const QVariantMap properties = connectionTroubleProperties(repairStr(texts.messages(), QStringLiteral("en")), QStringLiteral("T"),
                                                                QStringLiteral("M"));
     EXPECT_EQ(properties.value(QStringLiteral("title")), QStringLiteral("T"));
     EXPECT_EQ(properties.value(QStringLiteral("message")), QStringLiteral("M"));

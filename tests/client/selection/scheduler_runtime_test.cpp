@@ -31,7 +31,7 @@ protected:
 
     void SetUp() override {
         SchedulerCoreTest::SetUp();
-        ASSERT_FALSE(context.preferences().open());
+        ASSERT_FALSE(testApp.context().preferences().open());
     }
 
     qint64 now() { return scheduler_blocks::wallSeconds(clock); }
@@ -64,7 +64,7 @@ protected:
         return waitUntil([&] { return runtime.status() == status; });
     }
 
-    std::vector<Json> receipts() { return runTask(context.schedulerReceiptOutbox().pending()).value(); }
+    std::vector<Json> receipts() { return runTask(testApp.context().schedulerReceiptOutbox().pending()).value(); }
     std::vector<std::string> stages() {
         std::vector<std::string> out;
         for (const Json& event : receipts()) {
@@ -73,10 +73,10 @@ protected:
         return out;
     }
 
-    SchedulerSession& session = context.schedulerSession();
-    SchedulerIdentityState& identity = context.schedulerIdentity();
-    SchedulerRuntime& runtime = context.schedulerRuntime();
-    SchedulerRuntimeBinding& link = context.schedulerBinding();
+    SchedulerSession& session = testApp.context().schedulerSession();
+    SchedulerIdentityState& identity = testApp.context().schedulerIdentity();
+    SchedulerRuntime& runtime = testApp.context().schedulerRuntime();
+    SchedulerRuntimeBinding& link = testApp.context().schedulerBinding();
 };
 
 // N is bound with its route, M is excluded by the policy, X has no rule.
@@ -132,7 +132,7 @@ TEST_F(SchedulerRuntimeTest, ThePolicyReachesTheCoreOnlyForTheConfigurationItRun
     EXPECT_EQ(runtime.status(), QStringLiteral("installed"));
     EXPECT_EQ(ops().size(), sent);
 
-    // The same revision ahead of our clock: an earlier core expiry, a new binding context.
+    // The same revision ahead of our clock: an earlier core expiry, a new binding testApp.context().
     const QString firstContext = *runtime.bindingContext();
     Json ahead = activeV2(session.context(), 5, t0);
     ahead["server_time"] = t0 + 60;
@@ -184,7 +184,7 @@ TEST_F(SchedulerRuntimeTest, ReceiptsFollowOnlyTheirOwnDelivery) {
     EXPECT_EQ(seen, (std::vector<std::string>{hexId(0xd1) + ":received", hexId(0xd2) + ":received", hexId(0xd2) + ":applied"}));
 
     // A storage error and a refusal are logged, not raised.
-    context.preferences().setString(QString::fromLatin1(SchedulerReceiptOutbox::STORAGE_KEY), QStringLiteral("{}"));
+    testApp.context().preferences().setString(QString::fromLatin1(SchedulerReceiptOutbox::STORAGE_KEY), QStringLiteral("{}"));
     Json third = activeV2(session.context(), 7, now());
     third["delivery_id"] = hexId(0xd3);
     ASSERT_TRUE(deliver(third));
@@ -202,38 +202,39 @@ protected:
     void SetUp() override {
         SchedulerRuntimeTest::SetUp();
         testApp.pointGatewayAtBackend();
-        ASSERT_TRUE(signInGateway(context.gateway(), 7, &testApp.backend()->gateway()));
+        ASSERT_TRUE(signInGateway(testApp.context().gateway(), 7, &testApp.backend()->gateway()));
         // The heartbeat binds the session to the account first; the assignments below are made
         // for the context it then has.
         session.bindAccount(7);
-        shell = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{.clock = context.clock(),
-                                                                                .log = context.print(),
-                                                                                .global = context.global(),
-                                                                                .gateway = context.gateway(),
-                                                                                .window = context.window(),
-                                                                                .preferences = context.preferences(),
-                                                                                .controller = context.controller(),
+        shell = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{.clock = testApp.context().clock(),
+                                                                                .log = testApp.context().print(),
+                                                                                .global = testApp.context().global(),
+                                                                                .gateway = testApp.context().gateway(),
+                                                                                .window = testApp.context().window(),
+                                                                                .preferences = testApp.context().preferences(),
+                                                                                .controller = testApp.context().controller(),
                                                                                 .cells = state,
                                                                                 .dialogs = dialogs,
+                                                                                .texts = testApp.context().localizations(),
                                                                                 .mounted = [] { return true; },
                                                                                 .sendHeartbeat = [] {}});
-        heartbeat = std::make_unique<Heartbeat>(Heartbeat::Services{.clock = context.clock(),
-                                                                   .secureRandom = context.secureRandom(),
-                                                                   .log = context.print(),
-                                                                   .folders = context.folders(),
-                                                                   .gateway = context.gateway(),
-                                                                   .core = context.core(),
-                                                                   .controller = context.controller(),
-                                                                   .global = context.global(),
-                                                                   .preferences = context.preferences(),
-                                                                   .deployment = context.deployment(),
-                                                                   .http = context.httpOverrides(),
-                                                                   .networkObservation = context.networkObservation(),
-                                                                   .nodeForceState = context.nodeForceState(),
-                                                                   .remoteRefresh = context.remoteRefresh(),
-                                                                   .schedulerReceipts = context.schedulerReceiptOutbox(),
+        heartbeat = std::make_unique<Heartbeat>(Heartbeat::Services{.clock = testApp.context().clock(),
+                                                                   .secureRandom = testApp.context().secureRandom(),
+                                                                   .log = testApp.context().print(),
+                                                                   .folders = testApp.context().folders(),
+                                                                   .gateway = testApp.context().gateway(),
+                                                                   .core = testApp.context().core(),
+                                                                   .controller = testApp.context().controller(),
+                                                                   .global = testApp.context().global(),
+                                                                   .preferences = testApp.context().preferences(),
+                                                                   .deployment = testApp.context().deployment(),
+                                                                   .http = testApp.context().httpOverrides(),
+                                                                   .networkObservation = testApp.context().networkObservation(),
+                                                                   .nodeForceState = testApp.context().nodeForceState(),
+                                                                   .remoteRefresh = testApp.context().remoteRefresh(),
+                                                                   .schedulerReceipts = testApp.context().schedulerReceiptOutbox(),
                                                                    .cells = state,
-                                                                   .analytics = context.analytics(),
+                                                                   .analytics = testApp.context().analytics(),
                                                                    .session = *shell,
                                                                    .mounted = [] { return true; }});
     }

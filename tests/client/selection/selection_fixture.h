@@ -73,7 +73,7 @@ protected:
 
     void SetUp() override {
         testApp.copyLogTo(&logSink);
-        context.events().addListener(&_eventTap);
+        testApp.context().events().addListener(&_eventTap);
         core.setScenario(scenario());
         ASSERT_TRUE(testApp.startCoreAndWaitAttached());
         _kept.push_back(state.watch(appSettingProvider, [] {}));
@@ -103,7 +103,7 @@ protected:
     void TearDown() override {
         ext.reset();
         _kept.clear();
-        context.events().removeListener(&_eventTap);
+        testApp.context().events().removeListener(&_eventTap);
         testApp.copyLogTo(nullptr);
     }
 
@@ -257,16 +257,15 @@ protected:
     }
 
     TestApp testApp;
-    AppContext& context = testApp.context();
     ManualClock& clock = testApp.clock();
     TestCore& core = testApp.core();
     const QTemporaryDir& root = testApp.rootDir();
     FakeFolders& folders = *testApp.fakes().folders;
-    AppPath& paths = context.paths();
-    CoreService* service = &context.coreService();
-    CoreController* controller = &context.core();
-    Database& database = context.database();
-    Debouncer& debouncer = context.debouncer();
+    AppPath& paths = testApp.context().paths();
+    CoreService* service = &testApp.context().coreService();
+    CoreController* controller = &testApp.context().core();
+    Database& database = testApp.context().database();
+    Debouncer& debouncer = testApp.context().debouncer();
     RecordingLogSink logSink;
     std::vector<std::pair<LogLevel, QString>>& logs = logSink.entries;
     RecordingCoreEvents events;
@@ -276,7 +275,7 @@ protected:
     int puts = 0;  // stores through the operations
     WindowsRecoveryActions recovery;
     // Built with no scheduler policy: it excludes nothing.
-    SchedulerSelection& scheduler = context.schedulerSelection();
+    SchedulerSelection& scheduler = testApp.context().schedulerSelection();
     int repairNotices = 0;
     std::unique_ptr<ProxiesControllerExt> ext;
 

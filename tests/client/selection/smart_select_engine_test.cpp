@@ -71,7 +71,7 @@ TEST_F(SmartSelectTest, ProbeVerdictsRecordsAndEvents) {
         EXPECT_EQ(engine.freshRecord(QString::fromLatin1(row.node)).has_value(), row.recorded) << row.node;
     }
     // The transport and the observation token join the event, the token right after "e".
-    NetworkObservation& observation = context.networkObservation();
+    NetworkObservation& observation = testApp.context().networkObservation();
     const qint64 serverTime = clock.nowMs() / 1000;
     observation.ingest(Json{{"network_observation",
                              {{"v", 1}, {"context", observation.context().toStdString()}, {"token", "tok"},
@@ -469,7 +469,7 @@ TEST_F(SmartPickTest, WeightedGateAndPath) {
 
 TEST_F(SmartPickTest, HardExcludedNodesAreDropped) {
     using namespace scheduler_blocks;
-    SchedulerSession& session = context.schedulerSession();
+    SchedulerSession& session = testApp.context().schedulerSession();
     const qint64 serverTime = wallSeconds(clock);
     Json data{{"scheduler_assignment", assignment(session.context(), 1, serverTime)}};
     data["scheduler_v2"] = activeV2(session.context(), 1, serverTime);

@@ -51,7 +51,7 @@ protected:
     void SetUp() override {
         core.setScenario(Json{{"nodes", Json::object()}});
         ASSERT_TRUE(testApp.startCoreAndWaitAttached());
-        engine.setTelemetrySink([this](Json event) { context.global().queueTelemetryEvent(std::move(event)); });
+        engine.setTelemetrySink([this](Json event) { testApp.context().global().queueTelemetryEvent(std::move(event)); });
     }
 
     // Scripts one node: its probe answers per target URL and delay per test URL.
@@ -60,7 +60,7 @@ protected:
         scenario["nodes"][name] = Json{{"probes", std::move(probes)}, {"delays", std::move(delays)}};
         core.setScenario(std::move(scenario));
     }
-    std::vector<Json> events() { return context.global().drainTelemetryEvents(); }
+    std::vector<Json> events() { return testApp.context().global().drainTelemetryEvents(); }
     std::size_t probes() { return core.requests("asyncProbeData").size(); }
     std::size_t delayTests() { return core.requests("asyncTestDelay").size(); }
     bool logged(const QString& line) { return log.lines.contains(line); }
@@ -75,14 +75,13 @@ protected:
     }
 
     TestApp testApp;
-    AppContext& context = testApp.context();
     ManualClock& clock = testApp.clock();
     TestCore& core = testApp.core();
     RecordingLogSink log;
     SchedulerHint hint{clock};
     // The installed rules while the v2 policy is in authority.
     QHash<QString, SchedulerNodeRule> rules;
-    SchedulerSelection selection{hint, context.schedulerSession(), [this](const QString& proxy) {
+    SchedulerSelection selection{hint, testApp.context().schedulerSession(), [this](const QString& proxy) {
                                      return rules.contains(proxy) ? std::optional(rules.value(proxy)) : std::nullopt;
                                  }};
     SeededRandom seeded{7};
@@ -90,14 +89,14 @@ protected:
     SmartSelectEngine engine{SmartSelectEngine::Services{
         .clock = clock,
         .selection = selection,
-        .observation = context.networkObservation(),
+        .observation = testApp.context().networkObservation(),
         .random = random,
         .log = log,
         .dataTargets = dataProbeTargets({"127.0.0.11", "127.0.0.12", "127.0.0.13"}),
         .reachPage = reachPageUrl(QStringLiteral("127.0.0.14")),
-        .dataProbe = coreDataProbe(context.core()),
-        .delayProbe = coreDelayProbe(context.core()),
-        .detailProbe = coreDetailProbe(context.core()),
+        .dataProbe = coreDataProbe(testApp.context().core()),
+        .delayProbe = coreDelayProbe(testApp.context().core()),
+        .detailProbe = coreDetailProbe(testApp.context().core()),
     }};
 };
 

@@ -8,6 +8,7 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include "l10n/app_localizations.h"
 #include "pages/repair/connection_trouble.h"
 #include "support/dialog_host_window.h"
 #include "support/harness.h"
@@ -109,7 +110,8 @@ TEST_F(RepairDialogsTest, TheTroubleDialogShowsItsActionsInOrderAndAnswersTheCho
     open();
     std::optional<QVariant> answer;
     bool done = false;
-    const RepairTexts& texts = repairStr(QStringLiteral("en"));
+    const AppLocalizations catalogues;
+    const RepairTexts texts = repairStr(catalogues.messages(), QStringLiteral("en"));
     answerInto(&service,
                CommonDialogRequest{.content = ConnectionTrouble::CONTENT,
                                    .properties = connectionTroubleProperties(texts, texts.serverUnreachableTitle,

@@ -147,3 +147,25 @@ QString MessageRegistry::plural(double count, const PluralForms& english, const 
     }
     return text;
 }
+
+namespace {
+
+const MessageLookup* catalogueNamed(MessageRegistry& catalogues, const QString& name) {
+    try {
+        return catalogues._findExact(name);
+    } catch (const CatalogueError&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+const MessageLookup* readableCatalogue(MessageRegistry& catalogues, const QString& name, const QString& fallback) {
+    const MessageLookup* catalogue = catalogueNamed(catalogues, name);
+    return catalogue != nullptr ? catalogue : catalogueNamed(catalogues, fallback);
+}
+
+QString catalogueText(const MessageLookup& catalogue, const char* key) {
+    const MessageEntry* entry = catalogue.find(QString::fromLatin1(key));
+    return entry != nullptr ? entry->text : QString();
+}

@@ -87,3 +87,9 @@ private:
     int _made = 0;
     int _resolutions = 0;
 };
+
+// The catalogue of exactly `name`, else of `fallback`; none when neither can be read. For texts
+// a screen shows in a language of its own choosing rather than the loaded one.
+const MessageLookup* readableCatalogue(MessageRegistry& catalogues, const QString& name, const QString& fallback);
+// The plain text of `key` in `catalogue`; empty when it holds none.
+QString catalogueText(const MessageLookup& catalogue, const char* key);

@@ -12,19 +12,6 @@ constexpr auto BUTTON_KEY = "regionUnavailableRetry";
 // The catalogue read when the locale's own cannot be.
 constexpr auto FALLBACK_CATALOGUE = "en";
 
-QString entryText(const MessageLookup& catalogue, const char* key) {
-    const MessageEntry* entry = catalogue.find(QString::fromLatin1(key));
-    return entry != nullptr ? entry->text : QString();
-}
-
-const MessageLookup* catalogueNamed(MessageRegistry& catalogues, const QString& name) {
-    try {
-        return catalogues._findExact(name);
-    } catch (const CatalogueError&) {
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 namespace region_unavailable {
@@ -44,14 +31,13 @@ QString catalogueFor(const UtilsExt::LocaleParts& locale) {
 }
 
 RegionCopy regionCopy(MessageRegistry& catalogues, const UtilsExt::LocaleParts& locale) {
-    const MessageLookup* catalogue = catalogueNamed(catalogues, catalogueFor(locale));
-    if (catalogue == nullptr) {
-        catalogue = catalogueNamed(catalogues, QString::fromLatin1(FALLBACK_CATALOGUE));
-    }
+    const MessageLookup* catalogue =
+        readableCatalogue(catalogues, catalogueFor(locale), QString::fromLatin1(FALLBACK_CATALOGUE));
     if (catalogue == nullptr) {
         return {};
     }
-    return {entryText(*catalogue, TITLE_KEY), entryText(*catalogue, MESSAGE_KEY), entryText(*catalogue, BUTTON_KEY)};
+    return {catalogueText(*catalogue, TITLE_KEY), catalogueText(*catalogue, MESSAGE_KEY),
+            catalogueText(*catalogue, BUTTON_KEY)};
 }
 
 QString regionTitle(const QString& title, const QString& country, const QString& languageCode) {

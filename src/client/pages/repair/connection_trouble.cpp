@@ -24,8 +24,9 @@ QVariantMap connectionTroubleProperties(const RepairTexts& texts, const QString&
                                                      troubleAction(texts.reconnect, "reconnect", true)}}};
 }
 
-ConnectionTrouble::ConnectionTrouble(DialogService& dialogs, Repair repair, std::function<QString()> locale)
-    : _dialogs(dialogs), _repair(std::move(repair)), _locale(std::move(locale)) {}
+ConnectionTrouble::ConnectionTrouble(DialogService& dialogs, MessageRegistry& catalogues, Repair repair,
+                                     std::function<QString()> locale)
+    : _dialogs(dialogs), _catalogues(catalogues), _repair(std::move(repair)), _locale(std::move(locale)) {}
 
 QCoro::Task<void> ConnectionTrouble::showConnectionTrouble(ScreenContext context, QString message,
                                                            std::function<QCoro::Task<void>()> onRecovered,

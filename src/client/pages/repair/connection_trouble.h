@@ -15,6 +15,7 @@
 #include "pages/repair/repair_texts.h"
 
 class DialogService;
+class MessageRegistry;
 
 // The screen that asked: its view model, gone once the screen is.
 using ScreenContext = QPointer<QObject>;
@@ -40,7 +41,8 @@ public:
     // The dialog's content component.
     static const QUrl CONTENT;
 
-    ConnectionTrouble(DialogService& dialogs, Repair repair, std::function<QString()> locale);
+    // The texts come from `catalogues` in the language of `locale`.
+    ConnectionTrouble(DialogService& dialogs, MessageRegistry& catalogues, Repair repair, std::function<QString()> locale);
 
     // Ends when the dialog has closed and, after a reconnect, its outcome was told: a toast and,
     // on success, onRecovered awaited; neither once the caller has gone.
@@ -52,10 +54,11 @@ public:
     QCoro::Task<bool> runReconnectWithProgress(ScreenContext context);
     // A toast of `text`, green on success, red otherwise; nothing once the caller has gone.
     void showRepairToast(ScreenContext context, QString text, bool success);
-    const RepairTexts& texts() const { return repairStr(_locale ? _locale() : QString()); }
+    RepairTexts texts() const { return repairStr(_catalogues, _locale ? _locale() : QString()); }
 
 private:
     DialogService& _dialogs;
+    MessageRegistry& _catalogues;
     Repair _repair;
     std::function<QString()> _locale;
 };

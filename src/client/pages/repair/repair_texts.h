@@ -2,6 +2,8 @@
 
 #include <QtCore/QString>
 
+class MessageRegistry;
+
 // The texts of the repair dialogs, the progress dialog and the result toast, one set per language.
 struct RepairTexts {
     QString diagnostics;
@@ -17,6 +19,7 @@ struct RepairTexts {
     QString subscriptionFailedBody;
 };
 
-// The set of a locale name: one beginning "zh" gets Simplified Chinese (also "zh_TW"), "ja"
-// Japanese, "ru" Russian, anything else English.
-const RepairTexts& repairStr(const QString& locale);
+// The set of a locale name, from the catalogues: one beginning "zh" gets Simplified Chinese (also
+// "zh_TW"), "ja" Japanese, "ru" Russian, anything else English; English where the chosen
+// catalogue cannot be read.
+RepairTexts repairStr(MessageRegistry& catalogues, const QString& locale);

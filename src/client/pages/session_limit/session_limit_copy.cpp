@@ -1,27 +1,28 @@
 #include "pages/session_limit/session_limit_copy.h"
 
+#include "l10n/app_localizations.h"
+
 namespace SessionLimitCopy {
 
-QString warning(Millis remaining) {
+QString warning(const AppLocalizations& texts, Millis remaining) {
     const qint64 ms = std::max<qint64>(0, remaining.count());
     const qint64 minutes = std::max<qint64>(1, (ms + 59'999) / 60'000);
-    return QStringLiteral("Your free session ends in %1 min").arg(minutes);
+    return texts.sessionLimitWarning(QString::number(minutes));
 }
 
 }  // namespace SessionLimitCopy
 
 namespace SessionLimitNoticeDialog {
 
-CommonDialogRequest request(qint64 limitSeconds, bool upsell) {
+CommonDialogRequest request(const AppLocalizations& texts, qint64 limitSeconds, bool upsell) {
     const qint64 minutes = std::max<qint64>(1, (std::max<qint64>(0, limitSeconds) + 59) / 60);
     return CommonDialogRequest{
         .content = CONTENT,
-        .properties = {{QStringLiteral("title"), QStringLiteral("Free session ended")},
-                       {QStringLiteral("message"),
-                        QStringLiteral("Your free session of %1 min has ended. Reconnect to start a new one.").arg(minutes)},
-                       {QStringLiteral("reconnectText"), QStringLiteral("Reconnect")},
-                       {QStringLiteral("upgradeText"), upsell ? QStringLiteral("Upgrade") : QString()},
-                       {QStringLiteral("closeText"), QStringLiteral("Close")}},
+        .properties = {{QStringLiteral("title"), texts.sessionLimitEndedTitle()},
+                       {QStringLiteral("message"), texts.sessionLimitEndedMessage(QString::number(minutes))},
+                       {QStringLiteral("reconnectText"), texts.sessionLimitReconnect()},
+                       {QStringLiteral("upgradeText"), upsell ? texts.sessionLimitUpgrade() : QString()},
+                       {QStringLiteral("closeText"), texts.sessionLimitClose()}},
         .dismissible = true,
     };
 }

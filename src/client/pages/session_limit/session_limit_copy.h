@@ -9,11 +9,12 @@
 #include "common/clock.h"
 #include "common/dialog_service.h"
 
-// The texts of the free-session limit. This form speaks English only; the account screens'
-// catalogue replaces it with the copy language of the current locale.
+class AppLocalizations;
+
+// The texts of the free-session limit, in the loaded language.
 namespace SessionLimitCopy {
 // "Your free session ends in <n> min", whole minutes rounded up, at least one.
-QString warning(Millis remaining);
+QString warning(const AppLocalizations& texts, Millis remaining);
 }  // namespace SessionLimitCopy
 
 // The notice after a cut: the limit in minutes, a reconnect action and, when offered, an upgrade
@@ -21,6 +22,6 @@ QString warning(Millis remaining);
 namespace SessionLimitNoticeDialog {
 inline const QUrl CONTENT{QStringLiteral("qrc:/Vemra/Pages/SessionLimit/SessionLimitNoticeDialog.qml")};
 enum class Choice { close, reconnect, upgrade };
-CommonDialogRequest request(qint64 limitSeconds, bool upsell);
+CommonDialogRequest request(const AppLocalizations& texts, qint64 limitSeconds, bool upsell);
 Choice choiceOf(const std::optional<QVariant>& answer);
 }  // namespace SessionLimitNoticeDialog
