@@ -9,6 +9,7 @@
 
 #include "app/app_context.h"
 #include "common/clock.h"
+#include "gateway/gateway_client.h"
 #include "gateway/gw_failure.h"
 #include "storage/preferences.h"
 #include "support/harness.h"
@@ -181,6 +182,44 @@ TEST_F(SubscriptionFunnelTest, AGuardedSaveIsFiledAndItsFailurePassedOn) {
     EXPECT_EQ(funnelRowText(stored[1]), QStringLiteral("boot profile_save fail"));
     EXPECT_EQ(reportText(stored[1], "err_code"), QStringLiteral("save_failed"));
     EXPECT_EQ(stored[1]["elapsed_ms"], 0);
+}
+
+// One download through the gateway client against the test back end's "/subscribe".
+TEST(SubscriptionFunnelDownload, TheGatewaysFetchFilesItsStepsInTheSession) {
+    TestApp app(TestApp::Backend::started);
+    ASSERT_FALSE(app.context().preferences().open());
+    GatewayClient& gateway = app.context().gateway();
+    ASSERT_TRUE(runTask(gateway.init(), seconds(10)));
+    const auto entered = runTask(gateway.guest(), seconds(10));
+    ASSERT_TRUE(entered && entered->success);
+    const QByteArray yaml = "proxies:\n  - name: a\n    type: ss\n  - name: b\n    type: ss\nrules:\n  - MATCH,DIRECT\n";
+    app.backend()->gateway().setSubscription(test_backend::SigningGateway::Subscription{.yaml = yaml});
+
+    const auto fetched = app.context().subscriptionFunnel().begin(SubFunnelTrigger::manual);
+    const auto subscription = runTask(gateway.fetchSubscription(true, 0, fetched), seconds(20));
+    ASSERT_TRUE(subscription);
+    fetched->parsed(subscription->yaml);
+    // A copy still fresh: from the cache, nothing to decrypt.
+    const auto cached = app.context().subscriptionFunnel().begin(SubFunnelTrigger::connect);
+    ASSERT_TRUE(runTask(gateway.fetchSubscription(false, 0, cached), seconds(20)));
+    // No plan.
+    app.backend()->gateway().queueAnswer("/subscribe", {R"({"code":4004,"msg":"no plan","data":null})"});
+    const auto refused = app.context().subscriptionFunnel().begin(SubFunnelTrigger::remoteRefresh);
+    auto refusing = launchTask(gateway.fetchSubscription(true, 0, refused));
+    ASSERT_TRUE(waitUntil([&] { return refusing.finished(); }, seconds(20)));
+    EXPECT_TRUE(*refusing.error);
+
+    QStringList rows;
+    for (const Json& row : storedReports(app.context().preferences())) {
+        rows.append(funnelRowText(row) + u' ' + reportText(row, "err_code"));
+    }
+    EXPECT_EQ(rows, (QStringList{"manual sub_fetch ok ", "manual sub_decrypt ok ", "manual sub_parse ok ",
+                                 "connect sub_fetch ok ", "connect sub_decrypt skip cached",
+                                 "remote_refresh sub_fetch fail 4004_no_plan"}));
+    const QList<Json> stored = storedReports(app.context().preferences());
+    ASSERT_EQ(stored.size(), 6);
+    EXPECT_EQ(stored[2]["detail"].dump(), R"({"trigger":"manual","n":2,"bytes":83})");
+    EXPECT_EQ(stored[3]["detail"]["src"], "ttl_cache");
 }
 
 }  // namespace
