@@ -123,7 +123,8 @@ QCoro::Task<void> RuntimeAccountGuardEnv::_record(ClientReportOutbox& outbox, QS
         if (!*alive) {
             co_return;
         }
-        outbox.record(std::move(fields), QString::fromLatin1(REPORT_FLOW), outbox.newFlowId(), ReportOutcome::ok, event);
+        co_await outbox.record(std::move(fields), QString::fromLatin1(REPORT_FLOW), outbox.newFlowId(), ReportOutcome::ok,
+                               event);
     } catch (...) {
         // A report never fails the guard.
     }

@@ -2,6 +2,7 @@
 
 #include "account/account_wire.h"
 #include "account/ops_popup.h"
+#include "common/async/detached.h"
 #include "common/record.h"
 #include "gateway/gateway_client.h"
 #include "providers/cell_holder.h"
@@ -127,8 +128,8 @@ std::unique_ptr<CellHolder> holdDailyCheckinChanged(ProviderContainer& cells, QO
 
 DailyCheckinRecorder dailyCheckinRecorder(ClientReportOutbox& outbox, QString flowId) {
     return [&outbox, flowId](const QString& step, ReportOutcome outcome, Json detail, std::optional<QString> errCode) {
-        outbox.record(checkinJoined(Json{{"policy", "gateway"}}, detail), QString::fromLatin1(CHECKIN_FLOW), flowId,
-                      outcome, step, ClientReportOptions{.errCode = std::move(errCode)});
+        detached(outbox.record(checkinJoined(Json{{"policy", "gateway"}}, detail), QString::fromLatin1(CHECKIN_FLOW), flowId,
+                               outcome, step, ClientReportOptions{.errCode = std::move(errCode)}));
     };
 }
 

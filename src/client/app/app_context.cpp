@@ -113,7 +113,9 @@
 #include "system/http_overrides.h"
 #include "system/system.h"
 #include "system/windows.h"
+#include "telemetry/analytics_state_store.h"
 #include "telemetry/client_report_outbox.h"
+#include "telemetry/subscription_funnel.h"
 #include "theme/theme.h"
 #include "widgets/qml_dialog_service.h"
 #include "widgets/widgets_qml.h"
@@ -380,7 +382,9 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _connectionTrouble = std::make_unique<ConnectionTrouble>(
         *_dialogService, _localizations->messages(), [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
         [] { return QLocale().name(); });
-    _outbox = std::make_unique<ClientReportOutbox>(*_preferences, *_secureRandom, clock_);
+    _analyticsStateStore = std::make_unique<SharedPreferencesAnalyticsStateStore>(*_preferences);
+    _outbox = std::make_unique<ClientReportOutbox>(*_analyticsStateStore, *_secureRandom, clock_, print);
+    _subscriptionFunnel = std::make_unique<SubscriptionFunnel>(*_outbox, clock_);
     _accountUsability = std::make_unique<AccountUsabilityGuard>(clock_, *_preferences);
     _accountGuardLink = accountGuardLinkOf(*_gateway);
     _updateChecker = std::make_unique<UpdateChecker>(

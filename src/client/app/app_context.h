@@ -56,6 +56,7 @@ class NativeCrashMarkerReporter;
 class AppPath;
 class AutoLaunch;
 class CellsControllerView;
+class AnalyticsStateStore;
 class ClientReportOutbox;
 class Clock;
 class ControllerView;
@@ -92,6 +93,7 @@ class SSPanelApi;
 class SchedulerHint;
 class SchedulerIdentityState;
 class SchedulerReceiptOutbox;
+class SubscriptionFunnel;
 class SchedulerRuntime;
 class SchedulerRuntimeBinding;
 class SchedulerSelection;
@@ -299,8 +301,10 @@ public:
     AppResumeSource& resumeSource() { return *_resumeSource; }
     // The connection-trouble dialog, its progress dialog and toast around the gateway's repair.
     ConnectionTrouble& connectionTrouble() { return *_connectionTrouble; }
-    // The client-report outbox.
+    // The client-report outbox, over the preferences as its store.
     ClientReportOutbox& outbox() { return *_outbox; }
+    // Opens the client-report funnel of each subscription download.
+    SubscriptionFunnel& subscriptionFunnel() { return *_subscriptionFunnel; }
     // The account-usability guard: every start asks it; it lets everything through until its
     // runtime is installed.
     AccountUsabilityGuard& accountUsability() { return *_accountUsability; }
@@ -433,7 +437,9 @@ private:
     std::unique_ptr<NodeForceState> _nodeForceState;
     std::unique_ptr<AppResumeSource> _resumeSource;
     std::unique_ptr<ConnectionTrouble> _connectionTrouble;
+    std::unique_ptr<AnalyticsStateStore> _analyticsStateStore;
     std::unique_ptr<ClientReportOutbox> _outbox;
+    std::unique_ptr<SubscriptionFunnel> _subscriptionFunnel;
     std::unique_ptr<AccountUsabilityGuard> _accountUsability;
     // What the guard's runtime reads of the gateway's subscription fetch and entitlements call.
     AccountGuardGatewayLink _accountGuardLink;

@@ -182,7 +182,7 @@ AppController& AppContext::makeController(ProviderContainer& cells) {
         .attach = _controller->init(),
         .cells = cells,
         .profileFiles = ProfileServices{*_paths, *_request, *_core, *_clock},
-        .outbox = *_outbox,
+        .funnel = *_subscriptionFunnel,
         .clock = *_clock,
         .log = print,
         .texts = *_localizations,

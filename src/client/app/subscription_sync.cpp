@@ -98,7 +98,7 @@ QCoro::Task<bool> SubscriptionSync::_addSubscribeProfile(SubscribeOptions option
     QPointer<SubscriptionSync> self(this);
     const bool remote = options.minimumRevision > 0;
     const bool isRetry = options.isRetry;
-    const auto funnel = SubscriptionFunnel::begin(_s.outbox, _s.clock, options.trigger);
+    const auto funnel = _s.funnel.begin(options.trigger);
     std::exception_ptr failure;
     try {
         auto adding = addSubscribeProfile(std::move(options), funnel);

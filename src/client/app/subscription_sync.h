@@ -18,7 +18,6 @@
 class AppLocalizations;
 class AttachState;
 class BootSelfHeal;
-class ClientReportOutbox;
 class GatewayClient;
 class LogSink;
 class ProfilesControllerExt;
@@ -50,7 +49,8 @@ public:
         ProviderContainer& cells;
         // What the profile file is saved with, and where it lies.
         ProfileServices profileFiles;
-        ClientReportOutbox& outbox;
+        // Opens each download's client-report funnel.
+        SubscriptionFunnel& funnel;
         Clock& clock;
         LogSink& log;
         const AppLocalizations& texts;

@@ -29,10 +29,14 @@ void HeartbeatCarry::mergeInto(Json& payload) const {
     if (dropped > 0) {
         list.push_back(Json{{"e", "hb_carry_dropped"}, {"n", dropped}});
     }
-    if (!list.empty() || payload.contains("events")) {
+    if (list.empty()) {
+        payload.erase("events");
+    } else {
         payload["events"] = std::move(list);  // an existing key keeps its place
     }
-    if (dlToken && !dlToken->isEmpty() && !payload.contains("dl_token")) {
+    const auto token = payload.find("dl_token");
+    const bool noToken = token == payload.end() || (token->is_string() && token->get_ref<const std::string&>().empty());
+    if (dlToken && !dlToken->isEmpty() && noToken) {
         payload["dl_token"] = dlToken->toStdString();
     }
 }
@@ -99,6 +103,9 @@ QString HeartbeatDeliveryBuffer::encodePending() const {
 }
 
 bool HeartbeatDeliveryBuffer::restoreEncoded(const QString& text) {
+    if (_payload) {
+        return false;
+    }
     const Json record = Json::parse(text.toStdString(), nullptr, false);
     if (!record.is_object() || !record.contains("saved_at_ms") || !record["saved_at_ms"].is_number()) {
         return false;
@@ -121,7 +128,7 @@ bool HeartbeatDeliveryBuffer::restoreEncoded(const QString& text) {
             return false;
         }
         const double originAge = double(now) - value.get<double>();
-        if (!(originAge >= 0 && originAge <= double(EXPIRE_AFTER_MS))) {
+        if (!(originAge >= 0 && originAge < double(EXPIRE_AFTER_MS))) {
             return false;
         }
         origin = static_cast<qint64>(value.get<double>());
@@ -141,11 +148,14 @@ HeartbeatCarry HeartbeatDeliveryBuffer::releaseForRestage() {
     }
     if ((*_payload).contains("events") && (*_payload)["events"].is_array()) {
         for (const Json& event : (*_payload)["events"]) {
-            carry.events.push_back(event);
+            if (event.is_object()) {
+                carry.events.push_back(event);
+            }
         }
     }
-    if ((*_payload).contains("dl_token") && (*_payload)["dl_token"].is_string()) {
-        carry.dlToken = QString::fromStdString((*_payload)["dl_token"].get<std::string>());
+    if (const auto token = _payload->find("dl_token");
+        token != _payload->end() && token->is_string() && !token->get_ref<const std::string&>().empty()) {
+        carry.dlToken = QString::fromStdString(token->get<std::string>());
     }
     carry.originMs = _originMs.value_or(_savedAtMs);
     _payload.reset();
@@ -170,5 +180,5 @@ bool HeartbeatDeliveryBuffer::isExpired() {
     }
     const qint64 from = _originMs.value_or(_savedAtMs);
     const qint64 age = _clock.nowMs() - from;
-    return age < 0 || age > EXPIRE_AFTER_MS;
+    return age < 0 || age >= EXPIRE_AFTER_MS;
 }

@@ -20,8 +20,8 @@ struct HeartbeatCarry {
     qint64 originMs = 0;  // Unix ms when the oldest carried event was first staged
 
     // Carried events first, then the payload's; beyond MAX_EVENTS the newest remain and
-    // {"e": "hb_carry_dropped", "n"} follows them. "events" keeps its place or goes last;
-    // "dl_token" is added when the payload has none.
+    // {"e": "hb_carry_dropped", "n"} follows them. "events" keeps its place or goes last, and
+    // goes when nothing is left; the token fills a missing or empty "dl_token".
     void mergeInto(Json& payload) const;
 };
 
@@ -47,9 +47,11 @@ public:
     // {"saved_at_ms", "restaged" (only when true), "origin_ms" (when known), "payload"} as
     // compact text. Throws "no pending heartbeat" when empty.
     QString encodePending() const;
-    // Holds the stored record when it is sound and neither expired nor from the future.
+    // Holds the stored record when nothing is pending and the record is sound, neither expired
+    // nor from the future.
     bool restoreEncoded(const QString& text);
-    // Empties the buffer and hands over its events and token, dated from its origin.
+    // Empties the buffer and hands over its object events and non-empty token, dated from its
+    // origin.
     HeartbeatCarry releaseForRestage();
     // Empties the buffer when `requestId` is the held one.
     void acknowledge(const QString& requestId);

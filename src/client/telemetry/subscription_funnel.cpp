@@ -1,12 +1,16 @@
 #include "telemetry/subscription_funnel.h"
 
+#include <QtCore/QRegularExpression>
+
+#include "common/async/detached.h"
 #include "common/async/run_on_worker.h"
-#include "common/yaml/yaml_json.h"
 #include "gateway/gw_failure.h"
 #include "telemetry/client_report_outbox.h"
 
 namespace {
 constexpr auto FUNNEL_FLOW = "subscribe";
+// A download that a connect attempt asked for reports into that attempt's flow.
+constexpr auto FUNNEL_CONNECT_FLOW = "connect";
 constexpr auto FUNNEL_FETCH = "sub_fetch";
 constexpr auto FUNNEL_DECRYPT = "sub_decrypt";
 constexpr auto FUNNEL_PARSE = "sub_parse";
@@ -15,6 +19,26 @@ constexpr auto FUNNEL_DECRYPT_FAILED = "decrypt_failed";
 constexpr auto FUNNEL_PARSE_FAILED = "parse_failed";
 constexpr auto FUNNEL_EMPTY_NODES = "empty_nodes";
 constexpr auto FUNNEL_SAVE_FAILED = "save_failed";
+
+// The text's lines, split at a line feed, a carriage return or both.
+QList<QStringView> linesOf(const QString& text) {
+    QList<QStringView> lines;
+    const QStringView view(text);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < view.size(); ++i) {
+        if (view[i] == u'\n' || view[i] == u'\r') {
+            lines.append(view.mid(start, i - start));
+            if (view[i] == u'\r' && i + 1 < view.size() && view[i + 1] == u'\n') {
+                ++i;
+            }
+            start = i + 1;
+        }
+    }
+    if (start < view.size()) {
+        lines.append(view.mid(start));
+    }
+    return lines;
+}
 
 ReportOutcome funnelReportOutcome(SubscriptionFunnelSession::Outcome outcome) {
     switch (outcome) {
@@ -30,8 +54,8 @@ ReportOutcome funnelReportOutcome(SubscriptionFunnelSession::Outcome outcome) {
 }  // namespace
 
 SubscriptionFunnelSession::SubscriptionFunnelSession(ClientReportOutbox& outbox, Clock& clock, SubFunnelTrigger trigger,
-                                                     QString flowId)
-    : _outbox(&outbox), _clock(&clock), _trigger(trigger), _flowId(std::move(flowId)) {}
+                                                     QString flow, QString flowId)
+    : _outbox(&outbox), _clock(&clock), _trigger(trigger), _flow(std::move(flow)), _flowId(std::move(flowId)) {}
 
 void SubscriptionFunnelSession::add(Step step) {
     if (_outbox && !_filed.contains(step.step)) {
@@ -44,12 +68,13 @@ void SubscriptionFunnelSession::add(Step step) {
         ClientReportOptions options;
         options.elapsedMs = step.elapsedMs;
         // A fetch told by its business code files that code's name.
-        options.errCode = step.bizCode ? subFetchBizErrCode(step.bizCode) : step.errCode;
+        const std::optional<QString> bizErrCode = subFetchBizErrCode(step.bizCode);
+        options.errCode = bizErrCode ? bizErrCode : step.errCode;
         if (step.layer != GwLayer::none) {
             options.layer = step.layer;
         }
-        _outbox->record(std::move(fields), QString::fromLatin1(FUNNEL_FLOW), _flowId, funnelReportOutcome(step.outcome),
-                        step.step, std::move(options));
+        detached(_outbox->record(std::move(fields), _flow, _flowId, funnelReportOutcome(step.outcome), step.step,
+                                 std::move(options)));
     }
     _steps.append(std::move(step));
 }
@@ -71,7 +96,7 @@ void SubscriptionFunnelSession::fetchOk(qint64 elapsedMs, const QString& source)
 void SubscriptionFunnelSession::fetchFail(std::exception_ptr failure, std::optional<qint64> bizCode, qint64 elapsedMs,
                                           bool servedFromCache) {
     Step step{.step = QString::fromLatin1(FUNNEL_FETCH), .outcome = Outcome::fail, .bizCode = bizCode, .elapsedMs = elapsedMs};
-    if (!bizCode) {
+    if (!subFetchBizErrCode(bizCode)) {
         step.layer = classifyGwLayer(failure);
         step.errCode = gwErrCodeOf(failure);
     }
@@ -126,9 +151,15 @@ void SubscriptionFunnelSession::saveFail(qint64 elapsedMs) {
              .elapsedMs = elapsedMs});
 }
 
-std::shared_ptr<SubscriptionFunnelSession> SubscriptionFunnel::begin(ClientReportOutbox& outbox, Clock& clock,
-                                                                     SubFunnelTrigger trigger) {
-    return std::make_shared<SubscriptionFunnelSession>(outbox, clock, trigger, outbox.newFlowId());
+std::shared_ptr<SubscriptionFunnelSession> SubscriptionFunnel::begin(SubFunnelTrigger trigger) {
+    if (trigger == SubFunnelTrigger::connect && _connectFlowIdSource) {
+        if (std::optional<QString> flowId = _connectFlowIdSource(); flowId && !flowId->isEmpty()) {
+            return std::make_shared<SubscriptionFunnelSession>(_outbox, _clock, trigger, QString::fromLatin1(FUNNEL_CONNECT_FLOW),
+                                                               std::move(*flowId));
+        }
+    }
+    return std::make_shared<SubscriptionFunnelSession>(_outbox, _clock, trigger, QString::fromLatin1(FUNNEL_FLOW),
+                                                       _outbox.newFlowId());
 }
 
 std::optional<QString> subFetchBizErrCode(std::optional<qint64> bizCode) {
@@ -155,23 +186,47 @@ std::optional<int> countClashProxies(const QString& text) {
     if (text.trimmed().isEmpty()) {
         return std::nullopt;
     }
-    yaml_json::Json document;
-    try {
-        document = yaml_json::fromYamlText(text.toStdString());
-    } catch (const std::exception&) {
-        return std::nullopt;
+    // Compiled once; white space in the Unicode sense.
+    static const QRegularExpression proxiesLine(QStringLiteral("^proxies\\s*:\\s*(.*)$"),
+                                                QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression itemLine(QStringLiteral("^(\\s*)-(\\s|$)"), QRegularExpression::UseUnicodePropertiesOption);
+    bool inBlock = false;
+    std::optional<qsizetype> blockIndent;
+    int count = 0;
+    for (const QStringView line : linesOf(text)) {
+        if (!inBlock) {
+            const QRegularExpressionMatch start = proxiesLine.match(line);
+            if (!start.hasMatch()) {
+                continue;
+            }
+            const QStringView rest = start.capturedView(1).trimmed();
+            if (rest.startsWith(u'[')) {
+                return int(rest.count(u'{'));
+            }
+            if (!rest.isEmpty() && !rest.startsWith(u'#')) {
+                return std::nullopt;
+            }
+            inBlock = true;
+            continue;
+        }
+        if (line.trimmed().isEmpty()) {
+            continue;
+        }
+        if (const QRegularExpressionMatch item = itemLine.match(line); item.hasMatch()) {
+            const qsizetype indent = item.capturedLength(1);
+            if (!blockIndent) {
+                blockIndent = indent;
+            }
+            if (indent == *blockIndent) {
+                ++count;
+            }
+            continue;
+        }
+        if (!line.startsWith(u' ')) {
+            break;
+        }
     }
-    if (!document.is_object() || !document.contains("proxies")) {
-        return std::nullopt;
-    }
-    const yaml_json::Json& proxies = document["proxies"];
-    if (proxies.is_null()) {
-        return 0;
-    }
-    if (!proxies.is_array()) {
-        return std::nullopt;
-    }
-    return int(proxies.size());
+    return inBlock ? std::optional(count) : std::nullopt;
 }
 
 QCoro::Task<ClashProxyCount> countClashProxiesOnWorker(QByteArray bytes) {

@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -39,8 +40,9 @@ struct EnumInfo<SubFunnelTrigger> {
 
 // The client-report funnel of one subscription download: fetch and decrypt (told by the
 // gateway), parse and save (told by the application). Every step told is kept in order for
-// whoever reads it; with an outbox, each step name also files one row in the "subscribe" flow,
-// the first outcome of a step winning. Nothing here fails its caller.
+// whoever reads it; with an outbox, each step name also files one row in the session's flow
+// ("subscribe", or the connect attempt that asked for the download), the first outcome of a
+// step winning. Nothing here fails its caller.
 class SubscriptionFunnelSession final : public SubscriptionFunnelSteps {
 public:
     enum class Outcome { ok, fail, skip };
@@ -59,8 +61,9 @@ public:
 
     // Keeps the steps only.
     SubscriptionFunnelSession() = default;
-    // Files into `outbox` under `flowId`; the clock times guarded saves.
-    SubscriptionFunnelSession(ClientReportOutbox& outbox, Clock& clock, SubFunnelTrigger trigger, QString flowId);
+    // Files into `outbox` under `flow` and `flowId`; the clock times guarded saves.
+    SubscriptionFunnelSession(ClientReportOutbox& outbox, Clock& clock, SubFunnelTrigger trigger, QString flow,
+                              QString flowId);
 
     void fetchOk(qint64 elapsedMs, const QString& source = QStringLiteral("net")) override;
     // With a business code the layer is none; otherwise layer and code come from the failure.
@@ -98,6 +101,7 @@ public:
     }
 
     SubFunnelTrigger trigger() const { return _trigger; }
+    const QString& flow() const { return _flow; }
     const QString& flowId() const { return _flowId; }
     const QList<Step>& steps() const { return _steps; }
 
@@ -108,23 +112,43 @@ private:
     ClientReportOutbox* _outbox = nullptr;
     Clock* _clock = nullptr;
     SubFunnelTrigger _trigger = SubFunnelTrigger::boot;
+    QString _flow;
     QString _flowId;
     QList<QString> _filed;  // step names already in the outbox
     QList<Step> _steps;
 };
 
-namespace SubscriptionFunnel {
-// A session on flow "subscribe" with a new flow id.
-std::shared_ptr<SubscriptionFunnelSession> begin(ClientReportOutbox& outbox, Clock& clock, SubFunnelTrigger trigger);
-}  // namespace SubscriptionFunnel
+// Opens the funnel sessions of subscription downloads. One per process, made by the AppContext;
+// on the event loop.
+class SubscriptionFunnel {
+public:
+    // The open connect flow id, or none.
+    using ConnectFlowIdSource = std::function<std::optional<QString>()>;
+
+    SubscriptionFunnel(ClientReportOutbox& outbox, Clock& clock) : _outbox(outbox), _clock(clock) {}
+
+    // Set by the connect-flow manager while it exists; an empty one clears it.
+    void setConnectFlowIdSource(ConnectFlowIdSource source) { _connectFlowIdSource = std::move(source); }
+    bool hasConnectFlowIdSource() const { return bool(_connectFlowIdSource); }
+
+    // A download asked for by a connect attempt joins that attempt's flow while it is open;
+    // every other one gets flow "subscribe" and a new flow id.
+    std::shared_ptr<SubscriptionFunnelSession> begin(SubFunnelTrigger trigger);
+
+private:
+    ClientReportOutbox& _outbox;
+    Clock& _clock;
+    ConnectFlowIdSource _connectFlowIdSource;
+};
 
 // The error code a fetch failure with this business code is filed with: none for none or 0,
 // the known codes by name ("4004_no_plan"), any other "biz_" and the code.
 std::optional<QString> subFetchBizErrCode(std::optional<qint64> bizCode);
 
-// The number of entries in the "proxies" list of a subscription in the core's YAML form; none
-// when the text is blank, does not read as YAML, has no "proxies" key, or that key holds
-// something other than a list (an empty value counts 0).
+// The number of entries in the "proxies" list of a subscription in the core's YAML form, told
+// line by line without reading the YAML: a flow list on the "proxies:" line counts its "{", a
+// block counts its items at the first item's indent until a line in the first column. None for
+// a blank text, no "proxies:" line in the first column, or another value on that line.
 std::optional<int> countClashProxies(const QString& text);
 
 // The proxy count of a downloaded body and its length in UTF-16 units, read on a worker: a

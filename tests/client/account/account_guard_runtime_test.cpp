@@ -11,6 +11,7 @@
 #include "common/async/shared_result.h"
 #include "gateway/gateway_client.h"
 #include "storage/preferences.h"
+#include "support/stored_reports.h"
 #include "support/harness.h"
 #include "support/qt_printers.h"
 #include "support/recording_account_guard_env.h"
@@ -182,16 +183,16 @@ TEST_F(AccountGuardRuntimeTest, ReportsGoToTheOutboxUnderTheAccountFlow) {
     install();
     testApp.context().preferences().setInt(QString::fromLatin1(ClientReportOutbox::SAMPLE_KEY), 250);
     env().report(QStringLiteral("acct_prompt_click"), Json{{"v", 1}, {"action", "dismiss"}});
-    ASSERT_TRUE(waitUntil([&] { return testApp.context().outbox().entries().size() == 1; }));
-    const ClientReportEntry& entry = testApp.context().outbox().entries().first();
-    EXPECT_EQ(entry.flow, "account");
-    EXPECT_EQ(entry.stage, "acct_prompt_click");
-    EXPECT_EQ(entry.outcome, ReportOutcome::ok);
-    EXPECT_EQ(entry.fields.dump(), R"({"v":1,"action":"dismiss"})");
-    ASSERT_TRUE(entry.flowId);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\A[0-9a-f]{32}\\z")).match(*entry.flowId).hasMatch());
+    ASSERT_TRUE(waitUntil([&] { return storedReports(testApp.context().preferences()).size() == 1; }));
+    const Json entry = storedReports(testApp.context().preferences()).first();
+    EXPECT_EQ(reportText(entry, "flow"), "account");
+    EXPECT_EQ(reportText(entry, "step"), "acct_prompt_click");
+    EXPECT_EQ(reportText(entry, "outcome"), "ok");
+    EXPECT_EQ(entry["detail"].dump(), R"({"v":1,"action":"dismiss"})");
+    const QString flowId = reportText(entry, "flow_id");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\A[0-9a-f]{32}\\z")).match(flowId).hasMatch());
     EXPECT_EQ(runTask(testApp.context().outbox().recoverySamplePercent()), 100);  // held to 0..100
-    EXPECT_NE(testApp.context().outbox().newFlowId(), *entry.flowId);
+    EXPECT_NE(testApp.context().outbox().newFlowId(), flowId);
 }
 
 TEST_F(AccountGuardRuntimeTest, ReceiptsAndConfigurationRepliesStopReachingTheGuardOnUninstall) {

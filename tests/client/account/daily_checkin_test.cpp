@@ -6,6 +6,7 @@
 #include "providers/container.h"
 #include "json_edits.h"
 #include "signed_gateway_fixture.h"
+#include "support/stored_reports.h"
 #include "support/qt_printers.h"
 #include "telemetry/client_report_outbox.h"
 
@@ -123,6 +124,7 @@ protected:
     }
 
     ClientReportOutbox& outbox() { return testApp.context().outbox(); }
+    QList<Json> filed() { return storedReports(testApp.context().preferences()); }
     // Runs the task `start` makes with the next request of `apiPath` answered by `reply` (code
     // and data), or cut off mid-reply when there is none.
     template <typename F>
@@ -177,7 +179,7 @@ TEST_F(DailyCheckinTest, TheClaimFilesItsStepThenRaisesTheSignalForDecisionsOnly
     qsizetype filedWhenTold = -1;
     const Subscription watch = cells.watch(dailyCheckinChanged, [&] {
         ++told;
-        filedWhenTold = outbox().entries().size();
+        filedWhenTold = filed().size();
     });
     const std::optional<DailyCheckinStatus> status = DailyCheckinStatus::tryParse(CHECKIN_STATUS);
     const auto source = std::optional(QStringLiteral("acct_prompt"));
@@ -217,21 +219,22 @@ TEST_F(DailyCheckinTest, TheClaimFilesItsStepThenRaisesTheSignalForDecisionsOnly
     int rises = 0;
     for (const auto& c : cases) {
         const QString flowId = outbox().newFlowId();
-        const qsizetype filedBefore = outbox().entries().size();
+        const qsizetype filedBefore = filed().size();
         const auto result = withReply("/checkin/do", c.reply, [&] {
             return claimDailyCheckin(gateway(), changed, dailyCheckinRecorder(outbox(), flowId), c.source);
         });
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(*result, c.result) << c.name;
 
-        ASSERT_EQ(outbox().entries().size(), filedBefore + 1) << c.name;
-        const ClientReportEntry& entry = outbox().entries().last();
-        EXPECT_EQ(entry.flow, QStringLiteral("retention")) << c.name;
-        EXPECT_EQ(entry.flowId, flowId) << c.name;
-        EXPECT_EQ(entry.stage, QString::fromLatin1(c.step)) << c.name;
-        EXPECT_EQ(entry.outcome, c.outcome) << c.name;
-        EXPECT_EQ(entry.fields.dump(), c.detail.dump()) << c.name;
-        EXPECT_EQ(entry.errCode, c.result.errorCode) << c.name;
+        ASSERT_EQ(filed().size(), filedBefore + 1) << c.name;
+        const Json entry = filed().last();
+        EXPECT_EQ(reportText(entry, "flow"), QStringLiteral("retention")) << c.name;
+        EXPECT_EQ(reportText(entry, "flow_id"), flowId) << c.name;
+        EXPECT_EQ(reportText(entry, "step"), QString::fromLatin1(c.step)) << c.name;
+        EXPECT_EQ(reportText(entry, "outcome"), QString::fromLatin1(wireName(c.outcome).data())) << c.name;
+        EXPECT_EQ(entry["detail"].dump(), c.detail.dump()) << c.name;
+        EXPECT_EQ(entry.contains("err_code") ? std::optional(reportText(entry, "err_code")) : std::nullopt, c.result.errorCode)
+            << c.name;
 
         rises += c.rises ? 1 : 0;
         EXPECT_EQ(changed.value(), rises) << c.name;

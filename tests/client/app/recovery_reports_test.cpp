@@ -14,6 +14,7 @@
 #include "providers/container.h"
 #include "providers/global_state.h"
 #include "providers/state/core_state_cells.h"
+#include "support/stored_reports.h"
 #include "telemetry/client_report_outbox.h"
 #include "telemetry/recovery_journal.h"
 #include "telemetry/recovery_lifecycle.h"
@@ -80,11 +81,12 @@ protected:
         });
     }
     void queueStep() {
-        outbox().record(Json(), QStringLiteral("test"), outbox().newFlowId(), ReportOutcome::fail, QStringLiteral("step"));
+        runTask(outbox().record(Json(), QStringLiteral("test"), outbox().newFlowId(), ReportOutcome::fail, QStringLiteral("step")),
+                seconds(10));
     }
     qsizetype gatewayFailures() {
-        return std::count_if(outbox().entries().begin(), outbox().entries().end(),
-                             [](const ClientReportEntry& e) { return e.flow == QLatin1String("gw_req"); });
+        const QList<Json> rows = storedReports(context().preferences());
+        return std::count_if(rows.begin(), rows.end(), [](const Json& row) { return reportText(row, "flow") == QLatin1String("gw_req"); });
     }
     // Requests the gateway route answered on this path (several may share a connection).
     int eventCalls() {
@@ -160,7 +162,7 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
     ASSERT_TRUE(waitUntil([&] { return bootSubscriptionSettled(); }, seconds(30)))
         << app.logLines().join(u'\n').toStdString();
     const qsizetype before = gatewayFailures();
-    const qsizetype filedBefore = outbox().entries().size();
+    const qsizetype filedBefore = storedReports(context().preferences()).size();
 
     for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
         app.backend()->addRule({.match = {.address = QString::fromLatin1(address)}, .admission = test_backend::Admission::refuse});
@@ -170,20 +172,20 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
     ASSERT_TRUE(waitUntil([&] { return asking.finished(); }, seconds(20)));
     EXPECT_TRUE(*asking.error);
     ASSERT_EQ(gatewayFailures(), before + 1);
-    const ClientReportEntry& filed = outbox().entries().last();
-    EXPECT_EQ(filed.stage, QStringLiteral("gw_all_endpoints_failed"));
-    EXPECT_EQ(filed.outcome, ReportOutcome::fail);
-    EXPECT_EQ(filed.seq, std::optional<qint64>(0));
-    EXPECT_EQ(filed.errCode, std::optional(QStringLiteral("socket_111")));  // connection refused
+    const Json filed = storedReports(context().preferences()).last();
+    EXPECT_EQ(reportText(filed, "step"), QStringLiteral("gw_all_endpoints_failed"));
+    EXPECT_EQ(reportText(filed, "outcome"), QStringLiteral("fail"));
+    EXPECT_EQ(filed["seq"], 0);
+    EXPECT_EQ(reportText(filed, "err_code"), QStringLiteral("socket_111"));  // connection refused
 
     // Neither the outbox's own flush nor the recovery flush reports the failures they meet. The
     // boot's repair ended before the refusal (its verdict is logged), and the refused check has
     // ended: no other request is under way to fail meanwhile.
     ASSERT_TRUE(loggedStartingWith(QStringLiteral("boot self-heal: rescue ")));
-    const qsizetype settled = outbox().entries().size();
+    const qsizetype settled = storedReports(context().preferences()).size();
     auto flushing = launchTask(state().recoveryReports()._flushClientReports());
     ASSERT_TRUE(waitUntil([&] { return flushing.finished(); }, seconds(20)));
-    EXPECT_EQ(outbox().entries().size(), settled);
+    EXPECT_EQ(storedReports(context().preferences()).size(), settled);
     EXPECT_GE(settled, filedBefore + 1);
 }
 

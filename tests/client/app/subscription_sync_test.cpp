@@ -30,6 +30,7 @@
 #include "storage/remote_subscription_journal.h"
 #include "telemetry/client_report_outbox.h"
 #include "widgets/qml_dialog_service.h"
+#include "support/stored_reports.h"
 #include "support/fake_dialog_service.h"
 #include "support/pool_gate.h"
 
@@ -90,15 +91,13 @@ protected:
     // The outbox rows of subscription funnels, as "trigger step outcome[ errCode]".
     QStringList funnelRows() {
         QStringList rows;
-        for (const ClientReportEntry& entry : app.context().outbox().entries()) {
-            if (entry.flow != QLatin1String("subscribe")) {
+        for (const Json& stored : storedReports(app.context().preferences())) {
+            if (reportText(stored, "flow") != QLatin1String("subscribe")) {
                 continue;
             }
-            const std::string_view outcome = wireName(entry.outcome);
-            QString row = QString::fromStdString(entry.fields.value("trigger", std::string())) + u' ' + entry.stage + u' ' +
-                          QString::fromLatin1(outcome.data(), qsizetype(outcome.size()));
-            if (entry.errCode) {
-                row += u' ' + *entry.errCode;
+            QString row = funnelRowText(stored);
+            if (stored.contains("err_code")) {
+                row += u' ' + reportText(stored, "err_code");
             }
             rows.append(row);
         }
@@ -434,11 +433,9 @@ protected:
     // The outbox rows of subscription funnels, as "trigger step outcome".
     QStringList funnelRows() {
         QStringList rows;
-        for (const ClientReportEntry& entry : testApp.context().outbox().entries()) {
-            if (entry.flow == QLatin1String("subscribe")) {
-                const std::string_view outcome = wireName(entry.outcome);
-                rows.append(QString::fromStdString(entry.fields.value("trigger", std::string())) + u' ' + entry.stage + u' ' +
-                            QString::fromLatin1(outcome.data(), qsizetype(outcome.size())));
+        for (const Json& stored : storedReports(testApp.context().preferences())) {
+            if (reportText(stored, "flow") == QLatin1String("subscribe")) {
+                rows.append(funnelRowText(stored));
             }
         }
         return rows;

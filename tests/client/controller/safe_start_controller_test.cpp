@@ -10,6 +10,7 @@
 #include "platform/tun_device.h"
 #include "telemetry/client_report_outbox.h"
 #include "client/controller/safe_start_fixture.h"
+#include "support/stored_reports.h"
 #include "support/fake_dialog_service.h"
 
 namespace {
@@ -207,13 +208,13 @@ TEST_F(SafeStartTest, TheGuardStopsTheTunnelWhenNodesAreExhausted) {
     EXPECT_EQ(count, 4);
     EXPECT_FALSE(state.read(isStartProvider));
     EXPECT_TRUE(core.waitForRequests("stopListener"));
-    ASSERT_TRUE(waitUntil([&] { return !testApp.context().outbox().entries().isEmpty(); }));
-    const ClientReportEntry& entry = testApp.context().outbox().entries().last();
-    EXPECT_EQ(entry.stage, "acct_auto_stop");
-    EXPECT_EQ(entry.flow, "account");
-    EXPECT_EQ(entry.outcome, ReportOutcome::ok);
-    EXPECT_EQ(entry.fields["trigger"], "nodes_exhausted");
-    EXPECT_EQ(entry.fields["stopped"], true);
+    ASSERT_TRUE(waitUntil([&] { return !storedReports(testApp.context().preferences()).isEmpty(); }));
+    const Json entry = storedReports(testApp.context().preferences()).last();
+    EXPECT_EQ(reportText(entry, "step"), "acct_auto_stop");
+    EXPECT_EQ(reportText(entry, "flow"), "account");
+    EXPECT_EQ(reportText(entry, "outcome"), "ok");
+    EXPECT_EQ(entry["detail"]["trigger"], "nodes_exhausted");
+    EXPECT_EQ(entry["detail"]["stopped"], true);
     ASSERT_TRUE(account.promptRequest());
     EXPECT_EQ(account.promptRequest()->trigger, AccountPromptTrigger::autoStop);
     uninstallAccountUsabilityRuntime(hooks);

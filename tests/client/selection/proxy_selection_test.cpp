@@ -151,7 +151,7 @@ TEST_F(SelectionTest, SingleChangesRecordOnlyWhenAsked) {
 TEST_F(SelectionTest, HardExcludedProxyIsNeverCommitted) {
     loadGroups();
     // A v2 policy whose installed rules exclude "N".
-    scheduler_blocks::ScriptedSecureRandom secure;
+    ScriptedSecureRandom secure;
     NetworkObservation observation{clock};
     SchedulerSession session{clock, secure, observation};
     SchedulerHint hint{clock};

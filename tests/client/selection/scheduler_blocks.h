@@ -16,7 +16,7 @@
 #include "common/json_value.h"
 #include "selection/network_observation.h"
 #include "selection/scheduler_session.h"
-#include "common/secure_random.h"
+#include "support/scripted_secure_random.h"
 #include "support/qt_printers.h"
 
 // Valid scheduler reply blocks for the selection tests, each a small builder whose result a
@@ -114,24 +114,6 @@ inline Json disabledV2(const QString& context, qint64 revision, qint64 serverTim
 inline Json legacyHint(Json weights = Json{{"A", 0.5}}, Json avoid = Json::array({"B"})) {
     return Json{{"v", 1}, {"weights", std::move(weights)}, {"avoid", std::move(avoid)}, {"pick", "w1"}, {"ttl", 600}};
 }
-
-// A secure random source whose next draws a test sets; past them it draws from OpenSSL.
-class ScriptedSecureRandom final : public SecureRandom {
-public:
-    void push(const QByteArray& bytes) { _next.push_back(bytes); }
-    QByteArray bytes(int count) override {
-        if (_next.empty()) {
-            return _openSsl.bytes(count);
-        }
-        QByteArray out = _next.front();
-        _next.pop_front();
-        return out;
-    }
-
-private:
-    std::deque<QByteArray> _next;
-    OpenSslRandom _openSsl;
-};
 
 // A session over the manual clock and a scripted secure random source, with its observation.
 class SchedulerSessionFixture : public ::testing::Test {

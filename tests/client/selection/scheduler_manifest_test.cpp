@@ -228,18 +228,20 @@ TEST(YamlJson, AliasesAreCopiedButACycleOrAnExpansionIsUnreadable) {
     const QString cyclicBody = QStringLiteral("proxies: &a [*a]\n");
     const QString manifested = subscription(cyclicBody, manifestFor(cyclicBody, twoBindings()));
     ASSERT_TRUE(SchedulerIdentityManifest::parse(manifested)) << "the manifest itself is sound";
+    // The funnel's proxy count reads lines, not YAML: aliases are only text to it.
     const struct {
         const char* name;
         std::string text;
+        std::optional<int> counted;
     } cycles[] = {
-        {"cycle in a sequence", "proxies: &a [*a]\n"},
-        {"cycle in a map", "proxies:\n  - &p {name: A, type: ss, next: *p}\n"},
-        {"cycle two levels down", "proxies: &a\n  - name: A\n    via: [x, *a]\n"},
-        {"cycle after a manifest line", manifested.toStdString()},
+        {"cycle in a sequence", "proxies: &a [*a]\n", std::nullopt},
+        {"cycle in a map", "proxies:\n  - &p {name: A, type: ss, next: *p}\n", 1},
+        {"cycle two levels down", "proxies: &a\n  - name: A\n    via: [x, *a]\n", std::nullopt},
+        {"cycle after a manifest line", manifested.toStdString(), std::nullopt},
     };
     for (const auto& c : cycles) {
         EXPECT_THROW(yaml_json::fromYamlText(c.text), YAML::ParserException) << c.name;
-        EXPECT_EQ(countClashProxies(QString::fromStdString(c.text)), std::nullopt) << c.name;
+        EXPECT_EQ(countClashProxies(QString::fromStdString(c.text)), c.counted) << c.name;
         EXPECT_FALSE(SchedulerIdentityManifest::forAppliedConfig(QString::fromStdString(c.text),
                                                                  Json{{"proxies", appliedProxies()}}))
             << c.name;
@@ -249,7 +251,7 @@ TEST(YamlJson, AliasesAreCopiedButACycleOrAnExpansionIsUnreadable) {
     for (int i = 1; i <= 600; ++i) {
         chain += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [*l" + std::to_string(i - 1) + "]\n";
     }
-    EXPECT_EQ(countClashProxies(QString::fromStdString("proxies: []\n" + expansion)), std::nullopt);
+    EXPECT_EQ(countClashProxies(QString::fromStdString("proxies: []\n" + expansion)), 0);
     EXPECT_THROW(yaml_json::fromYamlText(chain), YAML::ParserException) << "chained aliases nest past any document";
     // What the converter refuses it refuses within its budget, however small.
     EXPECT_THROW(yaml_json::fromYamlNode(YAML::Load("[a, b, c]"), yaml_json::Budget{3, 100}), YAML::ParserException);

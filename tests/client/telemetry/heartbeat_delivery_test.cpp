@@ -81,7 +81,8 @@ TEST_F(DeliveryBufferTest, RefusesUnsoundExpiredOrFutureRecords) {
         bool accepted;
     } cases[] = {
         {record("\"saved_at_ms\":" + std::to_string(now - 1000)), true},
-        {record("\"saved_at_ms\":" + std::to_string(now - 1000) + ",\"restaged\":true,\"origin_ms\":" + std::to_string(now - sixDays)), true},
+        {record("\"saved_at_ms\":" + std::to_string(now - 1000) + ",\"restaged\":true,\"origin_ms\":" + std::to_string(now - sixDays + 1)), true},
+        {record("\"saved_at_ms\":" + std::to_string(now - 1000) + ",\"restaged\":true,\"origin_ms\":" + std::to_string(now - sixDays)), false},
         {record("\"saved_at_ms\":" + std::to_string(now + 1)), false},
         {record("\"saved_at_ms\":" + std::to_string(now - sixDays)), false},
         {record("\"saved_at_ms\":\"" + std::to_string(now) + "\""), false},
@@ -129,8 +130,8 @@ TEST_F(DeliveryBufferTest, AStaleBatchMovesToANewRequestWithItsOrigin) {
     EXPECT_EQ(record["restaged"], true);
     EXPECT_EQ(record["origin_ms"], firstStaged);
 
-    // The carried events' origin decides the expiry.
-    clock.advance(std::chrono::hours{24 * 6} - std::chrono::minutes{45} - std::chrono::seconds{3});
+    // The carried events' origin decides the expiry: six days after it, the payload is expired.
+    clock.advance(std::chrono::hours{24 * 6} - std::chrono::minutes{45} - std::chrono::seconds{3} - std::chrono::milliseconds{1});
     EXPECT_FALSE(buffer.isExpired());
     clock.advance(std::chrono::milliseconds{1});
     EXPECT_TRUE(buffer.isExpired());
@@ -141,6 +142,71 @@ TEST_F(DeliveryBufferTest, AClockSetBackExpiresThePayload) {
     EXPECT_FALSE(buffer.isExpired());
     clock.setWall(clock.now() - std::chrono::seconds{1});
     EXPECT_TRUE(buffer.isExpired());
+}
+
+TEST_F(DeliveryBufferTest, AStagedPayloadExpiresSixDaysAfterItsStaging) {
+    buffer.stage(Json::object());
+    clock.advance(std::chrono::milliseconds{HeartbeatDeliveryBuffer::EXPIRE_AFTER_MS - 1});
+    EXPECT_FALSE(buffer.isExpired());
+    clock.advance(std::chrono::milliseconds{1});
+    EXPECT_TRUE(buffer.isExpired());
+}
+
+TEST_F(DeliveryBufferTest, ARestoreWhilePendingChangesNothing) {
+    const Json staged = buffer.stage(Json{{"connected", true}});
+    clock.advance(std::chrono::seconds{10});
+    HeartbeatDeliveryBuffer other(clock, [this] { return nextId(); });
+    other.stage(Json{{"connected", false}});
+    const QString record = other.encodePending();
+    EXPECT_FALSE(buffer.restoreEncoded(record));
+    EXPECT_EQ(*buffer.pending(), staged);
+    EXPECT_EQ(age(buffer.withDelivery(staged)), 10);
+}
+
+TEST_F(DeliveryBufferTest, ARestageCarriesOnlyObjectEventsAndAToken) {
+    const struct {
+        const char* name;
+        Json payload;
+        std::size_t events;
+        std::optional<QString> token;
+    } cases[] = {
+        {"objects among other values", Json{{"events", {Json{{"e", "a"}}, 5, "x", nullptr, Json::array(), Json{{"e", "b"}}}},
+                                            {"dl_token", "Tok123456"}},
+         2, QStringLiteral("Tok123456")},
+        {"an empty token", Json{{"events", Json::object()}, {"dl_token", ""}}, 0, std::nullopt},
+        {"a token that is no text", Json{{"dl_token", 123456}}, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        buffer.stage(c.payload);
+        const HeartbeatCarry carry = buffer.releaseForRestage();
+        EXPECT_EQ(carry.events.size(), c.events) << c.name;
+        for (const Json& event : carry.events) {
+            EXPECT_TRUE(event.is_object()) << c.name;
+        }
+        EXPECT_EQ(carry.dlToken, c.token) << c.name;
+    }
+}
+
+TEST(HeartbeatCarry, MergesTokenAndEventsAsTheNewPayloadNeeds) {
+    const HeartbeatCarry token{{}, QStringLiteral("Tok123456"), 1};
+    const HeartbeatCarry nothing{{}, std::nullopt, 1};
+    const struct {
+        const char* name;
+        const HeartbeatCarry& carry;
+        Json payload;
+        const char* merged;
+    } cases[] = {
+        {"a missing token", token, Json{{"connected", true}}, R"({"connected":true,"dl_token":"Tok123456"})"},
+        {"an empty token", token, Json{{"dl_token", ""}, {"connected", true}}, R"({"dl_token":"Tok123456","connected":true})"},
+        {"a token of its own", token, Json{{"dl_token", "Mine12345"}}, R"({"dl_token":"Mine12345"})"},
+        {"an empty merged list", nothing, Json{{"events", Json::array()}, {"connected", true}}, R"({"connected":true})"},
+        {"events that are no list", nothing, Json{{"events", 7}, {"connected", true}}, R"({"connected":true})"},
+    };
+    for (const auto& c : cases) {
+        Json payload = c.payload;
+        c.carry.mergeInto(payload);
+        EXPECT_EQ(payload.dump(), c.merged) << c.name;
+    }
 }
 
 TEST(HeartbeatCarry, AppendsEventsAndTokenOnlyWhereMissing) {
