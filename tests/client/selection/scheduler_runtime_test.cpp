@@ -132,7 +132,7 @@ TEST_F(SchedulerRuntimeTest, ThePolicyReachesTheCoreOnlyForTheConfigurationItRun
     EXPECT_EQ(runtime.status(), QStringLiteral("installed"));
     EXPECT_EQ(ops().size(), sent);
 
-    // The same revision ahead of our clock: an earlier core expiry, a new binding testApp.context().
+    // The same revision ahead of our clock: an earlier core expiry, a new binding context.
     const QString firstContext = *runtime.bindingContext();
     Json ahead = activeV2(session.context(), 5, t0);
     ahead["server_time"] = t0 + 60;
