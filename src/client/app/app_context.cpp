@@ -378,8 +378,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _resumeSource = std::make_unique<QtAppResumeSource>();
     _nodeForceState = std::make_unique<NodeForceState>();
     _connectionTrouble = std::make_unique<ConnectionTrouble>(
-        *_dialogService, _localizations->messages(), [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
-        [] { return QLocale().name(); });
+        *_dialogService, _localizations->messages(),
+        [gateway = _gateway.get()] { return gateway->healing().repairConnection(); }, [] { return QLocale().name(); });
     _outbox = std::make_unique<ClientReportOutbox>(*_preferences, *_secureRandom, clock_);
     _accountUsability = std::make_unique<AccountUsabilityGuard>(clock_, *_preferences);
     _accountGuardLink = accountGuardLinkOf(*_gateway);

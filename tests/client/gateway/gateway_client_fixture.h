@@ -200,7 +200,8 @@ protected:
     }
 
     // A second client over the same stores, as after a restart.
-    std::unique_ptr<GatewayClient> makeClient(const Deployment* over = nullptr, ConfigRead configRead = ConfigRead::cached) {
+    std::unique_ptr<GatewayClient> makeClient(const Deployment* over = nullptr,
+                                              ConfigRead configRead = ConfigRead::cached) {
         GatewayNeighbours neighbours = recordingNeighbours();
         // The source is made before the client it reads through.
         const auto reader = std::make_shared<GatewayClient*>(nullptr);
