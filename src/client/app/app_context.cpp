@@ -380,8 +380,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _resumeSource = std::make_unique<QtAppResumeSource>();
     _nodeForceState = std::make_unique<NodeForceState>();
     _connectionTrouble = std::make_unique<ConnectionTrouble>(
-        *_dialogService, _localizations->messages(), [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
-        [] { return QLocale().name(); });
+        *_dialogService, _localizations->messages(),
+        [gateway = _gateway.get()] { return gateway->healing().repairConnection(); }, [] { return QLocale().name(); });
     _analyticsStateStore = std::make_unique<SharedPreferencesAnalyticsStateStore>(*_preferences);
     _outbox = std::make_unique<ClientReportOutbox>(*_analyticsStateStore, *_secureRandom, clock_, print);
     _subscriptionFunnel = std::make_unique<SubscriptionFunnel>(*_outbox, clock_);

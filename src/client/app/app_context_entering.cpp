@@ -359,9 +359,8 @@ ApplicationServices AppContext::applicationServices(ProviderContainer& cells, An
         .makeRuntime = [this](RootHooks hooks) { return makeRootRuntime(std::move(hooks)); },
         .attachController = [this] { return attachController(); },
         .afterFrame = [this] { return afterFrame(); },
-        .enterClient = [this](std::function<void(const ConnectivityReport&)> connectivity) {
-            enterClient(std::move(connectivity));
-        },
+        .enterClient =
+            [this](std::function<void(const ConnectivityReport&)> connectivity) { enterClient(std::move(connectivity)); },
         .statusManager = [this] { return statusManager(); },
         .exit = [this] { return _controller->handleExit(false); },
         .sessionRuntimes =

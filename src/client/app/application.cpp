@@ -241,7 +241,8 @@ QCoro::Task<void> ApplicationState::_bootStep() {
                 co_await showWindow();
             }
         } else {
-            auto checking = withTimeout(clock, _runtime.guests->_guestSessionShouldEnd(), GUEST_END_CHECK_LIMIT, [] { return false; });
+            auto checking =
+                withTimeout(clock, _runtime.guests->_guestSessionShouldEnd(), GUEST_END_CHECK_LIMIT, [] { return false; });
             const bool end = co_await std::move(checking);
             if (!self) {
                 co_return;
@@ -432,8 +433,8 @@ void ApplicationState::adoptRegionDecision(const RegionAccessDecision& decision)
     _regionRecheckTimer.reset();
     _regionDecision = decision;
     if (decision.denied()) {
-        _regionRecheckTimer = _s.clock.singleShot(std::chrono::seconds(decision.recheckAfterS),
-                                                            [this] { detached(_retryRegionAccess()); });
+        _regionRecheckTimer =
+            _s.clock.singleShot(std::chrono::seconds(decision.recheckAfterS), [this] { detached(_retryRegionAccess()); });
         log().info(QStringLiteral("region gate: denied (%1), recheck in %2s")
                        .arg(decision.observedCountry.isEmpty() ? QStringLiteral("-") : decision.observedCountry)
                        .arg(decision.recheckAfterS));

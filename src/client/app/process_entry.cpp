@@ -135,9 +135,9 @@ QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
     // 7.
     co_await _bootAnalytics();
     // 8. A slow pass goes on in the background once the deadline has passed.
-    auto reporting = withTimeout(
-        _s.clock, _s.crashMarkers.reportPending(CRASH_MARKER_BUDGET, CRASH_MARKER_MAX, CRASH_MARKER_DEADLINE),
-        CRASH_MARKER_DEADLINE, [] {});
+    auto reporting =
+        withTimeout(_s.clock, _s.crashMarkers.reportPending(CRASH_MARKER_BUDGET, CRASH_MARKER_MAX, CRASH_MARKER_DEADLINE),
+                    CRASH_MARKER_DEADLINE, [] {});
     co_await std::move(reporting);
     // 9.
     _reportPrefsGuard(guard);

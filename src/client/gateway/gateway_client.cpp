@@ -209,12 +209,13 @@ GatewayClient::GatewayClient(Services services, GatewayNeighbours neighbours)
       _regionSignals(services.secureRandom, services.regionSignals, services.regionNetwork, services.clock),
       _regionAccess(services.preferences, services.clock, services.log),
       _paymentRegion(services.clock),
-      _healing(std::make_unique<GatewayHealing>(*this, services.clock, services.preferences, services.deployment,
-                                                services.log)) {
-    // The fallback reads the configuration through the same cache as everyone, its request owned
-    // by its budget.
-    _healing->configData = [this](GwContext context) { return _fallbackConfigData(std::move(context)); };
-}
+      // The fallback reads the configuration through the same cache as everyone, its request
+      // owned by its budget.
+      _healing(std::make_unique<GatewayHealing>(
+          *this, services.clock, services.preferences, services.deployment, services.log,
+          _neighbours.configData ? _neighbours.configData : GatewayHealing::ConfigSource([this](GwContext context) {
+              return _fallbackConfigData(std::move(context));
+          }))) {}
 
 GatewayClient::~GatewayClient() = default;
 

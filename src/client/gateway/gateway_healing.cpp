@@ -54,8 +54,9 @@ QCoro::Task<bool> fallbackSucceeded(GatewayHealing& healing, GwContext context) 
 }  // namespace
 
 GatewayHealing::GatewayHealing(GatewayClient& gateway, Clock& clock, Preferences& preferences,
-                               const Deployment& deployment, const GwLog& log)
-    : _gateway(gateway),
+                               const Deployment& deployment, const GwLog& log, ConfigSource configData)
+    : _configData(std::move(configData)),
+      _gateway(gateway),
       _clock(clock),
       _preferences(preferences),
       _log(log),
@@ -188,7 +189,7 @@ QCoro::Task<void> GatewayHealing::_refreshQuietly() {
 // ---- fallback -----------------------------------------------------------------------------------
 
 QCoro::Task<Json> GatewayHealing::_configReply(GwContext context) {
-    return configData ? configData(std::move(context)) : noConfigurationSource(std::move(context));
+    return _configData ? _configData(std::move(context)) : noConfigurationSource(std::move(context));
 }
 
 QCoro::Task<FallbackConfig> GatewayHealing::resolveFallbackConfig(GwContext context) {

@@ -38,12 +38,10 @@ public:
     using ConfigSource = std::function<QCoro::Task<Json>(GwContext)>;
 
     GatewayHealing(GatewayClient& gateway, Clock& clock, Preferences& preferences, const Deployment& deployment,
-                   const GwLog& log);
+                   const GwLog& log, ConfigSource configData = {});
     ~GatewayHealing();
     GatewayHealing(const GatewayHealing&) = delete;
     GatewayHealing& operator=(const GatewayHealing&) = delete;
-
-    ConfigSource configData;
 
     EndpointRefreshPolicy& policy() { return _policy; }
     const FallbackTelemetry& telemetry() const { return _telemetry; }
@@ -86,6 +84,7 @@ private:
     QCoro::Task<bool> _verifiedRefresh(GwContext context);
     QCoro::Task<void> _refreshQuietly();
 
+    ConfigSource _configData;
     GatewayClient& _gateway;
     Clock& _clock;
     Preferences& _preferences;

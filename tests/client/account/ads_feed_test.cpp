@@ -43,7 +43,8 @@ class AdsFeedTest : public SignedGatewayTest {
 protected:
     void SetUp() override {
         SignedGatewayTest::SetUp();
-        auto services = GatewayAdsFeed::overGateway(clock(), gateway(), testApp.context().random(), [] { return QStringLiteral("en"); });
+        auto services = GatewayAdsFeed::overGateway(clock(), gateway(), testApp.context().random(),
+                                                    [] { return QStringLiteral("en"); });
         innerFetch = services.fetch;
         services.fetch = [this] {
             ++fetches;

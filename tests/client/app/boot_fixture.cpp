@@ -168,7 +168,8 @@ bool BootTest::advanceUntil(Micros span, const std::function<bool()>& predicate,
         waitUntil([&] { return predicate(); }, std::chrono::milliseconds(20));
         // A report delivery or a worker job takes milliseconds: the clock stands still while one
         // is on the wire or running, however slow a loaded machine makes it.
-        waitUntil([&] { return !app.context().outbox().flushing() && QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        waitUntil(
+            [&] { return !app.context().outbox().flushing() && QThreadPool::globalInstance()->activeThreadCount() == 0; });
     }
     return true;
 }

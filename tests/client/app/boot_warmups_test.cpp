@@ -88,7 +88,8 @@ protected:
         for (const QString& name : vip) {
             tiers[name.toStdString()] = "vip";
         }
-        app.context().nodeTierStore().accept(scope(), NodeTierInfo::parse(Json{{"node_tiers_v", 1}, {"node_tiers", tiers}}));
+        app.context().nodeTierStore().accept(scope(),
+                                             NodeTierInfo::parse(Json{{"node_tiers_v", 1}, {"node_tiers", tiers}}));
     }
     void lockNode(const QString& node) {
         cells().notifier(appSettingProvider).update([node](AppSettingProps props) {
@@ -293,7 +294,8 @@ TEST_F(BootWarmupsTest, ConnectivityChangesCheckTheIpUnlessOnlyAVpnCameAndRetryA
         {QStringLiteral("Ethernet"), {QHostAddress("192.168.1.20"), QHostAddress("fe80::1")}},
     };
     ASSERT_TRUE(controller().speedup().localAddresses());
-    EXPECT_EQ(runTask(controller().speedup().localAddresses()(), seconds(5)), std::optional(QStringList{QStringLiteral("192.168.1.20")}));
+    EXPECT_EQ(runTask(controller().speedup().localAddresses()(), seconds(5)),
+              std::optional(QStringList{QStringLiteral("192.168.1.20")}));
 }
 
 // ---- the profile auto-update and the live-support warm-up ------------------------------------
@@ -306,7 +308,8 @@ TEST_F(BootWarmupsTest, ProfilesAutoUpdateEveryTwentyMinutesAndTheLiveSupportWar
     closed.close();
     crispLoads = false;
     ASSERT_NO_FATAL_FAILURE(bootEntered());
-    Profile profile = Profile::normal(app.context().ids(), QStringLiteral("Remote"), QStringLiteral("http://127.0.0.1:%1/sub").arg(port));
+    Profile profile =
+        Profile::normal(app.context().ids(), QStringLiteral("Remote"), QStringLiteral("http://127.0.0.1:%1/sub").arg(port));
     cells().notifier(profilesProvider).put(profile);
     const QString updateFailed = QStringLiteral("autoUpdateProfiles: ");
 

@@ -282,7 +282,8 @@ TEST_F(HeartbeatTest, PendingRecordSurvivesARestartAndIsDeliveredFirst) {
          {"{\"saved_at_ms\":" + std::to_string(now - 7LL * 86'400'000) + ",\"payload\":" + stale + "}",
           "{\"saved_at_ms\":" + std::to_string(now + 60'000) + ",\"payload\":" + stale + "}",
           "{\"saved_at_ms\":" + std::to_string(now - 1000) + ",\"origin_ms\":" + std::to_string(now + 1000) + ",\"payload\":" + stale + "}"}) {
-        ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(Heartbeat::PENDING_KEY), QString::fromStdString(text)));
+        ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(Heartbeat::PENDING_KEY),
+                                                          QString::fromStdString(text)));
         makeRuntime();
         answer(Json::object());
         beat();
@@ -584,7 +585,8 @@ TEST(SessionStartSource, NamesWhereTheRunCameFrom) {
 }
 
 TEST_F(HeartbeatTest, StoredFlagsThatAreNotJsonLeaveTheDefaults) {
-    ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY), QStringLiteral("{nope")));
+    ASSERT_TRUE(
+        app.context().preferences().setString(QString::fromLatin1(SessionGuardShell::FLAGS_KEY), QStringLiteral("{nope")));
     shell->_restoreSessionClientFlags();
     EXPECT_TRUE(logged(QStringLiteral("[session-limit] restore client flags failed: ")));
     EXPECT_EQ(shell->guard().clientFlags(), SessionClientFlags{});

@@ -50,7 +50,8 @@ TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialog
     shoot("sign-in.png");
 
     // Signed in, entered, connected, with a profile and its main group.
-    Profile profile = Profile::normal(app.context().ids(), QStringLiteral("Vemra VPN"), QStringLiteral("gateway://subscription"));
+    Profile profile =
+        Profile::normal(app.context().ids(), QStringLiteral("Vemra VPN"), QStringLiteral("gateway://subscription"));
     profile.subscriptionInfo = SubscriptionInfo{.upload = 512LL << 20, .download = 3LL << 30, .total = 100LL << 30};
     cells().notifier(profilesProvider).put(profile);
     cells().notifier(currentProfileIdProvider).setValue(profile.id);

@@ -139,8 +139,7 @@ TEST_F(EndpointRefreshTest, TheSelfHealTriesRefreshThenRescueThenManifest) {
         {"nothing", false, false, false, "subscribe self-heal: no new endpoints", false, 0},
     };
     for (const Case& c : cases) {
-        auto healer = makeClient();
-        bindConfig(*healer);
+        auto healer = makeClient(nullptr, ConfigRead::direct);
         useAddresses({latin(c.listsReach ? "127.0.0.1" : DEAD_ADDRESS)}, healer.get());
         answerEndpoints(c.listsReach ? ok({{"endpoints", controlList()}, {"list_version", "v7"}}) : refused(),
                         latin("127.0.0.1"));

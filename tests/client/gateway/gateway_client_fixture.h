@@ -13,6 +13,7 @@
 #include "app/app_context.h"
 #include "common/clock.h"
 #include "gateway/gateway_client.h"
+#include "gateway/gw_failure.h"
 #include "gateway/gw_log.h"
 #include "common/secure_random.h"
 #include "platform/fake/fake_connectivity_monitor.h"
@@ -119,8 +120,23 @@ private:
     QString _context;
 };
 
+// The /config reply's data through the real signed call, as the configuration fetch answers it.
+inline QCoro::Task<Json> configReplyData(GatewayClient& gateway, GwContext context) {
+    auto calling = gateway._call(QStringLiteral("/config"), false, Json::object(), QStringLiteral("control"), std::nullopt,
+                                 std::move(context));
+    const GwResult reply = co_await std::move(calling);
+    if (reply.code != 0) {
+        throw GatewayError(QStringLiteral("configuration refused"));
+    }
+    co_return reply.data;
+}
+
 class GatewayClientTest : public testing::Test {
 protected:
+    // How the client's fallback reads "/config": as every client does, through the configuration
+    // cache, or straight through the signed call.
+    enum class ConfigRead { cached, direct };
+
     TestApp app{TestApp::Backend::started};
     TestBackend& backend = *app.backend();
     SigningGateway& gateway = backend.gateway();
@@ -129,9 +145,10 @@ protected:
     QStringList gwLines;
     GwLog gwLog{[this](const QString& message) { gwLines.append(message); }};
     RecordingScheduler scheduler{events, app.context().secureRandom()};
-    std::unique_ptr<GatewayClient> client = makeClient();
+    std::unique_ptr<GatewayClient> client;
 
-    GatewayClientTest() {
+    GatewayClientTest() : GatewayClientTest(ConfigRead::cached) {}
+    explicit GatewayClientTest(ConfigRead configRead) : client(makeClient(nullptr, configRead)) {
         preferences().open();
         useAddresses({latin("127.0.0.1")});
     }
@@ -183,8 +200,16 @@ protected:
     }
 
     // A second client over the same stores, as after a restart.
-    std::unique_ptr<GatewayClient> makeClient(const Deployment* over = nullptr) {
-        auto made = std::make_unique<GatewayClient>(services(over), recordingNeighbours());
+    std::unique_ptr<GatewayClient> makeClient(const Deployment* over = nullptr,
+                                              ConfigRead configRead = ConfigRead::cached) {
+        GatewayNeighbours neighbours = recordingNeighbours();
+        // The source is made before the client it reads through.
+        const auto reader = std::make_shared<GatewayClient*>(nullptr);
+        if (configRead == ConfigRead::direct) {
+            neighbours.configData = [reader](GwContext context) { return configReplyData(**reader, std::move(context)); };
+        }
+        auto made = std::make_unique<GatewayClient>(services(over), std::move(neighbours));
+        *reader = made.get();
         QObject::connect(&made->events(), &GatewayEvents::accountChanged, [this] { events << QStringLiteral("account changed"); });
         return made;
     }

@@ -20,24 +20,9 @@ inline constexpr auto MANIFEST_PATH = "/fallback/emergency-manifest.json";
 // Nothing listens there: connections are refused at once.
 inline constexpr auto DEAD_ADDRESS = "127.0.0.3";
 
-// The /config reply's data through the real signed call, as the configuration fetch answers it.
-inline QCoro::Task<Json> configReplyData(GatewayClient& gateway, GwContext context) {
-    auto calling = gateway._call(QStringLiteral("/config"), false, Json::object(), QStringLiteral("control"), std::nullopt,
-                                 std::move(context));
-    const GwResult reply = co_await std::move(calling);
-    if (reply.code != 0) {
-        throw GatewayError(QStringLiteral("configuration refused"));
-    }
-    co_return reply.data;
-}
-
 class HealingTest : public GatewayClientTest {
 protected:
-    HealingTest() { bindConfig(*client); }
-
-    void bindConfig(GatewayClient& target) {
-        target.healing().configData = [c = &target](GwContext context) { return configReplyData(*c, std::move(context)); };
-    }
+    HealingTest() : GatewayClientTest(ConfigRead::direct) {}
     GatewayHealing& healing() { return client->healing(); }
 
     Json endpoint(const char* host, const char* ip, Json extra = Json::object()) const {

@@ -21,7 +21,8 @@ TEST(RepairTextsTest, TheLocaleNamesTheLanguageByItsPrefix) {
         {"ru_RU", "Переподключить"}, {"fa", "Reconnect"}, {"", "Reconnect"}, {"en_US", "Reconnect"},
     };
     for (const auto& [locale, reconnect] : cases) {
-        EXPECT_EQ(repairStr(texts.messages(), QString::fromLatin1(locale)).reconnect, QString::fromUtf8(reconnect)) << locale;
+        EXPECT_EQ(repairStr(texts.messages(), QString::fromLatin1(locale)).reconnect, QString::fromUtf8(reconnect))
+            << locale;
     }
     EXPECT_EQ(repairStr(texts.messages(), QStringLiteral("en")).serverUnreachableBody,
               QStringLiteral("The network may be restricted. \"Reconnect\" will pick the fastest route and retry."));
@@ -36,7 +37,8 @@ protected:
     QStringList events;
     std::unique_ptr<QObject> screen = std::make_unique<QObject>();
     AppLocalizations texts;
-    ConnectionTrouble trouble{dialogs, texts.messages(), [this] { return repair(); }, [] { return QStringLiteral("en_US"); }};
+    ConnectionTrouble trouble{dialogs, texts.messages(), [this] { return repair(); },
+                              [] { return QStringLiteral("en_US"); }};
 
     ConnectionTroubleTest() { dialogs.navigator = true; }
 
@@ -59,8 +61,8 @@ protected:
 };
 
 TEST_F(ConnectionTroubleTest, TheDialogListsItsActionsInOrderWithReconnectFilled) {
-    const QVariantMap properties = connectionTroubleProperties(repairStr(texts.messages(), QStringLiteral("en")), QStringLiteral("T"),
-                                                               QStringLiteral("M"));
+    const QVariantMap properties = connectionTroubleProperties(repairStr(texts.messages(), QStringLiteral("en")),
+                                                               QStringLiteral("T"), QStringLiteral("M"));
     EXPECT_EQ(properties.value(QStringLiteral("title")), QStringLiteral("T"));
     EXPECT_EQ(properties.value(QStringLiteral("message")), QStringLiteral("M"));
     QStringList actions;

@@ -132,7 +132,7 @@ TEST_F(SchedulerRuntimeTest, ThePolicyReachesTheCoreOnlyForTheConfigurationItRun
     EXPECT_EQ(runtime.status(), QStringLiteral("installed"));
     EXPECT_EQ(ops().size(), sent);
 
-    // The same revision ahead of our clock: an earlier core expiry, a new binding testApp.context().
+    // The same revision ahead of our clock: an earlier core expiry, a new binding context.
     const QString firstContext = *runtime.bindingContext();
     Json ahead = activeV2(session.context(), 5, t0);
     ahead["server_time"] = t0 + 60;
@@ -184,7 +184,8 @@ TEST_F(SchedulerRuntimeTest, ReceiptsFollowOnlyTheirOwnDelivery) {
     EXPECT_EQ(seen, (std::vector<std::string>{hexId(0xd1) + ":received", hexId(0xd2) + ":received", hexId(0xd2) + ":applied"}));
 
     // A storage error and a refusal are logged, not raised.
-    testApp.context().preferences().setString(QString::fromLatin1(SchedulerReceiptOutbox::STORAGE_KEY), QStringLiteral("{}"));
+    testApp.context().preferences().setString(QString::fromLatin1(SchedulerReceiptOutbox::STORAGE_KEY),
+                                              QStringLiteral("{}"));
     Json third = activeV2(session.context(), 7, now());
     third["delivery_id"] = hexId(0xd3);
     ASSERT_TRUE(deliver(third));
@@ -206,37 +207,39 @@ protected:
         // The heartbeat binds the session to the account first; the assignments below are made
         // for the context it then has.
         session.bindAccount(7);
-        shell = std::make_unique<SessionGuardShell>(SessionGuardShell::Services{.clock = testApp.context().clock(),
-                                                                                .log = testApp.context().print(),
-                                                                                .global = testApp.context().global(),
-                                                                                .gateway = testApp.context().gateway(),
-                                                                                .window = testApp.context().window(),
-                                                                                .preferences = testApp.context().preferences(),
-                                                                                .controller = testApp.context().controller(),
-                                                                                .cells = state,
-                                                                                .dialogs = dialogs,
-                                                                                .texts = testApp.context().localizations(),
-                                                                                .mounted = [] { return true; },
-                                                                                .sendHeartbeat = [] {}});
-        heartbeat = std::make_unique<Heartbeat>(Heartbeat::Services{.clock = testApp.context().clock(),
-                                                                   .secureRandom = testApp.context().secureRandom(),
-                                                                   .log = testApp.context().print(),
-                                                                   .folders = testApp.context().folders(),
-                                                                   .gateway = testApp.context().gateway(),
-                                                                   .core = testApp.context().core(),
-                                                                   .controller = testApp.context().controller(),
-                                                                   .global = testApp.context().global(),
-                                                                   .preferences = testApp.context().preferences(),
-                                                                   .deployment = testApp.context().deployment(),
-                                                                   .http = testApp.context().httpOverrides(),
-                                                                   .networkObservation = testApp.context().networkObservation(),
-                                                                   .nodeForceState = testApp.context().nodeForceState(),
-                                                                   .remoteRefresh = testApp.context().remoteRefresh(),
-                                                                   .schedulerReceipts = testApp.context().schedulerReceiptOutbox(),
-                                                                   .cells = state,
-                                                                   .analytics = testApp.context().analytics(),
-                                                                   .session = *shell,
-                                                                   .mounted = [] { return true; }});
+        shell =
+            std::make_unique<SessionGuardShell>(SessionGuardShell::Services{.clock = testApp.context().clock(),
+                                                                            .log = testApp.context().print(),
+                                                                            .global = testApp.context().global(),
+                                                                            .gateway = testApp.context().gateway(),
+                                                                            .window = testApp.context().window(),
+                                                                            .preferences = testApp.context().preferences(),
+                                                                            .controller = testApp.context().controller(),
+                                                                            .cells = state,
+                                                                            .dialogs = dialogs,
+                                                                            .texts = testApp.context().localizations(),
+                                                                            .mounted = [] { return true; },
+                                                                            .sendHeartbeat = [] {}});
+        heartbeat =
+            std::make_unique<Heartbeat>(Heartbeat::Services{.clock = testApp.context().clock(),
+                                                            .secureRandom = testApp.context().secureRandom(),
+                                                            .log = testApp.context().print(),
+                                                            .folders = testApp.context().folders(),
+                                                            .gateway = testApp.context().gateway(),
+                                                            .core = testApp.context().core(),
+                                                            .controller = testApp.context().controller(),
+                                                            .global = testApp.context().global(),
+                                                            .preferences = testApp.context().preferences(),
+                                                            .deployment = testApp.context().deployment(),
+                                                            .http = testApp.context().httpOverrides(),
+                                                            .networkObservation = testApp.context().networkObservation(),
+                                                            .nodeForceState = testApp.context().nodeForceState(),
+                                                            .remoteRefresh = testApp.context().remoteRefresh(),
+                                                            .schedulerReceipts = testApp.context().schedulerReceiptOutbox(),
+                                                            .cells = state,
+                                                            .analytics = testApp.context().analytics(),
+                                                            .session = *shell,
+                                                            .mounted = [] { return true; }});
     }
 
     void TearDown() override {
