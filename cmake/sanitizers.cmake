@@ -20,6 +20,9 @@ elseif(VEMRA_SANITIZE)
     -fno-sanitize=null,alignment,object-size,pointer-overflow)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_compile_options(-fno-sanitize=function)  # see the fuzz preset above
+    # A stack frame is checked after its return only when ASAN_OPTIONS asks for it, which no run
+    # of ours does: the fake-stack code clang would add to every function is compiled for nothing.
+    add_compile_options(-fsanitize-address-use-after-return=never)
   endif()
   add_link_options(-fsanitize=address,undefined)
 endif()

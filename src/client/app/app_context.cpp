@@ -313,8 +313,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .outbox = *_schedulerOutbox,
         .installCoreHooks =
             [core = _core.get()](std::function<void()> invalidated, std::function<void()> ready) {
-                core->onCoreInvalidate = std::move(invalidated);
-                core->onCoreInit = std::move(ready);
+                core->setCoreHooks({.invalidated = std::move(invalidated), .ready = std::move(ready)});
             },
         .log = print,
     });
@@ -438,8 +437,7 @@ AppContext::~AppContext() {
     _clock->endWaits();
     QCoreApplication::sendPostedEvents();
     // The scheduler's core hooks point into the runtime, which goes before the core controller.
-    _core->onCoreInvalidate = nullptr;
-    _core->onCoreInit = nullptr;
+    _core->setCoreHooks({});
     _windowExt->removeListener(_terminate.get());
     // The logger and the proxy choice outlive the controller's view.
     _controllerView->use(nullptr);

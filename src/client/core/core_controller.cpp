@@ -118,8 +118,8 @@ QCoro::Task<void> CoreController::shutdown(bool wait) {
 }
 
 QCoro::Task<void> CoreController::doShutdown(bool wait) {
-    if (onCoreInvalidate) {
-        onCoreInvalidate();
+    if (_hooks.invalidated) {
+        _hooks.invalidated();
     }
     auto stopping = _interface.shutdown(wait);
     co_await std::move(stopping);
@@ -137,8 +137,8 @@ QCoro::Task<bool> CoreController::init(int version) {
 }
 
 QCoro::Task<bool> CoreController::doInit(int version) {
-    if (onCoreInvalidate) {
-        onCoreInvalidate();
+    if (_hooks.invalidated) {
+        _hooks.invalidated();
     }
     const QString home = _paths.homeDirPath();
     if (const QString failure = seedGeoFiles(home); !failure.isEmpty()) {
@@ -161,8 +161,8 @@ QCoro::Task<bool> CoreController::doInit(int version) {
     const bool initialised = answer && answer->data().get<bool>();
     if (initialised && *alive) {
         _initAcknowledged = true;
-        if (onCoreInit) {
-            onCoreInit();
+        if (_hooks.ready) {
+            _hooks.ready();
         }
     }
     co_return initialised;

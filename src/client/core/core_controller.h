@@ -55,10 +55,15 @@ public:
     ~CoreController() override;
 
     CoreSelectionEpoch selectionEpoch;
-    // Called at the start of every init (and of every shutdown).
-    std::function<void()> onCoreInvalidate;
-    // Called after an init the core acknowledged with true.
-    std::function<void()> onCoreInit;
+    // What the node scheduler hears of the core while it is engaged: `invalidated` at the start
+    // of every init (and of every shutdown), `ready` after an init the core acknowledged with true.
+    struct CoreHooks {
+        std::function<void()> invalidated;
+        std::function<void()> ready;
+    };
+    // Installed by the scheduler when it engages, cleared (empty hooks) before it goes.
+    void setCoreHooks(CoreHooks hooks) { _hooks = std::move(hooks); }
+    const CoreHooks& coreHooks() const { return _hooks; }
 
     CoreService& service() { return _interface; }
     // True while a core connection is attached.
@@ -66,7 +71,7 @@ public:
 
     // Starts the core (CoreService::preload): the empty text; throws CoreStartError as start does.
     QCoro::Task<QString> preload();
-    // One replacement in `selectionEpoch`: onCoreInvalidate, then CoreService::shutdown(wait).
+    // One replacement in `selectionEpoch`: the invalidated hook, then CoreService::shutdown(wait).
     QCoro::Task<void> shutdown(bool wait);
     // CoreService::destroy: the core stopped and the listener closed (at exit).
     QCoro::Task<void> destroy();
@@ -142,6 +147,7 @@ private:
     void log(LogLevel level, const QString& text);
 
     CoreService& _interface;
+    CoreHooks _hooks;
     Clock& _clock;
     AppPath& _paths;
     QString _assetsDir;

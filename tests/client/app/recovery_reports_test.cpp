@@ -85,7 +85,7 @@ protected:
                 seconds(10));
     }
     qsizetype gatewayFailures() {
-        const QList<Json> rows = storedReports(context().preferences());
+        const QList<Json> rows = storedReports(app.context().preferences());
         return std::count_if(rows.begin(), rows.end(), [](const Json& row) { return reportText(row, "flow") == QLatin1String("gw_req"); });
     }
     // Requests the gateway route answered on this path (several may share a connection).
@@ -162,7 +162,7 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
     ASSERT_TRUE(waitUntil([&] { return bootSubscriptionSettled(); }, seconds(30)))
         << app.logLines().join(u'\n').toStdString();
     const qsizetype before = gatewayFailures();
-    const qsizetype filedBefore = storedReports(context().preferences()).size();
+    const qsizetype filedBefore = storedReports(app.context().preferences()).size();
 
     for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
         app.backend()->addRule({.match = {.address = QString::fromLatin1(address)}, .admission = test_backend::Admission::refuse});
@@ -172,7 +172,7 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
     ASSERT_TRUE(waitUntil([&] { return asking.finished(); }, seconds(20)));
     EXPECT_TRUE(*asking.error);
     ASSERT_EQ(gatewayFailures(), before + 1);
-    const Json filed = storedReports(context().preferences()).last();
+    const Json filed = storedReports(app.context().preferences()).last();
     EXPECT_EQ(reportText(filed, "step"), QStringLiteral("gw_all_endpoints_failed"));
     EXPECT_EQ(reportText(filed, "outcome"), QStringLiteral("fail"));
     EXPECT_EQ(filed["seq"], 0);
@@ -182,10 +182,10 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
     // boot's repair ended before the refusal (its verdict is logged), and the refused check has
     // ended: no other request is under way to fail meanwhile.
     ASSERT_TRUE(loggedStartingWith(QStringLiteral("boot self-heal: rescue ")));
-    const qsizetype settled = storedReports(context().preferences()).size();
+    const qsizetype settled = storedReports(app.context().preferences()).size();
     auto flushing = launchTask(state().recoveryReports()._flushClientReports());
     ASSERT_TRUE(waitUntil([&] { return flushing.finished(); }, seconds(20)));
-    EXPECT_EQ(storedReports(context().preferences()).size(), settled);
+    EXPECT_EQ(storedReports(app.context().preferences()).size(), settled);
     EXPECT_GE(settled, filedBefore + 1);
 }
 

@@ -269,8 +269,8 @@ TEST_F(CoreControllerTest, InitSeedsMissingFilesCallsItsHooksAndSendsHomeAndVers
     QFile::remove(QDir(assets.path()).filePath(QStringLiteral("ruleset/refilter_ipsum.lst")));
 
     std::vector<std::string> hooks;
-    controller->onCoreInvalidate = [&] { hooks.push_back("invalidate:" + std::to_string(core.requests("initClash").size())); };
-    controller->onCoreInit = [&] { hooks.push_back("init"); };
+    controller->setCoreHooks({.invalidated = [&] { hooks.push_back("invalidate:" + std::to_string(core.requests("initClash").size())); },
+                              .ready = [&] { hooks.push_back("init"); }});
     core.setAnswer("initClash", {{"data", false}});
     ASSERT_TRUE(startCoreAndWaitAttached());
     EXPECT_EQ(runTask(controller->init(11)), false);

@@ -277,7 +277,7 @@ using CoreControllerProcessTest = CoreControllerTest;
 
 TEST_F(CoreControllerProcessTest, PreloadStartsTheCoreAndShutdownReplacesTheEpoch) {
     int invalidated = 0;
-    controller->onCoreInvalidate = [&] { ++invalidated; };
+    controller->setCoreHooks({.invalidated = [&] { ++invalidated; }});
     EXPECT_EQ(runTask(controller->preload(), 10s), QString());
     EXPECT_TRUE(controller->isCompleted());
 

@@ -88,7 +88,7 @@ TEST_F(SchedulerRuntimeTest, ThePolicyReachesTheCoreOnlyForTheConfigurationItRun
     // Before the session ever held a v2 policy nothing is sent and the hooks stay unset.
     link.refreshSchedulerRuntime();
     EXPECT_FALSE(link.engaged());
-    EXPECT_FALSE(controller->onCoreInvalidate);
+    EXPECT_FALSE(controller->coreHooks().invalidated);
     EXPECT_EQ(runtime.status(), QStringLiteral("idle"));
 
     // A policy without a committed digest: nothing sent.
@@ -96,7 +96,7 @@ TEST_F(SchedulerRuntimeTest, ThePolicyReachesTheCoreOnlyForTheConfigurationItRun
     const qint64 t0 = now();
     ASSERT_TRUE(deliver(activeV2(session.context(), 5, t0)));
     EXPECT_TRUE(link.engaged());
-    EXPECT_TRUE(controller->onCoreInvalidate);
+    EXPECT_TRUE(controller->coreHooks().invalidated);
     EXPECT_EQ(runtime.status(), QStringLiteral("config_unconfirmed"));
     EXPECT_GT(scheduler.changeCount(), changes);
     EXPECT_TRUE(ops().empty());
@@ -142,7 +142,7 @@ TEST_F(SchedulerRuntimeTest, ThePolicyReachesTheCoreOnlyForTheConfigurationItRun
     EXPECT_EQ(coreScheduler()["context"], runtime.bindingContext()->toStdString());
 
     // The core restarts: unconfirmed at once, no v2 rules, installed again once it is ready.
-    controller->onCoreInvalidate();
+    controller->coreHooks().invalidated();
     EXPECT_EQ(runtime.status(), QStringLiteral("core_unconfirmed"));
     EXPECT_FALSE(scheduler.isHardExcluded(QStringLiteral("M")));
     ASSERT_TRUE(runTask(controller->init(1)));

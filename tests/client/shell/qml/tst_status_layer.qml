@@ -42,6 +42,12 @@ Item {
             tryCompare(findChild(layer, "card"), "opacity", 1, 5000)
         }
 
+        // The card slides to its side: its place is checked once the slide has ended.
+        function expectCardAt(card, x) {
+            tryVerify(function() { return Math.abs(card.mapToItem(root, 0, 0).x - x) < 0.01 }, 5000,
+                      "card at " + x + ", found " + card.mapToItem(root, 0, 0).x)
+        }
+
         function test_nothingShownWithoutMessage() {
             const layer = makeLayer()
             const card = findChild(layer, "card")
@@ -128,8 +134,7 @@ Item {
             StatusProbe.post("rtl")
             settle(layer)
             const card = findChild(layer, "card")
-            const topLeft = card.mapToItem(root, 0, 0)
-            compare(topLeft.x, root.width - 500)
+            expectCardAt(card, root.width - 500)
         }
 
         function test_sideFollowsTheApplicationsLayoutDirection() {
@@ -137,12 +142,12 @@ Item {
             StatusProbe.post("rtl")
             settle(layer)
             const card = findChild(layer, "card")
-            compare(card.mapToItem(root, 0, 0).x, 0)
+            expectCardAt(card, 0)
             StatusProbe.setRightToLeft(true)
             compare(layer.rightToLeft, true)
-            compare(card.mapToItem(root, 0, 0).x, root.width - 500)
+            expectCardAt(card, root.width - 500)
             StatusProbe.setRightToLeft(false)
-            compare(card.mapToItem(root, 0, 0).x, 0)
+            expectCardAt(card, 0)
         }
     }
 }
