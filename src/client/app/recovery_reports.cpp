@@ -148,7 +148,7 @@ void RecoveryReports::_initWindowsRecovery() {
     _recoveryJournal = std::make_unique<RecoveryJournal>(*_recoveryStorage, RECOVERY_EPISODE_LIMIT, [] { return true; },
                                                          _s.secureRandom);
     _recoveryLifecycle =
-        std::make_unique<RecoveryLifecycle>(gateway, [this] { return _recoveryAllowed(); }, *_recoveryJournal);
+        std::make_unique<RecoveryLifecycle>(gateway, [this] { return _recoveryAllowed(); }, *_recoveryJournal, &_s.log);
     _recoveryOwner = std::make_unique<WindowsRecoveryOwner>(
         [this] { return _recoveryEligible(); },
         [this](std::function<bool()> current) { return _createWindowsRecoveryRunner(std::move(current)); });

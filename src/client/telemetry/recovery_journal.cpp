@@ -4,25 +4,104 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
+#include "common/json_parse.h"
 #include "common/secure_random.h"
 #include "storage/preferences.h"
 
 namespace {
 constexpr int JOURNAL_GENERATION_BYTES = 16;  // 32 hex digits
 
-bool matchesHex(const QString& text, int digits) {
-    const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{%1}").arg(digits)));
-    return hex.match(text).hasMatch();
-}
-
 void checkOwner(const QString& owner) {
-    if (!matchesHex(owner, 64)) {
-        throw std::invalid_argument("Invalid recovery journal owner");
+    if (!recovery_format::isHex64(owner)) {
+        throw RecoveryArgumentError("Invalid recovery journal owner");
     }
 }
 
 QString textOf(const Json& value) { return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString(); }
+
+// The event ids an entry holds back from every other episode: its checkpoint's, else its rows'.
+QStringList reservedIds(const Json& entry) {
+    QStringList ids;
+    if (entry.contains("checkpoint")) {
+        for (const Json& id : entry["checkpoint"]["event_ids"]) {
+            ids.append(textOf(id));
+        }
+    } else {
+        for (const Json& row : entry["rows"]) {
+            ids.append(textOf(row["event_id"]));
+        }
+    }
+    return ids;
+}
+
+// A checkpoint without what an episode may still move.
+std::string fixedCheckpoint(Json checkpoint) {
+    checkpoint.erase("actions");
+    checkpoint.erase("last_ms");
+    checkpoint.erase("terminal");
+    return checkpoint.dump();
+}
+
+Json rowList(const QList<Json>& rows) {
+    Json list = Json::array();
+    for (const Json& row : rows) {
+        list.push_back(row);
+    }
+    return list;
+}
+
+void checkEntry(const Json& entry, std::unordered_set<std::string>& flows, std::unordered_set<std::string>& rowIds,
+                std::unordered_set<std::string>& reserved) {
+    if (!entry.is_object() || !entry.contains("flow") || !entry["flow"].is_string() ||
+        !flows.insert(entry["flow"].get<std::string>()).second || !entry.contains("closed") ||
+        !entry["closed"].is_boolean() || !entry.contains("rows") || !entry["rows"].is_array() ||
+        entry["rows"].size() > 3 || !entry.contains("acked") || !entry["acked"].is_array()) {
+        throw RecoveryFormatError("Invalid recovery episode");
+    }
+    const Json& rows = entry["rows"];
+    if (entry.contains("checkpoint")) {
+        const RecoveryEpisode episode = RecoveryEpisode::restore(entry["checkpoint"]);
+        if (episode.flowId() != entry["flow"].get<std::string>() || episode.finished() != entry["closed"].get<bool>() ||
+            rowList(episode.events()).dump() != rows.dump()) {
+            throw RecoveryFormatError("Recovery checkpoint and events disagree");
+        }
+    } else if (rows.empty()) {
+        throw RecoveryFormatError("Missing recovery checkpoint");
+    }
+    qint64 previousSeq = 0;
+    for (const Json& row : rows) {
+        const bool shaped =
+            row.is_object() && row.contains("event_id") && row["event_id"].is_string() &&
+            recovery_format::isHex64(textOf(row["event_id"])) && !rowIds.contains(row["event_id"].get<std::string>()) &&
+            row.contains("flow") && row["flow"] == "recovery" && row.contains("flow_id") &&
+            row["flow_id"] == entry["flow"] && row.contains("detail") && row["detail"].is_object() &&
+            row["detail"].contains("contract") && row["detail"]["contract"] == "recovery_v1" && row.contains("seq") &&
+            row["seq"].is_number_integer() && row["seq"].get<qint64>() > previousSeq && row["seq"].get<qint64>() <= 3;
+        if (!shaped) {
+            throw RecoveryFormatError("Invalid recovery row");
+        }
+        rowIds.insert(row["event_id"].get<std::string>());
+        previousSeq = row["seq"].get<qint64>();
+    }
+    for (const QString& id : reservedIds(entry)) {
+        if (!reserved.insert(id.toStdString()).second) {
+            throw RecoveryFormatError("Conflicting reserved recovery identity");
+        }
+    }
+    std::unordered_set<std::string> acked;
+    for (const Json& id : entry["acked"]) {
+        const bool known = id.is_string() && acked.insert(id.get<std::string>()).second &&
+                           std::any_of(rows.begin(), rows.end(), [&](const Json& row) { return row["event_id"] == id; });
+        if (!known) {
+            throw RecoveryFormatError("Invalid recovery acknowledgement");
+        }
+    }
+    if (!rows.empty() && (rows.front()["seq"] != 1 || entry["closed"].get<bool>() != (rows.back()["seq"] == 3))) {
+        throw RecoveryFormatError("Invalid recovery acknowledgement");
+    }
+}
 
 }  // namespace
 
@@ -30,7 +109,7 @@ std::optional<QString> PreferencesRecoveryJournalStorage::read() { return _prefe
 
 void PreferencesRecoveryJournalStorage::write(const QString& text) {
     if (!_preferences.setString(_key, text)) {
-        throw std::runtime_error("Recovery journal write rejected");
+        throw RecoveryStateError("Recovery journal write rejected");
     }
 }
 
@@ -49,9 +128,7 @@ bool RecoveryWriter::isCurrent() {
     return false;
 }
 
-RecoveryJournalAppend RecoveryWriter::store(const QString& flow, bool closed, const QList<Json>& rows) {
-    return _journal.append(*this, flow, closed, rows);
-}
+RecoveryJournalAppend RecoveryWriter::checkpoint(const RecoveryEpisode& episode) { return _journal.append(*this, episode); }
 
 bool RecoveryJournal::enabled() const {
     try {
@@ -61,44 +138,62 @@ bool RecoveryJournal::enabled() const {
     }
 }
 
+bool RecoveryJournal::heldInEarlierForm() const {
+    const std::optional<QString> text = _storage.read();
+    if (!text) {
+        return false;
+    }
+    const QByteArray bytes = text->toUtf8();
+    const Json journal = parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (!journal.is_object() || !journal.contains("episodes") || !journal["episodes"].is_array() ||
+        journal["episodes"].empty()) {
+        return false;
+    }
+    return std::none_of(journal["episodes"].begin(), journal["episodes"].end(),
+                        [](const Json& entry) { return entry.is_object() && entry.contains("checkpoint"); });
+}
+
 std::optional<Json> RecoveryJournal::read() const {
     const std::optional<QString> text = _storage.read();
     if (!text) {
         return std::nullopt;
     }
-    if (text->toUtf8().size() > MAX_BYTES) {
-        throw std::runtime_error("Recovery journal too large");
+    const QByteArray bytes = text->toUtf8();
+    if (bytes.size() > MAX_BYTES) {
+        throw RecoveryFormatError("Recovery journal too large");
     }
-    Json journal = Json::parse(text->toStdString(), nullptr, false);
-    const bool shaped = journal.is_object() && journal.value("v", Json()) == 1 && journal.contains("owner") &&
+    Json journal = parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    const bool shaped = journal.is_object() && journal.contains("v") && journal["v"].is_number_integer() &&
+                        journal["v"] == 1 && journal.contains("owner") &&
                         (journal["owner"].is_null() || journal["owner"].is_string()) && journal.contains("generation") &&
-                        matchesHex(textOf(journal["generation"]), 32) && journal.contains("episodes") &&
-                        journal["episodes"].is_array() && static_cast<int>(journal["episodes"].size()) <= _limit;
+                        journal["generation"].is_string() && recovery_format::isHex32(textOf(journal["generation"])) &&
+                        journal.contains("episodes") && journal["episodes"].is_array() &&
+                        static_cast<qsizetype>(journal["episodes"].size()) <= _limit;
     if (!shaped) {
-        throw std::runtime_error("Invalid recovery journal");
+        throw RecoveryFormatError("Invalid recovery journal");
     }
     if (journal["owner"].is_null() && !journal["episodes"].empty()) {
-        throw std::runtime_error("Unowned recovery journal is not empty");
+        throw RecoveryFormatError("Unowned recovery journal is not empty");
     }
     if (journal["owner"].is_string()) {
         checkOwner(textOf(journal["owner"]));
     }
+    std::unordered_set<std::string> flows;
+    std::unordered_set<std::string> rowIds;
+    std::unordered_set<std::string> reserved;
     for (const Json& entry : journal["episodes"]) {
-        if (!entry.is_object() || !entry.value("flow", Json()).is_string() || !entry.value("closed", Json()).is_boolean() ||
-            !entry.value("rows", Json()).is_array() || !entry.value("acked", Json()).is_array()) {
-            throw std::runtime_error("Invalid recovery episode");
-        }
+        checkEntry(entry, flows, rowIds, reserved);
     }
     return journal;
 }
 
 void RecoveryJournal::persist(const Json& journal) {
     if (!enabled()) {
-        throw std::runtime_error("Recovery persistence disabled");
+        throw RecoveryStateError("Recovery persistence disabled");
     }
     const std::string text = journal.dump();
     if (static_cast<qsizetype>(text.size()) > MAX_BYTES) {
-        throw std::runtime_error("Recovery journal checkpoint capacity exceeded");
+        throw RecoveryStateError("Recovery journal checkpoint capacity exceeded");
     }
     _storage.write(QString::fromStdString(text));
 }
@@ -116,7 +211,7 @@ Json RecoveryJournal::owned(const QString& owner) const {
     checkOwner(owner);
     const std::optional<Json> journal = read();
     if (!journal || textOf((*journal)["owner"]) != owner) {
-        throw std::runtime_error("Recovery journal owner not bound");
+        throw RecoveryStateError("Recovery journal owner not bound");
     }
     return *journal;
 }
@@ -152,10 +247,18 @@ int RecoveryJournal::closeObservationGaps(const QString& owner) {
     Json journal = owned(owner);
     int closed = 0;
     for (Json& entry : journal["episodes"]) {
-        if (!entry["closed"].get<bool>()) {
-            entry["closed"] = true;
-            ++closed;
+        if (entry["closed"].get<bool>()) {
+            continue;
         }
+        if (!entry.contains("checkpoint")) {
+            throw RecoveryStateError("Legacy recovery prefix cannot close observation");
+        }
+        RecoveryEpisode episode = RecoveryEpisode::restore(entry["checkpoint"]);
+        episode.endObservationGap();
+        entry["rows"] = rowList(episode.events());
+        entry["checkpoint"] = episode.checkpoint();
+        entry["closed"] = true;
+        ++closed;
     }
     if (closed > 0) {
         persist(journal);
@@ -175,38 +278,68 @@ std::unique_ptr<RecoveryWriter> RecoveryJournal::writer(const QString& owner, st
     return made;
 }
 
-RecoveryJournalAppend RecoveryJournal::append(RecoveryWriter& writer, const QString& flow, bool closed,
-                                              const QList<Json>& rows) {
+RecoveryJournalAppend RecoveryJournal::append(RecoveryWriter& writer, const RecoveryEpisode& episode) {
+    // What the journal keeps is the episode as its JSON text gives it back.
+    const Json rows = Json::parse(rowList(episode.events()).dump());
+    const Json checkpoint = Json::parse(episode.checkpoint().dump());
+    const bool closed = episode.finished();
+    const std::string flow = episode.flowId();
+
     if (!enabled() || !writer.isCurrent()) {
         return RecoveryJournalAppend::suppressed;
     }
     std::optional<Json> journal = read();
-    if (!journal || textOf((*journal)["owner"]) != writer.owner() ||
+    if (!writer.isCurrent() || !journal || textOf((*journal)["owner"]) != writer.owner() ||
         textOf((*journal)["generation"]) != writer.generation()) {
         writer.revoke();
         return RecoveryJournalAppend::suppressed;
     }
-    Json rowList = Json::array();
-    for (const Json& row : rows) {
-        rowList.push_back(row);
-    }
     Json& episodes = (*journal)["episodes"];
-    bool updated = false;
-    for (Json& entry : episodes) {
-        if (textOf(entry["flow"]) == flow) {
-            if (entry["closed"].get<bool>() && !closed) {
-                throw std::runtime_error("Recovery event prefix changed");
+    for (const Json& entry : episodes) {
+        if (entry["flow"] == flow) {
+            continue;
+        }
+        const QStringList taken = reservedIds(entry);
+        for (const Json& id : checkpoint["event_ids"]) {
+            if (taken.contains(textOf(id))) {
+                throw RecoveryStateError("Recovery event identity conflict");
             }
-            entry["closed"] = closed;
-            entry["rows"] = rowList;
-            updated = true;
-            break;
         }
     }
-    if (!updated) {
-        if (static_cast<int>(episodes.size()) >= _limit) {
-            auto spent = std::find_if(episodes.begin(), episodes.end(), [](const Json& entry) {
-                return entry["closed"].get<bool>() && entry["acked"].size() >= entry["rows"].size();
+    const auto same = std::find_if(episodes.begin(), episodes.end(), [&](const Json& entry) { return entry["flow"] == flow; });
+    if (same != episodes.end()) {
+        Json& entry = *same;
+        if (entry.contains("checkpoint")) {
+            const Json& stored = entry["checkpoint"];
+            const Json& storedActions = stored["actions"];
+            const Json& actions = checkpoint["actions"];
+            const bool regressed =
+                (!stored["terminal"].is_null() && stored.dump() != checkpoint.dump()) ||
+                fixedCheckpoint(stored) != fixedCheckpoint(checkpoint) ||
+                stored["last_ms"].get<qint64>() > checkpoint["last_ms"].get<qint64>() ||
+                actions.size() < storedActions.size() ||
+                !std::equal(storedActions.begin(), storedActions.end(), actions.begin(),
+                            [](const Json& a, const Json& b) { return a.dump() == b.dump(); });
+            if (regressed) {
+                throw RecoveryStateError("Recovery checkpoint regressed or changed identity");
+            }
+        }
+        const Json& storedRows = entry["rows"];
+        const bool prefixChanged =
+            rows.size() < storedRows.size() ||
+            !std::equal(storedRows.begin(), storedRows.end(), rows.begin(),
+                        [](const Json& a, const Json& b) { return a.dump() == b.dump(); }) ||
+            (entry["closed"].get<bool>() && !closed);
+        if (prefixChanged) {
+            throw RecoveryStateError("Recovery event prefix changed");
+        }
+        entry["rows"] = rows;
+        entry["closed"] = closed;
+        entry["checkpoint"] = checkpoint;
+    } else {
+        if (static_cast<qsizetype>(episodes.size()) >= _limit) {
+            const auto spent = std::find_if(episodes.begin(), episodes.end(), [](const Json& entry) {
+                return entry["closed"].get<bool>() && entry["acked"].size() == entry["rows"].size();
             });
             if (spent == episodes.end()) {
                 return RecoveryJournalAppend::full;
@@ -214,17 +347,18 @@ RecoveryJournalAppend RecoveryJournal::append(RecoveryWriter& writer, const QStr
             episodes.erase(spent);
         }
         Json entry = Json::object();
-        entry["flow"] = flow.toStdString();
+        entry["flow"] = flow;
         entry["closed"] = closed;
-        entry["rows"] = rowList;
+        entry["rows"] = rows;
         entry["acked"] = Json::array();
+        entry["checkpoint"] = checkpoint;
         episodes.push_back(std::move(entry));
     }
     if (!writer.isCurrent()) {
         return RecoveryJournalAppend::suppressed;
     }
     persist(*journal);
-    return rows.isEmpty() ? RecoveryJournalAppend::checkpointed : RecoveryJournalAppend::stored;
+    return rows.empty() ? RecoveryJournalAppend::checkpointed : RecoveryJournalAppend::stored;
 }
 
 std::optional<RecoveryDelivery> RecoveryJournal::prepare(const QString& owner) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/json_value.h"
+#include "telemetry/recovery_episode.h"
 
 class Preferences;
 class SecureRandom;
@@ -63,8 +64,8 @@ public:
 
     // The journal enabled and the check true; an error counts as false.
     bool isCurrent();
-    // Stores (or updates) the episode `flow` with the rows it has emitted so far.
-    RecoveryJournalAppend store(const QString& flow, bool closed, const QList<Json>& rows);
+    // Stores (or updates) the episode as its checkpoint and the rows it has emitted so far.
+    RecoveryJournalAppend checkpoint(const RecoveryEpisode& episode);
 
     const QString& owner() const { return _owner; }
     const QString& generation() const { return _generation; }
@@ -80,13 +81,14 @@ private:
 
 // The persisted, owner-bound store of recovery episodes and of which of their rows the back end
 // acknowledged: {"v": 1, "owner": 64 hex digits or null, "generation": 32 hex digits, "episodes":
-// [{"flow", "closed", "rows", "acked"}]}. Every operation reads the stored text again, so a text
-// that does not read is never extended; emptying it draws a new generation, which makes every
-// writer and delivery taken before stale. Operations fail with the errors named; the stored text
-// then stays as it was.
+// [{"flow", "closed", "rows", "acked", "checkpoint"}]}, compact, at most 1 MiB. Every operation
+// reads the stored text again and checks all of it (replaying every checkpoint), so a text that
+// does not read is never extended; emptying it draws a new generation, which makes every writer
+// and delivery taken before stale. Operations fail with RecoveryArgumentError,
+// RecoveryFormatError or RecoveryStateError; the stored text then stays as it was.
 //
-// Episode checkpoints are not kept in this form: the reporting subsystem's episode replaces the
-// row lists here. On the event loop.
+// An entry without checkpoint (rows only, from an earlier client) is read but never extended or
+// closed. On the event loop; each operation runs whole before the next.
 class RecoveryJournal {
 public:
     static constexpr qsizetype MAX_BYTES = 1 << 20;
@@ -101,7 +103,7 @@ public:
     void resetForOwner(const QString& owner);
     // An empty journal without owner.
     void discard();
-    // Marks every open episode closed; how many were.
+    // Ends every open episode as an observation gap; how many were.
     int closeObservationGaps(const QString& owner);
     // A writer for the owner's journal, or none when disabled or the check is false already.
     std::unique_ptr<RecoveryWriter> writer(const QString& owner, std::function<bool()> current);
@@ -111,12 +113,15 @@ public:
     bool acknowledge(const RecoveryDelivery& delivery, const QStringList& ids);
 
     bool enabled() const;
-    // The stored journal; none when nothing is stored. Fails when it does not read.
+    // Whether the stored text is a journal of which no entry has a checkpoint, as an earlier
+    // client wrote them; no check beyond that.
+    bool heldInEarlierForm() const;
+    // The stored journal, checked whole; none when nothing is stored.
     std::optional<Json> read() const;
 
 private:
     friend class RecoveryWriter;
-    RecoveryJournalAppend append(RecoveryWriter& writer, const QString& flow, bool closed, const QList<Json>& rows);
+    RecoveryJournalAppend append(RecoveryWriter& writer, const RecoveryEpisode& episode);
     void persist(const Json& journal);
     Json empty(const std::optional<QString>& owner);
     Json owned(const QString& owner) const;

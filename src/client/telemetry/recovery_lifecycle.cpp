@@ -1,6 +1,7 @@
 #include "telemetry/recovery_lifecycle.h"
 
 #include "common/check_passes.h"
+#include "common/log_sink.h"
 #include "gateway/gateway_client.h"
 #include "gateway/recovery_channel.h"
 #include "telemetry/client_report_outbox.h"
@@ -13,8 +14,9 @@ void retireChannel(const std::shared_ptr<GatewayRecoveryChannel>& channel) {
 }
 }  // namespace
 
-RecoveryLifecycle::RecoveryLifecycle(GatewayClient& gateway, std::function<bool()> allowed, RecoveryJournal& journal)
-    : _gateway(gateway), _allowed(std::move(allowed)), _journal(journal) {
+RecoveryLifecycle::RecoveryLifecycle(GatewayClient& gateway, std::function<bool()> allowed, RecoveryJournal& journal,
+                                     LogSink* log)
+    : _gateway(gateway), _allowed(std::move(allowed)), _journal(journal), _log(log) {
     _listener = QObject::connect(&_gateway.events(), &GatewayEvents::accountChanged, [this] { authorizationChanged(); });
 }
 
@@ -74,12 +76,7 @@ bool RecoveryLifecycle::runSynchronize() {
         }
         const bool reset = _ownerChanged || _channel != nullptr;
         dropChannel();
-        if (reset) {
-            _journal.resetForOwner(fresh->ownerKey());
-        } else {
-            _journal.ensureOwner(fresh->ownerKey());
-        }
-        _journal.closeObservationGaps(fresh->ownerKey());
+        bindJournal(fresh->ownerKey(), reset);
         if (!_disposed && _accountGeneration == generation && fresh->isCurrent()) {
             _channel = fresh;
             _bound = true;
@@ -89,10 +86,43 @@ bool RecoveryLifecycle::runSynchronize() {
         }
         fresh->retire();
         return false;
+    } catch (const std::exception& error) {
+        logOnce(QStringLiteral("recovery journal not bound: ") + QString::fromUtf8(error.what()));
+        retireChannel(fresh);
+        dropChannel();
+        return false;
     } catch (...) {
         retireChannel(fresh);
         dropChannel();
         return false;
+    }
+}
+
+void RecoveryLifecycle::bindJournal(const QString& owner, bool reset) {
+    try {
+        if (reset) {
+            _journal.resetForOwner(owner);
+        } else {
+            _journal.ensureOwner(owner);
+        }
+        _journal.closeObservationGaps(owner);
+    } catch (const RecoveryArgumentError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // A journal written by an earlier client that this one cannot read or close would keep
+        // every binding failing: it goes, said once.
+        if (!_journal.heldInEarlierForm()) {
+            throw;
+        }
+        logOnce(QStringLiteral("recovery journal of an earlier form dropped: ") + QString::fromUtf8(error.what()));
+        _journal.resetForOwner(owner);
+    }
+}
+
+void RecoveryLifecycle::logOnce(const QString& line) {
+    if (_log && !_failureLogged) {
+        _failureLogged = true;
+        _log->warning(line);
     }
 }
 

@@ -13,6 +13,7 @@
 
 class GatewayClient;
 class GatewayRecoveryChannel;
+class LogSink;
 
 // How a recovery flush ended.
 enum class RecoveryFlush {
@@ -42,8 +43,10 @@ struct EnumInfo<RecoveryFlush> {
 // One per root application, made with it and disposed with it; on the event loop.
 class RecoveryLifecycle {
 public:
-    // Registers itself for the gateway's account changes.
-    RecoveryLifecycle(GatewayClient& gateway, std::function<bool()> allowed, RecoveryJournal& journal);
+    // Registers itself for the gateway's account changes. A journal that does not read is told
+    // to `log` once.
+    RecoveryLifecycle(GatewayClient& gateway, std::function<bool()> allowed, RecoveryJournal& journal,
+                      LogSink* log = nullptr);
     ~RecoveryLifecycle();
     RecoveryLifecycle(const RecoveryLifecycle&) = delete;
     RecoveryLifecycle& operator=(const RecoveryLifecycle&) = delete;
@@ -67,10 +70,14 @@ private:
     QCoro::Task<RecoveryFlush> send(std::function<bool()> permitted);
     bool isAllowed() const;
     void dropChannel();
+    void bindJournal(const QString& owner, bool reset);
+    void logOnce(const QString& line);
 
     GatewayClient& _gateway;
     std::function<bool()> _allowed;
     RecoveryJournal& _journal;
+    LogSink* _log;
+    bool _failureLogged = false;
     std::shared_ptr<GatewayRecoveryChannel> _channel;
     QMetaObject::Connection _listener;
     bool _bound = false;

@@ -154,10 +154,13 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
     // A recovery row waiting in the journal, so that the recovery flush sends.
     const auto writer = runTask(state().recoveryReports().recoveryLifecycle()->writer(), seconds(5));
     ASSERT_TRUE(writer && *writer);
-    const QString flow = QString(32, u'a');
-    const Json row{{"event_id", std::string(64, 'b')}, {"flow", "recovery"}, {"flow_id", flow.toStdString()},
-                   {"platform", "windows"}, {"seq", 1}, {"detail", {{"contract", "recovery_v1"}, {"product", "vemra"}}}};
-    ASSERT_EQ((*writer)->store(flow, true, {row}), RecoveryJournalAppend::stored);
+    RecoveryEpisode episode = RecoveryEpisode::begin(QStringLiteral("b1"), QStringLiteral("1.0.0"), QString(32, u'c'), 0, 0,
+                                                     QStringLiteral("windows"), QStringLiteral("vemra"), 100, std::nullopt,
+                                                     RecoveryTrigger::dataPlaneLost, [n = 0](int bytes) mutable {
+                                                         return QString(bytes * 2 - 1, u'a') + QString::number(n++);
+                                                     });
+    episode.endObservationGap();
+    ASSERT_EQ((*writer)->checkpoint(episode), RecoveryJournalAppend::stored);
     // Only the request below may meet the refusal.
     ASSERT_TRUE(waitUntil([&] { return bootSubscriptionSettled(); }, seconds(30)))
         << app.logLines().join(u'\n').toStdString();

@@ -28,6 +28,7 @@
 #include "telemetry/gw_crc32.h"
 #include "telemetry/recovery_journal.h"
 #include "telemetry/recovery_lifecycle.h"
+#include "client/telemetry/recovery_fixtures.h"
 
 namespace client_reports_test {
 namespace {
@@ -747,11 +748,6 @@ TEST_F(ClientReportsTest, TheCrashQueueOutlivesTheProcessAndKeepsTheTenLatest) {
 
 // ---- the recovery journal's delivery ---------------------------------------------------------
 
-Json recoveryRow(char id, const QString& flow) {
-    return Json{{"event_id", std::string(64, id)}, {"flow", "recovery"}, {"flow_id", flow.toStdString()}, {"platform", "windows"},
-                {"seq", 1}, {"detail", {{"contract", "recovery_v1"}, {"product", "vemra"}}}};
-}
-
 TEST_F(ClientReportsTest, TheRecoveryLifecycleBindsTheJournalToTheAccountAndDeliversItsRowsUntilAcknowledged) {
     PreferencesRecoveryJournalStorage storage(preferences(), QStringLiteral("client_recovery.v1.journal"));
     RecoveryJournal journal(storage, 100, [] { return true; }, app.context().secureRandom());
@@ -761,26 +757,31 @@ TEST_F(ClientReportsTest, TheRecoveryLifecycleBindsTheJournalToTheAccountAndDeli
     EXPECT_EQ(runTask(lifecycle.flush(), seconds(10)), RecoveryFlush::idle);
     const auto writer = *runTask(lifecycle.writer(), seconds(10));
     ASSERT_TRUE(writer);
-    const QString flow(32, u'a');
-    EXPECT_EQ(writer->store(flow, false, {recoveryRow('1', flow)}), RecoveryJournalAppend::stored);
+    RecoveryEpisode first = recovery_fixtures::episode(0xa);
+    EXPECT_EQ(writer->checkpoint(first), RecoveryJournalAppend::stored);
     // Only the last writer handed out stays current.
     const auto newer = *runTask(lifecycle.writer(), seconds(10));
     ASSERT_TRUE(newer);
     EXPECT_FALSE(writer->isCurrent());
-    EXPECT_EQ(writer->store(flow, true, {recoveryRow('1', flow)}), RecoveryJournalAppend::suppressed);
+    first.endObservationGap();
+    EXPECT_EQ(writer->checkpoint(first), RecoveryJournalAppend::suppressed);
 
     // Not acknowledged: kept; acknowledged: marked, and the next flush has nothing.
     answer("/client/events", Json{{"acked", Json::array()}});
     EXPECT_EQ(runTask(lifecycle.flush(), seconds(10)), RecoveryFlush::retained);
-    answer("/client/events", Json{{"acked", {std::string(64, '1')}}});
+    // Asking for the second writer closed the first episode as an observation gap.
+    answer("/client/events", Json{{"acked", {recovery_fixtures::eventId(0xa, 1).toStdString(),
+                                             recovery_fixtures::eventId(0xa, 3).toStdString()}}});
     EXPECT_EQ(runTask(lifecycle.flush(), seconds(10)), RecoveryFlush::acknowledged);
     const QList<Json> bodies = bodiesOf("/client/events");
     ASSERT_EQ(bodies.size(), 2);
-    EXPECT_EQ(bodies.last().dump(), (Json{{"events", {recoveryRow('1', flow)}}}).dump());
+    RecoveryEpisode closed = recovery_fixtures::episode(0xa);
+    closed.endObservationGap();
+    EXPECT_EQ(bodies.last().dump(), (Json{{"events", recovery_fixtures::rowsOf(closed)}}).dump());
     EXPECT_EQ(runTask(lifecycle.flush(), seconds(10)), RecoveryFlush::idle);
 
     // One flush at a time.
-    ASSERT_EQ(newer->store(QString(32, u'c'), true, {recoveryRow('2', QString(32, u'c'))}), RecoveryJournalAppend::stored);
+    ASSERT_EQ(newer->checkpoint(recovery_fixtures::episode(0xc)), RecoveryJournalAppend::stored);
     auto sending = launchTask(lifecycle.flush());
     EXPECT_TRUE(lifecycle.flushing());
     EXPECT_EQ(runTask(lifecycle.flush(), seconds(1)), RecoveryFlush::busy);
