@@ -28,6 +28,7 @@ using SigningGateway = test_backend::SigningGateway;
 // Analytics that answers scripted retention events and records the acknowledgements.
 class HeartbeatAnalytics final : public Analytics {
 public:
+    using Analytics::Analytics;
     QCoro::Task<std::vector<Json>> pendingGatewayEvents() override { co_return retention; }
     QCoro::Task<void> acknowledgeGateway(Json value) override {
         acks.push_back(std::move(value));
@@ -181,7 +182,7 @@ protected:
     TestApp app;
     TestCore::Json coreScenario = TestCore::Json::object();
     ProviderContainer cells;
-    HeartbeatAnalytics analytics;
+    HeartbeatAnalytics analytics{app.analyticsServices()};
     FakeDialogService dialogs;
     std::unique_ptr<SessionGuardShell> shell;
     std::unique_ptr<Heartbeat> heartbeat;
