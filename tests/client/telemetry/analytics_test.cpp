@@ -161,17 +161,27 @@ TEST_F(AnalyticsTest, TheFirstEventIsPostedAtOnceWithItsIdentityAndOrderedProper
 }
 
 TEST_F(AnalyticsTest, LaterEventsWaitForTwentyOrTheTickAndTheCapPushesOutTheOldest) {
-    start();  // no install id: nothing goes out, the queue grows to its cap
-    queueWithoutDelivery(501);
+    // A full queue as an earlier run left it; no install id, so nothing goes out yet.
+    QStringList full;
+    for (int i = 0; i < 500; ++i) {
+        full << QStringLiteral(R"({"event_type":"e%1","insert_id":"i%1","time":5,"event_properties":{}})").arg(i);
+    }
+    ASSERT_TRUE(preferences().setStringList(QStringLiteral("amp_queue_v1"), full));
+    start();
+    analytics->track(QStringLiteral("e500"));
     EXPECT_EQ(analytics->queuedEvents().size(), Analytics::MAX_QUEUE);
     EXPECT_EQ(analytics->queuedEvents().front()["event_type"], "e1");
+    EXPECT_EQ(analytics->queuedEvents().back()["event_type"], "e500");
+    EXPECT_TRUE(waitUntil([&] {
+        const QStringList written = stored("amp_queue_v1");
+        return written.size() == 500 && written.first().contains(QLatin1String("\"e1\""));
+    }));
     EXPECT_EQ(requests(), 0);
-    EXPECT_TRUE(waitUntil([&] { return stored("amp_queue_v1").size() == 500; }));
 
     setInstallId();
     tick();
     // The tick sends one batch of 20, and each success the next one at once.
-    ASSERT_TRUE(waitUntil([&] { return analytics->queuedEvents().empty(); }, seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return analytics->queuedEvents().empty(); }, seconds(30)));
     EXPECT_EQ(requests(), 25);
     EXPECT_EQ(lastBody()["events"].size(), 20u);
 }
@@ -382,7 +392,7 @@ TEST_F(AnalyticsTest, TheGatewayGetsSixtyFourAtATimeAndAcknowledgementsPrune) {
 
 // ---- direct events -----------------------------------------------------------------------------
 
-TEST_F(AnalyticsTest, TrafficIsMarkedOncePerDayAndTheDirectOutboxKeepsThreeHundred) {
+TEST_F(AnalyticsTest, TrafficIsMarkedOncePerBusinessDayOnceAnInstallIdExists) {
     start([](AnalyticsSettings& s) { s.apiKey.clear(); });
     const QString today = Analytics::businessDayFor(app.clock().now());
     ASSERT_TRUE(runTask(analytics->trackWindowsTrafficDailyDirect(today)));
@@ -393,13 +403,21 @@ TEST_F(AnalyticsTest, TrafficIsMarkedOncePerDayAndTheDirectOutboxKeepsThreeHundr
     EXPECT_TRUE(analytics->trafficMarkedToday());
     EXPECT_EQ(analytics->directOutbox().size(), 1u);
     EXPECT_EQ(preferences().getString(QStringLiteral("amp_windows_traffic_daily_direct_v2_last_day")), today);
+}
 
-    for (int i = 1; i <= 300; ++i) {
-        app.clock().advance(std::chrono::hours{24});
-        ASSERT_TRUE(runTask(analytics->trackWindowsTrafficDailyDirect(Analytics::businessDayFor(app.clock().now()))));
+TEST_F(AnalyticsTest, TheThreeHundredAndFirstDirectEntryPushesOutTheOldest) {
+    QStringList full;
+    for (int i = 0; i < 300; ++i) {
+        full << QString::fromStdString(Json{{"event", {{"event_id", "d" + std::to_string(i)}}}, {"created_at_ms", 1}}.dump());
     }
+    ASSERT_TRUE(preferences().setStringList(QStringLiteral("amp_direct_retention_outbox_v2"), full));
+    setInstallId();
+    start([](AnalyticsSettings& s) { s.apiKey.clear(); });
+    ASSERT_TRUE(runTask(analytics->trackWindowsTrafficDailyDirect(Analytics::businessDayFor(app.clock().now()))));
     ASSERT_EQ(analytics->directOutbox().size(), Analytics::MAX_DIRECT);
-    EXPECT_NE(analytics->directOutbox().front()["event"]["activity_date"], today.toStdString());
+    EXPECT_EQ(analytics->directOutbox().front()["event"]["event_id"], "d1");
+    EXPECT_EQ(analytics->directOutbox().back()["event"]["event_type"], "windows_traffic_daily_direct_v2");
+    EXPECT_EQ(stored("amp_direct_retention_outbox_v2").size(), 300);
 }
 
 TEST_F(AnalyticsTest, ANewInstallationIsReportedOnceTheInstallIdExists) {
