@@ -395,10 +395,11 @@ Group hbMainGroup() {
     return group;
 }
 
+// Retention events of type `name` in the outbox (the stand-in above keeps them from the gateway).
 int tracked(const Analytics& analytics, const char* name) {
     int count = 0;
-    for (const TrackedEvent& event : analytics.events()) {
-        count += event.name == QLatin1String(name) ? 1 : 0;
+    for (const Json& entry : analytics.retentionOutbox()) {
+        count += entry.value("event", Json::object()).value("event_type", std::string()) == name ? 1 : 0;
     }
     return count;
 }
