@@ -54,6 +54,9 @@ protected:
         app.core().setScenario(coreScenario);
         ASSERT_TRUE(app.startCoreAndWaitAttached());
         ASSERT_TRUE(QDir().mkpath(app.fakes().folders->programData));
+        // Retention events are recorded once there is an installation id.
+        ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(GatewayClient::INSTALL_ID_KEY),
+                                                          QStringLiteral("install-heartbeat")));
         (void)analytics.init(QStringLiteral("1.0.0"), {});
         keep.push_back(cells.watch(isStartProvider, [] {}));
         makeRuntime();

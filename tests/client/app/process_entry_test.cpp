@@ -113,14 +113,14 @@ TEST_F(ProcessEntryTest, TheEntryRunsItsStepsAndShowsTheRootOnce) {
     EXPECT_FALSE(written.contains(QStringLiteral("line before the sink")));
     EXPECT_FALSE(app.logLines().join(u'\n').contains(QStringLiteral("line before the sink")));
 
-    // The boot analytics, in order; a start by the user is a daily activity.
+    // The entry's analytics: a fresh installation has no install id before the boot step, so
+    // its retention events wait for that (the launch at log-on below shows them recorded).
     QStringList names;
     for (const SeenEvent& event : seenEvents(app, analytics)) {
         names << event.name;
     }
     names.sort();
-    EXPECT_EQ(names, (QStringList{QStringLiteral("app_start"), QStringLiteral("client_active_daily_v2"),
-                                  QStringLiteral("client_first_open_v1")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("app_start")}));
     EXPECT_EQ(findEvent(app, analytics, QStringLiteral("app_start"))->properties, (Json{{"auto_start", false}}));
 
     // The crash-marker pass of the start: 300 ms, 4 markers, a 400 ms deadline.
