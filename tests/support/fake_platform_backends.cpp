@@ -7,6 +7,7 @@
 #include "platform/fake/fake_folders.h"
 #include "platform/fake/fake_frame_gate.h"
 #include "platform/fake/fake_haptics.h"
+#include "platform/fake/fake_install_marker.h"
 #include "platform/fake/fake_hot_key_registrar.h"
 #include "platform/fake/fake_instance_lock.h"
 #include "platform/fake/fake_machine_identity.h"
@@ -69,6 +70,7 @@ FakePlatformBackends::FakePlatformBackends(const QString& root) {
     systemLocales = place<FakeSystemLocales>(backends.systemLocales);
     windowExtChannel = place<FakeWindowExtChannel>(backends.windowExtChannel);
     haptics = place<FakeHaptics>(backends.haptics);
+    installMarker = place<FakeInstallMarker>(backends.installMarker);
     machineIdentity = place<FakeMachineIdentity>(backends.machineIdentity);
     regionSignals = place<FakeRegionSignals>(backends.regionSignals);
     regionNetwork = place<FakeRegionNetworkChannel>(backends.regionNetwork);

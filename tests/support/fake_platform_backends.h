@@ -11,6 +11,7 @@ class FakeElevation;
 class FakeFolders;
 class FakeFrameGate;
 class FakeHaptics;
+class FakeInstallMarker;
 class FakeHotKeyRegistrar;
 class FakeInstanceLock;
 class FakeMachineIdentity;
@@ -67,6 +68,7 @@ struct FakePlatformBackends {
     FakeSystemLocales* systemLocales = nullptr;
     FakeWindowExtChannel* windowExtChannel = nullptr;
     FakeHaptics* haptics = nullptr;
+    FakeInstallMarker* installMarker = nullptr;
     FakeMachineIdentity* machineIdentity = nullptr;
     FakeRegionSignals* regionSignals = nullptr;
     FakeRegionNetworkChannel* regionNetwork = nullptr;

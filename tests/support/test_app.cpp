@@ -95,6 +95,10 @@ TestApp::TestApp(const QStringList& arguments, Backend backend) : _fakes(_root.p
         _backend->gateway().setAppKey(_appKey);
         deployment.extraCaCertificates = {TestCa::instance().caCertificate()};
         deployment.cfProbePort = _backend->port();
+        // A test intake key: delivery is on and goes to the back end's intake.
+        deployment.analyticsApiKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+        deployment.analyticsEuUrl = _backend->url(test_backend::AnalyticsIntake::PATH).toString();
+        deployment.analyticsUsUrl = deployment.analyticsEuUrl;
     }
     pointGatewayAtLoopback(deployment, _backend ? _backend->port() : quint16{443});
     // Self-update's mirror is the back end's second address.
@@ -121,6 +125,14 @@ TestApp::~TestApp() {
         _core.process().kill();
         _core.waitForExit();
     }
+}
+
+Analytics::Services TestApp::analyticsServices() {
+    return {.clock = *_clock,
+            .preferences = _context->preferences(),
+            .gateway = _context->gateway(),
+            .installMarker = *_fakes.installMarker,
+            .settings = analyticsSettingsOf(_context->deployment())};
 }
 
 void TestApp::reportHelper(QByteArray systemctlOutput) {

@@ -17,6 +17,7 @@
 #include "support/helper_stub.h"
 #include "support/test_backend/test_backend.h"
 #include "support/test_core/test_core.h"
+#include "telemetry/analytics.h"
 
 class AppContext;
 class DialogService;
@@ -77,6 +78,8 @@ public:
     const QByteArray& appKey() const { return _appKey; }
     // The back end started with Backend::started; null otherwise.
     TestBackend* backend() { return _backend.get(); }
+    // What an Analytics of this application is made from (the fake install marker included).
+    Analytics::Services analyticsServices();
     QString root() const { return _root.path(); }
     const QTemporaryDir& rootDir() const { return _root; }
 

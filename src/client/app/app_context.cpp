@@ -212,7 +212,6 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .controllerUserAgent =
             [this] { return _controller ? std::optional(_controller->state().ua()) : std::optional<QString>(); },
     });
-    _analytics = std::make_unique<Analytics>();
     _crashReporter = std::make_unique<CrashReporter>(print);
     _crashMarkers = std::make_unique<NativeCrashMarkerReporter>();
     _dialogService = std::make_unique<QmlDialogService>();
@@ -352,6 +351,13 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
                 return forgetRememberedLogin(*preferences, *secure, std::move(email));
             },
         });
+    _analytics = std::make_unique<Analytics>(Analytics::Services{
+        .clock = clock_,
+        .preferences = *_preferences,
+        .gateway = *_gateway,
+        .installMarker = *_backends.installMarker,
+        .settings = analyticsSettingsOf(_deployment),
+    });
     _awgStorage = std::make_unique<AwgSecureDeviceVault>(*_secureStore);
     _awgVault = std::make_unique<AwgDeviceVault>(*_awgStorage, *_secureRandom);
     _gatewayAwg = std::make_unique<GatewayAwg>(

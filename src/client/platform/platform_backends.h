@@ -12,6 +12,7 @@
 #include "platform/folders.h"
 #include "platform/frame_gate.h"
 #include "platform/haptics.h"
+#include "platform/install_marker.h"
 #include "platform/hot_key_registrar.h"
 #include "platform/instance_lock.h"
 #include "platform/machine_identity.h"
@@ -75,6 +76,7 @@ struct PlatformBackends {
     std::unique_ptr<SystemLocales> systemLocales;
     std::unique_ptr<WindowExtChannel> windowExtChannel;
     std::unique_ptr<Haptics> haptics;
+    std::unique_ptr<InstallMarker> installMarker;
     std::unique_ptr<MachineIdentity> machineIdentity;
     std::unique_ptr<RegionSignals> regionSignals;
     // May ask connectivityMonitor.

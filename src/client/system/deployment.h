@@ -85,6 +85,14 @@ struct Deployment {
     std::vector<QString> awgProductNamespaces{QStringLiteral("vemravpn"), QStringLiteral("tolvane"),
                                               QStringLiteral("plimmer"), QStringLiteral("orenza")};
 
+    // Product analytics: the intake's API key (32 hexadecimal digits, supplied at install time;
+    // a secret that never reaches a log; empty turns delivery off), its zone ("US" in any case
+    // picks the US intake, anything else the EU one) and the two intake URLs.
+    QString analyticsApiKey;
+    QString analyticsZone = QStringLiteral("EU");
+    QString analyticsEuUrl = QStringLiteral("https://eu.analytics.vemra.test/2/httpapi");
+    QString analyticsUsUrl = QStringLiteral("https://us.analytics.vemra.test/2/httpapi");
+
     bool operator==(const Deployment&) const = default;
 };
 
@@ -142,6 +150,10 @@ struct record::Schema<Deployment> {
             field("objectStorageDomain", &Deployment::objectStorageDomain),
             field("ipInfoServices", &Deployment::ipInfoServices),
             field("awgProductNamespaces", &Deployment::awgProductNamespaces),
+            field("analyticsApiKey", &Deployment::analyticsApiKey),
+            field("analyticsZone", &Deployment::analyticsZone),
+            field("analyticsEuUrl", &Deployment::analyticsEuUrl),
+            field("analyticsUsUrl", &Deployment::analyticsUsUrl),
         };
         return f;
     }

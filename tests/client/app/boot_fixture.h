@@ -64,6 +64,7 @@ public:
 // Analytics whose init can fail.
 class BootAnalytics final : public Analytics {
 public:
+    using Analytics::Analytics;
     QCoro::Task<void> init(QString appVersion, LogFunction log) override {
         if (initFails) {
             throw std::runtime_error("analytics store unavailable");
@@ -167,7 +168,7 @@ protected:
     QStringList arguments;
     RecordingScreens screens;
     FakeDialogService dialogs;
-    BootAnalytics analytics;
+    BootAnalytics analytics{app.analyticsServices()};
     CrashReporter crashes{app.context().print()};
     SlowMarkers markers{app.clock()};
     std::unique_ptr<ProcessEntry> entry;

@@ -28,6 +28,7 @@ using SigningGateway = test_backend::SigningGateway;
 // Analytics that answers scripted retention events and records the acknowledgements.
 class HeartbeatAnalytics final : public Analytics {
 public:
+    using Analytics::Analytics;
     QCoro::Task<std::vector<Json>> pendingGatewayEvents() override { co_return retention; }
     QCoro::Task<void> acknowledgeGateway(Json value) override {
         acks.push_back(std::move(value));
@@ -53,6 +54,9 @@ protected:
         app.core().setScenario(coreScenario);
         ASSERT_TRUE(app.startCoreAndWaitAttached());
         ASSERT_TRUE(QDir().mkpath(app.fakes().folders->programData));
+        // Retention events are recorded once there is an installation id.
+        ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(GatewayClient::INSTALL_ID_KEY),
+                                                          QStringLiteral("install-heartbeat")));
         (void)analytics.init(QStringLiteral("1.0.0"), {});
         keep.push_back(cells.watch(isStartProvider, [] {}));
         makeRuntime();
@@ -181,7 +185,7 @@ protected:
     TestApp app;
     TestCore::Json coreScenario = TestCore::Json::object();
     ProviderContainer cells;
-    HeartbeatAnalytics analytics;
+    HeartbeatAnalytics analytics{app.analyticsServices()};
     FakeDialogService dialogs;
     std::unique_ptr<SessionGuardShell> shell;
     std::unique_ptr<Heartbeat> heartbeat;
@@ -395,10 +399,11 @@ Group hbMainGroup() {
     return group;
 }
 
+// Retention events of type `name` in the outbox (the stand-in above keeps them from the gateway).
 int tracked(const Analytics& analytics, const char* name) {
     int count = 0;
-    for (const TrackedEvent& event : analytics.events()) {
-        count += event.name == QLatin1String(name) ? 1 : 0;
+    for (const Json& entry : analytics.retentionOutbox()) {
+        count += entry.value("event", Json::object()).value("event_type", std::string()) == name ? 1 : 0;
     }
     return count;
 }

@@ -17,18 +17,60 @@
 namespace boot_test {
 namespace {
 
-const TrackedEvent* findEvent(const Analytics& analytics, const QString& name) {
-    for (const TrackedEvent& event : analytics.events()) {
-        if (event.name == name) {
-            return &event;
-        }
+// One analytics event as recorded: its type and the properties its caller gave.
+struct SeenEvent {
+    QString name;
+    Json properties;
+};
+
+// The caller's properties of an ordinary event, without those the client adds to every one.
+Json callerProperties(const Json& event) {
+    Json properties = event.value("event_properties", Json::object());
+    for (const char* added : {"build_code", "telemetry_environment", "is_test_event"}) {
+        properties.erase(added);
     }
-    return nullptr;
+    return properties;
 }
 
-int countEvents(const Analytics& analytics, const QString& name) {
+// Every event the client recorded: those the intake took and those still stored, once each.
+std::vector<SeenEvent> seenEvents(TestApp& app, const Analytics& analytics) {
+    std::vector<SeenEvent> seen;
+    QSet<QString> ids;
+    const auto add = [&](const Json& event, const char* idKey) {
+        const QString id = QString::fromStdString(event.value(idKey, std::string()));
+        if (!ids.contains(id)) {
+            ids.insert(id);
+            seen.push_back({QString::fromStdString(event.value("event_type", std::string())), callerProperties(event)});
+        }
+    };
+    for (const auto& request : app.backend()->analytics().requests()) {
+        for (const Json& event : request.json().value("events", Json::array())) {
+            add(event, "insert_id");
+        }
+    }
+    for (const Json& event : analytics.queuedEvents()) {
+        add(event, "insert_id");
+    }
+    for (const auto* outbox : {&analytics.retentionOutbox(), &analytics.directOutbox()}) {
+        for (const Json& entry : *outbox) {
+            add(entry.value("event", Json::object()), "event_id");
+        }
+    }
+    return seen;
+}
+
+std::optional<SeenEvent> findEvent(TestApp& app, const Analytics& analytics, const QString& name) {
+    for (const SeenEvent& event : seenEvents(app, analytics)) {
+        if (event.name == name) {
+            return event;
+        }
+    }
+    return std::nullopt;
+}
+
+int countEvents(TestApp& app, const Analytics& analytics, const QString& name) {
     int count = 0;
-    for (const TrackedEvent& event : analytics.events()) {
+    for (const SeenEvent& event : seenEvents(app, analytics)) {
         count += event.name == name ? 1 : 0;
     }
     return count;
@@ -71,14 +113,15 @@ TEST_F(ProcessEntryTest, TheEntryRunsItsStepsAndShowsTheRootOnce) {
     EXPECT_FALSE(written.contains(QStringLiteral("line before the sink")));
     EXPECT_FALSE(app.logLines().join(u'\n').contains(QStringLiteral("line before the sink")));
 
-    // The boot analytics, in order; a start by the user is a daily activity.
+    // The entry's analytics: a fresh installation has no install id before the boot step, so
+    // its retention events wait for that (the launch at log-on below shows them recorded).
     QStringList names;
-    for (const TrackedEvent& event : analytics.events()) {
+    for (const SeenEvent& event : seenEvents(app, analytics)) {
         names << event.name;
     }
-    EXPECT_EQ(names, (QStringList{QStringLiteral("client_first_open_v1"), QStringLiteral("windows_new_install_direct_v2"),
-                                  QStringLiteral("app_start"), QStringLiteral("client_active_daily_v2")}));
-    EXPECT_EQ(findEvent(analytics, QStringLiteral("app_start"))->properties, (Json{{"auto_start", false}}));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("app_start")}));
+    EXPECT_EQ(findEvent(app, analytics, QStringLiteral("app_start"))->properties, (Json{{"auto_start", false}}));
 
     // The crash-marker pass of the start: 300 ms, 4 markers, a 400 ms deadline.
     EXPECT_EQ(markers.lastBudget, std::chrono::milliseconds(300));
@@ -123,17 +166,17 @@ TEST_F(ProcessEntryTest, AConfigurationReplyReachesProbeConfirmationAndTheSpeedU
 TEST_F(AutoStartEntryTest, ALaunchAtLogOnRecordsNoDailyActivity) {
     ASSERT_NO_FATAL_FAILURE(boot());
     EXPECT_TRUE(app.context().global().isAutoStart);
-    EXPECT_EQ(findEvent(analytics, QStringLiteral("app_start"))->properties, (Json{{"auto_start", true}}));
+    EXPECT_EQ(findEvent(app, analytics, QStringLiteral("app_start"))->properties, (Json{{"auto_start", true}}));
     // Neither the entry nor the boot step counts it.
-    EXPECT_EQ(countEvents(analytics, QStringLiteral("client_active_daily_v2")), 0);
-    EXPECT_EQ(countEvents(analytics, QStringLiteral("client_first_open_v1")), 1);
+    EXPECT_EQ(countEvents(app, analytics, QStringLiteral("client_active_daily_v2")), 0);
+    EXPECT_EQ(countEvents(app, analytics, QStringLiteral("client_first_open_v1")), 1);
 }
 
 TEST_F(ProcessEntryTest, AnalyticsThatCannotStartLeaveTheStartComplete) {
     analytics.initFails = true;
     ASSERT_NO_FATAL_FAILURE(boot());
     EXPECT_FALSE(entry->failed());
-    EXPECT_TRUE(analytics.events().isEmpty());
+    EXPECT_TRUE(seenEvents(app, analytics).empty());
     EXPECT_EQ(state().screen(), QStringLiteral("signIn"));
 }
 
@@ -162,8 +205,8 @@ TEST_F(ProcessEntryTest, ACorruptPreferencesFileIsSetAsideReportedOnceAndTheStar
     EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("prefs store repaired: "))) << warnings.first().toStdString();
     EXPECT_TRUE(warnings.first().endsWith(QStringLiteral(" (backup: ") + backup + u')')) << warnings.first().toStdString();
 
-    ASSERT_EQ(countEvents(analytics, QStringLiteral("prefs_store_repaired")), 1);
-    const Json& properties = findEvent(analytics, QStringLiteral("prefs_store_repaired"))->properties;
+    ASSERT_EQ(countEvents(app, analytics, QStringLiteral("prefs_store_repaired")), 1);
+    const Json properties = findEvent(app, analytics, QStringLiteral("prefs_store_repaired"))->properties;
     EXPECT_TRUE(properties.value("has_backup", false));
     EXPECT_FALSE(properties.value("detail", std::string()).empty());
 }
@@ -171,7 +214,7 @@ TEST_F(ProcessEntryTest, ACorruptPreferencesFileIsSetAsideReportedOnceAndTheStar
 TEST_F(ProcessEntryTest, AHealthyPreferencesStoreIsNotReported) {
     ASSERT_NO_FATAL_FAILURE(runEntry());
     EXPECT_FALSE(loggedStartingWith(QStringLiteral("prefs store ")));
-    for (const TrackedEvent& event : analytics.events()) {
+    for (const SeenEvent& event : seenEvents(app, analytics)) {
         EXPECT_FALSE(event.name.startsWith(QLatin1String("prefs_store_"))) << event.name.toStdString();
     }
 }
@@ -211,8 +254,8 @@ TEST_F(ProcessEntryTest, DamagedLocalDataShowsTheFailureScreenAloneAndIsReported
     EXPECT_EQ(entry->application(), nullptr);
     EXPECT_EQ(app.context().controller(), nullptr);  // so no core either
 
-    ASSERT_EQ(countEvents(analytics, QStringLiteral("app_init_failed")), 1);
-    const Json& properties = findEvent(analytics, QStringLiteral("app_init_failed"))->properties;
+    ASSERT_EQ(countEvents(app, analytics, QStringLiteral("app_init_failed")), 1);
+    const Json properties = findEvent(app, analytics, QStringLiteral("app_init_failed"))->properties;
     EXPECT_EQ(properties, (Json{{"error", "Local data is damaged. A reset is required to fix this issue."},
                                 {"error_type", "GlobalState::InitError"},
                                 {"auto_start", false}}));

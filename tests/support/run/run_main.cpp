@@ -166,6 +166,10 @@ Json runDeployment(quint16 port, quint16 closed, const QByteArray& caPem, const 
         {"updateMirrorBase", "https://" + nobody + "/mirror"},
         {"objectStorageDomain", "storage.vemra.test"},
         {"expectedCoreDigest", coreDigest.toStdString()},
+        // A run's own intake key: analytics go to the back end's intake.
+        {"analyticsApiKey", "0123456789abcdef0123456789abcdef"},
+        {"analyticsEuUrl", "https://127.0.0.1" + origin + "/2/httpapi"},
+        {"analyticsUsUrl", "https://127.0.0.1" + origin + "/2/httpapi"},
     };
 }
 

@@ -14,6 +14,7 @@
 #include "common/json_value.h"
 #include "support/test_backend/journal.h"
 #include "support/test_backend/route.h"
+#include "support/test_backend/routes/analytics_intake.h"
 #include "support/test_backend/routes/doh_responder.h"
 #include "support/test_backend/routes/file_server.h"
 #include "support/test_backend/routes/signing_gateway.h"
@@ -87,6 +88,7 @@ public:
     test_backend::FileServer& files() { return route<test_backend::FileServer>(); }
     test_backend::SigningGateway& gateway() { return route<test_backend::SigningGateway>(); }
     test_backend::WebDavStub& webdav() { return route<test_backend::WebDavStub>(); }
+    test_backend::AnalyticsIntake& analytics() { return route<test_backend::AnalyticsIntake>(); }
     template <typename R>
     R& route();
 

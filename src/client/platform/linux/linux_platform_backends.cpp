@@ -27,6 +27,7 @@
 #include "platform/linux/quick_native_window.h"
 #include "platform/linux/signal_window_ext_channel.h"
 #include "platform/linux/silent_haptics.h"
+#include "platform/linux/state_file_install_marker.h"
 #include "platform/linux/system_region_signals.h"
 #include "platform/linux/systemd_service_control.h"
 #include "platform/linux/xcb_hot_key_registrar.h"
@@ -81,6 +82,7 @@ PlatformBackends linuxPlatformBackends(const QStringList& arguments, const QStri
     backends.systemLocales = std::make_unique<QtSystemLocales>();
     backends.windowExtChannel = std::make_unique<SignalWindowExtChannel>();
     backends.haptics = std::make_unique<SilentHaptics>();
+    backends.installMarker = std::make_unique<StateFileInstallMarker>(StateFileInstallMarker::defaultPath());
     backends.machineIdentity = std::make_unique<LinuxMachineIdentity>();
     backends.regionSignals = std::make_unique<SystemRegionSignals>();
     backends.regionNetwork = std::make_unique<ConnectivityRegionNetwork>(*backends.connectivityMonitor);

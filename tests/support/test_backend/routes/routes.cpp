@@ -1,4 +1,5 @@
 #include "support/test_backend/route.h"
+#include "support/test_backend/routes/analytics_intake.h"
 #include "support/test_backend/routes/doh_responder.h"
 #include "support/test_backend/routes/file_server.h"
 #include "support/test_backend/routes/signing_gateway.h"
@@ -11,6 +12,7 @@ std::vector<std::unique_ptr<Route>> makeRoutes() {
     routes.push_back(std::make_unique<DohResponder>());
     routes.push_back(std::make_unique<SigningGateway>());
     routes.push_back(std::make_unique<WebDavStub>());
+    routes.push_back(std::make_unique<AnalyticsIntake>());
     // Last: it takes every path the others leave.
     routes.push_back(std::make_unique<FileServer>());
     return routes;
