@@ -202,6 +202,9 @@ std::optional<SetupControllerExt::SetupInput> SetupControllerExt::readSetupInput
     } else {
         return std::nullopt;
     }
+    // A new download shows in the file's stamp; the update time loses its milliseconds once the
+    // profile is stored, which is no change of the configuration.
+    input.setupState.profileLastUpdateDate.reset();
     if (const std::optional<Profile> profile = _s.state.read(currentProfileProvider)) {
         input.profileUrl = profile->url;
         input.profileFile = FileExt::stampOf(_s.paths.getProfilePath(QString::number(profile->id)));
@@ -219,6 +222,12 @@ bool SetupControllerExt::holdsApplied(const SetupInput& input) const {
     const CoreSelectionEpoch& epoch = _s.core.selectionEpoch;
     return _applied && _applied->input == input && epoch.epoch() == _applied->coreEpoch && epoch.inFlight() == 0 &&
            (!_applied->account || _applied->account());
+}
+
+bool SetupControllerExt::sameSetup(SetupState read, SetupState used) {
+    read.profileLastUpdateDate.reset();
+    used.profileLastUpdateDate.reset();
+    return read == used;
 }
 
 QCoro::Task<std::optional<SetupControllerExt::SetupInput>> SetupControllerExt::settledSetupInput() {
@@ -369,7 +378,7 @@ QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input)
     awg.ensureCurrent();
     // Recorded only when nothing the pass read changed while it ran (a setup state loading again
     // counts as the one the pass used).
-    if (input && input->setupState == setupState && readSetupInput(setupState) == input) {
+    if (input && sameSetup(input->setupState, setupState) && readSetupInput(setupState) == input) {
         _applied = AppliedSetup{*input, _s.core.selectionEpoch.epoch(), awg.isCurrent};
     }
     _s.schedulerIdentity.commitDigest(generation, std::move(manifest), written.yamlSha256);

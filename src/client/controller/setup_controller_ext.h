@@ -171,6 +171,8 @@ private:
     std::optional<SetupInput> readSetupInput(const std::optional<SetupState>& whileLoading = std::nullopt) const;
     // The input once a loading setup state has loaded; none when it failed to.
     QCoro::Task<std::optional<SetupInput>> settledSetupInput();
+    // Whether a pass that read `read` used the same state, update time aside.
+    static bool sameSetup(SetupState read, SetupState used);
     // Whether the core holds what a pass over `input` would give it.
     bool holdsApplied(const SetupInput& input) const;
     // The configuration pass itself; `input` is what _setupConfig read before it.
