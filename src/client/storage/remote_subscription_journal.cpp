@@ -418,13 +418,9 @@ QCoro::Task<void> RemoteSubscriptionJournal::prepare(QByteArray previous, QByteA
 }
 
 QCoro::Task<void> RemoteSubscriptionJournal::writeCandidate(QByteArray candidate, Check isCurrent) {
-    // The temporary file prepare() wrote serves only once, and only for the very bytes it was
-    // given (shared, so known without a look at 16 MiB on the loop).
-    QString ahead;
-    if (_written && !_written->candidateAhead.isEmpty() && candidate.size() == _written->candidate.size() &&
-        candidate.constData() == _written->candidate.constData()) {
-        ahead = std::exchange(_written->candidateAhead, QString());
-    }
+    // The temporary file prepare() wrote serves once, and only for the bytes it was given.
+    const QString ahead = _written ? std::exchange(_written->candidateAhead, QString()) : QString();
+    // Answers whether the candidate is the one prepare() wrote beside the profile.
     auto verify = [journalPath = journal(), profile = _profileFile, owner = _owner, candidate,
                    written = std::shared_ptr<const Written>(_written)] {
         const JournalRecord record = currentRecord(journalPath, written);
@@ -437,20 +433,23 @@ QCoro::Task<void> RemoteSubscriptionJournal::writeCandidate(QByteArray candidate
         if (!profileHolds(profile, record.previousSha, known ? &written->previous : nullptr)) {
             throw StateError("subscription file changed before replacement");
         }
+        return known;
     };
     auto verifying = runOnWorker(std::move(verify));
     // Without one, the candidate goes to a temporary file while the journal and the profile file
     // are checked. Either is renamed only once both checks have passed, and deleted otherwise.
     const bool current = isCurrent();
+    QString temporary;
     std::optional<QCoro::Task<void>> writing;
     if (current && ahead.isEmpty()) {
-        ahead = pendingPath(_profileFile);
-        auto write = [temporary = ahead, path = _profileFile, bytes = std::move(candidate)] { writeTemporary(temporary, path, bytes); };
+        temporary = pendingPath(_profileFile);
+        auto write = [temporary, path = _profileFile, bytes = candidate] { writeTemporary(temporary, path, bytes); };
         writing = runOnWorker(std::move(write));
     }
     std::exception_ptr refused;
+    bool prepared = false;
     try {
-        co_await std::move(verifying);
+        prepared = co_await std::move(verifying);
     } catch (...) {
         refused = std::current_exception();
     }
@@ -462,9 +461,12 @@ QCoro::Task<void> RemoteSubscriptionJournal::writeCandidate(QByteArray candidate
             unwritten = std::current_exception();
         }
     }
+    if (!ahead.isEmpty() && (refused || !current || !prepared)) {
+        QFile::remove(ahead);
+    }
     if (refused || !current) {
-        if (!ahead.isEmpty()) {
-            QFile::remove(ahead);
+        if (!temporary.isEmpty()) {
+            QFile::remove(temporary);
         }
         if (refused) {
             std::rethrow_exception(refused);
@@ -474,7 +476,17 @@ QCoro::Task<void> RemoteSubscriptionJournal::writeCandidate(QByteArray candidate
     if (unwritten) {
         std::rethrow_exception(unwritten);
     }
-    auto renaming = renameForOwner(ahead, _profileFile, std::move(isCurrent));
+    if (!ahead.isEmpty()) {
+        if (prepared) {
+            temporary = ahead;
+        } else {
+            temporary = pendingPath(_profileFile);
+            auto write = [temporary, path = _profileFile, bytes = std::move(candidate)] { writeTemporary(temporary, path, bytes); };
+            auto writingLate = runOnWorker(std::move(write));
+            co_await std::move(writingLate);
+        }
+    }
+    auto renaming = renameForOwner(temporary, _profileFile, std::move(isCurrent));
     co_await std::move(renaming);
 }
 
