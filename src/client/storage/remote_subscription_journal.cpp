@@ -304,14 +304,6 @@ struct RemoteSubscriptionJournal::Written {
     QByteArray candidate;
     QString previousSha;
     QString candidateSha;
-    // The candidate's temporary file beside the profile, on disk, until writeCandidate() renames
-    // it; one never renamed goes with this record.
-    QString candidateAhead;
-    ~Written() {
-        if (!candidateAhead.isEmpty()) {
-            QFile::remove(candidateAhead);
-        }
-    }
 };
 
 namespace {
@@ -369,13 +361,8 @@ QCoro::Task<void> RemoteSubscriptionJournal::prepare(QByteArray previous, QByteA
         repairBase64Seam(previous, from, layout.text->data() + layout.base64At);
     }
     // The text up to the digests goes to the temporary file while they are still being made; the
-    // rest follows at its offset once they are in. The candidate goes to its own temporary file
-    // beside the profile meanwhile, so both files reach the disk together; writeCandidate()
-    // renames it once it has checked the journal and the profile file.
+    // rest follows at its offset once they are in.
     checkOwner(isCurrent);
-    const QString ahead = pendingPath(_profileFile);
-    auto writeAhead = [ahead, path = _profileFile, candidate] { writeTemporary(ahead, path, candidate); };
-    auto writingAhead = runOnWorker(std::move(writeAhead));
     auto written = std::make_shared<Written>();
     std::exception_ptr failure;
     try {
@@ -402,11 +389,6 @@ QCoro::Task<void> RemoteSubscriptionJournal::prepare(QByteArray previous, QByteA
     } catch (...) {
         failure = std::current_exception();
     }
-    try {
-        co_await std::move(writingAhead);
-        written->candidateAhead = ahead;  // without it, writeCandidate() writes the candidate itself
-    } catch (...) {
-    }
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -418,9 +400,6 @@ QCoro::Task<void> RemoteSubscriptionJournal::prepare(QByteArray previous, QByteA
 }
 
 QCoro::Task<void> RemoteSubscriptionJournal::writeCandidate(QByteArray candidate, Check isCurrent) {
-    // The temporary file prepare() wrote serves once, and only for the bytes it was given.
-    const QString ahead = _written ? std::exchange(_written->candidateAhead, QString()) : QString();
-    // Answers whether the candidate is the one prepare() wrote beside the profile.
     auto verify = [journalPath = journal(), profile = _profileFile, owner = _owner, candidate,
                    written = std::shared_ptr<const Written>(_written)] {
         const JournalRecord record = currentRecord(journalPath, written);
@@ -433,23 +412,20 @@ QCoro::Task<void> RemoteSubscriptionJournal::writeCandidate(QByteArray candidate
         if (!profileHolds(profile, record.previousSha, known ? &written->previous : nullptr)) {
             throw StateError("subscription file changed before replacement");
         }
-        return known;
     };
     auto verifying = runOnWorker(std::move(verify));
-    // Without one, the candidate goes to a temporary file while the journal and the profile file
-    // are checked. Either is renamed only once both checks have passed, and deleted otherwise.
+    // While the journal and the file are checked, the candidate goes to its temporary file; it is
+    // renamed only once both checks have passed, and deleted otherwise.
     const bool current = isCurrent();
-    QString temporary;
+    const QString temporary = pendingPath(_profileFile);
     std::optional<QCoro::Task<void>> writing;
-    if (current && ahead.isEmpty()) {
-        temporary = pendingPath(_profileFile);
-        auto write = [temporary, path = _profileFile, bytes = candidate] { writeTemporary(temporary, path, bytes); };
+    if (current) {
+        auto write = [temporary, path = _profileFile, bytes = std::move(candidate)] { writeTemporary(temporary, path, bytes); };
         writing = runOnWorker(std::move(write));
     }
     std::exception_ptr refused;
-    bool prepared = false;
     try {
-        prepared = co_await std::move(verifying);
+        co_await std::move(verifying);
     } catch (...) {
         refused = std::current_exception();
     }
@@ -461,11 +437,8 @@ QCoro::Task<void> RemoteSubscriptionJournal::writeCandidate(QByteArray candidate
             unwritten = std::current_exception();
         }
     }
-    if (!ahead.isEmpty() && (refused || !current || !prepared)) {
-        QFile::remove(ahead);
-    }
     if (refused || !current) {
-        if (!temporary.isEmpty()) {
+        if (writing && !unwritten) {
             QFile::remove(temporary);
         }
         if (refused) {
@@ -475,16 +448,6 @@ QCoro::Task<void> RemoteSubscriptionJournal::writeCandidate(QByteArray candidate
     }
     if (unwritten) {
         std::rethrow_exception(unwritten);
-    }
-    if (!ahead.isEmpty()) {
-        if (prepared) {
-            temporary = ahead;
-        } else {
-            temporary = pendingPath(_profileFile);
-            auto write = [temporary, path = _profileFile, bytes = std::move(candidate)] { writeTemporary(temporary, path, bytes); };
-            auto writingLate = runOnWorker(std::move(write));
-            co_await std::move(writingLate);
-        }
     }
     auto renaming = renameForOwner(temporary, _profileFile, std::move(isCurrent));
     co_await std::move(renaming);

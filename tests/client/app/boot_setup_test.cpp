@@ -50,6 +50,11 @@ protected:
 TEST_F(BootSetupTest, ABootHandsTheCoreEachProfileOnce) {
     guestMode(true);
     realAttach = true;
+    backendGateway().setSubscription(test_backend::SigningGateway::Subscription{
+        .yaml = "proxies:\n  - {name: A1, type: ss, server: 127.0.0.1, port: 1080, cipher: aes-128-gcm, password: p}\n"
+                "proxy-groups:\n  - {name: Proxy, type: select, proxies: [A1]}\n",
+        .userinfo = QStringLiteral("upload=1; download=2; total=3; expire=4"),
+        .revision = 1});
     ASSERT_NO_FATAL_FAILURE(runEntry());
     ASSERT_NE(entry->application(), nullptr) << screens.error.toStdString();
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(120),
