@@ -213,6 +213,20 @@ FileStatus createExclusive(const QString& path) {
     return FileStatus::success();
 }
 
+FileStamp stampOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return {};
+    }
+    constexpr qint64 NS = 1'000'000'000;
+    return FileStamp{true,
+                     static_cast<quint64>(info.st_dev),
+                     static_cast<quint64>(info.st_ino),
+                     static_cast<qint64>(info.st_size),
+                     static_cast<qint64>(info.st_mtim.tv_sec) * NS + info.st_mtim.tv_nsec,
+                     static_cast<qint64>(info.st_ctim.tv_sec) * NS + info.st_ctim.tv_nsec};
+}
+
 }  // namespace FileExt
 
 namespace FileSystemEntityExt {

@@ -67,6 +67,20 @@ FileStatus safeCopy(const QString& source, const QString& target);
 // file or link at a temporary name makes it fail instead of being written through.
 FileStatus createExclusive(const QString& path);
 
+// What the file system says of a file's identity and last change; equal stamps of one path mean
+// no write, replace or delete came between them (each changes the inode, size or a time).
+struct FileStamp {
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file at `path` (a link's target); a missing or unreadable one has none.
+FileStamp stampOf(const QString& path);
+
 }  // namespace FileExt
 
 namespace FileSystemEntityExt {

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 
 #include <stdexcept>
 
@@ -189,7 +190,96 @@ QCoro::Task<SetupState> SetupControllerExt::awaitSetupState(std::optional<qint64
 
 // ---- the configuration pass -------------------------------------------------------------------
 
+std::optional<SetupControllerExt::SetupInput> SetupControllerExt::readSetupInput(
+    const std::optional<SetupState>& whileLoading) const {
+    SetupInput input;
+    input.profileId = _s.state.read(currentProfileIdProvider);
+    const AsyncValue<SetupState> setupState = _s.state.read(setupStateProvider(input.profileId));
+    if (!setupState.isLoading() && setupState.value) {
+        input.setupState = *setupState.value;
+    } else if (setupState.isLoading() && whileLoading) {
+        input.setupState = *whileLoading;
+    } else {
+        return std::nullopt;
+    }
+    // A new download shows in the file's stamp; the update time loses its milliseconds once the
+    // profile is stored, which is no change of the configuration.
+    input.setupState.profileLastUpdateDate.reset();
+    if (const std::optional<Profile> profile = _s.state.read(currentProfileProvider)) {
+        input.profileUrl = profile->url;
+        input.profileFile = FileExt::stampOf(_s.paths.getProfilePath(QString::number(profile->id)));
+    }
+    input.patch = _s.state.read(patchClashConfigProvider);
+    input.realTun = _s.state.read(realTunEnableProvider);
+    input.network = _s.state.read(networkSettingProvider);
+    input.overrideDns = _s.state.read(overrideDnsProvider);
+    input.directRules = _s.gatewayDirectRules ? _s.gatewayDirectRules() : QStringList();
+    input.testUrl = _s.state.read(appSettingProvider).testUrl;
+    return input;
+}
+
+bool SetupControllerExt::holdsApplied(const SetupInput& input) const {
+    const CoreSelectionEpoch& epoch = _s.core.selectionEpoch;
+    return _applied && _applied->input == input && epoch.epoch() == _applied->coreEpoch && epoch.inFlight() == 0 &&
+           (!_applied->account || _applied->account());
+}
+
+bool SetupControllerExt::sameSetup(SetupState read, SetupState used) {
+    read.profileLastUpdateDate.reset();
+    used.profileLastUpdateDate.reset();
+    return read == used;
+}
+
+QCoro::Task<std::optional<SetupControllerExt::SetupInput>> SetupControllerExt::settledSetupInput() {
+    if (std::optional<SetupInput> input = readSetupInput()) {
+        co_return input;
+    }
+    // A profile just saved: its setup state is still loading. A failure to load is the pass's own
+    // to report.
+    const auto alive = _alive;
+    std::exception_ptr unloaded;
+    try {
+        auto loading = awaitSetupState(_s.state.read(currentProfileIdProvider));
+        co_await std::move(loading);
+    } catch (...) {
+        unloaded = std::current_exception();
+    }
+    if (!*alive || unloaded) {
+        co_return std::nullopt;
+    }
+    co_return readSetupInput();
+}
+
 QCoro::Task<void> SetupControllerExt::_setupConfig() {
+    const auto alive = _alive;
+    auto reading = settledSetupInput();
+    std::optional<SetupInput> input = co_await std::move(reading);
+    // Boot steps ask for a pass each (the profile switch, the subscription, the automatic start)
+    // within moments of each other: the core is given each distinct input once.
+    while (*alive && input && _running && _running->input == *input) {
+        const SharedResult<void> ended = _running->ended;
+        co_await ended.ready();
+        if (!*alive) {
+            co_return;
+        }
+        auto rereading = settledSetupInput();
+        input = co_await std::move(rereading);
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (input && holdsApplied(*input)) {
+        log(LogLevel::info, QStringLiteral("setup skipped: profileId: ") +
+                                (input->profileId ? QString::number(*input->profileId) : QStringLiteral("null")) +
+                                QStringLiteral(", the core holds this configuration"));
+        co_return;
+    }
+    auto passing = setupPass(std::move(input));
+    co_await std::move(passing);
+}
+
+QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input) {
+    _applied.reset();
     std::optional<Profile> profile = _s.state.read(currentProfileProvider);
     const std::optional<qint64> profileId = _s.state.read(currentProfileIdProvider);
     log(LogLevel::info, QStringLiteral("setup ===> profileId: ") +
@@ -210,6 +300,24 @@ QCoro::Task<void> SetupControllerExt::_setupConfig() {
     if (!admin.isSuccess()) {
         co_return;  // the core was restarted on the authorised path and applied the configuration there
     }
+    // From here on no step restarts the core, so a pass over the same input may wait for this one.
+    std::shared_ptr<RunningSetup> running;
+    if (input) {
+        running = std::make_shared<RunningSetup>(RunningSetup{*input, {}});
+        _running = running;
+    }
+    const auto alive = _alive;
+    // However the pass ends, the passes waiting for it go on, on the next turn of the loop.
+    const auto release = qScopeGuard([this, alive, running] {
+        if (!running) {
+            return;
+        }
+        if (*alive && _running == running) {
+            _running.reset();
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [ended = running->ended]() mutable { ended.complete(); },
+                                  Qt::QueuedConnection);
+    });
     const bool realTun = _s.state.read(realTunEnableProvider);
     log(LogLevel::info, QStringLiteral("setupConfig: patchConfig.tun.enable=") + boolText(patch.tun.enable) +
                             QStringLiteral(", realTunEnable=") + boolText(realTun));
@@ -230,7 +338,6 @@ QCoro::Task<void> SetupControllerExt::_setupConfig() {
     auto building = getProfile(realPatch, setupState);
     Json config = co_await std::move(building);
     // The subscription text is read with the manifest, on the worker.
-    const auto alive = _alive;
     auto manifesting = runJob(&manifestJob, ManifestInput{profilePath, proxiesOf(config)});
     std::optional<SchedulerIdentityManifest> manifest = co_await std::move(manifesting);
     if (!*alive) {
@@ -269,6 +376,11 @@ QCoro::Task<void> SetupControllerExt::_setupConfig() {
     }
 
     awg.ensureCurrent();
+    // Recorded only when nothing the pass read changed while it ran (a setup state loading again
+    // counts as the one the pass used).
+    if (input && sameSetup(input->setupState, setupState) && readSetupInput(setupState) == input) {
+        _applied = AppliedSetup{*input, _s.core.selectionEpoch.epoch(), awg.isCurrent};
+    }
     _s.schedulerIdentity.commitDigest(generation, std::move(manifest), written.yamlSha256);
     if (_s.refreshSchedulerRuntime) {
         _s.refreshSchedulerRuntime();

@@ -11,10 +11,13 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/async/serial_chain.h"
+#include "common/async/shared_result.h"
+#include "common/file_ext.h"
 #include "common/json_value.h"
 #include "selection/selection_rules.h"
 #include "common/log_sink.h"
 #include "enum/core_enums.h"
+#include "models/app_settings.h"
 #include "models/clash_config.h"
 #include "models/setup_state.h"
 
@@ -90,6 +93,10 @@ protected:
 // themselves (log and notice) and never throw. Serial applications queue on `_applyChain` and
 // never overlap; other applications may interleave with them at await points.
 //
+// A pass reads the same input as the last one that succeeded while the core still holds what
+// that one loaded (no set-up, start or stop of the core since): it is skipped. A pass over the
+// input of one under way waits for that one, then decides.
+//
 // On the event loop; lives as long as the application controller.
 class SetupControllerExt final : public ProfileApplication {
 public:
@@ -131,6 +138,45 @@ public:
     void tryCheckIp();
 
 private:
+    // What a configuration pass builds the configuration from. The nodes selected in the groups
+    // are not part of it: each selection reaches the core by its own request.
+    struct SetupInput {
+        std::optional<qint64> profileId;
+        std::optional<QString> profileUrl;  // none without a current profile
+        FileExt::FileStamp profileFile;
+        SetupState setupState;
+        ClashConfig patch;
+        bool realTun = false;
+        NetworkProps network;
+        bool overrideDns = false;
+        QStringList directRules;
+        QString testUrl;
+        bool operator==(const SetupInput&) const = default;
+    };
+    // The last pass that succeeded: its input, the core's selection epoch once it had loaded the
+    // configuration, and the account check of the configuration's AWG keys (empty without).
+    struct AppliedSetup {
+        SetupInput input;
+        int coreEpoch = 0;
+        std::function<bool()> account;
+    };
+    // A pass past its admin step (which may restart the core and apply from there).
+    struct RunningSetup {
+        SetupInput input;
+        SharedResult<void> ended;
+    };
+
+    // The input as the cells hold it now; while the setup state loads, none, or with
+    // `whileLoading` in its place.
+    std::optional<SetupInput> readSetupInput(const std::optional<SetupState>& whileLoading = std::nullopt) const;
+    // The input once a loading setup state has loaded; none when it failed to.
+    QCoro::Task<std::optional<SetupInput>> settledSetupInput();
+    // Whether a pass that read `read` used the same state, update time aside.
+    static bool sameSetup(SetupState read, SetupState used);
+    // Whether the core holds what a pass over `input` would give it.
+    bool holdsApplied(const SetupInput& input) const;
+    // The configuration pass itself; `input` is what _setupConfig read before it.
+    QCoro::Task<void> setupPass(std::optional<SetupInput> input);
     QCoro::Task<void> applySequence();
     QCoro::Task<void> serialApply();
     QCoro::Task<void> autoApply();
@@ -141,6 +187,8 @@ private:
     void log(LogLevel level, const QString& text) const;
 
     SetupServices _s;
+    std::optional<AppliedSetup> _applied;
+    std::shared_ptr<RunningSetup> _running;
     // False once destroyed: a worker job that resumes later must not touch us.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -179,51 +180,67 @@ void repairBase64Seam(const QByteArray& bytes, qsizetype from, char* out) {
     std::memcpy(out + from / 3 * 4, quad, 4);
 }
 
+// A failed step on `temporary`: closes it when open and deletes it when this process made it,
+// then throws what failed.
+[[noreturn]] void failTemporary(const char* what, int fd, const QString& temporary, bool made = true) {
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (made) {
+        ::unlink(QFile::encodeName(temporary).constData());
+    }
+    throw StateError(QStringLiteral("%1 failed: %2 (%3)")
+                         .arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(error)), temporary)
+                         .toStdString());
+}
+
 // Creates `temporary` new (a planted file or link makes it fail), with the target's mode when
-// the target exists, and puts `bytes` on disk in it; nothing is left behind on failure.
-void writeTemporary(const QString& temporary, const QString& target, const QByteArray& bytes) {
+// the target exists; answers its descriptor.
+int createTemporary(const QString& temporary, const QString& target) {
     QDir().mkpath(QFileInfo(target).absolutePath());
-    const QByteArray name = QFile::encodeName(temporary);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, JOURNAL_NEW_FILE_MODE);
-    const auto fail = [&](const char* what) {
-        const int error = errno;
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(name.constData());
-        }
-        throw StateError(QStringLiteral("%1 failed: %2 (%3)")
-                             .arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(error)), temporary)
-                             .toStdString());
-    };
+    const int fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, JOURNAL_NEW_FILE_MODE);
     if (fd < 0) {
-        fail("create");
+        failTemporary("create", fd, temporary, false);
     }
     struct stat existing {};
     if (::stat(QFile::encodeName(target).constData(), &existing) == 0) {
         ::fchmod(fd, existing.st_mode & 07777);
     }
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+    return fd;
+}
+
+// Writes `size` bytes at `offset`; on failure the file is closed and deleted.
+void writeAt(int fd, const QString& temporary, const char* data, qsizetype size, qsizetype offset) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, static_cast<size_t>(size), static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
-            fail("write");
+            failTemporary("write", fd, temporary);
         }
         data += written;
-        left -= written;
+        size -= written;
+        offset += written;
     }
+}
+
+// Puts what was written on disk and closes the file; on failure it is deleted.
+void syncAndClose(int fd, const QString& temporary) {
     if (::fsync(fd) != 0) {
-        fail("sync");
+        failTemporary("sync", fd, temporary);
     }
     if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(name.constData());
-        errno = error;
-        throw StateError(QStringLiteral("close failed: %1 (%2)").arg(QString::fromLocal8Bit(std::strerror(error)), temporary).toStdString());
+        failTemporary("close", -1, temporary);
     }
+}
+
+// Creates `temporary` and puts `bytes` on disk in it; nothing is left behind on failure.
+void writeTemporary(const QString& temporary, const QString& target, const QByteArray& bytes) {
+    const int fd = createTemporary(temporary, target);
+    writeAt(fd, temporary, bytes.constData(), bytes.size(), 0);
+    syncAndClose(fd, temporary);
 }
 
 void syncFolder(const QString& path) {
@@ -238,15 +255,19 @@ void syncFolder(const QString& path) {
 // on the event loop between them: the bytes go to a temporary file (the pid and a counter in its
 // name) and reach the disk on a worker; once asked again, the temporary file is renamed over
 // the target and the folder synced, as FileExt does in one call.
-QCoro::Task<void> replaceForOwner(QString path, QByteArray bytes, Check isCurrent) {
+QString pendingPath(const QString& path) {
+    return path + QStringLiteral(".pending.") + QString::number(QCoreApplication::applicationPid()) + u'.' +
+           QString::number(journalPendingCounter.fetch_add(1));
+}
+
+void checkOwner(const Check& isCurrent) {
     if (!isCurrent()) {
         throw StateError(OWNER_CHANGED);
     }
-    const QString temporary = path + QStringLiteral(".pending.") + QString::number(QCoreApplication::applicationPid()) +
-                              u'.' + QString::number(journalPendingCounter.fetch_add(1));
-    auto write = [temporary, path, bytes = std::move(bytes)] { writeTemporary(temporary, path, bytes); };
-    auto writing = runOnWorker(std::move(write));
-    co_await std::move(writing);
+}
+
+// The second half: `temporary` holds the bytes on disk.
+QCoro::Task<void> renameForOwner(QString temporary, QString path, Check isCurrent) {
     if (!isCurrent()) {
         QFile::remove(temporary);
         throw StateError(OWNER_CHANGED);
@@ -260,6 +281,16 @@ QCoro::Task<void> replaceForOwner(QString path, QByteArray bytes, Check isCurren
         syncFolder(path);
     };
     auto renaming = runOnWorker(std::move(rename));
+    co_await std::move(renaming);
+}
+
+QCoro::Task<void> replaceForOwner(QString path, QByteArray bytes, Check isCurrent) {
+    checkOwner(isCurrent);
+    const QString temporary = pendingPath(path);
+    auto write = [temporary, path, bytes = std::move(bytes)] { writeTemporary(temporary, path, bytes); };
+    auto writing = runOnWorker(std::move(write));
+    co_await std::move(writing);
+    auto renaming = renameForOwner(temporary, std::move(path), std::move(isCurrent));
     co_await std::move(renaming);
 }
 
@@ -312,6 +343,10 @@ QCoro::Task<void> RemoteSubscriptionJournal::prepare(QByteArray previous, QByteA
     const JournalLayout layout = journalLayout(_owner, previous.size());
     const qsizetype pieces = std::clamp<qsizetype>(QThread::idealThreadCount() - 1, 1, BASE64_MAX_PIECES);
     const qsizetype pieceBytes = (previous.size() / pieces + 3) / 3 * 3;
+    auto digestPrevious = [previous] { return digestHex(previous); };
+    auto digestCandidate = [candidate] { return digestHex(candidate); };
+    auto digestingPrevious = runOnWorker(std::move(digestPrevious));
+    auto digestingCandidate = runOnWorker(std::move(digestCandidate));
     std::vector<QCoro::Task<void>> encoding;
     for (qsizetype from = 0; from < previous.size(); from += pieceBytes) {
         auto encode = [previous, from, to = std::min(previous.size(), from + pieceBytes), base = layout.base64At, text = layout.text] {
@@ -319,26 +354,48 @@ QCoro::Task<void> RemoteSubscriptionJournal::prepare(QByteArray previous, QByteA
         };
         encoding.push_back(runOnWorker(std::move(encode)));
     }
-    auto digestPrevious = [previous] { return digestHex(previous); };
-    auto digestCandidate = [candidate] { return digestHex(candidate); };
-    auto digestingPrevious = runOnWorker(std::move(digestPrevious));
-    auto digestingCandidate = runOnWorker(std::move(digestCandidate));
     for (QCoro::Task<void>& piece : encoding) {
         co_await std::move(piece);
     }
-    auto written = std::make_shared<Written>();
-    written->previousSha = co_await std::move(digestingPrevious);
-    written->candidateSha = co_await std::move(digestingCandidate);
     for (qsizetype from = pieceBytes; from < previous.size(); from += pieceBytes) {
         repairBase64Seam(previous, from, layout.text->data() + layout.base64At);
     }
-    finishJournalText(layout, written->previousSha, written->candidateSha);
+    // The text up to the digests goes to the temporary file while they are still being made; the
+    // rest follows at its offset once they are in.
+    checkOwner(isCurrent);
+    auto written = std::make_shared<Written>();
+    std::exception_ptr failure;
+    try {
+        const QString temporary = pendingPath(journal());
+        const qsizetype digestsAt = layout.previousShaAt - qsizetype(std::strlen(JOURNAL_PREVIOUS_SHA));
+        auto writeHead = [temporary, path = journal(), text = layout.text, digestsAt] {
+            const int fd = createTemporary(temporary, path);
+            writeAt(fd, temporary, text->constData(), digestsAt, 0);
+            return fd;
+        };
+        auto writingHead = runOnWorker(std::move(writeHead));
+        written->previousSha = co_await std::move(digestingPrevious);
+        written->candidateSha = co_await std::move(digestingCandidate);
+        finishJournalText(layout, written->previousSha, written->candidateSha);
+        const int fd = co_await std::move(writingHead);
+        auto writeTail = [fd, temporary, text = layout.text, digestsAt] {
+            writeAt(fd, temporary, text->constData() + digestsAt, text->size() - digestsAt, digestsAt);
+            syncAndClose(fd, temporary);
+        };
+        auto writingTail = runOnWorker(std::move(writeTail));
+        co_await std::move(writingTail);
+        auto renaming = renameForOwner(temporary, journal(), std::move(isCurrent));
+        co_await std::move(renaming);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     written->owner = _owner;
     written->previous = std::move(previous);
     written->candidate = std::move(candidate);
     written->text = std::move(*layout.text);
-    auto replacing = replaceForOwner(journal(), written->text, std::move(isCurrent));
-    co_await std::move(replacing);
     _written = std::move(written);
 }
 
@@ -357,32 +414,95 @@ QCoro::Task<void> RemoteSubscriptionJournal::writeCandidate(QByteArray candidate
         }
     };
     auto verifying = runOnWorker(std::move(verify));
-    co_await std::move(verifying);
-    auto replacing = replaceForOwner(_profileFile, std::move(candidate), std::move(isCurrent));
-    co_await std::move(replacing);
+    // While the journal and the file are checked, the candidate goes to its temporary file; it is
+    // renamed only once both checks have passed, and deleted otherwise.
+    const bool current = isCurrent();
+    const QString temporary = pendingPath(_profileFile);
+    std::optional<QCoro::Task<void>> writing;
+    if (current) {
+        auto write = [temporary, path = _profileFile, bytes = std::move(candidate)] { writeTemporary(temporary, path, bytes); };
+        writing = runOnWorker(std::move(write));
+    }
+    std::exception_ptr refused;
+    try {
+        co_await std::move(verifying);
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    std::exception_ptr unwritten;
+    if (writing) {
+        try {
+            co_await std::move(*writing);
+        } catch (...) {
+            unwritten = std::current_exception();
+        }
+    }
+    if (refused || !current) {
+        if (writing && !unwritten) {
+            QFile::remove(temporary);
+        }
+        if (refused) {
+            std::rethrow_exception(refused);
+        }
+        throw StateError(OWNER_CHANGED);
+    }
+    if (unwritten) {
+        std::rethrow_exception(unwritten);
+    }
+    auto renaming = renameForOwner(temporary, _profileFile, std::move(isCurrent));
+    co_await std::move(renaming);
 }
 
 QCoro::Task<void> RemoteSubscriptionJournal::commit(Check isCurrent) {
-    const std::shared_ptr<const Written> written = _written;
+    std::shared_ptr<const Written> written = _written;
+    // With what prepare() wrote at hand, the journal and the file are compared with it at once.
+    std::optional<QCoro::Task<bool>> early;
+    if (written) {
+        auto look = [profile = _profileFile, written] { return fileHolds(profile, written->candidate); };
+        early = runOnWorker(std::move(look));
+    }
     auto read = [journalPath = journal(), written] { return currentRecord(journalPath, written); };
     auto reading = runOnWorker(std::move(read));
-    const JournalRecord record = co_await std::move(reading);
-    if (record.owner != _owner || !isCurrent()) {
+    std::optional<JournalRecord> record;
+    std::exception_ptr unread;
+    try {
+        record = co_await std::move(reading);
+    } catch (...) {
+        unread = std::current_exception();
+    }
+    std::optional<bool> earlyInPlace;
+    if (early) {
+        earlyInPlace = co_await std::move(*early);
+    }
+    if (unread) {
+        std::rethrow_exception(unread);
+    }
+    if (record->owner != _owner || !isCurrent()) {
         throw StateError("subscription changed before journal commit");
     }
-    const bool known = written && record.candidateSha == written->candidateSha;
-    auto look = [profile = _profileFile, digest = record.candidateSha, written, known] {
-        return profileHolds(profile, digest, known ? &written->candidate : nullptr);
-    };
-    auto looking = runOnWorker(std::move(look));
-    const bool inPlace = co_await std::move(looking);
+    const bool known = written && record->candidateSha == written->candidateSha;
+    bool inPlace = false;
+    if (known) {
+        inPlace = *earlyInPlace;
+    } else {
+        auto look = [profile = _profileFile, digest = record->candidateSha] { return profileHolds(profile, digest, nullptr); };
+        auto looking = runOnWorker(std::move(look));
+        inPlace = co_await std::move(looking);
+    }
     if (!inPlace || !isCurrent()) {
         throw StateError("subscription changed before journal commit");
     }
-    QFile::remove(journal());
     if (_written == written) {
         _written.reset();
     }
+    // Freeing a file of 21 MiB takes the file system a while, and its text in memory a moment:
+    // neither on the loop.
+    auto remove = [path = journal(), held = std::move(written)]() mutable {
+        QFile::remove(path);
+        held.reset();
+    };
+    auto removing = runOnWorker(std::move(remove));
+    co_await std::move(removing);
 }
 
 QCoro::Task<SubscriptionRecovery> RemoteSubscriptionJournal::recover(Check isCurrent, Acknowledgement acknowledge) {

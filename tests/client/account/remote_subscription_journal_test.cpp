@@ -139,6 +139,45 @@ TEST_F(JournalTest, AReplaceStopsBeforeItsRenameWhenTheOwnerChangesAndLeavesNoTe
     EXPECT_TRUE(pendingFiles(home.filePath("profiles")).isEmpty());
 }
 
+TEST_F(JournalTest, NoTemporaryFileOutlivesAReplacementHoweverItEnds) {
+    const QString folder = home.filePath(QStringLiteral("profiles"));
+    struct Case {
+        const char* name;
+        std::function<void(RemoteSubscriptionJournal&)> after;  // what follows prepare()
+        const char* profile;                                     // the file's content at the end
+    };
+    const std::vector<Case> cases{
+        {"committed", [&](RemoteSubscriptionJournal& j) {
+             EXPECT_EQ(refusalOf(j.writeCandidate(NEW, always)), "");
+             EXPECT_EQ(refusalOf(j.commit(always)), "");
+         }, NEW},
+        {"another candidate", [&](RemoteSubscriptionJournal& j) {
+             EXPECT_EQ(refusalOf(j.writeCandidate("other", always)), "subscription candidate does not match journal");
+             EXPECT_EQ(runTask(j.recover(always)), SubscriptionRecovery::restored);
+         }, OLD},
+        {"file edited before the candidate", [&](RemoteSubscriptionJournal& j) {
+             writeAll(profile, "edited by hand");
+             EXPECT_EQ(refusalOf(j.writeCandidate(NEW, always)), "subscription file changed before replacement");
+             EXPECT_EQ(runTask(j.recover(always)), SubscriptionRecovery::superseded);
+         }, "edited by hand"},
+        {"account gone before the candidate", [&](RemoteSubscriptionJournal& j) {
+             EXPECT_EQ(refusalOf(j.writeCandidate(NEW, [] { return false; })), "subscription owner changed");
+         }, OLD},
+        {"never written", [](RemoteSubscriptionJournal&) {}, OLD},
+    };
+    for (const Case& c : cases) {
+        writeAll(profile, OLD);
+        QFile::remove(journal.journal());
+        {
+            RemoteSubscriptionJournal replacing{profile, QStringLiteral("42")};
+            ASSERT_EQ(refusalOf(replacing.prepare(OLD, NEW, always)), "") << c.name;
+            c.after(replacing);
+        }
+        EXPECT_TRUE(pendingFiles(folder).isEmpty()) << c.name << ": " << pendingFiles(folder).join(u' ').toStdString();
+        EXPECT_EQ(readAll(profile), c.profile) << c.name;
+    }
+}
+
 TEST_F(JournalTest, UnreadableJournalsAreRefusedAndKept) {
     struct Case {
         const char* name;
