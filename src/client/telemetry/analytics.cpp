@@ -33,7 +33,7 @@ constexpr auto DIAGNOSTIC_KEY = "_windows_diagnostic_key";
 // The business day is the date at this fixed offset from UTC.
 constexpr std::chrono::hours BUSINESS_DAY_OFFSET{8};
 
-QString textOf(const Json& object, const char* key) {
+QString analyticsText(const Json& object, const char* key) {
     if (!object.is_object()) {
         return {};
     }
@@ -99,7 +99,7 @@ std::vector<Json> decodeEntries(const std::optional<QStringList>& texts, QSet<QS
         if (event == entry.end() || !event->is_object()) {
             continue;
         }
-        const QString id = textOf(*event, "event_id");
+        const QString id = analyticsText(*event, "event_id");
         if (id.isEmpty() || ids.contains(id)) {
             continue;
         }
@@ -114,9 +114,9 @@ void removeKeyed(std::vector<Json>& items, const QSet<QString>& keys, const std:
     std::erase_if(items, [&](const Json& item) { return keys.contains(keyOf(item)); });
 }
 
-QString eventIdOfEntry(const Json& entry) { return textOf(entry.value("event", Json::object()), "event_id"); }
+QString eventIdOfEntry(const Json& entry) { return analyticsText(entry.value("event", Json::object()), "event_id"); }
 
-QString insertIdOf(const Json& event) { return textOf(event, "insert_id"); }
+QString insertIdOf(const Json& event) { return analyticsText(event, "insert_id"); }
 
 }  // namespace
 
@@ -441,7 +441,7 @@ Json Analytics::_toOrdinaryAmplitudeEvent(const Json& stored) const {
 
 Json Analytics::_toAmplitudeEvent(const Json& e) const {
     const QString environment = normalizeTelemetryEnvironment(
-        e.contains("telemetry_environment") ? textOf(e, "telemetry_environment") : QString::fromLatin1(LEGACY_ENVIRONMENT));
+        e.contains("telemetry_environment") ? analyticsText(e, "telemetry_environment") : QString::fromLatin1(LEGACY_ENVIRONMENT));
     Json props{{"event_id", e.value("event_id", Json())},
                {"install_id", utf8(_installId)},
                {"activity_date", e.value("activity_date", Json())},
@@ -466,13 +466,13 @@ Json Analytics::_toAmplitudeEvent(const Json& e) const {
 }
 
 Json Analytics::_toDirectAmplitudeEvent(const Json& e) const {
-    const QString stated = textOf(e, "install_id");
+    const QString stated = analyticsText(e, "install_id");
     const std::string identity = utf8(stated.isEmpty() ? _installId : stated);
-    const QString type = textOf(e, "event_type");
-    const Json time = type == QLatin1String(NEW_INSTALL_DIRECT) ? Json(businessDayStartUtcMs(textOf(e, "activity_date")))
+    const QString type = analyticsText(e, "event_type");
+    const Json time = type == QLatin1String(NEW_INSTALL_DIRECT) ? Json(businessDayStartUtcMs(analyticsText(e, "activity_date")))
                                                                  : e.value("occurred_at_ms", Json());
     const QString environment = normalizeTelemetryEnvironment(
-        e.contains("telemetry_environment") ? textOf(e, "telemetry_environment") : QString::fromLatin1(LEGACY_ENVIRONMENT));
+        e.contains("telemetry_environment") ? analyticsText(e, "telemetry_environment") : QString::fromLatin1(LEGACY_ENVIRONMENT));
     return Json{{"event_type", utf8(type)},
                 {"insert_id", e.value("event_id", Json())},
                 {"time", time},
@@ -499,7 +499,7 @@ bool Analytics::_enhanceSignature(Json& event) const {
         return false;
     }
     const std::optional<Json> signature = _gateway.signRetentionEvent(
-        textOf(event, "activity_date"), textOf(event, "event_id"), textOf(event, "event_type"));
+        analyticsText(event, "activity_date"), analyticsText(event, "event_id"), analyticsText(event, "event_type"));
     if (!signature || !signature->is_object()) {
         return false;
     }

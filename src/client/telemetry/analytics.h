@@ -116,6 +116,8 @@ public:
     const QString& appVersion() const { return _appVersion; }
     // The stores as held now, oldest first.
     const std::vector<Json>& queuedEvents() const { return _queue; }
+    // True while a batch is on its way (a tick then starts none).
+    bool flushing() const { return _flushing; }
     const std::vector<Json>& retentionOutbox() const { return _retention; }
     const std::vector<Json>& directOutbox() const { return _direct; }
     QString newInstallState() const;

@@ -19,18 +19,18 @@ void checkOwner(const QString& owner) {
     }
 }
 
-QString textOf(const Json& value) { return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString(); }
+QString journalText(const Json& value) { return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString(); }
 
 // The event ids an entry holds back from every other episode: its checkpoint's, else its rows'.
 QStringList reservedIds(const Json& entry) {
     QStringList ids;
     if (entry.contains("checkpoint")) {
         for (const Json& id : entry["checkpoint"]["event_ids"]) {
-            ids.append(textOf(id));
+            ids.append(journalText(id));
         }
     } else {
         for (const Json& row : entry["rows"]) {
-            ids.append(textOf(row["event_id"]));
+            ids.append(journalText(row["event_id"]));
         }
     }
     return ids;
@@ -74,7 +74,7 @@ void checkEntry(const Json& entry, std::unordered_set<std::string>& flows, std::
     for (const Json& row : rows) {
         const bool shaped =
             row.is_object() && row.contains("event_id") && row["event_id"].is_string() &&
-            recovery_format::isHex64(textOf(row["event_id"])) && !rowIds.contains(row["event_id"].get<std::string>()) &&
+            recovery_format::isHex64(journalText(row["event_id"])) && !rowIds.contains(row["event_id"].get<std::string>()) &&
             row.contains("flow") && row["flow"] == "recovery" && row.contains("flow_id") &&
             row["flow_id"] == entry["flow"] && row.contains("detail") && row["detail"].is_object() &&
             row["detail"].contains("contract") && row["detail"]["contract"] == "recovery_v1" && row.contains("seq") &&
@@ -166,7 +166,7 @@ std::optional<Json> RecoveryJournal::read() const {
     const bool shaped = journal.is_object() && journal.contains("v") && journal["v"].is_number_integer() &&
                         journal["v"] == 1 && journal.contains("owner") &&
                         (journal["owner"].is_null() || journal["owner"].is_string()) && journal.contains("generation") &&
-                        journal["generation"].is_string() && recovery_format::isHex32(textOf(journal["generation"])) &&
+                        journal["generation"].is_string() && recovery_format::isHex32(journalText(journal["generation"])) &&
                         journal.contains("episodes") && journal["episodes"].is_array() &&
                         static_cast<qsizetype>(journal["episodes"].size()) <= _limit;
     if (!shaped) {
@@ -176,7 +176,7 @@ std::optional<Json> RecoveryJournal::read() const {
         throw RecoveryFormatError("Unowned recovery journal is not empty");
     }
     if (journal["owner"].is_string()) {
-        checkOwner(textOf(journal["owner"]));
+        checkOwner(journalText(journal["owner"]));
     }
     std::unordered_set<std::string> flows;
     std::unordered_set<std::string> rowIds;
@@ -210,7 +210,7 @@ Json RecoveryJournal::empty(const std::optional<QString>& owner) {
 Json RecoveryJournal::owned(const QString& owner) const {
     checkOwner(owner);
     const std::optional<Json> journal = read();
-    if (!journal || textOf((*journal)["owner"]) != owner) {
+    if (!journal || journalText((*journal)["owner"]) != owner) {
         throw RecoveryStateError("Recovery journal owner not bound");
     }
     return *journal;
@@ -222,7 +222,7 @@ void RecoveryJournal::ensureOwner(const QString& owner) {
         return;
     }
     const std::optional<Json> journal = read();
-    if (!journal || textOf((*journal)["owner"]) != owner) {
+    if (!journal || journalText((*journal)["owner"]) != owner) {
         persist(empty(owner));
     }
 }
@@ -271,7 +271,7 @@ std::unique_ptr<RecoveryWriter> RecoveryJournal::writer(const QString& owner, st
         return nullptr;
     }
     const Json journal = owned(owner);
-    auto made = std::make_unique<RecoveryWriter>(*this, owner, textOf(journal["generation"]), std::move(current));
+    auto made = std::make_unique<RecoveryWriter>(*this, owner, journalText(journal["generation"]), std::move(current));
     if (!made->isCurrent()) {
         return nullptr;
     }
@@ -289,8 +289,8 @@ RecoveryJournalAppend RecoveryJournal::append(RecoveryWriter& writer, const Reco
         return RecoveryJournalAppend::suppressed;
     }
     std::optional<Json> journal = read();
-    if (!writer.isCurrent() || !journal || textOf((*journal)["owner"]) != writer.owner() ||
-        textOf((*journal)["generation"]) != writer.generation()) {
+    if (!writer.isCurrent() || !journal || journalText((*journal)["owner"]) != writer.owner() ||
+        journalText((*journal)["generation"]) != writer.generation()) {
         writer.revoke();
         return RecoveryJournalAppend::suppressed;
     }
@@ -301,7 +301,7 @@ RecoveryJournalAppend RecoveryJournal::append(RecoveryWriter& writer, const Reco
         }
         const QStringList taken = reservedIds(entry);
         for (const Json& id : checkpoint["event_ids"]) {
-            if (taken.contains(textOf(id))) {
+            if (taken.contains(journalText(id))) {
                 throw RecoveryStateError("Recovery event identity conflict");
             }
         }
@@ -366,7 +366,7 @@ std::optional<RecoveryDelivery> RecoveryJournal::prepare(const QString& owner) {
         return std::nullopt;
     }
     const Json journal = owned(owner);
-    RecoveryDelivery delivery{owner, textOf(journal["generation"]), {}};
+    RecoveryDelivery delivery{owner, journalText(journal["generation"]), {}};
     for (const Json& entry : journal["episodes"]) {
         for (const Json& row : entry["rows"]) {
             const Json id = row.is_object() ? row.value("event_id", Json()) : Json();
@@ -387,7 +387,7 @@ std::optional<RecoveryDelivery> RecoveryJournal::prepare(const QString& owner) {
 bool RecoveryJournal::acknowledge(const RecoveryDelivery& delivery, const QStringList& ids) {
     QStringList taken;
     for (const Json& row : delivery.rows) {
-        const QString id = row.is_object() ? textOf(row.value("event_id", Json())) : QString();
+        const QString id = row.is_object() ? journalText(row.value("event_id", Json())) : QString();
         if (!id.isEmpty() && ids.contains(id)) {
             taken.append(id);
         }
@@ -396,14 +396,14 @@ bool RecoveryJournal::acknowledge(const RecoveryDelivery& delivery, const QStrin
         return false;
     }
     std::optional<Json> journal = read();
-    if (!journal || textOf((*journal)["owner"]) != delivery.owner ||
-        textOf((*journal)["generation"]) != delivery.generation) {
+    if (!journal || journalText((*journal)["owner"]) != delivery.owner ||
+        journalText((*journal)["generation"]) != delivery.generation) {
         return false;
     }
     for (Json& entry : (*journal)["episodes"]) {
         for (const Json& row : entry["rows"]) {
             const Json id = row.is_object() ? row.value("event_id", Json()) : Json();
-            if (taken.contains(textOf(id)) &&
+            if (taken.contains(journalText(id)) &&
                 std::find(entry["acked"].begin(), entry["acked"].end(), id) == entry["acked"].end()) {
                 entry["acked"].push_back(id);
             }

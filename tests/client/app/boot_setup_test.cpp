@@ -23,7 +23,7 @@ constexpr auto SETUP_LINE = "setup ===> profileId: ";
 
 class BootSetupTest : public BootTest {
 protected:
-    ProviderContainer& cells() { return *context().global().container(); }
+    ProviderContainer& cells() { return *app.context().global().container(); }
 
     int setupsOf(std::optional<qint64> profileId) const {
         const QString prefix = QString::fromLatin1(SETUP_LINE) +
@@ -73,9 +73,9 @@ TEST_F(BootSetupTest, ABootHandsTheCoreEachProfileOnce) {
     EXPECT_EQ(allSetups(), 1);
 
     // Another profile is another configuration: one pass more.
-    Profile other = Profile::normal(context().ids(), QStringLiteral("Other"));
-    context().controller()->profiles().putProfile(other);
-    QFile file(context().paths().getProfilePath(QString::number(other.id)));
+    Profile other = Profile::normal(app.context().ids(), QStringLiteral("Other"));
+    app.context().controller()->profiles().putProfile(other);
+    QFile file(app.context().paths().getProfilePath(QString::number(other.id)));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("proxies:\n  - {name: B1, type: ss, server: 127.0.0.1, port: 1080, cipher: aes-128-gcm, password: p}\n"
                "proxy-groups:\n  - {name: Proxy, type: select, proxies: [B1]}\n");

@@ -235,8 +235,10 @@ TEST_F(AnalyticsTest, StatusesDecideWhatLeavesTheQueue) {
     EXPECT_EQ(analytics->queuedEvents().size(), 11u);
     app.backend()->removeRule(hang);
 
+    // The hung request may still be closing: the next tick finds no flush under way only once it has.
+    ASSERT_TRUE(waitUntil([&] { return !analytics->flushing(); }, seconds(20)));
     tick();
-    ASSERT_TRUE(waitUntil([&] { return analytics->queuedEvents().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return analytics->queuedEvents().empty(); }, seconds(20)));
 }
 
 TEST_F(AnalyticsTest, A413OnARetentionBatchRemovesNothing) {
