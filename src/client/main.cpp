@@ -4,6 +4,7 @@
 #include <QtWidgets/QApplication>
 
 #include "app/app_context.h"
+#include "app/client_application.h"
 #include "app/process_entry.h"
 #include "widgets/qml_dialog_service.h"
 #include "common/clock.h"
@@ -15,8 +16,8 @@
 #include "widgets/kit_network_access.h"
 
 int main(int argc, char* argv[]) {
-    // QApplication rather than QGuiApplication: the tray menu is a widget.
-    QApplication app(argc, argv);
+    // A QApplication rather than a QGuiApplication: the tray menu is a widget.
+    ClientApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vemra VPN"));
     QApplication::setOrganizationName(QStringLiteral("VemraVPN"));
     QQuickStyle::setStyle(QStringLiteral("Material"));

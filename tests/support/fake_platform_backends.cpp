@@ -1,14 +1,15 @@
 #include "support/fake_platform_backends.h"
 
 #include "platform/fake/fake_connectivity_monitor.h"
+#include "platform/fake/fake_crash_marker_runner.h"
 #include "platform/fake/fake_data_protection.h"
 #include "platform/fake/fake_deep_links.h"
 #include "platform/fake/fake_elevation.h"
 #include "platform/fake/fake_folders.h"
 #include "platform/fake/fake_frame_gate.h"
 #include "platform/fake/fake_haptics.h"
-#include "platform/fake/fake_install_marker.h"
 #include "platform/fake/fake_hot_key_registrar.h"
+#include "platform/fake/fake_install_marker.h"
 #include "platform/fake/fake_instance_lock.h"
 #include "platform/fake/fake_machine_identity.h"
 #include "platform/fake/fake_native_window.h"
@@ -71,6 +72,7 @@ FakePlatformBackends::FakePlatformBackends(const QString& root) {
     windowExtChannel = place<FakeWindowExtChannel>(backends.windowExtChannel);
     haptics = place<FakeHaptics>(backends.haptics);
     installMarker = place<FakeInstallMarker>(backends.installMarker);
+    crashMarkerRunner = place<FakeCrashMarkerRunner>(backends.crashMarkerRunner);
     machineIdentity = place<FakeMachineIdentity>(backends.machineIdentity);
     regionSignals = place<FakeRegionSignals>(backends.regionSignals);
     regionNetwork = place<FakeRegionNetworkChannel>(backends.regionNetwork);

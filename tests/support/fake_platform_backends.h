@@ -12,6 +12,7 @@ class FakeFolders;
 class FakeFrameGate;
 class FakeHaptics;
 class FakeInstallMarker;
+class FakeCrashMarkerRunner;
 class FakeHotKeyRegistrar;
 class FakeInstanceLock;
 class FakeMachineIdentity;
@@ -69,6 +70,7 @@ struct FakePlatformBackends {
     FakeWindowExtChannel* windowExtChannel = nullptr;
     FakeHaptics* haptics = nullptr;
     FakeInstallMarker* installMarker = nullptr;
+    FakeCrashMarkerRunner* crashMarkerRunner = nullptr;
     FakeMachineIdentity* machineIdentity = nullptr;
     FakeRegionSignals* regionSignals = nullptr;
     FakeRegionNetworkChannel* regionNetwork = nullptr;

@@ -135,6 +135,24 @@ Analytics::Services TestApp::analyticsServices() {
             .settings = analyticsSettingsOf(_context->deployment())};
 }
 
+NativeCrashMarkerReporter::Services TestApp::crashMarkerServices() {
+    return {.clock = *_clock,
+            .analytics = _context->analytics(),
+            .outbox = _context->outbox(),
+            .preferences = _context->preferences(),
+            .log = _context->print(),
+            .folder = _context->crashMarkers().folder(),
+            .processId = QCoreApplication::applicationPid()};
+}
+
+CrashReporter::Services TestApp::crashReporterServices(NativeCrashMarkerReporter& markers) {
+    return {.clock = *_clock,
+            .outbox = _context->outbox(),
+            .analytics = _context->analytics(),
+            .markers = markers,
+            .log = _context->print()};
+}
+
 void TestApp::reportHelper(QByteArray systemctlOutput) {
     _fakes.processRunner->onRun = [systemctlOutput](const QString&, const QStringList&) {
         return ProcessOutcome{0, systemctlOutput, {}};

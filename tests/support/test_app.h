@@ -18,6 +18,8 @@
 #include "support/test_backend/test_backend.h"
 #include "support/test_core/test_core.h"
 #include "telemetry/analytics.h"
+#include "telemetry/crash_reporter.h"
+#include "telemetry/native_crash_marker_reporter.h"
 
 class AppContext;
 class DialogService;
@@ -80,6 +82,10 @@ public:
     TestBackend* backend() { return _backend.get(); }
     // What an Analytics of this application is made from (the fake install marker included).
     Analytics::Services analyticsServices();
+    // What a crash-marker reporter or a crash reporter of this application is made from: the
+    // context's analytics and outbox, the "crashes" folder of the support folder.
+    NativeCrashMarkerReporter::Services crashMarkerServices();
+    CrashReporter::Services crashReporterServices(NativeCrashMarkerReporter& markers);
     QString root() const { return _root.path(); }
     const QTemporaryDir& rootDir() const { return _root; }
 

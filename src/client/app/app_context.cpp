@@ -196,6 +196,9 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     LogSink& log = print;
     _gatewayLog = std::make_unique<GwLog>(GwLog::toPrint(print), GwLog::Start::closed);
     const QString support = _paths->homeDirPath();
+    // The runner's markers of this process, before the log opens.
+    const QString crashFolder = QDir(support).filePath(QString::fromLatin1(CRASH_FOLDER));
+    _backends.crashMarkerRunner->start(crashFolder, QCoreApplication::applicationVersion());
     _localizations = std::make_unique<AppLocalizations>();
     _localeScope = std::make_unique<LocaleScope>(*_localizations, *_backends.systemLocales);
     registerL10nQml(*_localizations);
@@ -212,8 +215,6 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .controllerUserAgent =
             [this] { return _controller ? std::optional(_controller->state().ua()) : std::optional<QString>(); },
     });
-    _crashReporter = std::make_unique<CrashReporter>(print);
-    _crashMarkers = std::make_unique<NativeCrashMarkerReporter>();
     _dialogService = std::make_unique<QmlDialogService>();
     _database = std::make_unique<Database>([paths = _paths.get()] { return paths->databasePath(); });
     _throttler = std::make_unique<Throttler>(clock_);
@@ -389,6 +390,17 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         [gateway = _gateway.get()] { return gateway->healing().repairConnection(); }, [] { return QLocale().name(); });
     _analyticsStateStore = std::make_unique<SharedPreferencesAnalyticsStateStore>(*_preferences);
     _outbox = std::make_unique<ClientReportOutbox>(*_analyticsStateStore, *_secureRandom, clock_, print);
+    _crashMarkers = std::make_unique<NativeCrashMarkerReporter>(NativeCrashMarkerReporter::Services{
+        .clock = clock_,
+        .analytics = *_analytics,
+        .outbox = *_outbox,
+        .preferences = *_preferences,
+        .log = print,
+        .folder = crashFolder,
+        .processId = QCoreApplication::applicationPid(),
+    });
+    _crashReporter = std::make_unique<CrashReporter>(
+        CrashReporter::Services{.clock = clock_, .outbox = *_outbox, .analytics = *_analytics, .markers = *_crashMarkers, .log = print});
     _subscriptionFunnel = std::make_unique<SubscriptionFunnel>(*_outbox, clock_);
     _accountUsability = std::make_unique<AccountUsabilityGuard>(clock_, *_preferences);
     _accountGuardLink = accountGuardLinkOf(*_gateway);

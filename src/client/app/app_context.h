@@ -142,6 +142,8 @@ class AppContext {
 public:
     // Where the core's geo data and rule sets are taken from, beside the client executable.
     static constexpr auto ASSETS_FOLDER = "assets";
+    // The crash markers' folder in the support folder.
+    static constexpr auto CRASH_FOLDER = "crashes";
 
     // `arguments` are the program's (the first is its name). `console` takes the logger's
     // console lines (standard output when none).
@@ -375,8 +377,6 @@ private:
     std::unique_ptr<TolvaneHttpOverrides> _httpOverrides;
     std::unique_ptr<Request> _request;
     std::unique_ptr<Analytics> _analytics;
-    std::unique_ptr<CrashReporter> _crashReporter;
-    std::unique_ptr<NativeCrashMarkerReporter> _crashMarkers;
     std::unique_ptr<QmlDialogService> _dialogService;
     std::unique_ptr<Database> _database;
     std::unique_ptr<Throttler> _throttler;
@@ -439,6 +439,9 @@ private:
     std::unique_ptr<ConnectionTrouble> _connectionTrouble;
     std::unique_ptr<AnalyticsStateStore> _analyticsStateStore;
     std::unique_ptr<ClientReportOutbox> _outbox;
+    // Over the analytics and the outbox; the reporter over the markers.
+    std::unique_ptr<NativeCrashMarkerReporter> _crashMarkers;
+    std::unique_ptr<CrashReporter> _crashReporter;
     std::unique_ptr<SubscriptionFunnel> _subscriptionFunnel;
     std::unique_ptr<AccountUsabilityGuard> _accountUsability;
     // What the guard's runtime reads of the gateway's subscription fetch and entitlements call.

@@ -216,7 +216,7 @@ QCoro::Task<void> ApplicationState::_bootStep() {
         if (!self) {
             co_return;
         }
-        detached(_s.crashMarkers.reportPending(BOOT_CRASH_MARKER_BUDGET, BOOT_CRASH_MARKER_MAX, BOOT_CRASH_MARKER_BUDGET));
+        detached(_s.crashMarkers.reportPending(BOOT_CRASH_MARKER_BUDGET, BOOT_CRASH_MARKER_MAX));
         if (!_s.global.isAutoStart) {
             auto active = _s.analytics.trackDailyActive();
             co_await std::move(active);

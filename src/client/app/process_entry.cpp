@@ -176,7 +176,7 @@ void ProcessEntry::fail(const QString& error, const QString& errorType, const QS
         // Reporting never stands in the way of the failure screen.
     }
     try {
-        _s.crashes.recordInitFailure(error, stack);
+        detached(_s.crashes.recordInitFailure(error, errorType, stack));
     } catch (...) {
     }
     _s.screens.showInitError(error, stack);

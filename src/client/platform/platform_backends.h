@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/connectivity_monitor.h"
+#include "platform/crash_marker_runner.h"
 #include "platform/data_protection.h"
 #include "platform/deep_links.h"
 #include "platform/elevation.h"
@@ -77,6 +78,7 @@ struct PlatformBackends {
     std::unique_ptr<WindowExtChannel> windowExtChannel;
     std::unique_ptr<Haptics> haptics;
     std::unique_ptr<InstallMarker> installMarker;
+    std::unique_ptr<CrashMarkerRunner> crashMarkerRunner;
     std::unique_ptr<MachineIdentity> machineIdentity;
     std::unique_ptr<RegionSignals> regionSignals;
     // May ask connectivityMonitor.

@@ -30,6 +30,11 @@ constexpr auto NEW_INSTALL_RECORDED = "new_install_recorded";
 constexpr auto NEW_INSTALL_EXISTING = "existing_before_v2";
 constexpr auto LEGACY_ENVIRONMENT = "legacy_unknown";
 constexpr auto DIAGNOSTIC_KEY = "_windows_diagnostic_key";
+constexpr auto CRASH_DIRECT = "windows_crash_direct_v1";
+constexpr auto PLIMMER_ERROR_DIRECT = "windows_plimmer_error_direct_v1";
+constexpr auto SESSION_START_DIRECT = "windows_session_start_direct_v1";
+constexpr auto MARKER_DROP_DIRECT = "windows_marker_drop_direct_v1";
+constexpr auto CRASH_RATE_SCOPE = "windows_direct_crash_rate";
 // The business day is the date at this fixed offset from UTC.
 constexpr std::chrono::hours BUSINESS_DAY_OFFSET{8};
 
@@ -307,7 +312,11 @@ QCoro::Task<void> Analytics::_flush() {
                     events.push_back(_toAmplitudeEvent(event));
                     ids.insert(eventIdOfEntry(item));
                 } else {
-                    events.push_back(_toOrdinaryAmplitudeEvent(item));
+                    // The batch is the queue's head as it is now; the conversion may give a
+                    // diagnostic event its insert id in the queue itself.
+                    Json& stored = _queue[std::size_t(&item - batch.data())];
+                    events.push_back(_toOrdinaryAmplitudeEvent(stored));
+                    item = stored;
                     ids.insert(insertIdOf(item));
                 }
             }
@@ -424,9 +433,18 @@ QCoro::Task<int> Analytics::_post(QByteArray body) {
     co_return status.toInt();
 }
 
-Json Analytics::_toOrdinaryAmplitudeEvent(const Json& stored) const {
+Json Analytics::_toOrdinaryAmplitudeEvent(Json& stored) {
     Json event = stored;
     event.erase(DIAGNOSTIC_KEY);
+    // A diagnostic event queued before the install id was known gets its real insert id now,
+    // and keeps it for a later try.
+    const QString diagnosticKey = analyticsText(stored, DIAGNOSTIC_KEY);
+    if (!diagnosticKey.isEmpty()) {
+        const std::string insertId =
+            utf8(windowsDiagnosticEventIdFor(analyticsText(stored, "event_type"), _installId, diagnosticKey));
+        event["insert_id"] = insertId;
+        stored["insert_id"] = insertId;
+    }
     event["user_id"] = utf8(_installId);
     event["device_id"] = utf8(_installId);
     Json props = stored.contains("event_properties") && stored["event_properties"].is_object() ? stored["event_properties"]
@@ -763,6 +781,138 @@ void Analytics::_writeDurableInstallMarker() const {
     }
 }
 
+// ---- crash-rate diagnostic events ------------------------------------------------------------
+
+QCoro::Task<bool> Analytics::trackWindowsCrashDirect(bool fatal, QString kind, QString errorType, qint64 timeMs,
+                                                     QString reason, QString sessionId, std::optional<QString> stack,
+                                                     CrashSource source) {
+    const QString type = sanitizeCrashText(errorType, 128);
+    const QString cleanReason = sanitizeCrashText(reason, 512);
+    const QString stackHead = stack ? sanitizeCrashText(*stack, 1024) : QString();
+    const QString signature = GatewayCrypto::sha256Hex((kind + u'|' + type + u'|' + stackHead).toUtf8());
+    const QString key = sessionId + u'|' + kind + u'|' + QString::number(timeMs) + u'|' + signature;
+    Json props = Json::object();
+    props["crash_kind"] = utf8(kind);
+    props["error_type"] = utf8(type);
+    props["signature"] = utf8(signature);
+    props["fatal"] = fatal;
+    if (!sessionId.isEmpty()) {
+        props["session_id"] = utf8(sessionId);
+    }
+    if (!cleanReason.isEmpty()) {
+        props["reason"] = utf8(cleanReason);
+    }
+    if (!stackHead.isEmpty()) {
+        props["stack_head"] = utf8(stackHead);
+    }
+    props["metric_scope"] = CRASH_RATE_SCOPE;
+    props["event_role"] = fatal ? "numerator" : "diagnostic_only";
+    if (source.properties.is_object()) {
+        for (auto it = source.properties.begin(); it != source.properties.end(); ++it) {
+            props[it.key()] = it.value();
+        }
+    }
+    co_return co_await _enqueueWindowsDiagnostic(key, QString::fromLatin1(fatal ? CRASH_DIRECT : PLIMMER_ERROR_DIRECT), timeMs,
+                                                 std::move(props), source.appVersion, source.telemetryEnvironment);
+}
+
+QCoro::Task<bool> Analytics::trackWindowsSessionStartDirect(qint64 timeMs, QString sessionId, QString appVersion,
+                                                            QString telemetryEnvironment) {
+    Json props{{"session_id", utf8(sessionId)}, {"metric_scope", CRASH_RATE_SCOPE}, {"event_role", "denominator"}};
+    co_return co_await _enqueueWindowsDiagnostic(sessionId, QString::fromLatin1(SESSION_START_DIRECT), timeMs,
+                                                 std::move(props), appVersion, telemetryEnvironment);
+}
+
+QCoro::Task<bool> Analytics::trackWindowsMarkerDropDirect(qint64 crashes, qint64 sessions, std::optional<qint64> newestMs,
+                                                          std::optional<qint64> oldestMs) {
+    Json props{{"dropped_session_markers", sessions}, {"dropped_crash_markers", crashes}};
+    if (oldestMs) {
+        props["oldest_dropped_ms"] = *oldestMs;
+    }
+    if (newestMs) {
+        props["newest_dropped_ms"] = *newestMs;
+    }
+    props["reason"] = "retention_cap";
+    props["metric_scope"] = CRASH_RATE_SCOPE;
+    props["event_role"] = "diagnostic_only";
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(sessions).arg(crashes).arg(oldestMs.value_or(0)).arg(newestMs.value_or(0));
+    co_return co_await _enqueueWindowsDiagnostic(key, QString::fromLatin1(MARKER_DROP_DIRECT), _nowMs(), std::move(props),
+                                                 QString(), QString());
+}
+
+QCoro::Task<bool> Analytics::_enqueueWindowsDiagnostic(QString key, QString type, qint64 timeMs, Json properties,
+                                                       QString sourceAppVersion, QString sourceEnvironment) {
+    if (!_loaded || !_enabled) {
+        co_return false;
+    }
+    const std::weak_ptr<int> alive = _life;
+    try {
+        const QString installId = _currentInstallId();
+        if (key.isEmpty()) {
+            co_return false;
+        }
+        const QString insertId = installId.isEmpty() ? QString() : windowsDiagnosticEventIdFor(type, installId, key);
+        const QString version = _canonicalWindowsDiagnosticVersion(sourceAppVersion, _appVersion);
+        const QString given = sourceAppVersion.trimmed().isEmpty() ? _appVersion.trimmed() : sourceAppVersion.trimmed();
+        const QString environment =
+            sourceEnvironment.isEmpty() ? _environment : normalizeTelemetryEnvironment(sourceEnvironment);
+        Json props = Json::object();
+        props["build_code"] = BUILD_CODE;
+        if (given != version) {
+            props["source_app_version"] = utf8(given);
+        }
+        props["occurred_at_ms"] = timeMs;
+        props["delivery_source"] = "client_direct";
+        props["identity_scope"] = "stable_install_id";
+        props["schema_version"] = 1;
+        for (auto it = properties.begin(); it != properties.end(); ++it) {
+            props[it.key()] = it.value();
+        }
+        props.erase("telemetry_environment");
+        props.erase("is_test_event");
+        props["telemetry_environment"] = utf8(environment);
+        props["is_test_event"] = environment != QLatin1String("production");
+        const bool queued = std::any_of(_queue.cbegin(), _queue.cend(), [&](const Json& event) {
+            return analyticsText(event, "event_type") == type && analyticsText(event, DIAGNOSTIC_KEY) == key;
+        });
+        if (!queued) {
+            _queue.push_back(Json{{"event_type", utf8(type)},
+                                  {"insert_id", utf8(insertId)},
+                                  {DIAGNOSTIC_KEY, utf8(key)},
+                                  {"time", timeMs},
+                                  {"platform", PLATFORM},
+                                  {"app_version", utf8(version)},
+                                  {"event_properties", std::move(props)}});
+            while (_queue.size() > MAX_QUEUE) {
+                _queue.erase(_queue.begin());
+            }
+        }
+        const bool written = co_await _persistQueueChecked();
+        if (alive.expired()) {
+            co_return false;
+        }
+        if (written) {
+            _startFlush();
+        }
+        co_return written;
+    } catch (const std::exception& error) {
+        if (!alive.expired()) {
+            _log(QStringLiteral("[AMP-CRASH] enqueue failed: ") + QString::fromUtf8(error.what()));
+        }
+        co_return false;
+    }
+}
+
+QString Analytics::windowsDiagnosticEventIdFor(const QString& type, const QString& installId, const QString& key) {
+    return GatewayCrypto::sha256Hex((QStringLiteral("amp-windows-diagnostic-v1|") + type + u'|' + installId + u'|' + key).toUtf8());
+}
+
+QString Analytics::_canonicalWindowsDiagnosticVersion(const QString& source, const QString& own) {
+    const QString version = source.trimmed().isEmpty() ? own.trimmed() : source.trimmed();
+    const qsizetype plus = version.indexOf(u'+');
+    return plus > 0 ? version.left(plus) : version;
+}
+
 // ---- shared pieces --------------------------------------------------------------------------
 
 QString Analytics::_currentInstallId() {
@@ -863,5 +1013,10 @@ QString Analytics::sanitizeCrashText(const QString& text, int maxLength) {
     cleaned.replace(secretQuery, QStringLiteral("\\1<redacted>"));
     cleaned.replace(passwordWord, QStringLiteral("\\1<redacted>"));
     cleaned = cleaned.trimmed();
-    return cleaned.left(std::max(0, maxLength)).trimmed();
+    qsizetype cut = std::min<qsizetype>(cleaned.size(), std::max(0, maxLength));
+    // A cut between the halves of a surrogate pair would leave text that is not UTF-16.
+    if (cut > 0 && cut < cleaned.size() && cleaned.at(cut - 1).isHighSurrogate()) {
+        --cut;
+    }
+    return cleaned.left(cut).trimmed();
 }

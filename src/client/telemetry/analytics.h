@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -35,6 +36,14 @@ struct AnalyticsSettings {
     // Added to the system's trust anchors; verification stays on.
     std::vector<QSslCertificate> extraCaCertificates;
     QString environment = QStringLiteral("production");
+};
+
+// Where a crash event comes from, when not from this run: the caller's own properties (they may
+// replace any of the event's) and the version and environment of the run that crashed.
+struct CrashSource {
+    Json properties = Json::object();
+    QString appVersion;
+    QString telemetryEnvironment;
 };
 
 struct Deployment;
@@ -111,6 +120,17 @@ public:
     // The heartbeat reply's "retention_event_acks".
     virtual QCoro::Task<void> acknowledgeGateway(Json acks);
 
+    // Crash-rate events in the ordinary queue. Each completes with true only when the event is
+    // queued (or was already) and the queue was written; false while delivery is off or the
+    // stores are not loaded. Never fails.
+    virtual QCoro::Task<bool> trackWindowsCrashDirect(bool fatal, QString kind, QString errorType, qint64 timeMs,
+                                                      QString reason, QString sessionId, std::optional<QString> stack,
+                                                      CrashSource source = {});
+    virtual QCoro::Task<bool> trackWindowsSessionStartDirect(qint64 timeMs, QString sessionId, QString appVersion,
+                                                             QString telemetryEnvironment);
+    virtual QCoro::Task<bool> trackWindowsMarkerDropDirect(qint64 crashes, qint64 sessions, std::optional<qint64> newestMs,
+                                                           std::optional<qint64> oldestMs);
+
     bool initialised() const { return _initialised; }
     bool enabled() const { return _enabled; }
     const QString& appVersion() const { return _appVersion; }
@@ -130,6 +150,10 @@ public:
     static QString eventIdFor(const QString& type, const QString& installId, const QString& activityDate);
     static QString directDailyEventIdFor(const QString& installId, const QString& day);
     static QString directInstallEventIdFor(const QString& installId);
+    static QString windowsDiagnosticEventIdFor(const QString& type, const QString& installId, const QString& key);
+    // The version before its first "+", unless the "+" comes first; of `source` when it has
+    // text, else of `own`.
+    static QString _canonicalWindowsDiagnosticVersion(const QString& source, const QString& own);
 
     // Profile folders and secret query values masked, then trimmed and cut to `maxLength`.
     static QString sanitizeCrashText(const QString& text, int maxLength);
@@ -146,9 +170,11 @@ private:
     QCoro::Task<bool> _writeQueue();
     Json _toAmplitudeEvent(const Json& event) const;
     Json _toDirectAmplitudeEvent(const Json& event) const;
-    Json _toOrdinaryAmplitudeEvent(const Json& stored) const;
+    Json _toOrdinaryAmplitudeEvent(Json& stored);
     bool _enhanceSignature(Json& event) const;
     QCoro::Task<int> _post(QByteArray body);
+    QCoro::Task<bool> _enqueueWindowsDiagnostic(QString key, QString type, qint64 timeMs, Json properties,
+                                                QString sourceAppVersion, QString sourceEnvironment);
 
     void _loadStores();
     QCoro::Task<void> _trackRetention(QString type, QString guardKey, QString guardValue, QString activityDate);

@@ -31,8 +31,8 @@ constexpr qsizetype APP_VER_LEN = 32;
 constexpr qsizetype OS_VER_LEN = 48;
 constexpr qsizetype DEVICE_LEN = 48;
 constexpr qsizetype CRASH_NAME_LEN = 128;
-constexpr qsizetype CRASH_REASON_LEN = 512;
-constexpr qsizetype CRASH_STACK_LEN = 16384;
+constexpr qsizetype CRASH_REASON_LEN = ClientReportOutbox::CRASH_REASON_LIMIT;
+constexpr qsizetype CRASH_STACK_LEN = ClientReportOutbox::CRASH_STACK_LIMIT;
 constexpr qsizetype DEDUPE_STACK_LEN = 512;
 // The bucket prefix of success-step sampling, shared with the recovery runner's sampling.
 constexpr auto SAMPLE_BUCKET_PREFIX = "creport:";

@@ -108,6 +108,9 @@ public:
     static constexpr qsizetype BATCH_MAX = 100;
     static constexpr qsizetype EVENTS_MAX = 300;
     static constexpr qsizetype CRASHES_MAX = 10;
+    // What a crash report keeps of its reason and stack.
+    static constexpr qsizetype CRASH_REASON_LIMIT = 512;
+    static constexpr qsizetype CRASH_STACK_LIMIT = 16384;
     // The back end's sequence field is 16 bits; a synthesised terminal takes the last number.
     static constexpr qint64 SEQ_MAX = 65535;
 

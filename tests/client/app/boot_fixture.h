@@ -84,8 +84,9 @@ public:
 // A crash-marker pass that takes as long as the test says, on the manual clock.
 class SlowMarkers final : public NativeCrashMarkerReporter {
 public:
-    explicit SlowMarkers(Clock& clock) : _clock(clock) {}
-    QCoro::Task<void> reportPending(Micros budget, int maxMarkers, Micros hardDeadline) override {
+    SlowMarkers(NativeCrashMarkerReporter::Services services, Clock& clock)
+        : NativeCrashMarkerReporter(std::move(services)), _clock(clock) {}
+    QCoro::Task<void> reportPending(Micros budget, int maxMarkers, std::optional<Micros> hardDeadline) override {
         ++passes;
         lastBudget = budget;
         lastMax = maxMarkers;
@@ -100,7 +101,7 @@ public:
     int passesDone = 0;
     Micros lastBudget{0};
     int lastMax = 0;
-    Micros lastDeadline{0};
+    std::optional<Micros> lastDeadline;
 
 private:
     Clock& _clock;
@@ -169,8 +170,8 @@ protected:
     RecordingScreens screens;
     FakeDialogService dialogs;
     BootAnalytics analytics{app.analyticsServices()};
-    CrashReporter crashes{app.context().print()};
-    SlowMarkers markers{app.clock()};
+    SlowMarkers markers{app.crashMarkerServices(), app.clock()};
+    CrashReporter crashes{app.crashReporterServices(markers)};
     std::unique_ptr<ProcessEntry> entry;
 
     // Lets what the boot started run out its limits on the manual clock, so no task is left

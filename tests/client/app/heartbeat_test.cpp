@@ -25,15 +25,24 @@ namespace {
 
 using SigningGateway = test_backend::SigningGateway;
 
-// Analytics that answers scripted retention events and records the acknowledgements.
+// Analytics that answers scripted retention events and records the acknowledgements; with
+// `real` set, its own retention outbox answers and takes them.
 class HeartbeatAnalytics final : public Analytics {
 public:
     using Analytics::Analytics;
-    QCoro::Task<std::vector<Json>> pendingGatewayEvents() override { co_return retention; }
-    QCoro::Task<void> acknowledgeGateway(Json value) override {
-        acks.push_back(std::move(value));
-        co_return;
+    QCoro::Task<std::vector<Json>> pendingGatewayEvents() override {
+        if (real) {
+            co_return co_await Analytics::pendingGatewayEvents();
+        }
+        co_return retention;
     }
+    QCoro::Task<void> acknowledgeGateway(Json value) override {
+        acks.push_back(value);
+        if (real) {
+            co_await Analytics::acknowledgeGateway(std::move(value));
+        }
+    }
+    bool real = false;
     std::vector<Json> retention;
     std::vector<Json> acks;
 };
@@ -377,6 +386,44 @@ TEST_F(HeartbeatTest, ReplyFanOutAndTheReplayBeat) {
     auto two = launchTask(heartbeat->_sendHeartbeat());
     ASSERT_TRUE(waitUntil([&] { return one.finished() && two.finished(); }));
     EXPECT_EQ(sent().size(), before + 2);
+}
+
+TEST_F(HeartbeatTest, RetentionEventsGoOutSignedAndTheAcknowledgedOnesAreMarked) {
+    setCounters({{0, 0}});
+    analytics.real = true;
+    ASSERT_TRUE(runTask(analytics.trackFirstOpen()).has_value());
+    ASSERT_TRUE(runTask(analytics.trackDailyActive()).has_value());
+    const QString day = Analytics::businessDayFor(clock().now());
+    const QString install = QStringLiteral("install-heartbeat");
+    const std::string opened = Analytics::eventIdFor(QString::fromLatin1(Analytics::FIRST_OPEN), install, day).toStdString();
+    const std::string active = Analytics::eventIdFor(QString::fromLatin1(Analytics::DAILY_ACTIVE), install, day).toStdString();
+
+    // The back end takes the first-open event only.
+    answer(Json{{"retention_event_acks", {opened, "unknown-id"}}});
+    beat();
+    const Json out = last()["retention_events"];
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["event_id"], opened);
+    EXPECT_EQ(out[1]["event_id"], active);
+    for (const Json& event : out) {
+        EXPECT_EQ(event["signature_uid"], 7);
+        EXPECT_EQ(event["signature_version"], 1);
+        EXPECT_TRUE(event["signature"].is_string() && !event["signature"].get<std::string>().empty());
+    }
+    ASSERT_EQ(analytics.retentionOutbox().size(), 2u);
+    EXPECT_EQ(analytics.retentionOutbox()[0]["gateway_sent"], true);
+    EXPECT_EQ(analytics.retentionOutbox()[1]["gateway_sent"], false);
+
+    // The next beat carries only the event still unacknowledged, and its acknowledgement marks it.
+    answer(Json{{"retention_event_acks", {active}}});
+    beat();
+    ASSERT_EQ(last()["retention_events"].size(), 1u);
+    EXPECT_EQ(last()["retention_events"][0]["event_id"], active);
+    EXPECT_EQ(analytics.retentionOutbox()[1]["gateway_sent"], true);
+    // Both stay until the intake has them too; a beat after that carries none.
+    answer(Json::object());
+    beat();
+    EXPECT_FALSE(last().contains("retention_events"));
 }
 
 TEST_F(HeartbeatTest, NothingIsBuiltWithoutASession) {

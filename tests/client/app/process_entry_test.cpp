@@ -6,6 +6,8 @@
 #include <QtCore/QFileInfo>
 
 #include "boot_fixture.h"
+#include "support/stored_reports.h"
+#include "telemetry/client_report_outbox.h"
 #include "common/print.h"
 #include "controller/app_controller.h"
 #include "gateway/gw_log.h"
@@ -259,13 +261,19 @@ TEST_F(ProcessEntryTest, DamagedLocalDataShowsTheFailureScreenAloneAndIsReported
     EXPECT_EQ(properties, (Json{{"error", "Local data is damaged. A reset is required to fix this issue."},
                                 {"error_type", "GlobalState::InitError"},
                                 {"auto_start", false}}));
-    ASSERT_EQ(crashes.records().size(), 1);
-    EXPECT_EQ(crashes.records().first().kind, QStringLiteral("init_failed"));
-    EXPECT_TRUE(crashes.records().first().fatal);
+    ASSERT_TRUE(runTask(app.context().outbox().idle()).has_value());
+    const QList<Json> reports = storedReports(app.context().preferences(), ClientReportOutbox::CRASHES_KEY);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports.first()["kind"], "init_failed");
+    EXPECT_EQ(reports.first()["name"], "GlobalState::InitError");
     // The failure carries the stack of where the global state's init raised it, on the screen
-    // and in the record alike.
+    // and in the report alike (as the cleaner leaves it).
     EXPECT_TRUE(screens.errorStack.contains(QStringLiteral("GlobalState::initData"))) << screens.errorStack.toStdString();
-    EXPECT_EQ(crashes.records().first().stack, screens.errorStack);
+    EXPECT_EQ(QString::fromStdString(reports.first()["stack"].get<std::string>()),
+              Analytics::sanitizeCrashText(screens.errorStack, int(ClientReportOutbox::CRASH_STACK_LIMIT)));
+    // Fatal: its runtime marker is on disk for the next start.
+    const QStringList left = QDir(markers.folder()).entryList({QStringLiteral("windows_zarn_crash_v1_*.txt")}, QDir::Files);
+    ASSERT_EQ(left.size(), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -12,8 +13,11 @@
 #include "common/clock.h"
 #include "common/stack_trace.h"
 #include "support/harness.h"
-#include "support/recording_log_sink.h"
+#include "support/stored_reports.h"
+#include "support/test_app.h"
+#include "telemetry/client_report_outbox.h"
 #include "telemetry/crash_reporter.h"
+#include "telemetry/native_crash_marker_reporter.h"
 
 namespace {
 
@@ -90,22 +94,23 @@ TEST(StackTraceTest, WhatTheClientDidNotThrowHasNoStack) {
 }
 
 TEST(StackTraceTest, ADetachedTasksFailureIsRecordedWithItsStack) {
-    RecordingLogSink log;
-    ManualClock clock;
-    {
-        CrashReporter crashes(log);
-        crashes.installHandlers();
-        detached(loadAfterATick(clock));
-        clock.advance(std::chrono::milliseconds(1));
-        ASSERT_TRUE(waitUntil([&] { return !crashes.records().isEmpty(); }));
-        const CrashRecord& record = crashes.records().first();
-        EXPECT_EQ(record.kind, QStringLiteral("detached"));
-        EXPECT_EQ(record.error, QStringLiteral("store unreadable"));
-        EXPECT_TRUE(record.stack.contains(QStringLiteral("openTheStoreOrFail"))) << record.stack.toStdString();
-    }
-    ASSERT_FALSE(log.lines.isEmpty());
-    EXPECT_TRUE(log.lines.last().startsWith(QStringLiteral("[crash] uncaught error in background task: store unreadable\n0# ")))
-        << log.lines.last().toStdString();
+    TestApp app;
+    ASSERT_FALSE(app.context().preferences().open());
+    NativeCrashMarkerReporter markers(app.crashMarkerServices());
+    CrashReporter crashes(app.crashReporterServices(markers));
+    crashes.installHandlers();
+    detached(loadAfterATick(app.clock()));
+    app.clock().advance(std::chrono::milliseconds(1));
+    const QString logged = QStringLiteral("[crash] uncaught error in background task: store unreadable\n0# ");
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(app.logLines().cbegin(), app.logLines().cend(), [&](const QString& l) { return l.contains(logged); });
+    }));
+    ASSERT_TRUE(waitUntil([&] { return !storedReports(app.context().preferences(), ClientReportOutbox::CRASHES_KEY).isEmpty(); }));
+    const Json report = storedReports(app.context().preferences(), ClientReportOutbox::CRASHES_KEY).first();
+    EXPECT_EQ(report["kind"], "fatal");
+    EXPECT_EQ(report["name"], "(anonymous namespace)::StoreUnreadable");
+    EXPECT_EQ(report["reason"], "store unreadable");
+    EXPECT_NE(report["stack"].get<std::string>().find("openTheStoreOrFail"), std::string::npos) << report.dump();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "common/clock.h"
 
@@ -34,7 +35,10 @@ bool isEndedWait(std::exception_ptr error) {
 
 }  // namespace
 
-void setDetachedExceptionHandler(DetachedExceptionHandler handler) { installedHandler() = std::move(handler); }
+DetachedExceptionHandler setDetachedExceptionHandler(DetachedExceptionHandler handler) {
+    DetachedExceptionHandler previous = std::exchange(installedHandler(), std::move(handler));
+    return previous ? previous : DetachedExceptionHandler(&printToStderr);
+}
 
 void reportDetachedException(std::exception_ptr error) {
     // A wait ended by its clock going away is the shutdown of the loop, not a failure.

@@ -11,7 +11,9 @@
 using DetachedExceptionHandler = std::function<void(std::exception_ptr)>;
 
 // Installs the handler of exceptions that escape detached tasks; an empty one restores stderr.
-void setDetachedExceptionHandler(DetachedExceptionHandler handler);
+// Answers the handler it replaces (the stderr printer when none was installed), for a new
+// handler to call on.
+DetachedExceptionHandler setDetachedExceptionHandler(DetachedExceptionHandler handler);
 void reportDetachedException(std::exception_ptr error);
 
 namespace detail {

@@ -27,6 +27,7 @@
 #include "platform/linux/quick_native_window.h"
 #include "platform/linux/signal_window_ext_channel.h"
 #include "platform/linux/silent_haptics.h"
+#include "platform/linux/signal_crash_marker_runner.h"
 #include "platform/linux/state_file_install_marker.h"
 #include "platform/linux/system_region_signals.h"
 #include "platform/linux/systemd_service_control.h"
@@ -83,6 +84,7 @@ PlatformBackends linuxPlatformBackends(const QStringList& arguments, const QStri
     backends.windowExtChannel = std::make_unique<SignalWindowExtChannel>();
     backends.haptics = std::make_unique<SilentHaptics>();
     backends.installMarker = std::make_unique<StateFileInstallMarker>(StateFileInstallMarker::defaultPath());
+    backends.crashMarkerRunner = std::make_unique<SignalCrashMarkerRunner>();
     backends.machineIdentity = std::make_unique<LinuxMachineIdentity>();
     backends.regionSignals = std::make_unique<SystemRegionSignals>();
     backends.regionNetwork = std::make_unique<ConnectivityRegionNetwork>(*backends.connectivityMonitor);
