@@ -17,6 +17,7 @@
 #include "gateway/gateway_client.h"
 #include "storage/preferences.h"
 #include "support/bench_main.h"
+#include "platform/fake/fake_install_marker.h"
 #include "support/fake_platform_backends.h"
 #include "support/run_to_end.h"
 #include "telemetry/analytics.h"

@@ -30,10 +30,14 @@ void checkRead(const QString& text) {
     FUZZ_CHECK(marker->nativeModule.size() <= 128, shown);
     FUZZ_CHECK(marker->telemetryEnvironment == normalizeTelemetryEnvironment(marker->telemetryEnvironment), shown);
     FUZZ_CHECK(!marker->exceptionName().isEmpty(), shown);
+    // Values read from a line hold no line break; the decoded texts may.
     for (const QString* field : {&marker->appVersion, &marker->exceptionCode, &marker->nativeModule, &marker->nativeModuleOffset,
-                                 &marker->zarnKind, &marker->errorType, &marker->reason, &marker->stack}) {
+                                 &marker->zarnKind}) {
         FUZZ_CHECK(wellFormed(*field), shown);
         FUZZ_CHECK(!field->contains(u'\n'), shown);
+    }
+    for (const QString* field : {&marker->errorType, &marker->reason, &marker->stack}) {
+        FUZZ_CHECK(wellFormed(*field), shown);
     }
 }
 

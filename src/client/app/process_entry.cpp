@@ -50,8 +50,10 @@ QString entryTypeName(const std::exception& e) {
 QQuickWindow* QmlEntryScreens::load(ErrorHandler errors) {
     QObject::connect(&_engine, &QQmlEngine::warnings, &_engine, [errors](const QList<QQmlError>& list) {
         for (const QQmlError& error : list) {
-            errors(error.description(), error.url().toString() + u':' + QString::number(error.line()) + u':' +
-                                            QString::number(error.column()));
+            const bool silent = error.messageType() == QtDebugMsg || error.messageType() == QtInfoMsg;
+            errors(error.description(),
+                   error.url().toString() + u':' + QString::number(error.line()) + u':' + QString::number(error.column()),
+                   silent);
         }
     });
     // The client's own QML modules are compiled in under the resource root.
@@ -112,7 +114,9 @@ QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
     CommonPrint& print = _s.print;
     // 1. The main window, hidden until the boot shows it.
     QQuickWindow* window =
-        _s.screens.load([this](const QString& error, const QString& stack) { _s.crashes.reportUiError(error, stack); });
+        _s.screens.load([this](const QString& error, const QString& stack, bool silent) {
+            _s.crashes.reportUiError(error, stack, silent);
+        });
     _s.attachWindow(window);
     // A second start hands its link over and ends here, before it opens the running client's log
     // file.

@@ -39,8 +39,9 @@ struct PrefsGuardResult;
 // or the start-up failure screen alone.
 class EntryScreens {
 public:
-    // Takes an error the toolkit reports, with its stack trace.
-    using ErrorHandler = std::function<void(const QString& error, const QString& stack)>;
+    // Takes an error the toolkit reports, with its stack trace; `silent` for a message of debug or
+    // info level, which is passed on but not recorded.
+    using ErrorHandler = std::function<void(const QString& error, const QString& stack, bool silent)>;
 
     virtual ~EntryScreens() = default;
     // Makes the main window, hidden, and hands the toolkit's errors to `errors` from then on;

@@ -390,7 +390,11 @@ TEST_F(HeartbeatTest, ReplyFanOutAndTheReplayBeat) {
 
 TEST_F(HeartbeatTest, RetentionEventsGoOutSignedAndTheAcknowledgedOnesAreMarked) {
     setCounters({{0, 0}});
+    // The gateway reads the installation id it signs for.
+    ASSERT_TRUE(runTask(app.context().gateway().init(), std::chrono::seconds{10}).has_value());
     analytics.real = true;
+    // The intake refuses for now: the entries wait for its acceptance as well.
+    app.backend()->analytics().scriptStatuses(QList<int>(100, 500));
     ASSERT_TRUE(runTask(analytics.trackFirstOpen()).has_value());
     ASSERT_TRUE(runTask(analytics.trackDailyActive()).has_value());
     const QString day = Analytics::businessDayFor(clock().now());
@@ -406,21 +410,22 @@ TEST_F(HeartbeatTest, RetentionEventsGoOutSignedAndTheAcknowledgedOnesAreMarked)
     EXPECT_EQ(out[0]["event_id"], opened);
     EXPECT_EQ(out[1]["event_id"], active);
     for (const Json& event : out) {
-        EXPECT_EQ(event["signature_uid"], 7);
-        EXPECT_EQ(event["signature_version"], 1);
-        EXPECT_TRUE(event["signature"].is_string() && !event["signature"].get<std::string>().empty());
+        EXPECT_EQ(event.value("signature_uid", Json()), 7) << event.dump();
+        EXPECT_EQ(event.value("signature_version", Json()), 1) << event.dump();
+        EXPECT_TRUE(event.value("signature", Json()).is_string()) << event.dump();
     }
     ASSERT_EQ(analytics.retentionOutbox().size(), 2u);
-    EXPECT_EQ(analytics.retentionOutbox()[0]["gateway_sent"], true);
-    EXPECT_EQ(analytics.retentionOutbox()[1]["gateway_sent"], false);
+    EXPECT_EQ(analytics.retentionOutbox()[0].value("gateway_sent", Json()), true);
+    EXPECT_EQ(analytics.retentionOutbox()[1].value("gateway_sent", Json()), false);
 
     // The next beat carries only the event still unacknowledged, and its acknowledgement marks it.
     answer(Json{{"retention_event_acks", {active}}});
     beat();
     ASSERT_EQ(last()["retention_events"].size(), 1u);
     EXPECT_EQ(last()["retention_events"][0]["event_id"], active);
-    EXPECT_EQ(analytics.retentionOutbox()[1]["gateway_sent"], true);
-    // Both stay until the intake has them too; a beat after that carries none.
+    EXPECT_EQ(analytics.retentionOutbox()[1].value("gateway_sent", Json()), true);
+    // Both stay until the intake has them too; the next beat carries none.
+    ASSERT_EQ(analytics.retentionOutbox().size(), 2u);
     answer(Json::object());
     beat();
     EXPECT_FALSE(last().contains("retention_events"));

@@ -131,8 +131,11 @@ TEST_F(ProcessEntryTest, TheEntryRunsItsStepsAndShowsTheRootOnce) {
     EXPECT_EQ(markers.lastDeadline, std::chrono::milliseconds(400));
 
     // The toolkit's errors are logged with their place.
-    screens.toolkitErrors(QStringLiteral("Type error"), QStringLiteral("qrc:/qml/Main.qml:12:5"));
+    screens.toolkitErrors(QStringLiteral("Type error"), QStringLiteral("qrc:/qml/Main.qml:12:5"), false);
     EXPECT_TRUE(logged(QStringLiteral("exception: Type error stack: qrc:/qml/Main.qml:12:5")));
+    // A QML message of debug or info level is only passed on.
+    screens.toolkitErrors(QStringLiteral("a note"), QStringLiteral("qrc:/qml/Main.qml:13:5"), true);
+    EXPECT_TRUE(logged(QStringLiteral("exception: a note stack: qrc:/qml/Main.qml:13:5")));
 
     // Node selection's events go to the heartbeat's telemetry queue.
     app.context().global().drainTelemetryEvents();

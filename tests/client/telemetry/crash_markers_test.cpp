@@ -7,7 +7,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 
+#include "app/app_context.h"
 #include "common/async/detached.h"
 #include "common/async/shared_result.h"
 #include "gateway/gateway_client.h"
@@ -460,6 +463,24 @@ TEST_F(CrashMarkersTest, FrameworkErrorsAreRecordedUnlessSilentAndLeaveAMarkerOn
     }
 }
 
+TEST_F(CrashMarkersTest, QtCriticalMessagesAreFrameworkErrorsAndGoOnToTheHandlerBefore) {
+    start();
+    holdDelivery();
+    QStringList handed;
+    crashes->installHandlers([&](const QString& error, const QString&) { handed << error; });
+    qCritical("the scene graph lost its context");
+    qWarning("only a warning");
+    ASSERT_TRUE(waitUntil([&] { return diagnostics("windows_plimmer_error_direct_v1").size() == 1; }));
+    const Json props = diagnostics("windows_plimmer_error_direct_v1")[0]["event_properties"];
+    EXPECT_EQ(props["error_type"], "QtCriticalMsg");
+    EXPECT_EQ(props["reason"], "the scene graph lost its context");
+    EXPECT_EQ(handed, QStringList{QStringLiteral("the scene graph lost its context")});
+    // Put back when the reporter goes: a later critical message reaches nobody's queue.
+    crashes.reset();
+    qCritical("after the reporter");
+    EXPECT_EQ(diagnostics("windows_plimmer_error_direct_v1").size(), 1u);
+}
+
 TEST_F(CrashMarkersTest, AnUncaughtAsyncErrorLeavesAMarkerAnEventAndACleanedFatalReport) {
     start();
     holdDelivery();
@@ -499,6 +520,102 @@ TEST_F(CrashMarkersTest, AnInitFailureIsRecordedAsInitFailed) {
     EXPECT_TRUE(files().first().startsWith(QStringLiteral("windows_zarn_crash_v1_")));
     ASSERT_EQ(diagnostics("windows_crash_direct_v1").size(), 1u);
     EXPECT_EQ(diagnostics("windows_crash_direct_v1")[0]["event_properties"]["crash_kind"], "init_failed");
+}
+
+// ---- the Linux runner and the handlers, in a process that crashes ------------------------------
+
+struct ProbeRun {
+    QString folder;
+    QString preferences;
+    int exitCode = 0;
+    QProcess::ExitStatus status = QProcess::NormalExit;
+};
+
+ProbeRun runCrashProbe(const QString& home, const QString& mode) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/support/vemra_crash_probe"), {home, mode});
+    EXPECT_TRUE(child.waitForFinished(60000)) << mode.toStdString();
+    const QStringList out = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n');
+    return {out.value(0), out.value(1), child.exitCode(), child.exitStatus()};
+}
+
+QString readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+TEST_F(CrashMarkersTest, ACrashedProcessLeavesMarkersThatTheNextPassReportsOnceWithItsSession) {
+    QTemporaryDir home;
+    QStringList sessions;
+    for (const char* mode : {"segv", "async", "terminate"}) {
+        QDir(home.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(home.path()));
+        const ProbeRun run = runCrashProbe(home.path(), QString::fromLatin1(mode));
+        QDir crashFolder(run.folder);
+        const QStringList sessionFiles = crashFolder.entryList({QStringLiteral("windows_native_session_v1_*.txt")}, QDir::Files);
+        ASSERT_EQ(sessionFiles.size(), 1) << mode;
+        const auto session = NativeCrashMarker::tryParse(readText(crashFolder.filePath(sessionFiles[0])));
+        ASSERT_TRUE(session) << mode;
+        sessions << session->sessionId;
+        const QStringList native = crashFolder.entryList({QStringLiteral("windows_native_crash_v1_*.txt")}, QDir::Files);
+        const QStringList runtime = crashFolder.entryList({QStringLiteral("windows_zarn_crash_v1_*.txt")}, QDir::Files);
+        if (QLatin1String(mode) == QLatin1String("segv")) {
+            EXPECT_EQ(run.status, QProcess::CrashExit);
+            ASSERT_EQ(native.size(), 1);
+            EXPECT_TRUE(runtime.isEmpty());
+            const auto marker = NativeCrashMarker::tryParse(readText(crashFolder.filePath(native[0])));
+            ASSERT_TRUE(marker);
+            EXPECT_EQ(marker->exceptionCode, QStringLiteral("SIGSEGV"));
+            EXPECT_EQ(marker->sessionId, session->sessionId);
+        } else {
+            ASSERT_EQ(runtime.size(), 1) << mode;
+            const auto marker = NativeCrashMarker::tryParse(readText(crashFolder.filePath(runtime[0])));
+            ASSERT_TRUE(marker) << mode;
+            EXPECT_EQ(marker->zarnKind, QStringLiteral("uncaught_async")) << mode;
+            EXPECT_TRUE(marker->fatal) << mode;
+            EXPECT_EQ(marker->sessionId, session->sessionId) << mode;
+        }
+        if (QLatin1String(mode) == QLatin1String("async")) {
+            EXPECT_EQ(run.exitCode, 3);
+            const Json stored = Json::parse(readText(run.preferences).toStdString(), nullptr, false);
+            const std::string key = std::string(Preferences::KEY_PREFIX) + ClientReportOutbox::CRASHES_KEY;
+            ASSERT_TRUE(stored.contains(key)) << stored.dump();
+            const Json reports = Json::parse(stored[key].get<std::string>());
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0]["kind"], "fatal");
+            EXPECT_EQ(reports[0]["reason"], "store lost at /home/<user>/app?token=<redacted>");
+        }
+        if (QLatin1String(mode) == QLatin1String("terminate")) {
+            // The abort that ends it leaves the runner's marker as well.
+            EXPECT_EQ(run.status, QProcess::CrashExit);
+            ASSERT_EQ(native.size(), 1);
+            EXPECT_EQ(NativeCrashMarker::tryParse(readText(crashFolder.filePath(native[0])))->exceptionCode, QStringLiteral("SIGABRT"));
+        }
+        for (const QString& name : crashFolder.entryList(QDir::Files)) {
+            ASSERT_TRUE(QFile::copy(crashFolder.filePath(name), path(name)));
+        }
+    }
+
+    start();
+    holdDelivery();
+    pass();
+    EXPECT_TRUE(files().isEmpty());
+    const std::vector<Json> started = diagnostics("windows_session_start_direct_v1");
+    const std::vector<Json> crashed = diagnostics("windows_crash_direct_v1");
+    ASSERT_EQ(started.size(), 3u);
+    ASSERT_EQ(crashed.size(), 4u);
+    QStringList crashSessions;
+    for (const Json& event : crashed) {
+        crashSessions << QString::fromStdString(event["event_properties"]["session_id"].get<std::string>());
+    }
+    // Native markers first (path order), then the runtime ones.
+    EXPECT_EQ(crashSessions, (QStringList{sessions[0], sessions[2], sessions[1], sessions[2]}));
+    // Nothing is reported twice.
+    pass();
+    EXPECT_EQ(diagnostics("windows_crash_direct_v1").size(), 4u);
 }
 
 // ---- diagnostic events -------------------------------------------------------------------------
