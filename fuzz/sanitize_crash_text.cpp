@@ -1,7 +1,7 @@
 // Crash and failure texts bound for the analytics intake, a third party. For any text and
-// maximum the cleaned text is trimmed, no longer than the maximum, keeps no value of a masked
-// query name and no "/home/<name>" at a path boundary other than "<user>" (or the start of it,
-// where the cut fell inside).
+// maximum the cleaned text is trimmed, no longer than the maximum, well-formed UTF-16, keeps no
+// value of a masked query name and no "/home/<name>" at a path boundary other than "<user>" (or
+// the start of it, where the cut fell inside).
 #include <QtCore/QRegularExpression>
 #include <QtCore/QString>
 
@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString cleaned = Analytics::sanitizeCrashText(input, maxLength);
     FUZZ_CHECK(cleaned == cleaned.trimmed(), cleaned.toStdString());
     FUZZ_CHECK(cleaned.size() <= maxLength, cleaned.toStdString());
+    // A cut never parts a surrogate pair.
+    FUZZ_CHECK(cleaned.isValidUtf16(), input.toStdString());
     checkNoSecretValue(cleaned, input);
     checkNoHomeName(cleaned, input);
     return 0;
