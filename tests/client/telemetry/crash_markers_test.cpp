@@ -683,6 +683,10 @@ TEST_F(CrashMarkersTest, VersionsSessionIdsAndDeliveryOff) {
     EXPECT_EQ(event["app_version"], "+x");
     EXPECT_EQ(event["event_properties"]["event_role"], "diagnostic_only");
 
+    // Before the stores are loaded, and with delivery off: nothing is queued.
+    GatedAnalytics unloaded(app.analyticsServices());
+    EXPECT_FALSE(runTask(unloaded.trackWindowsMarkerDropDirect(1, 0, std::nullopt, std::nullopt)).value_or(true));
+    EXPECT_TRUE(unloaded.queuedEvents().empty());
     crashes.reset();
     markers.reset();
     analytics.reset();
