@@ -42,6 +42,11 @@ QString base64Url(const QString& text, bool padded = true) {
     return QString::fromLatin1(text.toUtf8().toBase64(options));
 }
 
+QCoro::Task<void> loseInBackground() {
+    throw std::runtime_error("lost /home/alice/app?token=abc");
+    co_return;
+}
+
 // A real analytics client whose session-start reports can be held at a gate.
 class GatedAnalytics final : public Analytics {
 public:
@@ -487,10 +492,7 @@ TEST_F(CrashMarkersTest, AnUncaughtAsyncErrorLeavesAMarkerAnEventAndACleanedFata
     crashes->installHandlers();
     // Twice: nothing is chained twice.
     crashes->installHandlers();
-    detached([]() -> QCoro::Task<void> {
-        throw std::runtime_error("lost /home/alice/app?token=abc");
-        co_return;
-    }());
+    detached(loseInBackground());
     ASSERT_TRUE(waitUntil([&] { return files().size() == 1; }));
     QFile file(path(files().first()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -506,6 +508,27 @@ TEST_F(CrashMarkersTest, AnUncaughtAsyncErrorLeavesAMarkerAnEventAndACleanedFata
     EXPECT_EQ(reports[0]["kind"], "fatal");
     EXPECT_EQ(reports[0]["name"], "std::runtime_error");
     EXPECT_EQ(reports[0]["reason"], "lost /home/<user>/app?token=<redacted>");
+}
+
+TEST_F(CrashMarkersTest, HandlersAreChainedOnceAndTheirFailuresSwallowed) {
+    start();
+    holdDelivery();
+    int previousCalls = 0;
+    setDetachedExceptionHandler([&previousCalls](std::exception_ptr) {
+        ++previousCalls;
+        throw std::runtime_error("the previous handler fails");
+    });
+    crashes->installHandlers([](const QString&, const QString&) { throw std::runtime_error("the additional handler fails"); });
+    crashes->installHandlers([](const QString&, const QString&) {});
+    detached(loseInBackground());
+    EXPECT_EQ(previousCalls, 1);
+    EXPECT_NO_THROW(crashes->reportUiError(QStringLiteral("Type error"), QString()));
+    // Recorded all the same.
+    ASSERT_TRUE(waitUntil([&] {
+        return diagnostics("windows_crash_direct_v1").size() == 1 && diagnostics("windows_plimmer_error_direct_v1").size() == 1;
+    }));
+    crashes.reset();
+    setDetachedExceptionHandler({});
 }
 
 TEST_F(CrashMarkersTest, AnInitFailureIsRecordedAsInitFailed) {
