@@ -11,8 +11,6 @@
 #include "common/clock.h"
 #include "common/json_value.h"
 
-class NetworkInterfaces;
-
 // What the safe start and stop need of the connect subsystem (the connect speed-up, the connect
 // flow and the own adapter lookup), each with the least behaviour the start pipeline relies on.
 // The owners of those subsystems bind or replace them.
@@ -70,10 +68,6 @@ private:
 
 // False below 1 hour; true without a time; else whether at least `hours` passed.
 bool subscriptionIsStale(std::optional<WallTime> lastUpdate, WallTime now, int hours);
-
-// The first address of the interface whose name contains the client's adapter name (ignoring
-// case), or none.
-QCoro::Task<std::optional<QString>> findOwnTunAdapterIp(const NetworkInterfaces& interfaces);
 
 // The current connect-flow attempt as the start and stop write it. Implemented over the
 // connect flow by its owner.

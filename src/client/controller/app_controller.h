@@ -181,7 +181,7 @@ private:
     TrayService* _tray = nullptr;
 
     // Stand-ins of the neighbours not built yet.
-    ConnectFlow _connectFlow;
+    ConnectFlow _connectFlow{_s.clock};
     StartFlow _startFlow{_connectFlow};
     WindowsRecoveryActions _recovery;
     WinConnectSpeedup _speedup;
