@@ -57,6 +57,12 @@ public:
     const Refresher& preStartRefresher() const { return _preStartRefresher; }
     // The machine's own addresses, the client's adapter left out; none when not given.
     const LocalAddresses& localAddresses() const { return _localAddresses; }
+    // The installation's experiment arm; none: this form assigns none, so nothing reports one.
+    std::optional<QString> arm() const { return std::nullopt; }
+    // The speed history and the last good node per network: this form keeps neither.
+    void recordSuccessMs(qint64 /*ms*/) {}
+    std::optional<QString> networkKey() const { return std::nullopt; }
+    void recordLastGood(const QString& /*networkKey*/, const QString& /*node*/) {}
 
 private:
     Refresher _preStartRefresher;

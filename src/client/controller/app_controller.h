@@ -103,6 +103,8 @@ public:
         // The account-usability guard every start asks, and the client-report outbox.
         AccountUsabilityGuard& accountGuard;
         ClientReportOutbox& outbox;
+        // The connection attempt in progress, which the start, stop and exit write.
+        ConnectFlow& connectFlow;
         // The connect speed-up's refresh of a stale subscription before a start; none skips it.
         WinConnectSpeedup::Refresher preStartRefresher;
         // The machine's own addresses the speed-up lists; none when not given.
@@ -180,8 +182,8 @@ private:
     Services _s;
     TrayService* _tray = nullptr;
 
+    ConnectFlow& _connectFlow{_s.connectFlow};
     // Stand-ins of the neighbours not built yet.
-    ConnectFlow _connectFlow{_s.clock};
     StartFlow _startFlow{_connectFlow};
     WindowsRecoveryActions _recovery;
     WinConnectSpeedup _speedup;
