@@ -11,6 +11,7 @@
 #include "connect/connect_flow_actions.h"
 #include "connect/start_collaborators.h"
 #include "core/core_controller.h"
+#include "gateway/gateway_client.h"
 #include "l10n/app_localizations.h"
 #include "models/config.h"
 #include "platform/fake/fake_network_interfaces.h"
@@ -23,6 +24,7 @@
 #include "providers/state/core_state_cells.h"
 #include "selection/smart_select_engine.h"
 #include "storage/preferences.h"
+#include "support/fake_dialog_service.h"
 #include "support/harness.h"
 #include "support/recording_log_sink.h"
 #include "support/stored_reports.h"
@@ -63,8 +65,16 @@ public:
 class ConnectFlowManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Cells nobody watches are dropped; these keep what the test sets.
+        watches.push_back(cells.watch(patchClashConfigProvider, [] {}));
+        watches.push_back(cells.watch(groupsProvider, [] {}));
+        watches.push_back(cells.watch(isStartProvider, [] {}));
+        dialogs.navigator = true;
         ASSERT_FALSE(app.context().preferences().open());
         app.context().preferences().setVersion();
+        // Daily marks are kept once there is an installation id.
+        ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(GatewayClient::INSTALL_ID_KEY),
+                                                          QStringLiteral("install-connect-flow")));
         _tls = backend.listen(TestBackend::https());
         backend.files().setResponse("/files/1Mb.dat", {200, {}, QByteArray(32768, 'd'), 0ms});
         app.core().setScenario(coreScenario());
@@ -78,15 +88,17 @@ protected:
         });
         proxySettings.reading = {1, QStringLiteral("127.0.0.1:%1").arg(mixedPort), {}};
         cells.notifier(groupsProvider).setValue(groups());
-        (void)analytics.init(QStringLiteral("1.0.0"), {});
-        app.context().global().setNotifierSink([this](QString text) { notices << text; });
+        Analytics::Services services = app.analyticsServices();
+        services.settings.apiKey = QStringLiteral("connect-flow-test");
+        analyticsClient = std::make_unique<Analytics>(services);
+        ASSERT_TRUE(runTask(analytics().init(QStringLiteral("1.0.0"), {})));
+        app.attachShell(dialogs, &notices);
         targets = {backend.url("/files/1Mb.dat").toString()};
         makeManager();
     }
 
     void TearDown() override {
         manager.reset();
-        app.context().global().setNotifierSink({});
     }
 
     TestCore::Json coreScenario() const {
@@ -127,7 +139,7 @@ protected:
             .smartSelect = app.context().smartSelect(),
             .account = app.context().accountUsability(),
             .outbox = app.context().outbox(),
-            .analytics = analytics,
+            .analytics = analytics(),
             .funnel = app.context().subscriptionFunnel(),
             .speedup = speedup,
             .texts = app.context().localizations(),
@@ -205,9 +217,10 @@ protected:
         }
         return steps;
     }
+    Analytics& analytics() { return *analyticsClient; }
     std::vector<Json> analyticsEvents(const char* name) const {
         std::vector<Json> found;
-        for (const Json& event : analytics.queuedEvents()) {
+        for (const Json& event : analyticsClient->queuedEvents()) {
             if (event.value("event_type", std::string()) == name) {
                 found.push_back(event);
             }
@@ -222,6 +235,9 @@ protected:
         return server.serverPort();
     }
 
+    // The shell's dialogs and status messages outlive the application.
+    FakeDialogService dialogs;
+    QStringList notices;
     TestApp app;
     TestBackend backend;
     quint16 _tls = 0;
@@ -235,9 +251,9 @@ protected:
     FakeSystemProxySettings proxySettings;
     proxy::Proxy channel{proxySettings, log};
     WinConnectSpeedup speedup;
-    Analytics analytics{app.analyticsServices()};
+    std::unique_ptr<Analytics> analyticsClient;
+    std::vector<Subscription> watches;
     AuthorizeCode authorizeAnswer = AuthorizeCode::success;
-    QStringList notices;
     QStringList targets;
     std::unique_ptr<ConnectFlowManager> manager;
 };
@@ -263,7 +279,7 @@ TEST_F(ConnectFlowManagerTest, AHealthyRoundEndsConnectedAndReportsOnEveryChanne
     }
     EXPECT_EQ(rows[0]["detail"], (Json{{"ui", false}, {"collection", "full"}, {"timing", "click_v1"}}));
     EXPECT_EQ(reportText(rows[3], "node"), QStringLiteral("A"));
-    EXPECT_EQ(reportText(rows[3], "layer"), QStringLiteral("none"));
+    EXPECT_FALSE(rows[3].contains("layer")) << "layer none";
     EXPECT_EQ(rows[4]["detail"]["selected_node"], "A");
     EXPECT_EQ(rows[5]["detail"]["phase"], "connected");
 
@@ -274,7 +290,7 @@ TEST_F(ConnectFlowManagerTest, AHealthyRoundEndsConnectedAndReportsOnEveryChanne
     EXPECT_EQ(analyticsEvents("conn_result").size(), 1u);
     ASSERT_EQ(analyticsEvents("node_connect_success").size(), 1u);
     EXPECT_EQ(analyticsEvents("node_connect_success")[0]["event_properties"]["enhanced"], false);
-    EXPECT_TRUE(waitUntil([&] { return analytics.trafficMarkedToday(); })) << "data flowed: the day's traffic mark";
+    EXPECT_TRUE(waitUntil([&] { return analytics().trafficMarkedToday(); })) << "data flowed: the day's traffic mark";
 
     // A later change within the round reports no second result; the session's end is tracked.
     flow().setStep(flow().token(), ConnectStepId::dataFlow, ok);
@@ -308,7 +324,9 @@ TEST_F(ConnectFlowManagerTest, TriggersWithinTheQuietTimeGiveOneRun) {
         clock().advance(200ms);
     }
     EXPECT_EQ(flow().round(), 2) << "the wait restarts with every change";
-    runRound();
+    ASSERT_TRUE(clock().hasTimerDueIn(400ms));
+    clock().advance(400ms);
+    settle();
     EXPECT_EQ(flow().round(), 3);
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected);
 }
@@ -454,7 +472,7 @@ TEST_F(ConnectFlowManagerTest, ATunRouteThatDoesNotTakeOver) {
     EXPECT_EQ(log.lines.count(QStringLiteral(
                   "[connect-flow] TUN route not taking over (mixed OK, direct dead), auto-restarting core")),
               1);
-    EXPECT_EQ(actions.calls, (QStringList{"repairDispatched", "restartCore"}));
+    EXPECT_EQ(actions.calls, (QStringList{"repairDispatched", "restartCore"})) << log.lines.join(u'\n').toStdString();
     manager->scheduleChecks();
     runRound();
     EXPECT_TRUE(flow().state().autoRepaired);
