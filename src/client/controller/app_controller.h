@@ -49,8 +49,8 @@ class Windows;
 // The application controller: the one object the screens, the tray, the hot keys and the
 // connect flow call. Its operations come in groups, each a class of its own under controller/;
 // this object builds them over the client's single instances, ties their seams to each other
-// and answers the shell's operations. Neighbours the client does not have yet (the connect
-// flow, the recovery actions) are their least stand-ins, owned here.
+// and answers the shell's operations. The connect flow it writes is the AppContext's; the
+// recovery actions and the connect speed-up are their least stand-ins, owned here.
 //
 // One instance, owned by the AppContext; everything runs on the event loop.
 class AppController final : public ShellActions {

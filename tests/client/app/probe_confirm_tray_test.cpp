@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_context.h"
+#include "connect/connect_flow.h"
 #include "models/config.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
@@ -41,6 +42,30 @@ TEST(ProbeConfirmTray, TheTrayHearsOfEachFlipOfTheActiveStateAndOfNothingElse) {
     probeConfirm.ingestConfig(Json::object());
     EXPECT_EQ(changes, 2);
     EXPECT_FALSE(status.probeConfirmActive());
+}
+
+TEST(FlowTray, TheTrayHearsEveryStateOfTheConnectFlowWithItsSwitch) {
+    FakeDialogService dialogs;
+    ProviderContainer container{buildConfigOverrides(Config{})};
+    TestApp testApp;
+    testApp.context().preferences().open();
+    testApp.context().preferences().setVersion();
+    testApp.attachShell(dialogs);
+    testApp.context().enterControllers(container);
+    TrayStatusSource& status = *testApp.context().trayStatus();
+    int changes = 0;
+    QObject::connect(&status, &TrayStatusSource::connectFlowChanged, [&changes] { ++changes; });
+    ConnectFlow& flow = testApp.context().connectFlow();
+    ASSERT_NE(testApp.context().connectFlowManager(), nullptr) << "entering the client makes the manager";
+
+    flow.begin(false, false, false, ConnectSwitchInfo{QStringLiteral("A"), QStringLiteral("B"), true});
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(status.connectFlowPhase(), ConnectFlowPhase::checking);
+    EXPECT_TRUE(status.switchingNode());
+    flow.markIdle();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(status.connectFlowPhase(), ConnectFlowPhase::idle);
+    EXPECT_FALSE(status.switchingNode());
 }
 
 }  // namespace

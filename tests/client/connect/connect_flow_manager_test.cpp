@@ -397,6 +397,9 @@ TEST_F(ConnectFlowManagerTest, ReachFailuresAndTheirCodes) {
         EXPECT_EQ(reportText(*reach, "err_code"), c.code) << c.name;
         EXPECT_EQ(reportText(*reach, "layer"), c.layer) << c.name;
     }
+    // Each failed round is finished twice (by the unreachable handling and by the run's end) and
+    // still reports its failure once.
+    EXPECT_EQ(stepsOf(connectRows(1)).count(QStringLiteral("conn_failed fail")), 2);
 }
 
 TEST_F(ConnectFlowManagerTest, ASilentCoreThenAnAnswer) {
