@@ -15,15 +15,23 @@ namespace {
 
 Json reply(Json block) { return Json{{"configs", {{"probe_confirm", std::move(block)}}}}; }
 
-TEST(ProbeConfirmTray, TheTrayHearsOfEachFlipOfTheActiveStateAndOfNothingElse) {
+// The client entered over the test application, and the tray's status source.
+class TrayStatusTest : public ::testing::Test {
+protected:
+    TrayStatusTest() {
+        testApp.context().preferences().open();
+        testApp.context().preferences().setVersion();
+        testApp.attachShell(dialogs);
+        testApp.context().enterControllers(container);
+    }
+
     FakeDialogService dialogs;
     // Outlives the controller the test application owns.
     ProviderContainer container{buildConfigOverrides(Config{})};
     TestApp testApp;
-    testApp.context().preferences().open();
-    testApp.context().preferences().setVersion();
-    testApp.attachShell(dialogs);
-    testApp.context().enterControllers(container);
+};
+
+TEST_F(TrayStatusTest, TheTrayHearsOfEachFlipOfTheActiveStateAndOfNothingElse) {
     TrayStatusSource& status = *testApp.context().trayStatus();
     int changes = 0;
     QObject::connect(&status, &TrayStatusSource::probeConfirmChanged, [&changes] { ++changes; });
@@ -44,14 +52,7 @@ TEST(ProbeConfirmTray, TheTrayHearsOfEachFlipOfTheActiveStateAndOfNothingElse) {
     EXPECT_FALSE(status.probeConfirmActive());
 }
 
-TEST(FlowTray, TheTrayHearsEveryStateOfTheConnectFlowWithItsSwitch) {
-    FakeDialogService dialogs;
-    ProviderContainer container{buildConfigOverrides(Config{})};
-    TestApp testApp;
-    testApp.context().preferences().open();
-    testApp.context().preferences().setVersion();
-    testApp.attachShell(dialogs);
-    testApp.context().enterControllers(container);
+TEST_F(TrayStatusTest, TheTrayHearsEveryStateOfTheConnectFlowWithItsSwitch) {
     TrayStatusSource& status = *testApp.context().trayStatus();
     int changes = 0;
     QObject::connect(&status, &TrayStatusSource::connectFlowChanged, [&changes] { ++changes; });
