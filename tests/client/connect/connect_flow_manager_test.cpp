@@ -26,6 +26,7 @@
 #include "storage/preferences.h"
 #include "support/fake_dialog_service.h"
 #include "support/harness.h"
+#include "support/recording_account_guard_env.h"
 #include "support/recording_log_sink.h"
 #include "support/stored_reports.h"
 #include "support/test_app.h"
@@ -94,6 +95,10 @@ protected:
         ASSERT_TRUE(runTask(analytics().init(QStringLiteral("1.0.0"), {})));
         app.attachShell(dialogs, &notices);
         targets = {backend.url("/files/1Mb.dat").toString()};
+        auto world = std::make_unique<RecordingAccountGuardEnv>(clock());
+        guardWorld = world.get();
+        guardWorld->running = true;
+        accountGuard.install(std::move(world), [] { return QStringLiteral("install-connect-flow"); });
         makeManager();
     }
 
@@ -137,7 +142,7 @@ protected:
             .global = app.context().global(),
             .core = app.context().core(),
             .smartSelect = app.context().smartSelect(),
-            .account = app.context().accountUsability(),
+            .account = accountGuard,
             .outbox = app.context().outbox(),
             .analytics = analytics(),
             .funnel = app.context().subscriptionFunnel(),
@@ -253,6 +258,9 @@ protected:
     WinConnectSpeedup speedup;
     std::unique_ptr<Analytics> analyticsClient;
     std::vector<Subscription> watches;
+    // The account guard over a recording world: a signed-in user whose fetches find nothing new.
+    AccountUsabilityGuard accountGuard{app.clock(), app.context().preferences()};
+    RecordingAccountGuardEnv* guardWorld = nullptr;
     AuthorizeCode authorizeAnswer = AuthorizeCode::success;
     QStringList targets;
     std::unique_ptr<ConnectFlowManager> manager;
@@ -398,8 +406,10 @@ TEST_F(ConnectFlowManagerTest, ReachFailuresAndTheirCodes) {
         EXPECT_EQ(reportText(*reach, "layer"), c.layer) << c.name;
     }
     // Each failed round is finished twice (by the unreachable handling and by the run's end) and
-    // still reports its failure once.
+    // still reports its failure once; the account guard was asked for the first failed round
+    // (the second falls within its back-off).
     EXPECT_EQ(stepsOf(connectRows(1)).count(QStringLiteral("conn_failed fail")), 2);
+    EXPECT_EQ(guardWorld->forces, std::vector<bool>{true});
 }
 
 TEST_F(ConnectFlowManagerTest, ASilentCoreThenAnAnswer) {
@@ -460,6 +470,7 @@ TEST_F(ConnectFlowManagerTest, DataThatNeverComesIsInconclusive) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["unk"], 1);
     EXPECT_EQ(events[0]["reason"], "data_inconclusive");
+    EXPECT_TRUE(guardWorld->forces.empty()) << "a degraded round without the no-candidate mark asks nothing";
     backend.clearRules();
 }
 
