@@ -277,7 +277,6 @@ TEST_F(ConnectFlowManagerTest, AHealthyRoundEndsConnectedAndReportsOnEveryChanne
     EXPECT_TRUE(stepOf(ConnectStepId::dataFlow).detail->endsWith(u"ms"));
     const std::optional<QString> flowId = manager->flowId();
     ASSERT_TRUE(flowId);
-    EXPECT_EQ(app.context().subscriptionFunnel().hasConnectFlowIdSource(), true);
 
     const QList<Json> rows = connectRows(6);
     EXPECT_EQ(stepsOf(rows), (QStringList{"conn_start ok", "core_up ok", "proxy_apply ok", "probe_204 ok", "probe_16k ok",
@@ -309,9 +308,15 @@ TEST_F(ConnectFlowManagerTest, AHealthyRoundEndsConnectedAndReportsOnEveryChanne
     EXPECT_EQ(manager->flowId(), std::nullopt);
     ASSERT_EQ(analyticsEvents("vpn_session_end").size(), 1u);
     EXPECT_GE(analyticsEvents("vpn_session_end")[0]["event_properties"]["duration_ms"].get<qint64>(), 5000);
+    EXPECT_NE(app.context().subscriptionFunnel().begin(SubFunnelTrigger::connect)->flowId(), *flowId);
     comeUp();
     ASSERT_TRUE(manager->flowId());
     EXPECT_NE(*manager->flowId(), *flowId) << "a new attempt, a new flow";
+    EXPECT_EQ(app.context().subscriptionFunnel().begin(SubFunnelTrigger::connect)->flowId(), *manager->flowId())
+        << "a subscription step the connect triggers joins the connect flow";
+    manager.reset();
+    EXPECT_FALSE(app.context().subscriptionFunnel().hasConnectFlowIdSource());
+    EXPECT_EQ(flow().manager(), nullptr) << "a manager that goes takes its hooks along";
 }
 
 TEST_F(ConnectFlowManagerTest, TriggersWithinTheQuietTimeGiveOneRun) {
