@@ -479,6 +479,31 @@ TEST_F(ConnectFlowManagerTest, DataThatNeverComesIsInconclusive) {
     backend.clearRules();
 }
 
+TEST_F(ConnectFlowManagerTest, DataThatStopsIsFrozen) {
+    const QByteArray body(32768, 'd');
+    const test_backend::Reply full = test_backend::Reply::status(200, body);
+    test_backend::Rule stall;
+    stall.match.path = QByteArray("/files/1Mb.dat");
+    stall.reply = full;
+    stall.delivery = test_backend::Delivery{.stallAfter = full.size() - body.size() + 1000};
+    backend.addRule(stall);
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    // The head starts the probe's 6 s between chunks; nothing more comes.
+    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::dataFlow).status == running && clock().hasTimerDueIn(6s); }));
+    clock().advance(6s);
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::degraded);
+    EXPECT_EQ(stepOf(ConnectStepId::dataFlow),
+              (ConnectStepState{ConnectStepId::dataFlow, warn, std::nullopt, ConnectFailReason::dataFrozen,
+                                ConnectRepair::switchNode}));
+    const QList<Json> rows = connectRows(6);
+    EXPECT_EQ(stepsOf(rows).mid(4), (QStringList{"probe_16k fail", "conn_failed fail"}));
+    EXPECT_EQ(reportText(rows[4], "err_code"), QStringLiteral("timeout"));
+    backend.clearRules();
+}
+
 TEST_F(ConnectFlowManagerTest, ATunRouteThatDoesNotTakeOver) {
     const quint16 dead = deadPort();
     remap[QStringLiteral("127.0.0.1:%1").arg(dead).toStdString()] = QStringLiteral("127.0.0.1:%1").arg(_tls).toStdString();
