@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     SystemControllerExt::Operations operations{.profiles = profiles};
     operations.removeTray = [] { return blockTheLoop(); };
     const auto limit = std::chrono::milliseconds{200};
-    ConnectFlow flow;
+    ConnectFlow flow(clock);
     SystemControllerExt system({state, global, flow, nullptr, overlay, nullptr, preferences, linkManager, interfaces, appearance,
                                 texts, process, clock, log},
                                std::move(operations), ExitLimits{limit, limit, true});

@@ -40,6 +40,8 @@
 #include "account/awg_secure_device_vault.h"
 #include "account/remote_subscription_refresh.h"
 #include "account/subscription_resume_observer.h"
+#include "connect/connect_flow_actions.h"
+#include "connect/connect_flow_manager.h"
 #include "connect/node_force_state.h"
 #include "controller/app_controller.h"
 #include "controller/core_container.h"
@@ -402,6 +404,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _crashReporter = std::make_unique<CrashReporter>(
         CrashReporter::Services{.clock = clock_, .outbox = *_outbox, .analytics = *_analytics, .markers = *_crashMarkers, .log = print});
     _subscriptionFunnel = std::make_unique<SubscriptionFunnel>(*_outbox, clock_);
+    _connectFlow = std::make_unique<ConnectFlow>(clock_);
     _accountUsability = std::make_unique<AccountUsabilityGuard>(clock_, *_preferences);
     _accountGuardLink = accountGuardLinkOf(*_gateway);
     _updateChecker = std::make_unique<UpdateChecker>(

@@ -59,6 +59,9 @@ class CellsControllerView;
 class AnalyticsStateStore;
 class ClientReportOutbox;
 class Clock;
+class ConnectFlow;
+class ConnectFlowActions;
+class ConnectFlowManager;
 class ControllerView;
 class CoreContainer;
 class CoreController;
@@ -305,6 +308,9 @@ public:
     ConnectionTrouble& connectionTrouble() { return *_connectionTrouble; }
     // The client-report outbox, over the preferences as its store.
     ClientReportOutbox& outbox() { return *_outbox; }
+    // The connection attempt in progress, and its manager once the client has been entered.
+    ConnectFlow& connectFlow() { return *_connectFlow; }
+    ConnectFlowManager* connectFlowManager() { return _connectFlowManager.get(); }
     // Opens the client-report funnel of each subscription download.
     SubscriptionFunnel& subscriptionFunnel() { return *_subscriptionFunnel; }
     // The account-usability guard: every start asks it; it lets everything through until its
@@ -442,6 +448,7 @@ private:
     // Over the analytics and the outbox; the reporter over the markers.
     std::unique_ptr<NativeCrashMarkerReporter> _crashMarkers;
     std::unique_ptr<CrashReporter> _crashReporter;
+    std::unique_ptr<ConnectFlow> _connectFlow;
     std::unique_ptr<SubscriptionFunnel> _subscriptionFunnel;
     std::unique_ptr<AccountUsabilityGuard> _accountUsability;
     // What the guard's runtime reads of the gateway's subscription fetch and entitlements call.
@@ -480,6 +487,8 @@ private:
     std::unique_ptr<proxy::Proxy> _proxyChannel;
     std::unique_ptr<ProxyManager> _proxyManager;
     std::unique_ptr<AppStateManager> _appStateManager;
+    std::unique_ptr<ConnectFlowActions> _connectFlowActions;
+    std::unique_ptr<ConnectFlowManager> _connectFlowManager;
     // The managers' places in the frame; they leave it before the managers go.
     std::vector<FrameLayerMembership> _layerMemberships;
 };

@@ -33,7 +33,12 @@
 #include "common/async/detached.h"
 #include "common/debouncer.h"
 #include "common/utils.h"
+#include "connect/connect_flow_actions.h"
+#include "connect/connect_flow_manager.h"
 #include "controller/app_controller.h"
+#include "selection/smart_select_engine.h"
+#include "system/system.h"
+#include "system/windows.h"
 #include "controller/common_controller_ext.h"
 #include "controller/cells_controller_view.h"
 #include "controller/core_container.h"
@@ -170,6 +175,7 @@ AppController& AppContext::makeController(ProviderContainer& cells) {
         .refreshSchedulerRuntime = [binding = _schedulerBinding.get()] { binding->refreshSchedulerRuntime(); },
         .accountGuard = *_accountUsability,
         .outbox = *_outbox,
+        .connectFlow = *_connectFlow,
         .preStartRefresher = [this] { return _subscriptionSync->refreshBeforeStart(); },
         .localAddresses = [interfaces = _backends.networkInterfaces.get()] { return ownAddresses(interfaces); },
     });
@@ -213,6 +219,18 @@ AppController& AppContext::makeController(ProviderContainer& cells) {
 }
 
 namespace {
+// The connect flow's way up to the controller.
+class ControllerConnectFlowActions final : public ConnectFlowActions {
+public:
+    explicit ControllerConnectFlowActions(AppController& controller) : _controller(controller) {}
+    QCoro::Task<void> restartCore() override { return _controller.coreControl().restartCore(); }
+    void toPage(PageLabel label) override { _controller.common().toPage(label); }
+    void repairDispatched() override { _controller.recoveryActions().repairDispatched(); }
+
+private:
+    AppController& _controller;
+};
+
 // The once-a-day active event of the window's focus, through the analytics.
 class AnalyticsDailyActive final : public DailyActiveTracker {
 public:
@@ -228,7 +246,7 @@ void AppContext::enterClient(std::function<void(const ConnectivityReport&)> conn
     Q_ASSERT(_controller && !_tray);
     CommonPrint& print = *_print;
     ProviderContainer& cells = *_cells;
-    _trayStatus = std::make_unique<FlowTrayStatus>(_controller->connectFlow(), *_probeConfirm);
+    _trayStatus = std::make_unique<FlowTrayStatus>(*_connectFlow, *_probeConfirm);
     _tray = std::make_unique<Tray>(*_backends.trayHost, *_trayTexts, *_trayStatus, *_controller, *_window);
     _controller->bindTray(_tray.get());
     _shellState = std::make_unique<CellsShellState>(cells, *_global);
@@ -272,8 +290,33 @@ void AppContext::enterClient(std::function<void(const ConnectivityReport&)> conn
             });
         _proxyManager->start();
     }
-    // The connect flow, the account-unusable prompts and the operations popups have no layer of
-    // their own yet: each shows what it wraps.
+    _connectFlowActions = std::make_unique<ControllerConnectFlowActions>(*_controller);
+    _connectFlowManager = std::make_unique<ConnectFlowManager>(ConnectFlowManager::Services{
+        .flow = *_connectFlow,
+        .actions = *_connectFlowActions,
+        .cells = cells,
+        .global = *_global,
+        .core = *_core,
+        .smartSelect = *_smartSelect,
+        .account = *_accountUsability,
+        .outbox = *_outbox,
+        .analytics = *_analytics,
+        .funnel = *_subscriptionFunnel,
+        .speedup = _controller->speedup(),
+        .texts = *_localizations,
+        .clock = *_clock,
+        .log = print,
+        .probeTargets = dataProbeTargets(_deployment.probeTargetHosts),
+        .extraCa = _deployment.extraCaCertificates,
+        .interfaces = *_backends.networkInterfaces,
+        .checkService = [windows = _windows.get()] { return windows->checkService(); },
+        .detectRivalVpnAdapter = [system = _system.get()] { return system->detectRivalVpnAdapter(); },
+        .systemProxy = _backends.systemProxySettings.get(),
+        .proxyChannel = _proxyChannel.get(),
+        .authorizeCore = [system = _system.get()] { return system->authorizeCore(); },
+    });
+    // The account-unusable prompts and the operations popups have no layer of their own yet:
+    // each shows what it wraps.
     _appStateManager = std::make_unique<AppStateManager>(AppStateManager::Services{
         .cells = cells,
         .lifecycle = *_lifecycle,
@@ -318,6 +361,7 @@ void AppContext::enterClient(std::function<void(const ConnectivityReport&)> conn
     enter("TrayManager", _trayManager.get());
     enter("HotKeyManager", _hotKeyManager.get());
     enter("ProxyManager", _proxyManager.get());
+    enter("ConnectFlowManager", _connectFlowManager.get());
     enter("AppStateManager", _appStateManager.get());
     enter("CoreManager", _coreContainer.get());
     enter("ConnectivityManager", _connectivityManager.get());

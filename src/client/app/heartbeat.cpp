@@ -3,7 +3,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QStringList>
 #include <QtCore/QSysInfo>
-#include <QtNetwork/QNetworkAccessManager>
 
 #include "account/remote_subscription_refresh.h"
 #include "account/session_policy.h"
@@ -319,21 +318,21 @@ QCoro::Task<std::vector<Json>> Heartbeat::connCheckAndProbe(heartbeat_measure::C
         co_return std::vector<Json>{};
     }
     auto probing = withTimeout(clock, _runDataProbe(), DATA_PROBE_LIMIT, [] {
-        return RealDataProbeResult{.ok = false, .bytes = -1, .ms = DATA_PROBE_LIMIT.count() / 1000,
-                                   .layer = GwLayer::core, .errCode = QStringLiteral("timeout")};
+        return DataProbeResult{.ok = false, .bytes = -1, .ms = DATA_PROBE_LIMIT.count() / 1000,
+                               .layer = GwLayer::core, .errorCode = QStringLiteral("timeout")};
     });
-    const RealDataProbeResult probe = co_await std::move(probing);
+    const DataProbeResult probe = co_await std::move(probing);
     if (!*alive) {
         co_return std::vector<Json>{};
     }
     auto hinting = _maybeShowDataStuckHint(probe.ok, probe.bytes);
     co_await std::move(hinting);
     const QString transportName = QString::fromUtf8(wireName(transport).data(), qsizetype(wireName(transport).size()));
-    const QString layer = probe.layer && *probe.layer != GwLayer::none
-                              ? QString::fromUtf8(wireName(*probe.layer).data(), qsizetype(wireName(*probe.layer).size()))
+    const QString layer = probe.layer != GwLayer::none
+                              ? QString::fromUtf8(wireName(probe.layer).data(), qsizetype(wireName(probe.layer).size()))
                               : QString();
     std::vector<Json> events;
-    events.push_back(buildSessionProbeEvent(probe.bytes, probe.errCode, layer, probe.ms, probe.ok, node.node,
+    events.push_back(buildSessionProbeEvent(probe.bytes, probe.errorCode, layer, probe.ms, probe.ok, node.node,
                                             transportName, QStringLiteral("heartbeat")));
     check["measurement_scope"] = "node";
     if (transport != NodeTransport::unknown) {
@@ -379,19 +378,18 @@ QCoro::Task<Json> Heartbeat::_runConnCheck(QString node) {
     co_return check;
 }
 
-QCoro::Task<RealDataProbeResult> Heartbeat::_runDataProbe() {
+QCoro::Task<DataProbeResult> Heartbeat::_runDataProbe() {
     if (_s.dataProbe) {
         auto probing = _s.dataProbe();
         co_return co_await std::move(probing);
     }
     const QStringList targets = dataProbeTargets(_s.deployment.probeTargetHosts);
     if (targets.isEmpty()) {
-        co_return RealDataProbeResult{};
+        co_return DataProbeResult{};
     }
-    if (!_probeHttp) {
-        _probeHttp = _s.http.createHttpClient();
-    }
-    auto probing = probeRealData(*_probeHttp, _s.clock, targets.first(), _s.deployment.extraCaCertificates);
+    // The system road: the process-wide proxy choice, as the client's own requests take it.
+    auto probing = probeRealData(RealDataProbeSetup{_s.clock, targets, _s.deployment.extraCaCertificates}, ProbeVia::system,
+                                 0, [http = &_s.http](const QUrl& url) { return http->handleFindProxy(url); });
     co_return co_await std::move(probing);
 }
 

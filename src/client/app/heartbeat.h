@@ -26,7 +26,6 @@ class NetworkObservation;
 class NodeForceState;
 class Preferences;
 class ProviderContainer;
-class QNetworkAccessManager;
 class RemoteSubscriptionRefresh;
 class SchedulerReceiptOutbox;
 class SecureRandom;
@@ -93,7 +92,7 @@ public:
         std::function<std::optional<QString>()> appVersion;
         // The real-data probe; empty: a download of the deployment's first probe target through
         // the process-wide proxy choice.
-        std::function<QCoro::Task<RealDataProbeResult>()> dataProbe;
+        std::function<QCoro::Task<DataProbeResult>()> dataProbe;
         // The download token file; empty: "dl_token" in the program-data folder.
         std::function<QString()> dlTokenPath;
         // The operating system's version text; empty: QSysInfo::prettyProductName().
@@ -128,7 +127,7 @@ private:
     void _ingestSessionPolicy(const Json& data);
     QCoro::Task<std::vector<Json>> connCheckAndProbe(heartbeat_measure::CurrentNode node, NodeTransport transport);
     QCoro::Task<Json> _runConnCheck(QString node);
-    QCoro::Task<RealDataProbeResult> _runDataProbe();
+    QCoro::Task<DataProbeResult> _runDataProbe();
     QCoro::Task<void> _maybeShowDataStuckHint(bool ok, qint64 bytes);
     QCoro::Task<std::optional<Traffic>> readProxiedCounters();
     QString _dlTokenPath() const;
@@ -152,6 +151,5 @@ private:
     bool _dlTokenRead = false;
     std::optional<QString> _dlToken;
     qint64 _trafficMarkBaseline = -1;
-    std::unique_ptr<QNetworkAccessManager> _probeHttp;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -1,71 +1,162 @@
 #include "connect/connect_flow.h"
 
-#include <algorithm>
+#include "connect/connect_flow_rules.h"
 
-namespace ConnectFlowRules {
-
-ConnectFlowPhase phaseFor(const std::vector<ConnectStepState>& steps, bool done) {
-    const auto has = [&](ConnectStepStatus status) {
-        return std::any_of(steps.begin(), steps.end(), [status](const ConnectStepState& step) { return step.status == status; });
-    };
-    if (has(ConnectStepStatus::fail)) {
-        return ConnectFlowPhase::failed;
+const ConnectStepState* ConnectFlowState::step(ConnectStepId id) const {
+    for (const ConnectStepState& step : steps) {
+        if (step.id == id) {
+            return &step;
+        }
     }
-    const bool settled = !steps.empty() && std::all_of(steps.begin(), steps.end(), [](const ConnectStepState& step) {
-        return step.status == ConnectStepStatus::ok || step.status == ConnectStepStatus::warn;
-    });
-    if (settled) {
-        return has(ConnectStepStatus::warn) ? ConnectFlowPhase::degraded : ConnectFlowPhase::connected;
-    }
-    return done ? ConnectFlowPhase::failed : ConnectFlowPhase::checking;
+    return nullptr;
 }
 
-}  // namespace ConnectFlowRules
+const ConnectStepState* ConnectFlowState::running() const {
+    for (const ConnectStepState& step : steps) {
+        if (step.status == ConnectStepStatus::running) {
+            return &step;
+        }
+    }
+    return nullptr;
+}
 
-ConnectFlow::Token ConnectFlow::begin(bool enhanced, bool userInitiated) {
+ConnectFlow::ConnectFlow(Clock& clock) : _clock(clock), _state(std::make_shared<const ConnectFlowState>()) {}
+
+qint64 ConnectFlow::msSince(MonoTime start) const {
+    return std::chrono::duration_cast<Millis>(_clock.monotonic() - start).count();
+}
+
+qint64 ConnectFlow::attemptElapsedMs() const { return _attemptStartedAt ? msSince(*_attemptStartedAt) : -1; }
+
+void ConnectFlow::publish(ConnectFlowState next) {
+    _state = std::make_shared<const ConnectFlowState>(std::move(next));
+    emit stateChanged();
+}
+
+ConnectFlow::Token ConnectFlow::begin(bool enhanced, bool userInitiated, bool autoRepaired,
+                                      std::optional<ConnectSwitchInfo> switching) {
     ++_token;
-    if (_round == 0) {
+    _stepStartedAt.clear();
+    const MonoTime now = _clock.monotonic();
+    _roundStartedAt = now;
+    if (!_attemptStartedAt) {
+        _attemptStartedAt = now;
         _userInitiated = userInitiated;
     }
     ++_round;
-    using enum ConnectStepId;
-    const std::vector<ConnectStepId> ids = enhanced ? std::vector{core, adapterAuth, adapterUp, nodeReach, dataFlow}
-                                                    : std::vector{core, proxyApply, nodeReach, dataFlow};
-    ConnectFlowState next{enhanced, {}, ConnectFlowPhase::checking};
-    for (const ConnectStepId id : ids) {
-        next.steps.push_back(ConnectStepState{id, ConnectStepStatus::pending});
+    ConnectFlowState next;
+    next.enhanced = enhanced;
+    next.steps = ConnectFlowRules::stepsOfRound(enhanced);
+    next.phase = ConnectFlowPhase::checking;
+    next.autoRepaired = autoRepaired;
+    next.switching = std::move(switching);
+    publish(std::move(next));
+    const Token token = _token;
+    if (_manager != nullptr) {
+        _manager->onFlowBegin();
     }
-    _state = std::move(next);
-    return _token;
+    return token;
 }
 
-void ConnectFlow::setStep(Token token, ConnectStepId id, ConnectStepStatus status) {
+void ConnectFlow::observeStep(ConnectStepId id, ConnectStepStatus status, std::optional<ConnectFailReason> reason) {
+    if (_manager == nullptr) {
+        return;
+    }
+    if (status == ConnectStepStatus::running) {
+        _stepStartedAt[id] = _clock.monotonic();
+        return;
+    }
+    const ConnectStepState* previous = _state->step(id);
+    if (status == ConnectStepStatus::pending || (previous != nullptr && previous->status == status)) {
+        return;
+    }
+    std::optional<MonoTime> start = _roundStartedAt;
+    if (const auto found = _stepStartedAt.find(id); found != _stepStartedAt.end()) {
+        start = found->second;
+        _stepStartedAt.erase(found);
+    }
+    _manager->onStep(id, status, start ? msSince(*start) : -1, reason);
+}
+
+void ConnectFlow::setStep(Token token, ConnectStepId id, ConnectStepStatus status, std::optional<QString> detail,
+                          std::optional<ConnectFailReason> reason, std::optional<ConnectRepair> repair) {
     if (token != _token) {
         return;
     }
-    for (ConnectStepState& step : _state.steps) {
+    observeStep(id, status, reason);
+    if (token != _token) {
+        return;  // the manager's report opened another round
+    }
+    ConnectFlowState next = *_state;
+    for (ConnectStepState& step : next.steps) {
         if (step.id == id) {
-            step.status = status;
+            step = ConnectStepState{id, status, std::move(detail), reason, repair};
         }
     }
-    _state.phase = ConnectFlowRules::phaseFor(_state.steps);
+    next.phase = ConnectFlowRules::phaseFor(next.steps);
+    publish(std::move(next));
 }
 
 void ConnectFlow::finish(Token token) {
     if (token != _token) {
         return;
     }
-    _state.phase = ConnectFlowRules::phaseFor(_state.steps, true);
+    ConnectFlowState next = *_state;
+    next.phase = ConnectFlowRules::phaseFor(next.steps, true);
+    const ConnectFlowPhase phase = next.phase;
+    publish(std::move(next));
+    if (_manager != nullptr) {
+        _manager->onFlowFinish(phase, attemptElapsedMs());
+    }
 }
 
 void ConnectFlow::markIdle() {
+    const qint64 elapsed = attemptElapsedMs();
+    const qint64 round = _round;
     lastIdleReason = terminalReason;
     terminalReason.reset();
+    _lastIdleStage = ConnectFlowRules::idleStageOf(*_state);
     ++_token;
+    _stepStartedAt.clear();
+    _attemptStartedAt.reset();
+    _roundStartedAt.reset();
     _round = 0;
     clickCaptured = false;
-    _state = ConnectFlowState{};
+    publish(ConnectFlowState{});
+    if (_manager != nullptr) {
+        _manager->onFlowIdle(elapsed, round);
+    }
     startRetries = 0;
     startErrCode.reset();
     startErrMsg.reset();
+}
+
+void ConnectFlow::setManager(ConnectFlowListener* manager, Hooks hooks) {
+    _manager = manager;
+    _hooks = std::move(hooks);
+}
+
+void ConnectFlow::clearManager(const ConnectFlowListener* manager) {
+    if (_manager == manager) {
+        _manager = nullptr;
+        _hooks = {};
+    }
+}
+
+void ConnectFlow::repair(ConnectRepair repair) const {
+    if (_hooks.onRepair) {
+        _hooks.onRepair(repair);
+    }
+}
+
+void ConnectFlow::recheck() const {
+    if (_hooks.onRecheck) {
+        _hooks.onRecheck();
+    }
+}
+
+void ConnectFlow::undoSwitch(const ConnectSwitchInfo& info) const {
+    if (_hooks.onUndoSwitch) {
+        _hooks.onUndoSwitch(info);
+    }
 }

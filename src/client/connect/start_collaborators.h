@@ -11,8 +11,6 @@
 #include "common/clock.h"
 #include "common/json_value.h"
 
-class NetworkInterfaces;
-
 // What the safe start and stop need of the connect subsystem (the connect speed-up, the connect
 // flow and the own adapter lookup), each with the least behaviour the start pipeline relies on.
 // The owners of those subsystems bind or replace them.
@@ -59,6 +57,12 @@ public:
     const Refresher& preStartRefresher() const { return _preStartRefresher; }
     // The machine's own addresses, the client's adapter left out; none when not given.
     const LocalAddresses& localAddresses() const { return _localAddresses; }
+    // The installation's experiment arm; none: this form assigns none, so nothing reports one.
+    std::optional<QString> arm() const { return std::nullopt; }
+    // The speed history and the last good node per network: this form keeps neither.
+    void recordSuccessMs(qint64 /*ms*/) {}
+    std::optional<QString> networkKey() const { return std::nullopt; }
+    void recordLastGood(const QString& /*networkKey*/, const QString& /*node*/) {}
 
 private:
     Refresher _preStartRefresher;
@@ -70,10 +74,6 @@ private:
 
 // False below 1 hour; true without a time; else whether at least `hours` passed.
 bool subscriptionIsStale(std::optional<WallTime> lastUpdate, WallTime now, int hours);
-
-// The first address of the interface whose name contains the client's adapter name (ignoring
-// case), or none.
-QCoro::Task<std::optional<QString>> findOwnTunAdapterIp(const NetworkInterfaces& interfaces);
 
 // The current connect-flow attempt as the start and stop write it. Implemented over the
 // connect flow by its owner.

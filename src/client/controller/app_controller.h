@@ -49,8 +49,8 @@ class Windows;
 // The application controller: the one object the screens, the tray, the hot keys and the
 // connect flow call. Its operations come in groups, each a class of its own under controller/;
 // this object builds them over the client's single instances, ties their seams to each other
-// and answers the shell's operations. Neighbours the client does not have yet (the connect
-// flow, the recovery actions) are their least stand-ins, owned here.
+// and answers the shell's operations. The connect flow it writes is the AppContext's; the
+// recovery actions and the connect speed-up are their least stand-ins, owned here.
 //
 // One instance, owned by the AppContext; everything runs on the event loop.
 class AppController final : public ShellActions {
@@ -103,6 +103,8 @@ public:
         // The account-usability guard every start asks, and the client-report outbox.
         AccountUsabilityGuard& accountGuard;
         ClientReportOutbox& outbox;
+        // The connection attempt in progress, which the start, stop and exit write.
+        ConnectFlow& connectFlow;
         // The connect speed-up's refresh of a stale subscription before a start; none skips it.
         WinConnectSpeedup::Refresher preStartRefresher;
         // The machine's own addresses the speed-up lists; none when not given.
@@ -180,8 +182,8 @@ private:
     Services _s;
     TrayService* _tray = nullptr;
 
+    ConnectFlow& _connectFlow{_s.connectFlow};
     // Stand-ins of the neighbours not built yet.
-    ConnectFlow _connectFlow;
     StartFlow _startFlow{_connectFlow};
     WindowsRecoveryActions _recovery;
     WinConnectSpeedup _speedup;

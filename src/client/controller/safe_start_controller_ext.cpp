@@ -11,6 +11,7 @@
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/string_extension.h"
+#include "connect/connect_flow_checks.h"
 #include "controller/common_controller_ext.h"
 #include "controller/core_controller_ext.h"
 #include "controller/port_probe.h"
@@ -444,7 +445,7 @@ QCoro::Task<TunnelStopVerdict> SafeStartControllerExt::stopTunnel(SessionStopRea
 }
 
 QCoro::Task<bool> SafeStartControllerExt::_ownAdapterPresent() {
-    co_return (co_await findOwnTunAdapterIp(_s.interfaces)).has_value();
+    co_return findOwnTunAdapterIp(_s.interfaces).has_value();
 }
 
 QCoro::Task<void> SafeStartControllerExt::consumePendingAutoConnect(QString reason) {

@@ -16,6 +16,7 @@
 #include "common/dialog_service.h"
 #include "common/json_value.h"
 #include "config/script_evaluator.h"
+#include "models/connect_switch_info.h"
 #include "models/setup_state.h"
 #include "models/view_settings.h"
 #include "platform/package_info.h"
@@ -125,6 +126,8 @@ public:
     QProperty<bool> enhancedHint{false};
     // The switch-node banner.
     QProperty<bool> dataStuckHint{false};
+    // The last automatic node switch, for the dashboard's switch toast; none once cleared.
+    QProperty<std::optional<ConnectSwitchInfo>> connectSwitchInfo;
 
     bool crashTestEnabled = false;
     bool bootStatusPending = true;

@@ -56,7 +56,8 @@ TEST_F(FrameManagersTest, EnteringAddsEveryManagerLayerInOrderAndASignOutRemoves
     // with the screen kit, which no screen here registers).
     const QStringList entered{QStringLiteral("StatusManager"),   QStringLiteral("WindowManager"),
                               QStringLiteral("TrayManager"),     QStringLiteral("HotKeyManager"),
-                              QStringLiteral("ProxyManager"),    QStringLiteral("AppStateManager"),
+                              QStringLiteral("ProxyManager"),    QStringLiteral("ConnectFlowManager"),
+                              QStringLiteral("AppStateManager"),
                               QStringLiteral("CoreManager"),     QStringLiteral("ConnectivityManager")};
     EXPECT_EQ(app.context().frameLayers(), entered);
     // The proxy guard applied the stopped state; the connectivity watch reaches the gate.

@@ -183,7 +183,7 @@ protected:
         cells.notifier(runTimeProvider).setValue(on ? std::optional<qint64>(1) : std::nullopt);
     }
 
-    QCoro::Task<RealDataProbeResult> probe() {
+    QCoro::Task<DataProbeResult> probe() {
         ++probes;
         if (probeHeld) {
             co_await clock().sleepFor(std::chrono::hours{1});
@@ -202,7 +202,7 @@ protected:
     int guardBeats = 0;
     int probes = 0;
     bool probeHeld = false;
-    RealDataProbeResult probeResult{.ok = true, .bytes = 32768, .ms = 120};
+    DataProbeResult probeResult{.ok = true, .bytes = 32768, .ms = 120};
 };
 
 TEST_F(HeartbeatTest, DeltasSamplesAndDeliveryAcrossBeats) {
@@ -472,7 +472,7 @@ TEST_F(HeartbeatTest, AConnectionIsCheckedOnceAndTheTokenGoesOnce) {
     ASSERT_TRUE(token.open(QIODevice::WriteOnly));
     token.write(" Abc123XYZ\n");
     token.close();
-    probeResult = RealDataProbeResult{.ok = false, .bytes = 1000, .ms = 900, .layer = GwLayer::http, .errCode = QStringLiteral("short_body")};
+    probeResult = DataProbeResult{.ok = false, .bytes = 1000, .ms = 900, .layer = GwLayer::http, .errorCode = QStringLiteral("http_error")};
     app.context().global().queueTelemetryEvent(Json{{"e", "route_switch"}, {"node", "N"}});
     connect(true);
 

@@ -52,7 +52,7 @@ protected:
 
     ProviderContainer state;
     GlobalState global{clock, [] { return []() -> QCoro::Task<bool> { co_return true; }(); }};
-    ConnectFlow flow;
+    ConnectFlow flow{clock};
     StubProfileApplication setup;
     StubProxySwitch proxySwitch;
     std::vector<bool> statusCalls;

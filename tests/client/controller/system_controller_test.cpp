@@ -138,7 +138,7 @@ protected:
     StubAttachState attach;
     StubProfileAdding adding;
     bool speedup = false;
-    ConnectFlow flow;
+    ConnectFlow flow{clock};
     StepMode flushMode = StepMode::ok;
     StepMode destroyMode = StepMode::ok;
     StepMode trayMode = StepMode::ok;

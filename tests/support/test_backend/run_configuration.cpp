@@ -96,6 +96,9 @@ Reply replyFromJson(const Json& j) {
 Delivery deliveryFromJson(const Json& j) {
     Delivery delivery;
     delivery.delay = std::chrono::milliseconds(j.value("delayMs", 0));
+    if (j.contains("stallAfter")) {
+        delivery.stallAfter = j["stallAfter"].get<qint64>();
+    }
     if (j.contains("cutAfter")) {
         delivery.cutAfter = j["cutAfter"].get<qint64>();
     }

@@ -18,7 +18,7 @@ TestBackend::Listener listenerFromJson(const Json& j);
 // {"raw": "…"} or {"status": 200, "headers": …, "body": …} or {"status": 200, "chunks": ["…"]}
 // or {"generated": 8388608}; each may add "delayMs".
 Reply replyFromJson(const Json& j);
-// {"delayMs": 0, "cutAfter": 10, "keepOpen": false, "hang": false, "skipBody": false}
+// {"delayMs": 0, "cutAfter": 10, "stallAfter": 10, "keepOpen": false, "hang": false, "skipBody": false}
 Delivery deliveryFromJson(const Json& j);
 // {"match": {"address", "port", "serverName", "path", "ordinal"}, "once": false,
 //  "admission": "serve|refuse|hang|close|holdHandshake",

@@ -43,6 +43,7 @@ struct Reply {
 struct Delivery {
     std::chrono::milliseconds delay{0};  // added to the reply's own delay
     std::optional<qint64> cutAfter;      // close after this many bytes of the reply
+    std::optional<qint64> stallAfter;    // send this many bytes of the reply, then hold the connection
     bool keepOpen = false;               // do not close after the reply: the peer has to
     bool hang = false;                   // read the request, then never answer nor close
     // Answer once the head is in, without reading the body, and close at once (a peer still

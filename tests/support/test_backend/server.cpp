@@ -711,7 +711,8 @@ void TestBackend::Server::startReply(Connection& c) {
 }
 
 void TestBackend::Server::writeReply(Connection& c) {
-    const qint64 total = std::min(c.reply.size(), c.delivery.cutAfter.value_or(c.reply.size()));
+    const qint64 total = std::min({c.reply.size(), c.delivery.cutAfter.value_or(c.reply.size()),
+                                   c.delivery.stallAfter.value_or(c.reply.size())});
     while (c.written < total) {
         const qint64 inBytes = c.reply.bytes.size();
         const char* data = nullptr;
@@ -756,12 +757,13 @@ void TestBackend::Server::writeReply(Connection& c) {
 
 void TestBackend::Server::finishReply(Connection& c) {
     const bool cut = c.delivery.cutAfter && *c.delivery.cutAfter < c.reply.size();
+    const bool stalled = c.delivery.stallAfter && *c.delivery.stallAfter < c.reply.size();
     if (c.delivery.skipBody) {
         closeByServer(c, true);
         drop(c, ClosedBy::server);
         return;
     }
-    if (!c.delivery.keepOpen || cut) {
+    if ((!c.delivery.keepOpen || cut) && !stalled) {
         closeByServer(c, false);
     }
     c.phase = Phase::drain;

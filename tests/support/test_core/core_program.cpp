@@ -527,6 +527,19 @@ std::string CoreProgram::changeProxy(const Json& params) {
 }
 
 Route CoreProgram::routeNow() const {
+    Route route = routeThroughGroups();
+    const Json remap = _scenario.value("remap", Json::object());
+    if (remap.is_object()) {
+        for (const auto& [from, to] : remap.items()) {
+            if (to.is_string()) {
+                route.remap.insert(QString::fromStdString(from), QString::fromStdString(to.get<std::string>()));
+            }
+        }
+    }
+    return route;
+}
+
+Route CoreProgram::routeThroughGroups() const {
     std::string name = _scenario.value("routingGroup", std::string());
     if (name.empty()) {
         name = _proxies.contains("GLOBAL") ? "GLOBAL" : (_all.empty() ? "DIRECT" : _all[0].get<std::string>());
@@ -576,6 +589,13 @@ Json CoreProgram::delayOf(const Json& params, bool& silent) const {
         const Json& scripted = perUrl[url];
         if (scripted.is_number_integer()) {
             delay["value"] = scripted;
+        } else if (scripted.is_object()) {
+            // A failed test with the core's own error text and the phase it stopped in.
+            for (const char* key : {"value", "err", "phase"}) {
+                if (scripted.contains(key)) {
+                    delay[key] = scripted[key];
+                }
+            }
         } else {
             silent = true;
         }

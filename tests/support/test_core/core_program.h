@@ -81,6 +81,7 @@ private:
     void applySelection(const Json& selectedMap);
     Json proxiesReply();
     Route routeNow() const;
+    Route routeThroughGroups() const;
     NodeBehaviour behaviourOf(const QString& node) const;
     std::string changeProxy(const Json& params);
     // The delay test's answer; silent when the node's entry says so for the URL.

@@ -287,7 +287,15 @@ private:
                 finish(QStringLiteral("target unreachable: ") + _target->errorString());
             }
         });
-        _target->connectToHost(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host, port);
+        QString dialHost = host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host;
+        quint16 dialPort = port;
+        if (const auto mapped = _route.remap.constFind(QStringLiteral("%1:%2").arg(host).arg(port));
+            mapped != _route.remap.constEnd()) {
+            const qsizetype colon = mapped->lastIndexOf(QLatin1Char(':'));
+            dialHost = mapped->left(colon);
+            dialPort = quint16(mapped->mid(colon + 1).toUInt());
+        }
+        _target->connectToHost(dialHost, dialPort);
     }
 
     void onTargetConnected() {

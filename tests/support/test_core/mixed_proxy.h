@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QDateTime>
+#include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtNetwork/QTcpServer>
@@ -29,6 +30,8 @@ struct NodeBehaviour {
 struct Route {
     QString node;
     NodeBehaviour behaviour;
+    // "host:port" of a target to the "host:port" dialled instead (a dead address made live).
+    QMap<QString, QString> remap;
 };
 
 class MixedProxy : public QObject {

@@ -34,7 +34,7 @@
 //   "routingGroup":   the group whose chosen node carries the mixed port's connections
 //                     (default GLOBAL, else the first group)
 //   "nodes":          {name: {"behaviour": "pass"|"stall"|"refuse", "stallAfter": n, "delay": ms,
-//                     "delays": {url: ms | -1 | "silent"},
+//                     "delays": {url: ms | -1 | "silent" | {"value", "err", "phase"}},
 //                     "probes": {url: answer | [answer, ...]}}}
 //                     "delays" and "probes" script asyncTestDelay and asyncProbeData per test URL
 //                     (other URLs follow the behaviour). A probe answer is the core's reply
@@ -44,6 +44,7 @@
 //   "listener":       "open" (default), "refuse" (startListener answers false) or "never"
 //                     (startListener answers true and opens nothing)
 //   "listenerDelayMs": startListener answers true at once and opens the port that much later
+//   "remap":          {"host:port": "host:port"}: the mixed port dials the second for the first
 //   "mixedPort":      the mixed port when neither "config.yaml" nor updateConfig named one
 //   "providers":      the provider objects of getExternalProviders / getExternalProvider
 //   "groupsAfter":    k: the first k getProxies requests are answered with no groups

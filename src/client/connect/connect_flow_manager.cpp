@@ -1,0 +1,554 @@
+#include "connect/connect_flow_manager.h"
+
+#include <QtCore/QPointer>
+
+#include <exception>
+
+#include "account/account_usability_guard.h"
+#include "common/async/detached.h"
+#include "common/async/with_timeout.h"
+#include "common/log_sink.h"
+#include "connect/connect_flow_actions.h"
+#include "connect/connect_flow_rules.h"
+#include "connect/start_collaborators.h"
+#include "core/core_controller.h"
+#include "gateway/gw_failure.h"
+#include "l10n/app_localizations.h"
+#include "providers/app_cells.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "providers/global_state.h"
+#include "providers/state/core_state_cells.h"
+#include "selection/smart_select_engine.h"
+#include "system/proxy.h"
+#include "telemetry/analytics.h"
+#include "telemetry/client_report_outbox.h"
+#include "telemetry/subscription_funnel.h"
+
+namespace {
+
+constexpr auto FLOW_CONNECT = "connect";
+// The source every measurement of this flow names.
+constexpr auto FLOW_SOURCE = "flow";
+
+// The step's own 6 s ran out before the core answered.
+class ReachTimedOut : public std::exception {
+public:
+    const char* what() const noexcept override { return "delay test timed out"; }
+};
+
+QString describeFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+Json flowText(const QString& text) { return Json(text.toStdString()); }
+
+}  // namespace
+
+ConnectFlowManager::ConnectFlowManager(Services services, QObject* parent)
+    : QObject(parent),
+      _s(std::move(services)),
+      _terminals([this](const ConnectTerminalEmitter::Row& row) { _recordTerminal(row); }) {
+    _checks = std::make_unique<ConnectFlowChecks>(ConnectFlowChecks::Services{
+        .flow = _s.flow,
+        .clock = _s.clock,
+        .interfaces = _s.interfaces,
+        .log = _s.log,
+        .checkService = _s.checkService,
+        .detectRivalVpnAdapter = _s.detectRivalVpnAdapter,
+        .systemProxy = _s.systemProxy,
+        .proxyChannel = _s.proxyChannel,
+        .mayApplySystemProxy =
+            [this] { return _running() && _s.cells.read(networkSettingProvider).systemProxy && !_s.global.isExiting; },
+    });
+    _s.flow.setManager(this, ConnectFlow::Hooks{
+                                 .onRepair = [this](ConnectRepair repair) { detached(_handleRepair(repair)); },
+                                 .onRecheck = [this] { scheduleChecks(); },
+                                 .onUndoSwitch = [](const ConnectSwitchInfo&) {},
+                             });
+    _s.funnel.setConnectFlowIdSource([this] { return _flowId; });
+    _stateConnection = connect(&_s.flow, &ConnectFlow::stateChanged, this, &ConnectFlowManager::_onFlowStateChanged);
+    const ClashConfig config = _s.cells.read(patchClashConfigProvider);
+    _lastTun = config.tun.enable;
+    _lastMode = int(config.mode);
+    _watches.push_back(_s.cells.watch(coreStatusProvider, [this] { _onSignal(); }));
+    _watches.push_back(_s.cells.watch(isStartProvider, [this] { _onSignal(); }));
+    _watches.push_back(_s.cells.watch(selectedMapProvider, [this] { _onSelectionChanged(); }));
+    _watches.push_back(_s.cells.watch(patchClashConfigProvider, [this] { _onConfigChanged(); }));
+}
+
+ConnectFlowManager::~ConnectFlowManager() { dispose(); }
+
+void ConnectFlowManager::dispose() {
+    if (_disposed) {
+        return;
+    }
+    _disposed = true;
+    _checkTimer.reset();
+    _watches.clear();
+    disconnect(_stateConnection);
+    _s.flow.clearManager(this);
+    _s.funnel.setConnectFlowIdSource({});
+}
+
+// ---- state of the proxy ------------------------------------------------------------------------
+
+bool ConnectFlowManager::_running() const { return _s.cells.read(isStartProvider); }
+
+bool ConnectFlowManager::_coreConnected() const { return _s.cells.read(coreStatusProvider) == CoreStatus::connected; }
+
+bool ConnectFlowManager::_enhancedIntent() const { return _s.cells.read(patchClashConfigProvider).tun.enable; }
+
+int ConnectFlowManager::_mixedPort() const { return int(_s.cells.read(patchClashConfigProvider).mixedPort); }
+
+QStringList ConnectFlowManager::_bypassDomains() const {
+    QStringList domains;
+    for (const QString& domain : _s.cells.read(networkSettingProvider).bypassDomain) {
+        domains << domain;
+    }
+    return domains;
+}
+
+std::optional<QString> ConnectFlowManager::_currentNode() const {
+    try {
+        return ConnectFlowRules::currentNodeOf(_s.cells.read(groupsProvider), _s.cells.read(selectedMapProvider));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void ConnectFlowManager::_onSignal() {
+    ConnectFlow& flow = _s.flow;
+    if (_running()) {
+        const CoreStatus status = _s.cells.read(coreStatusProvider);
+        if (status == CoreStatus::connecting) {
+            flow.begin(_enhancedIntent(), false, _autoRepairedNext);
+        } else if (status == CoreStatus::connected) {
+            if (!_sessionUp) {
+                _sessionUp = true;
+                _forcePendingAtConnect = true;
+                _vipFirstPending = true;
+                _firstPickPending = true;
+                _sessionStartedAt = _s.clock.monotonic();
+                _s.analytics.track(QStringLiteral("node_connect_success"), Json{{"enhanced", _enhancedIntent()}});
+            }
+            if (flow.isIdle()) {
+                flow.begin(_enhancedIntent(), false, _autoRepairedNext);
+            }
+            scheduleChecks();
+        }
+        return;
+    }
+    if (flow.clickCaptured) {
+        return;  // a user's start is still under way
+    }
+    if (_sessionStartedAt) {
+        const qint64 duration = std::chrono::duration_cast<Millis>(_s.clock.monotonic() - *_sessionStartedAt).count();
+        _s.analytics.track(QStringLiteral("vpn_session_end"), Json{{"duration_ms", duration}});
+        _sessionStartedAt.reset();
+    }
+    _sessionUp = false;
+    _adapterRestartUsed = false;
+    _autoRepairedNext = false;
+    _lastResultToken.reset();
+    _forcePendingAtConnect = false;
+    _vipFirstPending = false;
+    _firstPickPending = false;
+    _s.smartSelect.onSessionEnd();
+    _checkTimer.reset();
+    _s.global.connectSwitchInfo = std::nullopt;
+    flow.markIdle();
+}
+
+void ConnectFlowManager::_onSelectionChanged() {
+    if (!_running()) {
+        return;
+    }
+    // Every change counts as the user's own choice until the automatic switches exist.
+    _s.global.connectSwitchInfo = std::nullopt;
+    scheduleChecks();
+}
+
+void ConnectFlowManager::_onConfigChanged() {
+    const ClashConfig config = _s.cells.read(patchClashConfigProvider);
+    const bool tunChanged = config.tun.enable != _lastTun;
+    const bool modeChanged = int(config.mode) != _lastMode;
+    _lastTun = config.tun.enable;
+    _lastMode = int(config.mode);
+    if (tunChanged) {
+        _adapterRestartUsed = false;
+    }
+    if ((tunChanged || modeChanged) && _running()) {
+        scheduleChecks();
+    }
+}
+
+// ---- the check run -----------------------------------------------------------------------------
+
+void ConnectFlowManager::scheduleChecks() {
+    if (_s.global.isExiting) {
+        return;
+    }
+    _checkTimer = _s.clock.singleShot(CHECK_DEBOUNCE, [this] { _onCheckTimer(); });
+}
+
+void ConnectFlowManager::_onCheckTimer() {
+    if (_s.global.isExiting || !_running() || !_coreConnected()) {
+        return;
+    }
+    const ConnectFlow::Token token = _s.flow.begin(_enhancedIntent(), false, _autoRepairedNext);
+    _autoRepairedNext = false;
+    detached(_runChecks(token));
+}
+
+QCoro::Task<void> ConnectFlowManager::_runChecks(ConnectFlow::Token token) {
+    ConnectFlow& flow = _s.flow;
+    LogSink& log = _s.log;
+    try {
+        co_await _runCheckSteps(token);
+    } catch (const WaitEnded&) {
+        throw;
+    } catch (...) {
+        log.warning(QStringLiteral("[connect-flow] pipeline exception: ") + describeFailure(std::current_exception()));
+    }
+    flow.finish(token);
+}
+
+QCoro::Task<void> ConnectFlowManager::_runCheckSteps(ConnectFlow::Token token) {
+    const QPointer<ConnectFlowManager> self(this);
+    ConnectFlow& flow = _s.flow;
+    const bool enhanced = flow.state().enhanced;
+    flow.setStep(token, ConnectStepId::core, ConnectStepStatus::ok);
+    if (enhanced) {
+        const bool adapterUp = co_await _checks->checkAdapter(token);
+        if (!self || !_isCurrent(token)) {
+            co_return;
+        }
+        if (!adapterUp) {
+            if (!_adapterRestartUsed) {
+                _restartCoreOnce(QStringLiteral("[connect-flow] TUN adapter missing, auto-restarting core (once per session)"));
+            }
+            co_return;
+        }
+    } else {
+        co_await _checks->checkSystemProxy(token, _mixedPort(), _bypassDomains());
+        if (!self || !_isCurrent(token)) {
+            co_return;
+        }
+    }
+    const std::optional<QString> node = co_await _resolveCurrentNode(token);
+    if (!self || !_isCurrent(token)) {
+        co_return;
+    }
+    // The forced node, VIP first and the speed-up's first pick are consumed here; none of them
+    // takes the round over in this client.
+    _vipFirstPending = false;
+    if (_forcePendingAtConnect && node) {
+        _forcePendingAtConnect = false;
+    }
+    _firstPickPending = false;
+    const bool reached = co_await _checkNodeReach(token, node);
+    if (!self || !_isCurrent(token)) {
+        co_return;
+    }
+    if (reached) {
+        co_await _checkDataFlow(token, enhanced, node);
+    } else {
+        co_await _onNodeUnreachable(token, node);
+    }
+}
+
+void ConnectFlowManager::_restartCoreOnce(const QString& line) {
+    _adapterRestartUsed = true;
+    _autoRepairedNext = true;
+    _s.log.info(line);
+    _s.actions.repairDispatched();
+    detached(_s.actions.restartCore());
+}
+
+QCoro::Task<std::optional<QString>> ConnectFlowManager::_resolveCurrentNode(ConnectFlow::Token token) {
+    const QPointer<ConnectFlowManager> self(this);
+    Clock& clock = _s.clock;
+    for (int attempt = 0; attempt < NODE_TRIES; ++attempt) {
+        if (!self || !_isCurrent(token)) {
+            co_return std::nullopt;
+        }
+        if (std::optional<QString> node = _currentNode()) {
+            co_return node;
+        }
+        if (attempt + 1 < NODE_TRIES) {
+            co_await clock.sleepFor(NODE_RETRY);
+        }
+    }
+    co_return std::nullopt;
+}
+
+// ---- node reach and data -----------------------------------------------------------------------
+
+void ConnectFlowManager::_noteAttribution(ConnectStepId id, GwLayer layer, const QString& errCode,
+                                          const std::optional<QString>& node) {
+    _attributions[id] = StepAttribution{layer, errCode, node};
+}
+
+NodeTransport ConnectFlowManager::_transportOfNode(const QString& node) const {
+    std::optional<QString> type;
+    for (const Group& group : _s.cells.read(groupsProvider)) {
+        for (const Proxy& proxy : group.all) {
+            if (proxy.name == node) {
+                type = proxy.type;
+                break;
+            }
+        }
+        if (type) {
+            break;
+        }
+    }
+    return transportOfProxyType(type);
+}
+
+QCoro::Task<bool> ConnectFlowManager::_checkNodeReach(ConnectFlow::Token token, std::optional<QString> node) {
+    const QPointer<ConnectFlowManager> self(this);
+    _s.flow.setStep(token, ConnectStepId::nodeReach, ConnectStepStatus::running);
+    if (!node) {
+        co_return false;
+    }
+    const QString testUrl = _s.cells.read(appSettingProvider).testUrl;
+    for (int attempt = 0; attempt < REACH_ATTEMPTS && _isCurrent(token); ++attempt) {
+        std::optional<Delay> delay;
+        std::exception_ptr failure;
+        try {
+            delay = co_await withTimeout(_s.clock, _s.core.getDelay(testUrl, *node), REACH_LIMIT,
+                                         []() -> Delay { throw ReachTimedOut(); });
+        } catch (const WaitEnded&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || !_isCurrent(token)) {
+            co_return false;
+        }
+        if (failure) {
+            bool timedOut = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const ReachTimedOut&) {
+                timedOut = true;
+            } catch (...) {
+            }
+            _noteAttribution(ConnectStepId::nodeReach, GwLayer::core,
+                             timedOut ? QStringLiteral("core_timeout") : QStringLiteral("core_silent"), node);
+            continue;
+        }
+        if (delay->value && *delay->value > 0) {
+            _noteAttribution(ConnectStepId::nodeReach, GwLayer::none, QString(), node);
+            _s.flow.setStep(token, ConnectStepId::nodeReach, ConnectStepStatus::ok,
+                            ConnectFlowRules::reachDetail(*node, *delay->value));
+            co_return true;
+        }
+        _noteAttribution(ConnectStepId::nodeReach, gwLayerFromCore(delay->err, delay->phase),
+                         ConnectFlowRules::reachErrCode(delay->err), node);
+    }
+    co_return false;
+}
+
+QCoro::Task<DataProbeResult> ConnectFlowManager::_probe(ProbeVia via, int mixedPort) {
+    return withTimeout(_s.clock,
+                       probeRealData(RealDataProbeSetup{_s.clock, _s.probeTargets, _s.extraCa}, via, mixedPort),
+                       DATA_LIMIT, [] { return probeTimedOutResult(); });
+}
+
+QCoro::Task<void> ConnectFlowManager::_checkDataFlow(ConnectFlow::Token token, bool tun, std::optional<QString> node) {
+    const QPointer<ConnectFlowManager> self(this);
+    _s.flow.setStep(token, ConnectStepId::dataFlow, ConnectStepStatus::running);
+    const int port = _mixedPort();
+    // TUN: the system route runs through the adapter; otherwise through the mixed port.
+    const DataProbeResult result = co_await _probe(tun ? ProbeVia::direct : ProbeVia::mixed, port);
+    if (!self || !_isCurrent(token)) {
+        co_return;
+    }
+    if (result.ok) {
+        _onDataOk(token, node, result);
+    } else {
+        co_await _onDataFail(token, tun, node, result, port);
+    }
+}
+
+void ConnectFlowManager::_onDataOk(ConnectFlow::Token token, const std::optional<QString>& node,
+                                   const DataProbeResult& result) {
+    if (node) {
+        _s.smartSelect.recordSession(*node, result.bytes, result.ms, true, QString::fromLatin1(FLOW_SOURCE),
+                                     _transportOfNode(*node));
+    }
+    _s.flow.setStep(token, ConnectStepId::dataFlow, ConnectStepStatus::ok,
+                    ConnectFlowRules::dataDetail(result.bytes, result.ms));
+    if (_s.speedup.arm() && node && result.ms > 0) {
+        _s.speedup.recordSuccessMs(result.ms);
+        if (const auto key = _s.speedup.networkKey()) {
+            _s.speedup.recordLastGood(*key, *node);
+        }
+    }
+}
+
+QCoro::Task<void> ConnectFlowManager::_onDataFail(ConnectFlow::Token token, bool tun, std::optional<QString> node,
+                                                  DataProbeResult result, int mixedPort) {
+    const QPointer<ConnectFlowManager> self(this);
+    if (tun) {
+        const DataProbeResult mixed = co_await _probe(ProbeVia::mixed, mixedPort);
+        if (!self || !_isCurrent(token)) {
+            co_return;
+        }
+        if (mixed.ok) {
+            // The node carries data, but the traffic does not take the adapter's route.
+            _noteAttribution(ConnectStepId::dataFlow, GwLayer::core, QStringLiteral("route_not_taken"), node);
+            if (_adapterRestartUsed) {
+                _s.flow.setStep(token, ConnectStepId::dataFlow, ConnectStepStatus::fail, std::nullopt,
+                                ConnectFailReason::tunRouteBroken, ConnectRepair::reconnect);
+            } else {
+                _restartCoreOnce(
+                    QStringLiteral("[connect-flow] TUN route not taking over (mixed OK, direct dead), auto-restarting core"));
+            }
+            co_return;
+        }
+    }
+    const QString code = ConnectFlowRules::dataFailCode(result.errorCode, result.bytes);
+    _noteAttribution(ConnectStepId::dataFlow, result.layer, code, node);
+    if (node) {
+        const bool measured = result.bytes >= 0;
+        _s.smartSelect.recordSession(*node, measured ? result.bytes : -1, result.ms, false, QString::fromLatin1(FLOW_SOURCE),
+                                     _transportOfNode(*node), measured ? result.errorCode : code, result.layer);
+    }
+    for (auto remedy : {&ConnectFlowManager::_maybeForceContinue, &ConnectFlowManager::_maybeRouteFailover,
+                        &ConnectFlowManager::_maybeSmartSwitch}) {
+        if (!_isCurrent(token)) {
+            co_return;
+        }
+        const bool taken = co_await (this->*remedy)(token, ConnectFailReason::dataFrozen);
+        if (!self) {
+            co_return;
+        }
+        if (taken) {
+            co_return;
+        }
+    }
+    if (_isCurrent(token)) {
+        _s.flow.setStep(token, ConnectStepId::dataFlow, ConnectStepStatus::warn, std::nullopt,
+                        result.bytes < 0 ? ConnectFailReason::dataInconclusive : ConnectFailReason::dataFrozen,
+                        ConnectRepair::switchNode);
+    }
+}
+
+QCoro::Task<void> ConnectFlowManager::_onNodeUnreachable(ConnectFlow::Token token, std::optional<QString> node) {
+    const QPointer<ConnectFlowManager> self(this);
+    for (auto remedy : {&ConnectFlowManager::_maybeForceContinue, &ConnectFlowManager::_maybeRouteFailover,
+                        &ConnectFlowManager::_maybeSmartSwitch}) {
+        if (!_isCurrent(token)) {
+            co_return;
+        }
+        const bool taken = co_await (this->*remedy)(token, ConnectFailReason::nodeUnreachable);
+        if (!self) {
+            co_return;
+        }
+        if (taken) {
+            co_return;
+        }
+    }
+    if (!_isCurrent(token)) {
+        co_return;
+    }
+    ConnectFlow& flow = _s.flow;
+    flow.setStep(token, ConnectStepId::nodeReach, ConnectStepStatus::fail, node, ConnectFailReason::nodeUnreachable,
+                 ConnectRepair::switchNode);
+    flow.setStep(token, ConnectStepId::dataFlow, ConnectStepStatus::fail, std::nullopt,
+                 ConnectFailReason::nodeUnreachable, ConnectRepair::switchNode);
+    flow.finish(token);
+}
+
+QCoro::Task<bool> ConnectFlowManager::_maybeForceContinue(ConnectFlow::Token, ConnectFailReason) { co_return false; }
+
+QCoro::Task<bool> ConnectFlowManager::_maybeRouteFailover(ConnectFlow::Token, ConnectFailReason) { co_return false; }
+
+QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token, ConnectFailReason) { co_return false; }
+
+// ---- repairs and the account -------------------------------------------------------------------
+
+QCoro::Task<void> ConnectFlowManager::_handleRepair(ConnectRepair repair) {
+    const QPointer<ConnectFlowManager> self(this);
+    LogSink& log = _s.log;
+    log.info(QStringLiteral("[connect-flow] user repair: ConnectRepair.") + connectWireName(repair));
+    _adapterRestartUsed = false;
+    if (repair == ConnectRepair::reauthorize) {
+        AuthorizeCode code = AuthorizeCode::error;
+        try {
+            if (_s.authorizeCore) {
+                code = co_await _s.authorizeCore();
+            }
+        } catch (const WaitEnded&) {
+            throw;
+        } catch (...) {
+            code = AuthorizeCode::error;  // a query that cannot start authorises nothing
+        }
+        if (!self) {
+            co_return;
+        }
+        const std::string_view name = enumName(code);
+        log.info(QStringLiteral("[connect-flow] reauthorize result: AuthorizeCode.") +
+                 QString::fromLatin1(name.data(), qsizetype(name.size())));
+        if (code == AuthorizeCode::error) {
+            _s.global.showNotifier(_s.texts.connRepairAuthFailed());
+            co_return;
+        }
+        repair = ConnectRepair::reconnect;
+    }
+    switch (repair) {
+        case ConnectRepair::reauthorize:
+        case ConnectRepair::reconnect: {
+            _s.actions.repairDispatched();
+            co_await _s.actions.restartCore();
+            break;
+        }
+        case ConnectRepair::reapplyProxy:
+            _s.actions.repairDispatched();
+            if (_s.proxyChannel != nullptr) {
+                co_await _s.proxyChannel->startProxy(_mixedPort(), _bypassDomains());
+                if (!self) {
+                    co_return;
+                }
+            }
+            scheduleChecks();
+            break;
+        case ConnectRepair::switchNode:
+            _s.actions.toPage(PageLabel::proxies);
+            break;
+    }
+}
+
+void ConnectFlowManager::_maybeCheckAccount(const ConnectFlowState& state) {
+    const ConnectFlow::Token token = _s.flow.token();
+    const bool noCandidate = _noCandidateToken == token;
+    const bool failing = state.phase == ConnectFlowPhase::failed || (state.phase == ConnectFlowPhase::degraded && noCandidate);
+    if (!failing || _accountCheckedToken == token) {
+        return;
+    }
+    if (_s.global.isExiting || !_running() || !_coreConnected()) {
+        return;
+    }
+    _accountCheckedToken = token;
+    if (noCandidate) {
+        _noCandidateToken.reset();
+    }
+    detached(_askAccount(noCandidate, token));
+}
+
+QCoro::Task<void> ConnectFlowManager::_askAccount(bool noCandidate, ConnectFlow::Token token) {
+    LogSink& log = _s.log;
+    const bool stopped = co_await _s.account.onConnectionFailing(noCandidate);
+    if (stopped) {
+        log.warning(QStringLiteral("[account] tunnel stopped: account confirmed unusable (session=%1)").arg(token));
+    }
+}

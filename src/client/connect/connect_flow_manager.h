@@ -1,0 +1,181 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtNetwork/QSslCertificate>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "common/clock.h"
+#include "connect/connect_flow.h"
+#include "connect/connect_flow_checks.h"
+#include "connect/connect_flow_reports.h"
+#include "connect/real_data_probe.h"
+#include "enum/gw_layer.h"
+#include "enum/profile_enums.h"
+#include "providers/cell.h"
+#include "selection/session_probe.h"
+
+class AccountUsabilityGuard;
+class Analytics;
+class AppLocalizations;
+class ClientReportOutbox;
+class ConnectFlowActions;
+class CoreController;
+class GlobalState;
+class LogSink;
+class ProviderContainer;
+class SmartSelectEngine;
+class SubscriptionFunnel;
+class WinConnectSpeedup;
+
+// Turns the proxy's run state into connect-flow rounds and reports them. When the core is
+// connected while the proxy runs it opens a round and, 600 ms after the last relevant change
+// (core status, start flag, node selection, TUN switch, outbound mode), runs the checks in
+// order: core, adapter or system proxy, the node in use, node reach, real data. It carries out
+// the connect-flow sheet's repairs, asks the account guard once per failed round, and reports
+// on three channels: the client-report outbox (flow "connect": start, steps, terminals), the
+// heartbeat telemetry queue and analytics ("conn_result", "node_connect_success",
+// "vpn_session_end").
+//
+// Every check re-checks the manager and its round token after each wait; a run finishes its
+// round exactly once. The automatic switches, forced nodes, VIP first and the speed-up's picks
+// answer "not taken" here. Made by the AppContext when the client is entered; on the event loop.
+class ConnectFlowManager final : public QObject, public ConnectFlowListener {
+    Q_OBJECT
+
+public:
+    struct Services {
+        ConnectFlow& flow;
+        ConnectFlowActions& actions;
+        ProviderContainer& cells;
+        GlobalState& global;
+        CoreController& core;
+        SmartSelectEngine& smartSelect;
+        AccountUsabilityGuard& account;
+        ClientReportOutbox& outbox;
+        Analytics& analytics;
+        SubscriptionFunnel& funnel;
+        WinConnectSpeedup& speedup;
+        const AppLocalizations& texts;
+        Clock& clock;
+        LogSink& log;
+        // The data probe's download targets and the deployment's trust anchors.
+        QStringList probeTargets;
+        std::vector<QSslCertificate> extraCa;
+        // The adapter and system-proxy checks' platform (flow, clock and log are taken from here).
+        const NetworkInterfaces& interfaces;
+        std::function<QCoro::Task<WindowsHelperServiceStatus>()> checkService;
+        std::function<std::optional<QString>()> detectRivalVpnAdapter;
+        SystemProxySettings* systemProxy = nullptr;
+        proxy::Proxy* proxyChannel = nullptr;
+        // Installs and starts the helper service (the re-authorisation repair).
+        std::function<QCoro::Task<AuthorizeCode>()> authorizeCore;
+    };
+
+    // Quiet time after the last change before the checks run.
+    static constexpr Millis CHECK_DEBOUNCE{600};
+    // Tries and spacing of the node-in-use lookup.
+    static constexpr int NODE_TRIES = 16;
+    static constexpr Millis NODE_RETRY{500};
+    static constexpr int REACH_ATTEMPTS = 2;
+    static constexpr Millis REACH_LIMIT{6'000};
+    static constexpr Millis DATA_LIMIT{20'000};
+
+    // Registers with the flow, the funnel and the cells at once.
+    explicit ConnectFlowManager(Services services, QObject* parent = nullptr);
+    // Undoes every registration that is still its own.
+    ~ConnectFlowManager() override;
+    ConnectFlowManager(const ConnectFlowManager&) = delete;
+    ConnectFlowManager& operator=(const ConnectFlowManager&) = delete;
+
+    // The only way to run the checks: 600 ms after the last call, unless the client exits.
+    void scheduleChecks();
+    // The current connect flow id; none while the flow is idle.
+    const std::optional<QString>& flowId() const { return _flowId; }
+
+    // ---- ConnectFlowListener ----------------------------------------------------------------
+    void onFlowBegin() override;
+    void onStep(ConnectStepId id, ConnectStepStatus status, qint64 elapsedMs,
+                std::optional<ConnectFailReason> reason) override;
+    void onFlowFinish(ConnectFlowPhase phase, qint64 attemptMs) override;
+    void onFlowIdle(qint64 attemptMs, qint64 round) override;
+
+private:
+    // Why a step failed, for the step's next report row.
+    struct StepAttribution {
+        GwLayer layer = GwLayer::none;
+        QString errCode;
+        std::optional<QString> node;
+    };
+
+    void dispose();
+    void _onSignal();
+    void _onSelectionChanged();
+    void _onConfigChanged();
+    void _onCheckTimer();
+    QCoro::Task<void> _runChecks(ConnectFlow::Token token);
+    QCoro::Task<void> _runCheckSteps(ConnectFlow::Token token);
+    QCoro::Task<std::optional<QString>> _resolveCurrentNode(ConnectFlow::Token token);
+    std::optional<QString> _currentNode() const;
+    QCoro::Task<void> _handleRepair(ConnectRepair repair);
+    void _maybeCheckAccount(const ConnectFlowState& state);
+    QCoro::Task<void> _askAccount(bool noCandidate, ConnectFlow::Token token);
+    void _onFlowStateChanged();
+    void _reportConnResult(const AnalyticsConnectResult& result);
+    QString _ensureFlowId();
+    void _recordTerminal(const ConnectTerminalEmitter::Row& row);
+    bool _isCurrent(ConnectFlow::Token token) const { return _s.flow.token() == token; }
+    void _restartCoreOnce(const QString& line);
+
+    // Node reach and data.
+    QCoro::Task<bool> _checkNodeReach(ConnectFlow::Token token, std::optional<QString> node);
+    QCoro::Task<void> _checkDataFlow(ConnectFlow::Token token, bool tun, std::optional<QString> node);
+    void _onDataOk(ConnectFlow::Token token, const std::optional<QString>& node, const DataProbeResult& result);
+    QCoro::Task<void> _onDataFail(ConnectFlow::Token token, bool tun, std::optional<QString> node, DataProbeResult result,
+                                  int mixedPort);
+    QCoro::Task<void> _onNodeUnreachable(ConnectFlow::Token token, std::optional<QString> node);
+    void _noteAttribution(ConnectStepId id, GwLayer layer, const QString& errCode, const std::optional<QString>& node);
+    NodeTransport _transportOfNode(const QString& node) const;
+    QCoro::Task<DataProbeResult> _probe(ProbeVia via, int mixedPort);
+    // The remedies of later steps: none takes over here.
+    QCoro::Task<bool> _maybeForceContinue(ConnectFlow::Token token, ConnectFailReason reason);
+    QCoro::Task<bool> _maybeRouteFailover(ConnectFlow::Token token, ConnectFailReason reason);
+    QCoro::Task<bool> _maybeSmartSwitch(ConnectFlow::Token token, ConnectFailReason reason);
+
+    bool _enhancedIntent() const;
+    int _mixedPort() const;
+    QStringList _bypassDomains() const;
+    bool _running() const;
+    bool _coreConnected() const;
+
+    Services _s;
+    std::unique_ptr<ConnectFlowChecks> _checks;
+    std::unique_ptr<Timer> _checkTimer;
+    bool _adapterRestartUsed = false;
+    bool _sessionUp = false;
+    std::optional<MonoTime> _sessionStartedAt;
+    bool _autoRepairedNext = false;
+    bool _forcePendingAtConnect = false;
+    bool _vipFirstPending = false;
+    bool _firstPickPending = false;
+    std::optional<ConnectFlow::Token> _lastResultToken;
+    std::optional<ConnectFlow::Token> _accountCheckedToken;
+    std::optional<ConnectFlow::Token> _noCandidateToken;
+    std::optional<QString> _flowId;
+    ConnectTerminalEmitter _terminals;
+    std::map<ConnectStepId, StepAttribution> _attributions;
+    // What the configuration watch saw last.
+    bool _lastTun = false;
+    int _lastMode = 0;
+    std::vector<Subscription> _watches;
+    QMetaObject::Connection _stateConnection;
+    bool _disposed = false;
+};

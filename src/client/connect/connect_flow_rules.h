@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <optional>
+#include <vector>
+
+#include "connect/connect_flow.h"
+#include "models/group.h"
+#include "models/group_views.h"
+
+// The connect flow's pure decisions: the phase of a round, the steps it holds, the step an
+// ending attempt is blamed on, and the small rules of the checks.
+namespace ConnectFlowRules {
+
+// Any failed check: failed; all ok or warn: degraded with a warning, else connected; otherwise
+// failed when the round is done, else checking.
+ConnectFlowPhase phaseFor(const std::vector<ConnectStepState>& steps, bool done = false);
+// The pending steps of a round: the adapter checks in a TUN round, the system proxy otherwise.
+std::vector<ConnectStepState> stepsOfRound(bool enhanced);
+// The running step; else the last step that is not pending; none when all are pending.
+std::optional<ConnectStepId> idleStageOf(const ConnectFlowState& state);
+
+// The client's own adapter: a name that holds the core's adapter name, case aside.
+bool isOwnTunAdapterName(const QString& interfaceName);
+// The system proxy points at the mixed port: switched on and naming exactly "127.0.0.1:<port>".
+bool systemProxyPointsAt(bool enabled, const QString& server, int port);
+// "127.0.0.1:<port>".
+QString expectedProxyServer(int port);
+// "A · 123ms".
+QString reachDetail(const QString& node, qint64 delayMs);
+// The kilobytes rounded, then "KB · ", the milliseconds and "ms": "20KB · 812ms".
+QString dataDetail(qint64 bytes, qint64 ms);
+// The code of a failed delay test: the core's text trimmed, its first 40 characters,
+// "node_unreachable" when blank.
+QString reachErrCode(const std::optional<QString>& coreError);
+// The code of a failed data probe: its own code, else "inconclusive" when nothing was measured,
+// else "frozen".
+QString dataFailCode(const QString& errCode, qint64 bytes);
+
+// The node in use: the main group (the first Selector not named "GLOBAL", else the first
+// group) gives the user's selection, else its current member; when that names a URLTest
+// group, that group's current member. None without groups or for an empty node.
+std::optional<QString> currentNodeOf(const std::vector<Group>& groups, const SelectedMap& selected);
+
+}  // namespace ConnectFlowRules

@@ -1,0 +1,565 @@
+#include "connect/connect_flow_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QtNetwork/QTcpServer>
+
+#include <memory>
+#include <stdexcept>
+
+#include "app/app_context.h"
+#include "connect/connect_flow_actions.h"
+#include "connect/start_collaborators.h"
+#include "core/core_controller.h"
+#include "gateway/gateway_client.h"
+#include "l10n/app_localizations.h"
+#include "models/config.h"
+#include "platform/fake/fake_network_interfaces.h"
+#include "platform/fake/fake_system_proxy_settings.h"
+#include "platform/tun_device.h"
+#include "providers/app_cells.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "providers/global_state.h"
+#include "providers/state/core_state_cells.h"
+#include "selection/smart_select_engine.h"
+#include "storage/preferences.h"
+#include "support/fake_dialog_service.h"
+#include "support/harness.h"
+#include "support/recording_account_guard_env.h"
+#include "support/recording_log_sink.h"
+#include "support/stored_reports.h"
+#include "support/test_app.h"
+#include "support/test_backend/test_backend.h"
+#include "support/test_ca.h"
+#include "system/proxy.h"
+#include "telemetry/analytics.h"
+#include "telemetry/subscription_funnel.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using enum ConnectStepStatus;
+
+// What the manager asked of the controller, in order.
+class RecordingFlowActions final : public ConnectFlowActions {
+public:
+    QStringList calls;
+    bool dispatchThrows = false;
+    QCoro::Task<void> restartCore() override {
+        calls << QStringLiteral("restartCore");
+        co_return;
+    }
+    void toPage(PageLabel label) override { calls << QStringLiteral("toPage ") + connectWireName(label); }
+    void repairDispatched() override {
+        calls << QStringLiteral("repairDispatched");
+        if (dispatchThrows) {
+            throw std::runtime_error("recovery hook broke");
+        }
+    }
+};
+
+// The manager over the test application's core controller (the test core on loopback, its mixed
+// port open), the client-report outbox, analytics and the subscription funnel; the download
+// targets on a test back end; platform fakes for interfaces, the helper service and the system
+// proxy; the manual clock.
+class ConnectFlowManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Cells nobody watches are dropped; these keep what the test sets.
+        watches.push_back(cells.watch(patchClashConfigProvider, [] {}));
+        watches.push_back(cells.watch(groupsProvider, [] {}));
+        watches.push_back(cells.watch(isStartProvider, [] {}));
+        dialogs.navigator = true;
+        ASSERT_FALSE(app.context().preferences().open());
+        app.context().preferences().setVersion();
+        // Daily marks are kept once there is an installation id.
+        ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(GatewayClient::INSTALL_ID_KEY),
+                                                          QStringLiteral("install-connect-flow")));
+        _tls = backend.listen(TestBackend::https());
+        backend.files().setResponse("/files/1Mb.dat", {200, {}, QByteArray(32768, 'd'), 0ms});
+        app.core().setScenario(coreScenario());
+        ASSERT_TRUE(app.startCoreAndWaitAttached());
+        ASSERT_TRUE(runTask(app.context().core().startListener()).value_or(false));
+        mixedPort = app.core().mixedPort();
+        ASSERT_NE(mixedPort, 0);
+        cells.notifier(patchClashConfigProvider).update([this](ClashConfig config) {
+            config.mixedPort = mixedPort;
+            return config;
+        });
+        proxySettings.reading = {1, QStringLiteral("127.0.0.1:%1").arg(mixedPort), {}};
+        cells.notifier(groupsProvider).setValue(groups());
+        Analytics::Services services = app.analyticsServices();
+        services.settings.apiKey = QStringLiteral("connect-flow-test");
+        analyticsClient = std::make_unique<Analytics>(services);
+        ASSERT_TRUE(runTask(analytics().init(QStringLiteral("1.0.0"), {})));
+        app.attachShell(dialogs, &notices);
+        targets = {backend.url("/files/1Mb.dat").toString()};
+        auto world = std::make_unique<RecordingAccountGuardEnv>(clock());
+        guardWorld = world.get();
+        guardWorld->running = true;
+        accountGuard.install(std::move(world), [] { return QStringLiteral("install-connect-flow"); });
+        makeManager();
+    }
+
+    void TearDown() override {
+        manager.reset();
+    }
+
+    TestCore::Json coreScenario() const {
+        TestCore::Json nodes = TestCore::Json::object();
+        nodes["A"] = {{"delays", {{testUrl().toStdString(), delayA}}}};
+        TestCore::Json scenario{{"nodes", nodes}};
+        if (!remap.empty()) {
+            scenario["remap"] = remap;
+        }
+        return scenario;
+    }
+
+    static QString testUrl() { return AppSettingProps::defaultTestUrl(); }
+
+    static std::vector<Group> groups() {
+        const auto member = [](const char* name, const char* type) { return Proxy{QString::fromLatin1(name), QString::fromLatin1(type), {}}; };
+        Group proxy;
+        proxy.name = QStringLiteral("Proxy");
+        proxy.type = GroupType::Selector;
+        proxy.now = QStringLiteral("Auto");
+        proxy.all = {member("Auto", "URLTest"), member("A", "vless"), member("B", "vless")};
+        Group automatic;
+        automatic.name = QStringLiteral("Auto");
+        automatic.type = GroupType::URLTest;
+        automatic.now = QStringLiteral("A");
+        automatic.all = {member("A", "vless"), member("B", "vless")};
+        return {proxy, automatic};
+    }
+
+    void makeManager() {
+        manager.reset();
+        manager = std::make_unique<ConnectFlowManager>(ConnectFlowManager::Services{
+            .flow = flow(),
+            .actions = actions,
+            .cells = cells,
+            .global = app.context().global(),
+            .core = app.context().core(),
+            .smartSelect = app.context().smartSelect(),
+            .account = accountGuard,
+            .outbox = app.context().outbox(),
+            .analytics = analytics(),
+            .funnel = app.context().subscriptionFunnel(),
+            .speedup = speedup,
+            .texts = app.context().localizations(),
+            .clock = clock(),
+            .log = log,
+            .probeTargets = targets,
+            .extraCa = {TestCa::instance().caCertificate()},
+            .interfaces = interfaces,
+            .checkService = [this]() -> QCoro::Task<WindowsHelperServiceStatus> { return helperStatus(); },
+            .detectRivalVpnAdapter = [] { return std::optional<QString>(); },
+            .systemProxy = &proxySettings,
+            .proxyChannel = &channel,
+            .authorizeCore = [this]() -> QCoro::Task<AuthorizeCode> { return authorize(); },
+        });
+    }
+
+    QCoro::Task<WindowsHelperServiceStatus> helperStatus() { co_return WindowsHelperServiceStatus::running; }
+    QCoro::Task<AuthorizeCode> authorize() { co_return authorizeAnswer; }
+
+    ConnectFlow& flow() { return app.context().connectFlow(); }
+    ManualClock& clock() { return app.clock(); }
+
+    void setTun(bool on) {
+        cells.notifier(patchClashConfigProvider).update([on](ClashConfig config) {
+            config.tun.enable = on;
+            return config;
+        });
+        if (on) {
+            interfaces.interfaces = {{QString::fromLatin1(TUN_DEVICE_NAME), {QHostAddress(QStringLiteral("198.18.0.1"))}}};
+        }
+    }
+    void setRunning(bool running) {
+        cells.notifier(runTimeProvider).setValue(running ? std::optional<qint64>(1000) : std::nullopt);
+    }
+    void connectCore() { setCoreStatus(cells, CoreStatus::connected, log); }
+
+    // Proxy running and the core connected; the first check run's timer is armed.
+    void comeUp() {
+        setRunning(true);
+        connectCore();
+        ASSERT_TRUE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE));
+    }
+    // Fires the armed check timer and waits until the round it opens has settled.
+    void runRound() {
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        settle();
+    }
+    void settle() {
+        ASSERT_TRUE(waitUntil([&] {
+            return flow().phase() != ConnectFlowPhase::checking && flow().phase() != ConnectFlowPhase::idle;
+        })) << log.lines.join(u'\n').toStdString();
+    }
+
+    const ConnectStepState& stepOf(ConnectStepId id) { return *flow().state().step(id); }
+
+    // The stored rows of flow "connect", once `count` of them are there.
+    QList<Json> connectRows(qsizetype count) {
+        QList<Json> rows;
+        waitUntil([&] {
+            rows.clear();
+            for (const Json& row : storedReports(app.context().preferences())) {
+                if (reportText(row, "flow") == QLatin1String("connect")) {
+                    rows.append(row);
+                }
+            }
+            return rows.size() >= count;
+        });
+        return rows;
+    }
+    static QStringList stepsOf(const QList<Json>& rows) {
+        QStringList steps;
+        for (const Json& row : rows) {
+            steps << reportText(row, "step") + u' ' + reportText(row, "outcome");
+        }
+        return steps;
+    }
+    Analytics& analytics() { return *analyticsClient; }
+    std::vector<Json> analyticsEvents(const char* name) const {
+        std::vector<Json> found;
+        for (const Json& event : analyticsClient->queuedEvents()) {
+            if (event.value("event_type", std::string()) == name) {
+                found.push_back(event);
+            }
+        }
+        return found;
+    }
+    std::vector<Json> telemetry() { return app.context().global().drainTelemetryEvents(); }
+
+    static quint16 deadPort() {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        return server.serverPort();
+    }
+
+    // The shell's dialogs and status messages outlive the application.
+    FakeDialogService dialogs;
+    QStringList notices;
+    TestApp app;
+    TestBackend backend;
+    quint16 _tls = 0;
+    quint16 mixedPort = 0;
+    TestCore::Json delayA = 123;
+    TestCore::Json remap = TestCore::Json::object();
+    ProviderContainer cells{buildConfigOverrides(Config{})};
+    RecordingLogSink log;
+    RecordingFlowActions actions;
+    FakeNetworkInterfaces interfaces;
+    FakeSystemProxySettings proxySettings;
+    proxy::Proxy channel{proxySettings, log};
+    WinConnectSpeedup speedup;
+    std::unique_ptr<Analytics> analyticsClient;
+    std::vector<Subscription> watches;
+    // The account guard over a recording world: a signed-in user whose fetches find nothing new.
+    AccountUsabilityGuard accountGuard{app.clock(), app.context().preferences()};
+    RecordingAccountGuardEnv* guardWorld = nullptr;
+    AuthorizeCode authorizeAnswer = AuthorizeCode::success;
+    QStringList targets;
+    std::unique_ptr<ConnectFlowManager> manager;
+};
+
+TEST_F(ConnectFlowManagerTest, AHealthyRoundEndsConnectedAndReportsOnEveryChannel) {
+    comeUp();
+    EXPECT_EQ(flow().round(), 1) << "the first connect opens a round at once";
+    runRound();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(flow().round(), 2);
+    EXPECT_EQ(stepOf(ConnectStepId::proxyApply).detail, QStringLiteral("127.0.0.1:%1").arg(mixedPort));
+    EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("A · 123ms")) << "read through Auto";
+    EXPECT_TRUE(stepOf(ConnectStepId::dataFlow).detail->endsWith(u"ms"));
+    const std::optional<QString> flowId = manager->flowId();
+    ASSERT_TRUE(flowId);
+
+    const QList<Json> rows = connectRows(6);
+    EXPECT_EQ(stepsOf(rows), (QStringList{"conn_start ok", "core_up ok", "proxy_apply ok", "probe_204 ok", "probe_16k ok",
+                                          "conn_done ok"}));
+    for (const Json& row : rows) {
+        EXPECT_EQ(reportText(row, "flow_id"), *flowId) << "two rounds, one flow";
+    }
+    EXPECT_EQ(rows[0]["detail"], (Json{{"ui", false}, {"collection", "full"}, {"timing", "click_v1"}}));
+    EXPECT_EQ(reportText(rows[3], "node"), QStringLiteral("A"));
+    EXPECT_FALSE(rows[3].contains("layer")) << "layer none";
+    EXPECT_EQ(rows[4]["detail"]["selected_node"], "A");
+    EXPECT_EQ(rows[5]["detail"]["phase"], "connected");
+
+    const std::vector<Json> events = telemetry();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (Json{{"e", "conn_result"}, {"ok", true}, {"phase", "connected"}, {"flow", flowId->toStdString()},
+                               {"round", 2}, {"enh", false}, {"auto", false}, {"sw", false}, {"node", "A"}}));
+    EXPECT_EQ(analyticsEvents("conn_result").size(), 1u);
+    ASSERT_EQ(analyticsEvents("node_connect_success").size(), 1u);
+    EXPECT_EQ(analyticsEvents("node_connect_success")[0]["event_properties"]["enhanced"], false);
+    EXPECT_TRUE(waitUntil([&] { return analytics().trafficMarkedToday(); })) << "data flowed: the day's traffic mark";
+
+    // A later change within the round reports no second result; the session's end is tracked.
+    flow().setStep(flow().token(), ConnectStepId::dataFlow, ok);
+    EXPECT_TRUE(telemetry().empty());
+    clock().advance(5s);
+    setRunning(false);
+    EXPECT_TRUE(flow().isIdle());
+    EXPECT_EQ(manager->flowId(), std::nullopt);
+    ASSERT_EQ(analyticsEvents("vpn_session_end").size(), 1u);
+    EXPECT_GE(analyticsEvents("vpn_session_end")[0]["event_properties"]["duration_ms"].get<qint64>(), 5000);
+    EXPECT_NE(app.context().subscriptionFunnel().begin(SubFunnelTrigger::connect)->flowId(), *flowId);
+    comeUp();
+    ASSERT_TRUE(manager->flowId());
+    EXPECT_NE(*manager->flowId(), *flowId) << "a new attempt, a new flow";
+    EXPECT_EQ(app.context().subscriptionFunnel().begin(SubFunnelTrigger::connect)->flowId(), *manager->flowId())
+        << "a subscription step the connect triggers joins the connect flow";
+    manager.reset();
+    EXPECT_FALSE(app.context().subscriptionFunnel().hasConnectFlowIdSource());
+    EXPECT_EQ(flow().manager(), nullptr) << "a manager that goes takes its hooks along";
+}
+
+TEST_F(ConnectFlowManagerTest, TriggersWithinTheQuietTimeGiveOneRun) {
+    setRunning(true);
+    setCoreStatus(cells, CoreStatus::connecting, log);
+    EXPECT_EQ(flow().round(), 1);
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::checking);
+    EXPECT_FALSE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "connecting runs no checks";
+    connectCore();
+    EXPECT_EQ(flow().round(), 1) << "the flow was not idle";
+    runRound();
+    EXPECT_EQ(flow().round(), 2);
+    for (const Mode mode : {Mode::global, Mode::direct, Mode::rule}) {
+        cells.notifier(patchClashConfigProvider).update([mode](ClashConfig config) {
+            config.mode = mode;
+            return config;
+        });
+        clock().advance(200ms);
+    }
+    EXPECT_EQ(flow().round(), 2) << "the wait restarts with every change";
+    ASSERT_TRUE(clock().hasTimerDueIn(400ms));
+    clock().advance(400ms);
+    settle();
+    EXPECT_EQ(flow().round(), 3);
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected);
+}
+
+TEST_F(ConnectFlowManagerTest, AClickedStartAndAnExitKeepTheFlowAsItIs) {
+    flow().clickCaptured = true;
+    flow().begin(false, true);
+    setRunning(true);
+    setRunning(false);
+    EXPECT_FALSE(flow().isIdle()) << "the user's start is still under way";
+    flow().clickCaptured = false;
+    app.context().global().isExiting = true;
+    setRunning(true);
+    connectCore();
+    EXPECT_FALSE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "exiting runs nothing";
+    app.context().global().isExiting = false;
+}
+
+TEST_F(ConnectFlowManagerTest, AMissingAdapterRestartsTheCoreOncePerSession) {
+    setTun(true);
+    interfaces.interfaces.clear();
+    comeUp();
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        EXPECT_EQ(flow().state().autoRepaired, round == 2) << round;
+        for (int i = 0; i < ConnectFlowChecks::ADAPTER_TRIES; ++i) {
+            ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowChecks::ADAPTER_RETRY); }));
+            clock().advance(ConnectFlowChecks::ADAPTER_RETRY);
+        }
+        settle();
+        EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+        EXPECT_EQ(stepOf(ConnectStepId::adapterUp).repair, ConnectRepair::reconnect);
+        manager->scheduleChecks();
+    }
+    EXPECT_EQ(actions.calls, (QStringList{"repairDispatched", "restartCore"}));
+    EXPECT_EQ(log.lines.count(QStringLiteral("[connect-flow] TUN adapter missing, auto-restarting core (once per session)")), 1);
+}
+
+TEST_F(ConnectFlowManagerTest, ReachFailuresAndTheirCodes) {
+    struct Case {
+        const char* name;
+        TestCore::Json delay;
+        QString code;
+        QString layer;
+    };
+    const Case cases[] = {
+        {"a long core error", {{"err", std::string(60, 'e')}, {"phase", "dial"}}, QString(40, u'e'), "tcp"},
+        {"a blank core error", {{"err", "  "}, {"phase", "http"}}, "node_unreachable", "http"},
+    };
+    comeUp();
+    for (const Case& c : cases) {
+        delayA = c.delay;
+        app.core().setScenario(coreScenario());
+        manager->scheduleChecks();
+        runRound();
+        EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed) << c.name;
+        EXPECT_EQ(stepOf(ConnectStepId::nodeReach),
+                  (ConnectStepState{ConnectStepId::nodeReach, fail, QStringLiteral("A"), ConnectFailReason::nodeUnreachable,
+                                    ConnectRepair::switchNode}))
+            << c.name;
+        EXPECT_EQ(stepOf(ConnectStepId::dataFlow).reason, ConnectFailReason::nodeUnreachable) << c.name;
+        const QList<Json> rows = connectRows(1);
+        const auto reach = std::find_if(rows.rbegin(), rows.rend(), [](const Json& row) {
+            return reportText(row, "step") == QLatin1String("probe_204");
+        });
+        ASSERT_NE(reach, rows.rend());
+        EXPECT_EQ(reportText(*reach, "err_code"), c.code) << c.name;
+        EXPECT_EQ(reportText(*reach, "layer"), c.layer) << c.name;
+    }
+    // Each failed round is finished twice (by the unreachable handling and by the run's end) and
+    // still reports its failure once; the account guard was asked for the first failed round
+    // (the second falls within its back-off).
+    EXPECT_EQ(stepsOf(connectRows(1)).count(QStringLiteral("conn_failed fail")), 2);
+    EXPECT_EQ(guardWorld->forces, std::vector<bool>{true});
+}
+
+TEST_F(ConnectFlowManagerTest, ASilentCoreThenAnAnswer) {
+    delayA = "silent";
+    app.core().setScenario(coreScenario());
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(app.core().waitForRequests("asyncTestDelay", 1));
+    delayA = 123;
+    app.core().setScenario(coreScenario());
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::REACH_LIMIT); }));
+    clock().advance(ConnectFlowManager::REACH_LIMIT);
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("A · 123ms"));
+}
+
+TEST_F(ConnectFlowManagerTest, NoNodeFailsBothStepsWithoutDetail) {
+    cells.notifier(groupsProvider).setValue({});
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    for (int i = 1; i < ConnectFlowManager::NODE_TRIES; ++i) {
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::NODE_RETRY); }));
+        clock().advance(ConnectFlowManager::NODE_RETRY);
+    }
+    settle();
+    EXPECT_EQ(stepOf(ConnectStepId::nodeReach),
+              (ConnectStepState{ConnectStepId::nodeReach, fail, std::nullopt, ConnectFailReason::nodeUnreachable,
+                                ConnectRepair::switchNode}));
+    EXPECT_EQ(stepOf(ConnectStepId::dataFlow).status, fail);
+}
+
+TEST_F(ConnectFlowManagerTest, DataThatNeverComesIsInconclusive) {
+    test_backend::Rule silent;
+    silent.match.path = QByteArray("/files/1Mb.dat");
+    silent.delivery = test_backend::Delivery{.hang = true};
+    backend.addRule(silent);
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::DATA_LIMIT); }));
+    clock().advance(ConnectFlowManager::DATA_LIMIT);
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::degraded);
+    EXPECT_EQ(stepOf(ConnectStepId::dataFlow),
+              (ConnectStepState{ConnectStepId::dataFlow, warn, std::nullopt, ConnectFailReason::dataInconclusive,
+                                ConnectRepair::switchNode}));
+    const QList<Json> rows = connectRows(6);
+    const Json& data = rows[4];
+    EXPECT_EQ(reportText(data, "step"), QStringLiteral("probe_16k"));
+    EXPECT_EQ(reportText(data, "outcome"), QStringLiteral("skip"));
+    EXPECT_EQ(reportText(data, "err_code"), QStringLiteral("inconclusive"));
+    EXPECT_FALSE(data.contains("node"));
+    EXPECT_EQ(stepsOf(rows).last(), QStringLiteral("conn_unknown skip"));
+    const std::vector<Json> events = telemetry();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["unk"], 1);
+    EXPECT_EQ(events[0]["reason"], "data_inconclusive");
+    EXPECT_TRUE(guardWorld->forces.empty()) << "a degraded round without the no-candidate mark asks nothing";
+    backend.clearRules();
+}
+
+TEST_F(ConnectFlowManagerTest, DataThatStopsIsFrozen) {
+    const QByteArray body(32768, 'd');
+    const test_backend::Reply full = test_backend::Reply::status(200, body);
+    test_backend::Rule stall;
+    stall.match.path = QByteArray("/files/1Mb.dat");
+    stall.reply = full;
+    stall.delivery = test_backend::Delivery{.stallAfter = full.size() - body.size() + 1000};
+    backend.addRule(stall);
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    // The head starts the probe's 6 s between chunks; nothing more comes.
+    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::dataFlow).status == running && clock().hasTimerDueIn(6s); }));
+    clock().advance(6s);
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::degraded);
+    EXPECT_EQ(stepOf(ConnectStepId::dataFlow),
+              (ConnectStepState{ConnectStepId::dataFlow, warn, std::nullopt, ConnectFailReason::dataFrozen,
+                                ConnectRepair::switchNode}));
+    const QList<Json> rows = connectRows(6);
+    EXPECT_EQ(stepsOf(rows).mid(4), (QStringList{"probe_16k fail", "conn_failed fail"}));
+    EXPECT_EQ(reportText(rows[4], "err_code"), QStringLiteral("timeout"));
+    backend.clearRules();
+}
+
+TEST_F(ConnectFlowManagerTest, ATunRouteThatDoesNotTakeOver) {
+    const quint16 dead = deadPort();
+    remap[QStringLiteral("127.0.0.1:%1").arg(dead).toStdString()] = QStringLiteral("127.0.0.1:%1").arg(_tls).toStdString();
+    app.core().setScenario(coreScenario());
+    targets = {QStringLiteral("https://127.0.0.1:%1/files/1Mb.dat").arg(dead)};
+    makeManager();
+    setTun(true);
+    comeUp();
+    runRound();
+    EXPECT_EQ(log.lines.count(QStringLiteral(
+                  "[connect-flow] TUN route not taking over (mixed OK, direct dead), auto-restarting core")),
+              1);
+    EXPECT_EQ(actions.calls, (QStringList{"repairDispatched", "restartCore"})) << log.lines.join(u'\n').toStdString();
+    manager->scheduleChecks();
+    runRound();
+    EXPECT_TRUE(flow().state().autoRepaired);
+    EXPECT_EQ(stepOf(ConnectStepId::dataFlow),
+              (ConnectStepState{ConnectStepId::dataFlow, fail, std::nullopt, ConnectFailReason::tunRouteBroken,
+                                ConnectRepair::reconnect}));
+    EXPECT_EQ(actions.calls.size(), 2) << "once per session";
+}
+
+TEST_F(ConnectFlowManagerTest, Repairs) {
+    comeUp();
+    authorizeAnswer = AuthorizeCode::error;
+    flow().repair(ConnectRepair::reauthorize);
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(notices, QStringList{app.context().localizations().connRepairAuthFailed()});
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("[connect-flow] user repair: ConnectRepair.reauthorize")));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("[connect-flow] reauthorize result: AuthorizeCode.error")));
+    EXPECT_TRUE(actions.calls.isEmpty()) << "no restart";
+
+    flow().repair(ConnectRepair::reconnect);
+    EXPECT_TRUE(waitUntil([&] { return actions.calls.size() == 2; }));
+    flow().repair(ConnectRepair::switchNode);
+    flow().repair(ConnectRepair::reapplyProxy);
+    ASSERT_TRUE(waitUntil([&] { return proxySettings.methods().contains(QStringLiteral("StartProxy")); }));
+    EXPECT_EQ(actions.calls, (QStringList{"repairDispatched", "restartCore", "toPage proxies", "repairDispatched"}));
+    EXPECT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); })) << "checks again";
+}
+
+TEST_F(ConnectFlowManagerTest, AThrowingStepEndsTheRoundFailed) {
+    setTun(true);
+    interfaces.interfaces.clear();
+    actions.dispatchThrows = true;
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    for (int i = 0; i < ConnectFlowChecks::ADAPTER_TRIES; ++i) {
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowChecks::ADAPTER_RETRY); }));
+        clock().advance(ConnectFlowChecks::ADAPTER_RETRY);
+    }
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("[connect-flow] pipeline exception: recovery hook broke")))
+        << log.lines.join(u'\n').toStdString();
+}
+
+}  // namespace
