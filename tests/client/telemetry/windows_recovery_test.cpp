@@ -45,7 +45,7 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(app.context().preferences().open());
-        journal.ensureOwner(OWNER);
+        ASSERT_TRUE(runTask(journal.ensureOwner(OWNER)));
     }
     // Runs the loop while the manual clock moves `span` in `step`s.
     void run(Micros span, Micros step = milliseconds(100)) {
@@ -157,7 +157,7 @@ protected:
 
     QCoro::Task<std::shared_ptr<WindowsRecoveryRunner>> build(std::function<bool()> current) {
         ++built;
-        std::shared_ptr<RecoveryWriter> writer = journal.writer(OWNER, current);
+        std::shared_ptr<RecoveryWriter> writer = co_await journal.writer(OWNER, current);
         if (!writer) {
             co_return std::shared_ptr<WindowsRecoveryRunner>();
         }
