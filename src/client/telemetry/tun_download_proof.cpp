@@ -16,8 +16,6 @@ constexpr qint64 RANGE_END_MIN = 16383;
 constexpr qint64 RANGE_END_MAX = 32767;
 constexpr Millis PROOF_CONNECT_LIMIT{4000};
 
-const char* const SCOPE_WHOLE = "tun_tcp_proxy_v1";
-const char* const SCOPE_PARTIAL = "tun_tcp_proxy_partial_v1";
 
 QString textAt(const Json& object, const char* key) {
     return object.contains(key) && object[key].is_string() ? QString::fromStdString(object[key].get<std::string>())
@@ -82,6 +80,11 @@ std::optional<qint64> tun_proof::observedBytes(const std::optional<Json>& reply,
         return std::nullopt;
     }
     return bytes.get<qint64>();
+}
+
+bool tun_proof::confirms(const std::optional<Json>& reply, const char* scope, qint64 received) {
+    const std::optional<qint64> bytes = observedBytes(reply, scope);
+    return bytes && *bytes > 0 && *bytes >= received && *bytes <= MAX_BYTES;
 }
 
 bool tun_proof::contextConfirmed(const std::optional<Json>& reply) {
@@ -318,8 +321,7 @@ QCoro::Task<std::optional<TunDownloadEvidence>> TunDownloadProof::verify(GwRespo
     if (!reply) {
         cancel(token);
     }
-    const std::optional<qint64> bytes = tun_proof::observedBytes(reply, SCOPE_WHOLE);
-    if (current() && bytes && *bytes >= received && *bytes <= tun_proof::MAX_BYTES) {
+    if (current() && tun_proof::confirms(reply, tun_proof::SCOPE_WHOLE, received)) {
         co_return TunDownloadEvidence{received};
     }
     co_return std::nullopt;
@@ -343,8 +345,7 @@ QCoro::Task<std::optional<TunDownloadFailure>> TunDownloadProof::incompleteBody(
     if (!reply) {
         cancel(token);
     }
-    const std::optional<qint64> bytes = tun_proof::observedBytes(reply, SCOPE_PARTIAL);
-    if (current() && bytes && *bytes > 0 && *bytes >= received && *bytes <= tun_proof::MAX_BYTES) {
+    if (current() && tun_proof::confirms(reply, tun_proof::SCOPE_PARTIAL, received)) {
         co_return TunDownloadFailure{};
     }
     co_return std::nullopt;

@@ -61,6 +61,8 @@ namespace tun_proof {
 inline constexpr qsizetype REPLY_MAX = 1024;
 inline constexpr qint64 MIN_BYTES = 16384;
 inline constexpr qint64 MAX_BYTES = 1048576;
+inline constexpr auto SCOPE_WHOLE = "tun_tcp_proxy_v1";
+inline constexpr auto SCOPE_PARTIAL = "tun_tcp_proxy_partial_v1";
 
 // A reply that counts: a non-empty text of at most 1024 characters decoding to an object.
 std::optional<Json> decodeReply(const QString& text);
@@ -68,6 +70,9 @@ std::optional<Json> decodeReply(const QString& text);
 std::optional<QString> armedToken(const std::optional<Json>& reply);
 // The "bytes" of an "observed" reply of `scope`, when an integer.
 std::optional<qint64> observedBytes(const std::optional<Json>& reply, const char* scope);
+// Whether an "observed" reply of `scope` covers `received` bytes: its count at least that (and
+// above 0), at most 1048576.
+bool confirms(const std::optional<Json>& reply, const char* scope, qint64 received);
 // A "context_observed" reply of scope "tun_config_v1" with neither "bytes" nor "token".
 bool contextConfirmed(const std::optional<Json>& reply);
 
