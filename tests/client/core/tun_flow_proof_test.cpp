@@ -1,0 +1,92 @@
+// TUN download proofs through the core controller's proof channel and the test core: downloads
+// from the test back end on loopback, the back end's connection journal handed to the core
+// before each message, so that the core confirms only what the back end served.
+
+#include <gtest/gtest.h>
+
+#include "common/tls_trust.h"
+#include "core_controller_fixture.h"
+#include "support/test_backend/test_backend.h"
+#include "support/test_ca.h"
+#include "telemetry/tun_download_probe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = TestCore::Json;
+
+class TunFlowProofTest : public CoreControllerTest {
+protected:
+    TestBackend backend{TestBackend::https()};
+    QSslConfiguration tls = verifyingTls(QList<QSslCertificate>{TestCa::instance().caCertificate()});
+    // The core's faults per flow-proof operation.
+    Json faults = Json::object();
+
+    void SetUp() override {
+        CoreControllerTest::SetUp();
+        test_backend::Rule rule;
+        rule.match.path = QByteArray("/files/1Mb.dat");
+        rule.reply = test_backend::Reply::status(200, QByteArray(32768, 'x'), {{"Content-Type", "application/octet-stream"}});
+        backend.addRule(rule);
+        ASSERT_TRUE(startCoreAndWaitAttached());
+    }
+
+    // The channel the client captures, with what the back end served written to the core first.
+    CoreController::TunFlowProof channel() {
+        const CoreController::TunFlowProof captured = controller->captureTunFlowProof();
+        return [this, captured](Json request) -> QCoro::Task<QString> {
+            handOverJournal();
+            co_return co_await captured(std::move(request));
+        };
+    }
+    void handOverJournal() {
+        Json served = Json::array();
+        for (const test_backend::ConnectionRecord& record : backend.journal()) {
+            served.push_back({{"source", "127.0.0.1:" + std::to_string(record.peerPort)},
+                              {"destination", record.address.toStdString() + ":" + std::to_string(record.port)},
+                              {"bytes", record.bytesSent}});
+        }
+        Json scenario = core.scenario();
+        scenario["flowProof"] = {{"served", served}, {"faults", faults}};
+        core.setScenario(scenario);
+    }
+    QString target() const { return backend.url("/files/1Mb.dat").toString(); }
+    QCoro::Task<TunDownloadObservation> download() {
+        return probeTunDownload(clock, 4s, channel(), [] { return true; }, target(), tls);
+    }
+    bool noTokenOpen() {
+        return waitUntil([this] { return core.state()["openFlowTokens"].empty(); }, 5s);
+    }
+};
+
+TEST_F(TunFlowProofTest, TheCoreConfirmsOnlyWhatItSawWithinItsLimits) {
+    struct Case {
+        const char* name;
+        Json faults;
+        TunDownloadVerdict verdict;
+    };
+    const Case cases[] = {
+        {"confirmed", Json::object(), TunDownloadVerdict::verified},
+        {"fewer bytes than received", {{"verify", {{"bytes", 100}}}}, TunDownloadVerdict::unknown},
+        {"more than 1048576 bytes", {{"verify", {{"bytes", 1048577}}}}, TunDownloadVerdict::unknown},
+        {"another scope", {{"verify", {{"scope", "tun_tcp_proxy_partial_v1"}}}}, TunDownloadVerdict::unknown},
+        {"a reply over 1024 characters", {{"verify", {{"oversized", true}}}}, TunDownloadVerdict::unknown},
+    };
+    for (const Case& c : cases) {
+        faults = c.faults;
+        const auto observed = runTask(download(), 15s);
+        ASSERT_TRUE(observed) << c.name;
+        EXPECT_EQ(observed->verdict(), c.verdict) << c.name;
+        EXPECT_TRUE(noTokenOpen()) << c.name;
+    }
+    std::vector<std::string> operations;
+    for (const Json& request : core.requests("tunFlowProof")) {
+        const Json message = Json::parse(request["data"].get<std::string>());
+        operations.push_back(message["operation"].get<std::string>());
+    }
+    ASSERT_GE(operations.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(operations.begin(), operations.begin() + 3),
+              (std::vector<std::string>{"arm", "bind", "verify"}));
+}
+
+}  // namespace
