@@ -202,6 +202,8 @@ TEST_F(TunDownloadTest, TheHeadersDecideWhetherTheCoreIsAskedAtAll) {
          TunDownloadVerdict::unknown},
         {"gzip typed", Reply::status(200, QByteArray(32768, 'x'), {{"Content-Type", "application/x-gzip"}}),
          TunDownloadVerdict::verified},
+        {"chunked", Reply::chunked(200, {QByteArray(10000, 'x'), QByteArray(10000, 'y')}, OCTETS),
+         TunDownloadVerdict::verified},
         {"200 without length, 10000 bytes",
          rawReply("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n", 10000),
          TunDownloadVerdict::unknown},
@@ -320,8 +322,9 @@ TEST_F(TunDownloadTest, ARoundRefusesTargetsOutsideItsRules) {
 
 TEST_F(TunDownloadTest, TheFirstVerifiedTargetEndsTheRound) {
     serve(FILE_PATH, Reply::status(200, QByteArray(32768, 'x'), OCTETS));
+    // The first host by name, verified against the same test CA.
     const TunObservationRound verified =
-        round({target(FILE_PATH), target(DOWN_PATH + "?bytes=32768", QStringLiteral("127.0.0.2"))});
+        round({target(FILE_PATH, QStringLiteral("localhost")), target(DOWN_PATH + "?bytes=32768", QStringLiteral("127.0.0.2"))});
     EXPECT_TRUE(verified.complete);
     ASSERT_EQ(verified.observations.size(), 1);
     EXPECT_EQ(verified.verdict(), TunObservationRound::Verdict::verified);
