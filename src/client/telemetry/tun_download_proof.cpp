@@ -115,6 +115,46 @@ QString tun_proof::endpoint(const QString& address, quint16 port) {
     return shown + u':' + QString::number(port);
 }
 
+QCoro::Task<std::optional<Json>> tun_proof::exchange(Clock& clock, CoreController::TunFlowProof channel, Json message,
+                                                    Micros wait, bool releaseLateArm) {
+    if (!channel) {
+        co_return std::nullopt;
+    }
+    const auto late = std::make_shared<bool>(false);
+    auto asking = [](CoreController::TunFlowProof channel, Json message, std::shared_ptr<bool> late,
+                     bool releaseLateArm) -> QCoro::Task<QString> {
+        QString reply;
+        try {
+            reply = co_await channel(std::move(message));
+        } catch (...) {
+            reply.clear();
+        }
+        // Past the wait: an observation the core opened anyway is closed again.
+        if (*late && releaseLateArm) {
+            if (const auto token = armedToken(decodeReply(reply))) {
+                cancel(channel, *token);
+            }
+        }
+        co_return reply;
+    }(channel, std::move(message), late, releaseLateArm);
+    try {
+        const QString reply = co_await withTimeout(clock, std::move(asking), wait, [late] {
+            *late = true;
+            return QString();
+        });
+        co_return decodeReply(reply);
+    } catch (...) {
+        *late = true;
+        co_return std::nullopt;
+    }
+}
+
+void tun_proof::cancel(const CoreController::TunFlowProof& channel, const QString& token) {
+    if (channel) {
+        detached(channel(Json{{"operation", "cancel"}, {"token", token.toStdString()}}));
+    }
+}
+
 // ---- the client --------------------------------------------------------------------------------
 
 QCoro::Task<std::shared_ptr<OwnedConnection>> TunDownloadClient::open(QUrl address) {
@@ -164,44 +204,10 @@ void TunDownloadProof::attach(TunDownloadClient& client) {
 }
 
 QCoro::Task<std::optional<Json>> TunDownloadProof::request(Json message, bool releaseLateArm) {
-    if (!_channel) {
-        co_return std::nullopt;
-    }
-    const auto late = std::make_shared<bool>(false);
-    const CoreController::TunFlowProof channel = _channel;
-    auto asking = [](CoreController::TunFlowProof channel, Json message, std::shared_ptr<bool> late,
-                     bool releaseLateArm) -> QCoro::Task<QString> {
-        QString reply;
-        try {
-            reply = co_await channel(std::move(message));
-        } catch (...) {
-            reply.clear();
-        }
-        // Past the wait: an observation the core opened anyway is closed again.
-        if (*late && releaseLateArm) {
-            if (const auto token = tun_proof::armedToken(tun_proof::decodeReply(reply))) {
-                detached(channel(Json{{"operation", "cancel"}, {"token", token->toStdString()}}));
-            }
-        }
-        co_return reply;
-    }(channel, std::move(message), late, releaseLateArm);
-    try {
-        const QString reply = co_await withTimeout(_clock, std::move(asking), MESSAGE_WAIT, [late] {
-            *late = true;
-            return QString();
-        });
-        co_return tun_proof::decodeReply(reply);
-    } catch (...) {
-        *late = true;
-        co_return std::nullopt;
-    }
+    return tun_proof::exchange(_clock, _channel, std::move(message), MESSAGE_WAIT, releaseLateArm);
 }
 
-void TunDownloadProof::cancel(const QString& token) {
-    if (_channel) {
-        detached(_channel(Json{{"operation", "cancel"}, {"token", token.toStdString()}}));
-    }
-}
+void TunDownloadProof::cancel(const QString& token) { tun_proof::cancel(_channel, token); }
 
 void TunDownloadProof::invalidate() {
     _valid = false;

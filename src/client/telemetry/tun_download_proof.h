@@ -76,6 +76,14 @@ bool confirms(const std::optional<Json>& reply, const char* scope, qint64 receiv
 // A "context_observed" reply of scope "tun_config_v1" with neither "bytes" nor "token".
 bool contextConfirmed(const std::optional<Json>& reply);
 
+// Sends `message` through `channel` at once and waits at most `wait` for the reply, decoded; none
+// on a failure or a time-out. With `releaseLateArm` a reply that comes after the wait and holds
+// an armed token is cancelled at once.
+QCoro::Task<std::optional<Json>> exchange(Clock& clock, CoreController::TunFlowProof channel, Json message, Micros wait,
+                                          bool releaseLateArm);
+// Sends "cancel" with `token`; nobody waits for it.
+void cancel(const CoreController::TunFlowProof& channel, const QString& token);
+
 // "bytes 0-<end>/<total>" with end < total; none for anything else.
 struct ContentRange {
     qint64 end = 0;

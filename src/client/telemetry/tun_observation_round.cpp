@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/check_passes.h"
 #include "telemetry/tun_download_probe.h"
@@ -38,49 +37,14 @@ struct RoundLife {
     }
 };
 
-// "cancel" straight through the channel, whatever the round's state; nobody waits for it.
-void cancelRoundToken(Clock& clock, CoreController::TunFlowProof proof, const QString& token) {
-    if (!proof) {
-        return;
-    }
-    detached(withTimeout(clock, proof(Json{{"operation", "cancel"}, {"token", token.toStdString()}}), ROUND_MESSAGE_WAIT,
-                         [] { return QString(); }));
-}
-
 // One control message: nothing once the round is over; the reply within its remaining time and
 // 200 ms. A late "armed" reply is cancelled.
-QCoro::Task<std::optional<Json>> roundMessage(Clock& clock, CoreController::TunFlowProof proof,
-                                              std::shared_ptr<RoundLife> life, Json message, bool arm) {
+QCoro::Task<std::optional<Json>> roundMessage(Clock& clock, const CoreController::TunFlowProof& proof,
+                                              const std::shared_ptr<RoundLife>& life, Json message, bool arm) {
     if (!proof || !life->current()) {
-        co_return std::nullopt;
+        return []() -> QCoro::Task<std::optional<Json>> { co_return std::nullopt; }();
     }
-    const auto late = std::make_shared<bool>(false);
-    auto asking = [](Clock& clock, CoreController::TunFlowProof proof, Json message, std::shared_ptr<bool> late,
-                     bool arm) -> QCoro::Task<QString> {
-        QString reply;
-        try {
-            reply = co_await proof(std::move(message));
-        } catch (...) {
-            reply.clear();
-        }
-        if (*late && arm) {
-            if (const auto token = tun_proof::armedToken(tun_proof::decodeReply(reply))) {
-                cancelRoundToken(clock, proof, *token);
-            }
-        }
-        co_return reply;
-    }(clock, proof, std::move(message), late, arm);
-    try {
-        const QString reply = co_await withTimeout(clock, std::move(asking), std::min(life->remaining(), ROUND_MESSAGE_WAIT),
-                                                   [late] {
-                                                       *late = true;
-                                                       return QString();
-                                                   });
-        co_return tun_proof::decodeReply(reply);
-    } catch (...) {
-        *late = true;
-        co_return std::nullopt;
-    }
+    return tun_proof::exchange(clock, proof, std::move(message), std::min(life->remaining(), ROUND_MESSAGE_WAIT), arm);
 }
 
 bool usableTargets(const QStringList& targets) {
@@ -143,7 +107,7 @@ QCoro::Task<TunObservationRound> observeTunTargets(Clock& clock, CoreController:
             co_return round;
         }
         if (!life->current()) {
-            cancelRoundToken(clock, proof, *std::exchange(token, std::nullopt));
+            tun_proof::cancel(proof, *std::exchange(token, std::nullopt));
             co_return round;
         }
         const std::function<bool()> roundCurrent = [life] { return life->current(); };
@@ -164,19 +128,19 @@ QCoro::Task<TunObservationRound> observeTunTargets(Clock& clock, CoreController:
             }
         }
         if (!life->current()) {
-            cancelRoundToken(clock, proof, *std::exchange(token, std::nullopt));
+            tun_proof::cancel(proof, *std::exchange(token, std::nullopt));
             co_return round;
         }
         const bool confirmed = tun_proof::contextConfirmed(co_await roundMessage(
             clock, proof, life, Json{{"operation", "verify_context"}, {"token", token->toStdString()}}, false));
         if (!confirmed) {
-            cancelRoundToken(clock, proof, *std::exchange(token, std::nullopt));
+            tun_proof::cancel(proof, *std::exchange(token, std::nullopt));
         }
         round.complete = confirmed && life->current();
         co_return round;
     } catch (...) {
         if (token) {
-            cancelRoundToken(clock, proof, *token);
+            tun_proof::cancel(proof, *token);
         }
         round.complete = false;
         co_return round;
