@@ -89,4 +89,26 @@ TEST_F(TunFlowProofTest, TheCoreConfirmsOnlyWhatItSawWithinItsLimits) {
               (std::vector<std::string>{"arm", "bind", "verify"}));
 }
 
+TEST_F(TunFlowProofTest, AVerifyLeftUnansweredCancelsItsToken) {
+    faults = {{"verify", {{"silent", true}}}};
+    auto running = launch(download());
+    const auto verifySent = [&] {
+        const auto sent = core.requests("tunFlowProof");
+        return !sent.empty() && Json::parse(sent.back()["data"].get<std::string>())["operation"] == "verify";
+    };
+    ASSERT_TRUE(waitUntil(verifySent, 10s));
+    clock.advance(251ms);
+    ASSERT_TRUE(waitUntil([&] { return running.finished(); }, 10s));
+    EXPECT_EQ(running.value().verdict(), TunDownloadVerdict::unknown);
+    // The core is told to drop the observation it may still hold.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto sent = core.requests("tunFlowProof");
+        return Json::parse(sent.back()["data"].get<std::string>())["operation"] == "cancel";
+    }));
+    const auto sent = core.requests("tunFlowProof");
+    EXPECT_EQ(Json::parse(sent.back()["data"].get<std::string>())["token"],
+              Json::parse(sent[sent.size() - 2]["data"].get<std::string>())["token"]);
+    EXPECT_TRUE(noTokenOpen());
+}
+
 }  // namespace
