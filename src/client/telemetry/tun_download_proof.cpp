@@ -15,6 +15,7 @@ namespace {
 constexpr qint64 RANGE_END_MIN = 16383;
 constexpr qint64 RANGE_END_MAX = 32767;
 constexpr Millis PROOF_CONNECT_LIMIT{4000};
+constexpr qint64 PROOF_REPLY_MAX = 2 * tun_proof::MAX_BYTES;  // the range asked for, and room for a server that ignores it
 
 
 QString textAt(const Json& object, const char* key) {
@@ -248,7 +249,7 @@ QCoro::Task<std::shared_ptr<OwnedConnection>> TunDownloadProof::openConnection(Q
         throw DownloadClosed();
     }
     auto connection = std::make_shared<OwnedConnection>(
-        _clock, GwContext(), OwnedConnection::Settings{.tls = _tls, .connectLimit = PROOF_CONNECT_LIMIT});
+        _clock, GwContext(), OwnedConnection::Settings{.tls = _tls, .connectLimit = PROOF_CONNECT_LIMIT, .maxReplyBytes = PROOF_REPLY_MAX});
     try {
         const quint16 port = static_cast<quint16>(address.port(443));
         co_await connection->connect(address.host(), port);

@@ -204,6 +204,7 @@ TEST_F(TunDownloadTest, TheHeadersDecideWhetherTheCoreIsAskedAtAll) {
          TunDownloadVerdict::verified},
         {"chunked", Reply::chunked(200, {QByteArray(10000, 'x'), QByteArray(10000, 'y')}, OCTETS),
          TunDownloadVerdict::verified},
+        {"one endless chunk", Reply::endlessChunked(), TunDownloadVerdict::unknown},
         {"200 without length, 10000 bytes",
          rawReply("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n", 10000),
          TunDownloadVerdict::unknown},

@@ -214,6 +214,11 @@ void OwnedConnection::streamArrived() {
     }
     if (_head) {
         _body += std::exchange(_reply, {});
+        // A body not read on never grows past the cap: the reply counts as ended there.
+        if (_body.size() >= _settings.maxReplyBytes) {
+            dropHandlers();
+            _ended = true;
+        }
         if (_bodyWaiting) {
             _bodyWaiting = false;
             completePhase(nullptr);

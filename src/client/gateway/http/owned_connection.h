@@ -81,8 +81,8 @@ public:
     // when the peer closes before the head ended.
     QCoro::Task<GwResponseHead> openReply(QByteArray request);
     // The body bytes that arrived since the last call, waiting at most `limit` when none did;
-    // empty once the peer closed (or failed) and everything was handed over. A chunked body
-    // comes de-chunked. A wait past the limit closes the connection and fails with GwPhaseTimeout.
+    // empty once the peer closed (or failed) and everything was handed over, or once maxReplyBytes
+    // wait unread. A chunked body comes de-chunked. A wait past the limit closes the connection and fails with GwPhaseTimeout.
     QCoro::Task<QByteArray> nextBody(Millis limit);
 
     // This end and the peer's as "address:port" ("[address]:port" for IPv6) once connected;
