@@ -1,6 +1,6 @@
 // TUN download proofs through the core controller's proof channel and the test core: downloads
-// from the test back end on loopback, the back end's connection journal handed to the core
-// before each message, so that the core confirms only what the back end served.
+// from the test back end on loopback, whose connection journal the core reads, so that it
+// confirms only what the back end served.
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,6 @@ class TunFlowProofTest : public CoreControllerTest {
 protected:
     TestBackend backend{TestBackend::https()};
     QSslConfiguration tls = verifyingTls(QList<QSslCertificate>{TestCa::instance().caCertificate()});
-    // The core's faults per flow-proof operation.
-    Json faults = Json::object();
 
     void SetUp() override {
         CoreControllerTest::SetUp();
@@ -28,31 +26,20 @@ protected:
         rule.match.path = QByteArray("/files/1Mb.dat");
         rule.reply = test_backend::Reply::status(200, QByteArray(32768, 'x'), {{"Content-Type", "application/octet-stream"}});
         backend.addRule(rule);
+        const QString served = QDir(root.path()).filePath(QStringLiteral("served.json"));
+        backend.writeServedConnections(served);
+        core.setScenario({{"flowProof", {{"servedFile", served.toStdString()}}}});
         ASSERT_TRUE(startCoreAndWaitAttached());
     }
-
-    // The channel the client captures, with what the back end served written to the core first.
-    CoreController::TunFlowProof channel() {
-        const CoreController::TunFlowProof captured = controller->captureTunFlowProof();
-        return [this, captured](Json request) -> QCoro::Task<QString> {
-            handOverJournal();
-            co_return co_await captured(std::move(request));
-        };
-    }
-    void handOverJournal() {
-        Json served = Json::array();
-        for (const test_backend::ConnectionRecord& record : backend.journal()) {
-            served.push_back({{"source", "127.0.0.1:" + std::to_string(record.peerPort)},
-                              {"destination", record.address.toStdString() + ":" + std::to_string(record.port)},
-                              {"bytes", record.bytesSent}});
-        }
+    // The core's faults per flow-proof operation.
+    void setFaults(const Json& faults) {
         Json scenario = core.scenario();
-        scenario["flowProof"] = {{"served", served}, {"faults", faults}};
+        scenario["flowProof"]["faults"] = faults;
         core.setScenario(scenario);
     }
     QString target() const { return backend.url("/files/1Mb.dat").toString(); }
     QCoro::Task<TunDownloadObservation> download() {
-        return probeTunDownload(clock, 4s, channel(), [] { return true; }, target(), tls);
+        return probeTunDownload(clock, 4s, controller->captureTunFlowProof(), [] { return true; }, target(), tls);
     }
     bool noTokenOpen() {
         return waitUntil([this] { return core.state()["openFlowTokens"].empty(); }, 5s);
@@ -73,7 +60,7 @@ TEST_F(TunFlowProofTest, TheCoreConfirmsOnlyWhatItSawWithinItsLimits) {
         {"a reply over 1024 characters", {{"verify", {{"oversized", true}}}}, TunDownloadVerdict::unknown},
     };
     for (const Case& c : cases) {
-        faults = c.faults;
+        setFaults(c.faults);
         const auto observed = runTask(download(), 15s);
         ASSERT_TRUE(observed) << c.name;
         EXPECT_EQ(observed->verdict(), c.verdict) << c.name;
@@ -90,7 +77,7 @@ TEST_F(TunFlowProofTest, TheCoreConfirmsOnlyWhatItSawWithinItsLimits) {
 }
 
 TEST_F(TunFlowProofTest, AVerifyLeftUnansweredCancelsItsToken) {
-    faults = {{"verify", {{"silent", true}}}};
+    setFaults({{"verify", {{"silent", true}}}});
     auto running = launch(download());
     const auto verifySent = [&] {
         const auto sent = core.requests("tunFlowProof");

@@ -857,7 +857,8 @@ void CoreProgram::handleControl(const Json& command, Respond respond) {
 }
 
 // Flow proofs as the core answers them, over the connections the scenario's "flowProof" says were
-// served through its TUN stack: {"served": [{"source", "destination", "bytes"}], "faults": {op:
+// served through its TUN stack: {"served": [{"source", "destination", "bytes"}] (or "servedFile":
+// a file holding that list, read at each message), "faults": {op:
 // {"delayMs": n, "silent": true, "oversized": true, "scope": text, "bytes": n, "withBytes": true}}}.
 // A token is confirmed only for a bound connection that was served, with that connection's bytes.
 std::string CoreProgram::flowProof(const Json& request, int& delayMs, bool& silent) {
@@ -866,7 +867,14 @@ std::string CoreProgram::flowProof(const Json& request, int& delayMs, bool& sile
     const std::string token = textOf(request, "token");
     const Json fault = proofs.value("faults", Json::object()).value(operation, Json::object());
     delayMs = fault.value("delayMs", 0);
-    const Json served = proofs.value("served", Json::array());
+    Json served = proofs.value("served", Json::array());
+    if (proofs.contains("servedFile")) {
+        QFile file(QString::fromStdString(textOf(proofs, "servedFile")));
+        served = file.open(QIODevice::ReadOnly) ? Json::parse(file.readAll().toStdString(), nullptr, false) : Json::array();
+        if (!served.is_array()) {
+            served = Json::array();
+        }
+    }
     const auto known = _flowTokens.find(token);
     Json reply = {{"state", "refused"}};
     if (operation == "arm") {
