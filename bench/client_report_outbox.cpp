@@ -3,17 +3,12 @@
 // the preferences) and one flush cycle against a sender that acknowledges the batch (100 wire
 // rows built, the acknowledged ones removed, the list written), each against encoding the same
 // list and writing it once through the preferences in the same run.
-#include <QtCore/QTemporaryDir>
-
 #include <memory>
 
 #include "common/clock.h"
 #include "common/secure_random.h"
-#include "platform/linux/linux_data_protection.h"
-#include "storage/preferences.h"
-#include "storage/secure_store.h"
 #include "support/bench_main.h"
-#include "support/quiet_log.h"
+#include "support/bench_preferences.h"
 #include "support/run_to_end.h"
 #include "telemetry/analytics_state_store.h"
 #include "telemetry/client_report_outbox.h"
@@ -35,12 +30,7 @@ public:
     QCoro::Task<bool> sendCrash(Json) override { co_return true; }
 };
 
-struct Fixture {
-    QTemporaryDir dir;
-    LinuxDataProtection protection{dir.filePath(QStringLiteral("keys/data.key"))};
-    QuietLog log;
-    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, log};
-    Preferences prefs{dir.filePath(QStringLiteral("preferences.json")), secure, log};
+struct Fixture : BenchPreferences {
     SharedPreferencesAnalyticsStateStore store{prefs};
     SystemClock clock;
     OpenSslRandom random;
@@ -48,10 +38,6 @@ struct Fixture {
     QString flowId = outbox.newFlowId();
 
     Fixture() {
-        prefs.open();
-        for (int i = 0; i < 199; ++i) {
-            prefs.setString(QStringLiteral("subsystem.key%1").arg(i), QStringLiteral("value of some length %1").arg(i));
-        }
         outbox.setIdentity({QStringLiteral("install-0123456789"), QStringLiteral("2.4.1"), QStringLiteral("Windows 11 23H2"),
                             QStringLiteral("windows")});
         record(FULL_LIST);

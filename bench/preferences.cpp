@@ -15,6 +15,7 @@
 #include "models/config.h"
 #include "platform/linux/linux_data_protection.h"
 #include "support/bench_main.h"
+#include "support/bench_preferences.h"
 #include "support/run_to_end.h"
 #include "support/quiet_log.h"
 
@@ -37,19 +38,7 @@ Config realisticConfig() {
     return config;
 }
 
-struct Fixture {
-    QTemporaryDir dir;
-    LinuxDataProtection protection{dir.filePath(QStringLiteral("keys/data.key"))};
-    QuietLog storeLog;
-    SecureStore secure{dir.filePath(QString::fromLatin1(SecureStore::FILE_NAME)), protection, storeLog};
-    Preferences prefs{dir.filePath(QStringLiteral("preferences.json")), secure, storeLog};
-
-    Fixture() {
-        prefs.open();
-        for (int i = 0; i < 199; ++i) {
-            prefs.setString(QStringLiteral("subsystem.key%1").arg(i), QStringLiteral("value of some length %1").arg(i));
-        }
-    }
+struct Fixture : BenchPreferences {
     QByteArray fileBytes(const QString& path) {
         QFile file(path);
         file.open(QIODevice::ReadOnly);

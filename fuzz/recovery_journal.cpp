@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 
 #include "common/json_parse.h"
 #include "common/secure_random.h"
@@ -36,6 +39,28 @@ std::string rowsText(const RecoveryEpisode& episode) {
         rows.push_back(row);
     }
     return rows.dump();
+}
+
+template <typename T>
+QCoro::Task<void> collectInto(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error) {
+    try {
+        value.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+
+// The journal's operations suspend nowhere: each ends within the call, with its value or error.
+template <typename T>
+T finished(QCoro::Task<T> task) {
+    std::optional<T> value;
+    std::exception_ptr error;
+    collectInto(std::move(task), value, error);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    FUZZ_CHECK(value.has_value(), "a journal operation did not end within its call");
+    return std::move(*value);
 }
 
 // Whether `run` ended or failed with one of the recovery errors; anything else is a fault.
@@ -78,9 +103,9 @@ void readAsJournal(const std::string& input) {
             continue;
         }
         const std::string before = journal.read()->dump();
-        auto writer = journal.writer(owner, [] { return true; });
+        auto writer = finished(journal.writer(owner, [] { return true; }));
         FUZZ_CHECK(writer != nullptr, fuzz::shown(input));
-        endsCleanly([&] { writer->checkpoint(episode); }, input);
+        endsCleanly([&] { finished(writer->checkpoint(episode)); }, input);
         FUZZ_CHECK(journal.read()->dump() == before, fuzz::shown(input));
         FUZZ_CHECK(rowsText(episode) == entry["rows"].dump(), fuzz::shown(input));
     }

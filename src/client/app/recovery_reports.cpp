@@ -5,6 +5,7 @@
 #include "common/async/detached.h"
 #include "common/check_passes.h"
 #include "common/secure_random.h"
+#include "common/tls_trust.h"
 #include "common/log_sink.h"
 #include "controller/app_controller.h"
 #include "core/core_controller.h"
@@ -229,9 +230,11 @@ QCoro::Task<std::shared_ptr<WindowsRecoveryRunner>> RecoveryReports::_createWind
     const QStringList targets = _recoveryProbeTargets();
     const auto nativeClock = std::make_shared<WindowsRecoveryClock>(_s.recoveryObservation, clock);
     const RecoveryClockRead read = [nativeClock] { return nativeClock->read(); };
-    WindowsRecoveryRunner::Probe probe = [&clock, &core, targets, read](std::function<bool()> check) {
-        RecoveryRound round = [&core, targets](std::function<bool()> roundCurrent) {
-            return observeTunTargets(core.captureTunFlowProof(), std::move(roundCurrent), targets);
+    const QSslConfiguration tls = verifyingTls(_s.deployment.extraCaCertificates);
+    WindowsRecoveryRunner::Probe probe = [&clock, &core, targets, read, tls](std::function<bool()> check) {
+        // A fresh proof channel each probe: one taken before a core restart answers nothing.
+        RecoveryRound round = [&clock, &core, targets, tls](std::function<bool()> roundCurrent) {
+            return observeTunTargets(clock, core.captureTunFlowProof(), std::move(roundCurrent), targets, tls);
         };
         return probeWindowsRecovery(clock, std::move(check), std::move(round), read);
     };

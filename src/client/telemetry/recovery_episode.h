@@ -84,9 +84,13 @@ public:
     void verifiedTraffic(qint64 bytes, qint64 ms, const QString& clockScope);
     void stop(RecoveryStop reason, qint64 ms, const QString& clockScope);
     void endObservationGap();
+    // Moves the last time on to `ms` without a result of its own: the episode ends at its deadline
+    // or on another clock scope, and stays open otherwise.
+    void observed(qint64 ms, const QString& clockScope) { _observe(ms, clockScope); }
 
     QList<Json> events() const { return _rows; }
     int attempts() const { return static_cast<int>(_actions.size()); }
+    bool hasAction(const QString& actionId) const { return _actionIds.contains(actionId.toStdString()); }
     bool finished() const { return _finished; }
     const std::string& flowId() const { return _flowId; }
     const std::vector<std::string>& eventIds() const { return _eventIds; }

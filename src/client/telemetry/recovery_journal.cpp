@@ -108,9 +108,18 @@ void checkEntry(const Json& entry, std::unordered_set<std::string>& flows, std::
 std::optional<QString> PreferencesRecoveryJournalStorage::read() { return _preferences.getString(_key); }
 
 void PreferencesRecoveryJournalStorage::write(const QString& text) {
-    if (!_preferences.setString(_key, text)) {
-        throw RecoveryStateError("Recovery journal write rejected");
+    const std::optional<QString> previous = _preferences.getString(_key);
+    if (_preferences.setString(_key, text)) {
+        return;
     }
+    // The store keeps a refused value in memory: put the old one back, so a failed operation
+    // leaves the journal as it was for every later read.
+    if (previous) {
+        _preferences.setString(_key, *previous);
+    } else {
+        _preferences.remove(_key);
+    }
+    throw RecoveryStateError("Recovery journal write rejected");
 }
 
 bool RecoveryWriter::isCurrent() {
@@ -128,7 +137,9 @@ bool RecoveryWriter::isCurrent() {
     return false;
 }
 
-RecoveryJournalAppend RecoveryWriter::checkpoint(const RecoveryEpisode& episode) { return _journal.append(*this, episode); }
+QCoro::Task<RecoveryJournalAppend> RecoveryWriter::checkpoint(const RecoveryEpisode& episode) {
+    return _journal.append(shared_from_this(), episode);
+}
 
 bool RecoveryJournal::enabled() const {
     try {
@@ -216,7 +227,67 @@ Json RecoveryJournal::owned(const QString& owner) const {
     return *journal;
 }
 
-void RecoveryJournal::ensureOwner(const QString& owner) {
+QCoro::Task<void> RecoveryJournal::ensureOwner(QString owner) {
+    return _chain.run([this, owner]() -> QCoro::Task<void> {
+        ensureOwnerNow(owner);
+        co_return;
+    });
+}
+
+QCoro::Task<void> RecoveryJournal::resetForOwner(QString owner) {
+    return _chain.run([this, owner]() -> QCoro::Task<void> {
+        checkOwner(owner);
+        resetNow(owner);
+        co_return;
+    });
+}
+
+QCoro::Task<void> RecoveryJournal::discard() {
+    return _chain.run([this]() -> QCoro::Task<void> {
+        resetNow(std::nullopt);
+        co_return;
+    });
+}
+
+QCoro::Task<int> RecoveryJournal::closeObservationGaps(QString owner) {
+    return _chain.run([this, owner]() -> QCoro::Task<int> { co_return closeGapsNow(owner); });
+}
+
+QCoro::Task<std::shared_ptr<RecoveryWriter>> RecoveryJournal::writer(QString owner, std::function<bool()> current) {
+    return _chain.run([this, owner, current = std::move(current)]() -> QCoro::Task<std::shared_ptr<RecoveryWriter>> {
+        co_return writerNow(owner, current);
+    });
+}
+
+QCoro::Task<std::optional<RecoveryDelivery>> RecoveryJournal::prepare(QString owner) {
+    return _chain.run([this, owner]() -> QCoro::Task<std::optional<RecoveryDelivery>> { co_return prepareNow(owner); });
+}
+
+QCoro::Task<bool> RecoveryJournal::acknowledge(RecoveryDelivery delivery, const QStringList& ids) {
+    // Only ids of the delivery's own rows count.
+    QStringList taken;
+    for (const Json& row : delivery.rows) {
+        const QString id = row.is_object() ? journalText(row.value("event_id", Json())) : QString();
+        if (!id.isEmpty() && ids.contains(id) && !taken.contains(id)) {
+            taken.append(id);
+        }
+    }
+    return _chain.run([this, delivery = std::move(delivery), taken]() -> QCoro::Task<bool> {
+        co_return acknowledgeNow(delivery, taken);
+    });
+}
+
+QCoro::Task<RecoveryJournalAppend> RecoveryJournal::append(std::shared_ptr<RecoveryWriter> writer,
+                                                           const RecoveryEpisode& episode) {
+    // Taken now: the producer goes on changing its episode while this waits its turn.
+    Snapshot snapshot{Json::parse(rowList(episode.events()).dump()), Json::parse(episode.checkpoint().dump()),
+                      episode.finished(), episode.flowId()};
+    return _chain.run([this, writer = std::move(writer), snapshot = std::move(snapshot)]() -> QCoro::Task<RecoveryJournalAppend> {
+        co_return appendNow(*writer, snapshot);
+    });
+}
+
+void RecoveryJournal::ensureOwnerNow(const QString& owner) {
     checkOwner(owner);
     if (!enabled()) {
         return;
@@ -227,20 +298,13 @@ void RecoveryJournal::ensureOwner(const QString& owner) {
     }
 }
 
-void RecoveryJournal::resetForOwner(const QString& owner) {
-    checkOwner(owner);
+void RecoveryJournal::resetNow(const std::optional<QString>& owner) {
     if (enabled()) {
         persist(empty(owner));
     }
 }
 
-void RecoveryJournal::discard() {
-    if (enabled()) {
-        persist(empty(std::nullopt));
-    }
-}
-
-int RecoveryJournal::closeObservationGaps(const QString& owner) {
+int RecoveryJournal::closeGapsNow(const QString& owner) {
     if (!enabled()) {
         return 0;
     }
@@ -266,24 +330,23 @@ int RecoveryJournal::closeObservationGaps(const QString& owner) {
     return closed;
 }
 
-std::unique_ptr<RecoveryWriter> RecoveryJournal::writer(const QString& owner, std::function<bool()> current) {
+std::shared_ptr<RecoveryWriter> RecoveryJournal::writerNow(const QString& owner, std::function<bool()> current) {
     if (!enabled()) {
         return nullptr;
     }
     const Json journal = owned(owner);
-    auto made = std::make_unique<RecoveryWriter>(*this, owner, journalText(journal["generation"]), std::move(current));
+    auto made = std::make_shared<RecoveryWriter>(*this, owner, journalText(journal["generation"]), std::move(current));
     if (!made->isCurrent()) {
         return nullptr;
     }
     return made;
 }
 
-RecoveryJournalAppend RecoveryJournal::append(RecoveryWriter& writer, const RecoveryEpisode& episode) {
-    // What the journal keeps is the episode as its JSON text gives it back.
-    const Json rows = Json::parse(rowList(episode.events()).dump());
-    const Json checkpoint = Json::parse(episode.checkpoint().dump());
-    const bool closed = episode.finished();
-    const std::string flow = episode.flowId();
+RecoveryJournalAppend RecoveryJournal::appendNow(RecoveryWriter& writer, const Snapshot& snapshot) {
+    const Json& rows = snapshot.rows;
+    const Json& checkpoint = snapshot.checkpoint;
+    const bool closed = snapshot.closed;
+    const std::string& flow = snapshot.flow;
 
     if (!enabled() || !writer.isCurrent()) {
         return RecoveryJournalAppend::suppressed;
@@ -361,7 +424,7 @@ RecoveryJournalAppend RecoveryJournal::append(RecoveryWriter& writer, const Reco
     return rows.empty() ? RecoveryJournalAppend::checkpointed : RecoveryJournalAppend::stored;
 }
 
-std::optional<RecoveryDelivery> RecoveryJournal::prepare(const QString& owner) {
+std::optional<RecoveryDelivery> RecoveryJournal::prepareNow(const QString& owner) const {
     if (!enabled()) {
         return std::nullopt;
     }
@@ -384,14 +447,7 @@ std::optional<RecoveryDelivery> RecoveryJournal::prepare(const QString& owner) {
     return delivery;
 }
 
-bool RecoveryJournal::acknowledge(const RecoveryDelivery& delivery, const QStringList& ids) {
-    QStringList taken;
-    for (const Json& row : delivery.rows) {
-        const QString id = row.is_object() ? journalText(row.value("event_id", Json())) : QString();
-        if (!id.isEmpty() && ids.contains(id)) {
-            taken.append(id);
-        }
-    }
+bool RecoveryJournal::acknowledgeNow(const RecoveryDelivery& delivery, const QStringList& taken) {
     if (!enabled() || taken.isEmpty()) {
         return false;
     }

@@ -8,6 +8,9 @@
 #include <memory>
 #include <optional>
 
+#include <qcoro/qcorotask.h>
+
+#include "common/async/serial_chain.h"
 #include "common/json_value.h"
 #include "telemetry/recovery_episode.h"
 
@@ -56,16 +59,17 @@ struct RecoveryDelivery {
 class RecoveryJournal;
 
 // The right to store episodes into the journal of one owner and generation, while its
-// producer's check holds; once found stale it stays stale.
-class RecoveryWriter {
+// producer's check holds; once found stale it stays stale. Made by the journal, shared.
+class RecoveryWriter : public std::enable_shared_from_this<RecoveryWriter> {
 public:
     RecoveryWriter(RecoveryJournal& journal, QString owner, QString generation, std::function<bool()> current)
         : _journal(journal), _owner(std::move(owner)), _generation(std::move(generation)), _current(std::move(current)) {}
 
     // The journal enabled and the check true; an error counts as false.
     bool isCurrent();
-    // Stores (or updates) the episode as its checkpoint and the rows it has emitted so far.
-    RecoveryJournalAppend checkpoint(const RecoveryEpisode& episode);
+    // Stores (or updates) the episode as its checkpoint and the rows it has emitted so far, as
+    // they are at the call.
+    QCoro::Task<RecoveryJournalAppend> checkpoint(const RecoveryEpisode& episode);
 
     const QString& owner() const { return _owner; }
     const QString& generation() const { return _generation; }
@@ -88,7 +92,8 @@ private:
 // RecoveryFormatError or RecoveryStateError; the stored text then stays as it was.
 //
 // An entry without checkpoint (rows only, from an earlier client) is read but never extended or
-// closed. On the event loop; each operation runs whole before the next.
+// closed. On the event loop; the operations queue on one chain, each starting once the one
+// before it ended, failed or not.
 class RecoveryJournal {
 public:
     static constexpr qsizetype MAX_BYTES = 1 << 20;
@@ -98,19 +103,19 @@ public:
         : _storage(storage), _limit(limit), _enabled(std::move(enabled)), _random(random) {}
 
     // Makes the journal this owner's, keeping its episodes when it already is.
-    void ensureOwner(const QString& owner);
+    QCoro::Task<void> ensureOwner(QString owner);
     // An empty journal for this owner.
-    void resetForOwner(const QString& owner);
+    QCoro::Task<void> resetForOwner(QString owner);
     // An empty journal without owner.
-    void discard();
+    QCoro::Task<void> discard();
     // Ends every open episode as an observation gap; how many were.
-    int closeObservationGaps(const QString& owner);
+    QCoro::Task<int> closeObservationGaps(QString owner);
     // A writer for the owner's journal, or none when disabled or the check is false already.
-    std::unique_ptr<RecoveryWriter> writer(const QString& owner, std::function<bool()> current);
+    QCoro::Task<std::shared_ptr<RecoveryWriter>> writer(QString owner, std::function<bool()> current);
     // The first rows not yet acknowledged, oldest first; none when there are none.
-    std::optional<RecoveryDelivery> prepare(const QString& owner);
+    QCoro::Task<std::optional<RecoveryDelivery>> prepare(QString owner);
     // Marks the delivery's rows named in `ids`; false when nothing applied or the journal moved on.
-    bool acknowledge(const RecoveryDelivery& delivery, const QStringList& ids);
+    QCoro::Task<bool> acknowledge(RecoveryDelivery delivery, const QStringList& ids);
 
     bool enabled() const;
     // Whether the stored text is a journal of which no entry has a checkpoint, as an earlier
@@ -121,7 +126,23 @@ public:
 
 private:
     friend class RecoveryWriter;
-    RecoveryJournalAppend append(RecoveryWriter& writer, const RecoveryEpisode& episode);
+    // What an append stores: the episode as its JSON text gives it back.
+    struct Snapshot {
+        Json rows;
+        Json checkpoint;
+        bool closed = false;
+        std::string flow;
+    };
+    QCoro::Task<RecoveryJournalAppend> append(std::shared_ptr<RecoveryWriter> writer, const RecoveryEpisode& episode);
+
+    // The operations themselves, run whole on the chain.
+    void ensureOwnerNow(const QString& owner);
+    void resetNow(const std::optional<QString>& owner);
+    int closeGapsNow(const QString& owner);
+    std::shared_ptr<RecoveryWriter> writerNow(const QString& owner, std::function<bool()> current);
+    std::optional<RecoveryDelivery> prepareNow(const QString& owner) const;
+    bool acknowledgeNow(const RecoveryDelivery& delivery, const QStringList& taken);
+    RecoveryJournalAppend appendNow(RecoveryWriter& writer, const Snapshot& snapshot);
     void persist(const Json& journal);
     Json empty(const std::optional<QString>& owner);
     Json owned(const QString& owner) const;
@@ -130,4 +151,5 @@ private:
     int _limit;
     std::function<bool()> _enabled;
     SecureRandom& _random;
+    SerialChain _chain;
 };

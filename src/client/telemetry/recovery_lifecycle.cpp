@@ -1,8 +1,10 @@
 #include "telemetry/recovery_lifecycle.h"
 
+#include "common/async/detached.h"
 #include "common/check_passes.h"
 #include "common/log_sink.h"
 #include "gateway/gateway_client.h"
+#include "gateway/gateway_events.h"
 #include "gateway/recovery_channel.h"
 #include "telemetry/client_report_outbox.h"
 
@@ -16,8 +18,17 @@ void retireChannel(const std::shared_ptr<GatewayRecoveryChannel>& channel) {
 
 RecoveryLifecycle::RecoveryLifecycle(GatewayClient& gateway, std::function<bool()> allowed, RecoveryJournal& journal,
                                      LogSink* log)
-    : _gateway(gateway), _allowed(std::move(allowed)), _journal(journal), _log(log) {
-    _listener = QObject::connect(&_gateway.events(), &GatewayEvents::accountChanged, [this] { authorizationChanged(); });
+    : RecoveryLifecycle(
+          RecoveryChannelSource{[&gateway](std::function<bool()> permitted) { return gateway.bindRecoveryReports(std::move(permitted)); },
+                                &gateway.events()},
+          std::move(allowed), journal, log) {}
+
+RecoveryLifecycle::RecoveryLifecycle(RecoveryChannelSource channels, std::function<bool()> allowed,
+                                     RecoveryJournal& journal, LogSink* log)
+    : _channels(std::move(channels)), _allowed(std::move(allowed)), _journal(journal), _log(log) {
+    if (_channels.events) {
+        _listener = QObject::connect(_channels.events, &GatewayEvents::accountChanged, [this] { authorizationChanged(); });
+    }
 }
 
 RecoveryLifecycle::~RecoveryLifecycle() { dispose(); }
@@ -37,86 +48,114 @@ void RecoveryLifecycle::authorizationChanged() {
     dropChannel();
     _ownerChanged = true;
     _discarded = false;
-    runSynchronize();
+    detached(synchronize());
 }
 
-QCoro::Task<bool> RecoveryLifecycle::synchronize() { co_return runSynchronize(); }
+QCoro::Task<bool> RecoveryLifecycle::synchronize() {
+    const std::weak_ptr<int> alive = _alive;
+    return _chain.run([this, alive]() -> QCoro::Task<bool> {
+        if (alive.expired()) {
+            co_return false;
+        }
+        co_return co_await runSynchronize();
+    });
+}
 
-bool RecoveryLifecycle::runSynchronize() {
+QCoro::Task<bool> RecoveryLifecycle::runSynchronize() {
+    const std::weak_ptr<int> alive = _alive;
     const qint64 generation = _accountGeneration;
     if (_disposed) {
-        return false;
+        co_return false;
     }
     std::shared_ptr<GatewayRecoveryChannel> fresh;
+    std::optional<QString> failure;
     try {
         if (!isAllowed()) {
             dropChannel();
             if (_bound && !_discarded) {
-                _journal.discard();
+                co_await _journal.discard();
+                if (alive.expired()) {
+                    co_return false;
+                }
             }
             _discarded = true;
             _ownerChanged = true;
-            return false;
+            co_return false;
         }
-        fresh = _gateway.bindRecoveryReports(_allowed);
+        fresh = _channels.bind(_allowed);
         if (!fresh) {
             dropChannel();
             if (!_bound || _ownerChanged) {
-                _journal.discard();
+                co_await _journal.discard();
+                if (alive.expired()) {
+                    co_return false;
+                }
             }
             if (_accountGeneration == generation) {
                 _bound = true;
                 _ownerChanged = false;
             }
-            return false;
+            co_return false;
         }
         if (!_ownerChanged && _channel && _channel->isCurrent() && _channel->ownerKey() == fresh->ownerKey()) {
             fresh->retire();
-            return true;
+            co_return true;
         }
         const bool reset = _ownerChanged || _channel != nullptr;
         dropChannel();
-        bindJournal(fresh->ownerKey(), reset);
-        if (!_disposed && _accountGeneration == generation && fresh->isCurrent()) {
+        co_await bindJournal(fresh->ownerKey(), reset);
+        if (!alive.expired() && !_disposed && _accountGeneration == generation && fresh->isCurrent()) {
             _channel = fresh;
             _bound = true;
             _ownerChanged = false;
             _discarded = false;
-            return true;
+            co_return true;
         }
         fresh->retire();
-        return false;
+        co_return false;
     } catch (const std::exception& error) {
-        logOnce(QStringLiteral("recovery journal not bound: ") + QString::fromUtf8(error.what()));
-        retireChannel(fresh);
-        dropChannel();
-        return false;
+        failure = QString::fromUtf8(error.what());
     } catch (...) {
-        retireChannel(fresh);
-        dropChannel();
-        return false;
+        failure = QString();
     }
+    retireChannel(fresh);
+    if (alive.expired()) {
+        co_return false;
+    }
+    if (!failure->isEmpty()) {
+        logOnce(QStringLiteral("recovery journal not bound: ") + *failure);
+    }
+    dropChannel();
+    co_return false;
 }
 
-void RecoveryLifecycle::bindJournal(const QString& owner, bool reset) {
+QCoro::Task<void> RecoveryLifecycle::bindJournal(QString owner, bool reset) {
+    const std::weak_ptr<int> alive = _alive;
+    std::exception_ptr failure;
     try {
         if (reset) {
-            _journal.resetForOwner(owner);
+            co_await _journal.resetForOwner(owner);
         } else {
-            _journal.ensureOwner(owner);
+            co_await _journal.ensureOwner(owner);
         }
-        _journal.closeObservationGaps(owner);
+        co_await _journal.closeObservationGaps(owner);
+        co_return;
     } catch (const RecoveryArgumentError&) {
         throw;
-    } catch (const std::exception& error) {
-        // A journal written by an earlier client that this one cannot read or close would keep
-        // every binding failing: it goes, said once.
-        if (!_journal.heldInEarlierForm()) {
-            throw;
-        }
-        logOnce(QStringLiteral("recovery journal of an earlier form dropped: ") + QString::fromUtf8(error.what()));
-        _journal.resetForOwner(owner);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // A journal written by an earlier client that this one cannot read or close would keep
+    // every binding failing: it goes, said once.
+    if (alive.expired() || !_journal.heldInEarlierForm()) {
+        std::rethrow_exception(failure);
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        logOnce(QStringLiteral("recovery journal of an earlier form dropped: ") + QString::fromUtf8(error.what()));
+    }
+    co_await _journal.resetForOwner(owner);
 }
 
 void RecoveryLifecycle::logOnce(const QString& line) {
@@ -128,20 +167,22 @@ void RecoveryLifecycle::logOnce(const QString& line) {
 
 QCoro::Task<std::shared_ptr<RecoveryWriter>> RecoveryLifecycle::writer() {
     const qint64 ticket = ++_writerTicket;
-    if (!runSynchronize() || !_channel) {
-        co_return std::shared_ptr<RecoveryWriter>();
-    }
-    const std::shared_ptr<GatewayRecoveryChannel> channel = _channel;
-    const qint64 generation = _accountGeneration;
     const std::weak_ptr<int> alive = _alive;
     try {
-        _journal.closeObservationGaps(channel->ownerKey());
-        std::unique_ptr<RecoveryWriter> made =
-            _journal.writer(channel->ownerKey(), [this, alive, ticket, generation, channel] {
-                return !alive.expired() && !_disposed && _writerTicket == ticket && _accountGeneration == generation &&
-                       _channel == channel && channel->isCurrent() && isAllowed();
-            });
-        co_return std::shared_ptr<RecoveryWriter>(std::move(made));
+        const bool bound = co_await synchronize();
+        if (!bound || alive.expired() || !_channel) {
+            co_return std::shared_ptr<RecoveryWriter>();
+        }
+        const std::shared_ptr<GatewayRecoveryChannel> channel = _channel;
+        const qint64 generation = _accountGeneration;
+        co_await _journal.closeObservationGaps(channel->ownerKey());
+        if (alive.expired()) {
+            co_return std::shared_ptr<RecoveryWriter>();
+        }
+        co_return co_await _journal.writer(channel->ownerKey(), [this, alive, ticket, generation, channel] {
+            return !alive.expired() && !_disposed && _writerTicket == ticket && _accountGeneration == generation &&
+                   _channel == channel && channel->isCurrent() && isAllowed();
+        });
     } catch (...) {
         co_return std::shared_ptr<RecoveryWriter>();
     }
@@ -152,19 +193,22 @@ QCoro::Task<RecoveryFlush> RecoveryLifecycle::flush() {
         co_return RecoveryFlush::busy;
     }
     _flushing = true;
-    if (!runSynchronize() || !_channel) {
-        _flushing = false;
-        co_return RecoveryFlush::unavailable;
-    }
-    const std::shared_ptr<GatewayRecoveryChannel> held = _channel;
-    const qint64 generation = _accountGeneration;
     const std::weak_ptr<int> alive = _alive;
-    auto sending = send([this, alive, generation, held] {
-        return !alive.expired() && !_disposed && _accountGeneration == generation && held->isCurrent() && isAllowed();
-    });
     RecoveryFlush result = RecoveryFlush::failed;
     try {
-        result = co_await std::move(sending);
+        const bool bound = co_await synchronize();
+        if (alive.expired()) {
+            co_return RecoveryFlush::unavailable;
+        }
+        if (!bound || !_channel) {
+            _flushing = false;
+            co_return RecoveryFlush::unavailable;
+        }
+        const std::shared_ptr<GatewayRecoveryChannel> held = _channel;
+        const qint64 generation = _accountGeneration;
+        result = co_await send([this, alive, generation, held] {
+            return !alive.expired() && !_disposed && _accountGeneration == generation && held->isCurrent() && isAllowed();
+        });
     } catch (...) {
         result = RecoveryFlush::failed;
     }
@@ -178,11 +222,11 @@ QCoro::Task<RecoveryFlush> RecoveryLifecycle::send(std::function<bool()> permitt
     const std::weak_ptr<int> alive = _alive;
     std::shared_ptr<GatewayRecoveryChannel> channel;
     try {
-        channel = _gateway.bindRecoveryReports(permitted);
+        channel = _channels.bind(permitted);
         if (!channel) {
             co_return RecoveryFlush::unavailable;
         }
-        const std::optional<RecoveryDelivery> delivery = _journal.prepare(channel->ownerKey());
+        const std::optional<RecoveryDelivery> delivery = co_await _journal.prepare(channel->ownerKey());
         if (!delivery) {
             channel->retire();
             co_return RecoveryFlush::idle;
@@ -203,8 +247,8 @@ QCoro::Task<RecoveryFlush> RecoveryLifecycle::send(std::function<bool()> permitt
                         delivered = delivered || (id.is_string() && ack->acked.contains(QString::fromStdString(id.get<std::string>())));
                     }
                     if (delivered) {
-                        result = _journal.acknowledge(*delivery, ack->acked) ? RecoveryFlush::acknowledged
-                                                                              : RecoveryFlush::retained;
+                        const bool marked = co_await _journal.acknowledge(*delivery, ack->acked);
+                        result = marked ? RecoveryFlush::acknowledged : RecoveryFlush::retained;
                     }
                 }
             }

@@ -8,12 +8,21 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "common/async/serial_chain.h"
 #include "common/enum_names.h"
 #include "telemetry/recovery_journal.h"
 
 class GatewayClient;
+class GatewayEvents;
 class GatewayRecoveryChannel;
 class LogSink;
+
+// Where the lifecycle binds its channels (a permission check in, a channel or none out) and
+// hears of account changes: the gateway client's, or a script's.
+struct RecoveryChannelSource {
+    std::function<std::shared_ptr<GatewayRecoveryChannel>(std::function<bool()>)> bind;
+    GatewayEvents* events = nullptr;
+};
 
 // How a recovery flush ended.
 enum class RecoveryFlush {
@@ -47,13 +56,16 @@ public:
     // to `log` once.
     RecoveryLifecycle(GatewayClient& gateway, std::function<bool()> allowed, RecoveryJournal& journal,
                       LogSink* log = nullptr);
+    RecoveryLifecycle(RecoveryChannelSource channels, std::function<bool()> allowed, RecoveryJournal& journal,
+                      LogSink* log = nullptr);
     ~RecoveryLifecycle();
     RecoveryLifecycle(const RecoveryLifecycle&) = delete;
     RecoveryLifecycle& operator=(const RecoveryLifecycle&) = delete;
 
     // The account changed: the channel goes and the next binding starts over.
     void authorizationChanged();
-    // Whether a current channel is bound and the journal is its owner's.
+    // Whether a current channel is bound and the journal is its owner's. Runs after every
+    // binding queued before it.
     QCoro::Task<bool> synchronize();
     // A writer for the bound owner; none when nothing could be bound.
     QCoro::Task<std::shared_ptr<RecoveryWriter>> writer();
@@ -66,14 +78,14 @@ public:
     bool flushing() const { return _flushing; }
 
 private:
-    bool runSynchronize();
+    QCoro::Task<bool> runSynchronize();
     QCoro::Task<RecoveryFlush> send(std::function<bool()> permitted);
     bool isAllowed() const;
     void dropChannel();
-    void bindJournal(const QString& owner, bool reset);
+    QCoro::Task<void> bindJournal(QString owner, bool reset);
     void logOnce(const QString& line);
 
-    GatewayClient& _gateway;
+    RecoveryChannelSource _channels;
     std::function<bool()> _allowed;
     RecoveryJournal& _journal;
     LogSink* _log;
@@ -87,6 +99,7 @@ private:
     bool _flushing = false;
     qint64 _accountGeneration = 0;
     qint64 _writerTicket = 0;
+    SerialChain _chain;
     // Tells a resumed operation the lifecycle is gone.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

@@ -7,17 +7,13 @@
 #include <functional>
 #include <optional>
 
+#include <QtNetwork/QSslConfiguration>
+
 #include <qcoro/qcorotask.h>
 
+#include "common/clock.h"
 #include "core/core_controller.h"
-
-// What one download through the tunnel showed.
-struct TunDownloadObservation {
-    QString target;
-    // Bytes the core confirmed crossed the tunnel; none: no evidence.
-    std::optional<qint64> evidenceBytes;
-    bool operator==(const TunDownloadObservation&) const = default;
-};
+#include "telemetry/tun_download_proof.h"
 
 // One observation round over the probe targets.
 struct TunObservationRound {
@@ -37,11 +33,12 @@ struct TunObservationRound {
 // in list order.
 QStringList recoveryProbeTargets(const QStringList& dataProbeTargets);
 
-// One round over `targets` (2 to 4 https addresses on distinct hosts) under the core's flow
-// proof; never fails. A list outside those rules, or a caller no longer current, gives a round
-// with no observations, not complete.
-//
-// This form makes no download yet: every round ends without observations (verdict unknown), so
-// a measurement never begins an episode until the tunnel download proof is there.
-QCoro::Task<TunObservationRound> observeTunTargets(CoreController::TunFlowProof proof, std::function<bool()> current,
-                                                   QStringList targets);
+// One round over `targets` (2 to 4 https addresses on distinct hosts) under one token of the
+// core's flow proof: the targets are downloaded in turn (each at most 4 s, with a proof of its
+// own) until one is verified, then the core confirms that the whole observation ran under its TUN
+// configuration. At most 10 s; control messages wait 200 ms at most. Never fails: a list outside
+// those rules, a caller no longer current or any doubt gives a round that is not complete, and
+// every token armed is confirmed or cancelled.
+QCoro::Task<TunObservationRound> observeTunTargets(Clock& clock, CoreController::TunFlowProof proof,
+                                                   std::function<bool()> current, QStringList targets,
+                                                   QSslConfiguration tls);

@@ -122,28 +122,158 @@ bool WindowsRecoveryProducer::_current() {
     return false;
 }
 
+template <typename Operation>
+QCoro::Task<RecoveryProduction> WindowsRecoveryProducer::serial(Operation operation) {
+    return _chain.run([this, operation = std::move(operation)]() mutable -> QCoro::Task<RecoveryProduction> {
+        std::optional<RecoveryProduction> answer;
+        try {
+            answer = co_await operation();
+        } catch (...) {
+            answer.reset();
+        }
+        if (!answer) {
+            _revoked = true;
+            forget();
+            co_return RecoveryProduction::unavailable;
+        }
+        co_return *answer;
+    });
+}
+
 QCoro::Task<RecoveryProduction> WindowsRecoveryProducer::observe(WindowsRecoveryDownload download) {
-    if (!_current()) {
-        co_return RecoveryProduction::unavailable;
-    }
-    co_return download.verifiedBytes() ? RecoveryProduction::verified : RecoveryProduction::ignored;
+    return serial([this, download = std::move(download)] { return observeNow(download); });
 }
 
-QCoro::Task<RecoveryProduction> WindowsRecoveryProducer::repairDispatched(QString actionId,
-                                                                          std::optional<WindowsRecoverySnapshot> snapshot) {
-    Q_UNUSED(actionId);
-    Q_UNUSED(snapshot);
-    // No episode is ever open in this form, so a repair has nothing to join.
-    co_return _current() ? RecoveryProduction::ignored : RecoveryProduction::unavailable;
+QCoro::Task<RecoveryProduction> WindowsRecoveryProducer::repairDispatched(QString actionId, PendingRecoverySnapshot snapshot) {
+    auto pending = std::make_shared<PendingRecoverySnapshot>(std::move(snapshot));
+    return serial([this, actionId, pending]() -> QCoro::Task<RecoveryProduction> {
+        std::optional<WindowsRecoverySnapshot> read = co_await std::move(*pending);
+        co_return co_await repairNow(actionId, std::move(read));
+    });
 }
 
-QCoro::Task<RecoveryProduction> WindowsRecoveryProducer::userStopped(std::optional<WindowsRecoverySnapshot> snapshot) {
-    Q_UNUSED(snapshot);
+QCoro::Task<RecoveryProduction> WindowsRecoveryProducer::userStopped(PendingRecoverySnapshot snapshot) {
+    // Before queuing: a pulse still running must not begin an episode after the stop.
     _revoked = true;
-    co_return RecoveryProduction::ignored;
+    auto pending = std::make_shared<PendingRecoverySnapshot>(std::move(snapshot));
+    return serial([this, pending]() -> QCoro::Task<RecoveryProduction> {
+        std::optional<WindowsRecoverySnapshot> read = co_await std::move(*pending);
+        co_return co_await userStopNow(std::move(read));
+    });
 }
 
 QCoro::Task<RecoveryProduction> WindowsRecoveryProducer::endObservation() {
     _revoked = true;
-    co_return RecoveryProduction::ignored;
+    return serial([this] { return gap(); });
+}
+
+QCoro::Task<RecoveryProduction> WindowsRecoveryProducer::observeNow(WindowsRecoveryDownload download) {
+    if (!_current()) {
+        co_await gap();
+        co_return RecoveryProduction::unavailable;
+    }
+    const std::optional<qint64> verified = download.verifiedBytes();
+    const bool conclusive = verified || download.failedTargetCount() > 0;
+    if (!download.window || !continues(download.window->first) || !continues(download.window->second) || !conclusive) {
+        co_return co_await gap();
+    }
+    const WindowsRecoverySnapshot second = download.window->second;
+    RecoveryProduction answer = RecoveryProduction::ignored;
+    if (!_episode) {
+        if (verified) {
+            answer = RecoveryProduction::verified;
+        } else if (_lastVerified && _lastSnapshot) {
+            RecoveryEpisode begun = RecoveryEpisode::begin(
+                _settings.appCode, _settings.appVersion, second.scope, _settings.bucket, second.monotonicMs,
+                QStringLiteral("windows"), _settings.productTag, _settings.samplePercent,
+                _settings.environment.isEmpty() ? std::nullopt : std::optional<QString>(_settings.environment),
+                RecoveryTrigger::dataPlaneLost);
+            answer = co_await persist(std::move(begun));
+        }
+    } else {
+        RecoveryEpisode changed = copy();
+        if (verified) {
+            changed.verifiedTraffic(*verified, second.monotonicMs, second.scope);
+        } else {
+            changed.observed(second.monotonicMs, second.scope);
+        }
+        answer = co_await persist(std::move(changed));
+    }
+    if (answer != RecoveryProduction::unavailable) {
+        _lastSnapshot = second;
+        _lastVerified = verified.has_value();
+    }
+    co_return answer;
+}
+
+QCoro::Task<RecoveryProduction> WindowsRecoveryProducer::repairNow(QString actionId,
+                                                                   std::optional<WindowsRecoverySnapshot> snapshot) {
+    if (!_current()) {
+        co_await gap();
+        co_return RecoveryProduction::unavailable;
+    }
+    if (!_episode || _episode->hasAction(actionId)) {
+        co_return RecoveryProduction::ignored;
+    }
+    if (!snapshot || !continues(*snapshot)) {
+        co_return co_await gap();
+    }
+    RecoveryEpisode changed = copy();
+    changed.repairStarted(actionId, snapshot->monotonicMs, snapshot->scope);
+    const RecoveryProduction answer = co_await persist(std::move(changed));
+    if (answer != RecoveryProduction::unavailable) {
+        _lastSnapshot = snapshot;
+    }
+    co_return answer;
+}
+
+QCoro::Task<RecoveryProduction> WindowsRecoveryProducer::userStopNow(std::optional<WindowsRecoverySnapshot> snapshot) {
+    if (!_episode) {
+        co_return RecoveryProduction::ignored;
+    }
+    if (!_writer || !_writer->isCurrent()) {
+        co_return RecoveryProduction::unavailable;
+    }
+    if (!snapshot || !continues(*snapshot)) {
+        co_return co_await gap();
+    }
+    forget();
+    RecoveryEpisode changed = copy();
+    changed.stop(RecoveryStop::userStop, snapshot->monotonicMs, snapshot->scope);
+    co_return co_await persist(std::move(changed));
+}
+
+QCoro::Task<RecoveryProduction> WindowsRecoveryProducer::gap() {
+    forget();
+    if (!_episode) {
+        co_return RecoveryProduction::ignored;
+    }
+    RecoveryEpisode changed = copy();
+    changed.endObservationGap();
+    co_return co_await persist(std::move(changed));
+}
+
+QCoro::Task<RecoveryProduction> WindowsRecoveryProducer::persist(RecoveryEpisode changed) {
+    if (!_writer) {
+        throw RecoveryStateError("Recovery journal owner not bound");
+    }
+    const RecoveryJournalAppend stored = co_await _writer->checkpoint(changed);
+    if (stored == RecoveryJournalAppend::stored || stored == RecoveryJournalAppend::checkpointed) {
+        _episode = changed.finished() ? std::nullopt : std::optional<RecoveryEpisode>(std::move(changed));
+        co_return RecoveryProduction::stored;
+    }
+    _revoked = true;
+    forget();
+    co_return RecoveryProduction::unavailable;
+}
+
+RecoveryEpisode WindowsRecoveryProducer::copy() const { return RecoveryEpisode::restore(_episode->checkpoint()); }
+
+bool WindowsRecoveryProducer::continues(const WindowsRecoverySnapshot& snapshot) const {
+    return snapshot.available && (!_lastSnapshot || snapshot.follows(*_lastSnapshot));
+}
+
+void WindowsRecoveryProducer::forget() {
+    _lastVerified = false;
+    _lastSnapshot.reset();
 }

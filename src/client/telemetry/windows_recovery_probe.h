@@ -8,8 +8,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "common/async/serial_chain.h"
 #include "common/clock.h"
 #include "common/enum_names.h"
+#include "telemetry/recovery_episode.h"
 #include "telemetry/tun_observation_round.h"
 #include "telemetry/windows_recovery_clock.h"
 
@@ -76,31 +78,52 @@ struct WindowsRecoverySettings {
     bool operator==(const WindowsRecoverySettings&) const = default;
 };
 
-// Turns probe results, repairs and stops into recovery episodes stored through its writer. Made
-// for one runner; once revoked (a stop, a failed store, the writer or the check turning false) it
-// stays so.
-//
-// This form keeps no episode: a verified download answers verified and everything else is
-// ignored, until the reporting subsystem's recovery episode is there.
+// A clock reading the caller started; the producer waits for it in its turn.
+using PendingRecoverySnapshot = QCoro::Task<std::optional<WindowsRecoverySnapshot>>;
+
+// Turns probe results, repairs and stops into recovery episodes stored through its writer, each
+// change stored before it is adopted. An episode begins at a pulse whose every target failed right
+// after a pulse that verified traffic, both on one continuous native clock; a pulse that cannot
+// conclude, or a break of that clock, ends an open episode as an observation gap. Made for one
+// runner; once revoked (a stop, a refused or failed store, an error, the writer or the check
+// turning false) it stays so. Its operations run one after another, each answering its caller.
 class WindowsRecoveryProducer {
 public:
     WindowsRecoveryProducer(std::shared_ptr<RecoveryWriter> writer, std::function<bool()> current,
                             WindowsRecoverySettings settings);
 
     QCoro::Task<RecoveryProduction> observe(WindowsRecoveryDownload download);
-    QCoro::Task<RecoveryProduction> repairDispatched(QString actionId, std::optional<WindowsRecoverySnapshot> snapshot);
-    // Revokes at once.
-    QCoro::Task<RecoveryProduction> userStopped(std::optional<WindowsRecoverySnapshot> snapshot);
-    // Revokes at once.
+    QCoro::Task<RecoveryProduction> repairDispatched(QString actionId, PendingRecoverySnapshot snapshot);
+    // Revokes at once, then closes the open episode as the user's stop.
+    QCoro::Task<RecoveryProduction> userStopped(PendingRecoverySnapshot snapshot);
+    // Revokes at once, then closes the open episode as an observation gap.
     QCoro::Task<RecoveryProduction> endObservation();
     // Not revoked, the writer current and the check true; a false answer or an error revokes.
     bool _current();
 
     const WindowsRecoverySettings& settings() const { return _settings; }
+    // The open episode; none when none is.
+    const std::optional<RecoveryEpisode>& episode() const { return _episode; }
 
 private:
+    // Queues `operation`; one that fails revokes and answers unavailable.
+    template <typename Operation>
+    QCoro::Task<RecoveryProduction> serial(Operation operation);
+    QCoro::Task<RecoveryProduction> observeNow(WindowsRecoveryDownload download);
+    QCoro::Task<RecoveryProduction> repairNow(QString actionId, std::optional<WindowsRecoverySnapshot> snapshot);
+    QCoro::Task<RecoveryProduction> userStopNow(std::optional<WindowsRecoverySnapshot> snapshot);
+    QCoro::Task<RecoveryProduction> gap();
+    QCoro::Task<RecoveryProduction> persist(RecoveryEpisode changed);
+    RecoveryEpisode copy() const;
+    bool continues(const WindowsRecoverySnapshot& snapshot) const;
+    void forget();
+
     std::shared_ptr<RecoveryWriter> _writer;
     std::function<bool()> _check;
     WindowsRecoverySettings _settings;
+    std::optional<RecoveryEpisode> _episode;
+    std::optional<WindowsRecoverySnapshot> _lastSnapshot;
+    bool _lastVerified = false;
     bool _revoked = false;
+    SerialChain _chain;
 };

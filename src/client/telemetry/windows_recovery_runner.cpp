@@ -107,9 +107,7 @@ QCoro::Task<void> WindowsRecoveryRunner::runStop(bool userInitiated, SharedResul
     const std::shared_ptr<WindowsRecoveryRunner> self = shared_from_this();
     try {
         if (userInitiated) {
-            auto reading = read();
-            std::optional<WindowsRecoverySnapshot> snapshot = co_await std::move(reading);
-            auto closing = _producer->userStopped(std::move(snapshot));
+            auto closing = _producer->userStopped(read());
             co_await std::move(closing);
         } else {
             auto ending = _producer->endObservation();
@@ -126,9 +124,7 @@ QCoro::Task<RecoveryProduction> WindowsRecoveryRunner::repairDispatched(QString 
         co_return RecoveryProduction::unavailable;
     }
     const std::shared_ptr<WindowsRecoveryRunner> self = shared_from_this();
-    auto reading = read();
-    std::optional<WindowsRecoverySnapshot> snapshot = co_await std::move(reading);
-    auto producing = _producer->repairDispatched(std::move(actionId), std::move(snapshot));
+    auto producing = _producer->repairDispatched(std::move(actionId), read());
     co_return co_await std::move(producing);
 }
 

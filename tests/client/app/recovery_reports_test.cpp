@@ -160,7 +160,7 @@ TEST_F(RecoveryReportsTest, EveryRequestFailingOnAllEndpointsIsFiledOnceButNothi
                                                          return QString(bytes * 2 - 1, u'a') + QString::number(n++);
                                                      });
     episode.endObservationGap();
-    ASSERT_EQ((*writer)->checkpoint(episode), RecoveryJournalAppend::stored);
+    ASSERT_EQ(runTask((*writer)->checkpoint(episode), seconds(5)), std::optional(RecoveryJournalAppend::stored));
     // Only the request below may meet the refusal.
     ASSERT_TRUE(waitUntil([&] { return bootSubscriptionSettled(); }, seconds(30)))
         << app.logLines().join(u'\n').toStdString();

@@ -336,7 +336,7 @@ TEST_F(CoreControllerTest, ReplacementsMakeEarlierAndConcurrentGuardsStale) {
 TEST_F(CoreControllerTest, TunFlowProofHoldsOnlyForItsConnectionAndEpoch) {
     ASSERT_TRUE(startCoreAndWaitAttached());
     const Json request = {{"probe", "dns"}};
-    EXPECT_EQ(runTask(controller->captureTunFlowProof()(request)), QStringLiteral("{\"ok\":true}"));
+    EXPECT_EQ(runTask(controller->captureTunFlowProof()(request)), QStringLiteral("{\"state\":\"refused\"}"));
 
     auto longReply = controller->captureTunFlowProof();
     core.setAnswer("tunFlowProof", {{"data", std::string(1025, 'x')}});

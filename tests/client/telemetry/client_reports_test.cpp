@@ -758,13 +758,13 @@ TEST_F(ClientReportsTest, TheRecoveryLifecycleBindsTheJournalToTheAccountAndDeli
     const auto writer = *runTask(lifecycle.writer(), seconds(10));
     ASSERT_TRUE(writer);
     RecoveryEpisode first = recovery_fixtures::episode(0xa);
-    EXPECT_EQ(writer->checkpoint(first), RecoveryJournalAppend::stored);
+    EXPECT_EQ(recovery_fixtures::done(writer->checkpoint(first)), RecoveryJournalAppend::stored);
     // Only the last writer handed out stays current.
     const auto newer = *runTask(lifecycle.writer(), seconds(10));
     ASSERT_TRUE(newer);
     EXPECT_FALSE(writer->isCurrent());
     first.endObservationGap();
-    EXPECT_EQ(writer->checkpoint(first), RecoveryJournalAppend::suppressed);
+    EXPECT_EQ(recovery_fixtures::done(writer->checkpoint(first)), RecoveryJournalAppend::suppressed);
 
     // Not acknowledged: kept; acknowledged: marked, and the next flush has nothing.
     answer("/client/events", Json{{"acked", Json::array()}});
@@ -781,7 +781,7 @@ TEST_F(ClientReportsTest, TheRecoveryLifecycleBindsTheJournalToTheAccountAndDeli
     EXPECT_EQ(runTask(lifecycle.flush(), seconds(10)), RecoveryFlush::idle);
 
     // One flush at a time.
-    ASSERT_EQ(newer->checkpoint(recovery_fixtures::episode(0xc)), RecoveryJournalAppend::stored);
+    ASSERT_EQ(recovery_fixtures::done(newer->checkpoint(recovery_fixtures::episode(0xc))), RecoveryJournalAppend::stored);
     auto sending = launchTask(lifecycle.flush());
     EXPECT_TRUE(lifecycle.flushing());
     EXPECT_EQ(runTask(lifecycle.flush(), seconds(1)), RecoveryFlush::busy);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/app_context.h"
 #include "client/telemetry/recovery_fixtures.h"
 #include "gateway/gateway_client.h"
@@ -39,14 +41,16 @@ protected:
         const auto entered = runTask(gateway().guest(), seconds(10));
         ASSERT_TRUE(entered && entered->success);
     }
-    void answerAcked(const QStringList& ids, qint64 code = 0) {
+    // Held until `gate` opens, when one is given.
+    void answerAcked(const QStringList& ids, qint64 code = 0, std::shared_ptr<const std::atomic<bool>> gate = nullptr) {
         Json acked = Json::array();
         for (const QString& id : ids) {
             acked.push_back(id.toStdString());
         }
-        app.backend()->gateway().setAnswer(
-            "/client/events",
-            {QByteArray::fromStdString(Json{{"code", code}, {"msg", "ok"}, {"data", {{"acked", acked}}}}.dump())});
+        SigningGateway::Answer answer{
+            QByteArray::fromStdString(Json{{"code", code}, {"msg", "ok"}, {"data", {{"acked", acked}}}}.dump())};
+        answer.gate = std::move(gate);
+        app.backend()->gateway().setAnswer("/client/events", answer);
     }
     QList<SigningGateway::Call> eventCalls() {
         QList<SigningGateway::Call> calls;
@@ -65,7 +69,7 @@ TEST_F(RecoveryDeliveryTest, StoredRowsReachTheBackEndSignedOldestFirstUntilAckn
     const auto writing = writer();
     ASSERT_TRUE(writing);
     for (int n = 1; n <= 40; ++n) {
-        ASSERT_EQ(writing->checkpoint(restoredEpisode(n)), RecoveryJournalAppend::stored);
+        ASSERT_EQ(done(writing->checkpoint(restoredEpisode(n))), RecoveryJournalAppend::stored);
     }
     // Some acknowledged: those are marked, the rest go again.
     answerAcked({eventId(1, 1), eventId(1, 2)});
@@ -104,17 +108,27 @@ TEST_F(RecoveryDeliveryTest, StoredRowsReachTheBackEndSignedOldestFirstUntilAckn
 }
 
 TEST_F(RecoveryDeliveryTest, AReplyAfterAnAccountChangeIsIgnored) {
-    ASSERT_EQ(writer()->checkpoint(restoredEpisode(1)), RecoveryJournalAppend::stored);
-    answerAcked({eventId(1, 1), eventId(1, 2), eventId(1, 3)});
+    ASSERT_EQ(done(writer()->checkpoint(restoredEpisode(1))), RecoveryJournalAppend::stored);
+    const std::string firstOwner = (*journal.read())["owner"].get<std::string>();
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    answerAcked({eventId(1, 1), eventId(1, 2), eventId(1, 3)}, 0, gate);
     auto flushing = launchTask(lifecycle->flush());
-    ASSERT_TRUE(waitUntil([&] { return !eventCalls().isEmpty() || flushing.finished(); }, seconds(10)));
-    lifecycle->authorizationChanged();
+    ASSERT_TRUE(waitUntil([&] { return !eventCalls().isEmpty(); }, seconds(10)));
+    // Another account signs in while the acknowledging reply is held.
+    signIn();
+    EXPECT_FALSE(flushing.finished());
+    gate->store(true);
     ASSERT_TRUE(waitUntil([&] { return flushing.finished(); }, seconds(10)));
     EXPECT_EQ(flushing.value(), RecoveryFlush::retained);
+    ASSERT_TRUE(runTask(lifecycle->synchronize(), seconds(10)).value_or(false));
+    const auto read = journal.read();
+    EXPECT_NE((*read)["owner"].get<std::string>(), firstOwner);
+    EXPECT_TRUE((*read)["episodes"].empty());
+    EXPECT_EQ(eventCalls().size(), 1);
 }
 
 TEST_F(RecoveryDeliveryTest, AnotherAccountNeverSendsTheOldRows) {
-    ASSERT_EQ(writer()->checkpoint(restoredEpisode(1)), RecoveryJournalAppend::stored);
+    ASSERT_EQ(done(writer()->checkpoint(restoredEpisode(1))), RecoveryJournalAppend::stored);
     const QString firstOwner = QString::fromStdString((*journal.read())["owner"].get<std::string>());
     signIn();
     EXPECT_EQ(flush(), RecoveryFlush::idle);
@@ -125,8 +139,8 @@ TEST_F(RecoveryDeliveryTest, AnotherAccountNeverSendsTheOldRows) {
 }
 
 TEST_F(RecoveryDeliveryTest, ARestartWithTheSameAccountKeepsTheJournalAndClosesWhatWasOpen) {
-    ASSERT_EQ(writer()->checkpoint(restoredEpisode(1)), RecoveryJournalAppend::stored);
-    ASSERT_EQ(writer()->checkpoint(episode(2)), RecoveryJournalAppend::stored);
+    ASSERT_EQ(done(writer()->checkpoint(restoredEpisode(1))), RecoveryJournalAppend::stored);
+    ASSERT_EQ(done(writer()->checkpoint(episode(2))), RecoveryJournalAppend::stored);
     lifecycle->dispose();
     EXPECT_FALSE(runTask(lifecycle->synchronize(), seconds(10)).value_or(true));
     EXPECT_EQ(flush(), RecoveryFlush::unavailable);

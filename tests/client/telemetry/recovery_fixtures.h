@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "support/harness.h"
 #include "telemetry/recovery_episode.h"
 
 namespace recovery_fixtures {
@@ -53,6 +54,13 @@ inline RecoveryEpisode restoredEpisode(int n) {
     made.repairStarted(actionId(1), START + 10, SCOPE);
     made.verifiedTraffic(20000, START + 20, SCOPE);
     return made;
+}
+
+// The value of a journal operation run to its end (true for one without value); what it threw
+// passes out.
+template <typename T>
+auto done(QCoro::Task<T> task) {
+    return runTask(std::move(task), std::chrono::seconds(10)).value();
 }
 
 // What `run` threw, or nothing.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
 #include "app/app_context.h"
 #include "client/telemetry/recovery_fixtures.h"
 #include "storage/preferences.h"
@@ -56,7 +59,7 @@ protected:
     void store(const QString& text) { ASSERT_TRUE(app.context().preferences().setString(KEY, text)); }
     void store(const Json& value) { store(QString::fromStdString(value.dump())); }
     QString stored() { return app.context().preferences().getString(KEY).value_or(QString()); }
-    std::unique_ptr<RecoveryWriter> writer() { return journal.writer(OWNER, [] { return true; }); }
+    std::shared_ptr<RecoveryWriter> writer() { return done(journal.writer(OWNER, [] { return true; })); }
 };
 
 TEST_F(RecoveryJournalTest, AJournalThatDoesNotReadFailsTheOperationAndStaysAsItWas) {
@@ -101,12 +104,12 @@ TEST_F(RecoveryJournalTest, AJournalThatDoesNotReadFailsTheOperationAndStaysAsIt
     };
     for (const Case& c : cases) {
         store(c.text);
-        EXPECT_EQ(errorOf([&] { journal.ensureOwner(OWNER); }), c.error) << c.name;
-        EXPECT_EQ(errorOf([&] { journal.prepare(OWNER); }), c.error) << c.name;
+        EXPECT_EQ(errorOf([&] { done(journal.ensureOwner(OWNER)); }), c.error) << c.name;
+        EXPECT_EQ(errorOf([&] { done(journal.prepare(OWNER)); }), c.error) << c.name;
         EXPECT_EQ(stored(), c.text) << c.name;
     }
     // resetForOwner overwrites whatever is there.
-    journal.resetForOwner(OWNER);
+    done(journal.resetForOwner(OWNER));
     EXPECT_TRUE(journal.read());
 }
 
@@ -120,18 +123,18 @@ TEST_F(RecoveryJournalTest, AJournalOfExactlyTheLimitIsRead) {
 }
 
 TEST_F(RecoveryJournalTest, AppendsUpdateTheirEpisodeAndRefuseToGoBack) {
-    journal.ensureOwner(OWNER);
+    done(journal.ensureOwner(OWNER));
     auto writing = writer();
     ASSERT_TRUE(writing);
     RecoveryEpisode course = episode(1);
-    ASSERT_EQ(writing->checkpoint(course), RecoveryJournalAppend::stored);
+    ASSERT_EQ(done(writing->checkpoint(course)), RecoveryJournalAppend::stored);
     const RecoveryEpisode older = course;
     course.repairStarted(actionId(1), START + 10, SCOPE);
-    ASSERT_EQ(writing->checkpoint(course), RecoveryJournalAppend::stored);
+    ASSERT_EQ(done(writing->checkpoint(course)), RecoveryJournalAppend::stored);
     const QString once = stored();
-    ASSERT_EQ(writing->checkpoint(course), RecoveryJournalAppend::stored);
+    ASSERT_EQ(done(writing->checkpoint(course)), RecoveryJournalAppend::stored);
     EXPECT_EQ(stored(), once);
-    EXPECT_EQ(errorOf([&] { writing->checkpoint(older); }), "Recovery checkpoint regressed or changed identity");
+    EXPECT_EQ(errorOf([&] { done(writing->checkpoint(older)); }), "Recovery checkpoint regressed or changed identity");
     EXPECT_EQ(stored(), once);
 
     // An entry of the earlier form whose rows are not a prefix of the episode's.
@@ -139,10 +142,10 @@ TEST_F(RecoveryJournalTest, AppendsUpdateTheirEpisodeAndRefuseToGoBack) {
     legacy["rows"][0]["outcome"] = "fail";
     store(journalOf({legacy}));
     auto second = writer();
-    EXPECT_EQ(errorOf([&] { second->checkpoint(episode(2)); }), "Recovery event prefix changed");
+    EXPECT_EQ(errorOf([&] { done(second->checkpoint(episode(2))); }), "Recovery event prefix changed");
 
     // An unsampled episode keeps its checkpoint only.
-    EXPECT_EQ(second->checkpoint(episode(3, 0)), RecoveryJournalAppend::checkpointed);
+    EXPECT_EQ(done(second->checkpoint(episode(3, 0))), RecoveryJournalAppend::checkpointed);
     const auto read = journal.read();
     ASSERT_TRUE(read);
     EXPECT_TRUE((*read)["episodes"][1]["rows"].empty());
@@ -158,15 +161,15 @@ TEST_F(RecoveryJournalTest, AFullJournalEvictsOnlyWhatWasDelivered) {
     auto writing = writer();
     ASSERT_TRUE(writing);
     const QString before = stored();
-    EXPECT_EQ(writing->checkpoint(episode(200)), RecoveryJournalAppend::full);
+    EXPECT_EQ(done(writing->checkpoint(episode(200))), RecoveryJournalAppend::full);
     EXPECT_EQ(stored(), before);
 
-    const RecoveryEpisode done = restoredEpisode(50);
-    entries[49] = entryOf(done, {eventId(50, 1).toStdString(), eventId(50, 2).toStdString(),
+    const RecoveryEpisode delivered = restoredEpisode(50);
+    entries[49] = entryOf(delivered, {eventId(50, 1).toStdString(), eventId(50, 2).toStdString(),
                                  eventId(50, 3).toStdString()});
     store(journalOf(entries));
     writing = writer();
-    EXPECT_EQ(writing->checkpoint(episode(200)), RecoveryJournalAppend::stored);
+    EXPECT_EQ(done(writing->checkpoint(episode(200))), RecoveryJournalAppend::stored);
     const auto read = journal.read();
     ASSERT_TRUE(read);
     EXPECT_EQ((*read)["episodes"].size(), 100u);
@@ -175,21 +178,21 @@ TEST_F(RecoveryJournalTest, AFullJournalEvictsOnlyWhatWasDelivered) {
 }
 
 TEST_F(RecoveryJournalTest, AResetMakesEarlierWritersAndDeliveriesStale) {
-    journal.ensureOwner(OWNER);
+    done(journal.ensureOwner(OWNER));
     auto writing = writer();
-    ASSERT_EQ(writing->checkpoint(restoredEpisode(1)), RecoveryJournalAppend::stored);
-    const auto delivery = journal.prepare(OWNER);
+    ASSERT_EQ(done(writing->checkpoint(restoredEpisode(1))), RecoveryJournalAppend::stored);
+    const auto delivery = done(journal.prepare(OWNER));
     ASSERT_TRUE(delivery);
-    journal.resetForOwner(OWNER);
+    done(journal.resetForOwner(OWNER));
     const QString reset = stored();
-    EXPECT_EQ(writing->checkpoint(restoredEpisode(2)), RecoveryJournalAppend::suppressed);
+    EXPECT_EQ(done(writing->checkpoint(restoredEpisode(2))), RecoveryJournalAppend::suppressed);
     EXPECT_FALSE(writing->isCurrent());
-    EXPECT_FALSE(journal.acknowledge(*delivery, {eventId(1, 1)}));
+    EXPECT_FALSE(done(journal.acknowledge(*delivery, {eventId(1, 1)})));
     EXPECT_EQ(stored(), reset);
 }
 
 TEST_F(RecoveryJournalTest, AJournalPastItsSizeIsNotWritten) {
-    journal.ensureOwner(OWNER);
+    done(journal.ensureOwner(OWNER));
     auto writing = writer();
     std::string error;
     QString before;
@@ -199,28 +202,28 @@ TEST_F(RecoveryJournalTest, AJournalPastItsSizeIsNotWritten) {
             busy.repairStarted(actionId(a), START + a, SCOPE);
         }
         before = stored();
-        error = errorOf([&] { writing->checkpoint(busy); });
+        error = errorOf([&] { done(writing->checkpoint(busy)); });
     }
     EXPECT_EQ(error, "Recovery journal checkpoint capacity exceeded");
     EXPECT_EQ(stored(), before);
 }
 
 TEST_F(RecoveryJournalTest, DeliveriesTakeAHundredRowsInJournalOrder) {
-    journal.ensureOwner(OWNER);
+    done(journal.ensureOwner(OWNER));
     auto writing = writer();
     for (int n = 1; n <= 50; ++n) {
-        ASSERT_EQ(writing->checkpoint(restoredEpisode(n)), RecoveryJournalAppend::stored);
+        ASSERT_EQ(done(writing->checkpoint(restoredEpisode(n))), RecoveryJournalAppend::stored);
     }
-    auto delivery = journal.prepare(OWNER);
+    auto delivery = done(journal.prepare(OWNER));
     ASSERT_TRUE(delivery);
     ASSERT_EQ(delivery->rows.size(), 100);
     EXPECT_EQ(delivery->rows.first()["event_id"], eventId(1, 1).toStdString());
     EXPECT_EQ(delivery->rows.last()["event_id"], eventId(34, 1).toStdString());
 
     // Ids of rows not delivered are not taken.
-    EXPECT_FALSE(journal.acknowledge(*delivery, {eventId(50, 1)}));
-    EXPECT_TRUE(journal.acknowledge(*delivery, {eventId(1, 1), eventId(1, 3), eventId(50, 1)}));
-    delivery = journal.prepare(OWNER);
+    EXPECT_FALSE(done(journal.acknowledge(*delivery, {eventId(50, 1)})));
+    EXPECT_TRUE(done(journal.acknowledge(*delivery, {eventId(1, 1), eventId(1, 3), eventId(50, 1)})));
+    delivery = done(journal.prepare(OWNER));
     ASSERT_TRUE(delivery);
     EXPECT_EQ(delivery->rows.first()["event_id"], eventId(1, 2).toStdString());
     const auto read = journal.read();
@@ -228,32 +231,53 @@ TEST_F(RecoveryJournalTest, DeliveriesTakeAHundredRowsInJournalOrder) {
 }
 
 TEST_F(RecoveryJournalTest, OwnersKeepOrReplaceTheJournalAndOpenEpisodesCloseAsGaps) {
-    journal.ensureOwner(OWNER);
+    done(journal.ensureOwner(OWNER));
     auto writing = writer();
-    ASSERT_EQ(writing->checkpoint(episode(1)), RecoveryJournalAppend::stored);
-    ASSERT_EQ(writing->checkpoint(restoredEpisode(2)), RecoveryJournalAppend::stored);
+    ASSERT_EQ(done(writing->checkpoint(episode(1))), RecoveryJournalAppend::stored);
+    ASSERT_EQ(done(writing->checkpoint(restoredEpisode(2))), RecoveryJournalAppend::stored);
     const QString kept = stored();
-    journal.ensureOwner(OWNER);
+    done(journal.ensureOwner(OWNER));
     EXPECT_EQ(stored(), kept);
 
-    EXPECT_EQ(journal.closeObservationGaps(OWNER), 1);
+    EXPECT_EQ(done(journal.closeObservationGaps(OWNER)), 1);
     const auto read = journal.read();
     RecoveryEpisode gap = episode(1);
     gap.endObservationGap();
     EXPECT_EQ((*read)["episodes"][0].dump(), entryOf(gap).dump());
-    EXPECT_EQ(journal.closeObservationGaps(OWNER), 0);
+    EXPECT_EQ(done(journal.closeObservationGaps(OWNER)), 0);
 
-    journal.ensureOwner(OTHER_OWNER);
+    done(journal.ensureOwner(OTHER_OWNER));
     EXPECT_EQ((*journal.read())["owner"], OTHER_OWNER.toStdString());
     EXPECT_TRUE((*journal.read())["episodes"].empty());
-    EXPECT_EQ(errorOf([&] { journal.prepare(OWNER); }), "Recovery journal owner not bound");
-    EXPECT_EQ(errorOf([&] { journal.ensureOwner(QStringLiteral("x")); }), "Invalid recovery journal owner");
+    EXPECT_EQ(errorOf([&] { done(journal.prepare(OWNER)); }), "Recovery journal owner not bound");
+    EXPECT_EQ(errorOf([&] { done(journal.ensureOwner(QStringLiteral("x"))); }), "Invalid recovery journal owner");
 
     // An open entry of the earlier form cannot be closed, and nothing else is.
     store(journalOf({entryOf(episode(3)), legacyEntry(episode(4))}));
     const QString legacy = stored();
-    EXPECT_EQ(errorOf([&] { journal.closeObservationGaps(OWNER); }), "Legacy recovery prefix cannot close observation");
+    EXPECT_EQ(errorOf([&] { done(journal.closeObservationGaps(OWNER)); }), "Legacy recovery prefix cannot close observation");
     EXPECT_EQ(stored(), legacy);
+}
+
+TEST_F(RecoveryJournalTest, ARefusedWriteFailsItsOperationAndTheNextOneRuns) {
+    done(journal.ensureOwner(OWNER));
+    auto writing = writer();
+    const QString before = stored();
+    // The preferences file cannot be replaced while a folder stands in its place.
+    const QString file = app.context().preferences().filePath();
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+    auto refused = launchTask(writing->checkpoint(restoredEpisode(1)));
+    auto next = launchTask(journal.resetForOwner(OTHER_OWNER));
+    ASSERT_TRUE(waitUntil([&] { return refused.finished() && next.finished(); }));
+    ASSERT_TRUE(*refused.error);
+    EXPECT_EQ(errorOf([&] { std::rethrow_exception(*refused.error); }), "Recovery journal write rejected");
+    EXPECT_EQ(errorOf([&] { std::rethrow_exception(*next.error); }), "Recovery journal write rejected");
+    EXPECT_EQ(stored(), before);
+
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    EXPECT_EQ(done(writing->checkpoint(restoredEpisode(1))), RecoveryJournalAppend::stored);
+    EXPECT_EQ((*journal.read())["episodes"].size(), 1u);
 }
 
 }  // namespace

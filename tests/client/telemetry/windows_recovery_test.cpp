@@ -45,7 +45,7 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(app.context().preferences().open());
-        journal.ensureOwner(OWNER);
+        ASSERT_TRUE(runTask(journal.ensureOwner(OWNER)));
     }
     // Runs the loop while the manual clock moves `span` in `step`s.
     void run(Micros span, Micros step = milliseconds(100)) {
@@ -113,6 +113,26 @@ TEST_F(WindowsRecoveryTest, AProbeKeepsItsRoundOnlyWhenTheNativeClockMovedOnWith
              native.reply = Json{{"scope", std::string(32, 'a')}, {"epoch", 0}, {"monotonic_ms", 1}, {"available", false}};
          }},
         {"the channel fails", [&] { native.reply.reset(); }},
+        {"the readings 70000 ms apart",
+         [&] {
+             reads = 0;
+             native.monotonicMs = [&] { return ++reads == 1 ? 1000 : 71000; };
+         }},
+        {"the second reading of another epoch",
+         [&] {
+             reads = 0;
+             native.monotonicMs = [&] {
+                 if (++reads == 1) {
+                     (*native.reply)["epoch"] = 1;
+                 }
+                 return nativeMs();
+             };
+         }},
+        {"a reading that takes more than 200 ms",
+         [&] {
+             native.monotonicMs = nativeMs;
+             native.delay.set(clock, milliseconds(250));
+         }},
     };
     const std::optional<Json> standard = native.reply;
     for (const Case& c : emptied) {
@@ -123,6 +143,15 @@ TEST_F(WindowsRecoveryTest, AProbeKeepsItsRoundOnlyWhenTheNativeClockMovedOnWith
         EXPECT_FALSE(probe.value().window) << c.name;
         EXPECT_FALSE(probe.value().round) << c.name;
     }
+    native.delay.clear();
+
+    // A round over its 11 s.
+    native.reply = standard;
+    native.monotonicMs = nativeMs;
+    auto late = probeWith(seconds(11) + milliseconds(100));
+    ASSERT_TRUE(late.finished());
+    EXPECT_FALSE(late.value().window);
+    EXPECT_FALSE(late.value().round);
 }
 
 TEST(RecoveryProbeTargets, OnlyHttpsEntriesGoAtMostFourInListOrder) {
@@ -157,7 +186,7 @@ protected:
 
     QCoro::Task<std::shared_ptr<WindowsRecoveryRunner>> build(std::function<bool()> current) {
         ++built;
-        std::shared_ptr<RecoveryWriter> writer = journal.writer(OWNER, current);
+        std::shared_ptr<RecoveryWriter> writer = co_await journal.writer(OWNER, current);
         if (!writer) {
             co_return std::shared_ptr<WindowsRecoveryRunner>();
         }

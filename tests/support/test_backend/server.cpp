@@ -1,5 +1,6 @@
 #include "support/test_backend/server.h"
 
+#include <QtCore/QSaveFile>
 #include <QtNetwork/QHostAddress>
 
 #include <algorithm>
@@ -427,6 +428,7 @@ void TestBackend::Server::accept(const ListenSocket& listener) {
             record.tls = c.tls;
             const std::scoped_lock lock(journalMutex);
             journal.push_back(record);
+            writeServedFile();
         }
         StandingRule* rule = firstRule(c, Stage::accept, nullptr, [](const Rule& r) {
             return r.admission == Admission::hang || r.admission == Admission::close;
@@ -458,6 +460,24 @@ void TestBackend::Server::accept(const ListenSocket& listener) {
 void TestBackend::Server::record(const Connection& c, const std::function<void(ConnectionRecord&)>& change) {
     const std::scoped_lock lock(journalMutex);
     change(journal[std::size_t(c.ordinal - 1)]);
+    writeServedFile();
+}
+
+void TestBackend::Server::writeServedFile() const {
+    if (servedFile.isEmpty()) {
+        return;
+    }
+    Json served = Json::array();
+    for (const ConnectionRecord& r : journal) {
+        served.push_back({{"source", "127.0.0.1:" + std::to_string(r.peerPort)},
+                          {"destination", r.address.toStdString() + ":" + std::to_string(r.port)},
+                          {"bytes", r.bytesSent}});
+    }
+    QSaveFile file(servedFile);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QByteArray::fromStdString(served.dump()));
+        file.commit();
+    }
 }
 
 void TestBackend::Server::advance(Connection& c) {

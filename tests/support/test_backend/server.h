@@ -43,6 +43,11 @@ public:
     Listener listener(int index) const;
     mutable std::mutex journalMutex;
     std::vector<test_backend::ConnectionRecord> journal;  // under journalMutex
+    // Where the connections' endpoints and bytes sent are written whenever they change; empty:
+    // nowhere. Under journalMutex.
+    QString servedFile;
+    // Under journalMutex.
+    void writeServedFile() const;
 
 private:
     struct ListenSocket {

@@ -149,6 +149,12 @@ void TestBackend::releaseHandshakes(const std::optional<QString>& address) {
     _server->call([&] { _server->releaseHandshakes(address); });
 }
 
+void TestBackend::writeServedConnections(const QString& path) {
+    const std::scoped_lock lock(_server->journalMutex);
+    _server->servedFile = path;
+    _server->writeServedFile();
+}
+
 std::vector<ConnectionRecord> TestBackend::journal() const {
     const std::scoped_lock lock(_server->journalMutex);
     return _server->journal;

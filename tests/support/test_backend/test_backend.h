@@ -72,6 +72,10 @@ public:
     // Lets every handshake held so far go on; with an address, only those of connections to it.
     void releaseHandshakes(const std::optional<QString>& address = std::nullopt);
 
+    // From now on keeps `path` holding every connection's endpoints as the client sees them and the
+    // bytes sent on it, [{"source", "destination", "bytes"}], rewritten at each change: what a
+    // test core reads to confirm flow proofs.
+    void writeServedConnections(const QString& path);
     // A copy of the journal, one record per accepted connection in accept order.
     std::vector<test_backend::ConnectionRecord> journal() const;
     // Runs the test's event loop until `predicate` holds for the journal or the deadline passes;

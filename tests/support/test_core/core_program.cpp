@@ -10,6 +10,7 @@
 #include <QtNetwork/QNetworkProxy>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -342,7 +343,7 @@ CoreProgram::Answer CoreProgram::healthyAnswer(const std::string& method, const 
     } else if (method == "getConnections") {
         answer.data = Json({{"connections", _proxy.connections()}}).dump();
     } else if (method == "tunFlowProof") {
-        answer.data = Json({{"ok", true}}).dump();
+        answer.data = flowProof(parseText(data), answer.delayMs, answer.silent);
     } else if (method == "getExternalProviders") {
         answer.data = _scenario.value("providers", Json::array()).dump();
     } else if (method == "getExternalProvider") {
@@ -875,6 +876,71 @@ void CoreProgram::handleControl(const Json& command, Respond respond) {
     }
 }
 
+// Flow proofs as the core answers them, over the connections the scenario's "flowProof" says were
+// served through its TUN stack: {"served": [{"source", "destination", "bytes"}] (or "servedFile":
+// a file holding that list, read at each message), "faults": {op:
+// {"delayMs": n, "silent": true, "oversized": true, "scope": text, "bytes": n, "withBytes": true}}}.
+// A token is confirmed only for a bound connection that was served, with that connection's bytes.
+std::string CoreProgram::flowProof(const Json& request, int& delayMs, bool& silent) {
+    const Json proofs = _scenario.value("flowProof", Json::object());
+    const std::string operation = textOf(request, "operation");
+    const std::string token = textOf(request, "token");
+    const Json fault = proofs.value("faults", Json::object()).value(operation, Json::object());
+    delayMs = fault.value("delayMs", 0);
+    Json served = proofs.value("served", Json::array());
+    if (proofs.contains("servedFile")) {
+        QFile file(QString::fromStdString(textOf(proofs, "servedFile")));
+        served = file.open(QIODevice::ReadOnly) ? Json::parse(file.readAll().toStdString(), nullptr, false) : Json::array();
+        if (!served.is_array()) {
+            served = Json::array();
+        }
+    }
+    const auto known = _flowTokens.find(token);
+    Json reply = {{"state", "refused"}};
+    if (operation == "arm") {
+        char armed[65];
+        std::snprintf(armed, sizeof armed, "%064x", ++_flowTokensArmed);
+        _flowTokens[armed] = -1;
+        reply = {{"state", "armed"}, {"token", armed}};
+    } else if (operation == "bind" && known != _flowTokens.end()) {
+        for (std::size_t i = 0; i < served.size(); ++i) {
+            if (textOf(served[i], "source") == textOf(request, "source") &&
+                textOf(served[i], "destination") == textOf(request, "destination")) {
+                known->second = static_cast<int>(i);
+                reply = {{"state", "bound"}};
+            }
+        }
+    } else if ((operation == "verify" || operation == "verify_partial") && known != _flowTokens.end() &&
+               known->second >= 0) {
+        reply = {{"state", "observed"},
+                 {"scope", operation == "verify" ? "tun_tcp_proxy_v1" : "tun_tcp_proxy_partial_v1"},
+                 {"bytes", served[std::size_t(known->second)].value("bytes", 0)}};
+        _flowTokens.erase(known);
+    } else if (operation == "verify_context" && known != _flowTokens.end()) {
+        reply = {{"state", "context_observed"}, {"scope", "tun_config_v1"}};
+        _flowTokens.erase(known);
+    } else if (operation == "cancel") {
+        if (known != _flowTokens.end()) {
+            _flowTokens.erase(known);
+        }
+        reply = {{"state", "cancelled"}};
+    }
+    if (fault.contains("scope") && reply.contains("scope")) {
+        reply["scope"] = fault["scope"];
+    }
+    if (fault.contains("bytes")) {
+        reply["bytes"] = fault["bytes"];
+    }
+    if (fault.value("withBytes", false)) {
+        reply["bytes"] = 1;
+    }
+    if (fault.value("oversized", false)) {
+        reply["padding"] = std::string(1024, 'p');
+    }
+    silent = fault.value("silent", false);
+    return reply.dump();
+}
+
 Json CoreProgram::snapshot() const {
     int open = 0;
     for (const auto& link : _links) {
@@ -898,6 +964,13 @@ Json CoreProgram::snapshot() const {
             {"updates", _updates},
             {"proxied", _proxy.journal()},
             {"openConnections", open},
+            {"openFlowTokens", [this] {
+                 Json tokens = Json::array();
+                 for (const auto& [token, bound] : _flowTokens) {
+                     tokens.push_back(token);
+                 }
+                 return tokens;
+             }()},
             {"connectionsMade", _nextLink - 1}};
 }
 

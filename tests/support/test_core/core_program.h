@@ -97,6 +97,8 @@ private:
     Json schedulerReply(bool ok, const std::string& code) const;
     bool startListener();
     bool openListener();
+    // The tunFlowProof action: the reply text (empty when silent) for one flow-proof message.
+    std::string flowProof(const Json& request, int& delayMs, bool& silent);
 
     quint16 _clientPort;
     QString _scenarioPath;
@@ -136,6 +138,10 @@ private:
     };
     SchedulerCoreState _scheduler;
     std::map<std::string, std::size_t> _schedulerFaultUse;
+    // Flow-proof tokens armed and neither confirmed nor cancelled, with the index of the served
+    // connection each is bound to (-1 before a bind).
+    std::map<std::string, int> _flowTokens;
+    int _flowTokensArmed = 0;
 };
 
 }  // namespace test_core

@@ -66,24 +66,43 @@ bool GwResponse::isHtml() const {
     return header(QStringLiteral("content-type")).value_or(QString()).startsWith(QLatin1String("text/html"));
 }
 
-GwResponse _parse(QByteArrayView raw) {
-    GwResponse response;
-    const qsizetype headerEnd = raw.indexOf(HEADER_END);
-    if (headerEnd < 0) {
-        return response;
+std::optional<QString> GwResponseHead::header(const QString& name) const {
+    const auto found = headers.constFind(name.toLower());
+    if (found == headers.constEnd()) {
+        return std::nullopt;
     }
-    const QStringList lines = QString::fromUtf8(raw.first(headerEnd)).split(QLatin1String(LINE_END.data()));
-    for (qsizetype i = 1; i < lines.size(); ++i) {  // the status line plays no part
+    return *found;
+}
+
+GwResponseHead _parseHead(QByteArrayView head) {
+    GwResponseHead parsed;
+    const QStringList lines = QString::fromUtf8(head).split(QLatin1String(LINE_END.data()));
+    // "HTTP/1.1 206 Partial Content": the code is the second word, three digits.
+    const QStringList status = lines.value(0).split(u' ');
+    if (status.size() >= 2 && status[0].startsWith(QLatin1String("HTTP/")) && status[1].size() == 3) {
+        parsed.status = static_cast<int>(parseCount(status[1].toLatin1(), DECIMAL).value_or(0));
+    }
+    for (qsizetype i = 1; i < lines.size(); ++i) {
         const QString& line = lines[i];
         const qsizetype colon = line.indexOf(u':');
         if (colon <= 0) {
             continue;
         }
         const QString name = line.first(colon).trimmed().toLower();
-        if (!response.headers.contains(name)) {
-            response.headers.insert(name, line.sliced(colon + 1).trimmed());
+        if (!parsed.headers.contains(name)) {
+            parsed.headers.insert(name, line.sliced(colon + 1).trimmed());
         }
     }
+    return parsed;
+}
+
+GwResponse _parse(QByteArrayView raw) {
+    GwResponse response;
+    const qsizetype headerEnd = raw.indexOf(HEADER_END);
+    if (headerEnd < 0) {
+        return response;
+    }
+    response.headers = _parseHead(raw.first(headerEnd)).headers;  // the status plays no part
     const QByteArrayView body = raw.sliced(headerEnd + HEADER_END.size());
     if (response.header(QStringLiteral("transfer-encoding")).value_or(QString()).toLower().contains(
             QLatin1String("chunked"))) {

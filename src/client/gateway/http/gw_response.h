@@ -25,6 +25,19 @@ struct GwResponse {
     bool operator==(const GwResponse&) const = default;
 };
 
+// The head of a reply read as it streams in: the status code and the headers.
+struct GwResponseHead {
+    int status = 0;  // 0 when the status line does not read
+    // Lower-case header name → value; the first occurrence of a name wins.
+    QHash<QString, QString> headers;
+
+    std::optional<QString> header(const QString& name) const;
+    bool operator==(const GwResponseHead&) const = default;
+};
+
+// The status line and headers of `head` (the reply up to, not including, its blank line).
+GwResponseHead _parseHead(QByteArrayView head);
+
 // A raw reply (status line, headers, blank line, body) as read until the peer closed. Without
 // a blank line: no headers and an empty body. The body is de-chunked when "transfer-encoding"
 // names chunked, else cut to a Content-Length that is a non-negative 64-bit decimal integer

@@ -50,6 +50,10 @@ void OwnedConnection::dropHandlers() {
 
 void OwnedConnection::settle(std::exception_ptr failure, QByteArray bytes) {
     dropHandlers();
+    completePhase(std::move(failure), std::move(bytes));
+}
+
+void OwnedConnection::completePhase(std::exception_ptr failure, QByteArray bytes) {
     QMetaObject::invokeMethod(
         &_anchor,
         [phase = _phase, failure, bytes = std::move(bytes)]() mutable {
@@ -127,16 +131,20 @@ QCoro::Task<void> OwnedConnection::secure(QString serverName, CertificateDecisio
     co_await std::move(waiting);
 }
 
-QCoro::Task<QByteArray> OwnedConnection::exchange(QByteArray request) {
+void OwnedConnection::beginExchange(qint64 requestBytes) {
     checkUsable();
     if (!_socket || !_socket->isEncrypted()) {
         throw socketFailure("connection closed");
     }
     _phase = {};
-    _requestBytes = request.size();
+    _requestBytes = requestBytes;
     _written = 0;
     _reply.clear();
     handle(&QIODevice::bytesWritten, [this](qint64 bytes) { _written += bytes; });
+}
+
+QCoro::Task<QByteArray> OwnedConnection::exchange(QByteArray request) {
+    beginExchange(request.size());
     handle(&QIODevice::readyRead, [this] { takeAvailable(); });
     handle(&QAbstractSocket::disconnected, [this] { finishExchange(); });
     handle(&QAbstractSocket::errorOccurred, [this](QAbstractSocket::SocketError error) {
@@ -179,6 +187,115 @@ void OwnedConnection::finishExchange() {
     } else {
         settle(nullptr, std::exchange(_reply, {}));
     }
+}
+
+QCoro::Task<GwResponseHead> OwnedConnection::openReply(QByteArray request) {
+    beginExchange(request.size());
+    handle(&QIODevice::readyRead, [this] { streamArrived(); });
+    handle(&QAbstractSocket::disconnected, [this] { streamEnded(nullptr); });
+    handle(&QAbstractSocket::errorOccurred, [this](QAbstractSocket::SocketError error) {
+        streamEnded(error == QAbstractSocket::RemoteHostClosedError
+                        ? nullptr
+                        : std::make_exception_ptr(gwSocketFailure(*_socket, _host)));
+    });
+    if (_socket->state() == QAbstractSocket::ConnectedState) {
+        _socket->write(request);
+    } else {
+        streamEnded(nullptr);
+    }
+    auto waiting = awaitPhase(_settings.exchangeLimit);
+    co_await std::move(waiting);
+    co_return *_head;
+}
+
+void OwnedConnection::streamArrived() {
+    if (!takeAvailable()) {
+        return;
+    }
+    if (_head) {
+        _body += std::exchange(_reply, {});
+        // A body not read on never grows past the cap: the reply counts as ended there.
+        if (_body.size() >= _settings.maxReplyBytes) {
+            dropHandlers();
+            _ended = true;
+        }
+        if (_bodyWaiting) {
+            _bodyWaiting = false;
+            completePhase(nullptr);
+        }
+        return;
+    }
+    const qsizetype headEnd = _reply.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        return;
+    }
+    _head = _parseHead(QByteArrayView(_reply).first(headEnd));
+    _chunked = _head->header(QStringLiteral("transfer-encoding")).value_or(QString()).toLower().contains(
+        QLatin1String("chunked"));
+    _body = _reply.sliced(headEnd + 4);
+    _reply.clear();
+    completePhase(nullptr);
+}
+
+void OwnedConnection::streamEnded(std::exception_ptr failure) {
+    if (_socket->bytesAvailable() > 0) {
+        streamArrived();
+    }
+    if (!_head) {
+        settle(failure ? failure : std::make_exception_ptr(socketFailure("connection closed before the reply's head")));
+        return;
+    }
+    dropHandlers();
+    _ended = true;
+    if (_bodyWaiting) {
+        _bodyWaiting = false;
+        completePhase(nullptr);
+    }
+}
+
+QByteArray OwnedConnection::takeBody() {
+    if (!_chunked) {
+        return std::exchange(_body, {});
+    }
+    const QByteArray decoded = _dechunk(_body);
+    const QByteArray fresh = decoded.sliced(std::min(_handed, decoded.size()));
+    _handed = std::max(_handed, decoded.size());
+    return fresh;
+}
+
+QCoro::Task<QByteArray> OwnedConnection::nextBody(Millis limit) {
+    if (!_head) {
+        throw socketFailure("connection closed");
+    }
+    QByteArray fresh = takeBody();
+    if (!fresh.isEmpty() || _ended) {
+        co_return fresh;
+    }
+    checkUsable();
+    _phase = {};
+    _bodyWaiting = true;
+    auto waiting = awaitPhase(limit);
+    co_await std::move(waiting);
+    co_return takeBody();
+}
+
+namespace {
+QString endpointText(const QHostAddress& address, quint16 port) {
+    if (address.isNull()) {
+        return {};
+    }
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address.toString() + u']'
+                                                                             : address.toString();
+    return host + u':' + QString::number(port);
+}
+}  // namespace
+
+QString OwnedConnection::localEndpoint() const {
+    return _socket ? endpointText(_socket->localAddress(), _socket->localPort()) : QString();
+}
+
+QString OwnedConnection::remoteEndpoint() const {
+    return _socket ? endpointText(_socket->peerAddress(), _socket->peerPort()) : QString();
 }
 
 std::optional<QSslCertificate> OwnedConnection::peerCertificate() const {

@@ -18,6 +18,7 @@
 #include "common/async/shared_result.h"
 #include "common/clock.h"
 #include "gateway/gw_facility_failure.h"
+#include "gateway/http/gw_response.h"
 #include "gateway/request_budget.h"
 
 class QSslSocket;
@@ -75,6 +76,20 @@ public:
     // closes before taking the whole request, or when the reply grows past maxReplyBytes.
     QCoro::Task<QByteArray> exchange(QByteArray request);
 
+    // The streamed form of exchange: writes `request` and ends once the reply's head (status
+    // line and headers) arrived, the connection left open for its body. Fails like exchange, and
+    // when the peer closes before the head ended.
+    QCoro::Task<GwResponseHead> openReply(QByteArray request);
+    // The body bytes that arrived since the last call, waiting at most `limit` when none did;
+    // empty once the peer closed (or failed) and everything was handed over, or once maxReplyBytes
+    // wait unread. A chunked body comes de-chunked. A wait past the limit closes the connection and fails with GwPhaseTimeout.
+    QCoro::Task<QByteArray> nextBody(Millis limit);
+
+    // This end and the peer's as "address:port" ("[address]:port" for IPv6) once connected;
+    // empty before.
+    QString localEndpoint() const;
+    QString remoteEndpoint() const;
+
     // The peer's certificate once secured.
     std::optional<QSslCertificate> peerCertificate() const;
     void close();
@@ -82,6 +97,8 @@ public:
 
 private:
     QCoro::Task<QByteArray> awaitPhase(Millis limit);
+    // Checks the connection is secured and starts counting what the request writes.
+    void beginExchange(qint64 requestBytes);
     void checkUsable() const;
     template <typename Signal, typename Handler>
     void handle(Signal signal, Handler handler);
@@ -89,6 +106,11 @@ private:
     // Ends the phase from inside a socket signal: handlers go at once, the waiting coroutine
     // resumes from the event loop, never inside the socket's own code.
     void settle(std::exception_ptr failure, QByteArray bytes = {});
+    // The same, the handlers kept (a streamed reply goes on arriving).
+    void completePhase(std::exception_ptr failure, QByteArray bytes = {});
+    void streamArrived();
+    void streamEnded(std::exception_ptr failure);
+    QByteArray takeBody();
     // Takes what the socket holds; false once the reply is too large (the exchange then fails).
     bool takeAvailable();
     void finishExchange();
@@ -109,4 +131,12 @@ private:
     qint64 _written = 0;
     QByteArray _reply;
     bool _closed = false;
+    // A streamed reply: its head once read, the body bytes not yet handed over (raw when chunked,
+    // with how many decoded bytes went already), and whether the peer is done.
+    std::optional<GwResponseHead> _head;
+    QByteArray _body;
+    qsizetype _handed = 0;
+    bool _chunked = false;
+    bool _bodyWaiting = false;
+    bool _ended = false;
 };

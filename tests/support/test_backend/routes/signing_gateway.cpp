@@ -244,6 +244,9 @@ Reply SigningGateway::answer(const HttpRequest& request, const RequestContext& c
     if (apiPath == AWG_REGISTER_PATH && _awg.hold) {
         reply.gate = _awgGate;
     }
+    if (answer.gate) {
+        reply.gate = answer.gate;
+    }
     return reply;
 }
 

@@ -41,6 +41,8 @@ public:
         Fault fault = Fault::none;
         // The x-server-ts sent; none: the server time, or the request's x-ts without one.
         std::optional<QByteArray> serverTs;
+        // Held, once the request is recorded, until the gate opens; none: not held.
+        std::shared_ptr<const std::atomic<bool>> gate;
     };
     // One request as the gateway saw it.
     struct Call {
