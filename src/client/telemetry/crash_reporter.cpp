@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -143,6 +144,9 @@ void CrashReporter::_terminateHook() {
                                                  error ? errorTypeOf(error) : QStringLiteral("std::terminate"),
                                                  reporter->_clock.nowMs(), (error ? failureText(error) : QStringLiteral("unknown error")),
                                                  error ? stackOf(stackTraceOf(error)) : std::nullopt);
+            // The crash is on record: the abort that ends the process must not count it again
+            // through the runner's signal marker.
+            std::signal(SIGABRT, SIG_DFL);
         } catch (...) {
         }
     }

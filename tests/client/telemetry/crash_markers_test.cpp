@@ -612,10 +612,9 @@ TEST_F(CrashMarkersTest, ACrashedProcessLeavesMarkersThatTheNextPassReportsOnceW
             EXPECT_EQ(reports[0]["reason"], "store lost at /home/<user>/app?token=<redacted>");
         }
         if (QLatin1String(mode) == QLatin1String("terminate")) {
-            // The abort that ends it leaves the runner's marker as well.
+            // The abort that ends it is the same crash: the runner leaves no marker of its own.
             EXPECT_EQ(run.status, QProcess::CrashExit);
-            ASSERT_EQ(native.size(), 1);
-            EXPECT_EQ(NativeCrashMarker::tryParse(readText(crashFolder.filePath(native[0])))->exceptionCode, QStringLiteral("SIGABRT"));
+            EXPECT_TRUE(native.isEmpty());
         }
         for (const QString& name : crashFolder.entryList(QDir::Files)) {
             ASSERT_TRUE(QFile::copy(crashFolder.filePath(name), path(name)));
@@ -629,16 +628,16 @@ TEST_F(CrashMarkersTest, ACrashedProcessLeavesMarkersThatTheNextPassReportsOnceW
     const std::vector<Json> started = diagnostics("windows_session_start_direct_v1");
     const std::vector<Json> crashed = diagnostics("windows_crash_direct_v1");
     ASSERT_EQ(started.size(), 3u);
-    ASSERT_EQ(crashed.size(), 4u);
+    ASSERT_EQ(crashed.size(), 3u);
     QStringList crashSessions;
     for (const Json& event : crashed) {
         crashSessions << QString::fromStdString(event["event_properties"]["session_id"].get<std::string>());
     }
     // Native markers first (path order), then the runtime ones.
-    EXPECT_EQ(crashSessions, (QStringList{sessions[0], sessions[2], sessions[1], sessions[2]}));
+    EXPECT_EQ(crashSessions, (QStringList{sessions[0], sessions[1], sessions[2]}));
     // Nothing is reported twice.
     pass();
-    EXPECT_EQ(diagnostics("windows_crash_direct_v1").size(), 4u);
+    EXPECT_EQ(diagnostics("windows_crash_direct_v1").size(), 3u);
 }
 
 // ---- diagnostic events -------------------------------------------------------------------------
