@@ -22,14 +22,20 @@ set(VEMRA_PCH_STD
   <memory> <optional> <set> <span> <stdexcept> <string> <string_view> <tuple> <type_traits>
   <utility> <variant> <vector>)
 
-# The client: Qt Core and the Network classes its sockets use, QCoro's task, nlohmann/json and
-# tsl's ordered containers (records and JSON are everywhere).
+# The client: Qt Core, the Network classes of its HTTP clients, the QML and Quick classes of its
+# view models, QCoro's task, nlohmann/json and tsl's ordered containers (records and JSON are
+# everywhere). A unity batch of the client includes nearly all of these anyway.
 set(VEMRA_PCH_CLIENT
   ${VEMRA_PCH_STD}
-  <QtCore/QByteArray> <QtCore/QDir> <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QHash>
-  <QtCore/QList> <QtCore/QMap> <QtCore/QObject> <QtCore/QPointer> <QtCore/QProperty>
-  <QtCore/QSet> <QtCore/QString> <QtCore/QStringList> <QtCore/QStringView> <QtCore/QUrl>
+  <QtCore/QByteArray> <QtCore/QCryptographicHash> <QtCore/QDateTime> <QtCore/QDir> <QtCore/QFile>
+  <QtCore/QFileInfo> <QtCore/QHash> <QtCore/QList> <QtCore/QMap> <QtCore/QObject>
+  <QtCore/QPointer> <QtCore/QProperty> <QtCore/QRegularExpression> <QtCore/QSet>
+  <QtCore/QString> <QtCore/QStringList> <QtCore/QStringView> <QtCore/QTimer> <QtCore/QUrl>
   <QtCore/QVariant> <QtCore/QVariantMap>
+  <QtGui/QColor>
+  <QtNetwork/QNetworkAccessManager> <QtNetwork/QNetworkProxy> <QtNetwork/QNetworkReply>
+  <QtNetwork/QNetworkRequest> <QtNetwork/QSslCertificate> <QtNetwork/QSslConfiguration>
+  <QtQml/QQmlEngine> <QtQuick/QQuickItem> <QtQuick/QQuickWindow>
   <qcoro/qcorotask.h>
   <nlohmann/json.hpp>
   <tsl/ordered_map.h> <tsl/ordered_set.h>)
@@ -40,7 +46,7 @@ set(VEMRA_PCH_TESTS
   ${VEMRA_PCH_CLIENT}
   <QtCore/QCoreApplication> <QtCore/QProcess> <QtCore/QTemporaryDir>
   <QtNetwork/QHostAddress> <QtNetwork/QTcpServer> <QtNetwork/QTcpSocket>
-  <gtest/gtest.h>)
+  <gtest/gtest.h> <gmock/gmock.h>)
 
 # -pedantic takes away a predefined macro (__cpp_runtime_arrays) and GCC refuses a precompiled
 # header made under other macros, so every source of a target that builds or takes one, its
