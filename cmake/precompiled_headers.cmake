@@ -22,9 +22,9 @@ set(VEMRA_PCH_STD
   <memory> <optional> <set> <span> <stdexcept> <string> <string_view> <tuple> <type_traits>
   <utility> <variant> <vector>)
 
-# The client: Qt Core and the Network classes its sockets use, QCoro's task, nlohmann/json and
-# tsl's ordered containers (records and JSON are everywhere).
-set(VEMRA_PCH_CLIENT
+# The client: Qt Core, QCoro's task, nlohmann/json and tsl's ordered containers (records and JSON
+# are everywhere); the tests take this set too.
+set(VEMRA_PCH_CORE
   ${VEMRA_PCH_STD}
   <QtCore/QByteArray> <QtCore/QDir> <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QHash>
   <QtCore/QList> <QtCore/QMap> <QtCore/QObject> <QtCore/QPointer> <QtCore/QProperty>
@@ -34,10 +34,22 @@ set(VEMRA_PCH_CLIENT
   <nlohmann/json.hpp>
   <tsl/ordered_map.h> <tsl/ordered_set.h>)
 
+# The client library adds the Network classes of its HTTP clients and the QML and Quick classes of
+# its view models, which nearly every one of its large batches includes anyway. The tests do not:
+# every declaration a header brings widens the operator overload sets that each of GoogleTest's
+# comparisons and printers search, and a test batch over this larger header took a quarter longer.
+set(VEMRA_PCH_CLIENT
+  ${VEMRA_PCH_CORE}
+  <QtCore/QCryptographicHash> <QtCore/QDateTime> <QtCore/QRegularExpression> <QtCore/QTimer>
+  <QtGui/QColor>
+  <QtNetwork/QNetworkAccessManager> <QtNetwork/QNetworkProxy> <QtNetwork/QNetworkReply>
+  <QtNetwork/QNetworkRequest> <QtNetwork/QSslCertificate> <QtNetwork/QSslConfiguration>
+  <QtQml/QQmlEngine> <QtQuick/QQuickItem> <QtQuick/QQuickWindow>)
+
 # The client's tests: the client's set, GoogleTest and what the fixtures use most (temporary
 # folders, child processes, loopback sockets).
 set(VEMRA_PCH_TESTS
-  ${VEMRA_PCH_CLIENT}
+  ${VEMRA_PCH_CORE}
   <QtCore/QCoreApplication> <QtCore/QProcess> <QtCore/QTemporaryDir>
   <QtNetwork/QHostAddress> <QtNetwork/QTcpServer> <QtNetwork/QTcpSocket>
   <gtest/gtest.h>)

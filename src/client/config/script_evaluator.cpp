@@ -24,12 +24,12 @@ int interruptWhenLate(JSRuntime* /*runtime*/, void* opaque) {
 }
 
 // Owns a JSValue of one context.
-class Value {
+class OwnedJsValue {
 public:
-    Value(JSContext* context, JSValue value) : _context(context), _value(value) {}
-    ~Value() { JS_FreeValue(_context, _value); }
-    Value(const Value&) = delete;
-    Value& operator=(const Value&) = delete;
+    OwnedJsValue(JSContext* context, JSValue value) : _context(context), _value(value) {}
+    ~OwnedJsValue() { JS_FreeValue(_context, _value); }
+    OwnedJsValue(const OwnedJsValue&) = delete;
+    OwnedJsValue& operator=(const OwnedJsValue&) = delete;
     JSValue get() const { return _value; }
 
 private:
@@ -49,13 +49,13 @@ QString toText(JSContext* context, JSValueConst value) {
 }
 
 QString pendingErrorText(JSContext* context) {
-    Value error(context, JS_GetException(context));
+    OwnedJsValue error(context, JS_GetException(context));
     return toText(context, error.get());
 }
 
 bool isPromise(JSContext* context, JSValueConst value) {
-    Value global(context, JS_GetGlobalObject(context));
-    Value promise(context, JS_GetPropertyStr(context, global.get(), "Promise"));
+    OwnedJsValue global(context, JS_GetGlobalObject(context));
+    OwnedJsValue promise(context, JS_GetPropertyStr(context, global.get(), "Promise"));
     return JS_IsInstanceOf(context, value, promise.get()) == 1;
 }
 
@@ -75,7 +75,7 @@ ScriptOutcome readResult(JSContext* context, JSValueConst result) {
     if (isPromise(context, result)) {
         return typeError(QStringLiteral("main must return an object, not a Promise"));
     }
-    Value text(context, JS_JSONStringify(context, result, JS_UNDEFINED, JS_UNDEFINED));
+    OwnedJsValue text(context, JS_JSONStringify(context, result, JS_UNDEFINED, JS_UNDEFINED));
     if (JS_IsException(text.get())) {
         return failure(pendingErrorText(context));
     }
@@ -133,7 +133,7 @@ ScriptOutcome evaluateOverrideScriptNow(const std::string& script, const Json& c
     }
     ScriptOutcome outcome;
     {
-        Value result(context, JS_Eval(context, program.data(), program.size(), PROGRAM_NAME, JS_EVAL_TYPE_GLOBAL));
+        OwnedJsValue result(context, JS_Eval(context, program.data(), program.size(), PROGRAM_NAME, JS_EVAL_TYPE_GLOBAL));
         outcome = JS_IsException(result.get()) ? failure(pendingErrorText(context)) : readResult(context, result.get());
     }
     JS_FreeContext(context);

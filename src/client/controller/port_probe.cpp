@@ -14,7 +14,7 @@
 #include "controller/controller_rules.h"
 
 namespace {
-constexpr auto CONNECT_LIMIT = std::chrono::milliseconds{400};  // a loopback connect answers at once or never
+constexpr auto PORT_CONNECT_LIMIT = std::chrono::milliseconds{400};  // a loopback connect answers at once or never
 }  // namespace
 
 namespace port_probe {
@@ -51,7 +51,7 @@ QCoro::Task<bool> probePortListening(Clock& clock, int port) {
     QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(), [result]() mutable { result.complete(true); });
     QObject::connect(socket.get(), &QTcpSocket::errorOccurred, socket.get(),
                      [result](QAbstractSocket::SocketError) mutable { result.complete(false); });
-    auto limit = clock.singleShot(CONNECT_LIMIT, [result]() mutable { result.complete(false); });
+    auto limit = clock.singleShot(PORT_CONNECT_LIMIT, [result]() mutable { result.complete(false); });
     socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
     const bool connected = co_await result;
     limit.reset();

@@ -17,7 +17,7 @@ namespace {
 constexpr int BIND_ATTEMPTS = 3;                               // a busy loopback rarely stays busy
 constexpr Micros BIND_PAUSE = std::chrono::milliseconds{200};  // long enough for a port to free up
 constexpr int EXIT_NO_LISTENER = 1;                            // the client cannot work without its core link
-const QString SOCKET_DONE = QStringLiteral("socket done");     // the crash event of a connection's end
+const QString CORE_SOCKET_DONE = QStringLiteral("socket done");     // the crash event of a connection's end
 
 // Writes lines to one socket. Qt queues the bytes and sends them as the socket drains, in
 // order; a failure of the later sending shows up as the socket's error.
@@ -217,7 +217,7 @@ void CoreService::onInputEnded(const ConnectionPtr& connection) {
     _writes.stop();
     // No reply can come any more: the waiting requests end now, as at a shutdown.
     completeWaitingReplies();
-    _events.sendEvent(CoreEvent{CoreEventType::crash, JsonValue(Json(SOCKET_DONE.toStdString()))});
+    _events.sendEvent(CoreEvent{CoreEventType::crash, JsonValue(Json(CORE_SOCKET_DONE.toStdString()))});
     _connectionEnded.complete(true);
 }
 
