@@ -4,8 +4,9 @@
 # - Template-heavy code lives in a .cpp; a template that many units instantiate with the same
 #   arguments is instantiated there once (extern template in the header).
 # - Coroutines cost the most code per line: a header defines none unless it must be a template.
-# - A unity batch that takes minutes is split by its folder (src/client/CMakeLists.txt groups
-#   eight files of one folder; the tests group VEMRA_TEST_UNITY_BATCH files of one executable).
+# - Sources compile in unity batches, so shared headers are parsed once per batch: the client in
+#   batches of VEMRA_CLIENT_UNITY_BATCH sources across folders, each test executable in batches
+#   of VEMRA_TEST_UNITY_BATCH. Names private to a source file are unique within its target.
 #
 # Precompiled headers: the third-party and standard headers that most of our translation units
 # parse, compiled once per kind of target instead of once per source file. Only headers from
