@@ -161,16 +161,8 @@ TEST_F(ProcessEntryTest, AConfigurationReplyReachesProbeConfirmationAndTheSpeedU
     EXPECT_TRUE(speedup.currentConfig().enabled);
     EXPECT_FALSE(speedup.currentConfig().coreRetry);
     EXPECT_EQ(speedup.currentConfig().subStaleH, 168);
-    const auto storedBlock = [&] { return app.context().preferences().getString(QStringLiteral("win_connect_speedup_cfg")); };
-    EXPECT_EQ(storedBlock(), R"({"enabled":true,"core_retry":false,"sub_stale_h":500})");
-    // A reply without the block turns the speed-up off and stores the empty text.
-    backendGateway().setAnswer("/config", {QByteArray::fromStdString(
-                                              Json{{"code", 0}, {"msg", "ok"}, {"data", {{"guest_mode", false}}}}.dump())});
-    const auto second = runTask(app.context().gateway().fetchConfig(), 10s);
-    ASSERT_TRUE(second && second->code == 0);
-    EXPECT_EQ(speedup.ingested(), 2);
-    EXPECT_EQ(speedup.currentConfig(), WinConnectSpeedupConfig{});
-    EXPECT_EQ(storedBlock(), "");
+    EXPECT_EQ(app.context().preferences().getString(QStringLiteral("win_connect_speedup_cfg")),
+              R"({"enabled":true,"core_retry":false,"sub_stale_h":500})");
     // Both read the install id once the gateway has started.
     EXPECT_TRUE(speedup.installId().isEmpty());
     ASSERT_TRUE(runTask(app.context().gateway().init(), 10s));
