@@ -15,6 +15,7 @@
 #include "app/frame_layers.h"
 #include "app/frame_theme.h"
 #include "app/subscription_sync.h"
+#include "app/warmup_rules.h"
 #include "widgets/screen_kit.h"
 #include "account/account_guard_runtime.h"
 #include "account/account_usability_guard.h"
@@ -43,6 +44,9 @@
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_manager.h"
 #include "connect/node_force_state.h"
+#include "connect/win_connect_speedup.h"
+#include "platform/network_interfaces.h"
+#include "platform/tun_device.h"
 #include "controller/app_controller.h"
 #include "controller/core_container.h"
 #include "controller/database_record_source.h"
@@ -126,6 +130,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The machine's own addresses the connect speed-up lists, the client's adapter left out.
+QCoro::Task<QStringList> ownAddresses(const NetworkInterfaces* interfaces) {
+    co_return warmup_rules::localAddresses(interfaces->list(), QString::fromLatin1(TUN_DEVICE_NAME));
+}
 
 // A window that draws nothing (hidden, offscreen) swaps no frame: the wait gives up after this.
 constexpr Micros FRAME_FALLBACK = 500ms;
@@ -431,6 +440,13 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         clock_, *_gateway, *_random, [texts = _localizations.get()] { return gatewayLocale(*texts); }));
     _membershipState = std::make_unique<MembershipState>(clock_, *_preferences, membershipGatewayOf(*_gateway));
     _probeConfirm = std::make_unique<ProbeConfirm>(*_preferences);
+    _speedup = std::make_unique<WinConnectSpeedup>(WinConnectSpeedup::Services{
+        .preferences = *_preferences,
+        .clock = clock_,
+        // The subscription sync is made with the controllers, before any start can ask.
+        .refreshSubscription = [this] { return _subscriptionSync->refreshBeforeStart(); },
+        .localAddresses = [interfaces = _backends.networkInterfaces.get()] { return ownAddresses(interfaces); },
+    });
     _selectionRandom = std::make_unique<RandomBelow>(*_random);
     _smartSelect = std::make_unique<SmartSelectEngine>(SmartSelectEngine::Services{
         .clock = clock_,

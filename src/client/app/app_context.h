@@ -82,6 +82,7 @@ class Migration;
 class Picker;
 class Preferences;
 class ProbeConfirm;
+class WinConnectSpeedup;
 class Protocol;
 class ProviderContainer;
 class QQuickWindow;
@@ -279,6 +280,7 @@ public:
     // The staged probe confirmation of automatic node switches. The process entry gives it the
     // install id and registers it for configuration replies.
     ProbeConfirm& probeConfirm() { return *_probeConfirm; }
+    WinConnectSpeedup& speedup() { return *_speedup; }
     // The signed-in account's node tiers, fed by the subscription fetch, and the VIP lines'
     // once-per-account introduction.
     NodeTierStore& nodeTierStore() { return *_nodeTierStore; }
@@ -459,6 +461,7 @@ private:
     std::optional<GatewayAdsFeedHooks> _adsFeedHooks;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
+    std::unique_ptr<WinConnectSpeedup> _speedup;
     std::unique_ptr<RandomBelow> _selectionRandom;
     std::unique_ptr<SmartSelectEngine> _smartSelect;
 

@@ -79,15 +79,6 @@
 #include "widgets/secret_tap_gate.h"
 #include "widgets/widgets_qml.h"
 
-namespace {
-
-// The machine's own addresses the connect speed-up lists, the client's adapter left out.
-QCoro::Task<QStringList> ownAddresses(const NetworkInterfaces* interfaces) {
-    co_return warmup_rules::localAddresses(interfaces->list(), QString::fromLatin1(TUN_DEVICE_NAME));
-}
-
-}  // namespace
-
 AppController& AppContext::enterControllers(ProviderContainer& cells) {
     makeController(cells);
     enterClient();
@@ -176,8 +167,7 @@ AppController& AppContext::makeController(ProviderContainer& cells) {
         .accountGuard = *_accountUsability,
         .outbox = *_outbox,
         .connectFlow = *_connectFlow,
-        .preStartRefresher = [this] { return _subscriptionSync->refreshBeforeStart(); },
-        .localAddresses = [interfaces = _backends.networkInterfaces.get()] { return ownAddresses(interfaces); },
+        .speedup = *_speedup,
     });
     _view = std::make_unique<CellsControllerView>(cells, _controller->logs());
     _subscriptionSync = std::make_unique<SubscriptionSync>(SubscriptionSync::Services{
@@ -302,7 +292,7 @@ void AppContext::enterClient(std::function<void(const ConnectivityReport&)> conn
         .outbox = *_outbox,
         .analytics = *_analytics,
         .funnel = *_subscriptionFunnel,
-        .speedup = _controller->speedup(),
+        .speedup = *_speedup,
         .texts = *_localizations,
         .clock = *_clock,
         .log = print,
@@ -393,6 +383,7 @@ ApplicationServices AppContext::applicationServices(ProviderContainer& cells, An
         .gateway = *_gateway,
         .panel = *_panelApi,
         .controller = *_controller,
+        .speedup = *_speedup,
         .subscriptions = *_subscriptionSync,
         .window = *_window,
         .texts = *_localizations,
@@ -439,6 +430,7 @@ ProcessEntryServices AppContext::entryServices(EntryScreens& screens, Analytics&
         .smartSelect = *_smartSelect,
         .gateway = *_gateway,
         .probeConfirm = *_probeConfirm,
+        .speedup = *_speedup,
         .httpOverrides = *_httpOverrides,
         .attachWindow = [this](QQuickWindow* window) { attachWindow(window); },
         .initServices = [this] { return initServices(); },

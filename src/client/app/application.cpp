@@ -94,6 +94,7 @@ ApplicationState::ApplicationState(Services services) : _s(std::move(services)) 
         .afterFrame = _s.afterFrame,
     });
     connect(this, &ApplicationState::changed, _runtime.frame.get(), &FrameViewModel::refresh);
+    _s.speedup.setNetworkTypeSource([this] { return _networkType; });
 }
 
 QObject* ApplicationState::home() const { return _runtime.home.get(); }
@@ -102,6 +103,7 @@ QObject* ApplicationState::sidebar() const { return _runtime.sidebar.get(); }
 
 ApplicationState::~ApplicationState() {
     setPhase(BootPhase::disposed);
+    _s.speedup.setNetworkTypeSource({});
     _runtime.reports->releaseRecoveryHooks();
     _s.subscriptions.close();
     releaseSession();

@@ -38,6 +38,7 @@ class RemoteSubscriptionRefresh;
 class SSPanelApi;
 class StatusManager;
 class UpdateChecker;
+class WinConnectSpeedup;
 class Window;
 class NativeCrashMarkerReporter;
 class ProviderContainer;
@@ -58,6 +59,8 @@ struct ApplicationServices {
     GatewayClient& gateway;
     SSPanelApi& panel;
     AppController& controller;
+    // The connect speed-up, which names networks by the application's network type.
+    WinConnectSpeedup& speedup;
     SubscriptionSync& subscriptions;
     Window& window;
     AppLocalizations& texts;

@@ -160,7 +160,7 @@ QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
     QObject::connect(&gateway.events(), &GatewayEvents::configFetched, &probeConfirm,
                      [&probeConfirm](const Json& data) { probeConfirm.ingestConfig(data); });
     // 13.
-    WinConnectSpeedup& speedup = controller.speedup();
+    WinConnectSpeedup& speedup = _s.speedup;
     speedup.setInstallIdSource([&gateway] { return gateway.installId(); });
     co_await speedup.prime();
     QObject::connect(&gateway.events(), &GatewayEvents::configFetched,

@@ -26,6 +26,7 @@ class NativeCrashMarkerReporter;
 class PackageInfoSource;
 class PrefsGuard;
 class ProbeConfirm;
+class WinConnectSpeedup;
 class ProviderContainer;
 class QQmlApplicationEngine;
 class QQuickWindow;
@@ -98,6 +99,7 @@ struct ProcessEntryServices {
     SmartSelectEngine& smartSelect;
     GatewayClient& gateway;
     ProbeConfirm& probeConfirm;
+    WinConnectSpeedup& speedup;
     TolvaneHttpOverrides& httpOverrides;
     // What the composition root does for it: takes the main window, names what the global
     // state's init uses, makes the controller over the initialised cells, and names what the

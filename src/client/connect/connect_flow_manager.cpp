@@ -387,9 +387,15 @@ void ConnectFlowManager::_onDataOk(ConnectFlow::Token token, const std::optional
                     ConnectFlowRules::dataDetail(result.bytes, result.ms));
     if (_s.speedup.arm() && node && result.ms > 0) {
         _s.speedup.recordSuccessMs(result.ms);
-        if (const auto key = _s.speedup.networkKey()) {
-            _s.speedup.recordLastGood(*key, *node);
-        }
+        detached(_recordLastGood(*node));
+    }
+}
+
+QCoro::Task<void> ConnectFlowManager::_recordLastGood(QString node) {
+    const QPointer<ConnectFlowManager> self(this);
+    const QString key = co_await _s.speedup.networkKey();
+    if (self) {
+        _s.speedup.recordLastGood(key, node);
     }
 }
 

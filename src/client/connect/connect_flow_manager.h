@@ -139,6 +139,8 @@ private:
     QCoro::Task<bool> _checkNodeReach(ConnectFlow::Token token, std::optional<QString> node);
     QCoro::Task<void> _checkDataFlow(ConnectFlow::Token token, bool tun, std::optional<QString> node);
     void _onDataOk(ConnectFlow::Token token, const std::optional<QString>& node, const DataProbeResult& result);
+    // The network's last good node, once the network key is known.
+    QCoro::Task<void> _recordLastGood(QString node);
     QCoro::Task<void> _onDataFail(ConnectFlow::Token token, bool tun, std::optional<QString> node, DataProbeResult result,
                                   int mixedPort);
     QCoro::Task<void> _onNodeUnreachable(ConnectFlow::Token token, std::optional<QString> node);

@@ -21,7 +21,7 @@ void AppController::StartFlow::failCoreStepAndFinish() {
 }
 
 AppController::AppController(Services services)
-    : _s(std::move(services)), _speedup(_s.preStartRefresher, _s.localAddresses), _overlay(_s.clock) {
+    : _s(std::move(services)), _overlay(_s.clock) {
     // Each group is built after the groups it calls; three pairs call each other, and the later
     // of each pair is bound into the earlier one right after it is built.
     _proxies = std::make_unique<ProxiesControllerExt>(_s.core, _s.container, _s.clock, _s.debouncer,
@@ -66,7 +66,7 @@ AppController::AppController(Services services)
             .applyChain = _setup->_applyChain,
             .recovery = _recovery,
             .account = _s.accountGuard,
-            .speedup = _speedup,
+            .speedup = _s.speedup,
             .flow = _startFlow,
             .interfaces = _s.interfaces,
             .log = _s.log,
@@ -115,7 +115,7 @@ AppController::AppController(Services services)
         },
         SystemControllerExt::Operations{
             .profiles = *_profiles,
-            .speedupEnabled = [this] { return _speedup.config.enabled; },
+            .speedupEnabled = [this] { return _s.speedup.currentConfig().enabled; },
             .flushEvents = [this] { return _s.outbox.flushEvents(); },
             .destroyCore = [this] { return _s.core.destroy(); },
             .removeTray = [this] { return removeTray(); },

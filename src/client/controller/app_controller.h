@@ -105,10 +105,8 @@ public:
         ClientReportOutbox& outbox;
         // The connection attempt in progress, which the start, stop and exit write.
         ConnectFlow& connectFlow;
-        // The connect speed-up's refresh of a stale subscription before a start; none skips it.
-        WinConnectSpeedup::Refresher preStartRefresher;
-        // The machine's own addresses the speed-up lists; none when not given.
-        WinConnectSpeedup::LocalAddresses localAddresses;
+        // The connect speed-up the start asks before and after a start.
+        WinConnectSpeedup& speedup;
     };
 
     explicit AppController(Services services);
@@ -137,7 +135,7 @@ public:
     StoreControllerExt& store() { return *_store; }
     BackupControllerExt& backups() { return *_backup; }
     ConnectFlow& connectFlow() { return _connectFlow; }
-    WinConnectSpeedup& speedup() { return _speedup; }
+    WinConnectSpeedup& speedup() { return _s.speedup; }
     WindowsRecoveryActions& recoveryActions() { return _recovery; }
 
     // ---- ShellActions -----------------------------------------------------------------------
@@ -186,7 +184,6 @@ private:
     // Stand-ins of the neighbours not built yet.
     StartFlow _startFlow{_connectFlow};
     WindowsRecoveryActions _recovery;
-    WinConnectSpeedup _speedup;
     ExitingOverlay _overlay;
 
     // In construction order: a group goes before the groups it calls.

@@ -97,7 +97,7 @@ QCoro::Task<StartOutcome> SafeStartControllerExt::_startBody(StartTrigger trigge
 }
 
 QCoro::Task<StartOutcome> SafeStartControllerExt::_startSteps(StartTrigger trigger, StalenessCheck stale) {
-    const bool enabled = _s.speedup.config.enabled;
+    const bool enabled = _s.speedup.currentConfig().enabled;
     if (!_isStart()) {
         const AccountStartDecision decision = co_await _s.account.beforeStart(isAutomatic(trigger));
         if (decision != AccountStartDecision::allow) {
@@ -184,7 +184,7 @@ QCoro::Task<StartOutcome> SafeStartControllerExt::_startSteps(StartTrigger trigg
 
 void SafeStartControllerExt::_finishStart(const StalenessCheck& stale) {
     _s.state.notifier(startTransactionProvider).setValue(false);
-    if (_s.speedup.config.enabled && _s.flow.clickCaptured() && !_s.flow.terminalReason()) {
+    if (_s.speedup.currentConfig().enabled && _s.flow.clickCaptured() && !_s.flow.terminalReason()) {
         if (_exiting()) {
             _s.flow.setTerminalReason(QStringLiteral("exit"));
         } else if (stale()) {
@@ -241,7 +241,7 @@ QCoro::Task<void> SafeStartControllerExt::_recordStart() {
 
 QCoro::Task<void> SafeStartControllerExt::_refreshStaleSubscriptionBeforeStart(WinConnectSpeedupConfig config,
                                                                               StalenessCheck stale) {
-    const auto refresher = _s.speedup.preStartRefresher();
+    const auto refresher = _s.speedup.refreshSubscription();
     if (!refresher || config.subStaleH <= 0) {
         co_return;
     }
@@ -406,7 +406,7 @@ QCoro::Task<TunnelStopVerdict> SafeStartControllerExt::stopTunnel(SessionStopRea
     const bool tunWasOn = _s.state.read(realTunEnableProvider);
     invalidateStartEpoch(QStringLiteral("stop requested (trigger=%1)").arg(label.value_or(wireNameText(reason))));
     _s.recovery.stopping(user);
-    if (_s.speedup.config.enabled && !_s.flow.terminalReason()) {
+    if (_s.speedup.currentConfig().enabled && !_s.flow.terminalReason()) {
         _s.flow.setTerminalReason(_exiting() ? QStringLiteral("exit")
                                   : reason == SessionStopReason::user ? QStringLiteral("user")
                                                                       : wireNameText(reason));

@@ -3,6 +3,7 @@
 // manager turning lifecycle, brightness and cell changes into the controller's work.
 
 #include "boot_fixture.h"
+#include "connect/win_connect_speedup.h"
 #include "models/config.h"
 #include "platform/fake/fake_connectivity_monitor.h"
 #include "platform/fake/fake_system_appearance.h"
@@ -64,6 +65,7 @@ TEST_F(FrameManagersTest, EnteringAddsEveryManagerLayerInOrderAndASignOutRemoves
     EXPECT_TRUE(app.fakes().systemProxySettings->methods().contains(QStringLiteral("StopProxy")));
     app.fakes().connectivityMonitor->report({Connectivity::wifi});
     EXPECT_EQ(state().networkType(), QStringLiteral("wifi"));
+    EXPECT_EQ(app.context().speedup().network(), QStringLiteral("wifi")) << "the speed-up names networks by it";
     EXPECT_NE(app.context().statusManager(), nullptr);
 
     AppStateManager* lifecycle = app.context().appStateManager();

@@ -151,16 +151,18 @@ TEST_F(ProcessEntryTest, AConfigurationReplyReachesProbeConfirmationAndTheSpeedU
                      {{"probe_confirm", {{"enabled", true}, {"rollout", 100}}},
                       {"win_connect_speedup", {{"enabled", true}, {"core_retry", false}, {"sub_stale_h", 500}}}}}};
     backendGateway().setAnswer("/config", {QByteArray::fromStdString(Json{{"code", 0}, {"msg", "ok"}, {"data", data}}.dump())});
-    const WinConnectSpeedup& speedup = app.context().controller()->speedup();
+    const WinConnectSpeedup& speedup = app.context().speedup();
     ASSERT_EQ(speedup.ingested(), 0);
 
     const auto reply = runTask(app.context().gateway().fetchConfig(), 10s);
     ASSERT_TRUE(reply && reply->code == 0);
     EXPECT_EQ(app.context().probeConfirm().config().enabled(), true);
     EXPECT_EQ(speedup.ingested(), 1);
-    EXPECT_TRUE(speedup.config.enabled);
-    EXPECT_FALSE(speedup.config.coreRetry);
-    EXPECT_EQ(speedup.config.subStaleH, 168);
+    EXPECT_TRUE(speedup.currentConfig().enabled);
+    EXPECT_FALSE(speedup.currentConfig().coreRetry);
+    EXPECT_EQ(speedup.currentConfig().subStaleH, 168);
+    EXPECT_EQ(app.context().preferences().getString(QStringLiteral("win_connect_speedup_cfg")),
+              R"({"enabled":true,"core_retry":false,"sub_stale_h":500})");
     // Both read the install id once the gateway has started.
     EXPECT_TRUE(speedup.installId().isEmpty());
     ASSERT_TRUE(runTask(app.context().gateway().init(), 10s));

@@ -255,7 +255,7 @@ protected:
     FakeNetworkInterfaces interfaces;
     FakeSystemProxySettings proxySettings;
     proxy::Proxy channel{proxySettings, log};
-    WinConnectSpeedup speedup;
+    WinConnectSpeedup& speedup = app.context().speedup();
     std::unique_ptr<Analytics> analyticsClient;
     std::vector<Subscription> watches;
     // The account guard over a recording world: a signed-in user whose fetches find nothing new.
@@ -563,3 +563,43 @@ TEST_F(ConnectFlowManagerTest, AThrowingStepEndsTheRoundFailed) {
 }
 
 }  // namespace
+
+TEST_F(ConnectFlowManagerTest, DataThatFlowsFeedsTheSpeedUpsMemoriesInEveryArm) {
+    // The download takes real time, during which the manual clock moves, so the probe measures
+    // more than 0 ms.
+    backend.files().setResponse("/files/1Mb.dat", {200, {}, QByteArray(32768, 'd'), 150ms});
+    app.fakes().networkInterfaces->interfaces = {{QStringLiteral("eth0"), {QHostAddress(QStringLiteral("192.168.7.9"))}}};
+    speedup.setNetworkTypeSource([] { return QStringLiteral("wifi"); });
+    speedup.setInstallIdSource([] { return QStringLiteral("install-connect-flow"); });
+    const auto runTimedRound = [this] {
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        ASSERT_TRUE(waitUntil([&] {
+            clock().advance(5ms);
+            return flow().phase() != ConnectFlowPhase::checking && flow().phase() != ConnectFlowPhase::idle;
+        }));
+    };
+
+    // Without an arm nothing is kept.
+    comeUp();
+    runTimedRound();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(speedup.speedHistory().samplesByNetwork().empty());
+    EXPECT_FALSE(app.context().preferences().containsKey(QString::fromLatin1(WinConnectSpeedup::HISTORY_KEY)));
+
+    // The control arm keeps the probe's time, then the network's last good node.
+    speedup.ingestConfig(Json{{"configs", {{"win_connect_speedup", {{"enabled", true}, {"rollout", 0}}}}}});
+    ASSERT_EQ(speedup.arm(), "c");
+    setRunning(false);
+    comeUp();
+    runTimedRound();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
+    ASSERT_EQ(speedup.speedHistory().samplesByNetwork().size(), 1u);
+    EXPECT_EQ(speedup.speedHistory().samplesByNetwork()[0].first, "wifi");
+    EXPECT_EQ(speedup.speedHistory().samplesByNetwork()[0].second.size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return speedup.lastGoodFor(QStringLiteral("wifi:192.168.7")) == QStringLiteral("A"); }));
+    EXPECT_EQ(app.context().preferences().getString(QString::fromLatin1(WinConnectSpeedup::LAST_GOOD_KEY)),
+              R"({"wifi:192.168.7":"A"})");
+    speedup.setNetworkTypeSource({});
+    speedup.setInstallIdSource({});
+}

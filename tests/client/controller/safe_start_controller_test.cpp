@@ -123,7 +123,7 @@ TEST_F(SafeStartTest, MixedPortGate) {
 
 TEST_F(SafeStartTest, AccountRefusals) {
     writeProfileFile(PROFILE_A, "proxies: []\n");
-    speedup.config.enabled = true;
+    configureSpeedup({{"enabled", true}});
     // The status line, as the window's status manager would show it.
     FakeDialogService dialogs;
     dialogs.navigator = true;
@@ -222,9 +222,8 @@ TEST_F(SafeStartTest, TheGuardStopsTheTunnelWhenNodesAreExhausted) {
 
 TEST_F(SafeStartTest, StaleSubscriptionRefreshGivesUpAfterEightSeconds) {
     writeProfileFile(PROFILE_A, "proxies: []\n");
-    speedup = WinConnectSpeedup([this] { return slowRefresh(clock); });
-    speedup.setTreatment(true);
-    speedup.config.coreRetry = false;
+    refresher = [this] { return slowRefresh(clock); };
+    configureSpeedup({{"enabled", true}, {"rollout", 100}, {"core_retry", false}});
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual)), StartOutcome::started);
     EXPECT_EQ(logLines("[connect-speedup] subscription older than 12h, refreshing before start").size(), 1);
     EXPECT_EQ(logLines("[connect-speedup] pre-start subscription refresh: not applied (stale=false)").size(), 1);
@@ -232,8 +231,7 @@ TEST_F(SafeStartTest, StaleSubscriptionRefreshGivesUpAfterEightSeconds) {
 
 TEST_F(SafeStartTest, OneRepairRetryAfterAFailedStart) {
     writeProfileFile(PROFILE_A, "proxies: []\n");
-    speedup.config.enabled = true;
-    speedup.setTreatment(true);
+    configureSpeedup({{"enabled", true}, {"rollout", 100}});
     ASSERT_NO_FATAL_FAILURE(keepMixedPortClosed());
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual), 60s), StartOutcome::failedMixedPort);
     EXPECT_EQ(logLines("[connect-speedup] start failed (failedMixedPort); restarting core before one retry").size(), 1);
@@ -252,7 +250,7 @@ TEST_F(SafeStartTest, OneRepairRetryAfterAFailedStart) {
     EXPECT_EQ(flow.coreStepFailures, 1);
 
     // "core_retry" off: one transaction.
-    speedup.config.coreRetry = false;
+    configureSpeedup({{"enabled", true}, {"rollout", 100}, {"core_retry", false}});
     logs.clear();
     EXPECT_EQ(drive(safe->safeStart(StartTrigger::manual), 30s), StartOutcome::failedMixedPort);
     EXPECT_EQ(logLines("[safe-start] begin:").size(), 1);

@@ -198,12 +198,23 @@ protected:
         return out;
     }
 
+    static QCoro::Task<bool> refreshedNothing() { co_return false; }
+    // Gives the speed-up this gateway block, for an installation with an id.
+    void configureSpeedup(Json block) {
+        speedup.setInstallIdSource([] { return QStringLiteral("safe-start-install"); });
+        speedup.ingestConfig(Json{{"configs", {{"win_connect_speedup", std::move(block)}}}});
+    }
+
     int mixedPort = 0;
     QTcpSocket mixedPortHold;
     GlobalState& global = testApp.context().global();
     SerialChain applyChain;
     AccountUsabilityGuard account{clock, testApp.context().preferences()};
-    WinConnectSpeedup speedup;
+    // What the speed-up's subscription refresh does: by default applies nothing at once.
+    WinConnectSpeedup::Refresher refresher = [] { return refreshedNothing(); };
+    WinConnectSpeedup speedup{{.preferences = testApp.context().preferences(),
+                               .clock = clock,
+                               .refreshSubscription = [this] { return refresher(); }}};
     RecordingConnectFlow flow;
     FakeNetworkInterfaces& interfaces = *testApp.fakes().networkInterfaces;
     StubCoreConnection coreConnection;
