@@ -14,7 +14,10 @@
 
 using namespace std::chrono_literals;
 
-inline constexpr std::chrono::milliseconds DEFAULT_TEST_DEADLINE = 5s;
+// How long a test waits for something that must happen. Long enough for a case of a few seconds'
+// work to finish with a share of a core, as when the suite runs four to a core beside a build;
+// a passing case never waits it out.
+inline constexpr std::chrono::milliseconds DEFAULT_TEST_DEADLINE = 20s;
 
 // Runs the event loop until `predicate` holds or the real-time deadline passes; answers
 // whether it held.

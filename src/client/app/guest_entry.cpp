@@ -35,7 +35,7 @@ QCoro::Task<bool> GuestEntry::_tryEnterGuest() {
         if (result->success) {
             _s.log.info(QStringLiteral("guest mode: silent provision ok uid=%1 fresh=%2")
                             .arg(result->uid.value_or(0))
-                            .arg(boolText(_fresh)));
+                            .arg(StringExtension::boolText(_fresh)));
         } else {
             _s.log.info(QStringLiteral("guest mode: provision failed ") + result->message);
         }

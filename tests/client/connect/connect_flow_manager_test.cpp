@@ -191,7 +191,7 @@ protected:
     void runRound() {
         ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
         clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
-        settle();
+        ASSERT_NO_FATAL_FAILURE(settle());
     }
     void settle() {
         ASSERT_TRUE(waitUntil([&] {
@@ -267,9 +267,9 @@ protected:
 };
 
 TEST_F(ConnectFlowManagerTest, AHealthyRoundEndsConnectedAndReportsOnEveryChannel) {
-    comeUp();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
     EXPECT_EQ(flow().round(), 1) << "the first connect opens a round at once";
-    runRound();
+    ASSERT_NO_FATAL_FAILURE(runRound());
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(flow().round(), 2);
     EXPECT_EQ(stepOf(ConnectStepId::proxyApply).detail, QStringLiteral("127.0.0.1:%1").arg(mixedPort));
@@ -309,7 +309,7 @@ TEST_F(ConnectFlowManagerTest, AHealthyRoundEndsConnectedAndReportsOnEveryChanne
     ASSERT_EQ(analyticsEvents("vpn_session_end").size(), 1u);
     EXPECT_GE(analyticsEvents("vpn_session_end")[0]["event_properties"]["duration_ms"].get<qint64>(), 5000);
     EXPECT_NE(app.context().subscriptionFunnel().begin(SubFunnelTrigger::connect)->flowId(), *flowId);
-    comeUp();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
     ASSERT_TRUE(manager->flowId());
     EXPECT_NE(*manager->flowId(), *flowId) << "a new attempt, a new flow";
     EXPECT_EQ(app.context().subscriptionFunnel().begin(SubFunnelTrigger::connect)->flowId(), *manager->flowId())
@@ -327,7 +327,7 @@ TEST_F(ConnectFlowManagerTest, TriggersWithinTheQuietTimeGiveOneRun) {
     EXPECT_FALSE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "connecting runs no checks";
     connectCore();
     EXPECT_EQ(flow().round(), 1) << "the flow was not idle";
-    runRound();
+    ASSERT_NO_FATAL_FAILURE(runRound());
     EXPECT_EQ(flow().round(), 2);
     for (const Mode mode : {Mode::global, Mode::direct, Mode::rule}) {
         cells.notifier(patchClashConfigProvider).update([mode](ClashConfig config) {
@@ -339,7 +339,7 @@ TEST_F(ConnectFlowManagerTest, TriggersWithinTheQuietTimeGiveOneRun) {
     EXPECT_EQ(flow().round(), 2) << "the wait restarts with every change";
     ASSERT_TRUE(clock().hasTimerDueIn(400ms));
     clock().advance(400ms);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(flow().round(), 3);
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected);
 }
@@ -361,7 +361,7 @@ TEST_F(ConnectFlowManagerTest, AClickedStartAndAnExitKeepTheFlowAsItIs) {
 TEST_F(ConnectFlowManagerTest, AMissingAdapterRestartsTheCoreOncePerSession) {
     setTun(true);
     interfaces.interfaces.clear();
-    comeUp();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
     for (int round = 1; round <= 2; ++round) {
         ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
         clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
@@ -370,7 +370,7 @@ TEST_F(ConnectFlowManagerTest, AMissingAdapterRestartsTheCoreOncePerSession) {
             ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowChecks::ADAPTER_RETRY); }));
             clock().advance(ConnectFlowChecks::ADAPTER_RETRY);
         }
-        settle();
+        ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
         EXPECT_EQ(stepOf(ConnectStepId::adapterUp).repair, ConnectRepair::reconnect);
         manager->scheduleChecks();
@@ -390,12 +390,12 @@ TEST_F(ConnectFlowManagerTest, ReachFailuresAndTheirCodes) {
         {"a long core error", {{"err", std::string(60, 'e')}, {"phase", "dial"}}, QString(40, u'e'), "tcp"},
         {"a blank core error", {{"err", "  "}, {"phase", "http"}}, "node_unreachable", "http"},
     };
-    comeUp();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
     for (const Case& c : cases) {
         delayA = c.delay;
         app.core().setScenario(coreScenario());
         manager->scheduleChecks();
-        runRound();
+        ASSERT_NO_FATAL_FAILURE(runRound());
         EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed) << c.name;
         EXPECT_EQ(stepOf(ConnectStepId::nodeReach),
                   (ConnectStepState{ConnectStepId::nodeReach, fail, QStringLiteral("A"), ConnectFailReason::nodeUnreachable,
@@ -420,7 +420,7 @@ TEST_F(ConnectFlowManagerTest, ReachFailuresAndTheirCodes) {
 TEST_F(ConnectFlowManagerTest, ASilentCoreThenAnAnswer) {
     delayA = "silent";
     app.core().setScenario(coreScenario());
-    comeUp();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
     ASSERT_TRUE(app.core().waitForRequests("asyncTestDelay", 1));
@@ -428,21 +428,21 @@ TEST_F(ConnectFlowManagerTest, ASilentCoreThenAnAnswer) {
     app.core().setScenario(coreScenario());
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::REACH_LIMIT); }));
     clock().advance(ConnectFlowManager::REACH_LIMIT);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("A · 123ms"));
 }
 
 TEST_F(ConnectFlowManagerTest, NoNodeFailsBothStepsWithoutDetail) {
     cells.notifier(groupsProvider).setValue({});
-    comeUp();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
     for (int i = 1; i < ConnectFlowManager::NODE_TRIES; ++i) {
         ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::NODE_RETRY); }));
         clock().advance(ConnectFlowManager::NODE_RETRY);
     }
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(stepOf(ConnectStepId::nodeReach),
               (ConnectStepState{ConnectStepId::nodeReach, fail, std::nullopt, ConnectFailReason::nodeUnreachable,
                                 ConnectRepair::switchNode}));
@@ -454,12 +454,12 @@ TEST_F(ConnectFlowManagerTest, DataThatNeverComesIsInconclusive) {
     silent.match.path = QByteArray("/files/1Mb.dat");
     silent.delivery = test_backend::Delivery{.hang = true};
     backend.addRule(silent);
-    comeUp();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::DATA_LIMIT); }));
     clock().advance(ConnectFlowManager::DATA_LIMIT);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::degraded);
     EXPECT_EQ(stepOf(ConnectStepId::dataFlow),
               (ConnectStepState{ConnectStepId::dataFlow, warn, std::nullopt, ConnectFailReason::dataInconclusive,
@@ -487,13 +487,13 @@ TEST_F(ConnectFlowManagerTest, DataThatStopsIsFrozen) {
     stall.reply = full;
     stall.delivery = test_backend::Delivery{.stallAfter = full.size() - body.size() + 1000};
     backend.addRule(stall);
-    comeUp();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
     // The head starts the probe's 6 s between chunks; nothing more comes.
     ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::dataFlow).status == running && clock().hasTimerDueIn(6s); }));
     clock().advance(6s);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::degraded);
     EXPECT_EQ(stepOf(ConnectStepId::dataFlow),
               (ConnectStepState{ConnectStepId::dataFlow, warn, std::nullopt, ConnectFailReason::dataFrozen,
@@ -511,14 +511,14 @@ TEST_F(ConnectFlowManagerTest, ATunRouteThatDoesNotTakeOver) {
     targets = {QStringLiteral("https://127.0.0.1:%1/files/1Mb.dat").arg(dead)};
     makeManager();
     setTun(true);
-    comeUp();
-    runRound();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
+    ASSERT_NO_FATAL_FAILURE(runRound());
     EXPECT_EQ(log.lines.count(QStringLiteral(
                   "[connect-flow] TUN route not taking over (mixed OK, direct dead), auto-restarting core")),
               1);
     EXPECT_EQ(actions.calls, (QStringList{"repairDispatched", "restartCore"})) << log.lines.join(u'\n').toStdString();
     manager->scheduleChecks();
-    runRound();
+    ASSERT_NO_FATAL_FAILURE(runRound());
     EXPECT_TRUE(flow().state().autoRepaired);
     EXPECT_EQ(stepOf(ConnectStepId::dataFlow),
               (ConnectStepState{ConnectStepId::dataFlow, fail, std::nullopt, ConnectFailReason::tunRouteBroken,
@@ -527,7 +527,7 @@ TEST_F(ConnectFlowManagerTest, ATunRouteThatDoesNotTakeOver) {
 }
 
 TEST_F(ConnectFlowManagerTest, Repairs) {
-    comeUp();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
     authorizeAnswer = AuthorizeCode::error;
     flow().repair(ConnectRepair::reauthorize);
     ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
@@ -549,14 +549,14 @@ TEST_F(ConnectFlowManagerTest, AThrowingStepEndsTheRoundFailed) {
     setTun(true);
     interfaces.interfaces.clear();
     actions.dispatchThrows = true;
-    comeUp();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
     for (int i = 0; i < ConnectFlowChecks::ADAPTER_TRIES; ++i) {
         ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowChecks::ADAPTER_RETRY); }));
         clock().advance(ConnectFlowChecks::ADAPTER_RETRY);
     }
-    settle();
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
     EXPECT_TRUE(log.lines.contains(QStringLiteral("[connect-flow] pipeline exception: recovery hook broke")))
         << log.lines.join(u'\n').toStdString();
@@ -581,7 +581,7 @@ TEST_F(ConnectFlowManagerTest, DataThatFlowsFeedsTheSpeedUpsMemoriesInEveryArm) 
     };
 
     // Without an arm nothing is kept.
-    comeUp();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
     runTimedRound();
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(speedup.speedHistory().samplesByNetwork().empty());
@@ -591,7 +591,7 @@ TEST_F(ConnectFlowManagerTest, DataThatFlowsFeedsTheSpeedUpsMemoriesInEveryArm) 
     speedup.ingestConfig(Json{{"configs", {{"win_connect_speedup", {{"enabled", true}, {"rollout", 0}}}}}});
     ASSERT_EQ(speedup.arm(), "c");
     setRunning(false);
-    comeUp();
+    ASSERT_NO_FATAL_FAILURE(comeUp());
     runTimedRound();
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
     ASSERT_EQ(speedup.speedHistory().samplesByNetwork().size(), 1u);
