@@ -9,10 +9,11 @@
 #   of VEMRA_TEST_UNITY_BATCH. Names private to a source file are unique within its target.
 #
 # Precompiled headers: the third-party and standard headers that most of our translation units
-# parse, compiled once per kind of target instead of once per source file. Only headers from
-# outside the project go in, so a change to our own headers never rebuilds a precompiled header
-# and a source that forgets an include still fails in a build without them
-# (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON).
+# parse, compiled once per kind of target instead of once per source file. The client's hold only
+# headers from outside the project, so a change to our own headers never rebuilds them; the
+# tests' also holds the fixture headers that nearly every test executable reaches (a change there
+# rebuilds those executables anyway). A source that forgets an include still fails in a build
+# without them (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON).
 #
 # GCC takes a precompiled header only when the flags that shape code (-fPIC, -fsanitize, -g, the
 # language standard) match, so a target reuses the header of one built with the same flags;
@@ -47,13 +48,19 @@ set(VEMRA_PCH_CLIENT
   <QtNetwork/QNetworkRequest> <QtNetwork/QSslCertificate> <QtNetwork/QSslConfiguration>
   <QtQml/QQmlEngine> <QtQuick/QQuickItem> <QtQuick/QQuickWindow>)
 
-# The client's tests: the client's set, GoogleTest and what the fixtures use most (temporary
-# folders, child processes, loopback sockets).
+# The client's tests: the core set, GoogleTest, what the fixtures use most (temporary folders,
+# child processes, loopback sockets) and the test application with the client headers it and
+# most fixtures reach: parsing these was a quarter of a test batch.
 set(VEMRA_PCH_TESTS
   ${VEMRA_PCH_CORE}
   <QtCore/QCoreApplication> <QtCore/QProcess> <QtCore/QTemporaryDir>
   <QtNetwork/QHostAddress> <QtNetwork/QTcpServer> <QtNetwork/QTcpSocket>
-  <gtest/gtest.h>)
+  <gtest/gtest.h>
+  "${PROJECT_SOURCE_DIR}/src/client/common/enum_names.h" "${PROJECT_SOURCE_DIR}/src/client/common/record.h"
+  "${PROJECT_SOURCE_DIR}/src/client/providers/global_state.h" "${PROJECT_SOURCE_DIR}/src/client/providers/app_cells.h"
+  "${PROJECT_SOURCE_DIR}/src/client/providers/config_cells.h" "${PROJECT_SOURCE_DIR}/src/client/core/core_controller.h"
+  "${PROJECT_SOURCE_DIR}/src/client/database/database.h" "${PROJECT_SOURCE_DIR}/src/client/app/app_context.h"
+  "${PROJECT_SOURCE_DIR}/tests/support/harness.h" "${PROJECT_SOURCE_DIR}/tests/support/test_app.h")
 
 # -pedantic takes away a predefined macro (__cpp_runtime_arrays) and GCC refuses a precompiled
 # header made under other macros, so every source of a target that builds or takes one, its
@@ -83,7 +90,8 @@ function(vemra_tests_pch_host)
   set(source "${CMAKE_CURRENT_BINARY_DIR}/vemra_tests_pch.cpp")
   file(CONFIGURE OUTPUT "${source}" CONTENT "// Builds the precompiled header of the tests.\n")
   add_library(vemra_tests_pch OBJECT "${source}")
-  target_link_libraries(vemra_tests_pch PRIVATE vemra_client_lib GTest::gtest GTest::gmock)
+  target_link_libraries(vemra_tests_pch PRIVATE vemra_client_lib vemra_test_harness vemra_test_backend vemra_system_stubs
+    GTest::gtest GTest::gmock)
   target_precompile_headers(vemra_tests_pch PRIVATE ${VEMRA_PCH_TESTS})
   _vemra_pch_flags(vemra_tests_pch)
   vemra_test_code(vemra_tests_pch)
