@@ -136,7 +136,10 @@ TEST_F(HomeWindowTest, TheFrameFollowsTheRailKeepsItsPagesAndTurnsBackIntoPops) 
     EXPECT_NE(part("dashboardView"), firstDashboard.data());
 
     // A route pushed on the dashboard's own navigator: the first back pops only it, the second
-    // reaches the controller, which hides the window (minimise on exit is on).
+    // reaches the controller's back-or-exit (not attached to a core here, so it exits).
+    const auto exitBegun = [&] {
+        return app.logLines().filter(QStringLiteral("[exit] begin (quiet=false")).size();
+    };
     click("dashboardSupport");
     ASSERT_TRUE(waitUntil([&] { return showing("liveSupportPage"); }));
     EXPECT_EQ(part("liveSupportTitle")->property("text").toString(), QStringLiteral("Live support"));
@@ -145,9 +148,10 @@ TEST_F(HomeWindowTest, TheFrameFollowsTheRailKeepsItsPagesAndTurnsBackIntoPops) 
     requestBack();
     ASSERT_TRUE(waitUntil([&] { return part("liveSupportPage") == nullptr; }));
     EXPECT_TRUE(showing("dashboardView"));
-    EXPECT_TRUE(app.fakes().nativeWindow->visible);
+    EXPECT_EQ(exitBegun(), 0);
     requestBack();
-    EXPECT_TRUE(waitUntil([&] { return !app.fakes().nativeWindow->visible; }));
+    EXPECT_TRUE(advanceUntil(seconds(2), [&] { return exitBegun() == 1; }, HOME_FRAME_STEP));
+    EXPECT_TRUE(showing("dashboardView"));  // the root route never pops
 }
 
 TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {

@@ -175,7 +175,7 @@ Item {
                 // Each rail item's page by the key its item builds; the pages not made yet show
                 // their name.
                 pageComponents: ({"page.dashboard": dashboardPage})
-                namedPage: namedPage
+                namedPage: namedPageComponent
             }
         }
     }
@@ -187,13 +187,13 @@ Item {
             objectName: "dashboardView"
             model: frame.application.dashboard
             summary: frame.application.home
-            liveSupportPage: liveSupportPage
+            liveSupportPage: liveSupportComponent
         }
     }
 
     // The live-support chat page in its least form: its title.
     Component {
-        id: liveSupportPage
+        id: liveSupportComponent
 
         Item {
             objectName: "liveSupportPage"
@@ -214,7 +214,7 @@ Item {
     }
 
     Component {
-        id: namedPage
+        id: namedPageComponent
 
         Item {
             property string label: ""

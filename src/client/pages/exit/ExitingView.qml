@@ -103,8 +103,9 @@ Item {
                 anchors.centerIn: parent
                 implicitWidth: 22
                 implicitHeight: 22
+                padding: 0
                 visible: line.phase !== "done"
-                running: visible && view.visible
+                running: line.phase !== "done" && view.visible
                 Material.accent: Qt.rgba(1, 1, 1, 0.7)
             }
             Rectangle {

@@ -51,10 +51,20 @@ Page {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 12
-                Label {
-                    text: "\u26A0"
+                // The problem mark: an exclamation on an error-coloured disc, 32 across.
+                Rectangle {
+                    Layout.alignment: Qt.AlignTop
+                    implicitWidth: 32
+                    implicitHeight: 32
+                    radius: 16
                     color: screen.errorColor
-                    font.pixelSize: 32
+                    Label {
+                        anchors.centerIn: parent
+                        text: "!"
+                        color: screen.errorTextColor
+                        font.pixelSize: 20
+                        font.bold: true
+                    }
                 }
                 Label {
                     objectName: "initErrorLead"
@@ -137,7 +147,7 @@ Page {
         anchors.margins: 16
         radius: 16
         padding: 16
-        text: "\u2398  Copy Details"
+        text: "Copy Details"
         Material.background: screen.errorColor
         Material.foreground: screen.errorTextColor
         onClicked: {

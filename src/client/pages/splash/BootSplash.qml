@@ -37,6 +37,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             implicitWidth: 24
             implicitHeight: 24
+            padding: 0
             running: splash.visible
             Material.accent: Qt.rgba(1, 1, 1, 0.7)
         }
