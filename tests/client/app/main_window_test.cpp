@@ -147,11 +147,12 @@ TEST_F(MainWindowTest, TheTitleBarStandsOverTheFrameDrivesTheWindowAndTheFrameLi
     EXPECT_EQ(sceneRectOf(part("headerContainerBody")).top(), 40);
     EXPECT_EQ(part("windowTitle")->property("text").toString(), QStringLiteral("Vemra VPN"));
 
-    // Before the client is entered the frame holds the environment wrapper and the header
-    // container, the items themselves.
+    // Before the client is entered the frame holds the splash, the environment wrapper and the
+    // header container, the items themselves.
     using Layer = FrameLayers::Layer;
     EXPECT_EQ(app.context().frameLayerRegistry().layers(),
-              (std::vector<Layer>{{QStringLiteral("AppEnvManager"), part("appEnvManager")},
+              (std::vector<Layer>{{QStringLiteral("BootSplash"), part("bootSplash")},
+                                  {QStringLiteral("AppEnvManager"), part("appEnvManager")},
                                   {QStringLiteral("WindowHeaderContainer"), part("windowHeaderContainer")}}));
 
     // Each button on the window: pin and unpin, maximise, a double click on the band restores,

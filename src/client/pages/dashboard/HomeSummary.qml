@@ -3,7 +3,7 @@ import QtQuick.Controls
 
 // The connection summary in its least form: the profile's label and traffic figures, the main
 // group's nodes with the selected one marked, and the connection state, all as plain text from
-// the view model.
+// the view model. Each line spans the column, so it starts on the reading side.
 Column {
     id: summary
 
@@ -13,6 +13,7 @@ Column {
     topPadding: 16
 
     Label {
+        width: summary.width
         objectName: "homeProfile"
         text: summary.model.profileLabel
         textFormat: Text.PlainText
@@ -20,6 +21,7 @@ Column {
         font.weight: Font.Bold
     }
     Label {
+        width: summary.width
         objectName: "homeTraffic"
         visible: text !== ""
         text: summary.model.traffic
@@ -28,6 +30,7 @@ Column {
         opacity: 0.8
     }
     Label {
+        width: summary.width
         objectName: "homeConnection"
         text: summary.model.connection
         textFormat: Text.PlainText
@@ -35,6 +38,7 @@ Column {
         font.weight: Font.DemiBold
     }
     Label {
+        width: summary.width
         objectName: "homeGroup"
         visible: text !== ""
         text: summary.model.groupName
@@ -47,6 +51,7 @@ Column {
         model: summary.model.nodes
         delegate: Label {
             required property string modelData
+            width: summary.width
             text: modelData
             textFormat: Text.PlainText
             font.pixelSize: 15
