@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     SilentLogSink log;
     ProviderContainer state;
     GlobalState global(clock, []() -> QCoro::Task<bool> { co_return true; });
-    ExitingOverlay overlay(clock);
+    ExitingOverlay overlay(clock, [] { return true; });
     FakeDataProtection protection;
     SecureStore secureStore(folder.filePath(QStringLiteral("secure")), protection, log);
     Preferences preferences(folder.filePath(QStringLiteral("preferences.json")), secureStore, log);

@@ -51,6 +51,22 @@ public:
     std::vector<CommonDialogRequest> commonDialogs;
     std::deque<std::optional<QVariant>> commonAnswers;
 
+    // Records the request and answers the next of `optionsAnswers` (dismissed when they ran out).
+    QCoro::Task<OptionsResult> showOptions(OptionsRequest request) override {
+        if (!navigator) {
+            throw NoNavigatorError();
+        }
+        optionsRequests.push_back(request);
+        if (optionsAnswers.empty()) {
+            co_return OptionsResult{};
+        }
+        OptionsResult answer = optionsAnswers.front();
+        optionsAnswers.pop_front();
+        co_return answer;
+    }
+    std::vector<OptionsRequest> optionsRequests;
+    std::deque<OptionsResult> optionsAnswers;
+
     // Records the progress dialog's text and hands out a handle that marks it closed.
     std::shared_ptr<DialogHandle> showProgress(ProgressDialogRequest request) override {
         if (!navigator) {

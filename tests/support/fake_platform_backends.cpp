@@ -8,6 +8,8 @@
 #include "platform/fake/fake_folders.h"
 #include "platform/fake/fake_frame_gate.h"
 #include "platform/fake/fake_haptics.h"
+#include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_url_launcher.h"
 #include "platform/fake/fake_hot_key_registrar.h"
 #include "platform/fake/fake_install_marker.h"
 #include "platform/fake/fake_instance_lock.h"
@@ -71,6 +73,8 @@ FakePlatformBackends::FakePlatformBackends(const QString& root) {
     systemLocales = place<FakeSystemLocales>(backends.systemLocales);
     windowExtChannel = place<FakeWindowExtChannel>(backends.windowExtChannel);
     haptics = place<FakeHaptics>(backends.haptics);
+    clipboard = place<FakeClipboard>(backends.clipboard);
+    urlLauncher = place<FakeUrlLauncher>(backends.urlLauncher);
     installMarker = place<FakeInstallMarker>(backends.installMarker);
     crashMarkerRunner = place<FakeCrashMarkerRunner>(backends.crashMarkerRunner);
     machineIdentity = place<FakeMachineIdentity>(backends.machineIdentity);

@@ -4,7 +4,9 @@
 
 #include "platform/platform_backends.h"
 
+class FakeClipboard;
 class FakeConnectivityMonitor;
+class FakeUrlLauncher;
 class FakeDataProtection;
 class FakeDeepLinks;
 class FakeElevation;
@@ -69,6 +71,8 @@ struct FakePlatformBackends {
     FakeSystemLocales* systemLocales = nullptr;
     FakeWindowExtChannel* windowExtChannel = nullptr;
     FakeHaptics* haptics = nullptr;
+    FakeClipboard* clipboard = nullptr;
+    FakeUrlLauncher* urlLauncher = nullptr;
     FakeInstallMarker* installMarker = nullptr;
     FakeCrashMarkerRunner* crashMarkerRunner = nullptr;
     FakeMachineIdentity* machineIdentity = nullptr;

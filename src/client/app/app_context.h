@@ -225,6 +225,8 @@ public:
     ProfileServices profileServices();
     // Given to the main window's DialogHost.
     QmlDialogService& dialogService() { return *_dialogService; }
+    Clipboard& clipboard() { return *_backends.clipboard; }
+    UrlLauncher& urlLauncher() { return *_backends.urlLauncher; }
     // The local database over "database.sqlite" in the support folder; opens at its first
     // statement.
     Database& database() { return *_database; }

@@ -51,7 +51,10 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/network_detection.h"
-#include "pages/home/home_view_model.h"
+#include "pages/dashboard/dashboard_view_model.h"
+#include "pages/dashboard/home_view_model.h"
+#include "pages/home/home_frame_model.h"
+#include "pages/splash/boot_splash_model.h"
 #include "pages/login/login_view_model.h"
 #include "selection/probe_confirm.h"
 #include "selection/scheduler_runtime.h"
@@ -149,6 +152,7 @@ AppController& AppContext::makeController(ProviderContainer& cells) {
         .process = *_process,
         .log = print,
         .afterFrame = [this] { return afterFrame(); },
+        .hasRootNavigator = [this] { return _dialogService && _dialogService->hasNavigator(); },
         .isForeground = [this] { return isForeground(); },
         .environment = QProcessEnvironment::systemEnvironment(),
         .dpiTrialPeer = _deployment.dpiTrialPeer,
@@ -455,6 +459,21 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .toPage = [&controller](PageLabel label) { controller.common().toPage(label); },
         .afterFrame = hooks.afterFrame,
     });
+    runtime.homeFrame = std::make_unique<HomeFrameModel>(HomeFrameModel::Services{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .backOrExit = [&controller] { return controller.handleBackOrExit(); },
+    });
+    runtime.splash = std::make_unique<BootSplashModel>(*_clock);
+    runtime.dashboard = std::make_unique<DashboardViewModel>(DashboardViewModel::Services{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .dialogs = hooks.dialogs,
+        .clipboard = *_backends.clipboard,
+        .launcher = *_backends.urlLauncher,
+        .shareUrl = _deployment.shareUrl,
+        .telegramGroupUrl = _deployment.telegramGroupUrl,
+    });
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -462,6 +481,10 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .home = runtime.home.get(),
         .login = runtime.login.get(),
         .sidebar = runtime.sidebar.get(),
+        .homeFrame = runtime.homeFrame.get(),
+        .splash = runtime.splash.get(),
+        .dashboard = runtime.dashboard.get(),
+        .exitingOverlay = &controller.exitingOverlay(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,

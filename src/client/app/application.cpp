@@ -33,7 +33,7 @@
 #include "gateway/gateway_client.h"
 #include "gateway/gw_failure.h"
 #include "l10n/app_localizations.h"
-#include "pages/home/home_view_model.h"
+#include "pages/dashboard/home_view_model.h"
 #include "pages/login/login_view_model.h"
 #include "providers/app_cells.h"
 #include "providers/auth.h"

@@ -37,6 +37,13 @@ class FrameViewModel : public QObject {
     Q_PROPERTY(QObject* login READ login CONSTANT)
     Q_PROPERTY(QObject* regionUnavailable READ regionUnavailableObject CONSTANT)
     Q_PROPERTY(QObject* sidebar READ sidebar CONSTANT)
+    // The signed-in frame's pages and back handling.
+    Q_PROPERTY(QObject* homeFrame READ homeFrame CONSTANT)
+    // The splash over everything the root shows, and the exit overlay above every popup.
+    Q_PROPERTY(QObject* splash READ splash CONSTANT)
+    // The dashboard's dialogs and entrance.
+    Q_PROPERTY(QObject* dashboard READ dashboard CONSTANT)
+    Q_PROPERTY(QObject* exitingOverlay READ exitingOverlay CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -49,6 +56,10 @@ public:
         QObject* home = nullptr;
         QObject* login = nullptr;
         QObject* sidebar = nullptr;
+        QObject* homeFrame = nullptr;
+        QObject* splash = nullptr;
+        QObject* dashboard = nullptr;
+        QObject* exitingOverlay = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -78,6 +89,10 @@ public:
     QObject* home() const { return _s.home; }
     QObject* login() const { return _s.login; }
     QObject* sidebar() const { return _s.sidebar; }
+    QObject* homeFrame() const { return _s.homeFrame; }
+    QObject* splash() const { return _s.splash; }
+    QObject* dashboard() const { return _s.dashboard; }
+    QObject* exitingOverlay() const { return _s.exitingOverlay; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;

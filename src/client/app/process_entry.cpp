@@ -12,6 +12,8 @@
 #include <memory>
 #include <typeinfo>
 
+#include "pages/dashboard/qr_image_provider.h"
+#include "pages/init_error/init_error_copy.h"
 #include "app/boot_rules.h"
 #include "app/frame_view_model.h"
 #include "common/async/detached.h"
@@ -58,7 +60,10 @@ QQuickWindow* QmlEntryScreens::load(ErrorHandler errors) {
     });
     // The client's own QML modules are compiled in under the resource root.
     _engine.addImportPath(QStringLiteral("qrc:/"));
-    _engine.setInitialProperties({{QStringLiteral("dialogService"), QVariant::fromValue(_dialogService)}});
+    // The QR codes the dashboard's dialogs show.
+    _engine.addImageProvider(QString::fromLatin1(QrImageProvider::ID), new QrImageProvider);
+    _engine.setInitialProperties({{QStringLiteral("dialogService"), QVariant::fromValue(_dialogService)},
+                                  {QStringLiteral("clipboard"), QVariant::fromValue(_clipboard)}});
     _engine.load(_mainWindow);
     const QList<QObject*> roots = _engine.rootObjects();
     _window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
@@ -77,6 +82,7 @@ void QmlEntryScreens::showApplication(ApplicationState& state) {
 void QmlEntryScreens::showInitError(const QString& error, const QString& stack) {
     if (_window) {
         _window->setProperty("initErrorStack", stack);
+        _window->setProperty("initErrorCopy", initErrorCopyText(error, stack));
         _window->setProperty("initError", error);
         _window->show();
     }

@@ -60,12 +60,14 @@ class QmlEntryScreens final : public EntryScreens {
 public:
     static constexpr auto MAIN_WINDOW = "qrc:/qml/Main.qml";
 
-    // `dialogService` is handed to the window's DialogHost; `registerKit` registers the screen
-    // kit's objects before the root application's screens are made.
-    QmlEntryScreens(QQmlApplicationEngine& engine, QObject* dialogService, std::function<void()> registerKit,
-                    QUrl mainWindow = QUrl(QString::fromLatin1(MAIN_WINDOW)))
+    // `dialogService` is handed to the window's DialogHost and `clipboard` to the failure
+    // screen; `registerKit` registers the screen kit's objects before the root application's
+    // screens are made.
+    QmlEntryScreens(QQmlApplicationEngine& engine, QObject* dialogService, QObject* clipboard,
+                    std::function<void()> registerKit, QUrl mainWindow = QUrl(QString::fromLatin1(MAIN_WINDOW)))
         : _engine(engine),
           _dialogService(dialogService),
+          _clipboard(clipboard),
           _registerKit(std::move(registerKit)),
           _mainWindow(std::move(mainWindow)) {}
     QQuickWindow* load(ErrorHandler errors) override;
@@ -75,6 +77,7 @@ public:
 private:
     QQmlApplicationEngine& _engine;
     QObject* _dialogService;
+    QObject* _clipboard;
     std::function<void()> _registerKit;
     QUrl _mainWindow;
     QPointer<QQuickWindow> _window;

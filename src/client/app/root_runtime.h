@@ -14,6 +14,9 @@
 class Analytics;
 class AppSidebarModel;
 class FrameViewModel;
+class BootSplashModel;
+class DashboardViewModel;
+class HomeFrameModel;
 class HomeViewModel;
 class LoginViewModel;
 class BootWarmups;
@@ -89,6 +92,9 @@ struct RootRuntime {
 
     // The frame's view models.
     std::unique_ptr<HomeViewModel> home;
+    std::unique_ptr<HomeFrameModel> homeFrame;
+    std::unique_ptr<BootSplashModel> splash;
+    std::unique_ptr<DashboardViewModel> dashboard;
     std::unique_ptr<LoginViewModel> login;
     std::unique_ptr<AppSidebarModel> sidebar;
     std::unique_ptr<FrameViewModel> frame;

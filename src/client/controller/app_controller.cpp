@@ -21,7 +21,7 @@ void AppController::StartFlow::failCoreStepAndFinish() {
 }
 
 AppController::AppController(Services services)
-    : _s(std::move(services)), _overlay(_s.clock) {
+    : _s(std::move(services)), _overlay(_s.clock, _s.hasRootNavigator, _s.afterFrame) {
     // Each group is built after the groups it calls; three pairs call each other, and the later
     // of each pair is bound into the earlier one right after it is built.
     _proxies = std::make_unique<ProxiesControllerExt>(_s.core, _s.container, _s.clock, _s.debouncer,

@@ -85,6 +85,8 @@ public:
         LogSink& log;
         // Resumes after the window's current frame, with a fallback timer.
         std::function<QCoro::Task<void>()> afterFrame;
+        // Whether the root navigator the exit overlay stands on exists.
+        std::function<bool()> hasRootNavigator;
         // Whether the application is in the foreground (its window resumed).
         std::function<bool()> isForeground;
         // The DPI trial's variables and its one permitted peer.
@@ -128,6 +130,7 @@ public:
     StateControllerExt& state() { return *_state; }
     LogsControllerExt& logs() { return *_logs; }
     BackBlockControllExt& backBlocks() { return *_backBlock; }
+    ExitingOverlay& exitingOverlay() { return _overlay; }
     SafeStartControllerExt& safeStart() { return *_safeStart; }
     InitControllerExt& init() { return *_init; }
     SystemControllerExt& system() { return *_system; }

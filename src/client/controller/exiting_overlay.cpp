@@ -1,26 +1,92 @@
 #include "controller/exiting_overlay.h"
 
-ExitingOverlay::ExitingOverlay(Clock& clock) : _clock(clock) {}
+#include "common/async/detached.h"
+#include "common/async/with_timeout.h"
 
-void ExitingOverlay::show() {
-    _visible = true;
-    _fading = false;
-    _phase = ExitPhase::disconnecting;
-    _shownAt = _clock.monotonic();
+ExitingOverlay::ExitingOverlay(Clock& clock, std::function<bool()> hasNavigator,
+                               std::function<QCoro::Task<void>()> afterFrame, QObject* parent)
+    : QObject(parent), _clock(clock), _hasNavigator(std::move(hasNavigator)), _afterFrame(std::move(afterFrame)) {}
+
+ExitingOverlay::~ExitingOverlay() { *_alive = false; }
+
+QString ExitingOverlay::phaseName() const {
+    switch (_phase) {
+    case ExitPhase::disconnecting:
+        return QStringLiteral("disconnecting");
+    case ExitPhase::restoringNetwork:
+        return QStringLiteral("restoringNetwork");
+    case ExitPhase::done:
+        return QStringLiteral("done");
+    }
+    return QStringLiteral("disconnecting");
 }
 
-void ExitingOverlay::setPhase(ExitPhase phase) { _phase = phase; }
+void ExitingOverlay::show() {
+    if (_shownAt || !_hasNavigator || !_hasNavigator()) {
+        return;
+    }
+    moveTo(ExitPhase::disconnecting);
+    setVisible(false);
+    _shownAt = _clock.monotonic();
+    emit shownChanged();
+    if (!_afterFrame) {
+        setVisible(true);
+        return;
+    }
+    detached(revealAfterFrame());
+}
+
+QCoro::Task<void> ExitingOverlay::revealAfterFrame() {
+    const std::shared_ptr<bool> alive = _alive;
+    try {
+        auto giveUp = [] {};
+        co_await withTimeout(_clock, _afterFrame(), FRAME_FALLBACK, giveUp);
+    } catch (...) {
+        // A frame wait that fails is as good as a drawn frame.
+    }
+    if (*alive && !_finishing) {
+        setVisible(true);
+    }
+}
+
+void ExitingOverlay::setPhase() {
+    if (_shownAt) {
+        moveTo(ExitPhase::restoringNetwork);
+    }
+}
 
 QCoro::Task<void> ExitingOverlay::finish() {
-    _phase = ExitPhase::done;
-    if (_shownAt) {
-        const Micros shownFor = _clock.monotonic() - *_shownAt;
-        if (shownFor < MIN_VISIBLE) {
-            co_await _clock.sleepFor(MIN_VISIBLE - shownFor);
+    if (!_shownAt || _finishing) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = _alive;
+    moveTo(ExitPhase::done);
+    const Micros shownFor = _clock.monotonic() - *_shownAt;
+    if (shownFor < MIN_VISIBLE) {
+        co_await _clock.sleepFor(MIN_VISIBLE - shownFor);
+        if (!*alive) {
+            co_return;
         }
     }
     co_await _clock.sleepFor(DONE_HOLD);
-    _fading = true;
+    if (!*alive) {
+        co_return;
+    }
+    _finishing = true;
+    setVisible(false);
     co_await _clock.sleepFor(FADE);
-    _visible = false;
+}
+
+void ExitingOverlay::moveTo(ExitPhase phase) {
+    if (phase != _phase) {
+        _phase = phase;
+        emit phaseChanged();
+    }
+}
+
+void ExitingOverlay::setVisible(bool visible) {
+    if (visible != _visible) {
+        _visible = visible;
+        emit visibleChanged();
+    }
 }

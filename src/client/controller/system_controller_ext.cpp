@@ -147,7 +147,7 @@ QCoro::Task<void> SystemControllerExt::cleanUp(bool quiet) {
             co_return;
         }
         if (!quiet) {
-            _s.overlay.setPhase(ExitPhase::restoringNetwork);
+            _s.overlay.setPhase();
         }
         co_await _stopSystemProxyVerified();
         if (_terminated) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/clipboard.h"
 #include "platform/connectivity_monitor.h"
 #include "platform/crash_marker_runner.h"
 #include "platform/data_protection.h"
@@ -33,6 +34,7 @@
 #include "platform/system_proxy_settings.h"
 #include "platform/system_text_scale.h"
 #include "platform/tray_host.h"
+#include "platform/url_launcher.h"
 #include "platform/url_protocols.h"
 #include "platform/window_ext_channel.h"
 
@@ -77,6 +79,8 @@ struct PlatformBackends {
     std::unique_ptr<SystemLocales> systemLocales;
     std::unique_ptr<WindowExtChannel> windowExtChannel;
     std::unique_ptr<Haptics> haptics;
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<UrlLauncher> urlLauncher;
     std::unique_ptr<InstallMarker> installMarker;
     std::unique_ptr<CrashMarkerRunner> crashMarkerRunner;
     std::unique_ptr<MachineIdentity> machineIdentity;

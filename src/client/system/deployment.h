@@ -93,6 +93,11 @@ struct Deployment {
     QString analyticsEuUrl = QStringLiteral("https://eu.analytics.vemra.test/2/httpapi");
     QString analyticsUsUrl = QStringLiteral("https://us.analytics.vemra.test/2/httpapi");
 
+    // What the dashboard's share and community dialogs show as QR codes and open in the
+    // browser: the product's public web address and the invite link of its Telegram group.
+    QString shareUrl = QStringLiteral("https://vemra.test/");
+    QString telegramGroupUrl = QStringLiteral("https://t.me/vemra_test");
+
     bool operator==(const Deployment&) const = default;
 };
 
@@ -154,6 +159,8 @@ struct record::Schema<Deployment> {
             field("analyticsZone", &Deployment::analyticsZone),
             field("analyticsEuUrl", &Deployment::analyticsEuUrl),
             field("analyticsUsUrl", &Deployment::analyticsUsUrl),
+            field("shareUrl", &Deployment::shareUrl),
+            field("telegramGroupUrl", &Deployment::telegramGroupUrl),
         };
         return f;
     }

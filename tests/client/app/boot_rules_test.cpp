@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"
-#include "pages/home/home_view_model.h"
+#include "pages/dashboard/home_view_model.h"
 #include "telemetry/analytics.h"
 
 namespace {

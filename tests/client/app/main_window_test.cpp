@@ -13,6 +13,7 @@
 #include "app/frame_layers.h"
 #include "platform/fake/fake_native_window.h"
 #include "support/fake_platform_backends.h"
+#include "platform/fake/fake_clipboard.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
@@ -146,11 +147,12 @@ TEST_F(MainWindowTest, TheTitleBarStandsOverTheFrameDrivesTheWindowAndTheFrameLi
     EXPECT_EQ(sceneRectOf(part("headerContainerBody")).top(), 40);
     EXPECT_EQ(part("windowTitle")->property("text").toString(), QStringLiteral("Vemra VPN"));
 
-    // Before the client is entered the frame holds the environment wrapper and the header
-    // container, the items themselves.
+    // Before the client is entered the frame holds the splash, the environment wrapper and the
+    // header container, the items themselves.
     using Layer = FrameLayers::Layer;
     EXPECT_EQ(app.context().frameLayerRegistry().layers(),
-              (std::vector<Layer>{{QStringLiteral("AppEnvManager"), part("appEnvManager")},
+              (std::vector<Layer>{{QStringLiteral("BootSplash"), part("bootSplash")},
+                                  {QStringLiteral("AppEnvManager"), part("appEnvManager")},
                                   {QStringLiteral("WindowHeaderContainer"), part("windowHeaderContainer")}}));
 
     // Each button on the window: pin and unpin, maximise, a double click on the band restores,
@@ -195,19 +197,20 @@ TEST_F(MainWindowTest, TheTitleBarStandsOverTheFrameDrivesTheWindowAndTheFrameLi
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
     const std::vector<Layer> layers = app.context().frameLayerRegistry().layers();
     EXPECT_EQ(app.context().frameLayers(),
-              (QStringList{QStringLiteral("AppEnvManager"), QStringLiteral("StatusManager"), QStringLiteral("ThemeManager"),
+              (QStringList{QStringLiteral("BootSplash"), QStringLiteral("AppEnvManager"), QStringLiteral("StatusManager"), QStringLiteral("ThemeManager"),
                            QStringLiteral("WindowManager"), QStringLiteral("TrayManager"), QStringLiteral("HotKeyManager"),
                            QStringLiteral("ProxyManager"), QStringLiteral("ConnectFlowManager"), QStringLiteral("AppStateManager"),
                            QStringLiteral("CoreManager"), QStringLiteral("ConnectivityManager"),
                            QStringLiteral("WindowHeaderContainer")}));
-    ASSERT_EQ(layers.size(), 12u);
-    EXPECT_EQ(layers.front().object, part("appEnvManager"));
-    EXPECT_EQ(layers[1].object, app.context().statusManager());
-    EXPECT_EQ(layers[4].object, app.context().trayManager());
-    EXPECT_EQ(layers[7].object, app.context().connectFlowManager());
-    EXPECT_EQ(layers[8].object, app.context().appStateManager());
-    EXPECT_EQ(layers[9].object, app.context().coreContainer());
-    EXPECT_EQ(layers[10].object, app.context().connectivityManager());
+    ASSERT_EQ(layers.size(), 13u);
+    EXPECT_EQ(layers.front().object, part("bootSplash"));
+    EXPECT_EQ(layers[1].object, part("appEnvManager"));
+    EXPECT_EQ(layers[2].object, app.context().statusManager());
+    EXPECT_EQ(layers[5].object, app.context().trayManager());
+    EXPECT_EQ(layers[8].object, app.context().connectFlowManager());
+    EXPECT_EQ(layers[9].object, app.context().appStateManager());
+    EXPECT_EQ(layers[10].object, app.context().coreContainer());
+    EXPECT_EQ(layers[11].object, app.context().connectivityManager());
     EXPECT_EQ(layers.back().object, part("windowHeaderContainer"));
 
     // Close asks the controller to go back or exit, as a close request of the window does.
@@ -231,7 +234,26 @@ TEST_F(MainWindowTest, AFailedStartShowsTheFailureScreenAlone) {
     EXPECT_EQ(part("rootApplication"), nullptr);
     EXPECT_TRUE(part("initErrorStack")->property("text").toString().contains(QStringLiteral("GlobalState::initData")));
     EXPECT_EQ(window->property("locale").value<QLocale>().name(), QStringLiteral("en_US"));
+    EXPECT_EQ(part("initErrorTitle")->property("text").toString(), QStringLiteral("Init Failed"));
+    EXPECT_EQ(part("initErrorLead")->property("text").toString(),
+              QStringLiteral("The application encountered a critical error during startup and cannot continue."));
     shoot("init-error.png");
+    // A light surface whatever the system's theme.
+    EXPECT_EQ(window->grabWindow().pixelColor(5, window->height() / 2), QColor(Qt::white));
+
+    // The copy button puts both texts under their headings on the clipboard and says so.
+    const QString error = part("initErrorText")->property("text").toString();
+    const QString stack = part("initErrorStack")->property("text").toString();
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(part("initErrorCopy")));
+    ASSERT_TRUE(waitUntil([&] { return !app.fakes().clipboard->texts.isEmpty(); }));
+    EXPECT_EQ(app.fakes().clipboard->texts,
+              QStringList{QStringLiteral("=== ERROR ===\n") + error + QStringLiteral("\n\n=== STACK TRACE ===\n") + stack});
+    QObject* copied = window->findChild<QObject*>(QStringLiteral("initErrorCopied"));
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return copied->property("visible").toBool(); }));
+    EXPECT_EQ(copied->property("text").toString(), QStringLiteral("Error details copied to clipboard"));
+    EXPECT_EQ(copied->property("timeout").toInt(), 2000);
+    shoot("init-error-copied.png");
 }
 
 }  // namespace

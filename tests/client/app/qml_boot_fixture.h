@@ -26,7 +26,7 @@ class QmlBootTest : public BootTest {
 protected:
     void runQmlEntry() {
         qmlScreens = std::make_unique<QmlEntryScreens>(
-            engine, &app.context().dialogService(), [this] { app.context().registerScreenKit(); },
+            engine, &app.context().dialogService(), &app.context().clipboard(), [this] { app.context().registerScreenKit(); },
             QUrl::fromLocalFile(QStringLiteral(VEMRA_APP_QML_DIR "/Main.qml")));
         entry = makeEntry(seams(), *qmlScreens, app.context().dialogService());
         auto running = launchTask(entry->main(arguments));

@@ -125,7 +125,8 @@ protected:
     QStringList notices;
     std::vector<Subscription> watches;
     FakeSystemProxySettings proxy;
-    ExitingOverlay overlay{clock};
+    bool navigator = true;
+    ExitingOverlay overlay{clock, [this] { return navigator; }};
     FakeWindowRig rig;
     LinkManager links{rig.links, rig.log};
     FakeNetworkInterfaces interfaces;
@@ -167,6 +168,7 @@ TEST_F(SystemControllerTest, ExitRunsItsStepsInOrderAndEndsWithCodeZero) {
     EXPECT_TRUE(log.lines.contains(QStringLiteral("[exit] cleanup done")));
     EXPECT_EQ(overlay.phase(), ExitPhase::done);
     EXPECT_FALSE(overlay.visible());
+    EXPECT_TRUE(overlay.shown());
     EXPECT_EQ(exits.codes, std::vector<int>{0});
     EXPECT_TRUE(global.isExiting);
 
@@ -178,29 +180,91 @@ TEST_F(SystemControllerTest, ExitRunsItsStepsInOrderAndEndsWithCodeZero) {
     EXPECT_EQ(exits.codes, std::vector<int>{0});  // the watchdog went with the exit
 }
 
-TEST_F(SystemControllerTest, OverlayKeepsDoneUntilItsMinimumThenHoldsAndFades) {
-    overlay.show();
-    EXPECT_EQ(overlay.phase(), ExitPhase::disconnecting);
-    advance(200ms);
-    overlay.setPhase(ExitPhase::restoringNetwork);
-    auto finishing = launch(overlay.finish());
-    EXPECT_EQ(overlay.phase(), ExitPhase::done);
-    advance(1300ms + 550ms);  // 1.5 s after it appeared, then the hold
-    EXPECT_EQ(overlay.opacity(), 0.0);  // fading
-    advance(319ms);
-    EXPECT_FALSE(finishing.finished());
-    advance(1ms);
-    EXPECT_TRUE(finishing.finished());
-    EXPECT_FALSE(overlay.visible());
+QCoro::Task<void> awaitOverlayFrame(SharedResult<void> frame) { co_await frame; }
 
-    // Shown long before: only the hold and the fade remain.
-    overlay.show();
-    advance(5s);
-    auto late = launch(overlay.finish());
-    advance(869ms);
-    EXPECT_FALSE(late.finished());
+// The farewell's timing from `show`, for exit work of a given length: done at the end of the
+// work, held to 1.5 s after `show` plus 550 ms, then 320 ms of fade.
+TEST_F(SystemControllerTest, OverlayKeepsDoneUntilItsMinimumThenHoldsAndFades) {
+    struct Case {
+        std::chrono::milliseconds work;
+        std::chrono::milliseconds fadeFrom;  // after show
+        std::chrono::milliseconds endsAt;    // after show
+    };
+    const Case cases[] = {
+        {200ms, 2050ms, 2370ms},
+        {3000ms, 3550ms, 3870ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.work.count());
+        ExitingOverlay one{clock, [] { return true; }};
+        int phases = 0;
+        QObject::connect(&one, &ExitingOverlay::phaseChanged, [&phases] { ++phases; });
+        one.show();
+        EXPECT_TRUE(one.shown());
+        EXPECT_TRUE(one.visible());  // no frame to wait for here
+        EXPECT_EQ(one.phaseName(), QStringLiteral("disconnecting"));
+        advance(c.work / 2);
+        one.setPhase();
+        EXPECT_EQ(one.phaseName(), QStringLiteral("restoringNetwork"));
+        advance(c.work - c.work / 2);
+        auto finishing = launch(one.finish());
+        EXPECT_EQ(one.phaseName(), QStringLiteral("done"));
+        advance(c.fadeFrom - c.work - 1ms);
+        EXPECT_TRUE(one.visible());
+        advance(1ms);
+        EXPECT_FALSE(one.visible());  // fading
+        advance(c.endsAt - c.fadeFrom - 1ms);
+        EXPECT_FALSE(finishing.finished());
+        advance(1ms);
+        EXPECT_TRUE(finishing.finished());
+        EXPECT_TRUE(one.shown());  // left in place for the process end
+        EXPECT_EQ(phases, 2);
+    }
+}
+
+// The guards: without `show` the other two return at once; without a root navigator nothing
+// shows; the first `show` wins; after a frame the view fades in.
+TEST_F(SystemControllerTest, OverlayGuardsAndFadesInAfterTheNextFrame) {
+    ExitingOverlay quiet{clock, [] { return true; }};
+    quiet.setPhase();
+    EXPECT_EQ(quiet.phase(), ExitPhase::disconnecting);
+    auto done = launch(quiet.finish());
+    EXPECT_TRUE(done.finished());
+    EXPECT_EQ(quiet.phase(), ExitPhase::disconnecting);
+    EXPECT_FALSE(quiet.shown());
+
+    bool hasNavigator = false;
+    ExitingOverlay early{clock, [&hasNavigator] { return hasNavigator; }};
+    early.show();
+    EXPECT_FALSE(early.shown());
+    auto none = launch(early.finish());
+    EXPECT_TRUE(none.finished());
+
+    SharedResult<void> frame;
+    ExitingOverlay framed{clock, [] { return true; }, [frame] { return awaitOverlayFrame(frame); }};
+    int shownChanges = 0;
+    QObject::connect(&framed, &ExitingOverlay::shownChanged, [&shownChanges] { ++shownChanges; });
+    framed.show();
+    EXPECT_TRUE(framed.shown());
+    EXPECT_FALSE(framed.visible());
+    advance(100ms);
+    framed.setPhase();
+    framed.show();  // a second show changes nothing
+    EXPECT_EQ(framed.phase(), ExitPhase::restoringNetwork);
+    EXPECT_EQ(shownChanges, 1);
+    frame.complete();
+    ASSERT_TRUE(waitUntil([&] { return framed.visible(); }, 1s));
+
+    // A frame that never comes: the view fades in after the fallback.
+    SharedResult<void> never;
+    ExitingOverlay hidden{clock, [] { return true; }, [never] { return awaitOverlayFrame(never); }};
+    hidden.show();
+    advance(ExitingOverlay::FRAME_FALLBACK - 1ms);
+    EXPECT_FALSE(hidden.visible());
     advance(1ms);
-    EXPECT_TRUE(late.finished());
+    EXPECT_TRUE(waitUntil([&] { return hidden.visible(); }, 1s));
+    // The late frame lets the abandoned wait end.
+    never.complete();
 }
 
 TEST_F(SystemControllerTest, AFrameThatNeverComesDoesNotHoldTheExitBeforeItsWatchdog) {
@@ -224,7 +288,7 @@ TEST_F(SystemControllerTest, QuietExitShowsNothingAndItsWatchdogFiresAtFourSecon
     trayMode = StepMode::hang;
     destroyMode = StepMode::hang;
     auto exit = launch(ext->handleExit(true));
-    EXPECT_FALSE(overlay.visible());
+    EXPECT_FALSE(overlay.shown());
     EXPECT_FALSE(rig.native.calls.contains(QStringLiteral("show")));
     advance(3990ms);
     EXPECT_FALSE(exited());

@@ -18,9 +18,12 @@ ApplicationWindow {
     locale: window.initError !== "" ? Qt.locale("en_US") : (window.application !== null ? Qt.locale(window.application.localeName) : Qt.locale())
 
     required property QtObject dialogService
+    // The failure screen's clipboard.
+    property QtObject clipboard: null
     property QtObject application: null
     property string initError: ""
     property string initErrorStack: ""
+    property string initErrorCopy: ""
 
     Loader {
         id: content
@@ -36,6 +39,8 @@ ApplicationWindow {
             objectName: "initErrorScreen"
             error: window.initError
             stack: window.initErrorStack
+            copyText: window.initErrorCopy
+            clipboard: window.clipboard
         }
     }
 

@@ -2,10 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Vemra.Widgets
+import Vemra.L10n
 import Vemra.Pages.Boot
+import Vemra.Pages.Dashboard
+import Vemra.Pages.Exit
 import Vemra.Pages.Home
 import Vemra.Pages.Login
 import Vemra.Pages.RegionUnavailable
+import Vemra.Pages.Splash
 import Vemra.Status
 
 // The root application's frame once the screen kit is registered: the theme's surface (its
@@ -130,6 +134,26 @@ Item {
         }
     }
 
+    // The exit overlay's view stands above every route, dialog and popup of the window, title
+    // bar included; the splash above everything, taking no input.
+    ExitingView {
+        objectName: "exitingView"
+        parent: frame.windowOverlay !== null ? frame.windowOverlay.parent : frame
+        anchors.fill: parent
+        z: 2000000
+        overlay: frame.application.exitingOverlay
+        brand: frame.application.brand
+    }
+    BootSplash {
+        objectName: "bootSplash"
+        parent: frame.windowOverlay !== null ? frame.windowOverlay.parent : frame
+        anchors.fill: parent
+        z: 3000000
+        model: frame.application.splash
+        brand: frame.application.brand
+        Component.onCompleted: frame.application.enterFrameLayer("BootSplash", this)
+    }
+
     // A pointer moving over the client wakes the rendering.
     HoverHandler {
         onPointChanged: frame.application.pointerMoved()
@@ -147,7 +171,61 @@ Item {
             HomePage {
                 objectName: "homePage"
                 anchors.fill: parent
-                model: frame.application.home
+                model: frame.application.homeFrame
+                // Each rail item's page by the key its item builds; the pages not made yet show
+                // their name.
+                pageComponents: ({"page.dashboard": dashboardPage})
+                namedPage: namedPageComponent
+            }
+        }
+    }
+
+    Component {
+        id: dashboardPage
+
+        DashboardView {
+            objectName: "dashboardView"
+            model: frame.application.dashboard
+            summary: frame.application.home
+            liveSupportPage: liveSupportComponent
+        }
+    }
+
+    // The live-support chat page in its least form: its title.
+    Component {
+        id: liveSupportComponent
+
+        Item {
+            objectName: "liveSupportPage"
+
+            Rectangle {
+                anchors.fill: parent
+                color: Theme.surface
+            }
+            Text {
+                objectName: "liveSupportTitle"
+                anchors.centerIn: parent
+                text: L10n.onlineSupport
+                textFormat: Text.PlainText
+                color: Theme.onSurface
+                font: Theme.titleLarge
+            }
+        }
+    }
+
+    Component {
+        id: namedPageComponent
+
+        Item {
+            property string label: ""
+
+            Text {
+                objectName: "namedPageLabel"
+                anchors.centerIn: parent
+                text: parent.label
+                textFormat: Text.PlainText
+                color: Theme.onSurface
+                font: Theme.titleLarge
             }
         }
     }

@@ -1,66 +1,92 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Vemra.Widgets
 
-// The signed-in home page in its least form: the profile's label and traffic figures, the main
-// group's nodes with the selected one marked, and the connection state, all as plain text from
-// the view model.
-Page {
-    id: page
+// The frame of the signed-in client inside the side bar's page area: one page per rail item on
+// the theme's surface, each in a navigator of its own so that what a page opens stays beside the
+// side bar; kept pages live on while another shows, the others are made again each time. The
+// page that shows and what a back request does are the model's (a HomeFrameModel).
+Item {
+    id: home
 
     required property QtObject model
+    // Builder key ("page.dashboard") → the Component of that page; a key without one shows
+    // `namedPage` with the page's shown name as `label`.
+    property var pageComponents: ({})
+    property Component namedPage: null
 
-    ColumnLayout {
+    // A back request at the frame: a route pushed inside the page closes, else the controller's
+    // back-or-exit decides. The root route itself never pops.
+    function requestBack() {
+        const slot = slots.itemAt(home.model.currentIndex);
+        const navigator = slot !== null ? slot.item : null;
+        const canPop = navigator !== null && navigator.canPop;
+        if (home.model.requestBack(canPop))
+            navigator.pop(undefined);
+    }
+
+    CommonPopScope {
+        id: scope
+        objectName: "homeBackScope"
         anchors.fill: parent
-        anchors.margins: 32
-        spacing: 12
+        onPop: () => {
+            home.requestBack();
+            return false;
+        }
 
-        Label {
-            objectName: "homeProfile"
-            text: page.model.profileLabel
-            textFormat: Text.PlainText
-            font.pixelSize: 24
-            font.weight: Font.Bold
+        Rectangle {
+            anchors.fill: parent
+            color: Theme.surface
         }
-        Label {
-            objectName: "homeTraffic"
-            visible: text !== ""
-            text: page.model.traffic
-            textFormat: Text.PlainText
-            font.pixelSize: 14
-            opacity: 0.8
-        }
-        Label {
-            objectName: "homeConnection"
-            text: page.model.connection
-            textFormat: Text.PlainText
-            font.pixelSize: 18
-            font.weight: Font.DemiBold
-        }
-        Label {
-            objectName: "homeGroup"
-            visible: text !== ""
-            Layout.topMargin: 12
-            text: page.model.groupName
-            textFormat: Text.PlainText
-            font.pixelSize: 16
-            font.weight: Font.DemiBold
-        }
-        ListView {
-            objectName: "homeNodes"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            model: page.model.nodes
-            delegate: Label {
-                required property string modelData
-                text: modelData
-                textFormat: Text.PlainText
-                font.pixelSize: 15
-                font.family: "monospace"
-                topPadding: 4
-                bottomPadding: 4
+
+        StackLayout {
+            id: stack
+            objectName: "homePages"
+            anchors.fill: parent
+            currentIndex: home.model.currentIndex
+
+            Repeater {
+                id: slots
+                model: home.model.pages
+
+                delegate: KeepScope {
+                    id: slot
+                    required property var modelData
+                    required property int index
+
+                    objectName: "homeSlot_" + slot.modelData.label
+                    keep: slot.modelData.keep
+                    sourceComponent: Component {
+                        BaseNavigator {
+                            id: pageNavigator
+                            objectName: "pageNavigator_" + slot.modelData.label
+                            initialItem: Component {
+                                Loader {
+                                    objectName: "page_" + slot.modelData.label
+                                    sourceComponent: home.pageComponents[slot.modelData.builder] ?? home.namedPage
+                                    onLoaded: {
+                                        if (item.hasOwnProperty("navigator"))
+                                            item.navigator = pageNavigator;
+                                        if (item.hasOwnProperty("label"))
+                                            item.label = Qt.binding(() => home.model.labelTexts[slot.modelData.label] ?? "");
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
             }
         }
+    }
+
+    // No system back on the desktop: the Back key and the mouse's back button ask instead.
+    Shortcut {
+        sequences: [StandardKey.Back]
+        onActivated: home.requestBack()
+    }
+    TapHandler {
+        acceptedButtons: Qt.BackButton
+        onTapped: home.requestBack()
     }
 }

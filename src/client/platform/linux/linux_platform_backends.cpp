@@ -27,6 +27,8 @@
 #include "platform/linux/quick_native_window.h"
 #include "platform/linux/signal_window_ext_channel.h"
 #include "platform/linux/silent_haptics.h"
+#include "platform/linux/system_clipboard.h"
+#include "platform/linux/desktop_url_launcher.h"
 #include "platform/linux/signal_crash_marker_runner.h"
 #include "platform/linux/state_file_install_marker.h"
 #include "platform/linux/system_region_signals.h"
@@ -83,6 +85,8 @@ PlatformBackends linuxPlatformBackends(const QStringList& arguments, const QStri
     backends.systemLocales = std::make_unique<QtSystemLocales>();
     backends.windowExtChannel = std::make_unique<SignalWindowExtChannel>();
     backends.haptics = std::make_unique<SilentHaptics>();
+    backends.clipboard = std::make_unique<SystemClipboard>();
+    backends.urlLauncher = std::make_unique<DesktopUrlLauncher>();
     backends.installMarker = std::make_unique<StateFileInstallMarker>(StateFileInstallMarker::defaultPath());
     backends.crashMarkerRunner = std::make_unique<SignalCrashMarkerRunner>();
     backends.machineIdentity = std::make_unique<LinuxMachineIdentity>();

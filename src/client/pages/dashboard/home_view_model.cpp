@@ -1,4 +1,4 @@
-#include "pages/home/home_view_model.h"
+#include "pages/dashboard/home_view_model.h"
 
 #include "common/num_ext.h"
 #include "common/string_extension.h"

@@ -1,0 +1,181 @@
+import QtQuick
+import QtQuick.Controls
+import Vemra.Widgets
+import Vemra.L10n
+
+// The dashboard: the brand as title with four actions, two decorative background layers, a
+// column of fourteen slots whose animated ones rise into place over the page's one-second
+// entrance, and the toast area over the bottom. The slots' elements decide for themselves; the
+// page decides nothing (its model holds the dialogs and the entrance curve).
+CommonScaffold {
+    id: dashboard
+
+    required property QtObject model
+    // The connection summary shown in the first slot.
+    required property QtObject summary
+    // The navigator this page stands on, the live-support page pushed onto it, and the near-quota
+    // banner of slot 8 (none shows nothing); the frame hands them over.
+    property var navigator: null
+    property Component liveSupportPage: null
+    property Component quotaBanner: null
+
+    // The entrance, 0 to 1 over one second from the page's creation.
+    property real entranceProgress: 0
+    NumberAnimation on entranceProgress {
+        id: entranceRun
+        from: 0
+        to: 1
+        duration: 1000
+        running: true
+    }
+
+    title: L10n.appBrand
+    loading: false
+    actions: [
+        IconButton {
+            objectName: "dashboardShare"
+            iconName: "share"
+            ToolTip.visible: hovered
+            ToolTip.text: L10n.share
+            onClicked: dashboard.model.showShareSheet()
+        },
+        IconButton {
+            objectName: "dashboardSupport"
+            iconName: "support_agent"
+            ToolTip.visible: hovered
+            ToolTip.text: L10n.onlineSupport
+            onClicked: {
+                if (dashboard.navigator !== null && dashboard.liveSupportPage !== null)
+                    dashboard.navigator.push(dashboard.liveSupportPage, {}, "liveSupport");
+            }
+        },
+        IconButton {
+            objectName: "dashboardTelegram"
+            iconName: "send"
+            ToolTip.visible: hovered
+            ToolTip.text: L10n.telegramGroup
+            onClicked: dashboard.model.showTelegramSheet()
+        },
+        IconButton {
+            objectName: "dashboardLanguage"
+            iconName: "language"
+            ToolTip.visible: hovered
+            ToolTip.text: L10n.language
+            onClicked: dashboard.model.showLanguagePicker()
+        }
+    ]
+
+    Item {
+        id: body
+        anchors.fill: parent
+
+        // From top to bottom: the brand blue at 6 %, clear at the middle, indigo at 5 %.
+        Rectangle {
+            objectName: "dashboardGradient"
+            anchors.fill: parent
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: Qt.rgba(0x3E / 255, 0x7B / 255, 0xFA / 255, 0.06) }
+                GradientStop { position: 0.5; color: "transparent" }
+                GradientStop { position: 1.0; color: Qt.rgba(0x5B / 255, 0x63 / 255, 0xE8 / 255, 0.05) }
+            }
+        }
+        // The glow of the brand blue at 13 %, centred just below the middle; it takes no input.
+        ShaderlessGlow {
+            objectName: "dashboardGlow"
+            anchors.fill: parent
+            enabled: false
+        }
+
+        Column {
+            id: slots
+            objectName: "dashboardColumn"
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+
+            // What the two flexible spaces share: the height the other slots leave.
+            readonly property real fixedHeight: slot1.height + slot3.height + 22 + slot5.height + slot6.height
+                + slot8.height + slot9.height + slot10.height + slot11.height + 18 + slot13.height + 2
+            readonly property real freeHeight: Math.max(0, slots.height - slots.fixedHeight)
+
+            Entering { id: slot1; objectName: "slot1"; begin: 0.00; end: 0.50; slide: 20
+                HomeSummary { width: slots.width; model: dashboard.summary }
+            }
+            Item { objectName: "slot2"; width: slots.width; height: slots.freeHeight * 4 / 9 }
+            Entering { id: slot3; objectName: "slot3"; begin: 0.08; end: 0.60; slide: 24 }
+            Item { objectName: "slot4"; width: slots.width; height: 22 }
+            Entering { id: slot5; objectName: "slot5"; begin: 0.18; end: 0.68; slide: 20 }
+            Slot { id: slot6; objectName: "slot6" }
+            Item { objectName: "slot7"; width: slots.width; height: slots.freeHeight * 5 / 9 }
+            Slot { id: slot8; objectName: "slot8"
+                Loader { width: slots.width; sourceComponent: dashboard.quotaBanner }
+            }
+            Slot { id: slot9; objectName: "slot9" }
+            Slot { id: slot10; objectName: "slot10" }
+            Entering { id: slot11; objectName: "slot11"; begin: 0.30; end: 0.84; slide: 20 }
+            Item { objectName: "slot12"; width: slots.width; height: 18 }
+            Entering { id: slot13; objectName: "slot13"; begin: 0.40; end: 0.94; slide: 20 }
+            Item { objectName: "slot14"; width: slots.width; height: 2 }
+        }
+
+        // The toast area across the full width, its bottom 24 above the page's.
+        Item {
+            id: toastArea
+            objectName: "dashboardToastArea"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 24
+            height: childrenRect.height
+        }
+    }
+
+    // A slot drawn at once: as tall as what it holds, nothing when empty.
+    component Slot: Item {
+        default property alias held: holder.data
+        width: slots.width
+        height: holder.childrenRect.height
+        Item {
+            id: holder
+            width: parent.width
+        }
+    }
+
+    // A slot that fades in and rises by `slide` × (1 − v) over its part of the entrance.
+    component Entering: Item {
+        id: entering
+        property real begin: 0
+        property real end: 1
+        property real slide: 20
+        readonly property real v: dashboard.model.entrance(dashboard.entranceProgress, entering.begin, entering.end)
+        default property alias held: enteringHolder.data
+        width: slots.width
+        height: enteringHolder.childrenRect.height
+        Item {
+            id: enteringHolder
+            width: parent.width
+            opacity: entering.v
+            transform: Translate { y: entering.slide * (1 - entering.v) }
+        }
+    }
+
+    // A radial glow: the brand blue at 13 % fading to clear, centred at (0, 0.02) of the page's
+    // half-size from its middle, with a radius of 0.9 of its shorter half.
+    component ShaderlessGlow: Canvas {
+        id: glow
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        onPaint: {
+            const ctx = glow.getContext("2d");
+            ctx.reset();
+            const cx = glow.width / 2;
+            const cy = glow.height / 2 * (1 + 0.02);
+            const r = Math.min(glow.width, glow.height) / 2 * 0.9;
+            const g = ctx.createRadialGradient(cx, cy, 0, cx, cy, r);
+            g.addColorStop(0, Qt.rgba(0x3E / 255, 0x7B / 255, 0xFA / 255, 0.13));
+            g.addColorStop(1, Qt.rgba(0x3E / 255, 0x7B / 255, 0xFA / 255, 0));
+            ctx.fillStyle = g;
+            ctx.fillRect(0, 0, glow.width, glow.height);
+        }
+    }
+}

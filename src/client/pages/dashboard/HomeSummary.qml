@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls
+
+// The connection summary in its least form: the profile's label and traffic figures, the main
+// group's nodes with the selected one marked, and the connection state, all as plain text from
+// the view model. Each line spans the column, so it starts on the reading side.
+Column {
+    id: summary
+
+    required property QtObject model
+
+    spacing: 8
+    topPadding: 16
+
+    Label {
+        width: summary.width
+        objectName: "homeProfile"
+        text: summary.model.profileLabel
+        textFormat: Text.PlainText
+        font.pixelSize: 22
+        font.weight: Font.Bold
+    }
+    Label {
+        width: summary.width
+        objectName: "homeTraffic"
+        visible: text !== ""
+        text: summary.model.traffic
+        textFormat: Text.PlainText
+        font.pixelSize: 14
+        opacity: 0.8
+    }
+    Label {
+        width: summary.width
+        objectName: "homeConnection"
+        text: summary.model.connection
+        textFormat: Text.PlainText
+        font.pixelSize: 18
+        font.weight: Font.DemiBold
+    }
+    Label {
+        width: summary.width
+        objectName: "homeGroup"
+        visible: text !== ""
+        text: summary.model.groupName
+        textFormat: Text.PlainText
+        font.pixelSize: 16
+        font.weight: Font.DemiBold
+    }
+    Repeater {
+        objectName: "homeNodes"
+        model: summary.model.nodes
+        delegate: Label {
+            required property string modelData
+            width: summary.width
+            text: modelData
+            textFormat: Text.PlainText
+            font.pixelSize: 15
+            font.family: "monospace"
+        }
+    }
+}

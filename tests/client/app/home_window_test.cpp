@@ -1,0 +1,277 @@
+// The signed-in frame drawn on xcb over the test application: the splash at the start, the
+// rail's pages with their own navigators, back requests, the dashboard with its dialogs, and
+// the exit overlay's phases. Saves each picture where VEMRA_KIT_SHOTS points, for a look.
+
+#include <QtCore/QTemporaryDir>
+#include <QtQml/QQmlProperty>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include "qml_boot_fixture.h"
+#include "app/frame_view_model.h"
+#include "common/async/detached.h"
+#include "controller/app_controller.h"
+#include "controller/common_controller_ext.h"
+#include "controller/exiting_overlay.h"
+#include "platform/fake/fake_native_window.h"
+#include "platform/fake/fake_url_launcher.h"
+#include "providers/app_cells.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "shell/picker.h"
+#include "support/fake_platform_backends.h"
+#include "support/quick_items.h"
+#include "support/xcb_child.h"
+
+namespace boot_test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+constexpr auto HOME_FRAME_STEP = milliseconds(16);
+
+// Every item under `root` named `name`.
+QList<QQuickItem*> findNamedItems(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> found;
+    if (root->objectName() == name) {
+        found << root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        found << findNamedItems(child, name);
+    }
+    return found;
+}
+
+QPoint homeCentre(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()).center().toPoint(); }
+
+class HomeWindowTest : public QmlBootTest {
+protected:
+    void startWindow() {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    void enterHome() {
+        ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, HOME_FRAME_STEP));
+        const auto entered = runTask(app.context().gateway().guest(), seconds(10));
+        ASSERT_TRUE(entered && entered->success);
+        state()._handleLoginSuccess();
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("dashboardView"); }, HOME_FRAME_STEP));
+        // The splash has gone by now on the manual clock.
+        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, HOME_FRAME_STEP));
+    }
+    void setTheme(ThemeMode mode) {
+        cells().notifier(themeSettingProvider).update([mode](ThemeProps p) {
+            p.themeMode = mode;
+            return p;
+        });
+    }
+    void setLocale(std::optional<QString> locale) {
+        cells().notifier(appSettingProvider).update([&locale](AppSettingProps p) {
+            p.locale = locale;
+            return p;
+        });
+    }
+    void click(const char* name) {
+        QQuickItem* item = part(name);
+        ASSERT_NE(item, nullptr) << name;
+        QTest::mouseClick(window, Qt::LeftButton, {}, homeCentre(item));
+    }
+    void requestBack() { QMetaObject::invokeMethod(part("homePage"), "requestBack"); }
+    QColor pixel(int x, int y) { return window->grabWindow().pixelColor(x, y); }
+    QObject* frameModel() { return &state().frame(); }
+};
+
+TEST_F(HomeWindowTest, TheSplashCoversTheStartInItsColoursThenFadesAway) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_TRUE(waitUntil([&] { return showing("bootSplash"); }));
+    QObject* splash = frameModel()->property("splash").value<QObject*>();
+    ASSERT_NE(splash, nullptr);
+    EXPECT_TRUE(splash->property("opaque").toBool());
+    ASSERT_TRUE(nextFrame());
+    shoot("splash-0ms.png", false);
+    EXPECT_EQ(pixel(4, window->height() - 4), QColor(0x0E, 0x11, 0x16));
+    EXPECT_EQ(part("brandText")->property("text").toString(), QStringLiteral("Vemra VPN"));
+    EXPECT_FALSE(part("bootSplash")->isEnabled());  // takes no input
+
+    // Opaque, then fading, then gone.
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !splash->property("opaque").toBool(); }, HOME_FRAME_STEP));
+    EXPECT_TRUE(splash->property("present").toBool());
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !splash->property("present").toBool(); }, HOME_FRAME_STEP));
+    EXPECT_TRUE(waitUntil([&] { return !showing("bootSplash"); }));
+}
+
+TEST_F(HomeWindowTest, TheFrameFollowsTheRailKeepsItsPagesAndTurnsBackIntoPops) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(enterHome());
+    setTheme(ThemeMode::light);
+    AppController& controller = *app.context().controller();
+
+    // The dashboard: its actions with their tooltips.
+    const char* actions[][2] = {{"dashboardShare", "Share"},
+                                {"dashboardSupport", "Live support"},
+                                {"dashboardTelegram", "Telegram group"},
+                                {"dashboardLanguage", "Language"}};
+    for (const auto& [name, tip] : actions) {
+        QQuickItem* button = part(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(QQmlProperty(button, QStringLiteral("ToolTip.text"), qmlContext(button)).read().toString(),
+                  QString::fromUtf8(tip));
+    }
+    shoot("dashboard-light.png");
+
+    // The rail's pages: a page not made yet shows its name; the dashboard goes when left and
+    // comes back new.
+    QPointer<QQuickItem> firstDashboard = part("dashboardView");
+    controller.common().toPage(PageLabel::settings);
+    ASSERT_TRUE(waitUntil([&] { return showing("page_settings"); }));
+    EXPECT_TRUE(waitUntil([&] { return firstDashboard.isNull(); }));
+    controller.common().toPage(PageLabel::dashboard);
+    ASSERT_TRUE(waitUntil([&] { return showing("dashboardView"); }));
+    EXPECT_NE(part("dashboardView"), firstDashboard.data());
+
+    // A route pushed on the dashboard's own navigator: the first back pops only it, the second
+    // reaches the controller's back-or-exit (not attached to a core here, so it exits).
+    const auto exitBegun = [&] {
+        return app.logLines().filter(QStringLiteral("[exit] begin (quiet=false")).size();
+    };
+    click("dashboardSupport");
+    ASSERT_TRUE(waitUntil([&] { return showing("liveSupportPage"); }));
+    EXPECT_EQ(part("liveSupportTitle")->property("text").toString(), QStringLiteral("Live support"));
+    ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+    shoot("live-support.png");
+    requestBack();
+    ASSERT_TRUE(waitUntil([&] { return part("liveSupportPage") == nullptr; }));
+    EXPECT_TRUE(showing("dashboardView"));
+    EXPECT_EQ(exitBegun(), 0);
+    requestBack();
+    EXPECT_TRUE(advanceUntil(seconds(2), [&] { return exitBegun() == 1; }, HOME_FRAME_STEP));
+    EXPECT_TRUE(showing("dashboardView"));  // the root route never pops
+}
+
+TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(enterHome());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+
+    struct Look {
+        ThemeMode theme;
+        std::optional<QString> locale;
+        const char* suffix;
+    };
+    const Look looks[] = {
+        {ThemeMode::light, std::nullopt, "light"},
+        {ThemeMode::dark, std::nullopt, "dark"},
+        {ThemeMode::light, QStringLiteral("fa"), "fa"},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.suffix);
+        setTheme(look.theme);
+        setLocale(look.locale);
+        const std::string suffix = std::string("-") + look.suffix + ".png";
+        ASSERT_TRUE(waitUntil([&] { return showing("dashboardView"); }));
+        shoot(("dashboard" + suffix).c_str());
+
+        // The language dialog, closed by Escape: nothing written.
+        click("dashboardLanguage");
+        ASSERT_TRUE(nextFrame());
+        ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+        shoot(("language" + suffix).c_str());
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+        EXPECT_EQ(cells().read(appSettingProvider).locale, look.locale);
+        if (look.locale) {
+            continue;  // the link dialogs are not mirrored
+        }
+
+        // The share dialog: its QR code reads back as the address; "Open in browser" hands the
+        // address over and closes the dialog.
+        click("dashboardShare");
+        ASSERT_TRUE(waitUntil([&] { return showing("linkDialogQr"); }));
+        ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+        shoot(("share" + suffix).c_str());
+        QQuickItem* qr = part("linkDialogQr");
+        const QRect qrRect = qr->mapRectToScene(qr->boundingRect()).toAlignedRect().adjusted(-8, -8, 8, 8);
+        const QString qrPath = folder.filePath(QStringLiteral("qr.png"));
+        ASSERT_TRUE(window->grabWindow().copy(qrRect).save(qrPath));
+        EXPECT_EQ(readQrCodes(qrPath), std::vector<QString>{app.context().deployment().shareUrl});
+        EXPECT_EQ(qr->mapRectToScene(qr->boundingRect()).size(), QSizeF(168, 168));
+        click("linkDialogOpen");
+        ASSERT_TRUE(waitUntil([&] { return !showing("linkDialogQr"); }));
+        EXPECT_EQ(app.fakes().urlLauncher->opened.last(), app.context().deployment().shareUrl);
+
+        // The community dialog: the subtitle and no copy action.
+        click("dashboardTelegram");
+        ASSERT_TRUE(waitUntil([&] { return showing("linkDialogSubtitle"); }));
+        EXPECT_FALSE(showing("linkDialogCopy"));
+        EXPECT_EQ(part("linkDialogSubtitle")->property("text").toString(),
+                  QStringLiteral("Scan the QR code with your phone to join"));
+        ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+        shoot(("telegram" + suffix).c_str());
+        click("linkDialogOpen");
+        ASSERT_TRUE(waitUntil([&] { return !showing("linkDialogSubtitle"); }));
+    }
+    // Persian mirrors the frame.
+    QQuickItem* root = part("rootApplication");
+    EXPECT_TRUE(QQmlProperty(root, QStringLiteral("LayoutMirroring.enabled"), qmlContext(root)).read().toBool());
+}
+
+TEST_F(HomeWindowTest, TheExitOverlayNamesEachPhaseAboveEverything) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(enterHome());
+    ExitingOverlay& overlay = app.context().controller()->exitingOverlay();
+    // An open dialog underneath.
+    click("dashboardShare");
+    ASSERT_TRUE(waitUntil([&] { return showing("linkDialogQr"); }));
+
+    overlay.show();
+    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return overlay.visible(); }, HOME_FRAME_STEP));
+    ASSERT_TRUE(waitUntil([&] { return showing("exitingView") && !animating(); }));
+    const struct {
+        std::function<void()> act;
+        const char* label;
+        const char* shot;
+    } phases[] = {
+        {[] {}, "Disconnecting", "exit-disconnecting.png"},
+        {[&] { overlay.setPhase(); }, "Restoring system network", "exit-restoring.png"},
+        {[&] { detached(overlay.finish()); }, "Exited safely", "exit-done.png"},
+    };
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(phase.label);
+        phase.act();
+        ASSERT_TRUE(waitUntil([&] {
+            const QList<QQuickItem*> labels = findNamedItems(window->contentItem(), QStringLiteral("exitStepLabel"));
+            return std::any_of(labels.begin(), labels.end(), [&](QQuickItem* label) {
+                return label->property("text").toString() == QString::fromUtf8(phase.label) && label->parentItem()->opacity() == 1.0;
+            });
+        }));
+        ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+        shoot(phase.shot);
+        EXPECT_EQ(pixel(4, window->height() - 4), QColor(0x0E, 0x11, 0x16));
+    }
+    // The green disc of the farewell.
+    QQuickItem* disc = nullptr;
+    for (QQuickItem* item : findNamedItems(window->contentItem(), QStringLiteral("exitDoneDisc"))) {
+        if (item->isVisible() && item->parentItem()->parentItem()->opacity() == 1.0) {
+            disc = item;
+        }
+    }
+    ASSERT_NE(disc, nullptr);
+    const QRectF discRect = disc->mapRectToScene(disc->boundingRect());
+    EXPECT_EQ(pixel(int(discRect.left() + 3), int(discRect.center().y())), QColor(0x22, 0xC5, 0x5E));
+    // Clicks reach nothing underneath: the dialog's button stays untouched.
+    const int opened = app.fakes().urlLauncher->opened.size();
+    click("linkDialogOpen");
+    EXPECT_EQ(app.fakes().urlLauncher->opened.size(), opened);
+}
+
+}  // namespace
+}  // namespace boot_test
