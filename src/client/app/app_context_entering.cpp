@@ -226,6 +226,15 @@ public:
     QCoro::Task<void> restartCore() override { return _controller.coreControl().restartCore(); }
     void toPage(PageLabel label) override { _controller.common().toPage(label); }
     void repairDispatched() override { _controller.recoveryActions().repairDispatched(); }
+    QCoro::Task<bool> changeProxyCoreOnly(QString group, QString proxy, std::function<bool()> isCurrent) override {
+        return _controller.proxies().changeProxyCoreOnly(std::move(group), std::move(proxy), std::move(isCurrent),
+                                                         [this] { repairDispatched(); });
+    }
+    QCoro::Task<bool> changeProxyUnified(QString group, QString proxy, std::function<bool()> isCurrent) override {
+        return _controller.proxies().changeProxyUnified(std::move(group), std::move(proxy), std::move(isCurrent), false,
+                                                        [this] { repairDispatched(); });
+    }
+    void updateGroupsDebounce() override { _controller.proxies().updateGroupsDebounce(); }
 
 private:
     AppController& _controller;

@@ -161,6 +161,7 @@ void ConnectFlowManager::_onSignal() {
     _vipFirstPending = false;
     _firstPickPending = false;
     _s.smartSelect.onSessionEnd();
+    _resetSmartSwitch();
     _checkTimer.reset();
     _s.global.connectSwitchInfo = std::nullopt;
     flow.markIdle();
@@ -170,7 +171,8 @@ void ConnectFlowManager::_onSelectionChanged() {
     if (!_running()) {
         return;
     }
-    // Every change counts as the user's own choice until the automatic switches exist.
+    // Every change counts as the user's own choice until the smart switch marks its own.
+    _resetSmartSwitch();
     _s.global.connectSwitchInfo = std::nullopt;
     scheduleChecks();
 }
@@ -183,6 +185,7 @@ void ConnectFlowManager::_onConfigChanged() {
     _lastMode = int(config.mode);
     if (tunChanged) {
         _adapterRestartUsed = false;
+        _resetSmartSwitch();
     }
     if ((tunChanged || modeChanged) && _running()) {
         scheduleChecks();
@@ -423,18 +426,9 @@ QCoro::Task<void> ConnectFlowManager::_onDataFail(ConnectFlow::Token token, bool
         _s.smartSelect.recordSession(*node, measured ? result.bytes : -1, result.ms, false, QString::fromLatin1(FLOW_SOURCE),
                                      _transportOfNode(*node), measured ? result.errorCode : code, result.layer);
     }
-    for (auto remedy : {&ConnectFlowManager::_maybeForceContinue, &ConnectFlowManager::_maybeRouteFailover,
-                        &ConnectFlowManager::_maybeSmartSwitch}) {
-        if (!_isCurrent(token)) {
-            co_return;
-        }
-        const bool taken = co_await (this->*remedy)(token, ConnectFailReason::dataFrozen);
-        if (!self) {
-            co_return;
-        }
-        if (taken) {
-            co_return;
-        }
+    const bool taken = co_await _tryRemedies(token, ConnectFailReason::dataFrozen, node);
+    if (!self || taken) {
+        co_return;
     }
     if (_isCurrent(token)) {
         _s.flow.setStep(token, ConnectStepId::dataFlow, ConnectStepStatus::warn, std::nullopt,
@@ -445,20 +439,8 @@ QCoro::Task<void> ConnectFlowManager::_onDataFail(ConnectFlow::Token token, bool
 
 QCoro::Task<void> ConnectFlowManager::_onNodeUnreachable(ConnectFlow::Token token, std::optional<QString> node) {
     const QPointer<ConnectFlowManager> self(this);
-    for (auto remedy : {&ConnectFlowManager::_maybeForceContinue, &ConnectFlowManager::_maybeRouteFailover,
-                        &ConnectFlowManager::_maybeSmartSwitch}) {
-        if (!_isCurrent(token)) {
-            co_return;
-        }
-        const bool taken = co_await (this->*remedy)(token, ConnectFailReason::nodeUnreachable);
-        if (!self) {
-            co_return;
-        }
-        if (taken) {
-            co_return;
-        }
-    }
-    if (!_isCurrent(token)) {
+    const bool taken = co_await _tryRemedies(token, ConnectFailReason::nodeUnreachable, node);
+    if (!self || taken || !_isCurrent(token)) {
         co_return;
     }
     ConnectFlow& flow = _s.flow;
@@ -469,11 +451,73 @@ QCoro::Task<void> ConnectFlowManager::_onNodeUnreachable(ConnectFlow::Token toke
     flow.finish(token);
 }
 
+QCoro::Task<bool> ConnectFlowManager::_tryRemedies(ConnectFlow::Token token, ConnectFailReason reason,
+                                                   std::optional<QString> node) {
+    const QPointer<ConnectFlowManager> self(this);
+    if (!_isCurrent(token)) {
+        co_return false;
+    }
+    if (co_await _maybeForceContinue(token, reason)) {
+        co_return true;
+    }
+    if (!self || !_isCurrent(token)) {
+        co_return false;
+    }
+    if (co_await _maybeRouteFailover(token, reason, node)) {
+        co_return true;
+    }
+    if (!self || !_isCurrent(token)) {
+        co_return false;
+    }
+    co_return co_await _maybeSmartSwitch(token, reason);
+}
+
 QCoro::Task<bool> ConnectFlowManager::_maybeForceContinue(ConnectFlow::Token, ConnectFailReason) { co_return false; }
 
-QCoro::Task<bool> ConnectFlowManager::_maybeRouteFailover(ConnectFlow::Token, ConnectFailReason) { co_return false; }
 
 QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token, ConnectFailReason) { co_return false; }
+
+void ConnectFlowManager::_resetSmartSwitch() {
+    _switchSuspended = false;
+    _routeTried.clear();
+    _routeFailovers = 0;
+}
+
+ProxyTypes ConnectFlowManager::_candidateTypes() const {
+    ProxyTypes types;
+    for (const Group& group : _s.cells.read(groupsProvider)) {
+        for (const Proxy& proxy : group.all) {
+            if (!types.contains(proxy.name)) {
+                types.insert(proxy.name, proxy.type);
+            }
+        }
+    }
+    return types;
+}
+
+void ConnectFlowManager::_finishConnections() {
+    if (_s.cells.read(appSettingProvider).closeConnections) {
+        _s.core.closeConnections();
+    } else {
+        _s.core.resetConnections();
+    }
+}
+
+void ConnectFlowManager::_recordNodeSwitch(bool entry, const QString& from, int hop, ConnectFailReason reason,
+                                           const QString& to, bool verified, const Json& extra) {
+    Json detail{{"from", from.toStdString()},
+                {"reason", ConnectFlowRules::switchReasonText(reason).toStdString()},
+                {"hop", hop},
+                {"verified", verified},
+                {"entry", entry}};
+    if (extra.is_object()) {
+        for (const auto& [key, value] : extra.items()) {
+            detail[key] = value;
+        }
+    }
+    detached(_s.outbox.record(std::move(detail), QString::fromLatin1(FLOW_CONNECT), _ensureFlowId(), ReportOutcome::ok,
+                              QStringLiteral("node_switch"), ClientReportOptions{.node = to}));
+}
 
 // ---- repairs and the account -------------------------------------------------------------------
 

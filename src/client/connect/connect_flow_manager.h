@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtNetwork/QSslCertificate>
@@ -21,6 +22,7 @@
 #include "enum/gw_layer.h"
 #include "enum/profile_enums.h"
 #include "providers/cell.h"
+#include "selection/node_ranking.h"
 #include "selection/session_probe.h"
 
 class AccountUsabilityGuard;
@@ -88,6 +90,8 @@ public:
     static constexpr int REACH_ATTEMPTS = 2;
     static constexpr Millis REACH_LIMIT{6'000};
     static constexpr Millis DATA_LIMIT{20'000};
+    // Route failovers allowed per connection session.
+    static constexpr int ROUTE_FAILOVER_CAP = 3;
 
     // Registers with the flow, the funnel and the cells at once.
     explicit ConnectFlowManager(Services services, QObject* parent = nullptr);
@@ -145,10 +149,22 @@ private:
     void _noteAttribution(ConnectStepId id, GwLayer layer, const QString& errCode, const std::optional<QString>& node);
     NodeTransport _transportOfNode(const QString& node) const;
     QCoro::Task<DataProbeResult> _probe(ProbeVia via, int mixedPort);
-    // The remedies of later steps: none takes over here.
+    // The remedies of a failed node in their order; true once one has taken the round over.
+    QCoro::Task<bool> _tryRemedies(ConnectFlow::Token token, ConnectFailReason reason, std::optional<QString> node);
+    // The server-forced node's continuation: none takes over here.
     QCoro::Task<bool> _maybeForceContinue(ConnectFlow::Token token, ConnectFailReason reason);
-    QCoro::Task<bool> _maybeRouteFailover(ConnectFlow::Token token, ConnectFailReason reason);
+    // Another route of the node in use (route_failover.cpp).
+    QCoro::Task<bool> _maybeRouteFailover(ConnectFlow::Token token, ConnectFailReason reason, std::optional<QString> node);
     QCoro::Task<bool> _maybeSmartSwitch(ConnectFlow::Token token, ConnectFailReason reason);
+    // The outbox row "node_switch" of an automatic switch (route failover: `entry`).
+    void _recordNodeSwitch(bool entry, const QString& from, int hop, ConnectFailReason reason, const QString& to,
+                           bool verified, const Json& extra);
+    // Ends the session's automatic switching state: tried nodes and routes, counts, suspension.
+    void _resetSmartSwitch();
+    // Every member of every group to its proxy type; the first type seen wins.
+    ProxyTypes _candidateTypes() const;
+    // Drops the core's open connections by the setting "closeConnections".
+    void _finishConnections();
 
     bool _enhancedIntent() const;
     int _mixedPort() const;
@@ -170,6 +186,11 @@ private:
     std::optional<ConnectFlow::Token> _accountCheckedToken;
     std::optional<ConnectFlow::Token> _noCandidateToken;
     std::optional<QString> _flowId;
+    // The session's automatic switching: set by the user's undo, it stops every automatic switch.
+    bool _switchSuspended = false;
+    // Route entries left or switched to by failover, and the failovers, in this session.
+    QSet<QString> _routeTried;
+    int _routeFailovers = 0;
     ConnectTerminalEmitter _terminals;
     std::map<ConnectStepId, StepAttribution> _attributions;
     // What the configuration watch saw last.

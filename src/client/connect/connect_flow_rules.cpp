@@ -80,6 +80,17 @@ QString dataFailCode(const QString& errCode, qint64 bytes) {
     return bytes < 0 ? QStringLiteral("inconclusive") : QStringLiteral("frozen");
 }
 
+QString switchReasonText(ConnectFailReason reason) {
+    return reason == ConnectFailReason::dataFrozen ? QStringLiteral("frozen") : QStringLiteral("unreachable");
+}
+
+QString selectionOf(const Group& group, const SelectedMap& selected) {
+    if (const auto found = selected.find(group.name); found != selected.end() && !found->second.isEmpty()) {
+        return found->second;
+    }
+    return group.now.value_or(QString());
+}
+
 std::optional<QString> currentNodeOf(const std::vector<Group>& groups, const SelectedMap& selected) {
     if (groups.empty()) {
         return std::nullopt;
@@ -88,12 +99,7 @@ std::optional<QString> currentNodeOf(const std::vector<Group>& groups, const Sel
         return group.type == GroupType::Selector && group.name != QLatin1String("GLOBAL");
     });
     const Group& group = main != groups.end() ? *main : groups.front();
-    QString node;
-    if (const auto found = selected.find(group.name); found != selected.end() && !found->second.isEmpty()) {
-        node = found->second;
-    } else {
-        node = group.now.value_or(QString());
-    }
+    QString node = selectionOf(group, selected);
     for (const Group& other : groups) {
         if (other.type == GroupType::URLTest && other.name == node) {
             node = other.now.value_or(QString());

@@ -38,6 +38,11 @@ QString reachErrCode(const std::optional<QString>& coreError);
 // else "frozen".
 QString dataFailCode(const QString& errCode, qint64 bytes);
 
+// A switch's reason in reports: "frozen" for data that stopped, else "unreachable".
+QString switchReasonText(ConnectFailReason reason);
+// A group's selection: the user's choice for it, else its current member, else empty.
+QString selectionOf(const Group& group, const SelectedMap& selected);
+
 // The node in use: the main group (the first Selector not named "GLOBAL", else the first
 // group) gives the user's selection, else its current member; when that names a URLTest
 // group, that group's current member. None without groups or for an empty node.

@@ -9,7 +9,9 @@
 
 #include "app/app_context.h"
 #include "connect/connect_flow_actions.h"
+#include "connect/route_failover.h"
 #include "connect/start_collaborators.h"
+#include "controller/proxies_controller_ext.h"
 #include "core/core_controller.h"
 #include "gateway/gateway_client.h"
 #include "l10n/app_localizations.h"
@@ -35,17 +37,29 @@
 #include "system/proxy.h"
 #include "telemetry/analytics.h"
 #include "telemetry/subscription_funnel.h"
+#include "telemetry/windows_recovery_actions.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using enum ConnectStepStatus;
 
-// What the manager asked of the controller, in order.
+// What the manager asked of the controller, in order; node switches go through the real
+// selection operations over the test core.
 class RecordingFlowActions final : public ConnectFlowActions {
 public:
     QStringList calls;
     bool dispatchThrows = false;
+    ProxiesControllerExt* proxies = nullptr;
+    QCoro::Task<bool> changeProxyCoreOnly(QString group, QString proxy, std::function<bool()> isCurrent) override {
+        calls << QStringLiteral("changeProxyCoreOnly ") + group + u' ' + proxy;
+        return proxies->changeProxyCoreOnly(std::move(group), std::move(proxy), std::move(isCurrent));
+    }
+    QCoro::Task<bool> changeProxyUnified(QString group, QString proxy, std::function<bool()> isCurrent) override {
+        calls << QStringLiteral("changeProxyUnified ") + group + u' ' + proxy;
+        return proxies->changeProxyUnified(std::move(group), std::move(proxy), std::move(isCurrent));
+    }
+    void updateGroupsDebounce() override { calls << QStringLiteral("updateGroupsDebounce"); }
     QCoro::Task<void> restartCore() override {
         calls << QStringLiteral("restartCore");
         co_return;
@@ -94,6 +108,11 @@ protected:
         analyticsClient = std::make_unique<Analytics>(services);
         ASSERT_TRUE(runTask(analytics().init(QStringLiteral("1.0.0"), {})));
         app.attachShell(dialogs, &notices);
+        proxies = std::make_unique<ProxiesControllerExt>(
+            app.context().core(), cells, clock(), app.context().debouncer(),
+            CurrentProfileAccess{.current = [] { return std::optional<Profile>(Profile{.id = 1}); }, .put = [](Profile) {}},
+            recovery, app.context().schedulerSelection(), log);
+        actions.proxies = proxies.get();
         targets = {backend.url("/files/1Mb.dat").toString()};
         auto world = std::make_unique<RecordingAccountGuardEnv>(clock());
         guardWorld = world.get();
@@ -107,9 +126,12 @@ protected:
     }
 
     TestCore::Json coreScenario() const {
-        TestCore::Json nodes = TestCore::Json::object();
+        TestCore::Json nodes = extraNodes;
         nodes["A"] = {{"delays", {{testUrl().toStdString(), delayA}}}};
         TestCore::Json scenario{{"nodes", nodes}};
+        if (!coreGroups.empty()) {
+            scenario["groups"] = coreGroups;
+        }
         if (!remap.empty()) {
             scenario["remap"] = remap;
         }
@@ -249,6 +271,10 @@ protected:
     quint16 mixedPort = 0;
     TestCore::Json delayA = 123;
     TestCore::Json remap = TestCore::Json::object();
+    TestCore::Json extraNodes = TestCore::Json::object();
+    TestCore::Json coreGroups = TestCore::Json::object();
+    WindowsRecoveryActions recovery;
+    std::unique_ptr<ProxiesControllerExt> proxies;
     ProviderContainer cells{buildConfigOverrides(Config{})};
     RecordingLogSink log;
     RecordingFlowActions actions;
@@ -560,6 +586,141 @@ TEST_F(ConnectFlowManagerTest, AThrowingStepEndsTheRoundFailed) {
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
     EXPECT_TRUE(log.lines.contains(QStringLiteral("[connect-flow] pipeline exception: recovery hook broke")))
         << log.lines.join(u'\n').toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The node "N1" of route entries, the main group "Proxy" selecting it; the core fails the delay
+// test of N1 itself, so every round ends in the node's remedies.
+class RouteFailoverTest : public ConnectFlowManagerTest {
+protected:
+    void useRoutes(const QStringList& entries) {
+        const auto typeOf = [](const QString& entry) { return entry.contains(u"trojan") ? "Trojan" : "Vless"; };
+        TestCore::Json proxies = TestCore::Json::object();
+        TestCore::Json names = TestCore::Json::array();
+        Group node;
+        node.name = QStringLiteral("N1");
+        node.type = GroupType::Selector;
+        node.now = entries.front();
+        for (const QString& entry : entries) {
+            proxies[entry.toStdString()] = {{"name", entry.toStdString()}, {"type", typeOf(entry)}};
+            names.push_back(entry.toStdString());
+            node.all.push_back(Proxy{entry, QString::fromLatin1(typeOf(entry)), {}});
+        }
+        proxies["N1"] = {{"name", "N1"}, {"type", "Selector"}, {"all", names}, {"now", entries.front().toStdString()}};
+        proxies["Proxy"] = {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"N1"}}, {"now", "N1"}};
+        coreGroups = {{"proxies", proxies}, {"all", {"Proxy", "N1"}}};
+        extraNodes["N1"] = {{"delays", {{testUrl().toStdString(), 0}}}};
+        app.core().setScenario(coreScenario());
+        Group main;
+        main.name = QStringLiteral("Proxy");
+        main.type = GroupType::Selector;
+        main.now = QStringLiteral("N1");
+        main.all = {Proxy{QStringLiteral("N1"), QStringLiteral("Selector"), {}}};
+        cells.notifier(groupsProvider).setValue({main, node});
+    }
+    void setCloseConnections(bool on) {
+        watches.push_back(cells.watch(appSettingProvider, [] {}));  // keeps the changed setting
+        AppSettingProps settings = cells.read(appSettingProvider);
+        settings.closeConnections = on;
+        cells.notifier(appSettingProvider).setValue(settings);
+    }
+    // Runs the armed round until `line` is logged.
+    void runRoundUntilLogged(const QString& line) {
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        ASSERT_TRUE(waitUntil([&] { return log.lines.contains(line); })) << log.lines.join(u'\n').toStdString();
+    }
+    std::vector<Json> telemetryOf(const char* kind) {
+        std::vector<Json> found;
+        for (const Json& event : telemetry()) {
+            if (event.value("e", std::string()) == kind) {
+                found.push_back(event);
+            }
+        }
+        return found;
+    }
+    QString selectedRoute() {
+        for (const Group& group : cells.read(groupsProvider)) {
+            if (group.name == QLatin1String("N1")) {
+                return group.now.value_or(QString());
+            }
+        }
+        return {};
+    }
+};
+
+TEST_F(RouteFailoverTest, AFailingNodeMovesToItsOtherRoutesOnceEach) {
+    useRoutes({"__wr:vless:12:cdn-a", "__wr:vless:12:cdn-b", "__wr:trojan:12:cdn-c", "__wr:vless:12:direct"});
+    comeUp();
+    const qint64 roundBefore = flow().round();
+    runRoundUntilLogged(QStringLiteral("[route-failover] \"N1\" entry \"cdn-a\" → \"cdn-b\" (verified=true), 1/3"));
+    ASSERT_TRUE(waitUntil([&] { return flow().round() == roundBefore + 2; })) << "a new round after the check round";
+    EXPECT_FALSE(flow().state().switching) << "a route failover carries no switch record";
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly N1 __wr:vless:12:cdn-b")));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("updateGroupsDebounce")));
+    EXPECT_EQ(app.core().requests("closeConnections").size(), 1u);
+    EXPECT_TRUE(app.core().requests("resetConnections").empty());
+    const std::vector<Json> events = telemetryOf("route_switch");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].dump(), Json({{"e", "route_switch"}, {"node", "N1"}, {"route_from", "cdn-a"}, {"route_to", "cdn-b"},
+                                      {"reason", "unreachable"}, {"hop", 1}, {"verified", true}})
+                                    .dump());
+    QList<Json> rows = connectRows(1);
+    ASSERT_TRUE(waitUntil([&] {
+        rows = connectRows(1);
+        return stepsOf(rows).contains(QStringLiteral("node_switch ok"));
+    }));
+    const Json row = *std::find_if(rows.begin(), rows.end(),
+                                   [](const Json& r) { return reportText(r, "step") == QLatin1String("node_switch"); });
+    EXPECT_EQ(reportText(row, "node"), QStringLiteral("__wr:vless:12:cdn-b"));
+    EXPECT_EQ(row["detail"].dump(),
+              Json({{"from", "N1"}, {"reason", "unreachable"}, {"hop", 1}, {"verified", true}, {"entry", true}}).dump());
+
+    // The core reads the new route back; the second failover resets the connections.
+    runTask(proxies->updateGroups());
+    ASSERT_EQ(selectedRoute(), QStringLiteral("__wr:vless:12:cdn-b"));
+    setCloseConnections(false);
+    runRoundUntilLogged(QStringLiteral("[route-failover] \"N1\" entry \"cdn-b\" → \"direct\" (verified=true), 2/3"));
+    ASSERT_TRUE(waitUntil([&] { return app.core().requests("resetConnections").size() == 1; }));
+    EXPECT_EQ(app.core().requests("closeConnections").size(), 1u);
+
+    // Both routes left and taken are used up: the third failure has no sibling and fails.
+    runTask(proxies->updateGroups());
+    ASSERT_EQ(selectedRoute(), QStringLiteral("__wr:vless:12:direct"));
+    runRound();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_EQ(log.lines.filter(QStringLiteral("[route-failover]")).size(), 2) << "no line for a node without siblings";
+}
+
+TEST_F(RouteFailoverTest, TheSessionCapAndUnusableSiblingsLeaveTheNodeToTheCrossNodeSwitch) {
+    useRoutes({"__wr:vless:7:a", "__wr:vless:7:b", "__wr:vless:7:c", "__wr:vless:7:d", "__wr:vless:7:e"});
+    comeUp();
+    const char* routes[] = {"a", "b", "c", "d"};
+    for (int hop = 1; hop <= 3; ++hop) {
+        runRoundUntilLogged(QStringLiteral("[route-failover] \"N1\" entry \"%1\" → \"%2\" (verified=true), %3/3")
+                                .arg(QLatin1String(routes[hop - 1]), QLatin1String(routes[hop]))
+                                .arg(hop));
+        runTask(proxies->updateGroups());
+        ASSERT_EQ(selectedRoute(), QStringLiteral("__wr:vless:7:") + QLatin1String(routes[hop]));
+    }
+    runRoundUntilLogged(QStringLiteral("[route-failover] reached max 3 this session, leaving to cross-node"));
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+
+    // A new session starts counting again; a sibling whose probe fails is not taken.
+    setRunning(false);
+    extraNodes["__wr:vless:7:e"] = {{"behaviour", "refuse"}};
+    extraNodes["__wr:vless:7:a"] = {{"behaviour", "refuse"}};
+    extraNodes["__wr:vless:7:b"] = {{"behaviour", "refuse"}};
+    extraNodes["__wr:vless:7:c"] = {{"behaviour", "refuse"}};
+    app.core().setScenario(coreScenario());
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[route-failover] no usable sibling entry for \"N1\", leaving to cross-node"));
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
 }
 
 }  // namespace
