@@ -10,6 +10,7 @@
 #include "common/log_sink.h"
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_rules.h"
+#include "connect/connect_flow_switch.h"
 #include "connect/start_collaborators.h"
 #include "core/core_controller.h"
 #include "gateway/gw_failure.h"
@@ -54,6 +55,7 @@ Json flowText(const QString& text) { return Json(text.toStdString()); }
 ConnectFlowManager::ConnectFlowManager(Services services, QObject* parent)
     : QObject(parent),
       _s(std::move(services)),
+      _recheckBudget(std::make_unique<NodeRecheckBudget>(_s.clock)),
       _terminals([this](const ConnectTerminalEmitter::Row& row) { _recordTerminal(row); }) {
     _checks = std::make_unique<ConnectFlowChecks>(ConnectFlowChecks::Services{
         .flow = _s.flow,
@@ -70,7 +72,7 @@ ConnectFlowManager::ConnectFlowManager(Services services, QObject* parent)
     _s.flow.setManager(this, ConnectFlow::Hooks{
                                  .onRepair = [this](ConnectRepair repair) { detached(_handleRepair(repair)); },
                                  .onRecheck = [this] { scheduleChecks(); },
-                                 .onUndoSwitch = [](const ConnectSwitchInfo&) {},
+                                 .onUndoSwitch = [this](const ConnectSwitchInfo& info) { detached(_undoSmartSwitch(info)); },
                              });
     _s.funnel.setConnectFlowIdSource([this] { return _flowId; });
     _stateConnection = connect(&_s.flow, &ConnectFlow::stateChanged, this, &ConnectFlowManager::_onFlowStateChanged);
@@ -90,6 +92,7 @@ void ConnectFlowManager::dispose() {
         return;
     }
     _disposed = true;
+    _recheckBudget->invalidate();
     _checkTimer.reset();
     _watches.clear();
     disconnect(_stateConnection);
@@ -164,6 +167,7 @@ void ConnectFlowManager::_onSignal() {
     _resetSmartSwitch();
     _checkTimer.reset();
     _s.global.connectSwitchInfo = std::nullopt;
+    _clearLineHint();
     flow.markIdle();
 }
 
@@ -171,9 +175,16 @@ void ConnectFlowManager::_onSelectionChanged() {
     if (!_running()) {
         return;
     }
-    // Every change counts as the user's own choice until the smart switch marks its own.
-    _resetSmartSwitch();
-    _s.global.connectSwitchInfo = std::nullopt;
+    // The smart switch's own move through the main group is not the user's choice.
+    const std::vector<Group> groups = _s.cells.read(groupsProvider);
+    const Group* main = ConnectFlowRules::mainGroupOf(groups);
+    const bool own = _switchTarget && main &&
+                     ConnectFlowRules::selectionOf(*main, _s.cells.read(selectedMapProvider)) == *_switchTarget;
+    if (!own) {
+        _resetSmartSwitch();
+        _s.global.connectSwitchInfo = std::nullopt;
+        _clearLineHint();
+    }
     scheduleChecks();
 }
 
@@ -475,13 +486,6 @@ QCoro::Task<bool> ConnectFlowManager::_tryRemedies(ConnectFlow::Token token, Con
 QCoro::Task<bool> ConnectFlowManager::_maybeForceContinue(ConnectFlow::Token, ConnectFailReason) { co_return false; }
 
 
-QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token, ConnectFailReason) { co_return false; }
-
-void ConnectFlowManager::_resetSmartSwitch() {
-    _switchSuspended = false;
-    _routeTried.clear();
-    _routeFailovers = 0;
-}
 
 ProxyTypes ConnectFlowManager::_candidateTypes() const {
     ProxyTypes types;

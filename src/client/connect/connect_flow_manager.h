@@ -20,12 +20,22 @@
 #include "connect/connect_flow_reports.h"
 #include "connect/real_data_probe.h"
 #include "enum/gw_layer.h"
+#include "enum/line_hint.h"
 #include "enum/profile_enums.h"
 #include "providers/cell.h"
 #include "selection/node_ranking.h"
+#include "selection/probe_confirm.h"
+#include "selection/smart_select_pick.h"
 #include "selection/session_probe.h"
 
 class AccountUsabilityGuard;
+class MembershipState;
+class NodeForceState;
+class NodeRecheckBudget;
+class NodeTierStore;
+class ProbeConfirm;
+class SchedulerIdentityState;
+class SchedulerSelection;
 class Analytics;
 class AppLocalizations;
 class ClientReportOutbox;
@@ -66,6 +76,13 @@ public:
         Analytics& analytics;
         SubscriptionFunnel& funnel;
         WinConnectSpeedup& speedup;
+        // What the automatic switches choose by: node tiers and VIP lines, the membership, the
+        // scheduler's weights and the applied configuration, probe confirmation.
+        NodeTierStore& tiers;
+        MembershipState& membership;
+        SchedulerSelection& scheduler;
+        SchedulerIdentityState& schedulerIdentity;
+        ProbeConfirm& probeConfirm;
         const AppLocalizations& texts;
         Clock& clock;
         LogSink& log;
@@ -102,6 +119,8 @@ public:
 
     // The only way to run the checks: 600 ms after the last call, unless the client exits.
     void scheduleChecks();
+    // The name of the main group: the first Selector not named "GLOBAL", else the first group.
+    QString autoGroupPrimaryName() const;
     // The current connect flow id; none while the flow is idle.
     const std::optional<QString>& flowId() const { return _flowId; }
 
@@ -155,10 +174,31 @@ private:
     QCoro::Task<bool> _maybeForceContinue(ConnectFlow::Token token, ConnectFailReason reason);
     // Another route of the node in use (route_failover.cpp).
     QCoro::Task<bool> _maybeRouteFailover(ConnectFlow::Token token, ConnectFailReason reason, std::optional<QString> node);
+
+    // The group view and the smart switch (connect_flow_switch.cpp).
+    std::optional<QString> _autoGroupName() const;
+    // The main group's nodes automatic choices may use, less a free account's VIP lines.
+    QStringList _candidateNames(std::optional<QString> excludeCurrent = std::nullopt) const;
+    int _switchCap() const;
+    std::optional<ProbeConfirmConfig> _confirmConfig() const;
+    // Another node for the failed one; true once switched (a new round has begun).
     QCoro::Task<bool> _maybeSmartSwitch(ConnectFlow::Token token, ConnectFailReason reason);
+    // The dashboard toast's undo: back to the previous node, automatic switching suspended.
+    QCoro::Task<void> _undoSmartSwitch(ConnectSwitchInfo info);
+    // A budgeted background probe of the node that refreshes its record.
+    void _recheckNode(std::optional<QString> node, QString source);
+    QCoro::Task<void> _runRecheck(QString node, QString source);
+    // The VIP lines to prefer now, and the eligible ones among `names` (connect_flow_vip.cpp).
+    QSet<QString> _vipPreferredNow() const;
+    QStringList _eligibleVip(const QStringList& names) const;
+    // Publishes the line hint when it changes.
+    void _setLineHint(std::optional<LineHint> hint);
+    void _clearLineHint();
     // The outbox row "node_switch" of an automatic switch (route failover: `entry`).
     void _recordNodeSwitch(bool entry, const QString& from, int hop, ConnectFailReason reason, const QString& to,
                            bool verified, const Json& extra);
+    // What a pick switches to: its verified node, else its fallback unless a fresh probe failed it.
+    std::optional<QString> _pickTarget(const SmartPickResult& pick) const;
     // Ends the session's automatic switching state: tried nodes and routes, counts, suspension.
     void _resetSmartSwitch();
     // Every member of every group to its proxy type; the first type seen wins.
@@ -188,6 +228,15 @@ private:
     std::optional<QString> _flowId;
     // The session's automatic switching: set by the user's undo, it stops every automatic switch.
     bool _switchSuspended = false;
+    // Nodes automatic switches moved to, and the switches, in this session.
+    QSet<QString> _switchTried;
+    int _switchCount = 0;
+    // The node a switch through the main group is moving to: its selection is not the user's.
+    std::optional<QString> _switchTarget;
+    std::unique_ptr<NodeRecheckBudget> _recheckBudget;
+    // The round in which the line was marked suspect; the node switched to with a marginal grade.
+    std::optional<ConnectFlow::Token> _suspectToken;
+    std::optional<QString> _marginalNode;
     // Route entries left or switched to by failover, and the failovers, in this session.
     QSet<QString> _routeTried;
     int _routeFailovers = 0;

@@ -84,6 +84,30 @@ QString switchReasonText(ConnectFailReason reason) {
     return reason == ConnectFailReason::dataFrozen ? QStringLiteral("frozen") : QStringLiteral("unreachable");
 }
 
+const Group* mainGroupOf(const std::vector<Group>& groups) {
+    if (groups.empty()) {
+        return nullptr;
+    }
+    const auto main = std::find_if(groups.begin(), groups.end(), [](const Group& group) {
+        return group.type == GroupType::Selector && group.name != QLatin1String("GLOBAL");
+    });
+    return main != groups.end() ? &*main : &groups.front();
+}
+
+std::optional<QString> autoGroupOf(const std::vector<Group>& groups, const SelectedMap& selected) {
+    const Group* main = mainGroupOf(groups);
+    if (!main) {
+        return std::nullopt;
+    }
+    const QString selection = selectionOf(*main, selected);
+    for (const Group& group : groups) {
+        if (group.type == GroupType::URLTest && group.name == selection) {
+            return group.name;
+        }
+    }
+    return std::nullopt;
+}
+
 QString selectionOf(const Group& group, const SelectedMap& selected) {
     if (const auto found = selected.find(group.name); found != selected.end() && !found->second.isEmpty()) {
         return found->second;
@@ -92,14 +116,11 @@ QString selectionOf(const Group& group, const SelectedMap& selected) {
 }
 
 std::optional<QString> currentNodeOf(const std::vector<Group>& groups, const SelectedMap& selected) {
-    if (groups.empty()) {
+    const Group* main = mainGroupOf(groups);
+    if (!main) {
         return std::nullopt;
     }
-    const auto main = std::find_if(groups.begin(), groups.end(), [](const Group& group) {
-        return group.type == GroupType::Selector && group.name != QLatin1String("GLOBAL");
-    });
-    const Group& group = main != groups.end() ? *main : groups.front();
-    QString node = selectionOf(group, selected);
+    QString node = selectionOf(*main, selected);
     for (const Group& other : groups) {
         if (other.type == GroupType::URLTest && other.name == node) {
             node = other.now.value_or(QString());

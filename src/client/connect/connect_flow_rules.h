@@ -40,6 +40,10 @@ QString dataFailCode(const QString& errCode, qint64 bytes);
 
 // A switch's reason in reports: "frozen" for data that stopped, else "unreachable".
 QString switchReasonText(ConnectFailReason reason);
+// The main group: the first Selector not named "GLOBAL", else the first group; none without groups.
+const Group* mainGroupOf(const std::vector<Group>& groups);
+// The URLTest group the main group's selection names; none when it names none.
+std::optional<QString> autoGroupOf(const std::vector<Group>& groups, const SelectedMap& selected);
 // A group's selection: the user's choice for it, else its current member, else empty.
 QString selectionOf(const Group& group, const SelectedMap& selected);
 

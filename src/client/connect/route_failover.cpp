@@ -131,14 +131,8 @@ QCoro::Task<bool> ConnectFlowManager::_maybeRouteFailover(ConnectFlow::Token tok
     if (!self || !_isCurrent(token)) {
         co_return false;
     }
-    std::optional<QString> target = pick.preverified;
-    const bool verified = target.has_value();
-    if (!target && pick.fallback) {
-        const std::optional<NodeProbeRecord> fresh = engine.freshRecord(*pick.fallback);
-        if (!fresh || fresh->pass) {
-            target = pick.fallback;
-        }
-    }
+    const std::optional<QString> target = _pickTarget(pick);
+    const bool verified = pick.preverified.has_value();
     if (!target) {
         _s.log.info(QStringLiteral("[route-failover] no usable sibling entry for ") + quotedRoute(*node) +
                     QStringLiteral(", leaving to cross-node"));

@@ -9,6 +9,7 @@
 
 #include "app/app_context.h"
 #include "connect/connect_flow_actions.h"
+#include "connect/connect_flow_switch.h"
 #include "connect/route_failover.h"
 #include "connect/start_collaborators.h"
 #include "controller/proxies_controller_ext.h"
@@ -169,6 +170,11 @@ protected:
             .analytics = analytics(),
             .funnel = app.context().subscriptionFunnel(),
             .speedup = speedup,
+            .tiers = app.context().nodeTierStore(),
+            .membership = app.context().membershipState(),
+            .scheduler = app.context().schedulerSelection(),
+            .schedulerIdentity = app.context().schedulerIdentity(),
+            .probeConfirm = app.context().probeConfirm(),
             .texts = app.context().localizations(),
             .clock = clock(),
             .log = log,
@@ -642,6 +648,17 @@ protected:
         }
         return found;
     }
+    // The first stored "node_switch" row of flow "connect", once there is one.
+    Json nodeSwitchRow() {
+        QList<Json> rows;
+        waitUntil([&] {
+            rows = connectRows(1);
+            return stepsOf(rows).contains(QStringLiteral("node_switch ok"));
+        });
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [](const Json& r) { return reportText(r, "step") == QLatin1String("node_switch"); });
+        return row == rows.end() ? Json() : *row;
+    }
     QString selectedRoute() {
         for (const Group& group : cells.read(groupsProvider)) {
             if (group.name == QLatin1String("N1")) {
@@ -668,13 +685,7 @@ TEST_F(RouteFailoverTest, AFailingNodeMovesToItsOtherRoutesOnceEach) {
     EXPECT_EQ(events[0].dump(), Json({{"e", "route_switch"}, {"node", "N1"}, {"route_from", "cdn-a"}, {"route_to", "cdn-b"},
                                       {"reason", "unreachable"}, {"hop", 1}, {"verified", true}})
                                     .dump());
-    QList<Json> rows = connectRows(1);
-    ASSERT_TRUE(waitUntil([&] {
-        rows = connectRows(1);
-        return stepsOf(rows).contains(QStringLiteral("node_switch ok"));
-    }));
-    const Json row = *std::find_if(rows.begin(), rows.end(),
-                                   [](const Json& r) { return reportText(r, "step") == QLatin1String("node_switch"); });
+    const Json row = nodeSwitchRow();
     EXPECT_EQ(reportText(row, "node"), QStringLiteral("__wr:vless:12:cdn-b"));
     EXPECT_EQ(row["detail"].dump(),
               Json({{"from", "N1"}, {"reason", "unreachable"}, {"hop", 1}, {"verified", true}, {"entry", true}}).dump());
@@ -721,6 +732,124 @@ TEST_F(RouteFailoverTest, TheSessionCapAndUnusableSiblingsLeaveTheNodeToTheCross
     runRoundUntilLogged(QStringLiteral("[route-failover] no usable sibling entry for \"N1\", leaving to cross-node"));
     settle();
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+}
+
+}  // namespace
+
+namespace {
+
+using SmartSwitchTest = RouteFailoverTest;
+
+TEST_F(SmartSwitchTest, AnUnreachableNodeMovesInsideTheAutoGroupUntilTheUserUndoesIt) {
+    delayA = 0;
+    app.core().setScenario(coreScenario());
+    coreGroups = {{"proxies",
+                   {{"A", {{"name", "A"}, {"type", "Vless"}}},
+                    {"B", {{"name", "B"}, {"type", "Vless"}}},
+                    {"Auto", {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"A", "B"}}, {"now", "A"}}},
+                    {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"Auto", "A", "B"}}, {"now", "Auto"}}}}},
+                  {"all", {"Proxy", "Auto"}}};
+    app.core().setScenario(coreScenario());
+    comeUp();
+    const qint64 roundBefore = flow().round();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/4"));
+    ASSERT_TRUE(waitUntil([&] { return flow().round() == roundBefore + 2; }));
+    const ConnectSwitchInfo info{QStringLiteral("A"), QStringLiteral("B"), true};
+    EXPECT_EQ(flow().state().switching, info) << "the new round carries the switch";
+    EXPECT_EQ(app.context().global().connectSwitchInfo.value(), info);
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly Auto B")));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("updateGroupsDebounce")));
+    const std::vector<Json> events = telemetryOf("smart_switch");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].dump(), Json({{"e", "smart_switch"}, {"from", "A"}, {"to", "B"}, {"reason", "unreachable"},
+                                      {"hop", 1}, {"auto", true}, {"verified", true}})
+                                    .dump());
+    const Json row = nodeSwitchRow();
+    EXPECT_EQ(reportText(row, "node"), QStringLiteral("B"));
+    EXPECT_EQ(row["detail"].dump(),
+              Json({{"from", "A"}, {"reason", "unreachable"}, {"hop", 1}, {"verified", true}, {"entry", false}}).dump());
+
+    // The toast's undo puts A back in the same group and suspends switching for the session.
+    flow().undoSwitch(info);
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); })) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(notices, QStringList{app.context().localizations().switchedBackReceipt()});
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("[smart-switch] user undo: back to \"A\", auto-switch suspended")));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly Auto A")));
+    EXPECT_EQ(app.context().global().connectSwitchInfo.value(), std::nullopt);
+    runRoundUntilLogged(QStringLiteral("[smart-switch] suspended by user undo this session"));
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+
+    // Switching TUN mode starts the session's switching afresh.
+    runTask(proxies->updateGroups());
+    setTun(true);
+    runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/4"));
+}
+
+TEST_F(SmartSwitchTest, SettingsThatKeepTheNodeWhereItIs) {
+    struct Case {
+        const char* name;
+        bool smartSwitch;
+        QString lockedNode;
+        QString line;
+    };
+    const Case cases[] = {
+        {"smart switching off", false, {}, {}},
+        {"a locked node", true, QStringLiteral("A"), QStringLiteral("[smart-switch] a node is pinned by user, auto-switch disabled")},
+    };
+    delayA = 0;
+    app.core().setScenario(coreScenario());
+    watches.push_back(cells.watch(appSettingProvider, [] {}));
+    comeUp();
+    for (const Case& c : cases) {
+        AppSettingProps settings = cells.read(appSettingProvider);
+        settings.smartSwitchNode = c.smartSwitch;
+        settings.lockedNode = c.lockedNode;
+        cells.notifier(appSettingProvider).setValue(settings);
+        log.lines.clear();
+        manager->scheduleChecks();
+        runRound();
+        EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed) << c.name;
+        EXPECT_EQ(log.lines.filter(QStringLiteral("[smart-switch]")), c.line.isEmpty() ? QStringList() : QStringList{c.line})
+            << c.name;
+    }
+}
+
+TEST(NodeRecheckBudgetTest, RunsOnceEveryFiveMinutesAndOnlyFreshResults) {
+    ManualClock clock;
+    NodeRecheckBudget budget(clock);
+    const auto yes = [] { return true; };
+    const auto answer = [](NodeRecheckBudget::StillCurrent) -> QCoro::Task<int> { co_return 7; };
+    EXPECT_EQ(runTask(budget.run<int>(yes, answer)), std::optional<std::optional<int>>(7));
+    clock.advance(std::chrono::seconds{299});
+    EXPECT_EQ(runTask(budget.run<int>(yes, answer)), std::optional<std::optional<int>>(std::in_place, std::nullopt)) << "299 s later";
+    clock.advance(std::chrono::seconds{1});
+    EXPECT_EQ(runTask(budget.run<int>(yes, answer)), std::optional<std::optional<int>>(7)) << "300 s after the first";
+
+    // A slow action, and one the budget was invalidated under, yield none.
+    struct Slow {
+        ManualClock& clock;
+        std::chrono::seconds takes;
+        NodeRecheckBudget* invalidating = nullptr;
+        QCoro::Task<int> operator()(NodeRecheckBudget::StillCurrent) const {
+            co_await clock.sleepFor(takes);
+            if (invalidating) {
+                invalidating->invalidate();
+            }
+            co_return 7;
+        }
+    };
+    for (NodeRecheckBudget* invalidating : {static_cast<NodeRecheckBudget*>(nullptr), &budget}) {
+        clock.advance(NodeRecheckBudget::INTERVAL);
+        auto run = launchTask(budget.run<int>(yes, Slow{clock, invalidating ? std::chrono::seconds{1} : std::chrono::seconds{12},
+                                                    invalidating}));
+        clock.advance(invalidating ? std::chrono::seconds{1} : std::chrono::seconds{12});
+        ASSERT_TRUE(waitUntil([&] { return run.finished(); }));
+        EXPECT_EQ(run.value(), std::nullopt) << (invalidating ? "invalidated" : "took 12 s");
+    }
+    clock.advance(NodeRecheckBudget::INTERVAL);
+    EXPECT_EQ(runTask(budget.run<int>([] { return false; }, answer)), std::optional<std::optional<int>>(std::in_place, std::nullopt))
+        << "not allowed";
 }
 
 }  // namespace
