@@ -317,6 +317,7 @@ void AppContext::enterClient(std::function<void(const ConnectivityReport&)> conn
         .scheduler = *_schedulerSelection,
         .schedulerIdentity = *_schedulerIdentity,
         .probeConfirm = *_probeConfirm,
+        .nodeForce = *_nodeForceState,
         .texts = *_localizations,
         .clock = *_clock,
         .log = print,

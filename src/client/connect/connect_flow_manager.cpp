@@ -14,6 +14,7 @@
 #include "connect/start_collaborators.h"
 #include "core/core_controller.h"
 #include "gateway/gw_failure.h"
+#include "selection/commit_proxy_groups.h"
 #include "l10n/app_localizations.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
@@ -260,11 +261,16 @@ QCoro::Task<void> ConnectFlowManager::_runCheckSteps(ConnectFlow::Token token) {
     if (!self || !_isCurrent(token)) {
         co_return;
     }
-    // The forced node, VIP first and the speed-up's first pick are consumed here; none of them
-    // takes the round over in this client.
-    _vipFirstPending = false;
+    // The forced node and the speed-up's first pick are consumed here without taking the round.
     if (_forcePendingAtConnect && node) {
         _forcePendingAtConnect = false;
+    }
+    if (_vipFirstPending) {
+        _vipFirstPending = false;
+        const bool moved = co_await _maybeVipFirst(token, node);
+        if (!self || moved || !_isCurrent(token)) {
+            co_return;
+        }
     }
     _firstPickPending = false;
     const bool reached = co_await _checkNodeReach(token, node);
@@ -500,11 +506,9 @@ ProxyTypes ConnectFlowManager::_candidateTypes() const {
 }
 
 void ConnectFlowManager::_finishConnections() {
-    if (_s.cells.read(appSettingProvider).closeConnections) {
-        _s.core.closeConnections();
-    } else {
-        _s.core.resetConnections();
-    }
+    CoreController& core = _s.core;
+    finalizeProxySwitchConnections([&core] { core.closeConnections(); }, _s.cells.read(appSettingProvider).closeConnections,
+                                   false, [&core] { core.resetConnections(); });
 }
 
 void ConnectFlowManager::_recordNodeSwitch(bool entry, const QString& from, int hop, ConnectFailReason reason,

@@ -83,6 +83,7 @@ public:
         SchedulerSelection& scheduler;
         SchedulerIdentityState& schedulerIdentity;
         ProbeConfirm& probeConfirm;
+        const NodeForceState& nodeForce;
         const AppLocalizations& texts;
         Clock& clock;
         LogSink& log;
@@ -109,6 +110,9 @@ public:
     static constexpr Millis DATA_LIMIT{20'000};
     // Route failovers allowed per connection session.
     static constexpr int ROUTE_FAILOVER_CAP = 3;
+    // The VIP-first race's time without the speed-up, and the speed-up configuration's default.
+    static constexpr Millis VIP_BUDGET{12'000};
+    static constexpr Millis SPEEDUP_VIP_BUDGET{6'000};
 
     // Registers with the flow, the funnel and the cells at once.
     explicit ConnectFlowManager(Services services, QObject* parent = nullptr);
@@ -191,6 +195,8 @@ private:
     // The VIP lines to prefer now, and the eligible ones among `names` (connect_flow_vip.cpp).
     QSet<QString> _vipPreferredNow() const;
     QStringList _eligibleVip(const QStringList& names) const;
+    // Moves the automatic group onto a VIP line that passes; true once moved (a new round has begun).
+    QCoro::Task<bool> _maybeVipFirst(ConnectFlow::Token token, std::optional<QString> node);
     // Publishes the line hint when it changes.
     void _setLineHint(std::optional<LineHint> hint);
     void _clearLineHint();

@@ -27,8 +27,10 @@
 
 namespace {
 
-// Automatic switches a session allows when the speed-up sets no cap of its own.
+// Automatic switches a session allows without the speed-up.
 constexpr int DEFAULT_SWITCH_CAP = 4;
+// The speed-up configuration's default "switch_cap", which its present form does not carry yet.
+constexpr int SPEEDUP_SWITCH_CAP = 8;
 // The tiered pick's time without probe confirmation.
 constexpr Micros UNCONFIRMED_PICK_BUDGET = std::chrono::seconds{60};
 
@@ -69,8 +71,7 @@ QStringList ConnectFlowManager::_candidateNames(std::optional<QString> excludeCu
 }
 
 int ConnectFlowManager::_switchCap() const {
-    // The speed-up's configuration carries no cap of its own yet: the default holds in both arms.
-    return DEFAULT_SWITCH_CAP;
+    return _s.speedup.active() ? SPEEDUP_SWITCH_CAP : DEFAULT_SWITCH_CAP;
 }
 
 std::optional<ProbeConfirmConfig> ConnectFlowManager::_confirmConfig() const { return _s.probeConfirm.active(); }

@@ -175,6 +175,7 @@ protected:
             .scheduler = app.context().schedulerSelection(),
             .schedulerIdentity = app.context().schedulerIdentity(),
             .probeConfirm = app.context().probeConfirm(),
+            .nodeForce = app.context().nodeForceState(),
             .texts = app.context().localizations(),
             .clock = clock(),
             .log = log,
