@@ -255,7 +255,7 @@ void AppContext::enterClient(std::function<void(const ConnectivityReport&)> conn
     Q_ASSERT(_controller && !_tray);
     CommonPrint& print = *_print;
     ProviderContainer& cells = *_cells;
-    _trayStatus = std::make_unique<FlowTrayStatus>(*_connectFlow, *_probeConfirm);
+    _trayStatus = std::make_unique<FlowTrayStatus>(*_connectFlow, *_probeConfirm, *_global);
     _tray = std::make_unique<Tray>(*_backends.trayHost, *_trayTexts, *_trayStatus, *_controller, *_window);
     _controller->bindTray(_tray.get());
     _shellState = std::make_unique<CellsShellState>(cells, *_global);

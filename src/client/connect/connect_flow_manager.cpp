@@ -93,6 +93,7 @@ void ConnectFlowManager::dispose() {
         return;
     }
     _disposed = true;
+    _stopHealthTimer();
     _recheckBudget->invalidate();
     _checkTimer.reset();
     _watches.clear();
@@ -146,6 +147,7 @@ void ConnectFlowManager::_onSignal() {
                 flow.begin(_enhancedIntent(), false, _autoRepairedNext);
             }
             scheduleChecks();
+            _startHealthTimer();
         }
         return;
     }
@@ -166,6 +168,7 @@ void ConnectFlowManager::_onSignal() {
     _firstPickPending = false;
     _s.smartSelect.onSessionEnd();
     _resetSmartSwitch();
+    _stopHealthTimer();
     _checkTimer.reset();
     _s.global.connectSwitchInfo = std::nullopt;
     _clearLineHint();

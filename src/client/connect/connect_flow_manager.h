@@ -110,6 +110,8 @@ public:
     static constexpr Millis DATA_LIMIT{20'000};
     // Route failovers allowed per connection session.
     static constexpr int ROUTE_FAILOVER_CAP = 3;
+    // The period of the health tick while the connection is up.
+    static constexpr Millis HEALTH_PERIOD{480'000};
     // The VIP-first race's time without the speed-up, and the speed-up configuration's default.
     static constexpr Millis VIP_BUDGET{12'000};
     static constexpr Millis SPEEDUP_VIP_BUDGET{6'000};
@@ -197,6 +199,15 @@ private:
     QStringList _eligibleVip(const QStringList& names) const;
     // Moves the automatic group onto a VIP line that passes; true once moved (a new round has begun).
     QCoro::Task<bool> _maybeVipFirst(ConnectFlow::Token token, std::optional<QString> node);
+    // The health tick (connect_flow_health.cpp).
+    void _startHealthTimer();
+    void _stopHealthTimer();
+    QCoro::Task<void> _healthTick();
+    QCoro::Task<void> _healthTickBody(QString node);
+    // Marks the line suspect, only while probe confirmation is active.
+    void _markLineSuspect();
+    // Settles a suspect hint once a new round has decided; idle clears every hint.
+    void _settleLineHint(ConnectFlowPhase phase);
     // Publishes the line hint when it changes.
     void _setLineHint(std::optional<LineHint> hint);
     void _clearLineHint();
@@ -221,6 +232,7 @@ private:
     Services _s;
     std::unique_ptr<ConnectFlowChecks> _checks;
     std::unique_ptr<Timer> _checkTimer;
+    std::unique_ptr<Timer> _healthTimer;
     bool _adapterRestartUsed = false;
     bool _sessionUp = false;
     std::optional<MonoTime> _sessionStartedAt;

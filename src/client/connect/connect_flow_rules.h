@@ -6,8 +6,26 @@
 #include <vector>
 
 #include "connect/connect_flow.h"
+#include "enum/line_hint.h"
 #include "models/group.h"
 #include "models/group_views.h"
+
+// The home screen's status tone, in this order.
+enum class HomeStatusTone { off, connecting, verifying, connected, warning, failed };
+// What the line hint puts in place of the home status line, in this order.
+enum class HomeLineOverride { none, noInternet, unstable };
+
+// none without a hint, while not running or while the core is not connected; marginal:
+// unstable while connected; suspect: no internet while connected, checking or idle; else none.
+HomeLineOverride homeLineOverride(bool coreConnected, std::optional<LineHint> hint, ConnectFlowPhase phase, bool running);
+// off when not running; connecting while the core is not connected; connected when probe
+// confirmation is off; warning when the line hint overrides the status line; connected for the
+// phases connected and idle, verifying for checking, warning for degraded, failed for failed.
+HomeStatusTone homeStatusTone(bool coreConnected, std::optional<LineHint> hint, bool probeConfirm, ConnectFlowPhase phase,
+                              bool running);
+// The same with the override already decided, as the tray knows it.
+HomeStatusTone homeStatusTone(bool coreConnected, bool lineHintOverrides, bool probeConfirm, ConnectFlowPhase phase,
+                              bool running);
 
 // The connect flow's pure decisions: the phase of a round, the steps it holds, the step an
 // ending attempt is blamed on, and the small rules of the checks.

@@ -9,6 +9,7 @@
 
 #include "app/app_context.h"
 #include "connect/connect_flow_actions.h"
+#include "connect/connect_flow_rules.h"
 #include "connect/connect_flow_switch.h"
 #include "connect/route_failover.h"
 #include "connect/start_collaborators.h"
@@ -851,6 +852,73 @@ TEST(NodeRecheckBudgetTest, RunsOnceEveryFiveMinutesAndOnlyFreshResults) {
     clock.advance(NodeRecheckBudget::INTERVAL);
     EXPECT_EQ(runTask(budget.run<int>([] { return false; }, answer)), std::optional<std::optional<int>>(std::in_place, std::nullopt))
         << "not allowed";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HomeLineOverrideTest, TheHintOverTheStatus) {
+    using P = ConnectFlowPhase;
+    using O = HomeLineOverride;
+    using T = HomeStatusTone;
+    struct Case {
+        const char* name;
+        bool running;
+        bool coreConnected;
+        bool confirm;
+        std::optional<LineHint> hint;
+        P phase;
+        O line;
+        T tone;
+    };
+    const Case cases[] = {
+        {"proxy off", false, true, true, LineHint::suspect, P::connected, O::none, T::off},
+        {"core not connected", true, false, true, LineHint::suspect, P::connected, O::none, T::connecting},
+        {"confirmation off", true, true, false, std::nullopt, P::failed, O::none, T::connected},
+        {"suspect, failed", true, true, true, LineHint::suspect, P::failed, O::none, T::failed},
+        {"suspect, checking", true, true, true, LineHint::suspect, P::checking, O::noInternet, T::warning},
+        {"suspect, idle", true, true, true, LineHint::suspect, P::idle, O::noInternet, T::warning},
+        {"marginal, connected", true, true, true, LineHint::marginal, P::connected, O::unstable, T::warning},
+        {"marginal, checking", true, true, true, LineHint::marginal, P::checking, O::none, T::verifying},
+        {"no hint, checking", true, true, true, std::nullopt, P::checking, O::none, T::verifying},
+        {"no hint, degraded", true, true, true, std::nullopt, P::degraded, O::none, T::warning},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(homeLineOverride(c.coreConnected, c.hint, c.phase, c.running), c.line) << c.name;
+        EXPECT_EQ(homeStatusTone(c.coreConnected, c.hint, c.confirm, c.phase, c.running), c.tone) << c.name;
+    }
+}
+
+TEST_F(ConnectFlowManagerTest, TheHealthTickRetestsTheLineEveryEightMinutes) {
+    comeUp();
+    runRound();
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    app.context().global().dataStuckHint = true;
+    // A healthy line: the stuck-data banner goes.
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return !app.context().global().dataStuckHint.value(); }))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[health-check]")).isEmpty());
+
+    // A node that stops answering is re-checked at the next tick; without probe confirmation no
+    // hint is set.
+    delayA = 0;
+    app.core().setScenario(coreScenario());
+    const qint64 tests = qint64(app.core().requests("asyncTestDelay").size());
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[health-check] node \"A\" 204 unreachable, re-checking"));
+    })) << log.lines.join(u'\n').toStdString();
+    EXPECT_GT(qint64(app.core().requests("asyncTestDelay").size()), tests);
+    EXPECT_EQ(app.context().global().lineHint.value(), std::nullopt);
+    EXPECT_TRUE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "the checks are scheduled";
+
+    // The ticks stop with the session.
+    setRunning(false);
+    log.lines.clear();
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD);
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[health-check]")).isEmpty());
 }
 
 }  // namespace
