@@ -21,6 +21,8 @@
 #include "platform/fake/fake_network_interfaces.h"
 #include "platform/fake/fake_system_proxy_settings.h"
 #include "platform/tun_device.h"
+#include "selection/probe_confirm.h"
+#include "shell/flow_tray_status.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
@@ -629,6 +631,18 @@ protected:
         main.all = {Proxy{QStringLiteral("N1"), QStringLiteral("Selector"), {}}};
         cells.notifier(groupsProvider).setValue({main, node});
     }
+    // The fixture's groups in the core too: "Proxy" selects "Auto", which rides "A"; "A" fails
+    // its delay test.
+    void useAutoGroupWithFailingA() {
+        delayA = 0;
+        coreGroups = {{"proxies",
+                       {{"A", {{"name", "A"}, {"type", "Vless"}}},
+                        {"B", {{"name", "B"}, {"type", "Vless"}}},
+                        {"Auto", {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"A", "B"}}, {"now", "A"}}},
+                        {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"Auto", "A", "B"}}, {"now", "Auto"}}}}},
+                      {"all", {"Proxy", "Auto"}}};
+        app.core().setScenario(coreScenario());
+    }
     void setCloseConnections(bool on) {
         watches.push_back(cells.watch(appSettingProvider, [] {}));  // keeps the changed setting
         AppSettingProps settings = cells.read(appSettingProvider);
@@ -743,15 +757,7 @@ namespace {
 using SmartSwitchTest = RouteFailoverTest;
 
 TEST_F(SmartSwitchTest, AnUnreachableNodeMovesInsideTheAutoGroupUntilTheUserUndoesIt) {
-    delayA = 0;
-    app.core().setScenario(coreScenario());
-    coreGroups = {{"proxies",
-                   {{"A", {{"name", "A"}, {"type", "Vless"}}},
-                    {"B", {{"name", "B"}, {"type", "Vless"}}},
-                    {"Auto", {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"A", "B"}}, {"now", "A"}}},
-                    {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"Auto", "A", "B"}}, {"now", "Auto"}}}}},
-                  {"all", {"Proxy", "Auto"}}};
-    app.core().setScenario(coreScenario());
+    useAutoGroupWithFailingA();
     comeUp();
     const qint64 roundBefore = flow().round();
     runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/4"));
@@ -786,6 +792,23 @@ TEST_F(SmartSwitchTest, AnUnreachableNodeMovesInsideTheAutoGroupUntilTheUserUndo
     runTask(proxies->updateGroups());
     setTun(true);
     runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/4"));
+}
+
+TEST_F(SmartSwitchTest, NoUsableCandidateLeavesTheSwitchToTheUserAndAsksTheAccount) {
+    useAutoGroupWithFailingA();
+    extraNodes["B"] = {{"behaviour", "refuse"}};
+    app.core().setScenario(coreScenario());
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] no usable candidate among 1, leaving manual switch"));
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_TRUE(waitUntil([&] { return guardWorld->forces == std::vector<bool>{true}; })) << "asked with no candidate";
+    EXPECT_TRUE(telemetryOf("smart_switch").empty());
+
+    // B is used up only by a switch: with nothing tried, the next round searches again.
+    manager->scheduleChecks();
+    log.lines.clear();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] no usable candidate among 1, leaving manual switch"));
 }
 
 TEST_F(SmartSwitchTest, SettingsThatKeepTheNodeWhereItIs) {
@@ -919,6 +942,40 @@ TEST_F(ConnectFlowManagerTest, TheHealthTickRetestsTheLineEveryEightMinutes) {
     log.lines.clear();
     clock().advance(ConnectFlowManager::HEALTH_PERIOD);
     EXPECT_TRUE(log.lines.filter(QStringLiteral("[health-check]")).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnectFlowManagerTest, WithProbeConfirmationAFailedTickMarksTheLineSuspectUntilTheSessionEnds) {
+    ProbeConfirm& confirm = app.context().probeConfirm();
+    confirm.setInstallIdSource([] { return std::optional<QString>(QStringLiteral("install-connect-flow")); });
+    confirm.ingestConfig(Json{{"configs", {{"probe_confirm", {{"enabled", true}, {"rollout", 100}}}}}});
+    ASSERT_TRUE(confirm.active());
+    FlowTrayStatus tray(flow(), confirm, app.context().global());
+    int hintChanges = 0;
+    QObject::connect(&tray, &TrayStatusSource::lineHintChanged, [&] { ++hintChanges; });
+    comeUp();
+    runRound();
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    EXPECT_FALSE(tray.lineHintOverridesStatus());
+
+    delayA = 0;
+    app.core().setScenario(coreScenario());
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[health-check] node \"A\" 204 unreachable, re-checking"));
+    })) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(app.context().global().lineHint.value(), LineHint::suspect);
+    EXPECT_EQ(hintChanges, 1);
+    EXPECT_TRUE(tray.lineHintOverridesStatus()) << "no internet over a connected round";
+    EXPECT_EQ(homeStatusTone(true, app.context().global().lineHint.value(), true, flow().phase(), true),
+              HomeStatusTone::warning);
+
+    setRunning(false);
+    EXPECT_EQ(app.context().global().lineHint.value(), std::nullopt) << "idle clears the hint";
+    EXPECT_EQ(hintChanges, 2);
 }
 
 }  // namespace
