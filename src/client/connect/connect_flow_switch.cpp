@@ -131,7 +131,8 @@ QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token token
     const Micros budget = confirm ? Micros(confirm->deadline()) : UNCONFIRMED_PICK_BUDGET;
     SmartSelectEngine& engine = _s.smartSelect;
     const SmartPickResult pick = co_await pickPreferringTier(
-        _s.clock, budget, candidates, [this](const QStringList& names) { return _eligibleVip(names); },
+        _s.clock, budget, candidates,
+        [self](const QStringList& names) { return self ? self->_eligibleVip(names) : QStringList(); },
         [self, token] { return self && self->_isCurrent(token); },
         [&engine, candidates, types, testUrl, options] { return engine.pickBest(candidates, types, testUrl, options); },
         log,
@@ -140,7 +141,7 @@ QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token token
             staged.claimProbe = [claim = stage.shared_from_this()] { return claim->claimProbe(); };
             return engine.pickBest(std::move(list), types, testUrl, std::move(staged));
         },
-        [this] { return _vipPreferredNow(); });
+        [self] { return self ? self->_vipPreferredNow() : QSet<QString>(); });
     if (!self || !_isCurrent(token)) {
         co_return false;
     }

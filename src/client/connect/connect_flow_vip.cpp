@@ -73,7 +73,8 @@ QCoro::Task<bool> ConnectFlowManager::_maybeVipFirst(ConnectFlow::Token token, s
     const Millis budget = _s.speedup.active() ? SPEEDUP_VIP_BUDGET : VIP_BUDGET;
     SmartSelectEngine& engine = _s.smartSelect;
     const std::optional<QString> winner = co_await pickPreferredOnConnect(
-        _s.clock, budget, candidates, node, [this](const QStringList& names) { return _eligibleVip(names); }, isCurrent,
+        _s.clock, budget, candidates, node,
+        [self](const QStringList& names) { return self ? self->_eligibleVip(names) : QStringList(); }, isCurrent,
         _s.log, [&engine, types, testUrl](QStringList list, SelectionStage& stage) {
             return engine.pickBest(std::move(list), types, testUrl,
                                    SmartPickOptions{.claimProbe = [claim = stage.shared_from_this()] {

@@ -979,3 +979,26 @@ TEST_F(ConnectFlowManagerTest, WithProbeConfirmationAFailedTickMarksTheLineSuspe
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectFlowManagerTest, AHealthTickWhoseDataNeverComesCountsTheNodeUnusable) {
+    comeUp();
+    runRound();
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    test_backend::Rule silent;
+    silent.match.path = QByteArray("/files/1Mb.dat");
+    silent.delivery = test_backend::Delivery{.hang = true};
+    backend.addRule(silent);
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::DATA_LIMIT); }));
+    clock().advance(ConnectFlowManager::DATA_LIMIT);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(
+            QStringLiteral("[health-check] node \"A\" data probe timed out, re-checking (treat as unusable)"));
+    })) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "the checks are scheduled";
+    backend.clearRules();
+}
+
+}  // namespace
