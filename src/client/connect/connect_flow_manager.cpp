@@ -49,8 +49,6 @@ QString describeFailure(const std::exception_ptr& failure) {
     }
 }
 
-Json flowText(const QString& text) { return Json(text.toStdString()); }
-
 }  // namespace
 
 ConnectFlowManager::ConnectFlowManager(Services services, QObject* parent)
