@@ -220,6 +220,15 @@ public:
     QCoro::Task<void> restartCore() override { return _controller.coreControl().restartCore(); }
     void toPage(PageLabel label) override { _controller.common().toPage(label); }
     void repairDispatched() override { _controller.recoveryActions().repairDispatched(); }
+    QCoro::Task<bool> changeProxyCoreOnly(QString group, QString proxy, std::function<bool()> isCurrent) override {
+        return _controller.proxies().changeProxyCoreOnly(std::move(group), std::move(proxy), std::move(isCurrent),
+                                                         [this] { repairDispatched(); });
+    }
+    QCoro::Task<bool> changeProxyUnified(QString group, QString proxy, std::function<bool()> isCurrent) override {
+        return _controller.proxies().changeProxyUnified(std::move(group), std::move(proxy), std::move(isCurrent), false,
+                                                        [this] { repairDispatched(); });
+    }
+    void updateGroupsDebounce() override { _controller.proxies().updateGroupsDebounce(); }
 
 private:
     AppController& _controller;
@@ -240,7 +249,7 @@ void AppContext::enterClient(std::function<void(const ConnectivityReport&)> conn
     Q_ASSERT(_controller && !_tray);
     CommonPrint& print = *_print;
     ProviderContainer& cells = *_cells;
-    _trayStatus = std::make_unique<FlowTrayStatus>(*_connectFlow, *_probeConfirm);
+    _trayStatus = std::make_unique<FlowTrayStatus>(*_connectFlow, *_probeConfirm, *_global);
     _tray = std::make_unique<Tray>(*_backends.trayHost, *_trayTexts, *_trayStatus, *_controller, *_window);
     _controller->bindTray(_tray.get());
     _shellState = std::make_unique<CellsShellState>(cells, *_global);
@@ -297,6 +306,12 @@ void AppContext::enterClient(std::function<void(const ConnectivityReport&)> conn
         .analytics = *_analytics,
         .funnel = *_subscriptionFunnel,
         .speedup = *_speedup,
+        .tiers = *_nodeTierStore,
+        .membership = *_membershipState,
+        .scheduler = *_schedulerSelection,
+        .schedulerIdentity = *_schedulerIdentity,
+        .probeConfirm = *_probeConfirm,
+        .nodeForce = *_nodeForceState,
         .texts = *_localizations,
         .clock = *_clock,
         .log = print,

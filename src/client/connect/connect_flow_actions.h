@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QtCore/QString>
+
+#include <functional>
+
 #include <qcoro/qcorotask.h>
 
 #include "enum/view_enums.h"
@@ -15,4 +19,14 @@ public:
     virtual void toPage(PageLabel label) = 0;
     // Tells the recovery measurement that a repair is about to be sent; never fails.
     virtual void repairDispatched() = 0;
+
+    // The node switches of the flow's repairs, each on the proxy-selection queue, dropped once
+    // `isCurrent` fails; a dispatched switch tells the recovery measurement first. True once the
+    // core reads the new node back.
+    // Moves one group in the core only.
+    virtual QCoro::Task<bool> changeProxyCoreOnly(QString group, QString proxy, std::function<bool()> isCurrent) = 0;
+    // Moves the group and "GLOBAL" in the core and records the choice in the profile.
+    virtual QCoro::Task<bool> changeProxyUnified(QString group, QString proxy, std::function<bool()> isCurrent) = 0;
+    // Reads the groups from the core again, 600 ms after the last request of a burst.
+    virtual void updateGroupsDebounce() = 0;
 };

@@ -10,9 +10,11 @@
 #include "common/log_sink.h"
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_rules.h"
+#include "connect/connect_flow_switch.h"
 #include "connect/start_collaborators.h"
 #include "core/core_controller.h"
 #include "gateway/gw_failure.h"
+#include "selection/commit_proxy_groups.h"
 #include "l10n/app_localizations.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
@@ -52,6 +54,7 @@ QString describeFailure(const std::exception_ptr& failure) {
 ConnectFlowManager::ConnectFlowManager(Services services, QObject* parent)
     : QObject(parent),
       _s(std::move(services)),
+      _recheckBudget(std::make_unique<NodeRecheckBudget>(_s.clock)),
       _terminals([this](const ConnectTerminalEmitter::Row& row) { _recordTerminal(row); }) {
     _checks = std::make_unique<ConnectFlowChecks>(ConnectFlowChecks::Services{
         .flow = _s.flow,
@@ -68,7 +71,7 @@ ConnectFlowManager::ConnectFlowManager(Services services, QObject* parent)
     _s.flow.setManager(this, ConnectFlow::Hooks{
                                  .onRepair = [this](ConnectRepair repair) { detached(_handleRepair(repair)); },
                                  .onRecheck = [this] { scheduleChecks(); },
-                                 .onUndoSwitch = [](const ConnectSwitchInfo&) {},
+                                 .onUndoSwitch = [this](const ConnectSwitchInfo& info) { detached(_undoSmartSwitch(info)); },
                              });
     _s.funnel.setConnectFlowIdSource([this] { return _flowId; });
     _stateConnection = connect(&_s.flow, &ConnectFlow::stateChanged, this, &ConnectFlowManager::_onFlowStateChanged);
@@ -88,6 +91,8 @@ void ConnectFlowManager::dispose() {
         return;
     }
     _disposed = true;
+    _stopHealthTimer();
+    _recheckBudget->invalidate();
     _checkTimer.reset();
     _watches.clear();
     disconnect(_stateConnection);
@@ -140,6 +145,7 @@ void ConnectFlowManager::_onSignal() {
                 flow.begin(_enhancedIntent(), false, _autoRepairedNext);
             }
             scheduleChecks();
+            _startHealthTimer();
         }
         return;
     }
@@ -159,8 +165,11 @@ void ConnectFlowManager::_onSignal() {
     _vipFirstPending = false;
     _firstPickPending = false;
     _s.smartSelect.onSessionEnd();
+    _resetSmartSwitch();
+    _stopHealthTimer();
     _checkTimer.reset();
     _s.global.connectSwitchInfo = std::nullopt;
+    _clearLineHint();
     flow.markIdle();
 }
 
@@ -168,8 +177,16 @@ void ConnectFlowManager::_onSelectionChanged() {
     if (!_running()) {
         return;
     }
-    // Every change counts as the user's own choice until the automatic switches exist.
-    _s.global.connectSwitchInfo = std::nullopt;
+    // The smart switch's own move through the main group is not the user's choice.
+    const std::vector<Group> groups = _s.cells.read(groupsProvider);
+    const Group* main = ConnectFlowRules::mainGroupOf(groups);
+    const bool own = _switchTarget && main &&
+                     ConnectFlowRules::selectionOf(*main, _s.cells.read(selectedMapProvider)) == *_switchTarget;
+    if (!own) {
+        _resetSmartSwitch();
+        _s.global.connectSwitchInfo = std::nullopt;
+        _clearLineHint();
+    }
     scheduleChecks();
 }
 
@@ -181,6 +198,7 @@ void ConnectFlowManager::_onConfigChanged() {
     _lastMode = int(config.mode);
     if (tunChanged) {
         _adapterRestartUsed = false;
+        _resetSmartSwitch();
     }
     if ((tunChanged || modeChanged) && _running()) {
         scheduleChecks();
@@ -244,11 +262,16 @@ QCoro::Task<void> ConnectFlowManager::_runCheckSteps(ConnectFlow::Token token) {
     if (!self || !_isCurrent(token)) {
         co_return;
     }
-    // The forced node, VIP first and the speed-up's first pick are consumed here; none of them
-    // takes the round over in this client.
-    _vipFirstPending = false;
+    // The forced node and the speed-up's first pick are consumed here without taking the round.
     if (_forcePendingAtConnect && node) {
         _forcePendingAtConnect = false;
+    }
+    if (_vipFirstPending) {
+        _vipFirstPending = false;
+        const bool moved = co_await _maybeVipFirst(token, node);
+        if (!self || moved || !_isCurrent(token)) {
+            co_return;
+        }
     }
     _firstPickPending = false;
     const bool reached = co_await _checkNodeReach(token, node);
@@ -427,18 +450,9 @@ QCoro::Task<void> ConnectFlowManager::_onDataFail(ConnectFlow::Token token, bool
         _s.smartSelect.recordSession(*node, measured ? result.bytes : -1, result.ms, false, QString::fromLatin1(FLOW_SOURCE),
                                      _transportOfNode(*node), measured ? result.errorCode : code, result.layer);
     }
-    for (auto remedy : {&ConnectFlowManager::_maybeForceContinue, &ConnectFlowManager::_maybeRouteFailover,
-                        &ConnectFlowManager::_maybeSmartSwitch}) {
-        if (!_isCurrent(token)) {
-            co_return;
-        }
-        const bool taken = co_await (this->*remedy)(token, ConnectFailReason::dataFrozen);
-        if (!self) {
-            co_return;
-        }
-        if (taken) {
-            co_return;
-        }
+    const bool taken = co_await _tryRemedies(token, ConnectFailReason::dataFrozen, node);
+    if (!self || taken) {
+        co_return;
     }
     if (_isCurrent(token)) {
         _s.flow.setStep(token, ConnectStepId::dataFlow, ConnectStepStatus::warn, std::nullopt,
@@ -449,20 +463,8 @@ QCoro::Task<void> ConnectFlowManager::_onDataFail(ConnectFlow::Token token, bool
 
 QCoro::Task<void> ConnectFlowManager::_onNodeUnreachable(ConnectFlow::Token token, std::optional<QString> node) {
     const QPointer<ConnectFlowManager> self(this);
-    for (auto remedy : {&ConnectFlowManager::_maybeForceContinue, &ConnectFlowManager::_maybeRouteFailover,
-                        &ConnectFlowManager::_maybeSmartSwitch}) {
-        if (!_isCurrent(token)) {
-            co_return;
-        }
-        const bool taken = co_await (this->*remedy)(token, ConnectFailReason::nodeUnreachable);
-        if (!self) {
-            co_return;
-        }
-        if (taken) {
-            co_return;
-        }
-    }
-    if (!_isCurrent(token)) {
+    const bool taken = co_await _tryRemedies(token, ConnectFailReason::nodeUnreachable, node);
+    if (!self || taken || !_isCurrent(token)) {
         co_return;
     }
     ConnectFlow& flow = _s.flow;
@@ -473,11 +475,64 @@ QCoro::Task<void> ConnectFlowManager::_onNodeUnreachable(ConnectFlow::Token toke
     flow.finish(token);
 }
 
+QCoro::Task<bool> ConnectFlowManager::_tryRemedies(ConnectFlow::Token token, ConnectFailReason reason,
+                                                   std::optional<QString> node) {
+    const QPointer<ConnectFlowManager> self(this);
+    if (!_isCurrent(token)) {
+        co_return false;
+    }
+    if (co_await _maybeForceContinue(token, reason)) {
+        co_return true;
+    }
+    if (!self || !_isCurrent(token)) {
+        co_return false;
+    }
+    if (co_await _maybeRouteFailover(token, reason, node)) {
+        co_return true;
+    }
+    if (!self || !_isCurrent(token)) {
+        co_return false;
+    }
+    co_return co_await _maybeSmartSwitch(token, reason);
+}
+
 QCoro::Task<bool> ConnectFlowManager::_maybeForceContinue(ConnectFlow::Token, ConnectFailReason) { co_return false; }
 
-QCoro::Task<bool> ConnectFlowManager::_maybeRouteFailover(ConnectFlow::Token, ConnectFailReason) { co_return false; }
 
-QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token, ConnectFailReason) { co_return false; }
+
+ProxyTypes ConnectFlowManager::_candidateTypes() const {
+    ProxyTypes types;
+    for (const Group& group : _s.cells.read(groupsProvider)) {
+        for (const Proxy& proxy : group.all) {
+            if (!types.contains(proxy.name)) {
+                types.insert(proxy.name, proxy.type);
+            }
+        }
+    }
+    return types;
+}
+
+void ConnectFlowManager::_finishConnections() {
+    CoreController& core = _s.core;
+    finalizeProxySwitchConnections([&core] { core.closeConnections(); }, _s.cells.read(appSettingProvider).closeConnections,
+                                   false, [&core] { core.resetConnections(); });
+}
+
+void ConnectFlowManager::_recordNodeSwitch(bool entry, const QString& from, int hop, ConnectFailReason reason,
+                                           const QString& to, bool verified, const Json& extra) {
+    Json detail{{"from", from.toStdString()},
+                {"reason", ConnectFlowRules::switchReasonText(reason).toStdString()},
+                {"hop", hop},
+                {"verified", verified},
+                {"entry", entry}};
+    if (extra.is_object()) {
+        for (const auto& [key, value] : extra.items()) {
+            detail[key] = value;
+        }
+    }
+    detached(_s.outbox.record(std::move(detail), QString::fromLatin1(FLOW_CONNECT), _ensureFlowId(), ReportOutcome::ok,
+                              QStringLiteral("node_switch"), ClientReportOptions{.node = to}));
+}
 
 // ---- repairs and the account -------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtNetwork/QSslCertificate>
@@ -19,11 +20,22 @@
 #include "connect/connect_flow_reports.h"
 #include "connect/real_data_probe.h"
 #include "enum/gw_layer.h"
+#include "enum/line_hint.h"
 #include "enum/profile_enums.h"
 #include "providers/cell.h"
+#include "selection/node_ranking.h"
+#include "selection/probe_confirm.h"
+#include "selection/smart_select_pick.h"
 #include "selection/session_probe.h"
 
 class AccountUsabilityGuard;
+class MembershipState;
+class NodeForceState;
+class NodeRecheckBudget;
+class NodeTierStore;
+class ProbeConfirm;
+class SchedulerIdentityState;
+class SchedulerSelection;
 class Analytics;
 class AppLocalizations;
 class ClientReportOutbox;
@@ -64,6 +76,14 @@ public:
         Analytics& analytics;
         SubscriptionFunnel& funnel;
         WinConnectSpeedup& speedup;
+        // What the automatic switches choose by: node tiers and VIP lines, the membership, the
+        // scheduler's weights and the applied configuration, probe confirmation.
+        NodeTierStore& tiers;
+        MembershipState& membership;
+        SchedulerSelection& scheduler;
+        SchedulerIdentityState& schedulerIdentity;
+        ProbeConfirm& probeConfirm;
+        const NodeForceState& nodeForce;
         const AppLocalizations& texts;
         Clock& clock;
         LogSink& log;
@@ -88,6 +108,13 @@ public:
     static constexpr int REACH_ATTEMPTS = 2;
     static constexpr Millis REACH_LIMIT{6'000};
     static constexpr Millis DATA_LIMIT{20'000};
+    // Route failovers allowed per connection session.
+    static constexpr int ROUTE_FAILOVER_CAP = 3;
+    // The period of the health tick while the connection is up.
+    static constexpr Millis HEALTH_PERIOD{480'000};
+    // The VIP-first race's time without the speed-up, and the speed-up configuration's default.
+    static constexpr Millis VIP_BUDGET{12'000};
+    static constexpr Millis SPEEDUP_VIP_BUDGET{6'000};
 
     // Registers with the flow, the funnel and the cells at once.
     explicit ConnectFlowManager(Services services, QObject* parent = nullptr);
@@ -98,6 +125,8 @@ public:
 
     // The only way to run the checks: 600 ms after the last call, unless the client exits.
     void scheduleChecks();
+    // The name of the main group: the first Selector not named "GLOBAL", else the first group.
+    QString autoGroupPrimaryName() const;
     // The current connect flow id; none while the flow is idle.
     const std::optional<QString>& flowId() const { return _flowId; }
 
@@ -147,10 +176,54 @@ private:
     void _noteAttribution(ConnectStepId id, GwLayer layer, const QString& errCode, const std::optional<QString>& node);
     NodeTransport _transportOfNode(const QString& node) const;
     QCoro::Task<DataProbeResult> _probe(ProbeVia via, int mixedPort);
-    // The remedies of later steps: none takes over here.
+    // The remedies of a failed node in their order; true once one has taken the round over.
+    QCoro::Task<bool> _tryRemedies(ConnectFlow::Token token, ConnectFailReason reason, std::optional<QString> node);
+    // The server-forced node's continuation: none takes over here.
     QCoro::Task<bool> _maybeForceContinue(ConnectFlow::Token token, ConnectFailReason reason);
-    QCoro::Task<bool> _maybeRouteFailover(ConnectFlow::Token token, ConnectFailReason reason);
+    // Another route of the node in use (route_failover.cpp).
+    QCoro::Task<bool> _maybeRouteFailover(ConnectFlow::Token token, ConnectFailReason reason, std::optional<QString> node);
+
+    // The group view and the smart switch (connect_flow_switch.cpp).
+    std::optional<QString> _autoGroupName() const;
+    // The main group's nodes automatic choices may use, less a free account's VIP lines.
+    QStringList _candidateNames(std::optional<QString> excludeCurrent = std::nullopt) const;
+    int _switchCap() const;
+    std::optional<ProbeConfirmConfig> _confirmConfig() const;
+    // Another node for the failed one; true once switched (a new round has begun).
     QCoro::Task<bool> _maybeSmartSwitch(ConnectFlow::Token token, ConnectFailReason reason);
+    // The dashboard toast's undo: back to the previous node, automatic switching suspended.
+    QCoro::Task<void> _undoSmartSwitch(ConnectSwitchInfo info);
+    // A budgeted background probe of the node that refreshes its record.
+    void _recheckNode(std::optional<QString> node, QString source);
+    QCoro::Task<void> _runRecheck(QString node, QString source);
+    // The VIP lines to prefer now, and the eligible ones among `names` (connect_flow_vip.cpp).
+    QSet<QString> _vipPreferredNow() const;
+    QStringList _eligibleVip(const QStringList& names) const;
+    // Moves the automatic group onto a VIP line that passes; true once moved (a new round has begun).
+    QCoro::Task<bool> _maybeVipFirst(ConnectFlow::Token token, std::optional<QString> node);
+    // The health tick (connect_flow_health.cpp).
+    void _startHealthTimer();
+    void _stopHealthTimer();
+    QCoro::Task<void> _healthTick();
+    QCoro::Task<void> _healthTickBody(QString node);
+    // Marks the line suspect, only while probe confirmation is active.
+    void _markLineSuspect();
+    // Settles a suspect hint once a new round has decided; idle clears every hint.
+    void _settleLineHint(ConnectFlowPhase phase);
+    // Publishes the line hint when it changes.
+    void _setLineHint(std::optional<LineHint> hint);
+    void _clearLineHint();
+    // The outbox row "node_switch" of an automatic switch (route failover: `entry`).
+    void _recordNodeSwitch(bool entry, const QString& from, int hop, ConnectFailReason reason, const QString& to,
+                           bool verified, const Json& extra);
+    // What a pick switches to: its verified node, else its fallback unless a fresh probe failed it.
+    std::optional<QString> _pickTarget(const SmartPickResult& pick) const;
+    // Ends the session's automatic switching state: tried nodes and routes, counts, suspension.
+    void _resetSmartSwitch();
+    // Every member of every group to its proxy type; the first type seen wins.
+    ProxyTypes _candidateTypes() const;
+    // Drops the core's open connections by the setting "closeConnections".
+    void _finishConnections();
 
     bool _enhancedIntent() const;
     int _mixedPort() const;
@@ -161,6 +234,7 @@ private:
     Services _s;
     std::unique_ptr<ConnectFlowChecks> _checks;
     std::unique_ptr<Timer> _checkTimer;
+    std::unique_ptr<Timer> _healthTimer;
     bool _adapterRestartUsed = false;
     bool _sessionUp = false;
     std::optional<MonoTime> _sessionStartedAt;
@@ -172,6 +246,20 @@ private:
     std::optional<ConnectFlow::Token> _accountCheckedToken;
     std::optional<ConnectFlow::Token> _noCandidateToken;
     std::optional<QString> _flowId;
+    // The session's automatic switching: set by the user's undo, it stops every automatic switch.
+    bool _switchSuspended = false;
+    // Nodes automatic switches moved to, and the switches, in this session.
+    QSet<QString> _switchTried;
+    int _switchCount = 0;
+    // The node a switch through the main group is moving to: its selection is not the user's.
+    std::optional<QString> _switchTarget;
+    std::unique_ptr<NodeRecheckBudget> _recheckBudget;
+    // The round in which the line was marked suspect; the node switched to with a marginal grade.
+    std::optional<ConnectFlow::Token> _suspectToken;
+    std::optional<QString> _marginalNode;
+    // Route entries left or switched to by failover, and the failovers, in this session.
+    QSet<QString> _routeTried;
+    int _routeFailovers = 0;
     ConnectTerminalEmitter _terminals;
     std::map<ConnectStepId, StepAttribution> _attributions;
     // What the configuration watch saw last.

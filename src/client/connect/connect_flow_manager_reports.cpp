@@ -105,6 +105,7 @@ void ConnectFlowManager::_recordTerminal(const ConnectTerminalEmitter::Row& row)
 
 void ConnectFlowManager::_onFlowStateChanged() {
     const std::shared_ptr<const ConnectFlowState> state = _s.flow.stateHandle();
+    _settleLineHint(state->phase);
     _maybeCheckAccount(*state);
     const std::optional<AnalyticsConnectResult> result = analyticsConnectResult(*state);
     const ConnectFlow::Token token = _s.flow.token();

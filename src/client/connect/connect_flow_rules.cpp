@@ -80,20 +80,47 @@ QString dataFailCode(const QString& errCode, qint64 bytes) {
     return bytes < 0 ? QStringLiteral("inconclusive") : QStringLiteral("frozen");
 }
 
-std::optional<QString> currentNodeOf(const std::vector<Group>& groups, const SelectedMap& selected) {
+QString switchReasonText(ConnectFailReason reason) {
+    return reason == ConnectFailReason::dataFrozen ? QStringLiteral("frozen") : QStringLiteral("unreachable");
+}
+
+const Group* mainGroupOf(const std::vector<Group>& groups) {
     if (groups.empty()) {
-        return std::nullopt;
+        return nullptr;
     }
     const auto main = std::find_if(groups.begin(), groups.end(), [](const Group& group) {
         return group.type == GroupType::Selector && group.name != QLatin1String("GLOBAL");
     });
-    const Group& group = main != groups.end() ? *main : groups.front();
-    QString node;
-    if (const auto found = selected.find(group.name); found != selected.end() && !found->second.isEmpty()) {
-        node = found->second;
-    } else {
-        node = group.now.value_or(QString());
+    return main != groups.end() ? &*main : &groups.front();
+}
+
+std::optional<QString> autoGroupOf(const std::vector<Group>& groups, const SelectedMap& selected) {
+    const Group* main = mainGroupOf(groups);
+    if (!main) {
+        return std::nullopt;
     }
+    const QString selection = selectionOf(*main, selected);
+    for (const Group& group : groups) {
+        if (group.type == GroupType::URLTest && group.name == selection) {
+            return group.name;
+        }
+    }
+    return std::nullopt;
+}
+
+QString selectionOf(const Group& group, const SelectedMap& selected) {
+    if (const auto found = selected.find(group.name); found != selected.end() && !found->second.isEmpty()) {
+        return found->second;
+    }
+    return group.now.value_or(QString());
+}
+
+std::optional<QString> currentNodeOf(const std::vector<Group>& groups, const SelectedMap& selected) {
+    const Group* main = mainGroupOf(groups);
+    if (!main) {
+        return std::nullopt;
+    }
+    QString node = selectionOf(*main, selected);
     for (const Group& other : groups) {
         if (other.type == GroupType::URLTest && other.name == node) {
             node = other.now.value_or(QString());
@@ -107,3 +134,49 @@ std::optional<QString> currentNodeOf(const std::vector<Group>& groups, const Sel
 }
 
 }  // namespace ConnectFlowRules
+
+HomeStatusTone homeStatusTone(bool coreConnected, bool lineHintOverrides, bool probeConfirm, ConnectFlowPhase phase,
+                              bool running) {
+    if (!running) {
+        return HomeStatusTone::off;
+    }
+    if (!coreConnected) {
+        return HomeStatusTone::connecting;
+    }
+    if (!probeConfirm) {
+        return HomeStatusTone::connected;
+    }
+    if (lineHintOverrides) {
+        return HomeStatusTone::warning;
+    }
+    switch (phase) {
+    case ConnectFlowPhase::idle:
+    case ConnectFlowPhase::connected:
+        return HomeStatusTone::connected;
+    case ConnectFlowPhase::checking:
+        return HomeStatusTone::verifying;
+    case ConnectFlowPhase::degraded:
+        return HomeStatusTone::warning;
+    case ConnectFlowPhase::failed:
+        return HomeStatusTone::failed;
+    }
+    return HomeStatusTone::connected;
+}
+
+HomeLineOverride homeLineOverride(bool coreConnected, std::optional<LineHint> hint, ConnectFlowPhase phase, bool running) {
+    if (!hint || !running || !coreConnected) {
+        return HomeLineOverride::none;
+    }
+    if (*hint == LineHint::marginal) {
+        return phase == ConnectFlowPhase::connected ? HomeLineOverride::unstable : HomeLineOverride::none;
+    }
+    const bool shown = phase == ConnectFlowPhase::connected || phase == ConnectFlowPhase::checking ||
+                       phase == ConnectFlowPhase::idle;
+    return shown ? HomeLineOverride::noInternet : HomeLineOverride::none;
+}
+
+HomeStatusTone homeStatusTone(bool coreConnected, std::optional<LineHint> hint, bool probeConfirm, ConnectFlowPhase phase,
+                              bool running) {
+    const bool overrides = homeLineOverride(coreConnected, hint, phase, running) != HomeLineOverride::none;
+    return homeStatusTone(coreConnected, overrides, probeConfirm, phase, running);
+}

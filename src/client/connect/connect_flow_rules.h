@@ -6,8 +6,26 @@
 #include <vector>
 
 #include "connect/connect_flow.h"
+#include "enum/line_hint.h"
 #include "models/group.h"
 #include "models/group_views.h"
+
+// The home screen's status tone, in this order.
+enum class HomeStatusTone { off, connecting, verifying, connected, warning, failed };
+// What the line hint puts in place of the home status line, in this order.
+enum class HomeLineOverride { none, noInternet, unstable };
+
+// none without a hint, while not running or while the core is not connected; marginal:
+// unstable while connected; suspect: no internet while connected, checking or idle; else none.
+HomeLineOverride homeLineOverride(bool coreConnected, std::optional<LineHint> hint, ConnectFlowPhase phase, bool running);
+// off when not running; connecting while the core is not connected; connected when probe
+// confirmation is off; warning when the line hint overrides the status line; connected for the
+// phases connected and idle, verifying for checking, warning for degraded, failed for failed.
+HomeStatusTone homeStatusTone(bool coreConnected, std::optional<LineHint> hint, bool probeConfirm, ConnectFlowPhase phase,
+                              bool running);
+// The same with the override already decided, as the tray knows it.
+HomeStatusTone homeStatusTone(bool coreConnected, bool lineHintOverrides, bool probeConfirm, ConnectFlowPhase phase,
+                              bool running);
 
 // The connect flow's pure decisions: the phase of a round, the steps it holds, the step an
 // ending attempt is blamed on, and the small rules of the checks.
@@ -37,6 +55,15 @@ QString reachErrCode(const std::optional<QString>& coreError);
 // The code of a failed data probe: its own code, else "inconclusive" when nothing was measured,
 // else "frozen".
 QString dataFailCode(const QString& errCode, qint64 bytes);
+
+// A switch's reason in reports: "frozen" for data that stopped, else "unreachable".
+QString switchReasonText(ConnectFailReason reason);
+// The main group: the first Selector not named "GLOBAL", else the first group; none without groups.
+const Group* mainGroupOf(const std::vector<Group>& groups);
+// The URLTest group the main group's selection names; none when it names none.
+std::optional<QString> autoGroupOf(const std::vector<Group>& groups, const SelectedMap& selected);
+// A group's selection: the user's choice for it, else its current member, else empty.
+QString selectionOf(const Group& group, const SelectedMap& selected);
 
 // The node in use: the main group (the first Selector not named "GLOBAL", else the first
 // group) gives the user's selection, else its current member; when that names a URLTest

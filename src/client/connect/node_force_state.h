@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <QtCore/QString>
+
 #include "common/json_value.h"
 
 // The back end's server-forced node directives as the heartbeat replies bring them. This form
@@ -14,6 +16,9 @@ public:
     // The data of a code-0 heartbeat reply; data without a "node_force" block changes nothing.
     void ingestHeartbeat(const Json& data);
     const std::optional<Json>& lastDirective() const { return _last; }
+    // A directive in force, and the node the force switched to: neither until directives apply.
+    bool active() const { return false; }
+    std::optional<QString> target() const { return std::nullopt; }
 
 private:
     std::optional<Json> _last;

@@ -16,6 +16,7 @@
 #include "common/dialog_service.h"
 #include "common/json_value.h"
 #include "config/script_evaluator.h"
+#include "enum/line_hint.h"
 #include "models/connect_switch_info.h"
 #include "models/setup_state.h"
 #include "models/view_settings.h"
@@ -128,6 +129,8 @@ public:
     QProperty<bool> dataStuckHint{false};
     // The last automatic node switch, for the dashboard's switch toast; none once cleared.
     QProperty<std::optional<ConnectSwitchInfo>> connectSwitchInfo;
+    // The line-health hint of the connection in use; none when nothing is known against it.
+    QProperty<std::optional<LineHint>> lineHint;
 
     bool crashTestEnabled = false;
     bool bootStatusPending = true;

@@ -1,12 +1,20 @@
 #include "shell/flow_tray_status.h"
 
 #include "connect/connect_flow.h"
+#include "connect/connect_flow_rules.h"
+#include "providers/global_state.h"
 #include "selection/probe_confirm.h"
 
-FlowTrayStatus::FlowTrayStatus(const ConnectFlow& flow, const ProbeConfirm& probeConfirm)
-    : _flow(flow), _probeConfirm(probeConfirm) {
+FlowTrayStatus::FlowTrayStatus(const ConnectFlow& flow, const ProbeConfirm& probeConfirm, GlobalState& global)
+    : _flow(flow), _probeConfirm(probeConfirm), _global(global) {
+    _hintWatch = global.lineHint.addNotifier([this] { emit lineHintChanged(); });
     connect(&probeConfirm, &ProbeConfirm::revisionChanged, this, &TrayStatusSource::probeConfirmChanged);
     connect(&flow, &ConnectFlow::stateChanged, this, &TrayStatusSource::connectFlowChanged);
+}
+
+bool FlowTrayStatus::lineHintOverridesStatus() const {
+    // The tray shows only a running, connected proxy's status: those two are settled by the caller.
+    return homeLineOverride(true, _global.lineHint.value(), _flow.phase(), true) != HomeLineOverride::none;
 }
 
 bool FlowTrayStatus::probeConfirmActive() const { return probeConfirmHonestStatus(_probeConfirm); }

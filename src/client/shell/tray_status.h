@@ -3,19 +3,11 @@
 #include <QtCore/QObject>
 
 #include "connect/connect_flow.h"
+#include "connect/connect_flow_rules.h"
 
 // What the tray reads of the connect flow, the line hint and probe confirmation. The tone and
 // phase vocabularies and their rule belong to the connect flow; the flow, the global state and
 // node selection implement TrayStatusSource.
-
-// The home screen's status tone, in this order.
-enum class HomeStatusTone { off, connecting, verifying, connected, warning, failed };
-
-// off when not running; connecting while the core is not connected; connected when probe
-// confirmation is off; warning when the line hint overrides the status line; connected for the
-// phases connected and idle, verifying for checking, warning for degraded, failed for failed.
-HomeStatusTone homeStatusTone(bool coreConnected, bool lineHintOverrides, bool probeConfirm, ConnectFlowPhase phase,
-                              bool running);
 
 class TrayStatusSource : public QObject {
     Q_OBJECT

@@ -9,7 +9,11 @@
 
 #include "app/app_context.h"
 #include "connect/connect_flow_actions.h"
+#include "connect/connect_flow_rules.h"
+#include "connect/connect_flow_switch.h"
+#include "connect/route_failover.h"
 #include "connect/start_collaborators.h"
+#include "controller/proxies_controller_ext.h"
 #include "core/core_controller.h"
 #include "gateway/gateway_client.h"
 #include "l10n/app_localizations.h"
@@ -17,6 +21,8 @@
 #include "platform/fake/fake_network_interfaces.h"
 #include "platform/fake/fake_system_proxy_settings.h"
 #include "platform/tun_device.h"
+#include "selection/probe_confirm.h"
+#include "shell/flow_tray_status.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
@@ -35,17 +41,29 @@
 #include "system/proxy.h"
 #include "telemetry/analytics.h"
 #include "telemetry/subscription_funnel.h"
+#include "telemetry/windows_recovery_actions.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using enum ConnectStepStatus;
 
-// What the manager asked of the controller, in order.
+// What the manager asked of the controller, in order; node switches go through the real
+// selection operations over the test core.
 class RecordingFlowActions final : public ConnectFlowActions {
 public:
     QStringList calls;
     bool dispatchThrows = false;
+    ProxiesControllerExt* proxies = nullptr;
+    QCoro::Task<bool> changeProxyCoreOnly(QString group, QString proxy, std::function<bool()> isCurrent) override {
+        calls << QStringLiteral("changeProxyCoreOnly ") + group + u' ' + proxy;
+        return proxies->changeProxyCoreOnly(std::move(group), std::move(proxy), std::move(isCurrent));
+    }
+    QCoro::Task<bool> changeProxyUnified(QString group, QString proxy, std::function<bool()> isCurrent) override {
+        calls << QStringLiteral("changeProxyUnified ") + group + u' ' + proxy;
+        return proxies->changeProxyUnified(std::move(group), std::move(proxy), std::move(isCurrent));
+    }
+    void updateGroupsDebounce() override { calls << QStringLiteral("updateGroupsDebounce"); }
     QCoro::Task<void> restartCore() override {
         calls << QStringLiteral("restartCore");
         co_return;
@@ -94,6 +112,11 @@ protected:
         analyticsClient = std::make_unique<Analytics>(services);
         ASSERT_TRUE(runTask(analytics().init(QStringLiteral("1.0.0"), {})));
         app.attachShell(dialogs, &notices);
+        proxies = std::make_unique<ProxiesControllerExt>(
+            app.context().core(), cells, clock(), app.context().debouncer(),
+            CurrentProfileAccess{.current = [] { return std::optional<Profile>(Profile{.id = 1}); }, .put = [](Profile) {}},
+            recovery, app.context().schedulerSelection(), log);
+        actions.proxies = proxies.get();
         targets = {backend.url("/files/1Mb.dat").toString()};
         auto world = std::make_unique<RecordingAccountGuardEnv>(clock());
         guardWorld = world.get();
@@ -107,9 +130,12 @@ protected:
     }
 
     TestCore::Json coreScenario() const {
-        TestCore::Json nodes = TestCore::Json::object();
+        TestCore::Json nodes = extraNodes;
         nodes["A"] = {{"delays", {{testUrl().toStdString(), delayA}}}};
         TestCore::Json scenario{{"nodes", nodes}};
+        if (!coreGroups.empty()) {
+            scenario["groups"] = coreGroups;
+        }
         if (!remap.empty()) {
             scenario["remap"] = remap;
         }
@@ -147,6 +173,12 @@ protected:
             .analytics = analytics(),
             .funnel = app.context().subscriptionFunnel(),
             .speedup = speedup,
+            .tiers = app.context().nodeTierStore(),
+            .membership = app.context().membershipState(),
+            .scheduler = app.context().schedulerSelection(),
+            .schedulerIdentity = app.context().schedulerIdentity(),
+            .probeConfirm = app.context().probeConfirm(),
+            .nodeForce = app.context().nodeForceState(),
             .texts = app.context().localizations(),
             .clock = clock(),
             .log = log,
@@ -249,6 +281,10 @@ protected:
     quint16 mixedPort = 0;
     TestCore::Json delayA = 123;
     TestCore::Json remap = TestCore::Json::object();
+    TestCore::Json extraNodes = TestCore::Json::object();
+    TestCore::Json coreGroups = TestCore::Json::object();
+    WindowsRecoveryActions recovery;
+    std::unique_ptr<ProxiesControllerExt> proxies;
     ProviderContainer cells{buildConfigOverrides(Config{})};
     RecordingLogSink log;
     RecordingFlowActions actions;
@@ -603,3 +639,406 @@ TEST_F(ConnectFlowManagerTest, DataThatFlowsFeedsTheSpeedUpsMemoriesInEveryArm) 
     speedup.setNetworkTypeSource({});
     speedup.setInstallIdSource({});
 }
+
+namespace {
+
+// The node "N1" of route entries, the main group "Proxy" selecting it; the core fails the delay
+// test of N1 itself, so every round ends in the node's remedies.
+class RouteFailoverTest : public ConnectFlowManagerTest {
+protected:
+    void useRoutes(const QStringList& entries) {
+        const auto typeOf = [](const QString& entry) { return entry.contains(u"trojan") ? "Trojan" : "Vless"; };
+        TestCore::Json proxies = TestCore::Json::object();
+        TestCore::Json names = TestCore::Json::array();
+        Group node;
+        node.name = QStringLiteral("N1");
+        node.type = GroupType::Selector;
+        node.now = entries.front();
+        for (const QString& entry : entries) {
+            proxies[entry.toStdString()] = {{"name", entry.toStdString()}, {"type", typeOf(entry)}};
+            names.push_back(entry.toStdString());
+            node.all.push_back(Proxy{entry, QString::fromLatin1(typeOf(entry)), {}});
+        }
+        proxies["N1"] = {{"name", "N1"}, {"type", "Selector"}, {"all", names}, {"now", entries.front().toStdString()}};
+        proxies["Proxy"] = {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"N1"}}, {"now", "N1"}};
+        coreGroups = {{"proxies", proxies}, {"all", {"Proxy", "N1"}}};
+        extraNodes["N1"] = {{"delays", {{testUrl().toStdString(), 0}}}};
+        app.core().setScenario(coreScenario());
+        Group main;
+        main.name = QStringLiteral("Proxy");
+        main.type = GroupType::Selector;
+        main.now = QStringLiteral("N1");
+        main.all = {Proxy{QStringLiteral("N1"), QStringLiteral("Selector"), {}}};
+        cells.notifier(groupsProvider).setValue({main, node});
+    }
+    // The fixture's groups in the core too: "Proxy" selects "Auto", which rides "A"; "A" fails
+    // its delay test.
+    void useAutoGroupWithFailingA() {
+        delayA = 0;
+        coreGroups = {{"proxies",
+                       {{"A", {{"name", "A"}, {"type", "Vless"}}},
+                        {"B", {{"name", "B"}, {"type", "Vless"}}},
+                        {"Auto", {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"A", "B"}}, {"now", "A"}}},
+                        {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"Auto", "A", "B"}}, {"now", "Auto"}}}}},
+                      {"all", {"Proxy", "Auto"}}};
+        app.core().setScenario(coreScenario());
+    }
+    void setCloseConnections(bool on) {
+        watches.push_back(cells.watch(appSettingProvider, [] {}));  // keeps the changed setting
+        AppSettingProps settings = cells.read(appSettingProvider);
+        settings.closeConnections = on;
+        cells.notifier(appSettingProvider).setValue(settings);
+    }
+    // Runs the armed round until `line` is logged.
+    void runRoundUntilLogged(const QString& line) {
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        ASSERT_TRUE(waitUntil([&] { return log.lines.contains(line); })) << log.lines.join(u'\n').toStdString();
+    }
+    std::vector<Json> telemetryOf(const char* kind) {
+        std::vector<Json> found;
+        for (const Json& event : telemetry()) {
+            if (event.value("e", std::string()) == kind) {
+                found.push_back(event);
+            }
+        }
+        return found;
+    }
+    // The first stored "node_switch" row of flow "connect", once there is one.
+    Json nodeSwitchRow() {
+        QList<Json> rows;
+        waitUntil([&] {
+            rows = connectRows(1);
+            return stepsOf(rows).contains(QStringLiteral("node_switch ok"));
+        });
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [](const Json& r) { return reportText(r, "step") == QLatin1String("node_switch"); });
+        return row == rows.end() ? Json() : *row;
+    }
+    QString selectedRoute() {
+        for (const Group& group : cells.read(groupsProvider)) {
+            if (group.name == QLatin1String("N1")) {
+                return group.now.value_or(QString());
+            }
+        }
+        return {};
+    }
+};
+
+TEST_F(RouteFailoverTest, AFailingNodeMovesToItsOtherRoutesOnceEach) {
+    useRoutes({"__wr:vless:12:cdn-a", "__wr:vless:12:cdn-b", "__wr:trojan:12:cdn-c", "__wr:vless:12:direct"});
+    comeUp();
+    const qint64 roundBefore = flow().round();
+    runRoundUntilLogged(QStringLiteral("[route-failover] \"N1\" entry \"cdn-a\" → \"cdn-b\" (verified=true), 1/3"));
+    ASSERT_TRUE(waitUntil([&] { return flow().round() == roundBefore + 2; })) << "a new round after the check round";
+    EXPECT_FALSE(flow().state().switching) << "a route failover carries no switch record";
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly N1 __wr:vless:12:cdn-b")));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("updateGroupsDebounce")));
+    EXPECT_EQ(app.core().requests("closeConnections").size(), 1u);
+    EXPECT_TRUE(app.core().requests("resetConnections").empty());
+    const std::vector<Json> events = telemetryOf("route_switch");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].dump(), Json({{"e", "route_switch"}, {"node", "N1"}, {"route_from", "cdn-a"}, {"route_to", "cdn-b"},
+                                      {"reason", "unreachable"}, {"hop", 1}, {"verified", true}})
+                                    .dump());
+    const Json row = nodeSwitchRow();
+    EXPECT_EQ(reportText(row, "node"), QStringLiteral("__wr:vless:12:cdn-b"));
+    EXPECT_EQ(row["detail"].dump(),
+              Json({{"from", "N1"}, {"reason", "unreachable"}, {"hop", 1}, {"verified", true}, {"entry", true}}).dump());
+
+    // The core reads the new route back; the second failover resets the connections.
+    runTask(proxies->updateGroups());
+    ASSERT_EQ(selectedRoute(), QStringLiteral("__wr:vless:12:cdn-b"));
+    setCloseConnections(false);
+    runRoundUntilLogged(QStringLiteral("[route-failover] \"N1\" entry \"cdn-b\" → \"direct\" (verified=true), 2/3"));
+    ASSERT_TRUE(waitUntil([&] { return app.core().requests("resetConnections").size() == 1; }));
+    EXPECT_EQ(app.core().requests("closeConnections").size(), 1u);
+
+    // Both routes left and taken are used up: the third failure has no sibling and fails.
+    runTask(proxies->updateGroups());
+    ASSERT_EQ(selectedRoute(), QStringLiteral("__wr:vless:12:direct"));
+    runRound();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_EQ(log.lines.filter(QStringLiteral("[route-failover]")).size(), 2) << "no line for a node without siblings";
+}
+
+TEST_F(RouteFailoverTest, TheSessionCapAndUnusableSiblingsLeaveTheNodeToTheCrossNodeSwitch) {
+    useRoutes({"__wr:vless:7:a", "__wr:vless:7:b", "__wr:vless:7:c", "__wr:vless:7:d", "__wr:vless:7:e"});
+    comeUp();
+    const char* routes[] = {"a", "b", "c", "d"};
+    for (int hop = 1; hop <= 3; ++hop) {
+        runRoundUntilLogged(QStringLiteral("[route-failover] \"N1\" entry \"%1\" → \"%2\" (verified=true), %3/3")
+                                .arg(QLatin1String(routes[hop - 1]), QLatin1String(routes[hop]))
+                                .arg(hop));
+        runTask(proxies->updateGroups());
+        ASSERT_EQ(selectedRoute(), QStringLiteral("__wr:vless:7:") + QLatin1String(routes[hop]));
+    }
+    runRoundUntilLogged(QStringLiteral("[route-failover] reached max 3 this session, leaving to cross-node"));
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+
+    // A new session starts counting again; a sibling whose probe fails is not taken.
+    setRunning(false);
+    extraNodes["__wr:vless:7:e"] = {{"behaviour", "refuse"}};
+    extraNodes["__wr:vless:7:a"] = {{"behaviour", "refuse"}};
+    extraNodes["__wr:vless:7:b"] = {{"behaviour", "refuse"}};
+    extraNodes["__wr:vless:7:c"] = {{"behaviour", "refuse"}};
+    app.core().setScenario(coreScenario());
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[route-failover] no usable sibling entry for \"N1\", leaving to cross-node"));
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+}
+
+}  // namespace
+
+namespace {
+
+using SmartSwitchTest = RouteFailoverTest;
+
+TEST_F(SmartSwitchTest, AnUnreachableNodeMovesInsideTheAutoGroupUntilTheUserUndoesIt) {
+    useAutoGroupWithFailingA();
+    comeUp();
+    const qint64 roundBefore = flow().round();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/4"));
+    ASSERT_TRUE(waitUntil([&] { return flow().round() == roundBefore + 2; }));
+    const ConnectSwitchInfo info{QStringLiteral("A"), QStringLiteral("B"), true};
+    EXPECT_EQ(flow().state().switching, info) << "the new round carries the switch";
+    EXPECT_EQ(app.context().global().connectSwitchInfo.value(), info);
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly Auto B")));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("updateGroupsDebounce")));
+    const std::vector<Json> events = telemetryOf("smart_switch");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].dump(), Json({{"e", "smart_switch"}, {"from", "A"}, {"to", "B"}, {"reason", "unreachable"},
+                                      {"hop", 1}, {"auto", true}, {"verified", true}})
+                                    .dump());
+    const Json row = nodeSwitchRow();
+    EXPECT_EQ(reportText(row, "node"), QStringLiteral("B"));
+    EXPECT_EQ(row["detail"].dump(),
+              Json({{"from", "A"}, {"reason", "unreachable"}, {"hop", 1}, {"verified", true}, {"entry", false}}).dump());
+
+    // The toast's undo puts A back in the same group and suspends switching for the session.
+    flow().undoSwitch(info);
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); })) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(notices, QStringList{app.context().localizations().switchedBackReceipt()});
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("[smart-switch] user undo: back to \"A\", auto-switch suspended")));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly Auto A")));
+    EXPECT_EQ(app.context().global().connectSwitchInfo.value(), std::nullopt);
+    runRoundUntilLogged(QStringLiteral("[smart-switch] suspended by user undo this session"));
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+
+    // Switching TUN mode starts the session's switching afresh.
+    runTask(proxies->updateGroups());
+    setTun(true);
+    runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/4"));
+}
+
+TEST_F(SmartSwitchTest, NoUsableCandidateLeavesTheSwitchToTheUserAndAsksTheAccount) {
+    useAutoGroupWithFailingA();
+    extraNodes["B"] = {{"behaviour", "refuse"}};
+    app.core().setScenario(coreScenario());
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] no usable candidate among 1, leaving manual switch"));
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_TRUE(waitUntil([&] { return guardWorld->forces == std::vector<bool>{true}; })) << "asked with no candidate";
+    EXPECT_TRUE(telemetryOf("smart_switch").empty());
+
+    // B is used up only by a switch: with nothing tried, the next round searches again.
+    manager->scheduleChecks();
+    log.lines.clear();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] no usable candidate among 1, leaving manual switch"));
+}
+
+TEST_F(SmartSwitchTest, SettingsThatKeepTheNodeWhereItIs) {
+    struct Case {
+        const char* name;
+        bool smartSwitch;
+        QString lockedNode;
+        QString line;
+    };
+    const Case cases[] = {
+        {"smart switching off", false, {}, {}},
+        {"a locked node", true, QStringLiteral("A"), QStringLiteral("[smart-switch] a node is pinned by user, auto-switch disabled")},
+    };
+    delayA = 0;
+    app.core().setScenario(coreScenario());
+    watches.push_back(cells.watch(appSettingProvider, [] {}));
+    comeUp();
+    for (const Case& c : cases) {
+        AppSettingProps settings = cells.read(appSettingProvider);
+        settings.smartSwitchNode = c.smartSwitch;
+        settings.lockedNode = c.lockedNode;
+        cells.notifier(appSettingProvider).setValue(settings);
+        log.lines.clear();
+        manager->scheduleChecks();
+        runRound();
+        EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed) << c.name;
+        EXPECT_EQ(log.lines.filter(QStringLiteral("[smart-switch]")), c.line.isEmpty() ? QStringList() : QStringList{c.line})
+            << c.name;
+    }
+}
+
+TEST(NodeRecheckBudgetTest, RunsOnceEveryFiveMinutesAndOnlyFreshResults) {
+    ManualClock clock;
+    NodeRecheckBudget budget(clock);
+    const auto yes = [] { return true; };
+    const auto answer = [](NodeRecheckBudget::StillCurrent) -> QCoro::Task<int> { co_return 7; };
+    EXPECT_EQ(runTask(budget.run<int>(yes, answer)), std::optional<std::optional<int>>(7));
+    clock.advance(std::chrono::seconds{299});
+    EXPECT_EQ(runTask(budget.run<int>(yes, answer)), std::optional<std::optional<int>>(std::in_place, std::nullopt)) << "299 s later";
+    clock.advance(std::chrono::seconds{1});
+    EXPECT_EQ(runTask(budget.run<int>(yes, answer)), std::optional<std::optional<int>>(7)) << "300 s after the first";
+
+    // A slow action, and one the budget was invalidated under, yield none.
+    struct Slow {
+        ManualClock& clock;
+        std::chrono::seconds takes;
+        NodeRecheckBudget* invalidating = nullptr;
+        QCoro::Task<int> operator()(NodeRecheckBudget::StillCurrent) const {
+            co_await clock.sleepFor(takes);
+            if (invalidating) {
+                invalidating->invalidate();
+            }
+            co_return 7;
+        }
+    };
+    for (NodeRecheckBudget* invalidating : {static_cast<NodeRecheckBudget*>(nullptr), &budget}) {
+        clock.advance(NodeRecheckBudget::INTERVAL);
+        auto run = launchTask(budget.run<int>(yes, Slow{clock, invalidating ? std::chrono::seconds{1} : std::chrono::seconds{12},
+                                                    invalidating}));
+        clock.advance(invalidating ? std::chrono::seconds{1} : std::chrono::seconds{12});
+        ASSERT_TRUE(waitUntil([&] { return run.finished(); }));
+        EXPECT_EQ(run.value(), std::nullopt) << (invalidating ? "invalidated" : "took 12 s");
+    }
+    clock.advance(NodeRecheckBudget::INTERVAL);
+    EXPECT_EQ(runTask(budget.run<int>([] { return false; }, answer)), std::optional<std::optional<int>>(std::in_place, std::nullopt))
+        << "not allowed";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HomeLineOverrideTest, TheHintOverTheStatus) {
+    using P = ConnectFlowPhase;
+    using O = HomeLineOverride;
+    using T = HomeStatusTone;
+    struct Case {
+        const char* name;
+        bool running;
+        bool coreConnected;
+        bool confirm;
+        std::optional<LineHint> hint;
+        P phase;
+        O line;
+        T tone;
+    };
+    const Case cases[] = {
+        {"proxy off", false, true, true, LineHint::suspect, P::connected, O::none, T::off},
+        {"core not connected", true, false, true, LineHint::suspect, P::connected, O::none, T::connecting},
+        {"confirmation off", true, true, false, std::nullopt, P::failed, O::none, T::connected},
+        {"suspect, failed", true, true, true, LineHint::suspect, P::failed, O::none, T::failed},
+        {"suspect, checking", true, true, true, LineHint::suspect, P::checking, O::noInternet, T::warning},
+        {"suspect, idle", true, true, true, LineHint::suspect, P::idle, O::noInternet, T::warning},
+        {"marginal, connected", true, true, true, LineHint::marginal, P::connected, O::unstable, T::warning},
+        {"marginal, checking", true, true, true, LineHint::marginal, P::checking, O::none, T::verifying},
+        {"no hint, checking", true, true, true, std::nullopt, P::checking, O::none, T::verifying},
+        {"no hint, degraded", true, true, true, std::nullopt, P::degraded, O::none, T::warning},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(homeLineOverride(c.coreConnected, c.hint, c.phase, c.running), c.line) << c.name;
+        EXPECT_EQ(homeStatusTone(c.coreConnected, c.hint, c.confirm, c.phase, c.running), c.tone) << c.name;
+    }
+}
+
+TEST_F(ConnectFlowManagerTest, TheHealthTickRetestsTheLineEveryEightMinutes) {
+    comeUp();
+    runRound();
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    app.context().global().dataStuckHint = true;
+    // A healthy line: the stuck-data banner goes.
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return !app.context().global().dataStuckHint.value(); }))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[health-check]")).isEmpty());
+
+    // A node that stops answering is re-checked at the next tick; without probe confirmation no
+    // hint is set.
+    delayA = 0;
+    app.core().setScenario(coreScenario());
+    const qint64 tests = qint64(app.core().requests("asyncTestDelay").size());
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[health-check] node \"A\" 204 unreachable, re-checking"));
+    })) << log.lines.join(u'\n').toStdString();
+    EXPECT_GT(qint64(app.core().requests("asyncTestDelay").size()), tests);
+    EXPECT_EQ(app.context().global().lineHint.value(), std::nullopt);
+    EXPECT_TRUE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "the checks are scheduled";
+
+    // The ticks stop with the session.
+    setRunning(false);
+    log.lines.clear();
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD);
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[health-check]")).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnectFlowManagerTest, WithProbeConfirmationAFailedTickMarksTheLineSuspectUntilTheSessionEnds) {
+    ProbeConfirm& confirm = app.context().probeConfirm();
+    confirm.setInstallIdSource([] { return std::optional<QString>(QStringLiteral("install-connect-flow")); });
+    confirm.ingestConfig(Json{{"configs", {{"probe_confirm", {{"enabled", true}, {"rollout", 100}}}}}});
+    ASSERT_TRUE(confirm.active());
+    FlowTrayStatus tray(flow(), confirm, app.context().global());
+    int hintChanges = 0;
+    QObject::connect(&tray, &TrayStatusSource::lineHintChanged, [&] { ++hintChanges; });
+    comeUp();
+    runRound();
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    EXPECT_FALSE(tray.lineHintOverridesStatus());
+
+    delayA = 0;
+    app.core().setScenario(coreScenario());
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[health-check] node \"A\" 204 unreachable, re-checking"));
+    })) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(app.context().global().lineHint.value(), LineHint::suspect);
+    EXPECT_EQ(hintChanges, 1);
+    EXPECT_TRUE(tray.lineHintOverridesStatus()) << "no internet over a connected round";
+    EXPECT_EQ(homeStatusTone(true, app.context().global().lineHint.value(), true, flow().phase(), true),
+              HomeStatusTone::warning);
+
+    setRunning(false);
+    EXPECT_EQ(app.context().global().lineHint.value(), std::nullopt) << "idle clears the hint";
+    EXPECT_EQ(hintChanges, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnectFlowManagerTest, AHealthTickWhoseDataNeverComesCountsTheNodeUnusable) {
+    comeUp();
+    runRound();
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    test_backend::Rule silent;
+    silent.match.path = QByteArray("/files/1Mb.dat");
+    silent.delivery = test_backend::Delivery{.hang = true};
+    backend.addRule(silent);
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::DATA_LIMIT); }));
+    clock().advance(ConnectFlowManager::DATA_LIMIT);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(
+            QStringLiteral("[health-check] node \"A\" data probe timed out, re-checking (treat as unusable)"));
+    })) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "the checks are scheduled";
+    backend.clearRules();
+}
+
+}  // namespace
