@@ -43,7 +43,7 @@
 #include "account/subscription_resume_observer.h"
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_manager.h"
-#include "connect/node_force_state.h"
+#include "connect/node_force_storage.h"
 #include "connect/win_connect_speedup.h"
 #include "platform/network_interfaces.h"
 #include "platform/tun_device.h"
@@ -395,7 +395,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     });
     _bootSelfHeal = std::make_unique<BootSelfHeal>(_gateway->healing(), clock_, *_print);
     _resumeSource = std::make_unique<QtAppResumeSource>();
-    _nodeForceState = std::make_unique<NodeForceState>();
+    _nodeForceState = std::make_unique<NodeForceState>(clock_, std::make_shared<PrefsNodeForceStore>(*_preferences));
     _connectionTrouble = std::make_unique<ConnectionTrouble>(
         *_dialogService, _localizations->messages(),
         [gateway = _gateway.get()] { return gateway->healing().repairConnection(); }, [] { return QLocale().name(); });

@@ -12,7 +12,7 @@
 #include "common/async/with_timeout.h"
 #include "common/log_sink.h"
 #include "common/secure_random.h"
-#include "connect/node_force_state.h"
+#include "connect/node_force_storage.h"
 #include "controller/app_controller.h"
 #include "controller/proxies_controller_ext.h"
 #include "core/core_controller.h"

@@ -83,7 +83,7 @@ public:
         SchedulerSelection& scheduler;
         SchedulerIdentityState& schedulerIdentity;
         ProbeConfirm& probeConfirm;
-        const NodeForceState& nodeForce;
+        NodeForceState& nodeForce;
         const AppLocalizations& texts;
         Clock& clock;
         LogSink& log;

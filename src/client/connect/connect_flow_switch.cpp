@@ -7,6 +7,7 @@
 #include "account/membership_state.h"
 #include "common/async/detached.h"
 #include "common/log_sink.h"
+#include "common/string_extension.h"
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_manager.h"
 #include "connect/connect_flow_rules.h"
@@ -16,6 +17,7 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/global_state.h"
+#include "providers/state/core_state_cells.h"
 #include "selection/confirm_rules.h"
 #include "selection/locked_node_rules.h"
 #include "selection/node_tiers.h"
@@ -35,7 +37,6 @@ constexpr int SPEEDUP_SWITCH_CAP = 8;
 constexpr Micros UNCONFIRMED_PICK_BUDGET = std::chrono::seconds{60};
 
 QString quotedNode(const QString& text) { return u'"' + text + u'"'; }
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 void mergeFields(Json& into, const Json& fields) {
     if (fields.is_object()) {
@@ -158,7 +159,7 @@ QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token token
     const std::optional<QString> autoGroup = _autoGroupName();
     const ConnectSwitchInfo info{current.value_or(QString()), *target, autoGroup.has_value()};
     log.info(QStringLiteral("[smart-switch] auto-switching to ") + quotedNode(*target) + QStringLiteral(" (verified=") +
-             boolText(verified) + QStringLiteral(", auto=") + boolText(info.viaAutoGroup) + QStringLiteral("), ") +
+             StringExtension::boolText(verified) + QStringLiteral(", auto=") + StringExtension::boolText(info.viaAutoGroup) + QStringLiteral("), ") +
              QString::number(hop) + u'/' + QString::number(cap));
     const auto isCurrent = [self, token] { return self && self->_isCurrent(token); };
     ConnectFlowActions& actions = _s.actions;

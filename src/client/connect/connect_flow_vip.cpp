@@ -7,7 +7,7 @@
 #include "common/async/detached.h"
 #include "common/log_sink.h"
 #include "connect/connect_flow_actions.h"
-#include "connect/node_force_state.h"
+#include "connect/node_force_storage.h"
 #include "connect/start_collaborators.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"

@@ -8,6 +8,7 @@
 #include "connect/connect_flow_manager.h"
 #include "connect/connect_flow_rules.h"
 #include "providers/app_cells.h"
+#include "providers/state/core_state_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/global_state.h"

@@ -6,7 +6,7 @@
 #include <QtCore/QFile>
 
 #include "app/session_guard_shell.h"
-#include "connect/node_force_state.h"
+#include "connect/node_force_storage.h"
 #include "gateway/endpoint_pool.h"
 #include "gateway/gateway_client.h"
 #include "platform/fake/fake_folders.h"
@@ -361,14 +361,14 @@ TEST_F(HeartbeatTest, ReplyFanOutAndTheReplayBeat) {
     setCounters({{0, 0}});
     analytics.retention = {Json{{"event_id", "ret-1"}}};
     answer(Json{{"replayed", true},
-                {"node_force", {{"id", "f-1"}, {"node", "Oslo"}}},
+                {"node_force", {{"v", 1}, {"id", "f-1"}, {"nodes", {"Oslo"}}}},
                 {"retention_event_acks", {"ret-1"}}});
     beat();
     EXPECT_EQ(last()["retention_events"], Json::array({Json{{"event_id", "ret-1"}}}));
     ASSERT_EQ(analytics.acks.size(), 1u);
     EXPECT_EQ(analytics.acks[0], Json::array({"ret-1"}));
-    ASSERT_TRUE(app.context().nodeForceState().lastDirective());
-    EXPECT_EQ((*app.context().nodeForceState().lastDirective())["id"], "f-1");
+    ASSERT_TRUE(app.context().nodeForceState().active());
+    EXPECT_EQ(app.context().nodeForceState().active()->id(), "f-1");
 
     // The replayed reply asks for one more beat 2 s later; another within 300 s asks for none.
     const std::size_t before = sent().size();
