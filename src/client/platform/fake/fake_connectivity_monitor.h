@@ -13,7 +13,7 @@ public:
     ConnectivityReport current() const override { return _current; }
     QCoro::Task<ConnectivityReport> check() override {
         co_await delay.wait();
-        co_return _current;
+        co_return ConnectivityReport(_current);  // a copy: QCoro moves from an lvalue it is given
     }
 
     // Becomes the current report and is announced as a change.
