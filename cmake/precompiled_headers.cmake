@@ -37,9 +37,9 @@ set(VEMRA_PCH_CORE
   <tsl/ordered_map.h> <tsl/ordered_set.h>)
 
 # The client library adds the Network classes of its HTTP clients and the QML and Quick classes of
-# its view models, which nearly every one of its large batches includes anyway. The tests do not:
-# every declaration a header brings widens the operator overload sets that each of GoogleTest's
-# comparisons and printers search, and a test batch over this larger header took a quarter longer.
+# its view models, which nearly every one of its large batches includes anyway. The tests do not
+# take these: measured, a test batch over this larger header took a quarter longer (why is not
+# pinned down; GoogleTest's printers and comparisons searching wider overload sets is a guess).
 set(VEMRA_PCH_CLIENT
   ${VEMRA_PCH_CORE}
   <QtCore/QCryptographicHash> <QtCore/QDateTime> <QtCore/QRegularExpression> <QtCore/QTimer>
