@@ -618,7 +618,7 @@ TEST_F(ConnectFlowManagerTest, DataThatFlowsFeedsTheSpeedUpsMemoriesInEveryArm) 
 
     // Without an arm nothing is kept.
     ASSERT_NO_FATAL_FAILURE(comeUp());
-    runTimedRound();
+    ASSERT_NO_FATAL_FAILURE(runTimedRound());
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(speedup.speedHistory().samplesByNetwork().empty());
     EXPECT_FALSE(app.context().preferences().containsKey(QString::fromLatin1(WinConnectSpeedup::HISTORY_KEY)));
@@ -628,7 +628,7 @@ TEST_F(ConnectFlowManagerTest, DataThatFlowsFeedsTheSpeedUpsMemoriesInEveryArm) 
     ASSERT_EQ(speedup.arm(), "c");
     setRunning(false);
     ASSERT_NO_FATAL_FAILURE(comeUp());
-    runTimedRound();
+    ASSERT_NO_FATAL_FAILURE(runTimedRound());
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
     ASSERT_EQ(speedup.speedHistory().samplesByNetwork().size(), 1u);
     EXPECT_EQ(speedup.speedHistory().samplesByNetwork()[0].first, "wifi");
