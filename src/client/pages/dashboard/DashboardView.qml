@@ -19,8 +19,9 @@ CommonScaffold {
     property Component liveSupportPage: null
     property Component quotaBanner: null
 
-    // The entrance, 0 to 1 over one second from the page's creation.
-    property real entranceProgress: 0
+    // The entrance, 0 to 1 over one second from the page's creation (the animation sets it from
+    // 0; a value here as well would be a second binding on it).
+    property real entranceProgress
     NumberAnimation on entranceProgress {
         id: entranceRun
         from: 0
