@@ -64,6 +64,19 @@ public:
         return proxies->changeProxyUnified(std::move(group), std::move(proxy), std::move(isCurrent));
     }
     void updateGroupsDebounce() override { calls << QStringLiteral("updateGroupsDebounce"); }
+    QCoro::Task<bool> changeProxyUnifiedKeeping(QString group, QString proxy, std::function<bool()> isCurrent,
+                                                bool keepConnections) override {
+        calls << QStringLiteral("changeProxyUnifiedKeeping %1 %2 %3").arg(group, proxy, keepConnections ? "keep" : "drop");
+        return proxies->changeProxyUnified(std::move(group), std::move(proxy), std::move(isCurrent), keepConnections);
+    }
+    void updateCurrentSelectedMap(QString group, QString proxy) override {
+        calls << QStringLiteral("updateCurrentSelectedMap ") + group + u' ' + proxy;
+        proxies->updateCurrentSelectedMap(group, proxy);
+    }
+    void clearAutoGroupPin() override {
+        calls << QStringLiteral("clearAutoGroupPin");
+        proxies->clearAutoGroupPin();
+    }
     QCoro::Task<void> restartCore() override {
         calls << QStringLiteral("restartCore");
         co_return;
