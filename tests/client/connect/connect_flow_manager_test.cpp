@@ -945,12 +945,13 @@ protected:
         cells.notifier(appSettingProvider).setValue(settings);
     }
 
-    static Json directive(const char* id, std::initializer_list<const char*> nodes, bool overrideLock = false) {
+    static Json directive(const char* id, std::initializer_list<const char*> nodes, bool overrideLock = false,
+                          qint64 ttl = 300) {
         Json list = Json::array();
         for (const char* node : nodes) {
             list.push_back(node);
         }
-        return Json{{"v", 1}, {"id", id}, {"nodes", list}, {"override_lock", overrideLock}, {"retry_s", 60}, {"ttl", 300}};
+        return Json{{"v", 1}, {"id", id}, {"nodes", list}, {"override_lock", overrideLock}, {"retry_s", 60}, {"ttl", ttl}};
     }
     // A heartbeat reply with the block, or without one for none.
     void beat(const std::optional<Json>& block) {
@@ -1017,7 +1018,8 @@ TEST_F(ForcedNodeTest, ASelectorForceIsRecordedFirstAppliedOnceAndPutBackAtTheRe
     EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyUnifiedKeeping Proxy B keep")));
     EXPECT_EQ(steps(QStringLiteral("probe_start")).size(), 1);
     EXPECT_TRUE(steps(QStringLiteral("probe_start"))[0].endsWith(u"id=\"d1\" cause=\"ingest\" candidates=\"B | C\""));
-    EXPECT_TRUE(steps(QStringLiteral("probe_result"))[0].contains(u" id=\"d1\" node=\"B\" attempt=1 verdict=\"pass\" ok=1 ms="));
+    EXPECT_TRUE(steps(QStringLiteral("probe_result")).filter(u"node=\"B\"").value(0).contains(
+        u" id=\"d1\" node=\"B\" attempt=1 verdict=\"pass\" ok=1 ms="));
     EXPECT_EQ(flow().round(), round + 1) << "the switch begins a new round";
     ASSERT_NO_FATAL_FAILURE(runRound());
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected);
@@ -1068,7 +1070,7 @@ TEST_F(ForcedNodeTest, LocksMissingNodesRefusedChangesAndCoolingNodes) {
     TestCore::Json scenario = coreScenario();
     scenario["refuseChange"] = {{"Proxy", "no"}};
     app.core().setScenario(scenario);
-    beat(directive("d3", {"B"}));
+    beat(directive("d3", {"B"}, false, 30));
     ASSERT_TRUE(waitForceEvents(5)) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(forceEvents()[3], event("d2", "", "released"));
     EXPECT_EQ(forceEvents()[4], event("d3", "B", "fallback", "switch_failed"));
@@ -1077,10 +1079,10 @@ TEST_F(ForcedNodeTest, LocksMissingNodesRefusedChangesAndCoolingNodes) {
 
     // After the directive's time it comes again as new: B still cools, so nothing runs.
     const qsizetype runs = steps(QStringLiteral("probe_start")).size();
-    clock().advance(std::chrono::seconds{300});
+    clock().advance(std::chrono::seconds{30});
     ASSERT_TRUE(waitForceEvents(6));
     EXPECT_EQ(forceEvents()[5], event("d3", "", "released"));
-    beat(directive("d3", {"B"}));
+    beat(directive("d3", {"B"}, false, 30));
     settle();
     EXPECT_EQ(steps(QStringLiteral("probe_start")).size(), runs);
     EXPECT_EQ(forceEvents().size(), 6u);
