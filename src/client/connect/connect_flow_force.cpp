@@ -25,7 +25,6 @@ namespace {
 
 // The source the forced run's probes name.
 constexpr auto FORCE_PROBE_SOURCE = "pick";
-constexpr auto GLOBAL_GROUP = "GLOBAL";
 
 QCoro::Task<NodeForceProbeAttempt> forceProbeWithoutManager() {
     co_return NodeForceProbeAttempt{NodeForceProbeVerdict::untested, QStringLiteral("error")};
@@ -520,8 +519,8 @@ QCoro::Task<bool> ConnectFlowManager::_restoreForceSelection(NodeForceRestore re
     // Taken up by the next configuration.
     _forceLog(QStringLiteral("restore_persisted"), {{QStringLiteral("group"), record.group}, {QStringLiteral("to"), record.prev}});
     actions.updateCurrentSelectedMap(record.group, record.prev);
-    if (selected.value(QString::fromLatin1(GLOBAL_GROUP)) == record.forced) {
-        actions.updateCurrentSelectedMap(QString::fromLatin1(GLOBAL_GROUP), record.prev);
+    if (selected.value(GLOBAL_GROUP_NAME) == record.forced) {
+        actions.updateCurrentSelectedMap(GLOBAL_GROUP_NAME, record.prev);
     }
     co_return false;
 }
