@@ -916,6 +916,15 @@ protected:
                                                          app.context().schedulerSelection(), log);
         actions.proxies = proxies.get();
     }
+    void TearDown() override {
+        // A groups refresh that a refused change started ends before the operations go.
+        waitUntil([&] {
+            return log.lines.filter(QStringLiteral("updateGroups start")).size() ==
+                   log.lines.filter(QStringLiteral("updateGroups done")).size() +
+                       log.lines.filter(QStringLiteral("updateGroups error")).size();
+        });
+        RouteFailoverTest::TearDown();
+    }
 
     // "Proxy" selects `proxyNow`: a node for the selector path, "Auto" for the automatic group's.
     void useForceGroups(const char* proxyNow) {
