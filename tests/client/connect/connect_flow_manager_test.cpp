@@ -1241,6 +1241,28 @@ TEST_F(ForcedNodeTest, TheGateDefersToTheConnectRunAndTheCheckingRound) {
     EXPECT_EQ(forceEvents()[1], event("d1", "B", "applied"));
 }
 
+TEST_F(ForcedNodeTest, ADirectiveStoredByTheLastRunIsReadAtStartAndRunsAtConnect) {
+    useForceGroups("A");
+    const Json stored{{"directive", directive("d1", {"C"})},
+                      {"exp", clock().nowMs() + 200'000},
+                      {"restore", {{"group", "Proxy"}, {"prev", "A"}, {"forced", "B"}, {"lock", false}}}};
+    ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(PrefsNodeForceStore::KEY),
+                                                      QString::fromStdString(stored.dump())));
+    makeManager();
+    NodeForceState& state = app.context().nodeForceState();
+    ASSERT_TRUE(waitUntil([&] { return state.active().has_value(); }));
+    EXPECT_EQ(state.restore()->forced, QStringLiteral("B"));
+
+    ASSERT_NO_FATAL_FAILURE(comeUp());
+    ASSERT_NO_FATAL_FAILURE(fireRound());
+    ASSERT_TRUE(waitForceEvents(1)) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(forceEvents()[0], event("d1", "C", "applied"));
+    EXPECT_TRUE(steps(QStringLiteral("probe_start"))[0].contains(u"cause=\"connect\""));
+    EXPECT_EQ(Json::parse(this->stored()->toStdString())["restore"],
+              (Json{{"group", "Proxy"}, {"prev", "A"}, {"forced", "C"}, {"lock", false}}))
+        << "the stored record of the same group follows the new node";
+}
+
 TEST(NodeRecheckBudgetTest, RunsOnceEveryFiveMinutesAndOnlyFreshResults) {
     ManualClock clock;
     NodeRecheckBudget budget(clock);
