@@ -1041,7 +1041,10 @@ TEST_F(ForcedNodeTest, ASelectorForceIsRecordedFirstAppliedOnceAndPutBackAtTheRe
     ASSERT_TRUE(waitUntil([&] { return flow().phase() != ConnectFlowPhase::checking; }));
     EXPECT_EQ(steps(QStringLiteral("probe_start")).size(), 1);
 
-    // A reply without the block releases it and puts A back, keeping the connections.
+    // A reply without the block releases it and puts A back, keeping the connections; that
+    // change is the manager's own, so an earlier switch's toast stays.
+    const ConnectSwitchInfo toast{QStringLiteral("X"), QStringLiteral("Y"), false};
+    app.context().global().connectSwitchInfo = toast;
     beat(std::nullopt);
     ASSERT_TRUE(waitStep(QStringLiteral("restore_done"))) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(forceEvents().back(), event("d1", "B", "released"));
@@ -1053,6 +1056,9 @@ TEST_F(ForcedNodeTest, ASelectorForceIsRecordedFirstAppliedOnceAndPutBackAtTheRe
     EXPECT_EQ(stored(), std::nullopt) << "neither a directive nor a record is left";
     ASSERT_NO_FATAL_FAILURE(runRound());
     EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("A · 123ms"));
+    EXPECT_EQ(app.context().global().connectSwitchInfo.value(), toast);
+    ASSERT_TRUE(runTask(proxies->changeProxyUnified(QStringLiteral("Proxy"), QStringLiteral("C"))).value_or(false));
+    EXPECT_EQ(app.context().global().connectSwitchInfo.value(), std::nullopt) << "the user's own change";
 }
 
 TEST_F(ForcedNodeTest, LocksMissingNodesRefusedChangesAndCoolingNodes) {
