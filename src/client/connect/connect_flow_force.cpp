@@ -50,7 +50,6 @@ void ConnectFlowManager::_startForce() {
 void ConnectFlowManager::_stopForce() { _s.nodeForce.setOnTransition({}); }
 
 void ConnectFlowManager::_endForceSession() {
-    _forcePendingAtConnect = false;
     _forceDeferred = false;
     _s.nodeForce.onSessionEnd();
 }

@@ -163,7 +163,7 @@ void ConnectFlowManager::_onSignal() {
     _adapterRestartUsed = false;
     _autoRepairedNext = false;
     _lastResultToken.reset();
-    _endForceSession();
+    _forcePendingAtConnect = false;
     _vipFirstPending = false;
     _firstPickPending = false;
     _s.smartSelect.onSessionEnd();
@@ -172,6 +172,7 @@ void ConnectFlowManager::_onSignal() {
     _checkTimer.reset();
     _s.global.connectSwitchInfo = std::nullopt;
     _clearLineHint();
+    _endForceSession();
     flow.markIdle();
 }
 
@@ -179,7 +180,8 @@ void ConnectFlowManager::_onSelectionChanged() {
     if (!_running()) {
         return;
     }
-    // The smart switch's own move through the main group is not the user's choice.
+    // The smart switch's own move through the main group, and the forced restore's, are not the
+    // user's choice.
     const std::vector<Group> groups = _s.cells.read(groupsProvider);
     const Group* main = ConnectFlowRules::mainGroupOf(groups);
     const bool own = (_switchTarget && main &&

@@ -276,11 +276,6 @@ private:
     std::optional<MonoTime> _sessionStartedAt;
     bool _autoRepairedNext = false;
     bool _forcePendingAtConnect = false;
-    // A forced run is probing; an evaluation waits for the round to finish.
-    bool _forceRunning = false;
-    bool _forceDeferred = false;
-    // The group and node the restore moved to: that selection is not the user's.
-    std::optional<std::pair<QString, QString>> _restoreTarget;
     bool _vipFirstPending = false;
     bool _firstPickPending = false;
     std::optional<ConnectFlow::Token> _lastResultToken;
@@ -294,6 +289,12 @@ private:
     int _switchCount = 0;
     // The node a switch through the main group is moving to: its selection is not the user's.
     std::optional<QString> _switchTarget;
+    // A forced run is probing: no second one starts.
+    bool _forceRunning = false;
+    // An evaluation put off while a round was checking; it runs once the round finishes.
+    bool _forceDeferred = false;
+    // The group and node the forced restore moved to: that selection is not the user's.
+    std::optional<std::pair<QString, QString>> _restoreTarget;
     std::unique_ptr<NodeRecheckBudget> _recheckBudget;
     // The round in which the line was marked suspect; the node switched to with a marginal grade.
     std::optional<ConnectFlow::Token> _suspectToken;
