@@ -51,6 +51,7 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/network_detection.h"
+#include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_view_model.h"
 #include "pages/dashboard/home_view_model.h"
 #include "pages/home/home_frame_model.h"
@@ -480,6 +481,23 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .backOrExit = [&controller] { return controller.handleBackOrExit(); },
     });
     runtime.splash = std::make_unique<BootSplashModel>(*_clock);
+    runtime.dashboardElements = std::make_unique<DashboardElements>(DashboardElementServices{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .global = *_global,
+        .flow = *_connectFlow,
+        .probeConfirm = *_probeConfirm,
+        .account = *_accountUsability,
+        .debouncer = *_debouncer,
+        .log = print,
+        .captureConnectClick = [&controller] { controller.common().captureConnectClick(); },
+        .start = [&controller] { return controller.safeStart().safeStart(StartTrigger::manual); },
+        .stop = [&controller] { return controller.safeStart().updateStatus(false); },
+        .changeMode = [&controller](Mode mode) { controller.changeMode(mode); },
+        .setTakeoverMode = [&controller](bool enhanced) { controller.setTakeoverMode(enhanced); },
+        // No node selection page yet: a "Select node" repair only closes the details.
+        .openNodeSelection = {},
+    });
     runtime.dashboard = std::make_unique<DashboardViewModel>(DashboardViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -488,6 +506,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .launcher = *_backends.urlLauncher,
         .shareUrl = _deployment.shareUrl,
         .telegramGroupUrl = _deployment.telegramGroupUrl,
+        .elements = runtime.dashboardElements.get(),
     });
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
