@@ -161,22 +161,35 @@ Item {
                     }
                 }
 
-                FilledButton {
+                // A compact tonal button.
+                Rectangle {
                     objectName: "stepRepair"
                     visible: stepRow.repairLabel !== ""
                     Layout.alignment: Qt.AlignTop
-                    text: stepRow.repairLabel
-                    Material.background: Theme.secondaryContainer
-                    Material.foreground: Theme.onSecondaryContainer
-                    font.family: Theme.labelMedium.family
-                    font.pixelSize: Theme.labelMedium.pixelSize
-                    font.weight: Font.DemiBold
-                    onClicked: {
-                        const row = stepRow.index;
-                        const status = content.status;
-                        if (stepRow.closesDetails && content.dialog)
-                            content.dialog.closeWith(undefined);
-                        status.repair(row);
+                    implicitWidth: repairText.implicitWidth + 24
+                    implicitHeight: 32
+                    radius: 16
+                    color: Theme.secondaryContainer
+                    Text {
+                        id: repairText
+                        anchors.centerIn: parent
+                        text: stepRow.repairLabel
+                        textFormat: Text.PlainText
+                        font.family: Theme.labelMedium.family
+                        font.pixelSize: Theme.labelMedium.pixelSize
+                        font.weight: Font.DemiBold
+                        color: Theme.onSecondaryContainer
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: {
+                            const row = stepRow.index;
+                            const status = content.status;
+                            if (stepRow.closesDetails && content.dialog)
+                                content.dialog.closeWith(undefined);
+                            status.repair(row);
+                        }
                     }
                 }
             }

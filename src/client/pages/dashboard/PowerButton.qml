@@ -86,11 +86,13 @@ Item {
         // The glow (only when on) and the drop shadow under the disc.
         RectangularGlow {
             objectName: "powerGlow"
+            // The spread widens the glow's box; the blur is twice the glow's radius.
             anchors.fill: disc
+            anchors.margins: power.green ? -12 : -5
             visible: power.on
-            cornerRadius: disc.radius + glowRadius
+            cornerRadius: width / 2 + glowRadius
             glowRadius: power.green ? 22 : 11
-            spread: power.green ? 0.27 : 0.23
+            spread: 0
             color: Qt.rgba(power.base.r, power.base.g, power.base.b, power.glowAlpha)
             Behavior on color { ColorAnimation { duration: 400; easing.type: Easing.BezierSpline; easing.bezierCurve: Ease.easeOutCubic } }
         }
