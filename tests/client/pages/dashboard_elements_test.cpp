@@ -361,7 +361,8 @@ TEST(ConnectionStatusRules, TheFirstMatchingRowGivesTextAndColour) {
     const AccountUnusableState quota{.kind = AccountUnusableKind::quotaExhausted};
     const Case cases[] = {
         {LineInputs{.guestProvisioning = true}, 1, "Setting up your private line\u2026", Tint::blue, false, false},
-        {LineInputs{.flow = checking, .idleAccount = quota}, 6, "Check node reachability", Tint::blue, true, false},
+        // While checking the account's label stands back.
+        {LineInputs{.flow = checking, .idleAccount = quota}, 3, "Not connected", Tint::muted, true, false},
         {LineInputs{.flow = ConnectFlowState{.steps = checking.steps, .phase = ConnectFlowPhase::failed}, .idleAccount = quota},
          2, "Data used up", Tint::error, false, false},
         {LineInputs{}, 3, "Not connected", Tint::muted, false, false},
@@ -541,6 +542,10 @@ TEST_F(ElementsTest, TheTrafficBarShowsTheLastSampleAndTheTotals) {
 
 TEST_F(ElementsTest, RoutingTapsGoToTheController) {
     RoutingControlsModel routing(services());
+    cells.notifier(patchClashConfigProvider).update([](ClashConfig c) {
+        c.mode = Mode::rule;
+        return c;
+    });
     EXPECT_EQ(routing.mode(), QStringLiteral("rule"));
     cells.notifier(patchClashConfigProvider).update([](ClashConfig c) {
         c.mode = Mode::direct;

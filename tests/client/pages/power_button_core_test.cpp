@@ -25,7 +25,7 @@ protected:
             .log = logSink,
             .captureConnectClick = [this] { common.captureConnectClick(); },
             .start = [this] { return safe->safeStart(StartTrigger::manual); },
-            .stop = [this] { return safe->updateStatus(false); },
+            .stop = [this] { return countedStop(); },
             .changeMode = {},
             .setTakeoverMode = {},
             .openNodeSelection = {},
@@ -41,11 +41,17 @@ protected:
         }
         return done();
     }
+    // The controller's stop, counted once it has ended.
+    QCoro::Task<void> countedStop() {
+        co_await safe->updateStatus(false);
+        ++stopsDone;
+    }
     int linesWith(const QString& part) const {
         return int(std::count_if(logs.begin(), logs.end(), [&part](const auto& line) { return line.second.contains(part); }));
     }
 
     AppLocalizations texts;
+    int stopsDone = 0;
 };
 
 TEST_F(PowerButtonCoreTest, ATapStartsOnTheCoreAfterTheQuietPeriod) {
@@ -67,7 +73,8 @@ TEST_F(PowerButtonCoreTest, OnThenOffWithinTheQuietPeriodRunsOnlyTheStop) {
     power.toggle();
     clock.advance(100ms);
     power.toggle();
-    ASSERT_TRUE(runUntil([&] { return linesWith(QStringLiteral("updateStatus called: isStart=false, trigger=manual")) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return stopsDone == 1; }));
+    EXPECT_EQ(linesWith(QStringLiteral("updateStatus called: isStart=false, trigger=manual")), 1);
     clock.advance(1s);
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(setups, 0);
