@@ -72,6 +72,8 @@ Item {
         transformOrigin: Item.TopLeft
         layer.enabled: true
         layer.samples: 4
+        // Drawn at the size shown, not at the outline's 24 units and then scaled up.
+        layer.textureSize: Qt.size(Math.max(24, Math.ceil(icon.size)), Math.max(24, Math.ceil(icon.size)))
         ShapePath {
             fillColor: icon.color
             strokeColor: "transparent"

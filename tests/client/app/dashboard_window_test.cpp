@@ -135,8 +135,9 @@ TEST_F(DashboardWindowTest, TheButtonThePillAndTheDetailsShowTheConnection) {
         ASSERT_TRUE(waitUntil([&] { return !power()->property("on").toBool(); }));
         EXPECT_EQ(pillText(), QStringLiteral("Not connected"));
         EXPECT_FALSE(showing("statusChevron"));
+        // The disc's colours move over 400 ms in behaviours, which no running flag shows.
+        EXPECT_TRUE(waitUntil([&] { return discHue() == Hue::grey; }));
         shootAndCheck("power-off" + suffix);
-        EXPECT_EQ(discHue(), Hue::grey);
         EXPECT_EQ(part("connectionTime")->property("text").toString(), QStringLiteral("00:00:00"));
 
         // Guest set-up (row 1).
@@ -148,25 +149,27 @@ TEST_F(DashboardWindowTest, TheButtonThePillAndTheDetailsShowTheConnection) {
         // A start under way: blue with the spinner.
         cells().notifier(startTransactionProvider).setValue(true);
         ASSERT_TRUE(waitUntil([&] { return power()->property("spinner").toBool(); }));
+        EXPECT_TRUE(waitUntil([&] { return discHue() == Hue::blue; }));
         shoot(("power-spinning" + suffix).c_str());
-        EXPECT_EQ(discHue(), Hue::blue);
         cells().notifier(startTransactionProvider).setValue(false);
 
         // Connected and running: green, "Connected" (row 9), the time counting.
         setRunning(true, CoreStatus::connected);
+        // The connect flow's checks of the start stand in the pill until the attempt ends.
+        flow().markIdle();
         ASSERT_TRUE(waitUntil([&] { return power()->property("green").toBool(); }));
-        ASSERT_TRUE(waitUntil([&] { return pillText() == QStringLiteral("Connected"); }));
+        ASSERT_TRUE(waitUntil([&] { return pillText() == QStringLiteral("Connected"); })) << pillText().toStdString();
         EXPECT_EQ(part("connectionTime")->property("text").toString(), QStringLiteral("01:02:03"));
+        EXPECT_TRUE(waitUntil([&] { return discHue() == Hue::green; }));
         shoot(("power-green" + suffix).c_str());
-        EXPECT_EQ(discHue(), Hue::green);
 
         // The line suspect under probe confirmation: amber, "Connected · data issue" (row 5).
         makeHonest();
         app.context().global().lineHint = LineHint::suspect;
         ASSERT_TRUE(waitUntil([&] { return pillText() == QStringLiteral("Connected \u00B7 data issue"); }));
         ASSERT_TRUE(waitUntil([&] { return power()->property("baseColor").value<QColor>().rgba() == 0xFFD98E04; }));
+        EXPECT_TRUE(waitUntil([&] { return discHue() == Hue::amber; }));
         shoot(("power-amber" + suffix).c_str());
-        EXPECT_EQ(discHue(), Hue::amber);
         app.context().global().lineHint = std::nullopt;
 
         // A TUN round whose node check failed: "Connection issue" (row 8), the chevron, and the

@@ -45,9 +45,11 @@ Item {
     RowLayout {
         id: enhanced
         objectName: "enhancedGroup"
-        anchors.right: controls.stacked ? undefined : parent.right
-        anchors.left: controls.stacked ? parent.left : undefined
+        // At the start when stacked, else at the end; mirrored in a right-to-left layout.
+        readonly property bool atEnd: !controls.stacked !== controls.LayoutMirroring.enabled
+        x: enhanced.atEnd ? controls.width - enhanced.width : 0
         y: controls.stacked ? modeBox.height + 10 : (modeBox.height - enhanced.height) / 2
+        width: enhanced.implicitWidth
         spacing: 0
 
         Item {
