@@ -199,9 +199,26 @@ Item {
             Layout.fillWidth: true
             Layout.topMargin: 16
             Button {
+                id: recheck
                 objectName: "detailsRecheck"
                 flat: true
                 text: L10n.connRecheck
+                contentItem: Row {
+                    spacing: 6
+                    KitIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "refresh"
+                        size: 18
+                        color: Theme.primary
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: recheck.text
+                        textFormat: Text.PlainText
+                        font: Theme.labelLarge
+                        color: Theme.primary
+                    }
+                }
                 onClicked: if (content.status !== null) content.status.recheck()
             }
             Item { Layout.fillWidth: true }

@@ -20,6 +20,8 @@
 namespace {
 
 constexpr auto STATUS_TAG = "ConnectionStatus";
+// The details' content is wider than a plain dialog's.
+constexpr double DETAILS_WIDTH = 400;
 // Between a step's reason and its detail.
 constexpr auto STATUS_SUB_SEPARATOR = " \u00B7 ";
 
@@ -258,6 +260,7 @@ void ConnectionStatusModel::openDetails() {
     detached(_s.global.showCommonDialog(CommonDialogRequest{
         .content = DETAILS_DIALOG,
         .properties = {{QStringLiteral("status"), QVariant::fromValue(static_cast<QObject*>(this))}},
+        .contentWidth = DETAILS_WIDTH,
     }));
 }
 
