@@ -58,7 +58,7 @@ Item {
             objectName: "powerRipple"
             anchors.fill: parent
             visible: power.green
-            property real value: 0
+            property real value
             NumberAnimation on value {
                 from: 0
                 to: 1
