@@ -51,31 +51,15 @@ Hue hueOf(const QColor& c) {
 class DashboardWindowTest : public QmlBootTest {
 protected:
     void startHome() {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, DASHBOARD_FRAME_STEP));
-        const auto entered = runTask(app.context().gateway().guest(), seconds(10));
-        ASSERT_TRUE(entered && entered->success);
-        state()._handleLoginSuccess();
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("dashboardView"); }, DASHBOARD_FRAME_STEP));
-        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, DASHBOARD_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(startWindow());
+        ASSERT_NO_FATAL_FAILURE(enterHome(DASHBOARD_FRAME_STEP));
         // The entrance has run out.
         ASSERT_TRUE(advanceUntil(seconds(2), [&] { return part("trafficBar")->parentItem()->opacity() == 1.0; },
                                  DASHBOARD_FRAME_STEP));
     }
-    void setTheme(ThemeMode mode, double textScale = 1.0) {
-        cells().notifier(themeSettingProvider).update([mode, textScale](ThemeProps p) {
-            p.themeMode = mode;
-            p.textScale = TextScale{.enable = textScale != 1.0, .scale = textScale};
-            return p;
-        });
-    }
-    void setLocale(std::optional<QString> locale) {
-        cells().notifier(appSettingProvider).update([&locale](AppSettingProps p) {
-            p.locale = locale;
+    void setTextScale(double scale) {
+        cells().notifier(themeSettingProvider).update([scale](ThemeProps p) {
+            p.textScale = TextScale{.enable = scale != 1.0, .scale = scale};
             return p;
         });
     }
@@ -87,11 +71,6 @@ protected:
         ProbeConfirm& probe = app.context().probeConfirm();
         probe.setInstallIdSource([] { return QStringLiteral("a1b2c3"); });
         probe.ingestConfig(Json{{"configs", {{"probe_confirm", {{"enabled", true}, {"rollout", 100}}}}}});
-    }
-    void click(const char* name) {
-        QQuickItem* item = part(name);
-        ASSERT_NE(item, nullptr) << name;
-        QTest::mouseClick(window, Qt::LeftButton, {}, dashboardCentre(item));
     }
     QObject* power() { return part("powerButton")->property("model").value<QObject*>(); }
     QString pillText() { return part("statusText")->property("text").toString(); }
@@ -236,7 +215,8 @@ TEST_F(DashboardWindowTest, RoutingAndTrafficInOneRowStackedAndMirrored) {
     };
     for (const Look& look : looks) {
         SCOPED_TRACE(look.name);
-        setTheme(look.theme, look.textScale);
+        setTheme(look.theme);
+        setTextScale(look.textScale);
         setLocale(look.locale);
         cells().notifier(patchClashConfigProvider).update([&look](ClashConfig c) {
             c.mode = look.mode;
