@@ -16,6 +16,8 @@
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
+#include "platform/fake/fake_network_interfaces.h"
+#include "support/fake_platform_backends.h"
 #include "selection/probe_confirm.h"
 #include "storage/preferences.h"
 #include "support/quick_items.h"
@@ -180,11 +182,23 @@ TEST_F(DashboardWindowTest, TheButtonThePillAndTheDetailsShowTheConnection) {
         QPointer<QQuickItem> dataRow = part("detailsStep4");
         flow().setStep(token, ConnectStepId::dataFlow, ConnectStepStatus::ok);
         ASSERT_TRUE(waitUntil([&] { return dataRow && dataRow->property("status").toString() == QStringLiteral("ok"); }));
-        // "Select node" closes the details.
+        // "Re-check" keeps the details open.
+        click("detailsRecheck");
+        EXPECT_TRUE(showing("detailsStep3"));
+        // "Select node" closes the details, then the repair leads to the proxies page, which the
+        // frame does not hold: the dashboard stays.
         QQuickItem* repair = nullptr;
         repair = findNamedItem(part("detailsStep3"), QStringLiteral("stepRepair"));
         ASSERT_NE(repair, nullptr);
         QTest::mouseClick(window, Qt::LeftButton, {}, dashboardCentre(repair));
+        ASSERT_TRUE(waitUntil([&] { return !showing("detailsStep3"); }));
+        EXPECT_TRUE(waitUntil([&] { return cells().read(currentPageLabelProvider) == PageLabel::proxies; }));
+        EXPECT_TRUE(showing("dashboardView"));
+        // "Confirm" closes them.
+        click("statusPillArea");
+        ASSERT_TRUE(waitUntil([&] { return showing("detailsConfirm"); }));
+        ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+        click("detailsConfirm");
         ASSERT_TRUE(waitUntil([&] { return !showing("detailsStep3"); }));
         flow().markIdle();
         setRunning(false, CoreStatus::disconnected);
@@ -238,6 +252,44 @@ TEST_F(DashboardWindowTest, RoutingAndTrafficInOneRowStackedAndMirrored) {
     }
     EXPECT_EQ(part("trafficUpSpeedText")->property("text").toString(), QStringLiteral("1.5KB/s"));
     EXPECT_EQ(part("trafficDownSpeedText")->property("text").toString(), QStringLiteral("1023B/s"));
+    // The time's and the speeds' family draws every digit at one width.
+    const QFontMetricsF digits(part("connectionTime")->property("font").value<QFont>());
+    for (const QChar digit : QStringLiteral("0123456789")) {
+        EXPECT_EQ(digits.horizontalAdvance(digit), digits.horizontalAdvance(u'0')) << digit.toLatin1();
+    }
+
+    // Taps: in direct mode neither segment is selected and a tap selects that mode; the
+    // enhanced switch and its label set the takeover mode, with the notice of a rival adapter.
+    setLocale(std::nullopt);
+    setTextScale(1.0);
+    setTheme(ThemeMode::light);
+    cells().notifier(patchClashConfigProvider).update([](ClashConfig c) {
+        c.mode = Mode::direct;
+        return c;
+    });
+    ASSERT_TRUE(waitUntil([&] { return part("routingControls")->property("mode").toString() == QStringLiteral("direct"); }));
+    ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+    click("segmentGlobal");
+    EXPECT_TRUE(waitUntil([&] { return cells().read(patchClashConfigProvider).mode == Mode::global; }));
+    app.fakes().networkInterfaces->interfaces = {NetworkInterfaceInfo{QStringLiteral("wireguard0"), {}}};
+    click("enhancedSwitch");
+    ASSERT_TRUE(waitUntil([&] {
+        return cells().read(patchClashConfigProvider).tun.enable && !cells().read(networkSettingProvider).systemProxy;
+    }));
+    EXPECT_TRUE(logged(QStringLiteral("[adapter-conflict] other VPN adapter active: \"wireguard0\"")));
+    shootAndCheck("routing-tun-light.png");
+    click("enhancedLabel");
+    ASSERT_TRUE(waitUntil([&] {
+        return !cells().read(patchClashConfigProvider).tun.enable && cells().read(networkSettingProvider).systemProxy;
+    }));
+    click("enhancedInfo");
+    ASSERT_TRUE(waitUntil([&] { return showing("enhancedInfoText"); }));
+    EXPECT_EQ(part("enhancedInfoText")->property("text").toString(),
+              QStringLiteral("Takes over traffic from all apps, including those that bypass the system proxy"));
+    ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+    shootAndCheck("enhanced-info-light.png");
+    click("enhancedInfoConfirm");
+    EXPECT_TRUE(waitUntil([&] { return !showing("enhancedInfoText"); }));
 }
 
 }  // namespace
