@@ -32,8 +32,8 @@ constexpr auto DASHBOARD_FRAME_STEP = milliseconds(16);
 
 QPoint dashboardCentre(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()).center().toPoint(); }
 
-// Which way a colour leans: the disc's rows are green, amber, blue or grey.
-enum class Hue { green, amber, blue, grey };
+// Which way a colour leans: the disc's rows are green, red, amber, blue or grey.
+enum class Hue { green, amber, blue, grey, red };
 Hue hueOf(const QColor& c) {
     const int r = c.red();
     const int g = c.green();
@@ -43,6 +43,9 @@ Hue hueOf(const QColor& c) {
     }
     if (g > r && g > b) {
         return Hue::green;
+    }
+    if (r > g + 40 && std::abs(g - b) < 40) {
+        return Hue::red;
     }
     if (r > b && g > b) {
         return Hue::amber;
@@ -130,7 +133,7 @@ TEST_F(DashboardWindowTest, TheButtonThePillAndTheDetailsShowTheConnection) {
         // A start under way: blue with the spinner.
         cells().notifier(startTransactionProvider).setValue(true);
         ASSERT_TRUE(waitUntil([&] { return power()->property("spinner").toBool(); }));
-        EXPECT_TRUE(waitUntil([&] { return discHue() == Hue::blue; }));
+        EXPECT_TRUE(waitUntil([&] { return discHue() == Hue::blue && part("powerSpinner")->opacity() == 1.0; }));
         shoot(("power-spinning" + suffix).c_str());
         cells().notifier(startTransactionProvider).setValue(false);
 
@@ -163,6 +166,8 @@ TEST_F(DashboardWindowTest, TheButtonThePillAndTheDetailsShowTheConnection) {
                        ConnectFailReason::nodeUnreachable, ConnectRepair::switchNode);
         ASSERT_TRUE(waitUntil([&] { return pillText() == QStringLiteral("Connection issue"); }));
         EXPECT_TRUE(showing("statusChevron"));
+        // The started connection in the failed tone: the theme's error colour.
+        EXPECT_TRUE(waitUntil([&] { return discHue() == Hue::red; }));
         shootAndCheck("pill-failed" + suffix);
         click("statusPillArea");
         ASSERT_TRUE(waitUntil([&] { return showing("detailsStep4"); }));
