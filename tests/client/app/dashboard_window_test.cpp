@@ -97,20 +97,10 @@ protected:
 TEST_F(DashboardWindowTest, TheButtonThePillAndTheDetailsShowTheConnection) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startHome());
-    struct Look {
-        ThemeMode theme;
-        std::optional<QString> locale;
-        const char* suffix;
-    };
-    const Look looks[] = {
-        {ThemeMode::light, std::nullopt, "light"},
-        {ThemeMode::dark, std::nullopt, "dark"},
-    };
-    for (const Look& look : looks) {
-        SCOPED_TRACE(look.suffix);
-        setTheme(look.theme);
-        setLocale(look.locale);
-        const std::string suffix = std::string("-") + look.suffix + ".png";
+    for (const auto& [theme, name] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
+        SCOPED_TRACE(name);
+        setTheme(theme);
+        const std::string suffix = std::string("-") + name + ".png";
         setRunning(false, CoreStatus::disconnected);
         app.context().global().lineHint = std::nullopt;
         flow().markIdle();
