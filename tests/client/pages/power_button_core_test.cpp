@@ -7,6 +7,7 @@
 #include "connect/connect_flow.h"
 #include "l10n/app_localizations.h"
 #include "pages/dashboard/power_button_model.h"
+#include "providers/app_cells.h"
 #include "selection/probe_confirm.h"
 
 namespace {
@@ -54,7 +55,7 @@ protected:
     int stopsDone = 0;
 };
 
-TEST_F(PowerButtonCoreTest, ATapStartsOnTheCoreAfterTheQuietPeriod) {
+TEST_F(PowerButtonCoreTest, ATapStartsOnTheCoreAfterTheQuietPeriodAndEndsGreen) {
     writeProfileFile(PROFILE_A, "proxies: []\n");
     PowerButtonModel power(services());
     ASSERT_TRUE(power.tappable());
@@ -64,6 +65,10 @@ TEST_F(PowerButtonCoreTest, ATapStartsOnTheCoreAfterTheQuietPeriod) {
     EXPECT_EQ(setups, 0) << "nothing before 300 ms";
     ASSERT_TRUE(runUntil([&] { return state.read(isStartProvider); }));
     EXPECT_TRUE(power.on());
+    // The core's connection reports it connected, as the controller's core link does.
+    setCoreStatus(state, CoreStatus::connected, logSink);
+    EXPECT_TRUE(power.green());
+    EXPECT_EQ(power.baseColor().rgba(), 0xFF22B573);
     EXPECT_EQ(setups, 1);
 }
 
