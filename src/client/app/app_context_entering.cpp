@@ -51,12 +51,16 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/network_detection.h"
+#include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_view_model.h"
 #include "pages/dashboard/home_view_model.h"
 #include "pages/home/home_frame_model.h"
 #include "pages/splash/boot_splash_model.h"
 #include "pages/login/login_view_model.h"
 #include "selection/probe_confirm.h"
+#include "controller/safe_start_controller_ext.h"
+#include "connect/connect_flow.h"
+#include "account/account_usability_guard.h"
 #include "selection/scheduler_runtime.h"
 #include "shell/app_sidebar_model.h"
 #include "shell/app_state_manager.h"
@@ -489,6 +493,23 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .backOrExit = [&controller] { return controller.handleBackOrExit(); },
     });
     runtime.splash = std::make_unique<BootSplashModel>(*_clock);
+    runtime.dashboardElements = std::make_unique<DashboardElements>(DashboardElementServices{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .global = *_global,
+        .flow = *_connectFlow,
+        .probeConfirm = *_probeConfirm,
+        .account = *_accountUsability,
+        .debouncer = *_debouncer,
+        .log = print,
+        .captureConnectClick = [&controller] { controller.common().captureConnectClick(); },
+        .start = [&controller] { return controller.safeStart().safeStart(StartTrigger::manual); },
+        .stop = [&controller] { return controller.safeStart().updateStatus(false); },
+        .changeMode = [&controller](Mode mode) { controller.changeMode(mode); },
+        .setTakeoverMode = [&controller](bool enhanced) { controller.setTakeoverMode(enhanced); },
+        // No node selection page yet: a "Select node" repair only closes the details.
+        .openNodeSelection = {},
+    });
     runtime.dashboard = std::make_unique<DashboardViewModel>(DashboardViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -497,6 +518,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .launcher = *_backends.urlLauncher,
         .shareUrl = _deployment.shareUrl,
         .telegramGroupUrl = _deployment.telegramGroupUrl,
+        .elements = runtime.dashboardElements.get(),
     });
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,

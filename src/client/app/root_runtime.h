@@ -15,6 +15,7 @@ class Analytics;
 class AppSidebarModel;
 class FrameViewModel;
 class BootSplashModel;
+class DashboardElements;
 class DashboardViewModel;
 class HomeFrameModel;
 class HomeViewModel;
@@ -94,6 +95,7 @@ struct RootRuntime {
     std::unique_ptr<HomeViewModel> home;
     std::unique_ptr<HomeFrameModel> homeFrame;
     std::unique_ptr<BootSplashModel> splash;
+    std::unique_ptr<DashboardElements> dashboardElements;
     std::unique_ptr<DashboardViewModel> dashboard;
     std::unique_ptr<LoginViewModel> login;
     std::unique_ptr<AppSidebarModel> sidebar;

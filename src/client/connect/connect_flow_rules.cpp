@@ -135,7 +135,19 @@ std::optional<QString> currentNodeOf(const std::vector<Group>& groups, const Sel
 
 }  // namespace ConnectFlowRules
 
-HomeStatusTone homeStatusTone(bool coreConnected, bool lineHintOverrides, bool probeConfirm, ConnectFlowPhase phase,
+HomeLineOverride homeLineOverride(bool coreConnected, std::optional<LineHint> hint, ConnectFlowPhase phase, bool running) {
+    if (!hint || !running || !coreConnected) {
+        return HomeLineOverride::none;
+    }
+    if (*hint == LineHint::marginal) {
+        return phase == ConnectFlowPhase::connected ? HomeLineOverride::unstable : HomeLineOverride::none;
+    }
+    const bool shown = phase == ConnectFlowPhase::connected || phase == ConnectFlowPhase::checking ||
+                       phase == ConnectFlowPhase::idle;
+    return shown ? HomeLineOverride::noInternet : HomeLineOverride::none;
+}
+
+HomeStatusTone homeStatusTone(bool coreConnected, std::optional<LineHint> hint, bool probeConfirm, ConnectFlowPhase phase,
                               bool running) {
     if (!running) {
         return HomeStatusTone::off;
@@ -146,7 +158,7 @@ HomeStatusTone homeStatusTone(bool coreConnected, bool lineHintOverrides, bool p
     if (!probeConfirm) {
         return HomeStatusTone::connected;
     }
-    if (lineHintOverrides) {
+    if (homeLineOverride(coreConnected, hint, phase, running) != HomeLineOverride::none) {
         return HomeStatusTone::warning;
     }
     switch (phase) {
@@ -163,20 +175,3 @@ HomeStatusTone homeStatusTone(bool coreConnected, bool lineHintOverrides, bool p
     return HomeStatusTone::connected;
 }
 
-HomeLineOverride homeLineOverride(bool coreConnected, std::optional<LineHint> hint, ConnectFlowPhase phase, bool running) {
-    if (!hint || !running || !coreConnected) {
-        return HomeLineOverride::none;
-    }
-    if (*hint == LineHint::marginal) {
-        return phase == ConnectFlowPhase::connected ? HomeLineOverride::unstable : HomeLineOverride::none;
-    }
-    const bool shown = phase == ConnectFlowPhase::connected || phase == ConnectFlowPhase::checking ||
-                       phase == ConnectFlowPhase::idle;
-    return shown ? HomeLineOverride::noInternet : HomeLineOverride::none;
-}
-
-HomeStatusTone homeStatusTone(bool coreConnected, std::optional<LineHint> hint, bool probeConfirm, ConnectFlowPhase phase,
-                              bool running) {
-    const bool overrides = homeLineOverride(coreConnected, hint, phase, running) != HomeLineOverride::none;
-    return homeStatusTone(coreConnected, overrides, probeConfirm, phase, running);
-}

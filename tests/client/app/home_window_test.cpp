@@ -43,43 +43,8 @@ QList<QQuickItem*> findNamedItems(QQuickItem* root, const QString& name) {
     return found;
 }
 
-QPoint homeCentre(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()).center().toPoint(); }
-
 class HomeWindowTest : public QmlBootTest {
 protected:
-    void startWindow() {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    }
-    void enterHome() {
-        ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, HOME_FRAME_STEP));
-        const auto entered = runTask(app.context().gateway().guest(), seconds(10));
-        ASSERT_TRUE(entered && entered->success);
-        state()._handleLoginSuccess();
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("dashboardView"); }, HOME_FRAME_STEP));
-        // The splash has gone by now on the manual clock.
-        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, HOME_FRAME_STEP));
-    }
-    void setTheme(ThemeMode mode) {
-        cells().notifier(themeSettingProvider).update([mode](ThemeProps p) {
-            p.themeMode = mode;
-            return p;
-        });
-    }
-    void setLocale(std::optional<QString> locale) {
-        cells().notifier(appSettingProvider).update([&locale](AppSettingProps p) {
-            p.locale = locale;
-            return p;
-        });
-    }
-    void click(const char* name) {
-        QQuickItem* item = part(name);
-        ASSERT_NE(item, nullptr) << name;
-        QTest::mouseClick(window, Qt::LeftButton, {}, homeCentre(item));
-    }
     void requestBack() { QMetaObject::invokeMethod(part("homePage"), "requestBack"); }
     QColor pixel(int x, int y) { return window->grabWindow().pixelColor(x, y); }
     QObject* frameModel() { return &state().frame(); }
@@ -108,7 +73,7 @@ TEST_F(HomeWindowTest, TheSplashCoversTheStartInItsColoursThenFadesAway) {
 TEST_F(HomeWindowTest, TheFrameFollowsTheRailKeepsItsPagesAndTurnsBackIntoPops) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome());
+    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
     setTheme(ThemeMode::light);
     AppController& controller = *app.context().controller();
 
@@ -157,7 +122,7 @@ TEST_F(HomeWindowTest, TheFrameFollowsTheRailKeepsItsPagesAndTurnsBackIntoPops) 
 TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome());
+    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
 
@@ -226,7 +191,7 @@ TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
 TEST_F(HomeWindowTest, TheExitOverlayNamesEachPhaseAboveEverything) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome());
+    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
     ExitingOverlay& overlay = app.context().controller()->exitingOverlay();
     // An open dialog underneath.
     click("dashboardShare");

@@ -12,6 +12,9 @@
 #include <memory>
 
 #include "boot_fixture.h"
+#include "models/app_settings.h"
+#include "models/view_settings.h"
+#include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/global_state.h"
 #include "support/quick_items.h"
@@ -72,6 +75,42 @@ protected:
         }
     }
     ProviderContainer& cells() { return *app.context().global().container(); }
+
+    // The main window shown from the source folder's QML.
+    void startWindow() {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    // Signed in as a guest on the back end: the dashboard shows, the splash has gone by now on
+    // the manual clock, moved in steps of `step`.
+    void enterHome(std::chrono::milliseconds step) {
+        ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
+        ASSERT_TRUE(advanceUntil(5s, [&] { return !state().booting(); }, step));
+        const auto entered = runTask(app.context().gateway().guest(), 10s);
+        ASSERT_TRUE(entered && entered->success);
+        state()._handleLoginSuccess();
+        ASSERT_TRUE(advanceUntil(5s, [&] { return showing("dashboardView"); }, step));
+        ASSERT_TRUE(advanceUntil(3s, [&] { return !showing("bootSplash"); }, step));
+    }
+    void setTheme(ThemeMode mode) {
+        cells().notifier(themeSettingProvider).update([mode](ThemeProps p) {
+            p.themeMode = mode;
+            return p;
+        });
+    }
+    void setLocale(std::optional<QString> locale) {
+        cells().notifier(appSettingProvider).update([&locale](AppSettingProps p) {
+            p.locale = locale;
+            return p;
+        });
+    }
+    void click(const char* name) {
+        QQuickItem* item = part(name);
+        ASSERT_NE(item, nullptr) << name;
+        QTest::mouseClick(window, Qt::LeftButton, {}, item->mapRectToScene(item->boundingRect()).center().toPoint());
+    }
 
     QQmlApplicationEngine engine;
     std::unique_ptr<QmlEntryScreens> qmlScreens;

@@ -1388,7 +1388,7 @@ TEST_F(ConnectFlowManagerTest, WithProbeConfirmationAFailedTickMarksTheLineSuspe
     comeUp();
     runRound();
     ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
-    EXPECT_FALSE(tray.lineHintOverridesStatus());
+    EXPECT_EQ(tray.lineHint(), std::nullopt);
 
     delayA = 0;
     app.core().setScenario(coreScenario());
@@ -1398,7 +1398,7 @@ TEST_F(ConnectFlowManagerTest, WithProbeConfirmationAFailedTickMarksTheLineSuspe
     })) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(app.context().global().lineHint.value(), LineHint::suspect);
     EXPECT_EQ(hintChanges, 1);
-    EXPECT_TRUE(tray.lineHintOverridesStatus()) << "no internet over a connected round";
+    EXPECT_EQ(tray.lineHint(), LineHint::suspect);
     EXPECT_EQ(homeStatusTone(true, app.context().global().lineHint.value(), true, flow().phase(), true),
               HomeStatusTone::warning);
 

@@ -19,6 +19,13 @@ CommonScaffold {
     property Component liveSupportPage: null
     property Component quotaBanner: null
 
+    // The models of the connection elements, made for this page and gone with it.
+    readonly property QtObject elements: dashboard.model.elements
+    readonly property QtObject powerModel: dashboard.elements !== null ? dashboard.elements.powerButton(dashboard) : null
+    readonly property QtObject statusModel: dashboard.elements !== null ? dashboard.elements.connectionStatus(dashboard) : null
+    readonly property QtObject routingModel: dashboard.elements !== null ? dashboard.elements.routingControls(dashboard) : null
+    readonly property QtObject trafficModel: dashboard.elements !== null ? dashboard.elements.trafficBar(dashboard) : null
+
     // The entrance, 0 to 1 over one second from the page's creation (the animation sets it from
     // 0; a value here as well would be a second binding on it).
     property real entranceProgress
@@ -103,9 +110,17 @@ CommonScaffold {
                 HomeSummary { width: slots.width; model: dashboard.summary }
             }
             Item { objectName: "slot2"; width: slots.width; height: slots.freeHeight * 4 / 9 }
-            Entering { id: slot3; objectName: "slot3"; begin: 0.08; end: 0.60; slide: 24 }
+            Entering { id: slot3; objectName: "slot3"; begin: 0.08; end: 0.60; slide: 24
+                Item {
+                    width: slots.width
+                    height: powerButton.implicitHeight
+                    PowerButton { id: powerButton; objectName: "powerButton"; anchors.horizontalCenter: parent.horizontalCenter; model: dashboard.powerModel }
+                }
+            }
             Item { objectName: "slot4"; width: slots.width; height: 22 }
-            Entering { id: slot5; objectName: "slot5"; begin: 0.18; end: 0.68; slide: 20 }
+            Entering { id: slot5; objectName: "slot5"; begin: 0.18; end: 0.68; slide: 20
+                ConnectionStatus { objectName: "connectionStatus"; width: slots.width; model: dashboard.statusModel }
+            }
             Slot { id: slot6; objectName: "slot6" }
             Item { objectName: "slot7"; width: slots.width; height: slots.freeHeight * 5 / 9 }
             Slot { id: slot8; objectName: "slot8"
@@ -113,9 +128,13 @@ CommonScaffold {
             }
             Slot { id: slot9; objectName: "slot9" }
             Slot { id: slot10; objectName: "slot10" }
-            Entering { id: slot11; objectName: "slot11"; begin: 0.30; end: 0.84; slide: 20 }
+            Entering { id: slot11; objectName: "slot11"; begin: 0.30; end: 0.84; slide: 20
+                RoutingControls { objectName: "routingControls"; width: slots.width; model: dashboard.routingModel }
+            }
             Item { objectName: "slot12"; width: slots.width; height: 18 }
-            Entering { id: slot13; objectName: "slot13"; begin: 0.40; end: 0.94; slide: 20 }
+            Entering { id: slot13; objectName: "slot13"; begin: 0.40; end: 0.94; slide: 20
+                TrafficBar { objectName: "trafficBar"; width: slots.width; model: dashboard.trafficModel }
+            }
             Item { objectName: "slot14"; width: slots.width; height: 2 }
         }
 
