@@ -115,6 +115,7 @@ class SubscriptionSync;
 class RemoteSubscriptionRefresh;
 struct RootHooks;
 struct RootRuntime;
+struct DelayTestServices;
 class NodeForceState;
 class SingleInstanceLock;
 class SmartSelectEngine;
@@ -187,6 +188,9 @@ public:
     // The root state's session runtime over the services here and the root's hooks; needs the
     // controller.
     RootRuntime makeRootRuntime(RootHooks hooks);
+    // What the screens' latency tests run over (the dashboard's and the proxies pages'); needs
+    // the controller.
+    DelayTestServices delayTestServices();
 
     Clock& clock() { return *_clock; }
     Random& random() { return *_random; }

@@ -53,6 +53,11 @@
 #include "providers/network_detection.h"
 #include "pages/dashboard/dashboard_view_model.h"
 #include "pages/dashboard/home_view_model.h"
+#include "pages/proxies/proxies_setting_model.h"
+#include "pages/proxies/proxy_card_model.h"
+#include "controller/delay_test.h"
+#include "controller/proxies_controller_ext.h"
+#include "widgets/screen_kit.h"
 #include "pages/home/home_frame_model.h"
 #include "pages/splash/boot_splash_model.h"
 #include "pages/login/login_view_model.h"
@@ -461,6 +466,17 @@ ProcessEntryServices AppContext::entryServices(EntryScreens& screens, Analytics&
     };
 }
 
+DelayTestServices AppContext::delayTestServices() {
+    Q_ASSERT(_controller);
+    return DelayTestServices{
+        .core = *_core,
+        .proxies = _controller->proxies(),
+        .state = _controller->state(),
+        .log = *_print,
+        .independentTargetUrl = reachPageUrl(_deployment.probePageHost),
+    };
+}
+
 RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
     Q_ASSERT(_controller);
     CommonPrint& print = *_print;
@@ -489,6 +505,22 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .shareUrl = _deployment.shareUrl,
         .telegramGroupUrl = _deployment.telegramGroupUrl,
     });
+    runtime.proxyCards = std::make_unique<ProxyCardHost>(ProxyCardHost::Services{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .storeChoice = [&controller](const QString& group, const QString& proxy) {
+            controller.proxies().updateCurrentSelectedMap(group, proxy);
+        },
+        .changeProxy = [&controller](const QString& group, const QString& proxy) {
+            controller.proxies().changeProxyDebounce(group, proxy);
+        },
+        .testProxy = [this](const Proxy& proxy, const std::optional<QString>& testUrl) {
+            detached(proxyDelayTest(delayTestServices(), proxy, testUrl));
+        },
+        .showNotifier = [this](const QString& text) { _global->showNotifier(text); },
+        .measure = [this]() -> std::shared_ptr<Measure> { return _screenKit ? _screenKit->themeManager.measure() : nullptr; },
+    });
+    runtime.proxiesSetting = std::make_unique<ProxiesSettingModel>(hooks.cells, *_localizations);
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,

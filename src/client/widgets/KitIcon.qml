@@ -3,7 +3,8 @@ import QtQuick.Shapes
 import Vemra.Widgets
 
 // One of the kit's icons by name (lock, forward, expand, close, check, share, send, support_agent, language, delete, back, search,
-// add, more, next, trash, refresh, drag, menu, dashboard, account_circle, store, settings, widgets, error, colorize, image), drawn from its
+// add, more, next, trash, refresh, drag, menu, dashboard, account_circle, store, settings, widgets, error, colorize, image, bolt,
+// view_carousel, list, sort, network_ping, sort_by_alpha), drawn from its
 // 24-unit outline at `size`; colour and size follow KitScope unless given.
 Item {
     id: icon
@@ -42,6 +43,12 @@ Item {
         "error": "M12 2C6.48 2 2 6.48 2 12s4.48 10 10 10 10-4.48 10-10S17.52 2 12 2zm1 15h-2v-2h2v2zm0-4h-2V7h2v6z",
         "colorize": "M20.71 5.63l-2.34-2.34c-.39-.39-1.02-.39-1.41 0l-3.12 3.12-1.93-1.91-1.41 1.41 1.42 1.42L3 16.25V21h4.75l8.92-8.92 1.42 1.42 1.41-1.41-1.92-1.92 3.12-3.12c.4-.4.4-1.03.01-1.42zM6.92 19L5 17.08l8.06-8.06 1.92 1.92L6.92 19z",
         "image": "M21 19V5c0-1.1-.9-2-2-2H5c-1.1 0-2 .9-2 2v14c0 1.1.9 2 2 2h14c1.1 0 2-.9 2-2zM8.5 13.5l2.5 3.01L14.5 12l4.5 6H5l3.5-4.5z",
+        "bolt": "M11 21h-1l1-7H7.5c-.58 0-.57-.32-.38-.66.19-.34.05-.08.07-.12C8.48 10.94 10.42 7.54 13 3h1l-1 7h3.5c.49 0 .56.33.47.51l-.07.15C12.96 17.55 11 21 11 21z",
+        "view_carousel": "M7 19h10V4H7v15zm-5-2h4V6H2v11zM18 6v11h4V6h-4z",
+        "list": "M3 13h2v-2H3v2zm0 4h2v-2H3v2zm0-8h2V7H3v2zm4 4h14v-2H7v2zm0 4h14v-2H7v2zM7 7v2h14V7H7z",
+        "sort": "M3 18h6v-2H3v2zM3 6v2h18V6H3zm0 7h12v-2H3v2z",
+        "network_ping": "M12 14.67L3.41 6.09 2 7.5l8.5 8.5H4v2h16v-2h-6.5l5.15-5.15c.36.26.75.44 1.18.54V16H20v-2.32c.59-.21 1-.76 1-1.41 0-.83-.67-1.5-1.5-1.5-.64 0-1.18.4-1.4.96L12 14.67z",
+        "sort_by_alpha": "M14.94 4.66h-4.72l2.36-2.36zm-4.69 14.71h4.66l-2.33 2.33zM6.1 6.27L1.6 17.73h1.84l.92-2.45h5.11l.92 2.45h1.84L7.74 6.27H6.1zm-1.13 7.37l1.94-5.18 1.94 5.18H4.97zm10.76 2.5h6.12v1.59h-8.53v-1.29l5.92-8.56h-5.88v-1.6h8.3v1.26l-5.93 8.6z",
         "delete": "M12 2C6.47 2 2 6.47 2 12s4.47 10 10 10 10-4.47 10-10S17.53 2 12 2zm5 13.59L15.59 17 12 13.41 8.41 17 7 15.59 10.59 12 7 8.41 8.41 7 12 10.59 15.59 7 17 8.41 13.41 12 17 15.59z"
     })
 
