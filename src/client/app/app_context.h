@@ -116,6 +116,7 @@ class RemoteSubscriptionRefresh;
 struct RootHooks;
 struct RootRuntime;
 struct DelayTestServices;
+class Measure;
 class NodeForceState;
 class SingleInstanceLock;
 class SmartSelectEngine;
@@ -191,6 +192,8 @@ public:
     // What the screens' latency tests run over (the dashboard's and the proxies pages'); needs
     // the controller.
     DelayTestServices delayTestServices();
+    // The text measure of the screen kit's current theme; none before the kit's first build.
+    std::shared_ptr<Measure> textMeasure() const;
 
     Clock& clock() { return *_clock; }
     Random& random() { return *_random; }

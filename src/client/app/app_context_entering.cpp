@@ -477,6 +477,10 @@ DelayTestServices AppContext::delayTestServices() {
     };
 }
 
+std::shared_ptr<Measure> AppContext::textMeasure() const {
+    return _screenKit ? _screenKit->themeManager.measure() : nullptr;
+}
+
 RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
     Q_ASSERT(_controller);
     CommonPrint& print = *_print;
@@ -518,7 +522,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
             detached(proxyDelayTest(delayTestServices(), proxy, testUrl));
         },
         .showNotifier = [this](const QString& text) { _global->showNotifier(text); },
-        .measure = [this]() -> std::shared_ptr<Measure> { return _screenKit ? _screenKit->themeManager.measure() : nullptr; },
+        .measure = [this] { return textMeasure(); },
     });
     runtime.proxiesSetting = std::make_unique<ProxiesSettingModel>(hooks.cells, *_localizations);
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{

@@ -170,7 +170,11 @@ CommonCard {
                     verticalAlignment: Text.AlignVCenter
                     color: cardModel.delayColorRole === "green" ? Theme.green
                          : cardModel.delayColorRole === "red" ? Theme.red : "#C57F0A"
-                    TapHandler { onTapped: cardModel.test() }
+                    // Takes the press, so the card under it does not select the proxy too.
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: cardModel.test()
+                    }
                 }
 
                 Shape {

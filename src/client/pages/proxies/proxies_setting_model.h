@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "enum/setting_enums.h"
+#include "models/view_settings.h"
 #include "providers/cell.h"
 
 class AppLocalizations;
