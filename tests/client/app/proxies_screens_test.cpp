@@ -114,6 +114,9 @@ protected:
         QQuickItem* holder = part(parent);
         return holder ? findNamedItem(holder, QString::fromLatin1(name)) : nullptr;
     }
+    QQuickItem* cardItem(const char* type, const QString& name) {
+        return findNamedItem(window->contentItem(), QStringLiteral("card_%1_%2").arg(QLatin1String(type), name));
+    }
     QImage shot(const char* name) {
         shoot(name);
         return window->grabWindow();
@@ -156,8 +159,10 @@ TEST_F(ProxiesScreensTest, CardsShowTheDelayFormsAndFitTheirHeights) {
     // Each card type: the value forms coloured, the ring, the bolt.
     for (const char* type : {"expand", "shrink", "min"}) {
         SCOPED_TRACE(type);
-        const auto card = [&](int i) { return part(("card_" + std::string(type) + "_" + names[i].toStdString()).c_str()); };
-        ASSERT_NE(card(0), nullptr);
+        const auto card = [&](int i) { return cardItem(type, names[i]); };
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_NE(card(i), nullptr) << i;
+        }
         const auto text = [&](int i) { return findNamedItem(card(i), QStringLiteral("delayText")); };
         EXPECT_EQ(text(0)->property("text").toString(), QStringLiteral("599 ms"));
         EXPECT_EQ(text(0)->property("color").value<QColor>(), Theme::green());
@@ -206,7 +211,7 @@ TEST_F(ProxiesScreensTest, CardsShowTheDelayFormsAndFitTheirHeights) {
         for (const char* type : {"expand", "shrink", "min"}) {
             const double height = host->itemHeight(QString::fromLatin1(type));
             for (const QString& name : names) {
-                QQuickItem* card = part(("card_" + std::string(type) + "_" + name.toStdString()).c_str());
+                QQuickItem* card = cardItem(type, name);
                 QQuickItem* content = findNamedItem(card, QStringLiteral("cardContent"));
                 EXPECT_DOUBLE_EQ(card->height(), height) << type;
                 EXPECT_LE(content->implicitHeight(), card->height() + 0.01) << type << " " << name.toStdString();
@@ -218,7 +223,7 @@ TEST_F(ProxiesScreensTest, CardsShowTheDelayFormsAndFitTheirHeights) {
     ASSERT_TRUE(nextFrame());
 
     // The bolt tests the proxy: the ring, then the result; tapping the value tests again.
-    QQuickItem* singapore = part(("card_expand_" + names[4].toStdString()).c_str());
+    QQuickItem* singapore = cardItem("expand", names[4]);
     tapItem(findNamedItem(singapore, QStringLiteral("delayTestButton")));
     ASSERT_EQ(tested, QStringList{names[4]});
     storeDelay(names[4], 0);
@@ -237,6 +242,7 @@ TEST_F(ProxiesScreensTest, CardsShowTheDelayFormsAndFitTheirHeights) {
 TEST_F(ProxiesScreensTest, TheStyleSheetShowsItsSectionsAndSavesTheChoices) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enterHome());
+    setLook(ThemeMode::light, std::nullopt);
     ProxiesSettingModel model(cells(), app.context().localizations());
     int stores = 0;
     Subscription counting = cells().watch(proxiesStyleSettingProvider, [&] { ++stores; });
@@ -257,7 +263,7 @@ TEST_F(ProxiesScreensTest, TheStyleSheetShowsItsSectionsAndSavesTheChoices) {
     EXPECT_FALSE(chosen("section_type", "list"));
     EXPECT_EQ(within("section_cardType", "choice_expand")->property("text").toString(), QStringLiteral("Standard"));
     EXPECT_FALSE(showing("section_iconStyle"));
-    shoot("proxies-setting-tab-light.png");
+    EXPECT_TRUE(notBlank(shot("proxies-setting-tab-light.png")));
 
     // The selected value again: nothing stored.
     tapItem(within("section_type", "choice_tab"));
@@ -275,7 +281,7 @@ TEST_F(ProxiesScreensTest, TheStyleSheetShowsItsSectionsAndSavesTheChoices) {
     tapItem(within("section_sortType", "choice_delay"));
     tapItem(within("section_cardType", "choice_min"));
     ASSERT_TRUE(waitUntil([&] { return chosen("section_iconStyle", "icon") && chosen("section_cardType", "min") && !animating(); }));
-    shoot("proxies-setting-list-light.png");
+    EXPECT_TRUE(notBlank(shot("proxies-setting-list-light.png")));
     setLook(ThemeMode::dark, std::nullopt);
     ASSERT_TRUE(nextFrame());
     const QImage dark = shot("proxies-setting-list-dark.png");

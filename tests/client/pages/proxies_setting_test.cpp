@@ -39,6 +39,7 @@ QStringList sectionTexts(const QVariantList& sections) {
 TEST(ProxiesSetting, SectionsFollowTheTypeAndStoreOneFieldAtATime) {
     ProviderContainer cells;
     AppLocalizations texts;
+    texts.load(QStringLiteral("en"));  // the labels named after the values live in the catalogue
     ProxiesSettingModel model(cells, texts);
     int stores = 0;
     Subscription counting = cells.watch(proxiesStyleSettingProvider, [&] { ++stores; });

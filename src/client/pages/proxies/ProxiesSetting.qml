@@ -1,5 +1,6 @@
 import QtQuick
 import Vemra.Widgets
+import Vemra.Pages.Proxies
 import Vemra.L10n
 
 // The "Settings" sheet of the proxies page: one section per style field, each a sideways row of

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Shapes
 import Vemra.Widgets
+import Vemra.Pages.Proxies
 
 // The card of one proxy in a group: its name, its description or type, its delay line, the
 // group's selection and, in automatic groups, the hand-pinned mark. Laid out to fit the host's
@@ -18,15 +19,16 @@ CommonCard {
     property string testUrl
     readonly property alias model: cardModel
 
-    // Each line is as high as the theme's measure says (re-read when the text scale moves).
-    readonly property real bodyMediumLine: Theme.textScaleFactor, host.lineHeight("bodyMedium")
-    readonly property real bodySmallLine: Theme.textScaleFactor, host.lineHeight("bodySmall")
-    readonly property real labelSmallLine: Theme.textScaleFactor, host.lineHeight("labelSmall")
+    // Each line is as high as the theme's measure says (re-read when the text scale moves; none
+    // while the host is gone, as the page closes).
+    readonly property real bodyMediumLine: Theme.textScaleFactor, host ? host.lineHeight("bodyMedium") : 0
+    readonly property real bodySmallLine: Theme.textScaleFactor, host ? host.lineHeight("bodySmall") : 0
+    readonly property real labelSmallLine: Theme.textScaleFactor, host ? host.lineHeight("labelSmall") : 0
     readonly property bool expand: cardType === "expand"
 
     selected: cardModel.selected
     pressedHandler: function () { cardModel.tap(); }
-    implicitHeight: host.itemHeight(cardType) + 0 * Theme.textScaleFactor
+    implicitHeight: Theme.textScaleFactor, host ? host.itemHeight(cardType) : 0
 
     ProxyCardModel {
         id: cardModel

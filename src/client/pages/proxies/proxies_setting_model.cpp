@@ -136,11 +136,11 @@ void ProxiesSettingModel::rebuildSections() {
         QVariantList choices;
         for (const proxies_setting::SettingChoice& choice : section.choices) {
             choices.append(QVariantMap{{QStringLiteral("value"), choice.value},
-                                       {QStringLiteral("label"), _texts.lookup(choice.labelKey)},
+                                       {QStringLiteral("label"), _texts.textForKey(choice.labelKey)},
                                        {QStringLiteral("icon"), choice.icon}});
         }
         sections.append(QVariantMap{{QStringLiteral("field"), section.field},
-                                    {QStringLiteral("title"), _texts.lookup(section.titleKey)},
+                                    {QStringLiteral("title"), _texts.textForKey(section.titleKey)},
                                     {QStringLiteral("infoCards"), section.infoCards},
                                     {QStringLiteral("choices"), choices}});
     }

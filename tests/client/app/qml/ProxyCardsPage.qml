@@ -28,12 +28,12 @@ AdaptiveSheetScaffold {
             Repeater {
                 model: page.blocks
 
-                Grid {
+                Flow {
                     id: block
                     required property var modelData
                     required property int index
                     objectName: "cardBlock" + index
-                    columns: 3
+
                     spacing: 8
                     width: blockColumn.width
 
