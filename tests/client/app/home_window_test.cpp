@@ -47,19 +47,8 @@ QPoint homeCentre(const QQuickItem* item) { return item->mapRectToScene(item->bo
 
 class HomeWindowTest : public QmlBootTest {
 protected:
-    void startWindow() {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    }
     void enterHome() {
-        ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, HOME_FRAME_STEP));
-        const auto entered = runTask(app.context().gateway().guest(), seconds(10));
-        ASSERT_TRUE(entered && entered->success);
-        state()._handleLoginSuccess();
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("dashboardView"); }, HOME_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(enterAsGuest("dashboardView"));
         // The splash has gone by now on the manual clock.
         ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, HOME_FRAME_STEP));
     }
@@ -87,7 +76,7 @@ protected:
 
 TEST_F(HomeWindowTest, TheSplashCoversTheStartInItsColoursThenFadesAway) {
     VEMRA_RUN_ON_XCB();
-    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(showWindow());
     ASSERT_TRUE(waitUntil([&] { return showing("bootSplash"); }));
     QObject* splash = frameModel()->property("splash").value<QObject*>();
     ASSERT_NE(splash, nullptr);
@@ -107,7 +96,7 @@ TEST_F(HomeWindowTest, TheSplashCoversTheStartInItsColoursThenFadesAway) {
 
 TEST_F(HomeWindowTest, TheFrameFollowsTheRailKeepsItsPagesAndTurnsBackIntoPops) {
     VEMRA_RUN_ON_XCB();
-    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(showWindow());
     ASSERT_NO_FATAL_FAILURE(enterHome());
     setTheme(ThemeMode::light);
     AppController& controller = *app.context().controller();
@@ -156,7 +145,7 @@ TEST_F(HomeWindowTest, TheFrameFollowsTheRailKeepsItsPagesAndTurnsBackIntoPops) 
 
 TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
     VEMRA_RUN_ON_XCB();
-    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(showWindow());
     ASSERT_NO_FATAL_FAILURE(enterHome());
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -225,7 +214,7 @@ TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
 
 TEST_F(HomeWindowTest, TheExitOverlayNamesEachPhaseAboveEverything) {
     VEMRA_RUN_ON_XCB();
-    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(showWindow());
     ASSERT_NO_FATAL_FAILURE(enterHome());
     ExitingOverlay& overlay = app.context().controller()->exitingOverlay();
     // An open dialog underneath.

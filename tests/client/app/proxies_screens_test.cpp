@@ -69,16 +69,8 @@ bool notBlank(const QImage& image) {
 class ProxiesScreensTest : public QmlBootTest {
 protected:
     void enterHome() {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, PROXIES_FRAME_STEP));
-        const auto entered = runTask(app.context().gateway().guest(), seconds(10));
-        ASSERT_TRUE(entered && entered->success);
-        state()._handleLoginSuccess();
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("dashboardView"); }, PROXIES_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(showWindow());
+        ASSERT_NO_FATAL_FAILURE(enterAsGuest("dashboardView"));
         ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, PROXIES_FRAME_STEP));
         AppController& controller = *app.context().controller();
         host = std::make_unique<ProxyCardHost>(ProxyCardHost::Services{

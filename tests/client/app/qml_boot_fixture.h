@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "boot_fixture.h"
+#include "gateway/gateway_client.h"
 #include "providers/container.h"
 #include "providers/global_state.h"
 #include "support/quick_items.h"
@@ -36,6 +37,23 @@ protected:
         ASSERT_NE(window, nullptr);
         // Each frame begins here, on this thread, right before its items are polished and synced.
         QObject::connect(window, &QQuickWindow::afterAnimating, window, [this] { ++framesBegun; });
+    }
+    // Loads the window with the screen kit's modules and shows it.
+    void showWindow() {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    // Once the dialog host is placed and the boot is over, enters a guest session and moves the
+    // manual clock a frame at a time until the part `screen` shows.
+    void enterAsGuest(const char* screen) {
+        ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
+        ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
+        const auto entered = runTask(app.context().gateway().guest(), std::chrono::seconds(10));
+        ASSERT_TRUE(entered && entered->success);
+        state()._handleLoginSuccess();
+        ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing(screen); }, std::chrono::milliseconds(16)));
     }
     // Asks for a frame and waits until it has been polished and synced: what changed before the
     // call is laid out.
