@@ -171,7 +171,7 @@ CommonCard {
                     elide: Text.ElideRight
                     verticalAlignment: Text.AlignVCenter
                     color: cardModel.delayColorRole === "green" ? Theme.green
-                         : cardModel.delayColorRole === "red" ? Theme.red : "#C57F0A"
+                         : cardModel.delayColorRole === "red" ? Theme.red : card.host ? card.host.slowDelayColor : "transparent"
                     // Takes the press, so the card under it does not select the proxy too.
                     MouseArea {
                         anchors.fill: parent

@@ -2,6 +2,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtGui/QColor>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -58,6 +59,8 @@ class ProxyCardHost : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
+    // The amber of a slow delay's text.
+    Q_PROPERTY(QColor slowDelayColor READ slowDelayColor CONSTANT)
 
 public:
     struct Services {
@@ -80,6 +83,7 @@ public:
     // theme; 0 before the first theme build.
     Q_INVOKABLE double lineHeight(const QString& style) const;
 
+    static QColor slowDelayColor() { return QColor::fromRgba(proxy_card::SLOW_DELAY_COLOR); }
     Services& services() { return _s; }
 
 private:
