@@ -54,6 +54,11 @@
 #include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_view_model.h"
 #include "pages/dashboard/home_view_model.h"
+#include "pages/proxies/proxies_setting_model.h"
+#include "pages/proxies/proxy_card_model.h"
+#include "controller/delay_test.h"
+#include "controller/proxies_controller_ext.h"
+#include "widgets/screen_kit.h"
 #include "pages/home/home_frame_model.h"
 #include "pages/splash/boot_splash_model.h"
 #include "pages/login/login_view_model.h"
@@ -474,6 +479,21 @@ ProcessEntryServices AppContext::entryServices(EntryScreens& screens, Analytics&
     };
 }
 
+DelayTestServices AppContext::delayTestServices() {
+    Q_ASSERT(_controller);
+    return DelayTestServices{
+        .core = *_core,
+        .proxies = _controller->proxies(),
+        .state = _controller->state(),
+        .log = *_print,
+        .independentTargetUrl = reachPageUrl(_deployment.probePageHost),
+    };
+}
+
+std::shared_ptr<Measure> AppContext::textMeasure() const {
+    return _screenKit ? _screenKit->themeManager.measure() : nullptr;
+}
+
 RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
     Q_ASSERT(_controller);
     CommonPrint& print = *_print;
@@ -520,6 +540,22 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .telegramGroupUrl = _deployment.telegramGroupUrl,
         .elements = runtime.dashboardElements.get(),
     });
+    runtime.proxyCards = std::make_unique<ProxyCardHost>(ProxyCardHost::Services{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .storeChoice = [&controller](const QString& group, const QString& proxy) {
+            controller.proxies().updateCurrentSelectedMap(group, proxy);
+        },
+        .changeProxy = [&controller](const QString& group, const QString& proxy) {
+            controller.proxies().changeProxyDebounce(group, proxy);
+        },
+        .testProxy = [this](const Proxy& proxy, const std::optional<QString>& testUrl) {
+            detached(proxyDelayTest(delayTestServices(), proxy, testUrl));
+        },
+        .showNotifier = [this](const QString& text) { _global->showNotifier(text); },
+        .measure = [this] { return textMeasure(); },
+    });
+    runtime.proxiesSetting = std::make_unique<ProxiesSettingModel>(hooks.cells, *_localizations);
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,

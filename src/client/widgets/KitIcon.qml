@@ -5,7 +5,7 @@ import Vemra.Widgets
 // One of the kit's icons by name (lock, forward, expand, close, check, share, send, support_agent, language, delete, back, search,
 // add, more, next, trash, refresh, drag, menu, dashboard, account_circle, store, settings, widgets, error, colorize, image,
 // power_settings, check_circle, cancel, info_outline, arrow_upward,
-// arrow_downward, shield_moon, auto_fix), drawn from its
+// arrow_downward, shield_moon, auto_fix, bolt, view_carousel, list, sort, network_ping, sort_by_alpha), drawn from its
 // 24-unit outline at `size`; colour and size follow KitScope unless given.
 Item {
     id: icon
@@ -52,7 +52,13 @@ Item {
         "arrow_upward": "M4 12l1.41 1.41L11 7.83V20h2V7.83l5.58 5.59L20 12l-8-8-8 8z",
         "arrow_downward": "M20 12l-1.41-1.41L13 16.17V4h-2v12.17l-5.58-5.59L4 12l8 8 8-8z",
         "shield_moon": "M12 1L3 5v6c0 5.55 3.84 10.74 9 12 5.16-1.26 9-6.45 9-12V5l-9-4zm3.5 13.5c-2.5 0-4.5-2-4.5-4.5 0-1.3.55-2.47 1.43-3.29C10.5 6.98 9 8.73 9 10.83 9 13.13 10.87 15 13.17 15c2.1 0 3.85-1.5 4.12-3.43-.82.88-1.99 1.43-3.29 1.43z",
-        "auto_fix": "M7.5 5.6L10 7 8.6 4.5 10 2 7.5 3.4 5 2l1.4 2.5L5 7zm12 9.8L17 14l1.4 2.5L17 19l2.5-1.4L22 19l-1.4-2.5L22 14zM22 2l-2.5 1.4L17 2l1.4 2.5L17 7l2.5-1.4L22 7l-1.4-2.5zm-7.63 5.29c-.39-.39-1.02-.39-1.41 0L1.29 18.96c-.39.39-.39 1.02 0 1.41l2.34 2.34c.39.39 1.02.39 1.41 0L16.7 11.05c.39-.39.39-1.02 0-1.41l-2.33-2.35zm-1.03 5.49l-2.12-2.12 2.44-2.44 2.12 2.12-2.44 2.44z"
+        "auto_fix": "M7.5 5.6L10 7 8.6 4.5 10 2 7.5 3.4 5 2l1.4 2.5L5 7zm12 9.8L17 14l1.4 2.5L17 19l2.5-1.4L22 19l-1.4-2.5L22 14zM22 2l-2.5 1.4L17 2l1.4 2.5L17 7l2.5-1.4L22 7l-1.4-2.5zm-7.63 5.29c-.39-.39-1.02-.39-1.41 0L1.29 18.96c-.39.39-.39 1.02 0 1.41l2.34 2.34c.39.39 1.02.39 1.41 0L16.7 11.05c.39-.39.39-1.02 0-1.41l-2.33-2.35zm-1.03 5.49l-2.12-2.12 2.44-2.44 2.12 2.12-2.44 2.44z",
+        "bolt": "M11 21h-1l1-7H7.5c-.58 0-.57-.32-.38-.66.19-.34.05-.08.07-.12C8.48 10.94 10.42 7.54 13 3h1l-1 7h3.5c.49 0 .56.33.47.51l-.07.15C12.96 17.55 11 21 11 21z",
+        "view_carousel": "M7 19h10V4H7v15zm-5-2h4V6H2v11zM18 6v11h4V6h-4z",
+        "list": "M3 13h2v-2H3v2zm0 4h2v-2H3v2zm0-8h2V7H3v2zm4 4h14v-2H7v2zm0 4h14v-2H7v2zM7 7v2h14V7H7z",
+        "sort": "M3 18h6v-2H3v2zM3 6v2h18V6H3zm0 7h12v-2H3v2z",
+        "network_ping": "M12 14.67L3.41 6.09 2 7.5l8.5 8.5H4v2h16v-2h-6.5l5.15-5.15c.36.26.75.44 1.18.54V16H20v-2.32c.59-.21 1-.76 1-1.41 0-.83-.67-1.5-1.5-1.5-.64 0-1.18.4-1.4.96L12 14.67z",
+        "sort_by_alpha": "M14.94 4.66h-4.72l2.36-2.36zm-4.69 14.71h4.66l-2.33 2.33zM6.1 6.27L1.6 17.73h1.84l.92-2.45h5.11l.92 2.45h1.84L7.74 6.27H6.1zm-1.13 7.37l1.94-5.18 1.94 5.18H4.97zm10.76 2.5h6.12v1.59h-8.53v-1.29l5.92-8.56h-5.88v-1.6h8.3v1.26l-5.93 8.6z"
     })
 
     implicitWidth: size

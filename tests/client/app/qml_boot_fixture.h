@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "boot_fixture.h"
+#include "gateway/gateway_client.h"
 #include "models/app_settings.h"
 #include "models/view_settings.h"
 #include "providers/config_cells.h"
@@ -83,16 +84,20 @@ protected:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
-    // Signed in as a guest on the back end: the dashboard shows, the splash has gone by now on
-    // the manual clock, moved in steps of `step`.
-    void enterHome(std::chrono::milliseconds step) {
+    // Once the dialog host is placed and the boot is over, enters a guest session and moves the
+    // manual clock in steps of `step` until the part `screen` shows.
+    void enterAsGuest(const char* screen, std::chrono::milliseconds step = std::chrono::milliseconds(16)) {
         ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
-        ASSERT_TRUE(advanceUntil(5s, [&] { return !state().booting(); }, step));
-        const auto entered = runTask(app.context().gateway().guest(), 10s);
+        ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, step));
+        const auto entered = runTask(app.context().gateway().guest(), std::chrono::seconds(10));
         ASSERT_TRUE(entered && entered->success);
         state()._handleLoginSuccess();
-        ASSERT_TRUE(advanceUntil(5s, [&] { return showing("dashboardView"); }, step));
-        ASSERT_TRUE(advanceUntil(3s, [&] { return !showing("bootSplash"); }, step));
+        ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing(screen); }, step));
+    }
+    // Signed in as a guest: the dashboard shows, and the splash has gone by now on the manual clock.
+    void enterHome(std::chrono::milliseconds step) {
+        ASSERT_NO_FATAL_FAILURE(enterAsGuest("dashboardView", step));
+        ASSERT_TRUE(advanceUntil(std::chrono::seconds(3), [&] { return !showing("bootSplash"); }, step));
     }
     void setTheme(ThemeMode mode) {
         cells().notifier(themeSettingProvider).update([mode](ThemeProps p) {
