@@ -10,7 +10,7 @@ Item {
 
     // The ShopOrderList model.
     required property QtObject pages
-    // Builds one entry; it is given `entryIndex`, the entry's index in the whole list.
+    // Builds one entry; its item's `entryIndex` is set to the entry's index in the whole list.
     property Component entry
     property real padding: 16
     // Kept clear under the paging line (the screen's bottom inset).
@@ -34,9 +34,11 @@ Item {
             spacing: 8
             model: paged.pages
             delegate: Loader {
+                id: entryLoader
                 required property int entryIndex
                 width: ListView.view.width - paged.padding * 2
                 sourceComponent: paged.entry
+                onLoaded: entryLoader.item.entryIndex = Qt.binding(() => entryLoader.entryIndex)
             }
             ScrollBar.vertical: ScrollBar {}
 
