@@ -5,6 +5,7 @@
 // VEMRA_KIT_SHOTS points, for a look.
 
 #include <QtCore/QFileInfo>
+#include <QtGui/QFont>
 #include <QtQml/QQmlProperty>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -118,24 +119,30 @@ TEST_F(StorePartsWindowTest, TheStorePartsInLightDarkAndPersian) {
         setLook(look.theme, look.locale);
         const std::string suffix = std::string("-") + look.suffix + ".png";
         region.updateFromConfig(Json{{"mobile_monetization", {{"payments_enabled", true}}}});
-        StoreWalletFetch fresh({.panel = app.context().panelApi(), .clock = app.clock(), .texts = texts, .onChange = {}});
-        QVariantMap shown = parts;
-        shown.insert(QStringLiteral("wallet"), QVariant::fromValue<QObject*>(&fresh));
-        ASSERT_NO_FATAL_FAILURE(pushShowcase(shown));
+        ASSERT_NO_FATAL_FAILURE(pushShowcase(parts));
         ASSERT_TRUE(showing("showcaseGateContent"));
 
         // Loaded, on the list's first page.
         answerWallet(storeEnvelope(0, Json{{"balance_cents", 1250}, {"currency", "USD"}}));
-        ASSERT_NO_FATAL_FAILURE(fetched(fresh));
-        ASSERT_TRUE(waitUntil([&] { return text("walletLine0") == fresh.balanceText(); }));
-        EXPECT_EQ(fresh.balanceText(), QStringLiteral("USD 12.50"));
+        ASSERT_NO_FATAL_FAILURE(fetched(wallet));
+        ASSERT_TRUE(waitUntil([&] { return text("walletLine0") == wallet.balanceText(); }));
+        EXPECT_EQ(wallet.balanceText(), QStringLiteral("USD 12.50"));
         EXPECT_EQ(text("shopOrderRange"), look.locale ? QStringLiteral("1–10 از 23") : QStringLiteral("1–10 of 23"));
         shoot(("store-loaded" + suffix).c_str());
+        // The total: the label takes the free width, 16 before the bold amount at the end.
+        QQuickItem* total = part("showcaseTotal");
+        QQuickItem* label = findNamedItem(total, QStringLiteral("moneyLabel"));
+        QQuickItem* amount = findNamedItem(total, QStringLiteral("moneyAmount"));
+        ASSERT_TRUE(label && amount);
+        EXPECT_EQ(label->width() + 16 + amount->width(), total->width());
+        EXPECT_EQ(amount->property("font").value<QFont>().weight(), 700);
+        EXPECT_EQ(findNamedItem(part("showcaseWallet")->parentItem(), QStringLiteral("moneyAmount"))->property("font").value<QFont>().weight(), 400);
+        EXPECT_EQ(look.locale.has_value(), amount->x() < label->x());
 
         // Failed with the last balance, on the third page.
         app.clock().advance(seconds(5));
         answerWallet(storeEnvelope(4003, Json(), "expired"));
-        ASSERT_NO_FATAL_FAILURE(fetched(fresh));
+        ASSERT_NO_FATAL_FAILURE(fetched(wallet));
         pages.nextPage();
         pages.nextPage();
         ASSERT_TRUE(waitUntil([&] { return text("walletLine2") != QString(); }));
@@ -146,11 +153,13 @@ TEST_F(StorePartsWindowTest, TheStorePartsInLightDarkAndPersian) {
         // Rate-limited, with purchases blocked in the region.
         app.clock().advance(seconds(5));
         answerWallet(storeEnvelope(500, Json(), "Rate limit exceeded"));
-        ASSERT_NO_FATAL_FAILURE(fetched(fresh));
+        ASSERT_NO_FATAL_FAILURE(fetched(wallet));
         region.updateFromConfig(Json{{"mobile_monetization", {{"payments_enabled", false}}}});
         ASSERT_TRUE(waitUntil([&] { return showing("payment-region-blocked"); }));
         EXPECT_FALSE(showing("showcaseGateContent"));
-        EXPECT_EQ(text("walletLine0"), QStringLiteral("Too many refreshes. Try again in about a minute.").isEmpty() ? QString() : text("walletLine0"));
+        if (!look.locale) {
+            EXPECT_EQ(text("walletLine2"), QStringLiteral("Too many rewalletes. Try again in about a minute."));
+        }
         shoot(("store-limited-blocked" + suffix).c_str());
         pages.previousPage();
         pages.previousPage();
