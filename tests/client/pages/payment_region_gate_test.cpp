@@ -72,14 +72,23 @@ TEST_F(PaymentRegionGateTest, FollowsTheRegionLiveAndKeepsItThroughAFailedRenewa
     EXPECT_TRUE(shown->blocked());
     EXPECT_EQ(changes, 2);
 
+    // A refused renewal, then one that never gets an answer.
     app.clock().advance(11min);
-    failTransport("/config");
+    gateway.setAnswer("/config", envelope(500, Json(), "busy"));
     const qsizetype before = configCalls();
-    const auto renewed = gate();
+    const auto refused = gate();
     ASSERT_TRUE(waitUntil([&] { return configCalls() > before; }));
     settle();
-    EXPECT_TRUE(renewed->blocked());
+    EXPECT_TRUE(refused->blocked());
+    backend.addRule({.admission = Admission::holdHandshake});
+    const std::size_t connections = backend.journal().size();
+    const auto held = gate();
+    ASSERT_TRUE(backend.waitFor([&](const auto& journal) { return journal.size() > connections; }));
+    settle();
+    EXPECT_TRUE(held->blocked());
     EXPECT_TRUE(shown->blocked());
+    backend.clearRules();
+    backend.releaseHandshakes();
 }
 
 }  // namespace payment_region_gate_test
