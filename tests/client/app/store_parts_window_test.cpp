@@ -141,7 +141,7 @@ TEST_F(StorePartsWindowTest, TheStorePartsInLightDarkAndPersian) {
 
         // Failed with the last balance, on the third page.
         app.clock().advance(seconds(5));
-        answerWallet(storeEnvelope(4003, Json(), "expired"));
+        answerWallet(storeEnvelope(503, Json(), "Service unavailable"));
         ASSERT_NO_FATAL_FAILURE(fetched(wallet));
         pages.nextPage();
         pages.nextPage();
@@ -158,7 +158,7 @@ TEST_F(StorePartsWindowTest, TheStorePartsInLightDarkAndPersian) {
         ASSERT_TRUE(waitUntil([&] { return showing("payment-region-blocked"); }));
         EXPECT_FALSE(showing("showcaseGateContent"));
         if (!look.locale) {
-            EXPECT_EQ(text("walletLine2"), QStringLiteral("Too many rewalletes. Try again in about a minute."));
+            EXPECT_EQ(text("walletLine2"), QStringLiteral("Too many refreshes. Try again in about a minute."));
         }
         shoot(("store-limited-blocked" + suffix).c_str());
         pages.previousPage();

@@ -44,6 +44,7 @@ Rectangle {
 
             ColumnLayout {
                 Layout.preferredWidth: 360
+                Layout.fillWidth: false
                 Layout.fillHeight: true
                 Layout.margins: 16
                 spacing: 12
