@@ -139,6 +139,18 @@ TEST_F(StorePartsWindowTest, TheStorePartsInLightDarkAndPersian) {
         EXPECT_EQ(findNamedItem(part("showcaseWallet")->parentItem(), QStringLiteral("moneyAmount"))->property("font").value<QFont>().weight(), 400);
         EXPECT_EQ(look.locale.has_value(), amount->x() < label->x());
 
+        // Loading: a progress indicator in place of the refresh button.
+        app.clock().advance(seconds(5));
+        app.backend()->addRule({.admission = test_backend::Admission::holdHandshake});
+        answerWallet(storeEnvelope(0, Json{{"balance_cents", 1250}, {"currency", "USD"}}));
+        wallet.fetch();
+        ASSERT_TRUE(waitUntil([&] { return showing("walletProgress"); }));
+        EXPECT_FALSE(showing("walletRefresh"));
+        shoot(("store-loading" + suffix).c_str());
+        app.backend()->clearRules();
+        app.backend()->releaseHandshakes();
+        ASSERT_TRUE(waitUntil([&] { return !wallet.loading(); }, seconds(10)));
+
         // Failed with the last balance, on the third page.
         app.clock().advance(seconds(5));
         answerWallet(storeEnvelope(503, Json(), "Service unavailable"));

@@ -78,6 +78,8 @@ Item {
                 anchors.centerIn: parent
                 width: 24
                 height: 24
+                // Material's own padding would leave a dot of a spinner at this size.
+                padding: 0
                 visible: row.wallet.loading
                 running: visible
             }
