@@ -4,10 +4,12 @@
 #include <QtGui/QTextDocument>
 #include <QtTest/QAbstractItemModelTester>
 
+#include "common/clock.h"
 #include "l10n/app_localizations.h"
 #include "pages/store/shop_order_list.h"
 #include "pages/store/store_rules.h"
 #include "support/qt_printers.h"
+#include "widgets/message_bar_queue.h"
 
 namespace store_rules_test {
 
@@ -108,6 +110,23 @@ TEST(StoreRules, ReadsIntegersLabelsAndPeriods) {
     EXPECT_EQ(textForm(Json(1250)), utf8("1250"));
     EXPECT_EQ(textForm(Json("1250")), utf8("1250"));
     EXPECT_NE(textForm(Json(1250.0)), utf8("1250"));
+}
+
+// A shop message shows only for a screen still shown and a text that says something, and
+// closes by itself.
+TEST(StoreRules, ShowsShopMessagesOnlyForAShownScreen) {
+    ManualClock clock;
+    MessageBarQueue bars(clock);
+    bars.setHostAttached(true);
+    QObject screen;
+    _showShopMessage(nullptr, bars, utf8("gone"));
+    _showShopMessage(&screen, bars, QString());
+    EXPECT_FALSE(bars.showing());
+    _showShopMessage(&screen, bars, utf8("Order cancelled"));
+    ASSERT_TRUE(bars.showing());
+    EXPECT_EQ(bars.current().value(QStringLiteral("text")).toString(), utf8("Order cancelled"));
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_FALSE(bars.showing());
 }
 
 QList<int> shownEntries(const ShopOrderList& list) {

@@ -13,6 +13,7 @@
 
 #include "common/record.h"
 #include "l10n/app_localizations.h"
+#include "widgets/message_bar_queue.h"
 
 namespace {
 
@@ -126,6 +127,13 @@ QString _formatPeriodLabel(const Json& value, const AppLocalizations& texts) {
         }
     }
     return *text;
+}
+
+void _showShopMessage(const QObject* screen, MessageBarQueue& bars, const QString& text) {
+    if (screen == nullptr || text.isEmpty()) {
+        return;
+    }
+    bars.show(MessageBar{.text = text});
 }
 
 QString _decodeHtmlEntities(const QString& text) {

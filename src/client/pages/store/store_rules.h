@@ -9,6 +9,8 @@
 #include "common/json_value.h"
 
 class AppLocalizations;
+class MessageBarQueue;
+class QObject;
 class QTextDocument;
 
 // The store screens' shared reading of plan maps and plan descriptions. Values stay JSON, so
@@ -32,6 +34,10 @@ std::optional<qint64> _toIntSafe(const Json& value);
 
 // The label of a price key ("Yearly"); another value's text form; the empty text for none.
 QString _formatPeriodLabel(const Json& value, const AppLocalizations& texts);
+
+// Shows `text` in a transient message bar of the window, without an action; nothing when the
+// screen that asks (`screen`, null once it went) is no longer shown or the text is empty.
+void _showShopMessage(const QObject* screen, MessageBarQueue& bars, const QString& text);
 
 // Character references replaced, each kind in one left-to-right pass over the whole text in a
 // fixed order ("&nbsp;" first, then "&amp;", so "&amp;lt;" gives "<"). A numeric reference to no
