@@ -24,10 +24,6 @@ class PaymentRegionGate : public QObject {
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
-    // The notice's widest extent and its globe's size.
-    static constexpr int NOTICE_MAX_WIDTH = 420;
-    static constexpr int ICON_SIZE = 36;
-
     struct Services {
         PaymentRegion& region;
         AppLocalizations& texts;
