@@ -22,10 +22,12 @@
 #include "platform/fake/fake_system_proxy_settings.h"
 #include "platform/tun_device.h"
 #include "selection/probe_confirm.h"
+#include "selection/scheduler_identity.h"
 #include "shell/flow_tray_status.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
+#include "providers/database_cells.h"
 #include "providers/global_state.h"
 #include "providers/state/core_state_cells.h"
 #include "selection/smart_select_engine.h"
@@ -880,6 +882,136 @@ TEST_F(SmartSwitchTest, SettingsThatKeepTheNodeWhereItIs) {
     }
 }
 
+// The main group "Proxy" selects its nodes itself, through the profile the cells hold; every node
+// fails its delay test, so each round ends in a switch. "GLOBAL" offers what `globalOffers` names.
+class MainGroupSwitchTest : public SmartSwitchTest {
+protected:
+    static constexpr const char* NODES[] = {"A", "B", "C", "D", "E", "F"};
+
+    void SetUp() override {
+        SmartSwitchTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        watches.push_back(cells.watch(profilesProvider, [] {}));
+        watches.push_back(cells.watch(currentProfileIdProvider, [] {}));
+        watches.push_back(cells.watch(selectedMapProvider, [] {}));
+        Profile profile;
+        profile.id = 1;
+        profile.selectedMap[QStringLiteral("Proxy")] = QStringLiteral("A");
+        cells.notifier(profilesProvider).setAndReorder({profile});
+        cells.notifier(currentProfileIdProvider).setValue(1);
+        // The selections go to the profile in the cells, as the application stores them.
+        proxies = std::make_unique<ProxiesControllerExt>(app.context().core(), cells, clock(), app.context().debouncer(),
+                                                         profileCellsAccess(cells), recovery,
+                                                         app.context().schedulerSelection(), log);
+        actions.proxies = proxies.get();
+        TestCore::Json proxiesJson = TestCore::Json::object();
+        TestCore::Json names = TestCore::Json::array();
+        for (const char* name : NODES) {
+            proxiesJson[name] = {{"name", name}, {"type", "Vless"}};
+            names.push_back(name);
+            extraNodes[name] = {{"delays", {{testUrl().toStdString(), 0}}}};
+        }
+        delayA = 0;
+        proxiesJson["Proxy"] = {{"name", "Proxy"}, {"type", "Selector"}, {"all", names}, {"now", "A"}};
+        proxiesJson["GLOBAL"] = {{"name", "GLOBAL"}, {"type", "Selector"}, {"all", names}, {"now", "A"}};
+        coreGroups = {{"proxies", proxiesJson}, {"all", {"Proxy", "GLOBAL"}}};
+        app.core().setScenario(coreScenario());
+    }
+    void globalOffers(const QStringList& offered) {
+        Group main;
+        main.name = QStringLiteral("Proxy");
+        main.type = GroupType::Selector;
+        main.now = QStringLiteral("A");
+        Group global;
+        global.name = QStringLiteral("GLOBAL");
+        global.type = GroupType::Selector;
+        global.now = QStringLiteral("A");
+        for (const char* name : NODES) {
+            main.all.push_back(Proxy{QString::fromLatin1(name), QStringLiteral("Vless"), {}});
+            if (offered.contains(QString::fromLatin1(name))) {
+                global.all.push_back(Proxy{QString::fromLatin1(name), QStringLiteral("Vless"), {}});
+            }
+        }
+        cells.notifier(groupsProvider).setValue({main, global});
+    }
+    QString profileSelection() {
+        const std::optional<Profile> profile = cells.read(currentProfileProvider);
+        return profile ? profile->selectedMap.value(QStringLiteral("Proxy")) : QString();
+    }
+    // The node the switch line of hop `hop` names, once it is logged.
+    QString switchedAt(int hop) {
+        const QString tail = QStringLiteral(" (verified=true, auto=false), %1/4").arg(hop);
+        QString node;
+        waitUntil([&] {
+            for (const QString& line : log.lines) {
+                if (line.startsWith(QStringLiteral("[smart-switch] auto-switching to \"")) && line.endsWith(tail)) {
+                    node = line.section(u'"', 1, 1);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return node;
+    }
+};
+
+TEST_F(MainGroupSwitchTest, SwitchesThroughTheProfileUpToTheCapAndTheUsersPickStartsAgain) {
+    globalOffers({"A"});
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    // "GLOBAL" cannot follow: the apply is refused, yet the node and the hop are used up.
+    const QString refused = switchedAt(1);
+    ASSERT_FALSE(refused.isEmpty()) << log.lines.join(u'\n').toStdString();
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyUnified Proxy ") + refused));
+    EXPECT_EQ(profileSelection(), QStringLiteral("A"));
+    EXPECT_EQ(app.context().global().connectSwitchInfo.value(), std::nullopt);
+    EXPECT_TRUE(telemetryOf("smart_switch").empty());
+
+    // Each later switch moves the main group in the core and the profile; its own change of the
+    // selection keeps the session's count and the toast.
+    globalOffers({"A", "B", "C", "D", "E", "F"});
+    QSet<QString> used{refused};
+    QString from = QStringLiteral("A");
+    manager->scheduleChecks();
+    for (int hop = 2; hop <= 4; ++hop) {
+        const qint64 roundBefore = flow().round();
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        const QString to = switchedAt(hop);
+        ASSERT_FALSE(to.isEmpty()) << "hop " << hop << "\n" << log.lines.join(u'\n').toStdString();
+        EXPECT_FALSE(used.contains(to)) << to.toStdString() << " offered twice";
+        used.insert(to);
+        ASSERT_TRUE(waitUntil([&] { return flow().round() == roundBefore + 2; })) << "hop " << hop;
+        const ConnectSwitchInfo info{from, to, false};
+        EXPECT_EQ(flow().state().switching, info);
+        EXPECT_EQ(profileSelection(), to);
+        EXPECT_EQ(app.context().global().connectSwitchInfo.value(), info) << "hop " << hop;
+        from = to;
+    }
+    runRoundUntilLogged(QStringLiteral("[smart-switch] reached max 4 this session, leaving manual switch"));
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_EQ(telemetryOf("smart_switch").size(), 3u);
+
+    // The user's own pick clears the toast and the hint and gives the session its switches back.
+    app.context().global().lineHint = LineHint::marginal;
+    std::optional<Profile> profile = cells.read(currentProfileProvider);
+    ASSERT_TRUE(profile);
+    profile->selectedMap[QStringLiteral("Proxy")] = QStringLiteral("A");
+    cells.notifier(profilesProvider).put(*profile);
+    EXPECT_EQ(app.context().global().connectSwitchInfo.value(), std::nullopt);
+    EXPECT_EQ(app.context().global().lineHint.value(), std::nullopt);
+    log.lines.clear();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    EXPECT_FALSE(switchedAt(1).isEmpty()) << log.lines.join(u'\n').toStdString();
+}
+
 TEST(NodeRecheckBudgetTest, RunsOnceEveryFiveMinutesAndOnlyFreshResults) {
     ManualClock clock;
     NodeRecheckBudget budget(clock);
@@ -982,6 +1114,92 @@ TEST_F(ConnectFlowManagerTest, TheHealthTickRetestsTheLineEveryEightMinutes) {
     log.lines.clear();
     clock().advance(ConnectFlowManager::HEALTH_PERIOD);
     EXPECT_TRUE(log.lines.filter(QStringLiteral("[health-check]")).isEmpty());
+}
+
+TEST_F(ConnectFlowManagerTest, AHealthTickSurvivesItsErrorsAndNamesDataThatStops) {
+    comeUp();
+    runRound();
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+
+    // A delay test that never answers ends the tick with its error; the next tick still comes.
+    delayA = "silent";
+    app.core().setScenario(coreScenario());
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::REACH_LIMIT); }));
+    clock().advance(ConnectFlowManager::REACH_LIMIT);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[health-check] tick error (ignored): delay test timed out"));
+    })) << log.lines.join(u'\n').toStdString();
+    EXPECT_FALSE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "an error schedules no checks";
+
+    // Bytes, then nothing: the head starts the probe's 6 s between chunks.
+    delayA = 123;
+    app.core().setScenario(coreScenario());
+    const QByteArray body(32768, 'd');
+    const test_backend::Reply full = test_backend::Reply::status(200, body);
+    test_backend::Rule stall;
+    stall.match.path = QByteArray("/files/1Mb.dat");
+    stall.reply = full;
+    stall.delivery = test_backend::Delivery{.stallAfter = full.size() - body.size() + 1000};
+    backend.addRule(stall);
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::REACH_LIMIT);
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(6s); })) << log.lines.join(u'\n').toStdString();
+    clock().advance(6s);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[health-check] node \"A\" data frozen (<16KB), re-checking"));
+    })) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "the checks are scheduled";
+    EXPECT_EQ(log.lines.filter(QStringLiteral("[health-check]")).size(), 2);
+    backend.clearRules();
+}
+
+// The re-probe of the node in use that every tick asks for, counted at the core.
+TEST_F(ConnectFlowManagerTest, TheTicksReprobeOfTheNodeWaitsForAnAppliedConfiguration) {
+    const auto probesOfA = [&] {
+        int count = 0;
+        for (const Json& request : app.core().requests("asyncProbeData")) {
+            const Json data = Json::parse(request.value("data", std::string("{}")), nullptr, false);
+            count += data.is_object() && data.value("proxy-name", std::string()) == "A" ? 1 : 0;
+        }
+        return count;
+    };
+    comeUp();
+    runRound();
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    ASSERT_EQ(app.context().schedulerIdentity().configSha256(), std::nullopt);
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return app.core().requests("asyncTestDelay").size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return backend.journal().size() >= 2; })) << "the tick's data probe";
+    EXPECT_EQ(probesOfA(), 0) << "no configuration digest, no re-probe";
+
+    SchedulerIdentityState& identity = app.context().schedulerIdentity();
+    identity.commit(identity.beginApply(), std::nullopt, QStringLiteral("proxies: []\n"));
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD);
+    ASSERT_TRUE(waitUntil([&] { return probesOfA() == 1; })) << log.lines.join(u'\n').toStdString();
+}
+
+// With probe confirmation a suspect line stays so until a round has decided again.
+TEST_F(ConnectFlowManagerTest, ASuspectLineIsSettledByTheNextDecidedRound) {
+    ProbeConfirm& confirm = app.context().probeConfirm();
+    confirm.setInstallIdSource([] { return std::optional<QString>(QStringLiteral("install-connect-flow")); });
+    confirm.ingestConfig(Json{{"configs", {{"probe_confirm", {{"enabled", true}, {"rollout", 100}}}}}});
+    ASSERT_TRUE(confirm.active());
+    comeUp();
+    runRound();
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    delayA = 0;
+    app.core().setScenario(coreScenario());
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return app.context().global().lineHint.value() == LineHint::suspect; }))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << "no new round yet";
+
+    // The node answers again: the round that follows ends connected and the hint goes.
+    delayA = 123;
+    app.core().setScenario(coreScenario());
+    runRound();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    EXPECT_EQ(app.context().global().lineHint.value(), std::nullopt);
 }
 
 }  // namespace
