@@ -4,10 +4,15 @@
 
 #include <algorithm>
 
+#include <QtCore/QDir>
+#include <QtCore/QSet>
+
 #include "boot_fixture.h"
 #include "app/heartbeat_loop.h"
 #include "app/recovery_reports.h"
 #include "account/panel_api.h"
+#include "app/app_context.h"
+#include "controller/app_controller.h"
 #include "models/clash_config.h"
 #include "platform/fake/fake_recovery_observation.h"
 #include "providers/config_cells.h"
@@ -15,9 +20,12 @@
 #include "providers/global_state.h"
 #include "providers/state/core_state_cells.h"
 #include "support/stored_reports.h"
+#include "support/test_backend/test_backend.h"
 #include "telemetry/client_report_outbox.h"
 #include "telemetry/recovery_journal.h"
+#include "telemetry/recovery_episode.h"
 #include "telemetry/recovery_lifecycle.h"
+#include "telemetry/windows_recovery_probe.h"
 #include "telemetry/windows_recovery_runner.h"
 
 namespace boot_test {
@@ -29,6 +37,8 @@ constexpr auto INSTALL_ID = "test-install-1";
 
 class RecoveryReportsTest : public BootTest {
 protected:
+    using BootTest::BootTest;
+
     ProviderContainer& cells() { return *app.context().global().container(); }
     ClientReportOutbox& outbox() { return app.context().outbox(); }
 
@@ -249,6 +259,117 @@ TEST_F(RecoveryReportsTest, ARunnerMeasuresOnlyWhileConnectedInTunModeAndStopsAt
     ASSERT_TRUE(runTask(app.context().panelApi().clearToken(), seconds(10)));
     EXPECT_TRUE(fourth->stopped());
     EXPECT_EQ(runner(), nullptr);
+}
+
+
+// ---- end to end ----------------------------------------------------------------------------------
+
+// The deployment's download targets on the test back end, whose served connections the test core
+// reads to confirm the proofs; the native clock follows the manual clock.
+class TunRecoveryEndToEndTest : public RecoveryReportsTest {
+protected:
+    TunRecoveryEndToEndTest() : RecoveryReportsTest(TestApp::Backend::startedWithProbeTargets, {QStringLiteral("VemraClient")}) {}
+
+    // Both targets answer 32768 bytes; `stalled`: only their heads, then nothing.
+    void serveTargets(bool stalled) {
+        TestBackend& backend = *app.backend();
+        backend.clearRules();
+        for (const char* path : {"/files/1Mb.dat", "/__down"}) {
+            const QByteArray body(32768, 'r');
+            test_backend::Rule rule;
+            rule.match.path = QByteArray(path);
+            rule.reply = test_backend::Reply::status(200, body, {{"Content-Type", "application/octet-stream"}});
+            if (stalled) {
+                rule.delivery = test_backend::Delivery{.stallAfter = rule.reply->size() - qint64(body.size())};
+            }
+            backend.addRule(rule);
+        }
+    }
+    const std::optional<RecoveryEpisode>& episode() { return runner()->producer().episode(); }
+    // The recovery rows the back end's "/client/events" received, each once, in order.
+    std::vector<Json> deliveredRecoveryRows() {
+        std::vector<Json> rows;
+        QSet<QString> seen;
+        const QByteArray path = QByteArray(test_backend::SigningGateway::BASE_PATH) + "/client/events";
+        for (const auto& call : backendGateway().calls()) {
+            const Json body = Json::parse(call.body.toStdString(), nullptr, false);
+            if (call.path != path || !body.is_object()) {
+                continue;
+            }
+            for (const Json& row : body.value("events", Json::array())) {
+                const QString id = QString::fromStdString(row.value("event_id", std::string()));
+                if (row.value("flow", std::string()) == "recovery" && !seen.contains(id)) {
+                    seen.insert(id);
+                    rows.push_back(row);
+                }
+            }
+        }
+        return rows;
+    }
+};
+
+TEST_F(TunRecoveryEndToEndTest, ADataPlaneThatStopsOpensAnEpisodeThatARepairAndServedDownloadsEnd) {
+    serveTargets(false);
+    const QString served = QDir(app.root()).filePath(QStringLiteral("served.json"));
+    app.backend()->writeServedConnections(served);
+    app.core().setScenario({{"flowProof", {{"servedFile", served.toStdString()}}}});
+    app.fakes().recoveryObservation->monotonicMs = [this] {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic().sinceOrigin).count());
+    };
+    ASSERT_NO_FATAL_FAILURE(bootEntered());
+    ASSERT_TRUE(app.startCoreAndWaitAttached());
+    changeConfig([](ClashConfig& c) { c.tun.enable = true; });
+    connect(true);
+    ASSERT_TRUE(waitUntil([&] { return runner() != nullptr; }, seconds(30)));
+    const auto measuring = runner();
+
+    // The first pulse downloads the first target through the core's proof and verifies.
+    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return measuring->pulses() == 1; }, REPORT_FRAME))
+        << app.logLines().join(u'\n').toStdString();
+    EXPECT_FALSE(episode());
+    const auto flowProofs = [&](const char* operation) {
+        int count = 0;
+        for (const TestCore::Json& request : app.core().requests("tunFlowProof")) {
+            const TestCore::Json message = TestCore::Json::parse(request.value("data", std::string("{}")), nullptr, false);
+            count += message.is_object() && message.value("operation", std::string()) == operation ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(flowProofs("verify"), 1);
+    EXPECT_EQ(flowProofs("verify_context"), 1);
+
+    // Heads, then nothing: every download ends incomplete, which the core confirms, and the
+    // pulse opens an episode.
+    serveTargets(true);
+    ASSERT_TRUE(advanceUntil(seconds(60), [&] { return measuring->pulses() == 2; }, REPORT_FRAME))
+        << app.logLines().join(u'\n').toStdString();
+    ASSERT_TRUE(episode()) << app.logLines().join(u'\n').toStdString();
+    EXPECT_EQ(flowProofs("verify_partial"), 2);
+
+    // A repair dispatched through the controller joins the episode; each carries a fresh id.
+    app.context().controller()->recoveryActions().repairDispatched();
+    ASSERT_TRUE(waitUntil([&] { return episode() && episode()->attempts() == 1; }));
+    app.context().controller()->recoveryActions().repairDispatched();
+    ASSERT_TRUE(waitUntil([&] { return episode() && episode()->attempts() == 2; })) << "a second, different action id";
+
+    // Served again: the next pulse verifies and the episode ends restored.
+    serveTargets(false);
+    ASSERT_TRUE(advanceUntil(seconds(60), [&] { return measuring->pulses() == 3; }, REPORT_FRAME));
+    EXPECT_FALSE(episode());
+
+    ASSERT_TRUE(runTask(state().recoveryReports()._flushClientReports(), seconds(30)));
+    std::vector<Json> rows;
+    ASSERT_TRUE(waitUntil([&] {
+        rows = deliveredRecoveryRows();
+        return rows.size() >= 3;
+    }));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["step"], "recovery_lost");
+    EXPECT_EQ(rows[1]["step"], "recovery_started");
+    EXPECT_EQ(rows[2]["step"], "recovery_terminal");
+    EXPECT_EQ(rows[2]["detail"]["result"], "restored");
+    EXPECT_EQ(rows[2]["detail"]["verified_bytes"], 32768);
+    EXPECT_EQ(rows[2]["detail"]["attempts"], 2);
 }
 
 }  // namespace
