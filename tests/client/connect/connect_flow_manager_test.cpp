@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "account/membership_state.h"
 #include "app/app_context.h"
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_rules.h"
@@ -21,7 +22,9 @@
 #include "platform/fake/fake_network_interfaces.h"
 #include "platform/fake/fake_system_proxy_settings.h"
 #include "platform/tun_device.h"
+#include "selection/node_tiers.h"
 #include "selection/probe_confirm.h"
+#include "selection/scheduler_hint.h"
 #include "selection/scheduler_identity.h"
 #include "shell/flow_tray_status.h"
 #include "providers/app_cells.h"
@@ -40,6 +43,7 @@
 #include "support/test_app.h"
 #include "support/test_backend/test_backend.h"
 #include "support/test_ca.h"
+#include "system/deployment.h"
 #include "system/proxy.h"
 #include "telemetry/analytics.h"
 #include "telemetry/subscription_funnel.h"
@@ -85,6 +89,10 @@ public:
 // proxy; the manual clock.
 class ConnectFlowManagerTest : public ::testing::Test {
 protected:
+    ConnectFlowManagerTest() = default;
+    // With a test back end of the application's own, for the gateway's calls.
+    explicit ConnectFlowManagerTest(TestApp::Backend withBackend) : app(withBackend) {}
+
     void SetUp() override {
         // Cells nobody watches are dropped; these keep what the test sets.
         watches.push_back(cells.watch(patchClashConfigProvider, [] {}));
@@ -648,6 +656,8 @@ namespace {
 // test of N1 itself, so every round ends in the node's remedies.
 class RouteFailoverTest : public ConnectFlowManagerTest {
 protected:
+    using ConnectFlowManagerTest::ConnectFlowManagerTest;
+
     void useRoutes(const QStringList& entries) {
         const auto typeOf = [](const QString& entry) { return entry.contains(u"trojan") ? "Trojan" : "Vless"; };
         TestCore::Json proxies = TestCore::Json::object();
@@ -1010,6 +1020,137 @@ TEST_F(MainGroupSwitchTest, SwitchesThroughTheProfileUpToTheCapAndTheUsersPickSt
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
     EXPECT_FALSE(switchedAt(1).isEmpty()) << log.lines.join(u'\n').toStdString();
+}
+
+// A member signed in against the test application's back end, whose node tiers name "V1" and
+// "V2" VIP lines to prefer; "Auto" rides "A" among "A", "V1" and "V2". "V2" cannot carry data.
+class VipFirstTest : public SmartSwitchTest {
+protected:
+    VipFirstTest() : SmartSwitchTest(TestApp::Backend::started) {}
+
+    void SetUp() override {
+        SmartSwitchTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        app.pointGatewayAtBackend(TestApp::GatewayLists::authAndControl);
+        answerMembership("member");
+        ASSERT_TRUE(runTask(app.context().gateway().guest()).value_or(GwAuthResult{}).success);
+        MembershipState& membership = app.context().membershipState();
+        ASSERT_TRUE(waitUntil([&] { return membership.status() == MembershipStatus::member; }));
+        const std::optional<QString> scope = membership.scope();
+        ASSERT_TRUE(scope);
+        NodeTierStore& tiers = app.context().nodeTierStore();
+        tiers.setScopeSource([scope] { return scope; });
+        NodeTierInfo info;
+        info.vipNames.insert(QStringLiteral("V1"));
+        info.vipNames.insert(QStringLiteral("V2"));
+        info.preferVip = true;
+        tiers.accept(*scope, info);
+        extraNodes["V2"] = {{"behaviour", "refuse"}};
+        rideAuto("A");
+    }
+    void answerMembership(const char* state) {
+        app.backend()->gateway().setAnswer(
+            "/entitlements", test_backend::SigningGateway::Answer{QByteArray::fromStdString(
+                                 Json{{"code", 0}, {"msg", "ok"}, {"data", {{"membership", {{"state", state}}}}}}.dump())});
+    }
+    // "Auto" rides `node`, in the core and in the groups the client holds.
+    void rideAuto(const char* node) {
+        coreGroups = {{"proxies",
+                       {{"A", {{"name", "A"}, {"type", "Vless"}}},
+                        {"V1", {{"name", "V1"}, {"type", "Vless"}}},
+                        {"V2", {{"name", "V2"}, {"type", "Vless"}}},
+                        {"Auto", {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"A", "V1", "V2"}}, {"now", node}}},
+                        {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"Auto", "A", "V1", "V2"}}, {"now", "Auto"}}}}},
+                      {"all", {"Proxy", "Auto"}}};
+        app.core().setScenario(coreScenario());
+        runTask(proxies->updateGroups());
+    }
+    // The data probes the core was asked to run through `node`.
+    int probesThrough(const char* node) {
+        int count = 0;
+        for (const Json& request : app.core().requests("asyncProbeData")) {
+            const Json data = Json::parse(request.value("data", std::string("{}")), nullptr, false);
+            count += data.is_object() && data.value("proxy-name", std::string()) == node ? 1 : 0;
+        }
+        return count;
+    }
+    // A new connection session, its first round run to its end.
+    void newSession() {
+        setRunning(false);
+        log.lines.clear();
+        actions.calls.clear();
+        comeUp();
+        runRound();
+    }
+};
+
+TEST_F(VipFirstTest, AMemberIsMovedOntoAWorkingVipLineOnceASession) {
+    // The race: "V1" passes, "Auto" moves there and a new round begins.
+    comeUp();
+    const qint64 roundBefore = flow().round();
+    runRoundUntilLogged(QStringLiteral("[vip-first] \"A\" → VIP \"V1\" (verified)"));
+    ASSERT_TRUE(waitUntil([&] { return flow().round() == roundBefore + 2; }));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly Auto V1")));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("updateGroupsDebounce")));
+    EXPECT_EQ(app.core().requests("closeConnections").size(), 1u) << "connections closed by the setting";
+    EXPECT_EQ(flow().state().switching, std::nullopt);
+    EXPECT_TRUE(telemetryOf("smart_switch").empty());
+
+    // Already on the VIP line: "Auto" is asked once more to keep it, and nothing is raced.
+    rideAuto("V1");
+    const int raced = probesThrough("V1");
+    ASSERT_NO_FATAL_FAILURE(newSession());
+    EXPECT_EQ(actions.calls.filter(QStringLiteral("changeProxyCoreOnly")), QStringList{QStringLiteral("changeProxyCoreOnly Auto V1")});
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[vip-first]")).isEmpty());
+    EXPECT_EQ(probesThrough("V1"), raced);
+
+    // A VIP line of weight 0 and an avoided one are not raced.
+    rideAuto("A");
+    app.context().schedulerHint().ingest(Json{{"scheduler",
+                                               {{"v", 1}, {"weights", {{"V1", 0}, {"A", 1}}}, {"avoid", {"V2"}}, {"pick", "w1"}, {"ttl", 600}}}});
+    const int racedV2 = probesThrough("V2");
+    ASSERT_NO_FATAL_FAILURE(newSession());
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[vip-first]")).isEmpty()) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(probesThrough("V1"), raced);
+    EXPECT_EQ(probesThrough("V2"), racedV2);
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << "the round goes on with A";
+    app.context().schedulerHint().clear();
+
+    // No VIP line answers within the 12 s: the round goes on with "A".
+    Json silent = Json::object();
+    for (const QString& target : dataProbeTargets(app.context().deployment().probeTargetHosts)) {
+        silent[target.toStdString()] = {{"silent", true}};
+    }
+    extraNodes["V1"] = {{"probes", silent}};
+    extraNodes["V2"] = {{"probes", silent}};
+    rideAuto("A");
+    setRunning(false);
+    log.lines.clear();
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::nodeReach).status == running && clock().hasTimerDueIn(ConnectFlowManager::VIP_BUDGET); }))
+        << log.lines.join(u'\n').toStdString();
+    clock().advance(ConnectFlowManager::VIP_BUDGET);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[vip-first] no VIP passed within budget, continuing with \"A\""));
+    })) << log.lines.join(u'\n').toStdString();
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected);
+
+    // A free account races nothing.
+    extraNodes.erase("V1");
+    extraNodes["V2"] = {{"behaviour", "refuse"}};
+    rideAuto("A");
+    answerMembership("free");
+    runTask(app.context().membershipState().refresh(true));
+    ASSERT_EQ(app.context().membershipState().status(), MembershipStatus::free);
+    const int before = probesThrough("V1");
+    ASSERT_NO_FATAL_FAILURE(newSession());
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[vip-first]")).isEmpty());
+    EXPECT_EQ(probesThrough("V1"), before);
 }
 
 TEST(NodeRecheckBudgetTest, RunsOnceEveryFiveMinutesAndOnlyFreshResults) {
