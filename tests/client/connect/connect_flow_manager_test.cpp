@@ -1153,6 +1153,96 @@ TEST_F(VipFirstTest, AMemberIsMovedOntoAWorkingVipLineOnceASession) {
     EXPECT_EQ(probesThrough("V1"), before);
 }
 
+// Probe confirmation in force: "Auto" rides "A" (vless, unreachable) among "B1" (vless), "B2"
+// (hysteria2) and "T" (trojan); two nodes race in a batch.
+class ConfirmedSwitchTest : public SmartSwitchTest {
+protected:
+    void confirmWith(const Json& block) {
+        ProbeConfirm& confirm = app.context().probeConfirm();
+        confirm.setInstallIdSource([] { return std::optional<QString>(QStringLiteral("install-connect-flow")); });
+        Json config = block;
+        config["enabled"] = true;
+        config["rollout"] = 100;
+        config["race"] = 2;
+        confirm.ingestConfig(Json{{"configs", {{"probe_confirm", config}}}});
+        ASSERT_TRUE(confirm.active());
+    }
+    void useNodes() {
+        delayA = 0;
+        const auto node = [](const char* name, const char* type) { return Json{{"name", name}, {"type", type}}; };
+        coreGroups = {{"proxies",
+                       {{"A", node("A", "Vless")},
+                        {"B1", node("B1", "Vless")},
+                        {"B2", node("B2", "Hysteria2")},
+                        {"T", node("T", "Trojan")},
+                        {"Auto", {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"A", "B1", "B2", "T"}}, {"now", "A"}}},
+                        {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"Auto", "A", "B1", "B2", "T"}}, {"now", "Auto"}}}}},
+                      {"all", {"Proxy", "Auto"}}};
+        app.core().setScenario(coreScenario());
+        runTask(proxies->updateGroups());
+    }
+    std::string target(int i) const {
+        return dataProbeTargets(app.context().deployment().probeTargetHosts).at(i).toStdString();
+    }
+    int probesThrough(const char* node) {
+        int count = 0;
+        for (const Json& request : app.core().requests("asyncProbeData")) {
+            const Json data = Json::parse(request.value("data", std::string("{}")), nullptr, false);
+            count += data.is_object() && data.value("proxy-name", std::string()) == node ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+TEST_F(ConfirmedSwitchTest, TheTieredPickHasTheConfirmationDeadlineElseAMinute) {
+    // No candidate answers: the pick waits out its budget.
+    Json silent = Json::object();
+    for (int i = 0; i < 3; ++i) {
+        silent[target(i)] = {{"silent", true}};
+    }
+    for (const char* name : {"B1", "B2", "T"}) {
+        extraNodes[name] = {{"probes", silent}};
+    }
+    useNodes();
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(std::chrono::seconds{60}); })) << "without confirmation";
+
+    setRunning(false);
+    ASSERT_NO_FATAL_FAILURE(confirmWith({{"deadline_s", 15}}));
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(std::chrono::seconds{15}); })) << "the confirmation's deadline";
+}
+
+TEST_F(ConfirmedSwitchTest, OtherProtocolsRaceFirstAndAMarginalPickMarksTheLine) {
+    ASSERT_NO_FATAL_FAILURE(confirmWith({{"proto_first_hops", 1}}));
+    // "B2" passes once in two tries: marginal. "T" refuses.
+    extraNodes["B2"] = {{"probes",
+                         {{target(0), Json::array({{{"ok", true}, {"bytes", 16384}, {"ms", 500}},
+                                                   {{"ok", false}, {"bytes", 0}, {"ms", 10}, {"phase", "dial"}, {"err", "conn_reset"}}})},
+                          {target(1), {{"ok", false}, {"bytes", 4000}, {"ms", 900}, {"phase", "read"}, {"err", "eof"}}}}}};
+    extraNodes["T"] = {{"behaviour", "refuse"}};
+    useNodes();
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B2\" (verified=true, auto=true), 1/4"));
+    EXPECT_EQ(probesThrough("B1"), 0) << "the other protocols were raced first";
+    EXPECT_GT(probesThrough("T"), 0);
+    EXPECT_EQ(app.context().global().lineHint.value(), LineHint::marginal);
+    const std::vector<Json> events = telemetryOf("smart_switch");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["grade"], "marginal");
+    EXPECT_EQ(events[0]["pt_from"], "vless");
+    EXPECT_EQ(events[0]["xp"], true);
+
+    // The round on "B2" ends connected: the hint stays on the marginal node.
+    ASSERT_NO_FATAL_FAILURE(settle());
+    runTask(proxies->updateGroups());
+    EXPECT_EQ(app.context().global().lineHint.value(), LineHint::marginal);
+}
+
 TEST(NodeRecheckBudgetTest, RunsOnceEveryFiveMinutesAndOnlyFreshResults) {
     ManualClock clock;
     NodeRecheckBudget budget(clock);
