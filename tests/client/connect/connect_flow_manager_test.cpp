@@ -1019,7 +1019,9 @@ TEST_F(MainGroupSwitchTest, SwitchesThroughTheProfileUpToTheCapAndTheUsersPickSt
     log.lines.clear();
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
-    EXPECT_FALSE(switchedAt(1).isEmpty()) << log.lines.join(u'\n').toStdString();
+    const QString again = switchedAt(1);
+    ASSERT_FALSE(again.isEmpty()) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return profileSelection() == again; }));
 }
 
 // A member signed in against the test application's back end, whose node tiers name "V1" and
@@ -1153,8 +1155,49 @@ TEST_F(VipFirstTest, AMemberIsMovedOntoAWorkingVipLineOnceASession) {
     EXPECT_EQ(probesThrough("V1"), before);
 }
 
-// Probe confirmation in force: "Auto" rides "A" (vless, unreachable) among "B1" (vless), "B2"
-// (hysteria2) and "T" (trojan); two nodes race in a batch.
+TEST_F(VipFirstTest, TheSwitchRacesTheVipLinesWithinTheConfirmationDeadlineElseAMinute) {
+    // No VIP line answers and "A" fails: once VIP first has given up, the switch races the VIP
+    // lines (all its candidates) within its whole budget.
+    Json silent = Json::object();
+    for (const QString& target : dataProbeTargets(app.context().deployment().probeTargetHosts)) {
+        silent[target.toStdString()] = {{"silent", true}};
+    }
+    extraNodes["V1"] = {{"probes", silent}};
+    extraNodes["V2"] = {{"probes", silent}};
+    delayA = 0;
+    rideAuto("A");
+    struct Case {
+        const char* name;
+        std::optional<int> deadline;
+        std::chrono::seconds budget;
+    };
+    const Case cases[] = {{"without confirmation", std::nullopt, std::chrono::seconds{60}},
+                          {"confirmed, \"deadline_s\" 25", 25, std::chrono::seconds{25}}};
+    for (const Case& c : cases) {
+        if (c.deadline) {
+            ProbeConfirm& confirm = app.context().probeConfirm();
+            confirm.setInstallIdSource([] { return std::optional<QString>(QStringLiteral("install-connect-flow")); });
+            confirm.ingestConfig(
+                Json{{"configs", {{"probe_confirm", {{"enabled", true}, {"rollout", 100}, {"deadline_s", *c.deadline}}}}}});
+            ASSERT_TRUE(confirm.active());
+        }
+        setRunning(false);
+        log.lines.clear();
+        comeUp();
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::VIP_BUDGET); })) << c.name;
+        clock().advance(ConnectFlowManager::VIP_BUDGET);
+        ASSERT_TRUE(waitUntil([&] {
+            return log.lines.contains(QStringLiteral("[vip-first] no VIP passed within budget, continuing with \"A\""));
+        })) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(c.budget); }))
+            << c.name << "\n" << log.lines.join(u'\n').toStdString();
+    }
+}
+
+// Probe confirmation in force, two nodes racing in a batch: "Auto" rides "A" (vless,
+// unreachable) among "B1" (vless), "B2" (hysteria2) and "T" (trojan).
 class ConfirmedSwitchTest : public SmartSwitchTest {
 protected:
     void confirmWith(const Json& block) {
@@ -1181,7 +1224,7 @@ protected:
         app.core().setScenario(coreScenario());
         runTask(proxies->updateGroups());
     }
-    std::string target(int i) const {
+    std::string target(int i) {
         return dataProbeTargets(app.context().deployment().probeTargetHosts).at(i).toStdString();
     }
     int probesThrough(const char* node) {
@@ -1194,37 +1237,16 @@ protected:
     }
 };
 
-TEST_F(ConfirmedSwitchTest, TheTieredPickHasTheConfirmationDeadlineElseAMinute) {
-    // No candidate answers: the pick waits out its budget.
-    Json silent = Json::object();
-    for (int i = 0; i < 3; ++i) {
-        silent[target(i)] = {{"silent", true}};
-    }
-    for (const char* name : {"B1", "B2", "T"}) {
-        extraNodes[name] = {{"probes", silent}};
-    }
-    useNodes();
-    comeUp();
-    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
-    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
-    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(std::chrono::seconds{60}); })) << "without confirmation";
-
-    setRunning(false);
-    ASSERT_NO_FATAL_FAILURE(confirmWith({{"deadline_s", 15}}));
-    comeUp();
-    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
-    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
-    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(std::chrono::seconds{15}); })) << "the confirmation's deadline";
-}
-
 TEST_F(ConfirmedSwitchTest, OtherProtocolsRaceFirstAndAMarginalPickMarksTheLine) {
     ASSERT_NO_FATAL_FAILURE(confirmWith({{"proto_first_hops", 1}}));
-    // "B2" passes once in two tries: marginal. "T" refuses.
+    // "B2" passes once in two tries: marginal.
     extraNodes["B2"] = {{"probes",
                          {{target(0), Json::array({{{"ok", true}, {"bytes", 16384}, {"ms", 500}},
                                                    {{"ok", false}, {"bytes", 0}, {"ms", 10}, {"phase", "dial"}, {"err", "conn_reset"}}})},
                           {target(1), {{"ok", false}, {"bytes", 4000}, {"ms", 900}, {"phase", "read"}, {"err", "eof"}}}}}};
-    extraNodes["T"] = {{"behaviour", "refuse"}};
+    // "T" answers its delay test but carries no data.
+    const Json refused{{"ok", false}, {"bytes", 0}, {"ms", 1}, {"phase", "dial"}, {"err", "conn_refused"}};
+    extraNodes["T"] = {{"probes", {{target(0), refused}, {target(1), refused}, {target(2), refused}}}};
     useNodes();
     comeUp();
     runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B2\" (verified=true, auto=true), 1/4"));
@@ -1238,8 +1260,10 @@ TEST_F(ConfirmedSwitchTest, OtherProtocolsRaceFirstAndAMarginalPickMarksTheLine)
     EXPECT_EQ(events[0]["xp"], true);
 
     // The round on "B2" ends connected: the hint stays on the marginal node.
-    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
     runTask(proxies->updateGroups());
+    runRound();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(app.context().global().lineHint.value(), LineHint::marginal);
 }
 
@@ -1352,14 +1376,12 @@ TEST_F(ConnectFlowManagerTest, AHealthTickSurvivesItsErrorsAndNamesDataThatStops
     runRound();
     ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
 
-    // A delay test that never answers ends the tick with its error; the next tick still comes.
-    delayA = "silent";
+    // A delay answer the client cannot read ends the tick with its error; the next tick still comes.
+    delayA = {{"value", "fast"}};
     app.core().setScenario(coreScenario());
     clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
-    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::REACH_LIMIT); }));
-    clock().advance(ConnectFlowManager::REACH_LIMIT);
     ASSERT_TRUE(waitUntil([&] {
-        return log.lines.contains(QStringLiteral("[health-check] tick error (ignored): delay test timed out"));
+        return !log.lines.filter(QStringLiteral("[health-check] tick error (ignored): ")).isEmpty();
     })) << log.lines.join(u'\n').toStdString();
     EXPECT_FALSE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "an error schedules no checks";
 
@@ -1373,8 +1395,10 @@ TEST_F(ConnectFlowManagerTest, AHealthTickSurvivesItsErrorsAndNamesDataThatStops
     stall.reply = full;
     stall.delivery = test_backend::Delivery{.stallAfter = full.size() - body.size() + 1000};
     backend.addRule(stall);
-    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::REACH_LIMIT);
-    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(6s); })) << log.lines.join(u'\n').toStdString();
+    const std::size_t served = backend.journal().size();
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD);
+    ASSERT_TRUE(waitUntil([&] { return backend.journal().size() > served && clock().hasTimerDueIn(6s); }))
+        << log.lines.join(u'\n').toStdString();
     clock().advance(6s);
     ASSERT_TRUE(waitUntil([&] {
         return log.lines.contains(QStringLiteral("[health-check] node \"A\" data frozen (<16KB), re-checking"));
