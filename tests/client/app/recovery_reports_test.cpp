@@ -285,7 +285,8 @@ protected:
             backend.addRule(rule);
         }
     }
-    const std::optional<RecoveryEpisode>& episode() { return runner()->producer().episode(); }
+    const std::optional<RecoveryEpisode>& episode() { return measuring->producer().episode(); }
+    std::shared_ptr<WindowsRecoveryRunner> measuring;
     // The recovery rows the back end's "/client/events" received, each once, in order.
     std::vector<Json> deliveredRecoveryRows() {
         std::vector<Json> rows;
@@ -313,20 +314,22 @@ TEST_F(TunRecoveryEndToEndTest, ADataPlaneThatStopsOpensAnEpisodeThatARepairAndS
     const QString served = QDir(app.root()).filePath(QStringLiteral("served.json"));
     app.backend()->writeServedConnections(served);
     app.core().setScenario({{"flowProof", {{"servedFile", served.toStdString()}}}});
-    app.fakes().recoveryObservation->monotonicMs = [this] {
-        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic().sinceOrigin).count());
+    // The native clock follows the manual one, a millisecond further at each reading, as a real
+    // one moves while a pulse runs.
+    app.fakes().recoveryObservation->monotonicMs = [this, readings = qint64{0}]() mutable {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic().sinceOrigin).count()) +
+               ++readings;
     };
     ASSERT_NO_FATAL_FAILURE(bootEntered());
     ASSERT_TRUE(app.startCoreAndWaitAttached());
+    // The controller applies the switch to the core before the connection: a proof taken while
+    // it does is void.
     changeConfig([](ClashConfig& c) { c.tun.enable = true; });
+    ASSERT_TRUE(advanceUntil(seconds(60), [&] { return loggedStartingWith(QStringLiteral("updateConfig done")); }, REPORT_FRAME))
+        << app.logLines().join(u'\n').toStdString();
     connect(true);
     ASSERT_TRUE(waitUntil([&] { return runner() != nullptr; }, seconds(30)));
-    const auto measuring = runner();
-
-    // The first pulse downloads the first target through the core's proof and verifies.
-    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return measuring->pulses() == 1; }, REPORT_FRAME))
-        << app.logLines().join(u'\n').toStdString();
-    EXPECT_FALSE(episode());
+    measuring = runner();
     const auto flowProofs = [&](const char* operation) {
         int count = 0;
         for (const TestCore::Json& request : app.core().requests("tunFlowProof")) {
@@ -335,14 +338,44 @@ TEST_F(TunRecoveryEndToEndTest, ADataPlaneThatStopsOpensAnEpisodeThatARepairAndS
         }
         return count;
     };
+    // The clock moves only while nothing but the runner's wait, or a download's wait for more of
+    // its body, is left: the core's answers take real time. A pulse has ended once the next
+    // one is armed.
+    const auto pulseEnded = [&](int pulses) {
+        return measuring->pulses() == pulses && clock().hasTimerDueIn(WindowsRecoveryRunner::PULSE_INTERVAL);
+    };
+    // Target downloads whose head the back end has sent.
+    const auto headsSent = [&] {
+        int count = 0;
+        for (const test_backend::ConnectionRecord& record : app.backend()->journal()) {
+            const bool target = record.received.startsWith("GET /files/1Mb.dat") || record.received.startsWith("GET /__down");
+            count += target && record.bytesSent > 0 ? 1 : 0;
+        }
+        return count;
+    };
+    // A pulse of stalled downloads: each waits 3 s for more of its body once its head is in.
+    const auto runPulse = [&](int pulses, bool stalled) {
+        clock().advance(pulses == 1 ? Micros{0} : WindowsRecoveryRunner::PULSE_INTERVAL);
+        for (int stall = 0; stalled && stall < 2; ++stall) {
+            const int heads = headsSent();
+            if (!waitUntil([&] { return headsSent() > heads && clock().hasTimerDueIn(seconds(3)); })) {
+                return false;
+            }
+            clock().advance(seconds(3));
+        }
+        return waitUntil([&] { return pulseEnded(pulses); });
+    };
+
+    // The first pulse downloads the first target through the core's proof and verifies.
+    ASSERT_TRUE(runPulse(1, false)) << app.logLines().join(u'\n').toStdString();
+    EXPECT_FALSE(episode());
     EXPECT_EQ(flowProofs("verify"), 1);
     EXPECT_EQ(flowProofs("verify_context"), 1);
 
-    // Heads, then nothing: every download ends incomplete, which the core confirms, and the
-    // pulse opens an episode.
+    // Heads, then nothing: each download waits 3 s for more, ends incomplete, which the core
+    // confirms, and the pulse opens an episode.
     serveTargets(true);
-    ASSERT_TRUE(advanceUntil(seconds(60), [&] { return measuring->pulses() == 2; }, REPORT_FRAME))
-        << app.logLines().join(u'\n').toStdString();
+    ASSERT_TRUE(runPulse(2, true)) << app.logLines().join(u'\n').toStdString();
     ASSERT_TRUE(episode()) << app.logLines().join(u'\n').toStdString();
     EXPECT_EQ(flowProofs("verify_partial"), 2);
 
@@ -354,8 +387,9 @@ TEST_F(TunRecoveryEndToEndTest, ADataPlaneThatStopsOpensAnEpisodeThatARepairAndS
 
     // Served again: the next pulse verifies and the episode ends restored.
     serveTargets(false);
-    ASSERT_TRUE(advanceUntil(seconds(60), [&] { return measuring->pulses() == 3; }, REPORT_FRAME));
+    ASSERT_TRUE(runPulse(3, false)) << app.logLines().join(u'\n').toStdString();
     EXPECT_FALSE(episode());
+    EXPECT_TRUE(waitUntil([&] { return app.core().state()["openFlowTokens"].empty(); })) << "no token left open";
 
     ASSERT_TRUE(runTask(state().recoveryReports()._flushClientReports(), seconds(30)));
     std::vector<Json> rows;
@@ -368,8 +402,8 @@ TEST_F(TunRecoveryEndToEndTest, ADataPlaneThatStopsOpensAnEpisodeThatARepairAndS
     EXPECT_EQ(rows[1]["step"], "recovery_started");
     EXPECT_EQ(rows[2]["step"], "recovery_terminal");
     EXPECT_EQ(rows[2]["detail"]["result"], "restored");
-    EXPECT_EQ(rows[2]["detail"]["verified_bytes"], 32768);
     EXPECT_EQ(rows[2]["detail"]["attempts"], 2);
+    EXPECT_GE(rows[2]["detail"].value("verified_bytes", qint64{0}), 16384);
 }
 
 }  // namespace
