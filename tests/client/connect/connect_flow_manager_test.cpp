@@ -293,6 +293,25 @@ protected:
         return found;
     }
     std::vector<Json> telemetry() { return app.context().global().drainTelemetryEvents(); }
+    // The download target sends its head and 1000 bytes of its body, then nothing.
+    void stallProbeFile() {
+        const QByteArray body(32768, 'd');
+        const test_backend::Reply full = test_backend::Reply::status(200, body);
+        test_backend::Rule stall;
+        stall.match.path = QByteArray("/files/1Mb.dat");
+        stall.reply = full;
+        stall.delivery = test_backend::Delivery{.stallAfter = full.size() - body.size() + 1000};
+        backend.addRule(stall);
+    }
+    // The data probes the core was asked to run through `node`.
+    int probesThrough(const char* node) {
+        int count = 0;
+        for (const Json& request : app.core().requests("asyncProbeData")) {
+            const Json data = Json::parse(request.value("data", std::string("{}")), nullptr, false);
+            count += data.is_object() && data.value("proxy-name", std::string()) == node ? 1 : 0;
+        }
+        return count;
+    }
 
     static quint16 deadPort() {
         QTcpServer server;
@@ -544,13 +563,7 @@ TEST_F(ConnectFlowManagerTest, DataThatNeverComesIsInconclusive) {
 }
 
 TEST_F(ConnectFlowManagerTest, DataThatStopsIsFrozen) {
-    const QByteArray body(32768, 'd');
-    const test_backend::Reply full = test_backend::Reply::status(200, body);
-    test_backend::Rule stall;
-    stall.match.path = QByteArray("/files/1Mb.dat");
-    stall.reply = full;
-    stall.delivery = test_backend::Delivery{.stallAfter = full.size() - body.size() + 1000};
-    backend.addRule(stall);
+    stallProbeFile();
     ASSERT_NO_FATAL_FAILURE(comeUp());
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
@@ -1087,15 +1100,6 @@ protected:
         app.core().setScenario(coreScenario());
         runTask(proxies->updateGroups());
     }
-    // The data probes the core was asked to run through `node`.
-    int probesThrough(const char* node) {
-        int count = 0;
-        for (const Json& request : app.core().requests("asyncProbeData")) {
-            const Json data = Json::parse(request.value("data", std::string("{}")), nullptr, false);
-            count += data.is_object() && data.value("proxy-name", std::string()) == node ? 1 : 0;
-        }
-        return count;
-    }
     // A new connection session, its first round run to its end.
     void newSession() {
         setRunning(false);
@@ -1244,14 +1248,6 @@ protected:
     }
     std::string target(int i) {
         return dataProbeTargets(app.context().deployment().probeTargetHosts).at(i).toStdString();
-    }
-    int probesThrough(const char* node) {
-        int count = 0;
-        for (const Json& request : app.core().requests("asyncProbeData")) {
-            const Json data = Json::parse(request.value("data", std::string("{}")), nullptr, false);
-            count += data.is_object() && data.value("proxy-name", std::string()) == node ? 1 : 0;
-        }
-        return count;
     }
 };
 
@@ -1776,13 +1772,7 @@ TEST_F(ConnectFlowManagerTest, AHealthTickSurvivesItsErrorsAndNamesDataThatStops
     // Bytes, then nothing: the head starts the probe's 6 s between chunks.
     delayA = 123;
     app.core().setScenario(coreScenario());
-    const QByteArray body(32768, 'd');
-    const test_backend::Reply full = test_backend::Reply::status(200, body);
-    test_backend::Rule stall;
-    stall.match.path = QByteArray("/files/1Mb.dat");
-    stall.reply = full;
-    stall.delivery = test_backend::Delivery{.stallAfter = full.size() - body.size() + 1000};
-    backend.addRule(stall);
+    stallProbeFile();
     const std::size_t served = backend.journal().size();
     clock().advance(ConnectFlowManager::HEALTH_PERIOD);
     ASSERT_TRUE(waitUntil([&] { return backend.journal().size() > served && clock().hasTimerDueIn(6s); }))
@@ -1798,14 +1788,6 @@ TEST_F(ConnectFlowManagerTest, AHealthTickSurvivesItsErrorsAndNamesDataThatStops
 
 // The re-probe of the node in use that every tick asks for, counted at the core.
 TEST_F(ConnectFlowManagerTest, TheTicksReprobeOfTheNodeWaitsForAnAppliedConfiguration) {
-    const auto probesOfA = [&] {
-        int count = 0;
-        for (const Json& request : app.core().requests("asyncProbeData")) {
-            const Json data = Json::parse(request.value("data", std::string("{}")), nullptr, false);
-            count += data.is_object() && data.value("proxy-name", std::string()) == "A" ? 1 : 0;
-        }
-        return count;
-    };
     comeUp();
     runRound();
     ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
@@ -1813,12 +1795,12 @@ TEST_F(ConnectFlowManagerTest, TheTicksReprobeOfTheNodeWaitsForAnAppliedConfigur
     clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
     ASSERT_TRUE(waitUntil([&] { return app.core().requests("asyncTestDelay").size() >= 2; }));
     ASSERT_TRUE(waitUntil([&] { return backend.journal().size() >= 2; })) << "the tick's data probe";
-    EXPECT_EQ(probesOfA(), 0) << "no configuration digest, no re-probe";
+    EXPECT_EQ(probesThrough("A"), 0) << "no configuration digest, no re-probe";
 
     SchedulerIdentityState& identity = app.context().schedulerIdentity();
     identity.commit(identity.beginApply(), std::nullopt, QStringLiteral("proxies: []\n"));
     clock().advance(ConnectFlowManager::HEALTH_PERIOD);
-    ASSERT_TRUE(waitUntil([&] { return probesOfA() == 1; })) << log.lines.join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return probesThrough("A") == 1; })) << log.lines.join(u'\n').toStdString();
 }
 
 // With probe confirmation a suspect line stays so until a round has decided again.
