@@ -1140,6 +1140,17 @@ TEST_F(VipFirstTest, AMemberIsMovedOntoAWorkingVipLineOnceASession) {
     EXPECT_EQ(probesThrough("V1"), raced);
     EXPECT_EQ(probesThrough("V2"), racedV2);
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << "the round goes on with A";
+
+    // Nor is one whose fresh probe failed.
+    app.context().schedulerHint().ingest(
+        Json{{"scheduler", {{"v", 1}, {"weights", {{"A", 1}}}, {"avoid", {"V2"}}, {"pick", "w1"}, {"ttl", 600}}}});
+    setRunning(false);
+    app.context().smartSelect().record(SmartSelectEngine::Sample{.node = QStringLiteral("V1"), .bytes = 0, .ms = 10, .pass = false});
+    log.lines.clear();
+    comeUp();
+    runRound();
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[vip-first]")).isEmpty()) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(probesThrough("V1"), raced);
     app.context().schedulerHint().clear();
 
     // No VIP line answers within the 12 s: the round goes on with "A".
