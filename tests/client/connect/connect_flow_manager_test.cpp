@@ -1145,7 +1145,10 @@ TEST_F(VipFirstTest, AMemberIsMovedOntoAWorkingVipLineOnceASession) {
     app.context().schedulerHint().ingest(
         Json{{"scheduler", {{"v", 1}, {"weights", {{"A", 1}}}, {"avoid", {"V2"}}, {"pick", "w1"}, {"ttl", 600}}}});
     setRunning(false);
-    app.context().smartSelect().record(SmartSelectEngine::Sample{.node = QStringLiteral("V1"), .bytes = 0, .ms = 10, .pass = false});
+    // A second failure in a row marks the node failed.
+    for (int i = 0; i < 2; ++i) {
+        app.context().smartSelect().record(SmartSelectEngine::Sample{.node = QStringLiteral("V1"), .bytes = 0, .ms = 10, .pass = false});
+    }
     log.lines.clear();
     comeUp();
     runRound();
