@@ -128,6 +128,9 @@ Item {
                 anchors.fill: parent
                 visible: frame.application.statusManager !== null
                 manager: frame.application.statusManager
+                // On the home screen the card starts beside the rail, not over it.
+                startInset: frame.application.screen === "home" && frame.application.sidebar !== null
+                    && frame.application.sidebar.showSidebar ? 80 : 0
                 cardColor: Theme.surfaceContainerHigh
                 textColor: Theme.onSurface
             }
