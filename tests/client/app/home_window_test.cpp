@@ -12,6 +12,8 @@
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
 
+#include <utility>
+
 #include "qml_boot_fixture.h"
 #include "app/frame_view_model.h"
 #include "common/async/detached.h"
@@ -208,6 +210,7 @@ TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
         {ThemeMode::dark, std::nullopt, "dark"},
         {ThemeMode::light, QStringLiteral("fa"), "fa"},
     };
+    std::pair<double, double> englishTops;
     for (const Look& look : looks) {
         SCOPED_TRACE(look.suffix);
         setTheme(look.theme);
@@ -221,6 +224,17 @@ TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
             return std::abs(text.lightness() - surface.lightness()) > 150;
         }));
         shoot(("dashboard" + suffix).c_str());
+        // The summary's lines stand where they stand in English, mirrored or not.
+        const auto lineTop = [&](const char* name) {
+            QQuickItem* line = part(name);
+            return line->mapRectToScene(line->boundingRect()).top();
+        };
+        if (!look.locale) {
+            englishTops = {lineTop("homeProfile"), lineTop("homeConnection")};
+        } else {
+            EXPECT_NEAR(lineTop("homeProfile"), englishTops.first, 1.0);
+            EXPECT_NEAR(lineTop("homeConnection"), englishTops.second, 1.0);
+        }
 
         // The language dialog, closed by Escape: nothing written.
         click("dashboardLanguage");
