@@ -272,6 +272,13 @@ TEST_F(DashboardWindowTest, RoutingAndTrafficInOneRowStackedAndMirrored) {
         return cells().read(patchClashConfigProvider).tun.enable && !cells().read(networkSettingProvider).systemProxy;
     }));
     EXPECT_TRUE(logged(QStringLiteral("[adapter-conflict] other VPN adapter active: \"wireguard0\"")));
+    // The notice's card stands 8 beside the rail, not over it.
+    QQuickItem* notice = findNamedItem(part("statusLayer"), QStringLiteral("card"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return notice->isVisible() && notice->opacity() == 1.0; }));
+    EXPECT_TRUE(notice->property("messageText").toString().contains(QStringLiteral("wireguard0")));
+    const auto inScene = [](const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); };
+    EXPECT_EQ(inScene(notice).left(), inScene(part("sidebar")).right() + 8);
     shootAndCheck("routing-tun-light.png");
     click("enhancedLabel");
     ASSERT_TRUE(waitUntil([&] {

@@ -88,7 +88,7 @@ CommonScaffold {
             }
         }
         // The glow of the brand blue at 13 %, centred just below the middle; it takes no input.
-        ShaderlessGlow {
+        RadialGlow {
             objectName: "dashboardGlow"
             anchors.fill: parent
             enabled: false
@@ -180,22 +180,14 @@ CommonScaffold {
     }
 
     // A radial glow: the brand blue at 13 % fading to clear, centred at (0, 0.02) of the page's
-    // half-size from its middle, with a radius of 0.9 of its shorter half.
-    component ShaderlessGlow: Canvas {
-        id: glow
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onPaint: {
-            const ctx = glow.getContext("2d");
-            ctx.reset();
-            const cx = glow.width / 2;
-            const cy = glow.height / 2 * (1 + 0.02);
-            const r = Math.min(glow.width, glow.height) / 2 * 0.9;
-            const g = ctx.createRadialGradient(cx, cy, 0, cx, cy, r);
-            g.addColorStop(0, Qt.rgba(0x3E / 255, 0x7B / 255, 0xFA / 255, 0.13));
-            g.addColorStop(1, Qt.rgba(0x3E / 255, 0x7B / 255, 0xFA / 255, 0));
-            ctx.fillStyle = g;
-            ctx.fillRect(0, 0, glow.width, glow.height);
-        }
+    // half-size from its middle, with a radius of 0.9 of its shorter half. A shader draws it: a
+    // painted 8-bit ramp this faint shows bands.
+    component RadialGlow: ShaderEffect {
+        readonly property vector3d tint: Qt.vector3d(0x3E / 255, 0x7B / 255, 0xFA / 255)
+        readonly property real strength: 0.13
+        readonly property size size: Qt.size(width, height)
+        readonly property point centre: Qt.point(width / 2, height / 2 * (1 + 0.02))
+        readonly property real radius: Math.min(width, height) / 2 * 0.9
+        fragmentShader: "shaders/glow.frag.qsb"
     }
 }
