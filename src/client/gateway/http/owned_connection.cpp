@@ -13,6 +13,10 @@ class ClosedWhileWaiting : public std::exception {};
 
 GwFacilityFailure socketFailure(const char* text) { return {GwFaultKind::socket, QString::fromLatin1(text)}; }
 
+// What the socket reads ahead of us. Bounded, so a reply refused at its cap (or left unread
+// between phases) stops the reading there instead of filling memory until the close.
+constexpr qint64 SOCKET_READ_AHEAD = 1024 * 1024;
+
 }  // namespace
 
 GwPhaseTimeout::GwPhaseTimeout(Millis limit)
@@ -95,6 +99,7 @@ QCoro::Task<void> OwnedConnection::connect(QString host, quint16 port) {
     _phase = {};
     _socket = std::make_unique<QSslSocket>();
     _socket->setProxy(QNetworkProxy::NoProxy);  // the gateway must never go through the local proxy
+    _socket->setReadBufferSize(SOCKET_READ_AHEAD);
     handle(&QAbstractSocket::connected, [this] { settle(nullptr); });
     handle(&QAbstractSocket::errorOccurred, [this](QAbstractSocket::SocketError) {
         settle(std::make_exception_ptr(gwSocketFailure(*_socket, _host)));
