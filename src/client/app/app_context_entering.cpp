@@ -563,6 +563,9 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .measure = [this] { return textMeasure(); },
         .storeUnfoldSet = [&controller](OrderedSet<QString> set) { controller.proxies().updateCurrentUnfoldSet(std::move(set)); },
         .selectedProxyName = [&controller](const QString& group) { return controller.state().getSelectedProxyName(group); },
+        .testGroup = [this](std::vector<Proxy> proxies, std::optional<QString> testUrl) {
+            return delayTest(delayTestServices(), std::move(proxies), std::move(testUrl));
+        },
     });
     runtime.providersSheet = std::make_unique<ProvidersSheetModel>(ProvidersSheetModel::Services{
         .cells = hooks.cells,

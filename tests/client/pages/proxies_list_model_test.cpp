@@ -35,6 +35,10 @@ protected:
             .measure = [this] { return measure; },
             .storeUnfoldSet = [this](OrderedSet<QString> set) { ext->updateCurrentUnfoldSet(std::move(set)); },
             .selectedProxyName = [this](const QString& group) { return stateExt.getSelectedProxyName(group); },
+            .testGroup = [this](std::vector<Proxy> proxies, std::optional<QString> testUrl) {
+                ++groupTests;
+                return delayTest(services(), std::move(proxies), std::move(testUrl));
+            },
         });
         tester = std::make_unique<QAbstractItemModelTester>(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
@@ -51,6 +55,7 @@ protected:
     }
 
     std::shared_ptr<Measure> measure;
+    int groupTests = 0;
     std::unique_ptr<ProxiesListModel> model;
     std::unique_ptr<QAbstractItemModelTester> tester;
 };
@@ -92,11 +97,11 @@ TEST_F(ProxiesListModelTest, WindowAndPinnedHeaderFollowTheScroll) {
     model->setViewport(0, viewport, max);
     EXPECT_EQ(model->pinnedIndex(), 0);
     EXPECT_EQ(model->pinnedGroup(), groups().front().name);
-    // Only intersecting items are rows, each at its computed y.
+    // Only items intersecting the viewport (under the list's top padding) are rows.
     const int live = model->rowCount();
     EXPECT_LT(live, static_cast<int>(layout.items.size()));
     for (int r = 0; r < live; ++r) {
-        EXPECT_LT(model->data(model->index(r), ProxiesListModel::YRole).toDouble(), viewport);
+        EXPECT_LT(model->data(model->index(r), ProxiesListModel::YRole).toDouble(), viewport - 16);
     }
 
     // Just before the second header the first is pushed by the overlap; at it the second pins.
@@ -107,8 +112,29 @@ TEST_F(ProxiesListModelTest, WindowAndPinnedHeaderFollowTheScroll) {
     model->setViewport(next, viewport, max);
     EXPECT_EQ(model->pinnedIndex(), 1);
     EXPECT_DOUBLE_EQ(model->pinnedPush(), 0);
-    EXPECT_EQ(model->data(model->index(0), ProxiesListModel::GroupNameRole).toString(), groups()[1].name);
-    EXPECT_EQ(model->data(model->index(0), ProxiesListModel::KindRole).toString(), QStringLiteral("header"));
+    // The second header is among the rows at its computed y.
+    bool found = false;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QModelIndex at = model->index(r);
+        if (model->data(at, ProxiesListModel::KindRole).toString() == u"header" &&
+            model->data(at, ProxiesListModel::GroupNameRole).toString() == groups()[1].name) {
+            found = true;
+            EXPECT_DOUBLE_EQ(model->data(at, ProxiesListModel::YRole).toDouble(), next);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ProxiesListModelTest, ASecondPressDuringAGroupTestStartsNoSecondTest) {
+    model->testGroup(QStringLiteral("Proxy"));
+    EXPECT_TRUE(model->isTesting(QStringLiteral("Proxy")));
+    model->testGroup(QStringLiteral("Proxy"));
+    EXPECT_EQ(groupTests, 1);
+    ASSERT_TRUE(waitUntil([&] { return !model->isTesting(QStringLiteral("Proxy")); }));
+    model->testGroup(QStringLiteral("Proxy"));
+    EXPECT_EQ(groupTests, 2);
+    ASSERT_TRUE(waitUntil([&] { return !model->isTesting(QStringLiteral("Proxy")); }));
+    EXPECT_EQ(model->headerInfo(QStringLiteral("Proxy")).value(QStringLiteral("subtitle")).toString(), QStringLiteral("Selector · a"));
 }
 
 TEST_F(ProxiesListModelTest, ScrollTargetsOfTheSelectedProxyAndOfAFold) {

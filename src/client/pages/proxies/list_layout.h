@@ -12,6 +12,8 @@
 
 namespace proxies_list {
 
+// The list's padding on every side.
+inline constexpr double LIST_PADDING = 16;
 // The gap under a header, between rows and after the last row.
 inline constexpr double SPACER = 8;
 // What is left free under a header brought in from below.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/async/detached.h"
 #include "common/enum_names.h"
 #include "pages/proxies/proxy_card_model.h"
 #include "providers/container.h"
@@ -16,6 +17,8 @@ ProxiesListModel::ProxiesListModel(Services services, QObject* parent) : QAbstra
     _watch = _s.cells.watch(proxiesListStateProvider, [this] { rebuild(); });
     rebuild();
 }
+
+ProxiesListModel::~ProxiesListModel() { *_alive = false; }
 
 void ProxiesListModel::rebuild() {
     _state = _s.cells.read(proxiesListStateProvider);
@@ -30,7 +33,8 @@ void ProxiesListModel::rebuild() {
     }
     beginResetModel();
     _layout = proxies_list::buildLayout(shapes, _columns, _headerHeight, _rowHeight);
-    _window = proxies_list::visibleRange(_layout.items, _scroll, _scroll + _viewport);
+    _window = proxies_list::visibleRange(_layout.items, _scroll - proxies_list::LIST_PADDING,
+                                         _scroll + _viewport - proxies_list::LIST_PADDING);
     endResetModel();
     emit layoutChanged();
     updatePinned();
@@ -75,6 +79,8 @@ QVariant ProxiesListModel::data(const QModelIndex& index, int role) const {
         }
         return cards;
     }
+    case SubtitleRole:
+        return headerInfo(group.name).value(QStringLiteral("subtitle"));
     default:
         return {};
     }
@@ -82,7 +88,7 @@ QVariant ProxiesListModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> ProxiesListModel::roleNames() const {
     return {{KindRole, "kind"},           {YRole, "itemY"},         {ExtentRole, "extent"},     {GroupNameRole, "groupName"},
-            {GroupTypeRole, "groupType"}, {TestUrlRole, "testUrl"}, {ExpandedRole, "expanded"}, {ProxiesRole, "cards"}};
+            {GroupTypeRole, "groupType"}, {TestUrlRole, "testUrl"}, {ExpandedRole, "expanded"}, {ProxiesRole, "cards"}, {SubtitleRole, "subtitle"}};
 }
 
 QString ProxiesListModel::pinnedGroup() const {
@@ -103,7 +109,8 @@ void ProxiesListModel::setViewport(double scroll, double height, double maxScrol
 }
 
 void ProxiesListModel::updateWindow() {
-    const proxies_list::Range next = proxies_list::visibleRange(_layout.items, _scroll, _scroll + _viewport);
+    const proxies_list::Range next = proxies_list::visibleRange(_layout.items, _scroll - proxies_list::LIST_PADDING,
+                                                                _scroll + _viewport - proxies_list::LIST_PADDING);
     if (next == _window) {
         return;
     }
@@ -185,4 +192,43 @@ double ProxiesListModel::scrollToSelectedTarget(const QString& group) const {
     }
     const double target = start + proxies_list::SPACER + proxies_list::scrollToSelectedOffset(position, _columns, _rowHeight);
     return std::clamp(target, 0.0, std::max(_maxScroll, 0.0));
+}
+
+QVariantMap ProxiesListModel::headerInfo(const QString& group) const {
+    const qsizetype index = groupIndex(group);
+    if (index < 0) {
+        return {};
+    }
+    const Group& g = _state.groups[static_cast<std::size_t>(index)];
+    QString subtitle = enumNameText(g.type);
+    const QString selected = _s.selectedProxyName ? _s.selectedProxyName(group).value_or(QString()).trimmed() : QString();
+    if (!selected.isEmpty()) {
+        subtitle += QStringLiteral(" · ") + selected;
+    }
+    return {{QStringLiteral("type"), enumNameText(g.type)},
+            {QStringLiteral("testUrl"), g.testUrl.value_or(QString())},
+            {QStringLiteral("subtitle"), subtitle}};
+}
+
+void ProxiesListModel::testGroup(const QString& group) {
+    const qsizetype index = groupIndex(group);
+    if (index < 0 || _testing.contains(group) || !_s.testGroup) {
+        return;
+    }
+    _testing.insert(group);
+    const Group& g = _state.groups[static_cast<std::size_t>(index)];
+    auto run = [](ProxiesListModel* self, std::shared_ptr<bool> alive, QString name, QCoro::Task<void> test) -> QCoro::Task<void> {
+        try {
+            co_await std::move(test);
+        } catch (...) {
+            if (*alive) {
+                self->_testing.remove(name);
+            }
+            throw;
+        }
+        if (*alive) {
+            self->_testing.remove(name);
+        }
+    };
+    detached(run(this, _alive, group, _s.testGroup(g.all, g.testUrl)));
 }

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QtCore/QAbstractListModel>
+#include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
 
 #include "common/record_collections.h"
 #include "models/group_views.h"
@@ -33,7 +38,17 @@ class ProxiesListModel : public QAbstractListModel {
     Q_PROPERTY(QString pinnedGroup READ pinnedGroup NOTIFY pinnedChanged)
 
 public:
-    enum Role { KindRole = Qt::UserRole + 1, YRole, ExtentRole, GroupNameRole, GroupTypeRole, TestUrlRole, ExpandedRole, ProxiesRole };
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        YRole,
+        ExtentRole,
+        GroupNameRole,
+        GroupTypeRole,
+        TestUrlRole,
+        ExpandedRole,
+        ProxiesRole,
+        SubtitleRole
+    };
     Q_ENUM(Role)
 
     struct Services {
@@ -42,9 +57,12 @@ public:
         // Stores the current profile's unfold set.
         std::function<void(OrderedSet<QString>)> storeUnfoldSet;
         std::function<std::optional<QString>(const QString& group)> selectedProxyName;
+        // The latency test of a group's proxies, awaited.
+        std::function<QCoro::Task<void>(std::vector<Proxy> proxies, std::optional<QString> testUrl)> testGroup;
     };
 
     explicit ProxiesListModel(Services services, QObject* parent = nullptr);
+    ~ProxiesListModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -66,6 +84,11 @@ public:
     // The scroll target of `group`'s selected proxy, within the scroll extent.
     Q_INVOKABLE double scrollToSelectedTarget(const QString& group) const;
     Q_INVOKABLE bool isExpanded(const QString& group) const;
+    // {type, testUrl, subtitle} of a displayed group's header.
+    Q_INVOKABLE QVariantMap headerInfo(const QString& group) const;
+    // Tests the group's proxies; nothing while a test of the group runs.
+    Q_INVOKABLE void testGroup(const QString& group);
+    bool isTesting(const QString& group) const { return _testing.contains(group); }
 
 signals:
     void layoutChanged();
@@ -89,4 +112,6 @@ private:
     proxies_list::Range _window;
     proxies_list::Pinned _pinned;
     Subscription _watch;
+    QSet<QString> _testing;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
