@@ -79,6 +79,8 @@ QVariant ProxiesListModel::data(const QModelIndex& index, int role) const {
         }
         return cards;
     }
+    case IconRole:
+        return group.icon;
     case SubtitleRole:
         return headerInfo(group.name).value(QStringLiteral("subtitle"));
     default:
@@ -88,7 +90,7 @@ QVariant ProxiesListModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> ProxiesListModel::roleNames() const {
     return {{KindRole, "kind"},           {YRole, "itemY"},         {ExtentRole, "extent"},     {GroupNameRole, "groupName"},
-            {GroupTypeRole, "groupType"}, {TestUrlRole, "testUrl"}, {ExpandedRole, "expanded"}, {ProxiesRole, "cards"}, {SubtitleRole, "subtitle"}};
+            {GroupTypeRole, "groupType"}, {TestUrlRole, "testUrl"}, {ExpandedRole, "expanded"}, {ProxiesRole, "cards"}, {SubtitleRole, "subtitle"}, {IconRole, "icon"}};
 }
 
 QString ProxiesListModel::pinnedGroup() const {
@@ -207,7 +209,8 @@ QVariantMap ProxiesListModel::headerInfo(const QString& group) const {
     }
     return {{QStringLiteral("type"), enumNameText(g.type)},
             {QStringLiteral("testUrl"), g.testUrl.value_or(QString())},
-            {QStringLiteral("subtitle"), subtitle}};
+            {QStringLiteral("subtitle"), subtitle},
+            {QStringLiteral("icon"), g.icon}};
 }
 
 void ProxiesListModel::testGroup(const QString& group) {

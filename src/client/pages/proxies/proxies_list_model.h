@@ -47,7 +47,8 @@ public:
         TestUrlRole,
         ExpandedRole,
         ProxiesRole,
-        SubtitleRole
+        SubtitleRole,
+        IconRole
     };
     Q_ENUM(Role)
 
@@ -84,7 +85,7 @@ public:
     // The scroll target of `group`'s selected proxy, within the scroll extent.
     Q_INVOKABLE double scrollToSelectedTarget(const QString& group) const;
     Q_INVOKABLE bool isExpanded(const QString& group) const;
-    // {type, testUrl, subtitle} of a displayed group's header.
+    // {type, testUrl, subtitle, icon} of a displayed group's header.
     Q_INVOKABLE QVariantMap headerInfo(const QString& group) const;
     // Tests the group's proxies; nothing while a test of the group runs.
     Q_INVOKABLE void testGroup(const QString& group);
