@@ -141,7 +141,7 @@ Item {
     Rectangle {
         id: pinned
         objectName: "pinnedHeader"
-        readonly property var info: view.listModel.pinnedGroup !== "" ? view.listModel.headerInfo(view.listModel.pinnedGroup) : ({})
+        readonly property var info: view.listModel.pinnedHeader
         visible: flick.visible && view.listModel.pinnedIndex >= 0
         y: -view.listModel.pinnedPush
         width: parent.width
@@ -159,7 +159,7 @@ Item {
             subtitle: pinned.info.subtitle || ""
             icon: pinned.info.icon || ""
             iconStyle: view.iconStyle
-            expanded: view.listModel.pinnedGroup !== "" && view.listModel.isExpanded(view.listModel.pinnedGroup)
+            expanded: pinned.info.expanded || false
             onFoldRequested: name => view.fold(name)
             onScrollToSelectedRequested: name => view.scrollToSelected(name)
             onTestRequested: name => view.listModel.testGroup(name)

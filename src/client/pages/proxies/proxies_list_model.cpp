@@ -37,7 +37,9 @@ void ProxiesListModel::rebuild() {
                                          _scroll + _viewport - proxies_list::LIST_PADDING);
     endResetModel();
     emit layoutChanged();
-    updatePinned();
+    // The pinned header's texts and fold state may have moved with the state.
+    _pinned = proxies_list::pinnedHeader(_layout.headerOffsets, _scroll, _headerHeight);
+    emit pinnedChanged();
 }
 
 int ProxiesListModel::rowCount(const QModelIndex& parent) const {
@@ -100,6 +102,13 @@ QString ProxiesListModel::pinnedGroup() const {
     // An index beyond the displayed groups counts as the first.
     const auto index = _pinned.index < static_cast<qsizetype>(_state.groups.size()) ? _pinned.index : 0;
     return _state.groups[static_cast<std::size_t>(index)].name;
+}
+
+QVariantMap ProxiesListModel::pinnedHeader() const {
+    const QString group = pinnedGroup();
+    QVariantMap info = headerInfo(group);
+    info.insert(QStringLiteral("expanded"), isExpanded(group));
+    return info;
 }
 
 void ProxiesListModel::setViewport(double scroll, double height, double maxScroll) {

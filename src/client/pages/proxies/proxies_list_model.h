@@ -36,6 +36,8 @@ class ProxiesListModel : public QAbstractListModel {
     Q_PROPERTY(int pinnedIndex READ pinnedIndex NOTIFY pinnedChanged)
     Q_PROPERTY(double pinnedPush READ pinnedPush NOTIFY pinnedChanged)
     Q_PROPERTY(QString pinnedGroup READ pinnedGroup NOTIFY pinnedChanged)
+    // The pinned group's header: {type, testUrl, subtitle, icon, expanded}.
+    Q_PROPERTY(QVariantMap pinnedHeader READ pinnedHeader NOTIFY pinnedChanged)
 
 public:
     enum Role {
@@ -76,6 +78,7 @@ public:
     int pinnedIndex() const { return static_cast<int>(_pinned.index); }
     double pinnedPush() const { return _pinned.push; }
     QString pinnedGroup() const;
+    QVariantMap pinnedHeader() const;
     const proxies_list::Layout& layout() const { return _layout; }
 
     // The view's scroll position (from the first item), its height and how far it can scroll.
