@@ -4,7 +4,7 @@
 // group and place its pinned header without laying out the items in between. Pure functions
 // over the measured line heights.
 
-#include <QtCore/QtTypes>
+#include <QtCore/QtGlobal>
 
 #include <optional>
 #include <span>
