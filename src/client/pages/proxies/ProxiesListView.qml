@@ -36,6 +36,13 @@ Item {
         scrollAnimation.start();
     }
 
+    // Every extent comes from the text measure: a new text scale lays the list out anew.
+    Connections {
+        target: Theme
+        function onTextScaleFactorChanged() { view.listModel.remeasure(); }
+    }
+    Component.onCompleted: listModel.remeasure()
+
     NullStatus {
         objectName: "proxiesListEmpty"
         anchors.fill: parent

@@ -81,6 +81,8 @@ public:
     QVariantMap pinnedHeader() const;
     const proxies_list::Layout& layout() const { return _layout; }
 
+    // Lays the list out anew with the current text measure (the text scale moved).
+    Q_INVOKABLE void remeasure() { rebuild(); }
     // The view's scroll position (from the first item), its height and how far it can scroll.
     Q_INVOKABLE void setViewport(double scroll, double height, double maxScroll);
     // Folds or unfolds `group`; the scroll target that brings its header into view, or -1.
