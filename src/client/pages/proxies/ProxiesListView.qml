@@ -36,10 +36,11 @@ Item {
         scrollAnimation.start();
     }
 
-    // Every extent comes from the text measure: a new text scale lays the list out anew.
+    // Every extent comes from the text measure: a theme change (the text scale with it) lays
+    // the list out anew.
     Connections {
         target: Theme
-        function onTextScaleFactorChanged() { view.listModel.remeasure(); }
+        function onChanged() { view.listModel.remeasure(); }
     }
     Component.onCompleted: listModel.remeasure()
 
