@@ -217,7 +217,7 @@ TEST_F(ProxiesListScreensTest, TheProvidersSheet) {
               QStringLiteral("1 day ago  ·  12 entries"));
     EXPECT_FALSE(findNamedItem(part("provider_local"), QStringLiteral("syncChip"))->isVisible());
     EXPECT_FALSE(findNamedItem(part("provider_ads"), QStringLiteral("providerDescription"))->isVisible());
-    cells().notifier(isUpdatingProvider(updatingKey(pool))).setValue(true);
+    cells().notifier(isUpdatingProvider(ExternalProviderExt::updatingKey(pool))).setValue(true);
     ASSERT_TRUE(waitUntil([&] { return findNamedItem(part("provider_pool"), QStringLiteral("syncProgress"))->isVisible(); }));
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         setLook(mode, std::nullopt);

@@ -41,7 +41,7 @@ void ProvidersSheetModel::rebuild(bool rewatch) {
     for (const providers_sheet::Section& section : providers_sheet::sections(_providers)) {
         QVariantList rows;
         for (const ExternalProvider& p : section.providers) {
-            const auto flag = isUpdatingProvider(updatingKey(p));
+            const auto flag = isUpdatingProvider(ExternalProviderExt::updatingKey(p));
             if (rewatch) {
                 watches.push_back(_s.cells.watch(flag, [this] { rebuild(false); }));
             }
