@@ -72,7 +72,7 @@ TEST_F(ProxiesListModelTest, FoldingStoresTheUnfoldSetAndGrowsTheLayout) {
     model->setViewport(0, 2000, 0);
     EXPECT_EQ(model->toggleFold(QStringLiteral("Proxy")), -1);
     ASSERT_TRUE(waitUntil([&] { return model->isExpanded(QStringLiteral("Proxy")); }));
-    const auto row = stored();
+    const auto row = SelectionTest::stored();
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->unfoldSet.contains(QStringLiteral("Proxy")));
     const qsizetype proxyRows = (static_cast<qsizetype>(shown[static_cast<std::size_t>(indexOf(QStringLiteral("Proxy")))].all.size()) +
@@ -82,7 +82,7 @@ TEST_F(ProxiesListModelTest, FoldingStoresTheUnfoldSetAndGrowsTheLayout) {
 
     model->toggleFold(QStringLiteral("Proxy"));
     ASSERT_TRUE(waitUntil([&] { return !model->isExpanded(QStringLiteral("Proxy")); }));
-    EXPECT_FALSE(stored()->unfoldSet.contains(QStringLiteral("Proxy")));
+    EXPECT_FALSE(SelectionTest::stored()->unfoldSet.contains(QStringLiteral("Proxy")));
 }
 
 TEST_F(ProxiesListModelTest, WindowAndPinnedHeaderFollowTheScroll) {
