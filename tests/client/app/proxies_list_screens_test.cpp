@@ -210,8 +210,11 @@ TEST_F(ProxiesListScreensTest, TheProvidersSheet) {
     ExternalProvider local{QStringLiteral("local"), QStringLiteral("Proxy"), std::nullopt, 0, std::nullopt, QStringLiteral("File"), now - std::chrono::hours(3)};
     ExternalProvider rules{QStringLiteral("ads"), QStringLiteral("Rule"), std::nullopt, 300, std::nullopt, QStringLiteral("HTTP"), WallTime{}};
     cells().notifier(providersProvider).setValue({pool, local, rules});
-    SheetRequest request{PROVIDERS_SHEET, {{QStringLiteral("sheetModel"), QVariant::fromValue(&sheetModel)}}, QStringLiteral("providers")};
-    auto sheet = launchTask(app.context().dialogService().showSheet(request));
+    // As the narrow layout shows it: a page of its own.
+    PageRequest request{PROVIDERS_SHEET,
+                        {{QStringLiteral("sheetModel"), QVariant::fromValue(&sheetModel)}, {QStringLiteral("type"), QStringLiteral("page")}},
+                        QStringLiteral("providers")};
+    auto sheet = launchTask(app.context().dialogService().push(request));
     ASSERT_TRUE(waitUntil([&] { return showing("provider_pool"); })) << app.logLines().join(u'\n').toStdString();
     EXPECT_EQ(findNamedItem(part("provider_pool"), QStringLiteral("providerDescription"))->property("text").toString(),
               QStringLiteral("1 day ago  ·  12 entries"));

@@ -10,6 +10,8 @@ import Vemra.L10n
 // items the viewport holds exist.
 Item {
     id: view
+    // The pinned header is pushed up past the view's top: nothing shows above it.
+    clip: true
 
     required property ProxiesListModel listModel
     required property ProxyCardHost host
@@ -122,18 +124,19 @@ Item {
                     Repeater {
                         model: slot.kind === "row" ? view.listModel.columns : 0
                         Item {
+                            id: cell
                             required property int index
                             width: (slot.width - 8 * (view.listModel.columns - 1)) / view.listModel.columns
                             height: slot.height
                             Loader {
                                 anchors.fill: parent
-                                active: parent.index < slot.cards.length
+                                active: cell.index < slot.cards.length
                                 sourceComponent: ProxyCard {
                                     host: view.host
                                     groupName: slot.groupName
                                     groupType: slot.groupType
-                                    proxyName: slot.cards[parent.index].name
-                                    proxyType: slot.cards[parent.index].type
+                                    proxyName: slot.cards[cell.index].name
+                                    proxyType: slot.cards[cell.index].type
                                     cardType: view.cardType
                                     testUrl: slot.testUrl
                                 }
