@@ -34,6 +34,7 @@ CommonCard {
             width: visible ? height : 0
             height: parent.height
             radius: 12
+            anchors.left: parent.left
             color: header.iconStyle === "standard" ? Theme.secondaryContainer : "transparent"
             anchors.verticalCenter: parent.verticalCenter
             CommonTargetIcon {
@@ -44,9 +45,11 @@ CommonCard {
         }
 
         Column {
-            anchors.left: iconBox.right
-            anchors.leftMargin: iconBox.visible ? 16 : 0
-            anchors.right: actions.left
+            // Margins, not anchors to the neighbours: mirrored layouts flip them as one.
+            anchors.left: parent.left
+            anchors.leftMargin: iconBox.visible ? iconBox.width + 16 : 0
+            anchors.right: parent.right
+            anchors.rightMargin: actions.width + 8
             anchors.verticalCenter: parent.verticalCenter
             spacing: 4
             EmojiText {
