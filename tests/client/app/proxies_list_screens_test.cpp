@@ -220,14 +220,17 @@ TEST_F(ProxiesListScreensTest, TheProvidersSheet) {
               QStringLiteral("1 day ago  ·  12 entries"));
     EXPECT_FALSE(findNamedItem(part("provider_local"), QStringLiteral("syncChip"))->isVisible());
     EXPECT_FALSE(findNamedItem(part("provider_ads"), QStringLiteral("providerDescription"))->isVisible());
-    cells().notifier(isUpdatingProvider(ExternalProviderExt::updatingKey(pool))).setValue(true);
-    ASSERT_TRUE(waitUntil([&] { return findNamedItem(part("provider_pool"), QStringLiteral("syncProgress"))->isVisible(); }));
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         setLook(mode, std::nullopt);
         ASSERT_TRUE(nextFrame());
-        shoot(mode == ThemeMode::light ? "providers-light.png" : "providers-dark.png", false);
+        shoot(mode == ThemeMode::light ? "providers-light.png" : "providers-dark.png");
         EXPECT_TRUE(listShotNotBlank(window->grabWindow()));
     }
+    // While it updates, a ring stands in place of "Sync" (it turns for ever: no settling).
+    cells().notifier(isUpdatingProvider(ExternalProviderExt::updatingKey(pool))).setValue(true);
+    ASSERT_TRUE(waitUntil([&] { return findNamedItem(part("provider_pool"), QStringLiteral("syncProgress"))->isVisible(); }));
+    EXPECT_FALSE(findNamedItem(part("provider_pool"), QStringLiteral("syncChip"))->isVisible());
+    shoot("providers-updating-dark.png", false);
 }
 
 }  // namespace
