@@ -40,6 +40,16 @@ public:
         co_return takeFirst(messageAnswers);
     }
 
+    // Records the request; answers none.
+    QCoro::Task<std::optional<bool>> showUpdatingMessages(UpdatingMessagesRequest request) override {
+        if (!navigator) {
+            throw NoNavigatorError();
+        }
+        updatingMessages.push_back(std::move(request));
+        co_return std::nullopt;
+    }
+    std::vector<UpdatingMessagesRequest> updatingMessages;
+
     // Records the request and answers the next of `commonAnswers` (none when they ran out).
     QCoro::Task<std::optional<QVariant>> showCommonDialog(CommonDialogRequest request) override {
         if (!navigator) {

@@ -54,6 +54,8 @@
 #include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_view_model.h"
 #include "pages/dashboard/home_view_model.h"
+#include "pages/proxies/providers_sheet_model.h"
+#include "pages/proxies/proxies_list_model.h"
 #include "pages/proxies/proxies_setting_model.h"
 #include "pages/proxies/proxy_card_model.h"
 #include "controller/delay_test.h"
@@ -556,6 +558,29 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .measure = [this] { return textMeasure(); },
     });
     runtime.proxiesSetting = std::make_unique<ProxiesSettingModel>(hooks.cells, *_localizations);
+    runtime.proxiesList = std::make_unique<ProxiesListModel>(ProxiesListModel::Services{
+        .cells = hooks.cells,
+        .measure = [this] { return textMeasure(); },
+        .storeUnfoldSet = [&controller](OrderedSet<QString> set) { controller.proxies().updateCurrentUnfoldSet(std::move(set)); },
+        .selectedProxyName = [&controller](const QString& group) { return controller.state().getSelectedProxyName(group); },
+        .testGroup = [this](std::vector<Proxy> proxies, std::optional<QString> testUrl) {
+            return delayTest(delayTestServices(), std::move(proxies), std::move(testUrl));
+        },
+    });
+    runtime.providersSheet = std::make_unique<ProvidersSheetModel>(ProvidersSheetModel::Services{
+        .cells = hooks.cells,
+        .proxies = controller.proxies(),
+        .core = *_core,
+        .runner = controller.runner(),
+        .picker = *_picker,
+        .global = *_global,
+        .clock = *_clock,
+        .texts = *_localizations,
+        .providersFolder = [this, &cells = hooks.cells]() -> std::optional<QString> {
+            const std::optional<qint64> id = cells.read(currentProfileIdProvider);
+            return id ? std::optional(_paths->getProvidersDirPath(QString::number(*id))) : std::nullopt;
+        },
+    });
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -567,6 +592,10 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .splash = runtime.splash.get(),
         .dashboard = runtime.dashboard.get(),
         .exitingOverlay = &controller.exitingOverlay(),
+        .proxyCards = runtime.proxyCards.get(),
+        .proxiesSetting = runtime.proxiesSetting.get(),
+        .proxiesList = runtime.proxiesList.get(),
+        .providersSheet = runtime.providersSheet.get(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,

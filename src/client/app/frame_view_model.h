@@ -44,6 +44,11 @@ class FrameViewModel : public QObject {
     // The dashboard's dialogs and entrance.
     Q_PROPERTY(QObject* dashboard READ dashboard CONSTANT)
     Q_PROPERTY(QObject* exitingOverlay READ exitingOverlay CONSTANT)
+    // The proxies pages: what their cards share, the style sheet, the list and the providers.
+    Q_PROPERTY(QObject* proxyCards READ proxyCards CONSTANT)
+    Q_PROPERTY(QObject* proxiesSetting READ proxiesSetting CONSTANT)
+    Q_PROPERTY(QObject* proxiesList READ proxiesList CONSTANT)
+    Q_PROPERTY(QObject* providersSheet READ providersSheet CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -60,6 +65,10 @@ public:
         QObject* splash = nullptr;
         QObject* dashboard = nullptr;
         QObject* exitingOverlay = nullptr;
+        QObject* proxyCards = nullptr;
+        QObject* proxiesSetting = nullptr;
+        QObject* proxiesList = nullptr;
+        QObject* providersSheet = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -93,6 +102,10 @@ public:
     QObject* splash() const { return _s.splash; }
     QObject* dashboard() const { return _s.dashboard; }
     QObject* exitingOverlay() const { return _s.exitingOverlay; }
+    QObject* proxyCards() const { return _s.proxyCards; }
+    QObject* proxiesSetting() const { return _s.proxiesSetting; }
+    QObject* proxiesList() const { return _s.proxiesList; }
+    QObject* providersSheet() const { return _s.providersSheet; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;

@@ -17,6 +17,8 @@ class FrameViewModel;
 class BootSplashModel;
 class DashboardElements;
 class DashboardViewModel;
+class ProvidersSheetModel;
+class ProxiesListModel;
 class ProxiesSettingModel;
 class ProxyCardHost;
 class HomeFrameModel;
@@ -99,9 +101,11 @@ struct RootRuntime {
     std::unique_ptr<BootSplashModel> splash;
     std::unique_ptr<DashboardElements> dashboardElements;
     std::unique_ptr<DashboardViewModel> dashboard;
-    // What the proxies pages' cards share, and their style sheet.
+    // What the proxies pages' cards share, their style sheet, the list and the providers.
     std::unique_ptr<ProxyCardHost> proxyCards;
     std::unique_ptr<ProxiesSettingModel> proxiesSetting;
+    std::unique_ptr<ProxiesListModel> proxiesList;
+    std::unique_ptr<ProvidersSheetModel> providersSheet;
     std::unique_ptr<LoginViewModel> login;
     std::unique_ptr<AppSidebarModel> sidebar;
     std::unique_ptr<FrameViewModel> frame;
