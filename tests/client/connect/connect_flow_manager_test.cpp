@@ -921,6 +921,313 @@ TEST(NodeRecheckBudgetTest, RunsOnceEveryFiveMinutesAndOnlyFreshResults) {
 
 namespace {
 
+// The connect speed-up over the fixture's groups in the core: "Proxy" selects "Auto" of A (in
+// use) and B; the installation has an id, the network is "wifi:192.168.1".
+class SpeedupFlowTest : public RouteFailoverTest {
+protected:
+    void SetUp() override {
+        RouteFailoverTest::SetUp();
+        speedup.setInstallIdSource([] { return QStringLiteral("install-connect-flow"); });
+        speedup.setNetworkTypeSource([] { return QStringLiteral("wifi"); });
+        app.fakes().networkInterfaces->interfaces = {{QStringLiteral("eth0"), {QHostAddress(QStringLiteral("192.168.1.4"))}}};
+    }
+    void TearDown() override {
+        manager.reset();
+        backend.clearRules();
+        speedup.setInstallIdSource({});
+        speedup.setNetworkTypeSource({});
+        RouteFailoverTest::TearDown();
+    }
+    // The treatment arm (rollout 100) or the control arm (rollout 0), with more keys of the block.
+    void useArm(bool treatment, const Json& extra = Json::object()) {
+        Json block{{"enabled", true}, {"rollout", treatment ? 100 : 0}};
+        for (const auto& [key, value] : extra.items()) {
+            block[key] = value;
+        }
+        speedup.ingestConfig(Json{{"configs", {{"win_connect_speedup", block}}}});
+        ASSERT_EQ(speedup.arm(), treatment ? "t" : "c");
+    }
+    // The scripts of A and B in the core.
+    void useNodes(const TestCore::Json& a, const TestCore::Json& b) {
+        useAutoGroupWithFailingA();
+        TestCore::Json scenario = coreScenario();
+        scenario["nodes"]["A"] = a;
+        scenario["nodes"]["B"] = b;
+        app.core().setScenario(scenario);
+    }
+    // B's data probes held by the core until released, each then passing.
+    TestCore::Json heldPassingProbes() const {
+        TestCore::Json probes = TestCore::Json::object();
+        for (const QString& url : dataProbeTargets(app.context().deployment().probeTargetHosts)) {
+            probes[url.toStdString()] = {{"hold", true}, {"ok", true}, {"bytes", 65536}, {"ms", 80}, {"status", 200}};
+        }
+        return {{"probes", probes}};
+    }
+    // B's probe record passed a moment ago, so a hedge may race it without a weight.
+    void markBPassed() {
+        app.context().smartSelect().recordSession(QStringLiteral("B"), 65536, 80, true, QStringLiteral("flow"),
+                                                  NodeTransport::unknown);
+    }
+    // The stored rows of one step, once `count` of them are there.
+    QList<Json> rowsOf(const char* step, qsizetype count) {
+        QList<Json> found;
+        waitUntil([&] {
+            found.clear();
+            for (const Json& row : connectRows(0)) {
+                if (reportText(row, "step") == QLatin1String(step)) {
+                    found.append(row);
+                }
+            }
+            return found.size() >= count;
+        });
+        return found;
+    }
+    static QStringList keysOf(const Json& detail) {
+        QStringList keys;
+        for (const auto& [key, value] : detail.items()) {
+            keys << QString::fromStdString(key);
+        }
+        return keys;
+    }
+    QString dump() const { return log.lines.join(u'\n'); }
+};
+
+const TestCore::Json DEAD_NODE{{"behaviour", "refuse"}};
+const TestCore::Json GOOD_NODE = TestCore::Json::object();
+
+TEST_F(SpeedupFlowTest, FailedRoundsRetryWithTheBackOffUntilUsedUpAndASuccessStartsAgain) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"pool_rescue", false}, {"first_pick", false}}));
+    useNodes(DEAD_NODE, DEAD_NODE);
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[connect-speedup] round failed; auto retry #1 in 5s"));
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("[connect-speedup] hedge skipped: hedge_off"))) << dump().toStdString();
+    struct Step {
+        int n;
+        Millis wait;
+        const char* next;
+    };
+    for (const Step& step : {Step{1, 5s, "[connect-speedup] round failed; auto retry #2 in 15s"},
+                             Step{2, 15s, "[connect-speedup] round failed; auto retry #3 in 45s"},
+                             Step{3, 45s, "[connect-speedup] round failed; auto retry #4 in 90s"},
+                             Step{4, 90s, "[connect-speedup] auto retries used up (4)"}}) {
+        ASSERT_TRUE(clock().hasTimerDueIn(step.wait)) << step.n;
+        clock().advance(step.wait);
+        ASSERT_TRUE(log.lines.contains(QStringLiteral("[connect-speedup] auto retry #%1").arg(step.n))) << dump().toStdString();
+        runRoundUntilLogged(QString::fromLatin1(step.next));
+    }
+    const QList<Json> starts = rowsOf("round_start", 6);
+    ASSERT_GE(starts.size(), 6);
+    EXPECT_EQ(keysOf(starts[0]["detail"]), (QStringList{"round", "sw", "auto", "enh", "cs_arm"}));
+    EXPECT_EQ(starts.last()["detail"]["retry"], 4);
+    EXPECT_EQ(rowsOf("conn_start", 1)[0]["detail"]["cs_arm"], "t");
+    const Json failed = rowsOf("conn_failed", 1)[0]["detail"];
+    for (const char* key : {"cs_v", "cs_arm", "cs_tier", "cs_net", "cs_hedges", "cs_preempt", "cs_shortcut", "cs_retry"}) {
+        EXPECT_TRUE(failed.contains(key)) << key << ' ' << failed.dump();
+    }
+    EXPECT_EQ(failed["cs_net"], "wifi");
+    EXPECT_FALSE(failed.contains("cs_first"));
+    EXPECT_FALSE(failed.contains("cs_ui_ms"));
+
+    // A success sets the count back: the next failure waits 5 s again.
+    useNodes(GOOD_NODE, DEAD_NODE);
+    manager->scheduleChecks();
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected) << dump().toStdString();
+    useNodes(DEAD_NODE, DEAD_NODE);
+    manager->scheduleChecks();
+    log.lines.clear();
+    runRoundUntilLogged(QStringLiteral("[connect-speedup] round failed; auto retry #1 in 5s"));
+
+    // A retry does nothing once the core is no longer connected.
+    setCoreStatus(cells, CoreStatus::connecting, log);
+    clock().advance(5s);
+    EXPECT_FALSE(log.lines.contains(QStringLiteral("[connect-speedup] auto retry #1")));
+}
+
+TEST_F(SpeedupFlowTest, TheControlArmReportsItsFieldsAndNeverRetries) {
+    ASSERT_NO_FATAL_FAILURE(useArm(false));
+    useNodes(DEAD_NODE, DEAD_NODE);
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] no usable candidate among 1, leaving manual switch"));
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_FALSE(dump().contains(QStringLiteral("[connect-speedup]"))) << dump().toStdString();
+    EXPECT_FALSE(clock().hasTimerDueIn(5s)) << "no retry is armed";
+
+    useNodes(GOOD_NODE, DEAD_NODE);
+    for (int round = 0; round < 2; ++round) {
+        manager->scheduleChecks();
+        ASSERT_NO_FATAL_FAILURE(runRound());
+        ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected) << dump().toStdString();
+    }
+    const QList<Json> ready = rowsOf("conn_ui_ready", 1);
+    ASSERT_EQ(ready.size(), 1) << "once per flow";
+    EXPECT_EQ(keysOf(ready[0]["detail"]), (QStringList{"at_ms", "phase", "round", "cs_v", "cs_arm", "cs_ui_ms"}));
+    EXPECT_EQ(ready[0]["detail"]["phase"], "connected");
+    const Json done = rowsOf("conn_done", 1)[0]["detail"];
+    EXPECT_EQ(done["cs_v"], 1);
+    EXPECT_EQ(done["cs_arm"], "c");
+    EXPECT_EQ(done["cs_ui_ms"], ready[0]["elapsed_ms"]);
+    EXPECT_FALSE(done.contains("cs_tier")) << done.dump();
+    EXPECT_FALSE(rowsOf("conn_failed", 1)[0]["detail"].contains("cs_ui_ms")) << "not ready yet then";
+}
+
+TEST_F(SpeedupFlowTest, AnAbandonedRoundFilesTheSpeedUpsOwnRow) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true));
+    comeUp();
+    flow().terminalReason = QStringLiteral("account:blocked");
+    setRunning(false);
+    const QList<Json> abandoned = rowsOf("conn_failed", 1);
+    ASSERT_EQ(abandoned.size(), 1);
+    EXPECT_EQ(reportText(abandoned[0], "outcome"), QStringLiteral("fail"));
+    EXPECT_EQ(reportText(abandoned[0], "err_code"), QStringLiteral("account_blocked"));
+    const Json detail = abandoned[0]["detail"];
+    EXPECT_EQ(detail["phase"], "idle");
+    EXPECT_EQ(detail["round"], 1);
+    EXPECT_EQ(detail["stage"], "pre_core");
+    EXPECT_EQ(detail["reason"], "account:blocked");
+    EXPECT_EQ(detail["waited_ms"], 0);
+    EXPECT_EQ(detail["cs_arm"], "t");
+    EXPECT_TRUE(rowsOf("conn_unknown", 0).isEmpty()) << "the emitter's own abandon row is not filed";
+}
+
+TEST_F(SpeedupFlowTest, WhatKeepsAHedgeFromStarting) {
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        const char* line;
+    };
+    const auto setting = [this](std::function<void(AppSettingProps&)> change) {
+        return [this, change] {
+            AppSettingProps settings = cells.read(appSettingProvider);
+            change(settings);
+            cells.notifier(appSettingProvider).setValue(settings);
+        };
+    };
+    const std::vector<Case> cases{
+        {"nothing to race", [] {}, "[connect-speedup] hedge skipped: no weighted targets"},
+        {"hedge 0", [this] { useArm(true, {{"hedge", 0}}); }, "[connect-speedup] hedge skipped: hedge_off"},
+        {"smart switch off", setting([](AppSettingProps& s) { s.smartSwitchNode = false; }),
+         "[connect-speedup] hedge skipped: smart_off"},
+        {"pinned node", setting([](AppSettingProps& s) { s.lockedNode = QStringLiteral("A"); }),
+         "[connect-speedup] hedge skipped: locked"},
+        {"picked by hand", [this] { cells.notifier(selectedMapProvider).setValue({{QStringLiteral("Proxy"), QStringLiteral("A")}}); },
+         "[connect-speedup] hedge skipped: manual"},
+    };
+    watches.push_back(cells.watch(appSettingProvider, [] {}));
+    const AppSettingProps defaults = cells.read(appSettingProvider);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setRunning(false);
+        cells.notifier(appSettingProvider).setValue(defaults);
+        ASSERT_NO_FATAL_FAILURE(useArm(true));
+        useNodes(GOOD_NODE, GOOD_NODE);
+        c.setUp();
+        log.lines.clear();
+        comeUp();
+        runRoundUntilLogged(QString::fromLatin1(c.line));
+        settle();
+        EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << "the plain concurrent check";
+        EXPECT_EQ(stepOf(ConnectStepId::nodeReach).status, ok);
+    }
+}
+
+TEST_F(SpeedupFlowTest, AHedgeWinnerWaitsForThePrimarysCheckpointThenTakesOver) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"first_pick", false}}));
+    test_backend::Rule silent;
+    silent.match.path = QByteArray("/files/1Mb.dat");
+    silent.delivery = test_backend::Delivery{.hang = true};
+    backend.addRule(silent);
+    useNodes(GOOD_NODE, heldPassingProbes());
+    markBPassed();
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::nodeReach).status == ok; })) << dump().toStdString();
+    // The hedge waits its delay for the primary, then races B.
+    ASSERT_TRUE(clock().hasTimerDueIn(1500ms));
+    clock().advance(1500ms);
+    ASSERT_TRUE(waitUntil([&] { return app.core().release("B") > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return log.lines.contains(QStringLiteral("[connect-speedup] hedge found B (1/1, 1500ms)")); }))
+        << dump().toStdString();
+    // Found at 1.5 s, the winner waits for the first checkpoint at 3.5 s.
+    ASSERT_TRUE(clock().hasTimerDueIn(2s));
+    clock().advance(1999ms);
+    EXPECT_EQ(flow().state().switching, std::nullopt) << "the primary keeps its chance";
+    clock().advance(1ms);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=hedge_preempt"));
+    })) << dump().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
+    const std::vector<Json> switches = telemetryOf("smart_switch");
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0]["reason"], "frozen");
+    EXPECT_EQ(switches[0]["cs_pick"], "hedge_preempt");
+    const QList<Json> hedges = rowsOf("connect_hedge", 1);
+    ASSERT_EQ(hedges.size(), 1);
+    EXPECT_EQ(reportText(hedges[0], "outcome"), QStringLiteral("ok"));
+    EXPECT_EQ(reportText(hedges[0], "node"), QStringLiteral("B"));
+    const Json detail = hedges[0]["detail"];
+    EXPECT_EQ(detail["result"], "found");
+    EXPECT_EQ(detail["primary"], "A");
+    EXPECT_EQ(detail["round"], 1);
+    EXPECT_EQ(detail["cdn_targets"], 0);
+    EXPECT_EQ(detail["winner_cdn"], false);
+    EXPECT_EQ(detail["targets"], 1);
+    EXPECT_TRUE(detail.contains("hedge_n")) << detail.dump();
+}
+
+TEST_F(SpeedupFlowTest, AnUnreachableNodeTakesTheHedgesWinnerWithoutANewPick) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"first_pick", false}}));
+    TestCore::Json deadA = DEAD_NODE;
+    deadA["delays"] = {{testUrl().toStdString(), 0}};
+    useNodes(deadA, heldPassingProbes());
+    markBPassed();
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    // The reach check fails at once; the switch waits up to 3 s for the hedge still racing.
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(3s); })) << dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return app.core().release("B") > 0; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=hedge_shortcut"));
+    })) << dump().toStdString();
+    EXPECT_EQ(telemetryOf("smart_switch")[0]["reason"], "unreachable");
+    // The new round rides B, which carries data: the flow is done, the shortcut counted.
+    useNodes(deadA, GOOD_NODE);
+    runTask(proxies->updateGroups());
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected) << dump().toStdString();
+    const Json done = rowsOf("conn_done", 1)[0]["detail"];
+    EXPECT_EQ(done["cs_shortcut"], 1) << done.dump();
+    EXPECT_EQ(done["cs_preempt"], 0);
+}
+
+TEST_F(SpeedupFlowTest, TheFirstPickMovesToTheNetworksLastGoodNode) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}}));
+    useNodes(GOOD_NODE, GOOD_NODE);
+    speedup.recordLastGood(QStringLiteral("wifi:192.168.1"), QStringLiteral("B"));
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[connect-speedup] first pick \"A\" → \"B\" (lastGood, net=wifi:192.168.1)"));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly Auto B")));
+    runTask(proxies->updateGroups());
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected) << dump().toStdString();
+    EXPECT_EQ(rowsOf("conn_done", 1)[0]["detail"]["cs_first"], "lastGood");
+
+    // Once per session: the next rounds check the node in use as it is.
+    log.lines.clear();
+    manager->scheduleChecks();
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    EXPECT_FALSE(dump().contains(QStringLiteral("first pick")));
+}
+
+}  // namespace
+
+
+namespace {
+
 TEST(HomeLineOverrideTest, TheHintOverTheStatus) {
     using P = ConnectFlowPhase;
     using O = HomeLineOverride;
