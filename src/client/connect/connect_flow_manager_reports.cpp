@@ -101,7 +101,8 @@ void ConnectFlowManager::onFlowIdle(qint64 attemptMs, qint64 round) {
 
 void ConnectFlowManager::_recordTerminal(const ConnectTerminalEmitter::Row& row) {
     Json context{{"phase", reportText(connectWireName(row.phase))}, {"round", row.round}};
-    for (const auto& [key, value] : _csTerminalFields().items()) {
+    const Json speedupFields = _csTerminalFields();
+    for (const auto& [key, value] : speedupFields.items()) {
         context[key] = value;
     }
     const Json detail = sessionMeasurementDetail(_currentNode().value_or(QString()), context);

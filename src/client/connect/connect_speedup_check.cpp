@@ -309,7 +309,8 @@ QCoro::Task<void> ConnectFlowManager::_reportConnectHedge(SharedResult<ConnectHe
         co_return;
     }
     Json detail = hedge.telemetry();
-    for (const auto& [key, value] : config.telemetry().items()) {
+    const Json configFields = config.telemetry();
+    for (const auto& [key, value] : configFields.items()) {
         detail[key] = value;
     }
     const auto isCdn = [&config](const QString& name) { return isCdnNodeName(name, config.cdnMarkers); };

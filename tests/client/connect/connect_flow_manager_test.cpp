@@ -143,6 +143,8 @@ protected:
     }
 
     static QString testUrl() { return AppSettingProps::defaultTestUrl(); }
+    // Only the test core answers for it.
+    static QString reachPage() { return QStringLiteral("http://127.0.0.1:9/generate_204"); }
 
     static std::vector<Group> groups() {
         const auto member = [](const char* name, const char* type) { return Proxy{QString::fromLatin1(name), QString::fromLatin1(type), {}}; };
@@ -184,6 +186,7 @@ protected:
             .log = log,
             .probeTargets = targets,
             .extraCa = {TestCa::instance().caCertificate()},
+            .reachPage = reachPage(),
             .interfaces = interfaces,
             .checkService = [this]() -> QCoro::Task<WindowsHelperServiceStatus> { return helperStatus(); },
             .detectRivalVpnAdapter = [] { return std::optional<QString>(); },
@@ -956,7 +959,7 @@ protected:
         app.core().setScenario(scenario);
     }
     // B's data probes held by the core until released, each then passing.
-    TestCore::Json heldPassingProbes() const {
+    TestCore::Json heldPassingProbes() {
         TestCore::Json probes = TestCore::Json::object();
         for (const QString& url : dataProbeTargets(app.context().deployment().probeTargetHosts)) {
             probes[url.toStdString()] = {{"hold", true}, {"ok", true}, {"bytes", 65536}, {"ms", 80}, {"status", 200}};
@@ -990,6 +993,35 @@ protected:
         return keys;
     }
     QString dump() const { return log.lines.join(u'\n'); }
+    // "Proxy" selects "Auto" of `members`, the first in use, in the core and the cells; `nodes`
+    // scripts them.
+    void usePool(const QStringList& members, const TestCore::Json& nodes) {
+        TestCore::Json proxies = TestCore::Json::object();
+        TestCore::Json names = TestCore::Json::array();
+        Group automatic{.type = GroupType::URLTest, .now = members.front(), .name = QStringLiteral("Auto")};
+        Group main{.type = GroupType::Selector, .now = QStringLiteral("Auto"), .name = QStringLiteral("Proxy")};
+        main.all.push_back(Proxy{QStringLiteral("Auto"), QStringLiteral("URLTest"), {}});
+        for (const QString& member : members) {
+            proxies[member.toStdString()] = {{"name", member.toStdString()}, {"type", "Vless"}};
+            names.push_back(member.toStdString());
+            automatic.all.push_back(Proxy{member, QStringLiteral("vless"), {}});
+            main.all.push_back(Proxy{member, QStringLiteral("vless"), {}});
+        }
+        TestCore::Json mainMembers = names;
+        mainMembers.insert(mainMembers.begin(), "Auto");
+        proxies["Auto"] = {{"name", "Auto"}, {"type", "URLTest"}, {"all", names}, {"now", members.front().toStdString()}};
+        proxies["Proxy"] = {{"name", "Proxy"}, {"type", "Selector"}, {"all", mainMembers}, {"now", "Auto"}};
+        coreGroups = {{"proxies", proxies}, {"all", {"Proxy", "Auto"}}};
+        TestCore::Json scenario = coreScenario();
+        scenario["nodes"] = nodes;
+        app.core().setScenario(scenario);
+        cells.notifier(groupsProvider).setValue({main, automatic});
+    }
+    // Answers no delay test, neither against the test URL nor against the 204 page; `probes`
+    // (by default) pass.
+    static TestCore::Json silentToDelays(const TestCore::Json& reach204 = 0) {
+        return {{"delays", {{testUrl().toStdString(), 0}, {reachPage().toStdString(), reach204}}}};
+    }
 };
 
 const TestCore::Json DEAD_NODE{{"behaviour", "refuse"}};
@@ -1202,6 +1234,34 @@ TEST_F(SpeedupFlowTest, AnUnreachableNodeTakesTheHedgesWinnerWithoutANewPick) {
     const Json done = rowsOf("conn_done", 1)[0]["detail"];
     EXPECT_EQ(done["cs_shortcut"], 1) << done.dump();
     EXPECT_EQ(done["cs_preempt"], 0);
+}
+
+TEST_F(SpeedupFlowTest, NodesThatAnswerOnlyThe204PageAreRaced) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
+    TestCore::Json deadA = DEAD_NODE;
+    deadA["delays"] = {{testUrl().toStdString(), 0}};
+    usePool({"A", "B", "C"}, {{"A", deadA}, {"B", silentToDelays(40)}, {"C", silentToDelays(30)}});
+    comeUp();
+    runRoundUntilLogged(
+        QStringLiteral("[connect-speedup] primary 204 target failed for the pool; 2 node(s) passed the backup target"));
+    ASSERT_TRUE(waitUntil([&] { return dump().contains(QStringLiteral("(verified=true, auto=true), 1/8 cs=race")); }))
+        << dump().toStdString();
+    EXPECT_EQ(telemetryOf("smart_switch")[0]["cs_pick"], "race");
+}
+
+TEST_F(SpeedupFlowTest, WhenNothingAnswersThePoolRescueRacesTheCdnLines) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
+    TestCore::Json deadA = DEAD_NODE;
+    deadA["delays"] = {{testUrl().toStdString(), 0}};
+    usePool({"A", "B", "HK-CDN-01", "JP-ESA-02", "HKCDN03"},
+            {{"A", deadA}, {"B", silentToDelays()}, {"HK-CDN-01", silentToDelays()}, {"JP-ESA-02", silentToDelays()},
+             {"HKCDN03", silentToDelays()}});
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[connect-speedup] pool exhausted; racing 2 CDN line(s)"));
+    ASSERT_TRUE(waitUntil([&] { return dump().contains(QStringLiteral("(verified=true, auto=true), 1/8 cs=rescue_cdn")); }))
+        << dump().toStdString();
+    const QString switched = flow().state().switching ? flow().state().switching->to : QString();
+    EXPECT_TRUE(switched == QLatin1String("HK-CDN-01") || switched == QLatin1String("JP-ESA-02")) << switched.toStdString();
 }
 
 TEST_F(SpeedupFlowTest, TheFirstPickMovesToTheNetworksLastGoodNode) {
