@@ -338,6 +338,8 @@ private:
     std::optional<qint64> _uiReadyMs;
     std::optional<QString> _firstPickSource;
     bool _poolRescueUsed = false;
+    // A round may be finished twice; its retry is decided once.
+    std::optional<ConnectFlow::Token> _csFinishedToken;
     std::unique_ptr<Timer> _retryTimer;
     std::optional<std::pair<SharedResult<ConnectHedgeOutcome>, ConnectFlow::Token>> _hedgeInFlight;
     std::optional<std::pair<QString, ConnectFlow::Token>> _hedgePassed;

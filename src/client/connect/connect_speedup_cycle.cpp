@@ -5,6 +5,8 @@
 
 #include <QtCore/QPointer>
 
+#include <utility>
+
 #include "common/async/detached.h"
 #include "common/log_sink.h"
 #include "connect/connect_flow_rules.h"
@@ -87,6 +89,9 @@ void ConnectFlowManager::_csOnRoundBegin() {
 }
 
 void ConnectFlowManager::_csOnRoundFinish(ConnectTerminal terminal) {
+    if (std::exchange(_csFinishedToken, _s.flow.token()) == _s.flow.token()) {
+        return;
+    }
     if (_speedupArm) {
         _resetCyclePending = terminal == ConnectTerminal::success;
     }

@@ -968,8 +968,8 @@ protected:
     }
     // B's probe record passed a moment ago, so a hedge may race it without a weight.
     void markBPassed() {
-        app.context().smartSelect().recordSession(QStringLiteral("B"), 65536, 80, true, QStringLiteral("flow"),
-                                                  NodeTransport::unknown);
+        app.context().smartSelect().record(
+            SmartSelectEngine::Sample{.node = QStringLiteral("B"), .bytes = 65536, .ms = 80, .pass = true, .src = QStringLiteral("pick")});
     }
     // The stored rows of one step, once `count` of them are there.
     QList<Json> rowsOf(const char* step, qsizetype count) {
@@ -1225,7 +1225,10 @@ TEST_F(SpeedupFlowTest, AnUnreachableNodeTakesTheHedgesWinnerWithoutANewPick) {
     ASSERT_TRUE(waitUntil([&] {
         return log.lines.contains(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=hedge_shortcut"));
     })) << dump().toStdString();
-    EXPECT_EQ(telemetryOf("smart_switch")[0]["reason"], "unreachable");
+    ASSERT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
+    const std::vector<Json> switches = telemetryOf("smart_switch");
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0]["reason"], "unreachable");
     // The new round rides B, which carries data: the flow is done, the shortcut counted.
     useNodes(deadA, GOOD_NODE);
     runTask(proxies->updateGroups());
@@ -1246,7 +1249,10 @@ TEST_F(SpeedupFlowTest, NodesThatAnswerOnlyThe204PageAreRaced) {
         QStringLiteral("[connect-speedup] primary 204 target failed for the pool; 2 node(s) passed the backup target"));
     ASSERT_TRUE(waitUntil([&] { return dump().contains(QStringLiteral("(verified=true, auto=true), 1/8 cs=race")); }))
         << dump().toStdString();
-    EXPECT_EQ(telemetryOf("smart_switch")[0]["cs_pick"], "race");
+    ASSERT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
+    const std::vector<Json> switches = telemetryOf("smart_switch");
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0]["cs_pick"], "race");
 }
 
 TEST_F(SpeedupFlowTest, WhenNothingAnswersThePoolRescueRacesTheCdnLines) {
