@@ -1266,7 +1266,8 @@ TEST_F(SpeedupFlowTest, WhenNothingAnswersThePoolRescueRacesTheCdnLines) {
     runRoundUntilLogged(QStringLiteral("[connect-speedup] pool exhausted; racing 2 CDN line(s)"));
     ASSERT_TRUE(waitUntil([&] { return dump().contains(QStringLiteral("(verified=true, auto=true), 1/8 cs=rescue_cdn")); }))
         << dump().toStdString();
-    const QString switched = flow().state().switching ? flow().state().switching->to : QString();
+    ASSERT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
+    const QString switched = flow().state().switching->to;
     EXPECT_TRUE(switched == QLatin1String("HK-CDN-01") || switched == QLatin1String("JP-ESA-02")) << switched.toStdString();
 }
 
