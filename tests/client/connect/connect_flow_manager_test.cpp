@@ -1271,6 +1271,37 @@ TEST_F(SpeedupFlowTest, WhenNothingAnswersThePoolRescueRacesTheCdnLines) {
     EXPECT_TRUE(switched == QLatin1String("HK-CDN-01") || switched == QLatin1String("JP-ESA-02")) << switched.toStdString();
 }
 
+TEST_F(SpeedupFlowTest, DataBeforeTheReachAnswerMarksTheNodeReached) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}}));
+    useNodes({{"delays", {{testUrl().toStdString(), "silent"}}}}, GOOD_NODE);
+    comeUp();
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << dump().toStdString();
+    EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("A · 16KB"));
+    EXPECT_EQ(reportText(rowsOf("probe_204", 1)[0], "outcome"), QStringLiteral("ok"));
+}
+
+TEST_F(SpeedupFlowTest, ASpentCycleBudgetLeavesTheFailureToTheRetry) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}}));
+    useNodes(DEAD_NODE, GOOD_NODE);
+    comeUp();
+    // The cycle began with the flow; the checks wait while changes keep coming for 30 s.
+    for (int i = 0; i < 60; ++i) {
+        clock().advance(500ms);
+        manager->scheduleChecks();
+    }
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(
+            QStringLiteral("[connect-speedup] attempt budget 30s used up, leaving failure for backoff retry"));
+    })) << dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.lines.contains(QStringLiteral("[connect-speedup] round failed; auto retry #1 in 5s")); }));
+    EXPECT_TRUE(telemetryOf("smart_switch").empty());
+    // The retry starts a new cycle: the switch finds B.
+    clock().advance(5s);
+    runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=race"));
+}
+
 TEST_F(SpeedupFlowTest, TheFirstPickMovesToTheNetworksLastGoodNode) {
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}}));
     useNodes(GOOD_NODE, GOOD_NODE);
