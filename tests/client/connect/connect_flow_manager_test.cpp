@@ -1271,6 +1271,23 @@ TEST_F(SpeedupFlowTest, WhenNothingAnswersThePoolRescueRacesTheCdnLines) {
     EXPECT_TRUE(switched == QLatin1String("HK-CDN-01") || switched == QLatin1String("JP-ESA-02")) << switched.toStdString();
 }
 
+TEST_F(SpeedupFlowTest, WithoutCdnLinesThePoolRescueRefreshesTheSubscriptionOncePerCycle) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
+    TestCore::Json deadA = DEAD_NODE;
+    deadA["delays"] = {{testUrl().toStdString(), 0}};
+    useNodes(deadA, silentToDelays());
+    comeUp();
+    // The test application has no subscription sync: the refresh applies nothing.
+    runRoundUntilLogged(QStringLiteral("[smart-switch] no usable candidate among 1, leaving manual switch"));
+    EXPECT_EQ(log.lines.count(QStringLiteral("[connect-speedup] pool exhausted; refreshing subscription")), 1)
+        << dump().toStdString();
+    EXPECT_FALSE(dump().contains(QStringLiteral("racing")));
+    manager->scheduleChecks();
+    log.lines.clear();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] no usable candidate among 1, leaving manual switch"));
+    EXPECT_FALSE(dump().contains(QStringLiteral("pool exhausted"))) << "once per cycle";
+}
+
 TEST_F(SpeedupFlowTest, DataBeforeTheReachAnswerMarksTheNodeReached) {
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}}));
     useNodes({{"delays", {{testUrl().toStdString(), "silent"}}}}, GOOD_NODE);
