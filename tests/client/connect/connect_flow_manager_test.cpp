@@ -1255,6 +1255,36 @@ TEST_F(SpeedupFlowTest, NodesThatAnswerOnlyThe204PageAreRaced) {
     EXPECT_EQ(switches[0]["cs_pick"], "race");
 }
 
+TEST_F(SpeedupFlowTest, AFirstRankedNodeWithAFreshPassIsTakenWithoutARace) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
+    TestCore::Json deadA = DEAD_NODE;
+    deadA["delays"] = {{testUrl().toStdString(), 0}};
+    useNodes(deadA, GOOD_NODE);
+    markBPassed();
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=race"));
+    int probesOfB = 0;
+    for (const TestCore::Json& request : app.core().requests("asyncProbeData")) {
+        probesOfB += request.dump().find(R"("B")") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(probesOfB, 0) << "no pick race";
+}
+
+TEST_F(SpeedupFlowTest, AtMostRoundsHedgesStartInACycle) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"rounds", 1}, {"first_pick", false}}));
+    TestCore::Json deadA = DEAD_NODE;
+    deadA["delays"] = {{testUrl().toStdString(), 0}};
+    useNodes(deadA, GOOD_NODE);
+    markBPassed();
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); })) << dump().toStdString();
+    EXPECT_TRUE(dump().contains(QStringLiteral("[connect-speedup] hedge found B (1/1,"))) << dump().toStdString();
+    runTask(proxies->updateGroups());
+    runRoundUntilLogged(QStringLiteral("[connect-speedup] hedge skipped: rounds"));
+}
+
 TEST_F(SpeedupFlowTest, WhenNothingAnswersThePoolRescueRacesTheCdnLines) {
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
     TestCore::Json deadA = DEAD_NODE;
