@@ -3,8 +3,6 @@
 // the speed-up adds to the connect reports.
 #include "connect/connect_flow_manager.h"
 
-#include <QtCore/QPointer>
-
 #include <utility>
 
 #include "common/async/detached.h"
@@ -133,10 +131,10 @@ void ConnectFlowManager::_csOnRetryTimer(int n) {
         _s.flow.phase() == ConnectFlowPhase::checking) {
         return;
     }
+    // The reset starts a new cycle too; the user's undo still stands.
     const bool suspended = _switchSuspended;
     _resetSmartSwitch();
     _switchSuspended = suspended;
-    _csResetCycle();
     _s.log.info(QStringLiteral("[connect-speedup] auto retry #%1").arg(n));
     scheduleChecks();
 }

@@ -1239,6 +1239,24 @@ TEST_F(SpeedupFlowTest, AnUnreachableNodeTakesTheHedgesWinnerWithoutANewPick) {
     EXPECT_EQ(done["cs_preempt"], 0);
 }
 
+TEST_F(SpeedupFlowTest, TheSwitchWaitsAtMostThreeSecondsForAHedgeStillRacing) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"first_pick", false}}));
+    TestCore::Json deadA = DEAD_NODE;
+    deadA["delays"] = {{testUrl().toStdString(), 0}};
+    useNodes(deadA, heldPassingProbes());
+    markBPassed();
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(3s); })) << dump().toStdString();
+    clock().advance(3s);
+    // No winner yet: the speed-up's own pick, whose first node has a fresh pass.
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=race"));
+    })) << dump().toStdString();
+    app.core().release("B");
+}
+
 TEST_F(SpeedupFlowTest, NodesThatAnswerOnlyThe204PageAreRaced) {
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
     TestCore::Json deadA = DEAD_NODE;
