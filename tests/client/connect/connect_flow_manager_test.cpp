@@ -1367,6 +1367,24 @@ TEST_F(SpeedupFlowTest, ASpentCycleBudgetLeavesTheFailureToTheRetry) {
     runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=race"));
 }
 
+TEST_F(SpeedupFlowTest, InTunModeASlowProbeGetsASecondOneThroughTheMixedPort) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
+    test_backend::Rule silent;
+    silent.match.path = QByteArray("/files/1Mb.dat");
+    silent.delivery = test_backend::Delivery{.hang = true};
+    backend.addRule(silent);
+    useNodes(GOOD_NODE, GOOD_NODE);
+    setTun(true);
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::nodeReach).status == ok; })) << dump().toStdString();
+    EXPECT_TRUE(app.core().state()["proxied"].empty()) << "the first probe takes the adapter's route";
+    ASSERT_TRUE(clock().hasTimerDueIn(1500ms));
+    clock().advance(1500ms);
+    EXPECT_TRUE(waitUntil([&] { return !app.core().state()["proxied"].empty(); })) << "the second through the mixed port";
+}
+
 TEST_F(SpeedupFlowTest, TheFirstPickMovesToTheNetworksLastGoodNode) {
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}}));
     useNodes(GOOD_NODE, GOOD_NODE);
