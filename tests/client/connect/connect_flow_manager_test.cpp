@@ -993,6 +993,31 @@ protected:
         return keys;
     }
     QString dump() const { return log.lines.join(u'\n'); }
+    // Waits for the switch logged as `line` and answers its one "smart_switch" event.
+    Json switchLoggedAs(const QString& line) {
+        EXPECT_TRUE(waitUntil([&] { return log.lines.contains(line); })) << dump().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
+        const std::vector<Json> switches = telemetryOf("smart_switch");
+        EXPECT_EQ(switches.size(), 1u);
+        return switches.empty() ? Json() : switches[0];
+    }
+    // Refuses everything and fails its delay test against the test URL.
+    static TestCore::Json deadNodeA() {
+        TestCore::Json node{{"behaviour", "refuse"}};
+        node["delays"] = {{testUrl().toStdString(), 0}};
+        return node;
+    }
+    // A fails at once; B has a fresh pass and its hedge probe is held. Runs the round until the
+    // smart switch waits up to 3 s for the hedge still racing.
+    void runUntilTheSwitchWaitsForTheHedge() {
+        ASSERT_NO_FATAL_FAILURE(useArm(true, {{"first_pick", false}}));
+        useNodes(deadNodeA(), heldPassingProbes());
+        markBPassed();
+        comeUp();
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(3s); })) << dump().toStdString();
+    }
     // "Proxy" selects "Auto" of `members`, the first in use, in the core and the cells; `nodes`
     // scripts them.
     void usePool(const QStringList& members, const TestCore::Json& nodes) {
@@ -1188,14 +1213,10 @@ TEST_F(SpeedupFlowTest, AHedgeWinnerWaitsForThePrimarysCheckpointThenTakesOver) 
     clock().advance(1999ms);
     EXPECT_EQ(flow().state().switching, std::nullopt) << "the primary keeps its chance";
     clock().advance(1ms);
-    ASSERT_TRUE(waitUntil([&] {
-        return log.lines.contains(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=hedge_preempt"));
-    })) << dump().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
-    const std::vector<Json> switches = telemetryOf("smart_switch");
-    ASSERT_EQ(switches.size(), 1u);
-    EXPECT_EQ(switches[0]["reason"], "frozen");
-    EXPECT_EQ(switches[0]["cs_pick"], "hedge_preempt");
+    const Json event =
+        switchLoggedAs(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=hedge_preempt"));
+    EXPECT_EQ(event["reason"], "frozen");
+    EXPECT_EQ(event["cs_pick"], "hedge_preempt");
     const QList<Json> hedges = rowsOf("connect_hedge", 1);
     ASSERT_EQ(hedges.size(), 1);
     EXPECT_EQ(reportText(hedges[0], "outcome"), QStringLiteral("ok"));
@@ -1211,26 +1232,13 @@ TEST_F(SpeedupFlowTest, AHedgeWinnerWaitsForThePrimarysCheckpointThenTakesOver) 
 }
 
 TEST_F(SpeedupFlowTest, AnUnreachableNodeTakesTheHedgesWinnerWithoutANewPick) {
-    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"first_pick", false}}));
-    TestCore::Json deadA = DEAD_NODE;
-    deadA["delays"] = {{testUrl().toStdString(), 0}};
-    useNodes(deadA, heldPassingProbes());
-    markBPassed();
-    comeUp();
-    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
-    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
-    // The reach check fails at once; the switch waits up to 3 s for the hedge still racing.
-    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(3s); })) << dump().toStdString();
+    ASSERT_NO_FATAL_FAILURE(runUntilTheSwitchWaitsForTheHedge());
     ASSERT_TRUE(waitUntil([&] { return app.core().release("B") > 0; }));
-    ASSERT_TRUE(waitUntil([&] {
-        return log.lines.contains(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=hedge_shortcut"));
-    })) << dump().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
-    const std::vector<Json> switches = telemetryOf("smart_switch");
-    ASSERT_EQ(switches.size(), 1u);
-    EXPECT_EQ(switches[0]["reason"], "unreachable");
+    const Json event =
+        switchLoggedAs(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=hedge_shortcut"));
+    EXPECT_EQ(event["reason"], "unreachable");
     // The new round rides B, which carries data: the flow is done, the shortcut counted.
-    useNodes(deadA, GOOD_NODE);
+    useNodes(deadNodeA(), GOOD_NODE);
     runTask(proxies->updateGroups());
     ASSERT_NO_FATAL_FAILURE(runRound());
     ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected) << dump().toStdString();
@@ -1240,15 +1248,7 @@ TEST_F(SpeedupFlowTest, AnUnreachableNodeTakesTheHedgesWinnerWithoutANewPick) {
 }
 
 TEST_F(SpeedupFlowTest, TheSwitchWaitsAtMostThreeSecondsForAHedgeStillRacing) {
-    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"first_pick", false}}));
-    TestCore::Json deadA = DEAD_NODE;
-    deadA["delays"] = {{testUrl().toStdString(), 0}};
-    useNodes(deadA, heldPassingProbes());
-    markBPassed();
-    comeUp();
-    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
-    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
-    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(3s); })) << dump().toStdString();
+    ASSERT_NO_FATAL_FAILURE(runUntilTheSwitchWaitsForTheHedge());
     clock().advance(3s);
     // No winner yet: the speed-up's own pick, whose first node has a fresh pass.
     ASSERT_TRUE(waitUntil([&] {
@@ -1259,8 +1259,7 @@ TEST_F(SpeedupFlowTest, TheSwitchWaitsAtMostThreeSecondsForAHedgeStillRacing) {
 
 TEST_F(SpeedupFlowTest, NodesThatAnswerOnlyThe204PageAreRaced) {
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
-    TestCore::Json deadA = DEAD_NODE;
-    deadA["delays"] = {{testUrl().toStdString(), 0}};
+    const TestCore::Json deadA = deadNodeA();
     usePool({"A", "B", "C"}, {{"A", deadA}, {"B", silentToDelays(40)}, {"C", silentToDelays(30)}});
     comeUp();
     runRoundUntilLogged(
@@ -1268,15 +1267,14 @@ TEST_F(SpeedupFlowTest, NodesThatAnswerOnlyThe204PageAreRaced) {
     ASSERT_TRUE(waitUntil([&] { return dump().contains(QStringLiteral("(verified=true, auto=true), 1/8 cs=race")); }))
         << dump().toStdString();
     ASSERT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
-    const std::vector<Json> switches = telemetryOf("smart_switch");
-    ASSERT_EQ(switches.size(), 1u);
-    EXPECT_EQ(switches[0]["cs_pick"], "race");
+    const Json event = switchLoggedAs(QStringLiteral("[smart-switch] auto-switching to \"") + flow().state().switching->to +
+                                      QStringLiteral("\" (verified=true, auto=true), 1/8 cs=race"));
+    EXPECT_EQ(event["cs_pick"], "race");
 }
 
 TEST_F(SpeedupFlowTest, AFirstRankedNodeWithAFreshPassIsTakenWithoutARace) {
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
-    TestCore::Json deadA = DEAD_NODE;
-    deadA["delays"] = {{testUrl().toStdString(), 0}};
+    const TestCore::Json deadA = deadNodeA();
     useNodes(deadA, GOOD_NODE);
     markBPassed();
     comeUp();
@@ -1290,8 +1288,7 @@ TEST_F(SpeedupFlowTest, AFirstRankedNodeWithAFreshPassIsTakenWithoutARace) {
 
 TEST_F(SpeedupFlowTest, AtMostRoundsHedgesStartInACycle) {
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"rounds", 1}, {"first_pick", false}}));
-    TestCore::Json deadA = DEAD_NODE;
-    deadA["delays"] = {{testUrl().toStdString(), 0}};
+    const TestCore::Json deadA = deadNodeA();
     useNodes(deadA, GOOD_NODE);
     markBPassed();
     comeUp();
@@ -1305,8 +1302,7 @@ TEST_F(SpeedupFlowTest, AtMostRoundsHedgesStartInACycle) {
 
 TEST_F(SpeedupFlowTest, WhenNothingAnswersThePoolRescueRacesTheCdnLines) {
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
-    TestCore::Json deadA = DEAD_NODE;
-    deadA["delays"] = {{testUrl().toStdString(), 0}};
+    const TestCore::Json deadA = deadNodeA();
     usePool({"A", "B", "HK-CDN-01", "JP-ESA-02", "HKCDN03"},
             {{"A", deadA}, {"B", silentToDelays()}, {"HK-CDN-01", silentToDelays()}, {"JP-ESA-02", silentToDelays()},
              {"HKCDN03", silentToDelays()}});
@@ -1321,8 +1317,7 @@ TEST_F(SpeedupFlowTest, WhenNothingAnswersThePoolRescueRacesTheCdnLines) {
 
 TEST_F(SpeedupFlowTest, WithoutCdnLinesThePoolRescueRefreshesTheSubscriptionOncePerCycle) {
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
-    TestCore::Json deadA = DEAD_NODE;
-    deadA["delays"] = {{testUrl().toStdString(), 0}};
+    const TestCore::Json deadA = deadNodeA();
     useNodes(deadA, silentToDelays());
     comeUp();
     // The test application has no subscription sync: the refresh applies nothing.
