@@ -1,7 +1,7 @@
 // The back end's forced-node directive and its stored state, read as outside input. Any JSON value
-// gives no directive or one within every limit that reads back the same from its own form; any
-// text read as the stored state loads or is ignored, never thrown, and a loaded directive lies
-// within one time to live.
+// gives no directive or one within every limit that reads back the same, hash and all, from its
+// own form; any text read as the stored state loads or is ignored, never thrown, and a loaded
+// directive lies within one time to live.
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
@@ -47,7 +47,8 @@ void checkDirective(const NodeForceDirective& d, const std::string& input) {
                fuzz::shown(input));
     FUZZ_CHECK(d.retrySeconds() >= 60 && d.retrySeconds() <= 86400 && d.ttlSeconds() >= 30 && d.ttlSeconds() <= 3600,
                fuzz::shown(input));
-    FUZZ_CHECK(NodeForceDirective::tryParse(d.toJson()) == d, fuzz::shown(input));
+    const std::optional<NodeForceDirective> again = NodeForceDirective::tryParse(d.toJson());
+    FUZZ_CHECK(again == d && qHash(*again) == qHash(d), fuzz::shown(input));
 }
 
 }  // namespace

@@ -229,6 +229,15 @@ public:
                                                         [this] { repairDispatched(); });
     }
     void updateGroupsDebounce() override { _controller.proxies().updateGroupsDebounce(); }
+    QCoro::Task<bool> changeProxyUnifiedKeeping(QString group, QString proxy, std::function<bool()> isCurrent,
+                                                bool keepConnections) override {
+        return _controller.proxies().changeProxyUnified(std::move(group), std::move(proxy), std::move(isCurrent),
+                                                        keepConnections, [this] { repairDispatched(); });
+    }
+    void updateCurrentSelectedMap(QString group, QString proxy) override {
+        _controller.proxies().updateCurrentSelectedMap(group, proxy);
+    }
+    void clearAutoGroupPin() override { _controller.proxies().clearAutoGroupPin(); }
 
 private:
     AppController& _controller;

@@ -29,4 +29,12 @@ public:
     virtual QCoro::Task<bool> changeProxyUnified(QString group, QString proxy, std::function<bool()> isCurrent) = 0;
     // Reads the groups from the core again, 600 ms after the last request of a burst.
     virtual void updateGroupsDebounce() = 0;
+
+    // The server-forced node's switches and restores: changeProxyUnified that keeps the open
+    // connections when asked, the selected map written without the core, and every URLTest
+    // group's pin released.
+    virtual QCoro::Task<bool> changeProxyUnifiedKeeping(QString group, QString proxy, std::function<bool()> isCurrent,
+                                                        bool keepConnections) = 0;
+    virtual void updateCurrentSelectedMap(QString group, QString proxy) = 0;
+    virtual void clearAutoGroupPin() = 0;
 };

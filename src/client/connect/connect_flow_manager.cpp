@@ -83,6 +83,7 @@ ConnectFlowManager::ConnectFlowManager(Services services, QObject* parent)
     _watches.push_back(_s.cells.watch(isStartProvider, [this] { _onSignal(); }));
     _watches.push_back(_s.cells.watch(selectedMapProvider, [this] { _onSelectionChanged(); }));
     _watches.push_back(_s.cells.watch(patchClashConfigProvider, [this] { _onConfigChanged(); }));
+    _startForce();
 }
 
 ConnectFlowManager::~ConnectFlowManager() { dispose(); }
@@ -92,6 +93,7 @@ void ConnectFlowManager::dispose() {
         return;
     }
     _disposed = true;
+    _stopForce();
     _stopHealthTimer();
     _recheckBudget->invalidate();
     _checkTimer.reset();
@@ -172,6 +174,7 @@ void ConnectFlowManager::_onSignal() {
     _checkTimer.reset();
     _s.global.connectSwitchInfo = std::nullopt;
     _clearLineHint();
+    _endForceSession();
     flow.markIdle();
 }
 
@@ -179,11 +182,13 @@ void ConnectFlowManager::_onSelectionChanged() {
     if (!_running()) {
         return;
     }
-    // The smart switch's own move through the main group is not the user's choice.
+    // The smart switch's own move through the main group, and the forced restore's, are not the
+    // user's choice.
     const std::vector<Group> groups = _s.cells.read(groupsProvider);
     const Group* main = ConnectFlowRules::mainGroupOf(groups);
-    const bool own = _switchTarget && main &&
-                     ConnectFlowRules::selectionOf(*main, _s.cells.read(selectedMapProvider)) == *_switchTarget;
+    const bool own = (_switchTarget && main &&
+                      ConnectFlowRules::selectionOf(*main, _s.cells.read(selectedMapProvider)) == *_switchTarget) ||
+                     _isForceRestoreSelection();
     if (!own) {
         _resetSmartSwitch();
         _s.global.connectSwitchInfo = std::nullopt;
@@ -264,9 +269,8 @@ QCoro::Task<void> ConnectFlowManager::_runCheckSteps(ConnectFlow::Token token) {
     if (!self || !_isCurrent(token)) {
         co_return;
     }
-    // The forced node and the speed-up's first pick are consumed here without taking the round.
-    if (_forcePendingAtConnect && node) {
-        _forcePendingAtConnect = false;
+    if (co_await _forceAtConnect(token, node)) {
+        co_return;
     }
     if (_vipFirstPending) {
         _vipFirstPending = false;
@@ -499,7 +503,7 @@ QCoro::Task<bool> ConnectFlowManager::_tryRemedies(ConnectFlow::Token token, Con
     if (!_isCurrent(token)) {
         co_return false;
     }
-    if (co_await _maybeForceContinue(token, reason)) {
+    if (co_await _maybeForceContinue(token, reason, node)) {
         co_return true;
     }
     if (!self || !_isCurrent(token)) {
@@ -513,10 +517,6 @@ QCoro::Task<bool> ConnectFlowManager::_tryRemedies(ConnectFlow::Token token, Con
     }
     co_return co_await _maybeSmartSwitch(token, reason);
 }
-
-QCoro::Task<bool> ConnectFlowManager::_maybeForceContinue(ConnectFlow::Token, ConnectFailReason) { co_return false; }
-
-
 
 ProxyTypes ConnectFlowManager::_candidateTypes() const {
     ProxyTypes types;

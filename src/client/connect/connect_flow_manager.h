@@ -20,6 +20,7 @@
 #include "connect/connect_flow_checks.h"
 #include "connect/connect_flow_reports.h"
 #include "connect/connect_hedge.h"
+#include "connect/node_force.h"
 #include "connect/real_data_probe.h"
 #include "enum/gw_layer.h"
 #include "enum/line_hint.h"
@@ -60,7 +61,7 @@ class WinConnectSpeedup;
 // "vpn_session_end").
 //
 // Every check re-checks the manager and its round token after each wait; a run finishes its
-// round exactly once. The automatic switches, forced nodes, VIP first and the speed-up's picks
+// round exactly once. The automatic switches, VIP first and the speed-up's picks
 // answer "not taken" here. Made by the AppContext when the client is entered; on the event loop.
 class ConnectFlowManager final : public QObject, public ConnectFlowListener {
     Q_OBJECT
@@ -184,8 +185,9 @@ private:
     QCoro::Task<DataProbeResult> _probe(ProbeVia via, int mixedPort);
     // The remedies of a failed node in their order; true once one has taken the round over.
     QCoro::Task<bool> _tryRemedies(ConnectFlow::Token token, ConnectFailReason reason, std::optional<QString> node);
-    // The server-forced node's continuation: none takes over here.
-    QCoro::Task<bool> _maybeForceContinue(ConnectFlow::Token token, ConnectFailReason reason);
+    // The server-forced node (connect_flow_force.cpp): its next node, or the user's selection
+    // back, when the forced node failed; true once a new round has begun.
+    QCoro::Task<bool> _maybeForceContinue(ConnectFlow::Token token, ConnectFailReason reason, std::optional<QString> node);
     // Another route of the node in use (route_failover.cpp).
     QCoro::Task<bool> _maybeRouteFailover(ConnectFlow::Token token, ConnectFailReason reason, std::optional<QString> node);
 
@@ -288,6 +290,40 @@ private:
     // Mounted, the round current and the speed-up still active.
     Liveness _speedupLiveness(ConnectFlow::Token token);
 
+    // The rest of the server-forced node (connect_flow_force.cpp).
+    void _startForce();
+    void _stopForce();
+    // The connect-time run of the session's first round that knows its node; true when the
+    // round must stop there.
+    QCoro::Task<bool> _forceAtConnect(ConnectFlow::Token token, std::optional<QString> node);
+    void _onForceTransition(const NodeForceTransition& transition);
+    // The release, then the evaluation, of one transition.
+    QCoro::Task<void> _applyForceTransition(NodeForceTransition transition);
+    QCoro::Task<void> _evaluateForceOnIngest();
+    // Queues the evaluation put off while a round was checking.
+    void _onForceRoundFinished();
+    void _endForceSession();
+    QCoro::Task<bool> _runForce(NodeForceSwitchCause cause, std::optional<QString> after,
+                                std::optional<ConnectFailReason> failReason, std::optional<ConnectFlow::Token> session);
+    QCoro::Task<NodeForceProbeAttempt> _probeForceNode(NodeForceDirective directive, QString node, int attempt,
+                                                       std::function<bool()> isCurrent);
+    QCoro::Task<bool> _waitForceReady(std::optional<ConnectFlow::Token> session);
+    QCoro::Task<bool> _forceSwitchTo(NodeForceDirective directive, QString winner, NodeForceProfile profile,
+                                     NodeForceSwitchCause cause, std::optional<ConnectFlow::Token> session);
+    QCoro::Task<bool> _forceBackToLocal(ConnectFlow::Token token, QString failed);
+    QCoro::Task<bool> _restoreForceSelection(NodeForceRestore record, NodeForceSwitchCause cause);
+    QCoro::Task<void> _releaseForce(NodeForceTransition transition);
+    void _beginForcedRound();
+    bool _forceCoreReady() const;
+    bool _forceAlive(const std::optional<ConnectFlow::Token>& session) const;
+    std::optional<NodeForceProfile> _forceProfile() const;
+    // The restore's own change of the selection, which is not the user's.
+    bool _isForceRestoreSelection() const;
+    void _reportForce(const NodeForceDirective& directive, NodeForceResult result, const QString& node,
+                      const QString& err = QString());
+    void _reportForceOnce(const NodeForceDirective& directive, NodeForceResult result, const QString& node);
+    void _forceLog(const QString& step, const NodeForceLogFields& fields);
+
     bool _enhancedIntent() const;
     int _mixedPort() const;
     QStringList _bypassDomains() const;
@@ -316,6 +352,12 @@ private:
     int _switchCount = 0;
     // The node a switch through the main group is moving to: its selection is not the user's.
     std::optional<QString> _switchTarget;
+    // A forced run is probing: no second one starts.
+    bool _forceRunning = false;
+    // An evaluation put off while a round was checking; it runs once the round finishes.
+    bool _forceDeferred = false;
+    // The group and node the forced restore moved to: that selection is not the user's.
+    std::optional<std::pair<QString, QString>> _restoreTarget;
     std::unique_ptr<NodeRecheckBudget> _recheckBudget;
     // The round in which the line was marked suspect; the node switched to with a marginal grade.
     std::optional<ConnectFlow::Token> _suspectToken;

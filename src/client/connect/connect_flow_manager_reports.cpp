@@ -87,6 +87,7 @@ void ConnectFlowManager::onFlowFinish(ConnectFlowPhase phase, qint64 attemptMs) 
     const ConnectTerminal terminal = connectTerminalOf(phase, _s.flow.state().steps);
     _terminals.onFinish(attemptMs, phase, _s.flow.round(), terminal);
     _csOnRoundFinish(terminal);
+    _onForceRoundFinished();
 }
 
 void ConnectFlowManager::onFlowIdle(qint64 attemptMs, qint64 round) {

@@ -131,6 +131,11 @@ Json NodeForceDirective::toJson() const {
                 {"ttl", _ttlSeconds}};
 }
 
+size_t qHash(const NodeForceDirective& directive, size_t seed) noexcept {
+    return qHashMulti(seed, directive.id(), qHashRange(directive.nodes().begin(), directive.nodes().end()),
+                      directive.overridesLock(), directive.retrySeconds(), directive.ttlSeconds());
+}
+
 std::optional<NodeForceRestore> NodeForceRestore::fromJson(const Json& value) {
     if (!value.is_object()) {
         return std::nullopt;
@@ -262,6 +267,27 @@ QString nodeForceFallbackErr(const NodeForceProbeOutcome& outcome) {
         return QStringLiteral("inconclusive");
     }
     return outcome.failed.isEmpty() ? QStringLiteral("excluded") : QStringLiteral("all_failed");
+}
+
+namespace {
+constexpr Micros FORCE_READY_POLL = std::chrono::milliseconds{250};
+constexpr Micros FORCE_READY_LIMIT = std::chrono::seconds{15};
+}  // namespace
+
+QCoro::Task<bool> nodeForceWaitUntil(Clock& clock, std::function<bool()> ready, std::function<bool()> alive) {
+    const MonoTime started = clock.monotonic();
+    while (true) {
+        if (!alive()) {
+            co_return false;
+        }
+        if (ready()) {
+            co_return true;
+        }
+        if ((clock.monotonic() - started) + FORCE_READY_POLL > FORCE_READY_LIMIT) {
+            co_return false;
+        }
+        co_await clock.sleepFor(FORCE_READY_POLL);
+    }
 }
 
 QString NodeForceRoute::toString() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QHashFunctions>
 #include <QtCore/QString>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
@@ -48,6 +49,9 @@ private:
     qint64 _retrySeconds = DEFAULT_RETRY_S;
     qint64 _ttlSeconds = DEFAULT_TTL_S;
 };
+
+// Over the same five values as equality, the nodes one by one.
+size_t qHash(const NodeForceDirective& directive, size_t seed = 0) noexcept;
 
 // The user's selection to put back when a force ends.
 struct NodeForceRestore {
@@ -141,6 +145,9 @@ QCoro::Task<NodeForceProbeOutcome> nodeForceOrderedProbe(Clock& clock, QStringLi
 NodeForceProbeAttempt nodeForceAttemptOf(bool coreLayer, std::optional<bool> ok, QString why);
 // "inconclusive", "all_failed" or "excluded".
 QString nodeForceFallbackErr(const NodeForceProbeOutcome& outcome);
+// Polls `ready` every 250 ms for at most 15 s: true once it holds, false when the time runs out
+// or `alive` fails first.
+QCoro::Task<bool> nodeForceWaitUntil(Clock& clock, std::function<bool()> ready, std::function<bool()> alive);
 
 // How one forced node is reached: the group whose selection changes.
 struct NodeForceRoute {

@@ -235,7 +235,10 @@ QCoro::Task<std::shared_ptr<OwnedConnection>> TunDownloadProof::openConnection(Q
         invalidate();
     }
     if (current()) {
-        const std::optional<Json> reply = co_await request(Json{{"operation", "arm"}}, true);
+        // Built before the co_await: GCC 12 cannot keep a braced list of string literals in a
+        // coroutine's frame ("array used as initializer").
+        Json arm{{"operation", "arm"}};
+        const std::optional<Json> reply = co_await request(std::move(arm), true);
         const std::optional<QString> token = tun_proof::armedToken(reply);
         if (!token) {
             invalidate();
@@ -273,12 +276,11 @@ QCoro::Task<void> TunDownloadProof::beforeRequest(QUrl address, std::vector<std:
     const std::shared_ptr<TunDownloadProof> self = shared_from_this();
     headers->emplace_back("accept-encoding", "identity");
     if (current() && _token && !_source.isEmpty() && !_destination.isEmpty() && address == _target && !_bound) {
-        const std::optional<Json> reply = co_await request(
-            Json{{"operation", "bind"},
-                 {"token", _token->toStdString()},
-                 {"source", _source.toStdString()},
-                 {"destination", _destination.toStdString()}},
-            false);
+        Json bind{{"operation", "bind"},
+                  {"token", _token->toStdString()},
+                  {"source", _source.toStdString()},
+                  {"destination", _destination.toStdString()}};
+        const std::optional<Json> reply = co_await request(std::move(bind), false);
         if (current() && reply && textAt(*reply, "state") == QLatin1String("bound")) {
             _bound = true;
             co_return;
@@ -324,7 +326,8 @@ QCoro::Task<std::optional<TunDownloadEvidence>> TunDownloadProof::verify(GwRespo
     }
     _consumed = true;
     const QString token = *std::exchange(_token, std::nullopt);
-    const std::optional<Json> reply = co_await request(Json{{"operation", "verify"}, {"token", token.toStdString()}}, false);
+    Json verify{{"operation", "verify"}, {"token", token.toStdString()}};
+    const std::optional<Json> reply = co_await request(std::move(verify), false);
     if (!reply) {
         cancel(token);
     }
@@ -347,8 +350,8 @@ QCoro::Task<std::optional<TunDownloadFailure>> TunDownloadProof::incompleteBody(
     }
     _consumed = true;
     const QString token = *std::exchange(_token, std::nullopt);
-    const std::optional<Json> reply =
-        co_await request(Json{{"operation", "verify_partial"}, {"token", token.toStdString()}}, false);
+    Json partial{{"operation", "verify_partial"}, {"token", token.toStdString()}};
+    const std::optional<Json> reply = co_await request(std::move(partial), false);
     if (!reply) {
         cancel(token);
     }

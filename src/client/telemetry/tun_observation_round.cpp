@@ -102,7 +102,10 @@ QCoro::Task<TunObservationRound> observeTunTargets(Clock& clock, CoreController:
     }
     std::optional<QString> token;
     try {
-        token = tun_proof::armedToken(co_await roundMessage(clock, proof, life, Json{{"operation", "arm"}}, true));
+        // Built before the co_await: GCC 12 cannot keep a braced list of string literals in a
+        // coroutine's frame.
+        Json arm{{"operation", "arm"}};
+        token = tun_proof::armedToken(co_await roundMessage(clock, proof, life, std::move(arm), true));
         if (!token) {
             co_return round;
         }
@@ -131,8 +134,9 @@ QCoro::Task<TunObservationRound> observeTunTargets(Clock& clock, CoreController:
             tun_proof::cancel(proof, *std::exchange(token, std::nullopt));
             co_return round;
         }
-        const bool confirmed = tun_proof::contextConfirmed(co_await roundMessage(
-            clock, proof, life, Json{{"operation", "verify_context"}, {"token", token->toStdString()}}, false));
+        Json verifyContext{{"operation", "verify_context"}, {"token", token->toStdString()}};
+        const bool confirmed =
+            tun_proof::contextConfirmed(co_await roundMessage(clock, proof, life, std::move(verifyContext), false));
         if (!confirmed) {
             tun_proof::cancel(proof, *std::exchange(token, std::nullopt));
         }

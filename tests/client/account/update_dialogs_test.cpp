@@ -34,7 +34,9 @@ protected:
         QTest::mouseClick(quickWindow, Qt::LeftButton, {}, QPoint(5, 5));
         QTest::keyClick(quickWindow, Qt::Key_Escape);
         QTest::keyClick(quickWindow, Qt::Key_Back);
-        return !waitUntil([&] { return !dialog->property("visible").toBool(); }, std::chrono::milliseconds(300));
+        // A popup that closes drops "opened" at once, before its exit transition.
+        QCoreApplication::processEvents();
+        return dialog->property("opened").toBool();
     }
 
     // The window goes while the dialog service it shows is still there.

@@ -5,21 +5,35 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
+#include "account/account_usability_guard.h"
+#include "app/app_context.h"
 #include "app/session_guard_shell.h"
+#include "connect/connect_flow_actions.h"
+#include "connect/connect_flow_manager.h"
 #include "connect/node_force_storage.h"
+#include "controller/proxies_controller_ext.h"
+#include "core/core_controller.h"
 #include "gateway/endpoint_pool.h"
 #include "gateway/gateway_client.h"
 #include "platform/fake/fake_folders.h"
 #include "platform/fake/fake_native_window.h"
+#include "platform/fake/fake_network_interfaces.h"
+#include "platform/fake/fake_system_proxy_settings.h"
 #include "providers/app_cells.h"
+#include "providers/config_cells.h"
 #include "providers/container.h"
+#include "providers/database_cells.h"
+#include "providers/state/core_state_cells.h"
 #include "providers/global_state.h"
 #include "storage/preferences.h"
 #include "support/fake_dialog_service.h"
 #include "support/harness.h"
 #include "support/recording_account_guard_env.h"
 #include "support/test_app.h"
+#include "support/test_ca.h"
+#include "system/proxy.h"
 #include "telemetry/analytics.h"
+#include "telemetry/windows_recovery_actions.h"
 
 namespace {
 
@@ -657,3 +671,137 @@ TEST_F(HeartbeatTest, StoredFlagsThatAreNotJsonLeaveTheDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// The connect flow's selection changes, straight through the selection operations.
+class SelectionFlowActions final : public ConnectFlowActions {
+public:
+    explicit SelectionFlowActions(ProxiesControllerExt& proxies) : _proxies(proxies) {}
+    QCoro::Task<void> restartCore() override { co_return; }
+    void toPage(PageLabel) override {}
+    void repairDispatched() override {}
+    QCoro::Task<bool> changeProxyCoreOnly(QString group, QString proxy, std::function<bool()> isCurrent) override {
+        return _proxies.changeProxyCoreOnly(std::move(group), std::move(proxy), std::move(isCurrent));
+    }
+    QCoro::Task<bool> changeProxyUnified(QString group, QString proxy, std::function<bool()> isCurrent) override {
+        return _proxies.changeProxyUnified(std::move(group), std::move(proxy), std::move(isCurrent));
+    }
+    void updateGroupsDebounce() override {}
+    QCoro::Task<bool> changeProxyUnifiedKeeping(QString group, QString proxy, std::function<bool()> isCurrent,
+                                                bool keepConnections) override {
+        return _proxies.changeProxyUnified(std::move(group), std::move(proxy), std::move(isCurrent), keepConnections);
+    }
+    void updateCurrentSelectedMap(QString group, QString proxy) override { _proxies.updateCurrentSelectedMap(group, proxy); }
+    void clearAutoGroupPin() override { _proxies.clearAutoGroupPin(); }
+
+private:
+    ProxiesControllerExt& _proxies;
+};
+
+}  // namespace
+
+// A directive in a heartbeat reply moves the connected client: the connect-flow manager over the
+// test core ("Proxy" and "GLOBAL" over A and B, data through the core's mixed port to the back
+// end) switches from A to B, and the next heartbeat carries the outcome.
+TEST_F(HeartbeatTest, AForcedNodeFromTheReplyMovesTheConnectionAndTheNextBeatReportsIt) {
+    const std::string testUrl = AppSettingProps::defaultTestUrl().toStdString();
+    const auto node = [&](const char* name) { return TestCore::Json{{"name", name}, {"type", "Vless"}}; };
+    coreScenario["nodes"] = {{"A", {{"delays", {{testUrl, 40}}}}}, {"B", {{"delays", {{testUrl, 60}}}}}};
+    coreScenario["groups"] = {
+        {"proxies",
+         {{"A", node("A")},
+          {"B", node("B")},
+          {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"A", "B"}}, {"now", "A"}}},
+          {"GLOBAL", {{"name", "GLOBAL"}, {"type", "Selector"}, {"all", {"Proxy", "A", "B"}}, {"now", "Proxy"}}}}},
+        {"all", {"Proxy", "GLOBAL"}}};
+    app.core().setScenario(coreScenario);
+    ASSERT_TRUE(runTask(app.context().core().startListener()).value_or(false));
+    app.backend()->files().setResponse("/files/1Mb.dat", {200, {}, QByteArray(32768, 'd'), std::chrono::milliseconds{0}});
+
+    ProviderContainer flow{buildConfigOverrides(Config{})};
+    std::vector<Subscription> watches;
+    watches.push_back(flow.watch(patchClashConfigProvider, [] {}));
+    watches.push_back(flow.watch(groupsProvider, [] {}));
+    watches.push_back(flow.watch(isStartProvider, [] {}));
+    watches.push_back(flow.watch(profilesProvider, [] {}));
+    watches.push_back(flow.watch(currentProfileIdProvider, [] {}));
+    const int mixedPort = app.core().mixedPort();
+    flow.notifier(patchClashConfigProvider).update([mixedPort](ClashConfig config) {
+        config.mixedPort = mixedPort;
+        return config;
+    });
+    flow.notifier(profilesProvider).put(Profile{.id = 1});
+    flow.notifier(currentProfileIdProvider).setValue(1);
+    WindowsRecoveryActions recovery;
+    ProxiesControllerExt proxies(app.context().core(), flow, clock(), app.context().debouncer(), profileCellsAccess(flow),
+                                 recovery, app.context().schedulerSelection(), app.context().print());
+    runTask(proxies.updateGroups());
+    SelectionFlowActions actions(proxies);
+    FakeNetworkInterfaces interfaces;
+    FakeSystemProxySettings proxySettings;
+    proxySettings.reading = {1, QStringLiteral("127.0.0.1:%1").arg(mixedPort), {}};
+    proxy::Proxy channel{proxySettings, app.context().print()};
+    const auto serviceUp = []() -> QCoro::Task<WindowsHelperServiceStatus> { co_return WindowsHelperServiceStatus::running; };
+    const auto authorized = []() -> QCoro::Task<AuthorizeCode> { co_return AuthorizeCode::success; };
+    ConnectFlowManager manager(ConnectFlowManager::Services{
+        .flow = app.context().connectFlow(),
+        .actions = actions,
+        .cells = flow,
+        .global = app.context().global(),
+        .core = app.context().core(),
+        .smartSelect = app.context().smartSelect(),
+        .account = app.context().accountUsability(),
+        .outbox = app.context().outbox(),
+        .analytics = analytics,
+        .funnel = app.context().subscriptionFunnel(),
+        .speedup = app.context().speedup(),
+        .tiers = app.context().nodeTierStore(),
+        .membership = app.context().membershipState(),
+        .scheduler = app.context().schedulerSelection(),
+        .schedulerIdentity = app.context().schedulerIdentity(),
+        .probeConfirm = app.context().probeConfirm(),
+        .nodeForce = app.context().nodeForceState(),
+        .texts = app.context().localizations(),
+        .clock = clock(),
+        .log = app.context().print(),
+        .probeTargets = {app.backend()->url("/files/1Mb.dat").toString()},
+        .extraCa = {TestCa::instance().caCertificate()},
+        .interfaces = interfaces,
+        .checkService = serviceUp,
+        .detectRivalVpnAdapter = [] { return std::optional<QString>(); },
+        .systemProxy = &proxySettings,
+        .proxyChannel = &channel,
+        .authorizeCore = authorized,
+    });
+    // Connected on A, its first round settled.
+    flow.notifier(runTimeProvider).setValue(std::optional<qint64>(1000));
+    setCoreStatus(flow, CoreStatus::connected, app.context().print());
+    ConnectFlow& connectFlow = app.context().connectFlow();
+    const auto settled = [&] {
+        return connectFlow.phase() != ConnectFlowPhase::checking && connectFlow.phase() != ConnectFlowPhase::idle;
+    };
+    const auto runRound = [&] {
+        EXPECT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        EXPECT_TRUE(waitUntil(settled)) << app.logLines().join(u'\n').toStdString();
+    };
+    runRound();
+    ASSERT_EQ(connectFlow.phase(), ConnectFlowPhase::connected) << app.logLines().join(u'\n').toStdString();
+    app.context().global().drainTelemetryEvents();
+
+    setCounters({{0, 0}});
+    answer(Json{{"node_force", {{"v", 1}, {"id", "e2e"}, {"nodes", {"B"}}}}});
+    beat();
+    ASSERT_TRUE(waitUntil([&] { return flow.read(selectedMapProvider).value(QStringLiteral("Proxy")) == QLatin1String("B"); }))
+        << app.logLines().join(u'\n').toStdString();
+    runRound();
+    EXPECT_EQ(connectFlow.phase(), ConnectFlowPhase::connected);
+    EXPECT_EQ(connectFlow.state().step(ConnectStepId::nodeReach)->detail, QStringLiteral("B · 60ms"));
+
+    answer(Json{{"node_force", {{"v", 1}, {"id", "e2e"}, {"nodes", {"B"}}}}});
+    beat();
+    const Json events = last()["events"];
+    const Json applied{{"e", "node_force"}, {"id", "e2e"}, {"node", "B"}, {"result", "applied"}};
+    EXPECT_NE(std::find(events.begin(), events.end(), applied), events.end()) << events.dump();
+}

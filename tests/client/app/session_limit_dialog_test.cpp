@@ -75,7 +75,8 @@ TEST_F(SessionLimitDialogTest, OffersReconnectAndUpgradeOnlyWithUpsell) {
                   c.answer == QStringLiteral("reconnect") ? SessionLimitNoticeDialog::Choice::reconnect
                   : c.answer == QStringLiteral("upgrade") ? SessionLimitNoticeDialog::Choice::upgrade
                                                           : SessionLimitNoticeDialog::Choice::close);
-        waitUntil([&] { return !part("sessionLimitMessage"); }, std::chrono::milliseconds{500});
+        // The next case starts once this dialog has gone.
+        ASSERT_TRUE(waitUntil([&] { return !part("sessionLimitMessage"); }));
     }
 }
 

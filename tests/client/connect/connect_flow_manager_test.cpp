@@ -11,6 +11,7 @@
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_rules.h"
 #include "connect/connect_flow_switch.h"
+#include "connect/node_force_storage.h"
 #include "connect/route_failover.h"
 #include "connect/start_collaborators.h"
 #include "controller/proxies_controller_ext.h"
@@ -26,6 +27,7 @@
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
+#include "providers/database_cells.h"
 #include "providers/global_state.h"
 #include "providers/state/core_state_cells.h"
 #include "selection/smart_select_engine.h"
@@ -54,6 +56,7 @@ class RecordingFlowActions final : public ConnectFlowActions {
 public:
     QStringList calls;
     bool dispatchThrows = false;
+    std::function<void()> beforeKeeping;
     ProxiesControllerExt* proxies = nullptr;
     QCoro::Task<bool> changeProxyCoreOnly(QString group, QString proxy, std::function<bool()> isCurrent) override {
         calls << QStringLiteral("changeProxyCoreOnly ") + group + u' ' + proxy;
@@ -64,6 +67,22 @@ public:
         return proxies->changeProxyUnified(std::move(group), std::move(proxy), std::move(isCurrent));
     }
     void updateGroupsDebounce() override { calls << QStringLiteral("updateGroupsDebounce"); }
+    QCoro::Task<bool> changeProxyUnifiedKeeping(QString group, QString proxy, std::function<bool()> isCurrent,
+                                                bool keepConnections) override {
+        if (beforeKeeping) {
+            beforeKeeping();
+        }
+        calls << QStringLiteral("changeProxyUnifiedKeeping %1 %2 %3").arg(group, proxy, keepConnections ? "keep" : "drop");
+        return proxies->changeProxyUnified(std::move(group), std::move(proxy), std::move(isCurrent), keepConnections);
+    }
+    void updateCurrentSelectedMap(QString group, QString proxy) override {
+        calls << QStringLiteral("updateCurrentSelectedMap ") + group + u' ' + proxy;
+        proxies->updateCurrentSelectedMap(group, proxy);
+    }
+    void clearAutoGroupPin() override {
+        calls << QStringLiteral("clearAutoGroupPin");
+        proxies->clearAutoGroupPin();
+    }
     QCoro::Task<void> restartCore() override {
         calls << QStringLiteral("restartCore");
         co_return;
@@ -881,6 +900,376 @@ TEST_F(SmartSwitchTest, SettingsThatKeepTheNodeWhereItIs) {
         EXPECT_EQ(log.lines.filter(QStringLiteral("[smart-switch]")), c.line.isEmpty() ? QStringList() : QStringList{c.line})
             << c.name;
     }
+}
+
+// The server-forced node over the test core: "Proxy" (Selector) over "Auto" (URLTest) and the
+// nodes A, B and C, "GLOBAL" over them all, a profile whose selected map follows every committed
+// selection, and directives handed to the application's own force state as heartbeats do.
+class ForcedNodeTest : public RouteFailoverTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(RouteFailoverTest::SetUp());
+        watches.push_back(cells.watch(profilesProvider, [] {}));
+        watches.push_back(cells.watch(currentProfileIdProvider, [] {}));
+        watches.push_back(cells.watch(appSettingProvider, [] {}));
+        cells.notifier(profilesProvider).put(Profile{.id = 1});
+        cells.notifier(currentProfileIdProvider).setValue(1);
+        proxies = std::make_unique<ProxiesControllerExt>(app.context().core(), cells, clock(), app.context().debouncer(),
+                                                         profileCellsAccess(cells), recovery,
+                                                         app.context().schedulerSelection(), log);
+        actions.proxies = proxies.get();
+    }
+    void TearDown() override {
+        // A groups refresh that a refused change started ends before the operations go.
+        waitUntil([&] {
+            return log.lines.filter(QStringLiteral("updateGroups start")).size() ==
+                   log.lines.filter(QStringLiteral("updateGroups done")).size() +
+                       log.lines.filter(QStringLiteral("updateGroups error")).size();
+        });
+        RouteFailoverTest::TearDown();
+    }
+
+    // "Proxy" selects `proxyNow`: a node for the selector path, "Auto" for the automatic group's.
+    void useForceGroups(const char* proxyNow) {
+        const auto node = [](const char* name) { return TestCore::Json{{"name", name}, {"type", "Vless"}}; };
+        coreGroups = {{"proxies",
+                       {{"A", node("A")},
+                        {"B", node("B")},
+                        {"C", node("C")},
+                        {"Auto", {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"A", "B", "C"}}, {"now", "A"}}},
+                        {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"Auto", "A", "B", "C"}}, {"now", proxyNow}}},
+                        {"GLOBAL",
+                         {{"name", "GLOBAL"}, {"type", "Selector"}, {"all", {"Proxy", "Auto", "A", "B", "C"}}, {"now", "Proxy"}}}}},
+                      {"all", {"Proxy", "Auto", "GLOBAL"}}};
+        setNode("B", "pass");
+        setNode("C", "pass");
+        runTask(proxies->updateGroups());
+    }
+    // The node's data through the mixed port and its probes pass or are refused; its delay test
+    // passes either way.
+    void setNode(const char* name, const char* behaviour) {
+        extraNodes[name] = {{"behaviour", behaviour}, {"delays", {{testUrl().toStdString(), 80}}}};
+        app.core().setScenario(coreScenario());
+    }
+    void setLockedNode(const QString& node) {
+        AppSettingProps settings = cells.read(appSettingProvider);
+        settings.lockedNode = node;
+        cells.notifier(appSettingProvider).setValue(settings);
+    }
+
+    static Json directive(const char* id, std::initializer_list<const char*> nodes, bool overrideLock = false,
+                          qint64 ttl = 300) {
+        Json list = Json::array();
+        for (const char* node : nodes) {
+            list.push_back(node);
+        }
+        return Json{{"v", 1}, {"id", id}, {"nodes", list}, {"override_lock", overrideLock}, {"retry_s", 60}, {"ttl", ttl}};
+    }
+    // A heartbeat reply with the block, or without one for none.
+    void beat(const std::optional<Json>& block) {
+        app.context().nodeForceState().ingestHeartbeat(block ? Json{{"node_force", *block}} : Json::object());
+    }
+
+    // The "node_force" events so far, in order.
+    const std::vector<Json>& forceEvents() {
+        for (Json& event : telemetry()) {
+            if (event.value("e", std::string()) == "node_force") {
+                _forceEvents.push_back(std::move(event));
+            }
+        }
+        return _forceEvents;
+    }
+    bool waitForceEvents(std::size_t count) {
+        return waitUntil([&] { return forceEvents().size() >= count; });
+    }
+    static Json event(const char* id, const char* node, const char* result, const char* err = nullptr) {
+        Json e{{"e", "node_force"}, {"id", id}, {"node", node}, {"result", result}};
+        if (err != nullptr) {
+            e["err"] = err;
+        }
+        return e;
+    }
+    // The log's "[node-force]" lines of a step.
+    QStringList steps(const QString& step) {
+        return log.lines.filter(QStringLiteral("[node-force] ")).filter(QStringLiteral(" step=") + step + u' ');
+    }
+    bool waitStep(const QString& step, qsizetype count = 1) {
+        return waitUntil([&] { return steps(step).size() >= count; });
+    }
+    std::optional<QString> stored() {
+        return app.context().preferences().getString(QString::fromLatin1(PrefsNodeForceStore::KEY));
+    }
+    QString selected(const char* group) { return cells.read(selectedMapProvider).value(QString::fromLatin1(group)); }
+    // Starts the armed round without waiting for it.
+    void fireRound() {
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    }
+    // Connected, the first round settled on the node "Proxy" leads to.
+    void connectedRound() {
+        ASSERT_NO_FATAL_FAILURE(comeUp());
+        ASSERT_NO_FATAL_FAILURE(runRound());
+        ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
+    }
+
+    std::vector<Json> _forceEvents;
+};
+
+TEST_F(ForcedNodeTest, ASelectorForceIsRecordedFirstAppliedOnceAndPutBackAtTheRelease) {
+    useForceGroups("A");
+    ASSERT_NO_FATAL_FAILURE(connectedRound());
+    std::optional<QString> storedAtChange;
+    actions.beforeKeeping = [&] { storedAtChange = stored(); };
+    const qint64 round = flow().round();
+    beat(directive("d1", {"Z", "B", "C"}));
+    ASSERT_TRUE(waitForceEvents(1)) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(forceEvents()[0], event("d1", "B", "applied"));
+    ASSERT_TRUE(storedAtChange) << "the record is stored before the selection changes";
+    EXPECT_EQ(Json::parse(storedAtChange->toStdString())["restore"],
+              (Json{{"group", "Proxy"}, {"prev", "A"}, {"forced", "B"}, {"lock", false}}));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyUnifiedKeeping Proxy B keep")));
+    EXPECT_EQ(steps(QStringLiteral("probe_start")).size(), 1);
+    EXPECT_TRUE(steps(QStringLiteral("probe_start"))[0].endsWith(u"id=\"d1\" cause=\"ingest\" candidates=\"B | C\""));
+    EXPECT_TRUE(steps(QStringLiteral("probe_result")).filter(u"node=\"B\"").value(0).contains(
+        u" id=\"d1\" node=\"B\" attempt=1 verdict=\"pass\" ok=1 ms="));
+    EXPECT_EQ(flow().round(), round + 1) << "the switch begins a new round";
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("B · 80ms"));
+    EXPECT_EQ(selected("Proxy"), QStringLiteral("B"));
+
+    // On its target the directive does not run again, whatever the heartbeats and the time.
+    clock().advance(std::chrono::seconds{61});
+    beat(directive("d1", {"Z", "B", "C"}));
+    ASSERT_TRUE(waitUntil([&] { return flow().phase() != ConnectFlowPhase::checking; }));
+    EXPECT_EQ(steps(QStringLiteral("probe_start")).size(), 1);
+
+    // A reply without the block releases it and puts A back, keeping the connections; that
+    // change is the manager's own, so an earlier switch's toast stays.
+    const ConnectSwitchInfo toast{QStringLiteral("X"), QStringLiteral("Y"), false};
+    app.context().global().connectSwitchInfo = toast;
+    beat(std::nullopt);
+    ASSERT_TRUE(waitStep(QStringLiteral("restore_done"))) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(forceEvents().back(), event("d1", "B", "released"));
+    EXPECT_TRUE(steps(QStringLiteral("directive_released"))[0].endsWith(u"id=\"d1\" target=\"B\""));
+    EXPECT_TRUE(steps(QStringLiteral("restore_start"))[0].endsWith(
+        u"group=\"Proxy\" from=\"B\" to=\"A\" lock=0 cause=\"revokeRestore\" kept_connections=1"));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyUnifiedKeeping Proxy A keep")));
+    ASSERT_TRUE(waitUntil([&] { return selected("Proxy") == QLatin1String("A"); }));
+    EXPECT_EQ(stored(), std::nullopt) << "neither a directive nor a record is left";
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("A · 123ms"));
+    EXPECT_EQ(app.context().global().connectSwitchInfo.value(), toast);
+    ASSERT_TRUE(runTask(proxies->changeProxyUnified(QStringLiteral("Proxy"), QStringLiteral("C"))).value_or(false));
+    EXPECT_EQ(app.context().global().connectSwitchInfo.value(), std::nullopt) << "the user's own change";
+}
+
+TEST_F(ForcedNodeTest, LocksMissingNodesRefusedChangesAndCoolingNodes) {
+    useForceGroups("A");
+    ASSERT_NO_FATAL_FAILURE(connectedRound());
+
+    // A locked node holds against a directive that does not override it: one report.
+    setLockedNode(QStringLiteral("A"));
+    beat(directive("d1", {"B"}));
+    ASSERT_TRUE(waitForceEvents(1));
+    beat(directive("d1", {"B"}));
+    beat(directive("d1", {"C"}));
+    EXPECT_EQ(forceEvents(), (std::vector<Json>{event("d1", "A", "skipped_locked")}));
+    setLockedNode(QString());
+
+    // None of its nodes in the groups: one report with its first node.
+    beat(directive("d2", {"Y", "Z"}));
+    beat(directive("d2", {"Y", "Z"}));
+    ASSERT_TRUE(waitForceEvents(3));
+    EXPECT_EQ(forceEvents()[1], event("d1", "", "released"));
+    EXPECT_EQ(forceEvents()[2], event("d2", "Y", "missing"));
+
+    // A change the core refuses cools the node.
+    TestCore::Json scenario = coreScenario();
+    scenario["refuseChange"] = {{"Proxy", "no"}};
+    app.core().setScenario(scenario);
+    beat(directive("d3", {"B"}, false, 30));
+    ASSERT_TRUE(waitForceEvents(5)) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(forceEvents()[3], event("d2", "", "released"));
+    EXPECT_EQ(forceEvents()[4], event("d3", "B", "fallback", "switch_failed"));
+    EXPECT_EQ(stored().value_or(QString()).contains(u"restore"), false) << "the record is taken back";
+    EXPECT_TRUE(steps(QStringLiteral("switch_done"))[0].endsWith(u"id=\"d3\" to=\"B\" ok=0 kept_connections=0"));
+
+    // After the directive's time it comes again as new: B still cools, so nothing runs.
+    const qsizetype runs = steps(QStringLiteral("probe_start")).size();
+    clock().advance(std::chrono::seconds{30});
+    ASSERT_TRUE(waitForceEvents(6));
+    EXPECT_EQ(forceEvents()[5], event("d3", "", "released"));
+    beat(directive("d3", {"B"}, false, 30));
+    settle();
+    EXPECT_EQ(steps(QStringLiteral("probe_start")).size(), runs);
+    EXPECT_EQ(forceEvents().size(), 6u);
+}
+
+TEST_F(ForcedNodeTest, AFailingForcedNodeMovesOnThenFallsBackToTheUsersNode) {
+    useForceGroups("A");
+    ASSERT_NO_FATAL_FAILURE(connectedRound());
+    beat(directive("d1", {"B", "C"}));
+    ASSERT_TRUE(waitForceEvents(1));
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+
+    // B carries no data: the next node is taken, dropping the connections.
+    setNode("B", "refuse");
+    manager->scheduleChecks();
+    ASSERT_NO_FATAL_FAILURE(fireRound());
+    ASSERT_TRUE(waitForceEvents(2)) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(forceEvents()[1], event("d1", "C", "applied"));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyUnifiedKeeping Proxy C drop")));
+    EXPECT_TRUE(steps(QStringLiteral("probe_start")).last().endsWith(
+        u"id=\"d1\" cause=\"continuation\" after=\"B\" candidates=\"C\""));
+    EXPECT_EQ(Json::parse(stored()->toStdString())["restore"],
+              (Json{{"group", "Proxy"}, {"prev", "A"}, {"forced", "C"}, {"lock", false}}));
+
+    // C fails too and nothing is left: back to A, dropping the connections, in a new round.
+    setNode("C", "refuse");
+    ASSERT_NO_FATAL_FAILURE(fireRound());
+    ASSERT_TRUE(waitForceEvents(3));
+    EXPECT_EQ(forceEvents()[2], event("d1", "C", "fallback", "frozen"));
+    ASSERT_TRUE(waitStep(QStringLiteral("restore_done")));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyUnifiedKeeping Proxy A drop")));
+    EXPECT_TRUE(steps(QStringLiteral("restore_start"))[0].contains(u"cause=\"fallbackRestore\" kept_connections=0"));
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("A · 123ms"));
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[smart-switch]")).isEmpty());
+}
+
+TEST_F(ForcedNodeTest, ThroughTheAutomaticGroupAFailureReleasesThePins) {
+    useForceGroups("Auto");
+    ASSERT_NO_FATAL_FAILURE(connectedRound());
+    beat(directive("d1", {"B"}));
+    ASSERT_TRUE(waitForceEvents(1));
+    EXPECT_EQ(forceEvents()[0], event("d1", "B", "applied"));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly Auto B")));
+    EXPECT_FALSE(Json::parse(stored()->toStdString()).contains("restore")) << "the automatic group keeps no record";
+    runTask(proxies->updateGroups());
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("B · 80ms"));
+
+    // Already there: reported once, the group pinned again in the core.
+    beat(directive("d2", {"B"}));
+    beat(directive("d2", {"B"}));
+    ASSERT_TRUE(waitForceEvents(2));
+    ASSERT_TRUE(waitUntil([&] { return actions.calls.count(QStringLiteral("changeProxyCoreOnly Auto B")) == 2; }));
+    EXPECT_EQ(forceEvents(), (std::vector<Json>{event("d1", "B", "applied"), event("d1", "B", "released"),
+                                                 event("d2", "B", "already")}));
+
+    // B stops reaching: no other node, no record, so every automatic pin goes.
+    setNode("B", "refuse");
+    extraNodes["B"]["delays"] = {{testUrl().toStdString(), 0}};
+    app.core().setScenario(coreScenario());
+    manager->scheduleChecks();
+    ASSERT_NO_FATAL_FAILURE(fireRound());
+    ASSERT_TRUE(waitStep(QStringLiteral("unpin_auto"))) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(steps(QStringLiteral("unpin_auto"))[0].endsWith(u"failed=\"B\""));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("clearAutoGroupPin")));
+    EXPECT_EQ(forceEvents().back(), event("d2", "B", "fallback", "unreachable"));
+}
+
+TEST_F(ForcedNodeTest, ReleasesThatSkipCarryOrPersistTheRecord) {
+    useForceGroups("A");
+    ASSERT_NO_FATAL_FAILURE(connectedRound());
+    beat(directive("d1", {"B"}));
+    ASSERT_TRUE(waitForceEvents(1));
+    ASSERT_NO_FATAL_FAILURE(runRound());
+
+    // The user picked C meanwhile: the record goes, the selection stays.
+    ASSERT_TRUE(runTask(proxies->changeProxyUnified(QStringLiteral("Proxy"), QStringLiteral("C"))).value_or(false));
+    beat(std::nullopt);
+    ASSERT_TRUE(waitStep(QStringLiteral("restore_skipped")));
+    EXPECT_TRUE(steps(QStringLiteral("restore_skipped"))[0].endsWith(
+        u"group=\"Proxy\" prev=\"A\" now=\"C\" cause=\"revokeRestore\""));
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(selected("Proxy"), QStringLiteral("C"));
+    ASSERT_NO_FATAL_FAILURE(runRound());
+
+    // Under a lock, a directive that overrides it; the next one that does takes the record over.
+    setLockedNode(QStringLiteral("C"));
+    beat(directive("d2", {"B"}, true));
+    ASSERT_TRUE(waitUntil([&] { return selected("Proxy") == QLatin1String("B"); }));
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    beat(directive("d3", {"A"}, true));
+    ASSERT_TRUE(waitStep(QStringLiteral("restore_carried")));
+    EXPECT_TRUE(steps(QStringLiteral("restore_carried"))[0].endsWith(u"group=\"Proxy\" prev=\"C\""));
+    ASSERT_TRUE(waitUntil([&] { return selected("Proxy") == QLatin1String("A"); }));
+    EXPECT_EQ(Json::parse(stored()->toStdString())["restore"],
+              (Json{{"group", "Proxy"}, {"prev", "C"}, {"forced", "A"}, {"lock", true}}));
+    ASSERT_NO_FATAL_FAILURE(runRound());
+
+    // The core stopped: the previous node goes into the selected map, "GLOBAL" too.
+    ASSERT_EQ(selected("GLOBAL"), QStringLiteral("A"));
+    setRunning(false);
+    beat(std::nullopt);
+    ASSERT_TRUE(waitStep(QStringLiteral("restore_persisted")));
+    EXPECT_TRUE(steps(QStringLiteral("restore_persisted"))[0].endsWith(u"group=\"Proxy\" to=\"C\""));
+    EXPECT_EQ(selected("Proxy"), QStringLiteral("C"));
+    EXPECT_EQ(selected("GLOBAL"), QStringLiteral("C"));
+    EXPECT_EQ(stored(), std::nullopt);
+}
+
+TEST_F(ForcedNodeTest, TheGateDefersToTheConnectRunAndTheCheckingRound) {
+    useForceGroups("A");
+    // A directive that comes while the first round is pending runs inside that round.
+    ASSERT_NO_FATAL_FAILURE(comeUp());
+    beat(directive("d1", {"B"}));
+    ASSERT_NO_FATAL_FAILURE(fireRound());
+    ASSERT_TRUE(waitForceEvents(1)) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(forceEvents()[0], event("d1", "B", "applied"));
+    ASSERT_EQ(steps(QStringLiteral("probe_start")).size(), 1);
+    EXPECT_TRUE(steps(QStringLiteral("probe_start"))[0].contains(u"cause=\"connect\""));
+    EXPECT_TRUE(steps(QStringLiteral("wait_ready"))[0].endsWith(u"id=\"d1\" ready=1 ms=0"));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyUnifiedKeeping Proxy B keep")));
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    EXPECT_EQ(steps(QStringLiteral("probe_start")).size(), 1) << "the deferred evaluation finds it on its target";
+
+    // Off its target, a heartbeat runs it again only once its retry interval has passed.
+    ASSERT_TRUE(runTask(proxies->changeProxyUnified(QStringLiteral("Proxy"), QStringLiteral("C"))).value_or(false));
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    beat(directive("d1", {"B"}));
+    settle();
+    EXPECT_EQ(steps(QStringLiteral("probe_start")).size(), 1);
+    clock().advance(std::chrono::seconds{60});
+    settle();
+
+    // While a round is checking, the evaluation waits for its end.
+    manager->scheduleChecks();
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::checking);
+    beat(directive("d1", {"B"}));
+    EXPECT_EQ(steps(QStringLiteral("probe_start")).size(), 1);
+    ASSERT_TRUE(waitStep(QStringLiteral("probe_start"), 2)) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(steps(QStringLiteral("probe_start"))[1].contains(u"cause=\"ingest\""));
+    ASSERT_TRUE(waitForceEvents(2));
+    EXPECT_EQ(forceEvents()[1], event("d1", "B", "applied"));
+}
+
+TEST_F(ForcedNodeTest, ADirectiveStoredByTheLastRunIsReadAtStartAndRunsAtConnect) {
+    useForceGroups("A");
+    const Json stored{{"directive", directive("d1", {"C"})},
+                      {"exp", clock().nowMs() + 200'000},
+                      {"restore", {{"group", "Proxy"}, {"prev", "A"}, {"forced", "B"}, {"lock", false}}}};
+    ASSERT_TRUE(app.context().preferences().setString(QString::fromLatin1(PrefsNodeForceStore::KEY),
+                                                      QString::fromStdString(stored.dump())));
+    makeManager();
+    NodeForceState& state = app.context().nodeForceState();
+    ASSERT_TRUE(waitUntil([&] { return state.active().has_value(); }));
+    EXPECT_EQ(state.restore()->forced, QStringLiteral("B"));
+
+    ASSERT_NO_FATAL_FAILURE(comeUp());
+    ASSERT_NO_FATAL_FAILURE(fireRound());
+    ASSERT_TRUE(waitForceEvents(1)) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(forceEvents()[0], event("d1", "C", "applied"));
+    EXPECT_TRUE(steps(QStringLiteral("probe_start"))[0].contains(u"cause=\"connect\""));
+    EXPECT_EQ(Json::parse(this->stored()->toStdString())["restore"],
+              (Json{{"group", "Proxy"}, {"prev", "A"}, {"forced", "C"}, {"lock", false}}))
+        << "the stored record of the same group follows the new node";
 }
 
 TEST(NodeRecheckBudgetTest, RunsOnceEveryFiveMinutesAndOnlyFreshResults) {

@@ -1,11 +1,16 @@
 #include "connect/node_force.h"
 #include "connect/node_force_storage.h"
 
+#include <QtCore/QFile>
+
 #include <deque>
 
 #include <gtest/gtest.h>
 
+#include "app/app_context.h"
+#include "storage/preferences.h"
 #include "support/harness.h"
+#include "support/test_app.h"
 #include "support/qt_printers.h"
 
 using namespace std::chrono;
@@ -305,4 +310,44 @@ TEST_F(NodeForceStateTest, CooldownsAndTheExecutionGate) {
     clock.advance(1s);
     EXPECT_FALSE(state.inCooldown(QStringLiteral("d1"), QStringLiteral("A")));
     EXPECT_TRUE(state.shouldExecuteOnIngest(directive, std::nullopt));
+}
+
+// The application's own state over its preferences file; the next process's state, over the
+// same file, reads the directive, its expiry and the record back.
+TEST(NodeForcePrefsTest, TheNextStartReadsTheStoredStateBack) {
+    TestApp app;
+    Preferences& preferences = app.context().preferences();
+    ASSERT_FALSE(preferences.open());
+    NodeForceState& state = app.context().nodeForceState();
+    state.ingestHeartbeat(replyWith(directiveJson(QStringLiteral("d1"), {QStringLiteral("A"), QStringLiteral("B")}, 120, 60)));
+    const NodeForceRestore record{QStringLiteral("Proxy"), QStringLiteral("A"), QStringLiteral("B"), true};
+    state.setRestore(record);
+    const auto onDisk = [&] {
+        QFile file(preferences.filePath());
+        const Json all = file.open(QIODevice::ReadOnly) ? Json::parse(file.readAll().toStdString(), nullptr, false) : Json();
+        const std::string key = std::string(Preferences::KEY_PREFIX) + PrefsNodeForceStore::KEY;
+        return all.is_object() && all.contains(key) ? all[key].get<std::string>() : std::string();
+    };
+    ASSERT_TRUE(waitUntil([&] { return onDisk().find("restore") != std::string::npos; }));
+    const std::string expected = Json{{"directive", state.directive()->toJson()},
+                                      {"exp", app.clock().nowMs() + 120'000},
+                                      {"restore", record.toJson()}}
+                                     .dump();
+    EXPECT_EQ(onDisk(), expected);
+
+    NodeForceState next(app.clock(), std::make_shared<PrefsNodeForceStore>(preferences));
+    int transitions = 0;
+    next.setOnTransition([&](const NodeForceTransition&) { ++transitions; });
+    ASSERT_TRUE(runTask(next.load()));
+    ASSERT_TRUE(next.active());
+    EXPECT_EQ(*next.active(), *state.active());
+    EXPECT_EQ(qHash(*next.active()), qHash(*state.active()));
+    EXPECT_EQ(next.restore(), record);
+    EXPECT_EQ(transitions, 0);
+
+    // Its time runs from the stored expiry; the release keeps the record alone.
+    app.clock().advance(120s);
+    EXPECT_EQ(transitions, 1);
+    EXPECT_FALSE(next.directive());
+    ASSERT_TRUE(waitUntil([&] { return onDisk() == Json{{"restore", record.toJson()}}.dump(); })) << onDisk();
 }

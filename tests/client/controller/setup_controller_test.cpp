@@ -329,7 +329,9 @@ TEST_F(SetupTest, DebouncedApplyRunsOnlyForAChangedSetupState) {
 
     setup->applyProfileDebounce();
     clock.advance(600ms);
-    EXPECT_FALSE(waitUntil([&] { return core.requests("setupConfig").size() > 1; }, 300ms));
+    // The debounced pass ends by finding the core holding this configuration.
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(QStringLiteral("setup skipped: ")).size() == 1; }));
+    EXPECT_EQ(core.requests("setupConfig").size(), 1u);
 
     ASSERT_TRUE(runTask(database.rulesDao()._put(Rule{12, QStringLiteral("DOMAIN,new.test,DIRECT"), std::nullopt}, PROFILE_A)));
     ASSERT_TRUE(settleSetupState([](const SetupState& s) { return s.addedRules.size() == 1; }));
@@ -343,7 +345,11 @@ TEST_F(SetupTest, DebouncedApplyRunsOnlyForAChangedSetupState) {
     clock.advance(1ms);
     ASSERT_TRUE(core.waitForRequests("setupConfig", 2));
     EXPECT_TRUE(waitForApplied());
-    EXPECT_FALSE(waitUntil([&] { return core.requests("setupConfig").size() > 2; }, 300ms));
+    // One more debounced pass finds nothing to do: the two calls above made one pass.
+    setup->applyProfileDebounce();
+    clock.advance(600ms);
+    ASSERT_TRUE(waitUntil([&] { return linesStartingWith(QStringLiteral("setup skipped: ")).size() == 2; }));
+    EXPECT_EQ(core.requests("setupConfig").size(), 2u);
     // Silent: the proxies page's loading flag was never raised.
     EXPECT_FALSE(state.read(loadingProvider(LoadingTag::proxies)));
 }

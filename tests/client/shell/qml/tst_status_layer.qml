@@ -51,7 +51,7 @@ Item {
         function test_nothingShownWithoutMessage() {
             const layer = makeLayer()
             const card = findChild(layer, "card")
-            wait(50)
+            waitForRendering(layer)
             verify(!card.visible)
         }
 
