@@ -119,7 +119,7 @@ private:
 class FakeTrayStatus final : public TrayStatusSource {
 public:
     bool probeConfirmActive() const override { return probeConfirm; }
-    bool lineHintOverridesStatus() const override { return lineHintOverrides; }
+    std::optional<LineHint> lineHint() const override { return hint; }
     ConnectFlowPhase connectFlowPhase() const override { return phase; }
     bool switchingNode() const override { return switching; }
 
@@ -128,8 +128,8 @@ public:
         switching = nextSwitching;
         emit connectFlowChanged();
     }
-    void setLineHint(bool overrides) {
-        lineHintOverrides = overrides;
+    void setLineHint(std::optional<LineHint> next) {
+        hint = next;
         emit lineHintChanged();
     }
     void setProbeConfirm(bool active) {
@@ -138,7 +138,7 @@ public:
     }
 
     bool probeConfirm = false;
-    bool lineHintOverrides = false;
+    std::optional<LineHint> hint;
     ConnectFlowPhase phase = ConnectFlowPhase::idle;
     bool switching = false;
 };

@@ -90,7 +90,7 @@ TestApp::TestApp(const QStringList& arguments, Backend backend) : _fakes(_root.p
     // A key of this test's own: no build's key is ever used.
     _appKey = SystemRandom().bytes(32);
     deployment.appSigningKey = QString::fromLatin1(_appKey.toHex());
-    if (backend == Backend::started) {
+    if (backend != Backend::none) {
         _backend = std::make_unique<TestBackend>(TestBackend::https());
         _backend->gateway().setAppKey(_appKey);
         deployment.extraCaCertificates = {TestCa::instance().caCertificate()};
@@ -99,6 +99,11 @@ TestApp::TestApp(const QStringList& arguments, Backend backend) : _fakes(_root.p
         deployment.analyticsApiKey = QStringLiteral("0123456789abcdef0123456789abcdef");
         deployment.analyticsEuUrl = _backend->url(test_backend::AnalyticsIntake::PATH).toString();
         deployment.analyticsUsUrl = deployment.analyticsEuUrl;
+    }
+    if (backend == Backend::startedWithProbeTargets) {
+        const QString port = QString::number(_backend->port());
+        deployment.probeTargetHosts = {QStringLiteral("127.0.0.1:") + port, QStringLiteral("127.0.0.1:") + port,
+                                       QStringLiteral("127.0.0.2:") + port};
     }
     pointGatewayAtLoopback(deployment, _backend ? _backend->port() : quint16{443});
     // Self-update's mirror is the back end's second address.

@@ -55,6 +55,10 @@ public:
         // A test back end in this process, HTTPS on 127.0.0.1 and 127.0.0.2 at one port, whose
         // test CA the deployment trusts besides the system's.
         started,
+        // As started, and the deployment's download targets lie on it too: the 1 MB file on its
+        // first address, the speed-test download on its second. The client's own real-data probe
+        // and the TUN observation rounds then go there.
+        startedWithProbeTargets,
     };
 
     // The digest the helper stub's ping answers and the deployment expects.
@@ -78,7 +82,7 @@ public:
     // The application signing key this client's deployment holds (made for this test) and the
     // test back end's signing gateway checks with.
     const QByteArray& appKey() const { return _appKey; }
-    // The back end started with Backend::started; null otherwise.
+    // The back end started with Backend::started or startedWithProbeTargets; null otherwise.
     TestBackend* backend() { return _backend.get(); }
     // What an Analytics of this application is made from (the fake install marker included).
     Analytics::Services analyticsServices();

@@ -92,6 +92,26 @@ QString startRefusedText(std::optional<AccountUnusableKind> kind, const AppLocal
     return texts.startRefusedUnusable();
 }
 
+std::optional<QString> accountUnusableStatusLabel(const AppLocalizations& texts,
+                                                  const std::optional<AccountUnusableState>& state) {
+    if (!state) {
+        return std::nullopt;
+    }
+    switch (state->kind) {
+    case AccountUnusableKind::quotaExhausted:
+        return texts.acctStatusQuota();
+    case AccountUnusableKind::expired:
+        return texts.acctStatusExpired();
+    case AccountUnusableKind::noPlan:
+        return texts.acctStatusNoPlan();
+    case AccountUnusableKind::accountBlocked:
+        return texts.acctStatusBlocked();
+    case AccountUnusableKind::authInvalid:
+        return texts.acctStatusReauth();
+    }
+    return std::nullopt;
+}
+
 qint64 UserinfoQuota::used() const {
     return upload > std::numeric_limits<qint64>::max() - download ? std::numeric_limits<qint64>::max() : upload + download;
 }

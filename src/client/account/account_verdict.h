@@ -194,6 +194,11 @@ struct AccountUnusableState {
     bool requiresNodeFailure() const;
 };
 
+// The status line's label of an unusable account ("Data used up", "Membership expired", "No
+// active plan", "Account issue", "Sign-in required"); none for a usable one.
+std::optional<QString> accountUnusableStatusLabel(const AppLocalizations& texts,
+                                                  const std::optional<AccountUnusableState>& state);
+
 struct AccountPromptRequest {
     qint64 sequence = 0;  // counted from 1 per process
     AccountUnusableState state;

@@ -115,6 +115,8 @@ class SubscriptionSync;
 class RemoteSubscriptionRefresh;
 struct RootHooks;
 struct RootRuntime;
+struct DelayTestServices;
+class Measure;
 class NodeForceState;
 class SingleInstanceLock;
 class SmartSelectEngine;
@@ -187,6 +189,11 @@ public:
     // The root state's session runtime over the services here and the root's hooks; needs the
     // controller.
     RootRuntime makeRootRuntime(RootHooks hooks);
+    // What the screens' latency tests run over (the dashboard's and the proxies pages'); needs
+    // the controller.
+    DelayTestServices delayTestServices();
+    // The text measure of the screen kit's current theme; none before the kit's first build.
+    std::shared_ptr<Measure> textMeasure() const;
 
     Clock& clock() { return *_clock; }
     Random& random() { return *_random; }

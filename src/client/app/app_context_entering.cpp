@@ -51,12 +51,21 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/network_detection.h"
+#include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_view_model.h"
 #include "pages/dashboard/home_view_model.h"
+#include "pages/proxies/proxies_setting_model.h"
+#include "pages/proxies/proxy_card_model.h"
+#include "controller/delay_test.h"
+#include "controller/proxies_controller_ext.h"
+#include "widgets/screen_kit.h"
 #include "pages/home/home_frame_model.h"
 #include "pages/splash/boot_splash_model.h"
 #include "pages/login/login_view_model.h"
 #include "selection/probe_confirm.h"
+#include "controller/safe_start_controller_ext.h"
+#include "connect/connect_flow.h"
+#include "account/account_usability_guard.h"
 #include "selection/scheduler_runtime.h"
 #include "shell/app_sidebar_model.h"
 #include "shell/app_state_manager.h"
@@ -471,6 +480,21 @@ ProcessEntryServices AppContext::entryServices(EntryScreens& screens, Analytics&
     };
 }
 
+DelayTestServices AppContext::delayTestServices() {
+    Q_ASSERT(_controller);
+    return DelayTestServices{
+        .core = *_core,
+        .proxies = _controller->proxies(),
+        .state = _controller->state(),
+        .log = *_print,
+        .independentTargetUrl = reachPageUrl(_deployment.probePageHost),
+    };
+}
+
+std::shared_ptr<Measure> AppContext::textMeasure() const {
+    return _screenKit ? _screenKit->themeManager.measure() : nullptr;
+}
+
 RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
     Q_ASSERT(_controller);
     CommonPrint& print = *_print;
@@ -490,6 +514,23 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .backOrExit = [&controller] { return controller.handleBackOrExit(); },
     });
     runtime.splash = std::make_unique<BootSplashModel>(*_clock);
+    runtime.dashboardElements = std::make_unique<DashboardElements>(DashboardElementServices{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .global = *_global,
+        .flow = *_connectFlow,
+        .probeConfirm = *_probeConfirm,
+        .account = *_accountUsability,
+        .debouncer = *_debouncer,
+        .log = print,
+        .captureConnectClick = [&controller] { controller.common().captureConnectClick(); },
+        .start = [&controller] { return controller.safeStart().safeStart(StartTrigger::manual); },
+        .stop = [&controller] { return controller.safeStart().updateStatus(false); },
+        .changeMode = [&controller](Mode mode) { controller.changeMode(mode); },
+        .setTakeoverMode = [&controller](bool enhanced) { controller.setTakeoverMode(enhanced); },
+        // No node selection page yet: a "Select node" repair only closes the details.
+        .openNodeSelection = {},
+    });
     runtime.dashboard = std::make_unique<DashboardViewModel>(DashboardViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -498,7 +539,24 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .launcher = *_backends.urlLauncher,
         .shareUrl = _deployment.shareUrl,
         .telegramGroupUrl = _deployment.telegramGroupUrl,
+        .elements = runtime.dashboardElements.get(),
     });
+    runtime.proxyCards = std::make_unique<ProxyCardHost>(ProxyCardHost::Services{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .storeChoice = [&controller](const QString& group, const QString& proxy) {
+            controller.proxies().updateCurrentSelectedMap(group, proxy);
+        },
+        .changeProxy = [&controller](const QString& group, const QString& proxy) {
+            controller.proxies().changeProxyDebounce(group, proxy);
+        },
+        .testProxy = [this](const Proxy& proxy, const std::optional<QString>& testUrl) {
+            detached(proxyDelayTest(delayTestServices(), proxy, testUrl));
+        },
+        .showNotifier = [this](const QString& text) { _global->showNotifier(text); },
+        .measure = [this] { return textMeasure(); },
+    });
+    runtime.proxiesSetting = std::make_unique<ProxiesSettingModel>(hooks.cells, *_localizations);
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,

@@ -15,7 +15,10 @@ class Analytics;
 class AppSidebarModel;
 class FrameViewModel;
 class BootSplashModel;
+class DashboardElements;
 class DashboardViewModel;
+class ProxiesSettingModel;
+class ProxyCardHost;
 class HomeFrameModel;
 class HomeViewModel;
 class LoginViewModel;
@@ -94,7 +97,11 @@ struct RootRuntime {
     std::unique_ptr<HomeViewModel> home;
     std::unique_ptr<HomeFrameModel> homeFrame;
     std::unique_ptr<BootSplashModel> splash;
+    std::unique_ptr<DashboardElements> dashboardElements;
     std::unique_ptr<DashboardViewModel> dashboard;
+    // What the proxies pages' cards share, and their style sheet.
+    std::unique_ptr<ProxyCardHost> proxyCards;
+    std::unique_ptr<ProxiesSettingModel> proxiesSetting;
     std::unique_ptr<LoginViewModel> login;
     std::unique_ptr<AppSidebarModel> sidebar;
     std::unique_ptr<FrameViewModel> frame;

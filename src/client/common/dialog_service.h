@@ -77,6 +77,9 @@ struct CommonDialogRequest {
     QVariantMap properties;
     bool dismissible = true;
     bool filter = true;  // blur what lies behind the barrier
+    // The content's width where it is wider than the frame's usual one (within the view's
+    // margins); 0 keeps the frame's.
+    double contentWidth = 0;
 };
 
 // A view of a QML component that the host shows as a page, a sheet or a side sheet (its form

@@ -151,34 +151,6 @@ std::optional<QString> currentNodeOf(const std::vector<Group>& groups, const Sel
 
 }  // namespace ConnectFlowRules
 
-HomeStatusTone homeStatusTone(bool coreConnected, bool lineHintOverrides, bool probeConfirm, ConnectFlowPhase phase,
-                              bool running) {
-    if (!running) {
-        return HomeStatusTone::off;
-    }
-    if (!coreConnected) {
-        return HomeStatusTone::connecting;
-    }
-    if (!probeConfirm) {
-        return HomeStatusTone::connected;
-    }
-    if (lineHintOverrides) {
-        return HomeStatusTone::warning;
-    }
-    switch (phase) {
-    case ConnectFlowPhase::idle:
-    case ConnectFlowPhase::connected:
-        return HomeStatusTone::connected;
-    case ConnectFlowPhase::checking:
-        return HomeStatusTone::verifying;
-    case ConnectFlowPhase::degraded:
-        return HomeStatusTone::warning;
-    case ConnectFlowPhase::failed:
-        return HomeStatusTone::failed;
-    }
-    return HomeStatusTone::connected;
-}
-
 HomeLineOverride homeLineOverride(bool coreConnected, std::optional<LineHint> hint, ConnectFlowPhase phase, bool running) {
     if (!hint || !running || !coreConnected) {
         return HomeLineOverride::none;
@@ -193,8 +165,30 @@ HomeLineOverride homeLineOverride(bool coreConnected, std::optional<LineHint> hi
 
 HomeStatusTone homeStatusTone(bool coreConnected, std::optional<LineHint> hint, bool probeConfirm, ConnectFlowPhase phase,
                               bool running) {
-    const bool overrides = homeLineOverride(coreConnected, hint, phase, running) != HomeLineOverride::none;
-    return homeStatusTone(coreConnected, overrides, probeConfirm, phase, running);
+    if (!running) {
+        return HomeStatusTone::off;
+    }
+    if (!coreConnected) {
+        return HomeStatusTone::connecting;
+    }
+    if (!probeConfirm) {
+        return HomeStatusTone::connected;
+    }
+    if (homeLineOverride(coreConnected, hint, phase, running) != HomeLineOverride::none) {
+        return HomeStatusTone::warning;
+    }
+    switch (phase) {
+    case ConnectFlowPhase::idle:
+    case ConnectFlowPhase::connected:
+        return HomeStatusTone::connected;
+    case ConnectFlowPhase::checking:
+        return HomeStatusTone::verifying;
+    case ConnectFlowPhase::degraded:
+        return HomeStatusTone::warning;
+    case ConnectFlowPhase::failed:
+        return HomeStatusTone::failed;
+    }
+    return HomeStatusTone::connected;
 }
 
 std::optional<FirstPick> pickFirstConnectNode(const QStringList& candidates, const std::optional<QString>& current,

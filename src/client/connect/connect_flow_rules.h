@@ -29,9 +29,6 @@ HomeLineOverride homeLineOverride(bool coreConnected, std::optional<LineHint> hi
 // phases connected and idle, verifying for checking, warning for degraded, failed for failed.
 HomeStatusTone homeStatusTone(bool coreConnected, std::optional<LineHint> hint, bool probeConfirm, ConnectFlowPhase phase,
                               bool running);
-// The same with the override already decided, as the tray knows it.
-HomeStatusTone homeStatusTone(bool coreConnected, bool lineHintOverrides, bool probeConfirm, ConnectFlowPhase phase,
-                              bool running);
 
 // The connect flow's pure decisions: the phase of a round, the steps it holds, the step an
 // ending attempt is blamed on, and the small rules of the checks.

@@ -12,10 +12,7 @@ FlowTrayStatus::FlowTrayStatus(const ConnectFlow& flow, const ProbeConfirm& prob
     connect(&flow, &ConnectFlow::stateChanged, this, &TrayStatusSource::connectFlowChanged);
 }
 
-bool FlowTrayStatus::lineHintOverridesStatus() const {
-    // The tray shows only a running, connected proxy's status: those two are settled by the caller.
-    return homeLineOverride(true, _global.lineHint.value(), _flow.phase(), true) != HomeLineOverride::none;
-}
+std::optional<LineHint> FlowTrayStatus::lineHint() const { return _global.lineHint.value(); }
 
 bool FlowTrayStatus::probeConfirmActive() const { return probeConfirmHonestStatus(_probeConfirm); }
 

@@ -9,14 +9,13 @@ class GlobalState;
 class ProbeConfirm;
 
 // The tray's view of the connect flow, the line hint and probe confirmation: a change of the
-// flow's state is a change of its phase and switching flag; the hint overrides the status as it
-// overrides the home screen's line.
+// flow's state is a change of its phase and switching flag.
 class FlowTrayStatus final : public TrayStatusSource {
 public:
     FlowTrayStatus(const ConnectFlow& flow, const ProbeConfirm& probeConfirm, GlobalState& global);
 
     bool probeConfirmActive() const override;
-    bool lineHintOverridesStatus() const override;
+    std::optional<LineHint> lineHint() const override;
     ConnectFlowPhase connectFlowPhase() const override;
     bool switchingNode() const override;
 

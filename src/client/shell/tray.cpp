@@ -97,7 +97,8 @@ Tray::Tray(TrayHost& host, TrayTexts& texts, TrayStatusSource& status, ShellActi
     : _host(host), _texts(texts), _status(status), _actions(actions), _window(&window) {}
 
 HomeStatusTone Tray::tooltipTone(bool isStart, bool probeConfirm) const {
-    return homeStatusTone(true, _status.lineHintOverridesStatus(), probeConfirm, _status.connectFlowPhase(), isStart);
+    // The tray shows only a connected core's status.
+    return homeStatusTone(true, _status.lineHint(), probeConfirm, _status.connectFlowPhase(), isStart);
 }
 
 QCoro::Task<void> Tray::update(TrayState state) {

@@ -4,6 +4,7 @@
 
 #include "connect/connect_flow.h"
 #include "connect/connect_flow_rules.h"
+#include "enum/line_hint.h"
 
 // What the tray reads of the connect flow, the line hint and probe confirmation. The tone and
 // phase vocabularies and their rule belong to the connect flow; the flow, the global state and
@@ -17,8 +18,8 @@ public:
 
     // Probe confirmation is active for this installation.
     virtual bool probeConfirmActive() const = 0;
-    // The current line hint overrides the home status line.
-    virtual bool lineHintOverridesStatus() const = 0;
+    // The line-health hint of the connection in use; none when nothing is known against it.
+    virtual std::optional<LineHint> lineHint() const = 0;
     virtual ConnectFlowPhase connectFlowPhase() const = 0;
     // An automatic node switch is in progress.
     virtual bool switchingNode() const = 0;

@@ -76,6 +76,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor inversePrimary READ inversePrimary NOTIFY changed)
     Q_PROPERTY(QColor darken3PrimaryContainer READ darken3PrimaryContainer NOTIFY changed)
     Q_PROPERTY(QColor darken2SecondaryContainer READ darken2SecondaryContainer NOTIFY changed)
+    // Material's fixed green and red, the same in every scheme (a fast and a failed delay).
+    Q_PROPERTY(QColor green READ green CONSTANT)
+    Q_PROPERTY(QColor red READ red CONSTANT)
     Q_PROPERTY(QFont displayLarge READ displayLarge NOTIFY changed)
     Q_PROPERTY(QFont displayMedium READ displayMedium NOTIFY changed)
     Q_PROPERTY(QFont displaySmall READ displaySmall NOTIFY changed)
@@ -139,6 +142,8 @@ public:
     QColor inversePrimary() const { return _theme->scheme().inversePrimary; }
     QColor darken3PrimaryContainer() const { return _theme->darken3PrimaryContainer(); }
     QColor darken2SecondaryContainer() const { return _theme->darken2SecondaryContainer(); }
+    static QColor green() { return QColor::fromRgba(0xFF4CAF50); }
+    static QColor red() { return QColor::fromRgba(0xFFF44336); }
     QFont displayLarge() const { return font(TypeScale::material3().displayLarge); }
     QFont displayMedium() const { return font(TypeScale::material3().displayMedium); }
     QFont displaySmall() const { return font(TypeScale::material3().displaySmall); }

@@ -20,7 +20,14 @@ T.Dialog {
     property real contentTopInset: 16
     property real contentBottomInset: 24
     readonly property size viewSize: Qt.size(parent ? parent.width : 0, parent ? parent.height : 0)
-    readonly property size contentSize: KitLayout.dialogContentSize(viewSize.width, viewSize.height)
+    // A content wider than the frame's usual width, within the view's margins; 0 keeps it.
+    property real requestedContentWidth: 0
+    readonly property size contentSize: {
+        const usual = KitLayout.dialogContentSize(viewSize.width, viewSize.height);
+        if (dialog.requestedContentWidth <= 0)
+            return usual;
+        return Qt.size(Math.min(dialog.requestedContentWidth, Math.max(viewSize.width - 40, 200)), usual.height);
+    }
     readonly property alias scroller: scroller
 
     parent: T.Overlay.overlay

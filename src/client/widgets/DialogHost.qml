@@ -554,6 +554,7 @@ Item {
             common.take(id);
             common.dismissible = request.dismissible;
             common.filter = request.filter;
+            common.requestedContentWidth = request.contentWidth;
             commonContent.setSource(request.content, Object.assign({ dialog: common }, request.properties));
             common.open();
         }

@@ -113,7 +113,8 @@ QCoro::Task<std::optional<QVariant>> QmlDialogService::showCommonDialog(CommonDi
     QVariantMap dialog{{QStringLiteral("content"), request.content},
                        {QStringLiteral("properties"), request.properties},
                        {QStringLiteral("dismissible"), request.dismissible},
-                       {QStringLiteral("filter"), request.filter}};
+                       {QStringLiteral("filter"), request.filter},
+                       {QStringLiteral("contentWidth"), request.contentWidth}};
     std::optional<QVariant> answer = co_await ask(&QmlDialogService::commonDialogRequested, std::move(dialog));
     co_return answer;
 }

@@ -129,7 +129,10 @@ struct BootSeams {
 class BootTest : public ::testing::Test {
 protected:
     explicit BootTest(QStringList arguments = {QStringLiteral("VemraClient")})
-        : app(arguments, TestApp::Backend::started), arguments(std::move(arguments)) {
+        : BootTest(TestApp::Backend::started, std::move(arguments)) {}
+    // `backend` is started or startedWithProbeTargets.
+    BootTest(TestApp::Backend backend, QStringList arguments)
+        : app(arguments, backend), arguments(std::move(arguments)) {
         dialogs.navigator = true;
         pointGatewayAtBackend();
     }

@@ -2,11 +2,17 @@
 // rail's pages with their own navigators, back requests, the dashboard with its dialogs, and
 // the exit overlay's phases. Saves each picture where VEMRA_KIT_SHOTS points, for a look.
 
+#include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtQml/QJSValue>
+#include <QtQml/QQmlComponent>
 #include <QtQml/QQmlProperty>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
+
+#include <utility>
 
 #include "qml_boot_fixture.h"
 #include "app/frame_view_model.h"
@@ -43,43 +49,8 @@ QList<QQuickItem*> findNamedItems(QQuickItem* root, const QString& name) {
     return found;
 }
 
-QPoint homeCentre(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()).center().toPoint(); }
-
 class HomeWindowTest : public QmlBootTest {
 protected:
-    void startWindow() {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    }
-    void enterHome() {
-        ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, HOME_FRAME_STEP));
-        const auto entered = runTask(app.context().gateway().guest(), seconds(10));
-        ASSERT_TRUE(entered && entered->success);
-        state()._handleLoginSuccess();
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("dashboardView"); }, HOME_FRAME_STEP));
-        // The splash has gone by now on the manual clock.
-        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, HOME_FRAME_STEP));
-    }
-    void setTheme(ThemeMode mode) {
-        cells().notifier(themeSettingProvider).update([mode](ThemeProps p) {
-            p.themeMode = mode;
-            return p;
-        });
-    }
-    void setLocale(std::optional<QString> locale) {
-        cells().notifier(appSettingProvider).update([&locale](AppSettingProps p) {
-            p.locale = locale;
-            return p;
-        });
-    }
-    void click(const char* name) {
-        QQuickItem* item = part(name);
-        ASSERT_NE(item, nullptr) << name;
-        QTest::mouseClick(window, Qt::LeftButton, {}, homeCentre(item));
-    }
     void requestBack() { QMetaObject::invokeMethod(part("homePage"), "requestBack"); }
     QColor pixel(int x, int y) { return window->grabWindow().pixelColor(x, y); }
     QObject* frameModel() { return &state().frame(); }
@@ -105,10 +76,78 @@ TEST_F(HomeWindowTest, TheSplashCoversTheStartInItsColoursThenFadesAway) {
     EXPECT_TRUE(waitUntil([&] { return !showing("bootSplash"); }));
 }
 
+TEST_F(HomeWindowTest, AClickUnderTheOpaqueSplashReachesTheButtonBeneath) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    QObject* splash = frameModel()->property("splash").value<QObject*>();
+    ASSERT_NE(splash, nullptr);
+    // Signed in with the clock barely moved: the dashboard stands under the opaque splash.
+    ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, HOME_FRAME_STEP));
+    const auto entered = runTask(app.context().gateway().guest(), seconds(10));
+    ASSERT_TRUE(entered && entered->success);
+    state()._handleLoginSuccess();
+    ASSERT_TRUE(waitUntil([&] { return showing("dashboardView"); }));
+    ASSERT_TRUE(splash->property("opaque").toBool());
+    ASSERT_TRUE(showing("bootSplash"));
+
+    click("dashboardSupport");
+    EXPECT_TRUE(waitUntil([&] { return showing("liveSupportPage"); }));
+    EXPECT_TRUE(splash->property("opaque").toBool());
+}
+
+TEST_F(HomeWindowTest, AKeptPageKeepsItsScrollAndItsRouteAcrossAVisitElsewhere) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
+    AppController& controller = *app.context().controller();
+
+    // A long test page in the settings slot, which is kept.
+    QQmlComponent keptPage(&engine);
+    keptPage.setData(R"(import QtQuick
+Flickable {
+    objectName: "keptTestPage"
+    property var navigator: null
+    contentHeight: 4000
+    Rectangle { width: 200; height: 4000; color: "#9E9E9E" }
+})",
+                     QUrl());
+    QQmlComponent keptRoute(&engine);
+    keptRoute.setData("import QtQuick\nRectangle { objectName: \"keptTestRoute\"; color: \"#607D8B\" }", QUrl());
+    ASSERT_TRUE(keptPage.isReady() && keptRoute.isReady()) << keptPage.errorString().toStdString();
+    QQuickItem* home = part("homePage");
+    QVariantMap pages = home->property("pageComponents").value<QJSValue>().toVariant().toMap();
+    pages.insert(QStringLiteral("page.settings"), QVariant::fromValue<QObject*>(&keptPage));
+    home->setProperty("pageComponents", pages);
+
+    controller.common().toPage(PageLabel::settings);
+    ASSERT_TRUE(waitUntil([&] { return showing("keptTestPage"); }));
+    QPointer<QQuickItem> kept = part("keptTestPage");
+    kept->setProperty("contentY", 700);
+    QObject* navigator = kept->property("navigator").value<QObject*>();
+    ASSERT_NE(navigator, nullptr);
+    QMetaObject::invokeMethod(navigator, "push", Q_ARG(QVariant, QVariant::fromValue<QObject*>(&keptRoute)),
+                              Q_ARG(QVariant, QVariantMap{}), Q_ARG(QVariant, QStringLiteral("keptTestRoute")),
+                              Q_ARG(QVariant, QVariant()));
+    ASSERT_TRUE(waitUntil([&] { return showing("keptTestRoute") && !animating(); }));
+
+    // A visit to the dashboard and back: the same page, its scroll and its route.
+    controller.common().toPage(PageLabel::dashboard);
+    ASSERT_TRUE(waitUntil([&] { return showing("dashboardView"); }));
+    EXPECT_FALSE(showing("keptTestRoute"));
+    controller.common().toPage(PageLabel::settings);
+    ASSERT_TRUE(waitUntil([&] { return showing("keptTestRoute"); }));
+    ASSERT_FALSE(kept.isNull());
+    EXPECT_EQ(part("keptTestPage"), kept.data());
+    requestBack();
+    ASSERT_TRUE(waitUntil([&] { return !showing("keptTestRoute") && showing("keptTestPage") && !animating(); }));
+    EXPECT_EQ(kept->property("contentY").toDouble(), 700.0);
+}
+
 TEST_F(HomeWindowTest, TheFrameFollowsTheRailKeepsItsPagesAndTurnsBackIntoPops) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome());
+    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
     setTheme(ThemeMode::light);
     AppController& controller = *app.context().controller();
 
@@ -157,7 +196,7 @@ TEST_F(HomeWindowTest, TheFrameFollowsTheRailKeepsItsPagesAndTurnsBackIntoPops) 
 TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome());
+    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
 
@@ -171,13 +210,31 @@ TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
         {ThemeMode::dark, std::nullopt, "dark"},
         {ThemeMode::light, QStringLiteral("fa"), "fa"},
     };
+    std::pair<double, double> englishTops;
     for (const Look& look : looks) {
         SCOPED_TRACE(look.suffix);
         setTheme(look.theme);
         setLocale(look.locale);
         const std::string suffix = std::string("-") + look.suffix + ".png";
         ASSERT_TRUE(waitUntil([&] { return showing("dashboardView"); }));
+        // The summary's text stands out from the surface in either theme.
+        EXPECT_TRUE(waitUntil([&] {
+            const QColor text = part("homeConnection")->property("color").value<QColor>();
+            const QColor surface = part("frameSurface")->property("color").value<QColor>();
+            return std::abs(text.lightness() - surface.lightness()) > 150;
+        }));
         shoot(("dashboard" + suffix).c_str());
+        // The summary's lines stand where they stand in English, mirrored or not.
+        const auto lineTop = [&](const char* name) {
+            QQuickItem* line = part(name);
+            return line->mapRectToScene(line->boundingRect()).top();
+        };
+        if (!look.locale) {
+            englishTops = {lineTop("homeProfile"), lineTop("homeConnection")};
+        } else {
+            EXPECT_NEAR(lineTop("homeProfile"), englishTops.first, 1.0);
+            EXPECT_NEAR(lineTop("homeConnection"), englishTops.second, 1.0);
+        }
 
         // The language dialog, closed by Escape: nothing written.
         click("dashboardLanguage");
@@ -223,10 +280,50 @@ TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
     EXPECT_TRUE(QQmlProperty(root, QStringLiteral("LayoutMirroring.enabled"), qmlContext(root)).read().toBool());
 }
 
+TEST_F(HomeWindowTest, AChosenLanguageIsStoredAloneAndTheWindowsTextsFollowIt) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
+    setLocale(std::nullopt);
+    const auto shareTip = [&] {
+        QQuickItem* button = part("dashboardShare");
+        return QQmlProperty(button, QStringLiteral("ToolTip.text"), qmlContext(button)).read().toString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return shareTip() == QStringLiteral("Share"); }));
+    const auto choose = [&](const char* row) {
+        click("dashboardLanguage");
+        ASSERT_TRUE(waitUntil([&] { return showing(row) && !animating(); }));
+        click(row);
+        ASSERT_TRUE(waitUntil([&] { return !showing(row) && !animating(); }));
+    };
+
+    // "简体中文": only the locale changes, and the texts reload in it.
+    const AppSettingProps before = cells().read(appSettingProvider);
+    ASSERT_NO_FATAL_FAILURE(choose("option5"));
+    AppSettingProps expected = before;
+    expected.locale = QStringLiteral("zh_CN");
+    EXPECT_TRUE(waitUntil([&] { return cells().read(appSettingProvider) == expected; }));
+    EXPECT_TRUE(waitUntil([&] { return shareTip().contains(QRegularExpression(QStringLiteral("\\p{Han}"))); }))
+        << shareTip().toStdString();
+    shoot("dashboard-zh.png");
+
+    // "Follow system": no locale stored, the system's (English here) texts back, and the
+    // dialog opened again marks that row.
+    ASSERT_NO_FATAL_FAILURE(choose("option0"));
+    EXPECT_TRUE(waitUntil([&] { return cells().read(appSettingProvider) == before; }));
+    EXPECT_FALSE(cells().read(appSettingProvider).locale.has_value());
+    EXPECT_TRUE(waitUntil([&] { return shareTip() == QStringLiteral("Share"); })) << shareTip().toStdString();
+    click("dashboardLanguage");
+    ASSERT_TRUE(waitUntil([&] { return showing("option0") && !animating(); }));
+    EXPECT_EQ(part("option0")->parentItem()->property("current").toInt(), 0);
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !showing("option0") && !animating(); }));
+}
+
 TEST_F(HomeWindowTest, TheExitOverlayNamesEachPhaseAboveEverything) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome());
+    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
     ExitingOverlay& overlay = app.context().controller()->exitingOverlay();
     // An open dialog underneath.
     click("dashboardShare");

@@ -224,7 +224,10 @@ TEST_F(MainWindowTest, AFailedStartShowsTheFailureScreenAlone) {
     Preferences& preferences = app.context().preferences();
     ASSERT_FALSE(preferences.open());
     preferences.setVersion();
-    ASSERT_TRUE(preferences.setString(QStringLiteral("config"), QStringLiteral(R"({"appSettingProps": 5})")));
+    // Japanese and the dark theme stored beside a damaged record: the screen uses neither.
+    ASSERT_TRUE(preferences.setString(
+        QStringLiteral("config"),
+        QStringLiteral(R"({"appSettingProps": {"locale": "ja"}, "themeProps": {"themeMode": "dark"}, "vpnProps": 5})")));
     ASSERT_NO_FATAL_FAILURE(runQmlEntry());
     EXPECT_TRUE(entry->failed());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

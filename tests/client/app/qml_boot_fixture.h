@@ -12,6 +12,10 @@
 #include <memory>
 
 #include "boot_fixture.h"
+#include "gateway/gateway_client.h"
+#include "models/app_settings.h"
+#include "models/view_settings.h"
+#include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/global_state.h"
 #include "support/quick_items.h"
@@ -72,6 +76,46 @@ protected:
         }
     }
     ProviderContainer& cells() { return *app.context().global().container(); }
+
+    // The main window shown from the source folder's QML.
+    void startWindow() {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    // Once the dialog host is placed and the boot is over, enters a guest session and moves the
+    // manual clock in steps of `step` until the part `screen` shows.
+    void enterAsGuest(const char* screen, std::chrono::milliseconds step = std::chrono::milliseconds(16)) {
+        ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
+        ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, step));
+        const auto entered = runTask(app.context().gateway().guest(), std::chrono::seconds(10));
+        ASSERT_TRUE(entered && entered->success);
+        state()._handleLoginSuccess();
+        ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing(screen); }, step));
+    }
+    // Signed in as a guest: the dashboard shows, and the splash has gone by now on the manual clock.
+    void enterHome(std::chrono::milliseconds step) {
+        ASSERT_NO_FATAL_FAILURE(enterAsGuest("dashboardView", step));
+        ASSERT_TRUE(advanceUntil(std::chrono::seconds(3), [&] { return !showing("bootSplash"); }, step));
+    }
+    void setTheme(ThemeMode mode) {
+        cells().notifier(themeSettingProvider).update([mode](ThemeProps p) {
+            p.themeMode = mode;
+            return p;
+        });
+    }
+    void setLocale(std::optional<QString> locale) {
+        cells().notifier(appSettingProvider).update([&locale](AppSettingProps p) {
+            p.locale = locale;
+            return p;
+        });
+    }
+    void click(const char* name) {
+        QQuickItem* item = part(name);
+        ASSERT_NE(item, nullptr) << name;
+        QTest::mouseClick(window, Qt::LeftButton, {}, item->mapRectToScene(item->boundingRect()).center().toPoint());
+    }
 
     QQmlApplicationEngine engine;
     std::unique_ptr<QmlEntryScreens> qmlScreens;

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 
+#include <QtCore/QDir>
+#include <QtCore/QSet>
+
 #include "boot_fixture.h"
 #include "app/heartbeat_loop.h"
 #include "app/recovery_reports.h"
 #include "account/panel_api.h"
+#include "app/app_context.h"
+#include "controller/app_controller.h"
 #include "models/clash_config.h"
 #include "platform/fake/fake_recovery_observation.h"
 #include "providers/config_cells.h"
@@ -15,9 +20,12 @@
 #include "providers/global_state.h"
 #include "providers/state/core_state_cells.h"
 #include "support/stored_reports.h"
+#include "support/test_backend/test_backend.h"
 #include "telemetry/client_report_outbox.h"
 #include "telemetry/recovery_journal.h"
+#include "telemetry/recovery_episode.h"
 #include "telemetry/recovery_lifecycle.h"
+#include "telemetry/windows_recovery_probe.h"
 #include "telemetry/windows_recovery_runner.h"
 
 namespace boot_test {
@@ -29,6 +37,8 @@ constexpr auto INSTALL_ID = "test-install-1";
 
 class RecoveryReportsTest : public BootTest {
 protected:
+    using BootTest::BootTest;
+
     ProviderContainer& cells() { return *app.context().global().container(); }
     ClientReportOutbox& outbox() { return app.context().outbox(); }
 
@@ -249,6 +259,151 @@ TEST_F(RecoveryReportsTest, ARunnerMeasuresOnlyWhileConnectedInTunModeAndStopsAt
     ASSERT_TRUE(runTask(app.context().panelApi().clearToken(), seconds(10)));
     EXPECT_TRUE(fourth->stopped());
     EXPECT_EQ(runner(), nullptr);
+}
+
+
+// ---- end to end ----------------------------------------------------------------------------------
+
+// The deployment's download targets on the test back end, whose served connections the test core
+// reads to confirm the proofs; the native clock follows the manual clock.
+class TunRecoveryEndToEndTest : public RecoveryReportsTest {
+protected:
+    TunRecoveryEndToEndTest() : RecoveryReportsTest(TestApp::Backend::startedWithProbeTargets, {QStringLiteral("VemraClient")}) {}
+
+    // Both targets answer 32768 bytes; `stalled`: only their heads, then nothing.
+    void serveTargets(bool stalled) {
+        TestBackend& backend = *app.backend();
+        backend.clearRules();
+        for (const char* path : {"/files/1Mb.dat", "/__down"}) {
+            const QByteArray body(32768, 'r');
+            test_backend::Rule rule;
+            rule.match.path = QByteArray(path);
+            rule.reply = test_backend::Reply::status(200, body, {{"Content-Type", "application/octet-stream"}});
+            if (stalled) {
+                rule.delivery = test_backend::Delivery{.stallAfter = rule.reply->size() - qint64(body.size())};
+            }
+            backend.addRule(rule);
+        }
+    }
+    const std::optional<RecoveryEpisode>& episode() { return measuring->producer().episode(); }
+    std::shared_ptr<WindowsRecoveryRunner> measuring;
+    // The recovery rows the back end's "/client/events" received, each once, in order.
+    std::vector<Json> deliveredRecoveryRows() {
+        std::vector<Json> rows;
+        QSet<QString> seen;
+        const QByteArray path = QByteArray(test_backend::SigningGateway::BASE_PATH) + "/client/events";
+        for (const auto& call : backendGateway().calls()) {
+            const Json body = Json::parse(call.body.toStdString(), nullptr, false);
+            if (call.path != path || !body.is_object()) {
+                continue;
+            }
+            for (const Json& row : body.value("events", Json::array())) {
+                const QString id = QString::fromStdString(row.value("event_id", std::string()));
+                if (row.value("flow", std::string()) == "recovery" && !seen.contains(id)) {
+                    seen.insert(id);
+                    rows.push_back(row);
+                }
+            }
+        }
+        return rows;
+    }
+};
+
+TEST_F(TunRecoveryEndToEndTest, ADataPlaneThatStopsOpensAnEpisodeThatARepairAndServedDownloadsEnd) {
+    serveTargets(false);
+    const QString served = QDir(app.root()).filePath(QStringLiteral("served.json"));
+    app.backend()->writeServedConnections(served);
+    app.core().setScenario({{"flowProof", {{"servedFile", served.toStdString()}}}});
+    // The native clock follows the manual one, a millisecond further at each reading, as a real
+    // one moves while a pulse runs.
+    app.fakes().recoveryObservation->monotonicMs = [this, readings = qint64{0}]() mutable {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(clock().monotonic().sinceOrigin).count()) +
+               ++readings;
+    };
+    ASSERT_NO_FATAL_FAILURE(bootEntered());
+    ASSERT_TRUE(app.startCoreAndWaitAttached());
+    // The controller applies the switch to the core before the connection: a proof taken while
+    // it does is void.
+    changeConfig([](ClashConfig& c) { c.tun.enable = true; });
+    ASSERT_TRUE(advanceUntil(seconds(60), [&] { return loggedStartingWith(QStringLiteral("updateConfig done")); }, REPORT_FRAME))
+        << app.logLines().join(u'\n').toStdString();
+    connect(true);
+    ASSERT_TRUE(waitUntil([&] { return runner() != nullptr; }, seconds(30)));
+    measuring = runner();
+    const auto flowProofs = [&](const char* operation) {
+        int count = 0;
+        for (const TestCore::Json& request : app.core().requests("tunFlowProof")) {
+            const TestCore::Json message = TestCore::Json::parse(request.value("data", std::string("{}")), nullptr, false);
+            count += message.is_object() && message.value("operation", std::string()) == operation ? 1 : 0;
+        }
+        return count;
+    };
+    // The clock moves only while nothing but the runner's wait, or a download's wait for more of
+    // its body, is left: the core's answers take real time. A pulse has ended once the next
+    // one is armed.
+    const auto pulseEnded = [&](int pulses) {
+        return measuring->pulses() == pulses && clock().hasTimerDueIn(WindowsRecoveryRunner::PULSE_INTERVAL);
+    };
+    // Target downloads whose head the back end has sent.
+    const auto headsSent = [&] {
+        int count = 0;
+        for (const test_backend::ConnectionRecord& record : app.backend()->journal()) {
+            const bool target = record.received.startsWith("GET /files/1Mb.dat") || record.received.startsWith("GET /__down");
+            count += target && record.bytesSent > 0 ? 1 : 0;
+        }
+        return count;
+    };
+    // A pulse of stalled downloads: each waits 3 s for more of its body once its head is in.
+    const auto runPulse = [&](int pulses, bool stalled) {
+        clock().advance(pulses == 1 ? Micros{0} : WindowsRecoveryRunner::PULSE_INTERVAL);
+        for (int stall = 0; stalled && stall < 2; ++stall) {
+            const int heads = headsSent();
+            if (!waitUntil([&] { return headsSent() > heads && clock().hasTimerDueIn(seconds(3)); })) {
+                return false;
+            }
+            clock().advance(seconds(3));
+        }
+        return waitUntil([&] { return pulseEnded(pulses); });
+    };
+
+    // The first pulse downloads the first target through the core's proof and verifies.
+    ASSERT_TRUE(runPulse(1, false)) << app.logLines().join(u'\n').toStdString();
+    EXPECT_FALSE(episode());
+    EXPECT_EQ(flowProofs("verify"), 1);
+    EXPECT_EQ(flowProofs("verify_context"), 1);
+
+    // Heads, then nothing: each download waits 3 s for more, ends incomplete, which the core
+    // confirms, and the pulse opens an episode.
+    serveTargets(true);
+    ASSERT_TRUE(runPulse(2, true)) << app.logLines().join(u'\n').toStdString();
+    ASSERT_TRUE(episode()) << app.logLines().join(u'\n').toStdString();
+    EXPECT_EQ(flowProofs("verify_partial"), 2);
+
+    // A repair dispatched through the controller joins the episode; each carries a fresh id.
+    app.context().controller()->recoveryActions().repairDispatched();
+    ASSERT_TRUE(waitUntil([&] { return episode() && episode()->attempts() == 1; }));
+    app.context().controller()->recoveryActions().repairDispatched();
+    ASSERT_TRUE(waitUntil([&] { return episode() && episode()->attempts() == 2; })) << "a second, different action id";
+
+    // Served again: the next pulse verifies and the episode ends restored.
+    serveTargets(false);
+    ASSERT_TRUE(runPulse(3, false)) << app.logLines().join(u'\n').toStdString();
+    EXPECT_FALSE(episode());
+    EXPECT_TRUE(waitUntil([&] { return app.core().state()["openFlowTokens"].empty(); })) << "no token left open";
+
+    ASSERT_TRUE(runTask(state().recoveryReports()._flushClientReports(), seconds(30)));
+    std::vector<Json> rows;
+    ASSERT_TRUE(waitUntil([&] {
+        rows = deliveredRecoveryRows();
+        return rows.size() >= 3;
+    }));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["step"], "recovery_lost");
+    EXPECT_EQ(rows[1]["step"], "recovery_started");
+    EXPECT_EQ(rows[2]["step"], "recovery_terminal");
+    EXPECT_EQ(rows[2]["detail"]["result"], "restored");
+    EXPECT_EQ(rows[2]["detail"]["attempts"], 2);
+    EXPECT_GE(rows[2]["detail"].value("verified_bytes", qint64{0}), 16384);
 }
 
 }  // namespace

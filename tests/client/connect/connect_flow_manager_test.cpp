@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "account/membership_state.h"
 #include "app/app_context.h"
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_rules.h"
@@ -22,7 +23,10 @@
 #include "platform/fake/fake_network_interfaces.h"
 #include "platform/fake/fake_system_proxy_settings.h"
 #include "platform/tun_device.h"
+#include "selection/node_tiers.h"
 #include "selection/probe_confirm.h"
+#include "selection/scheduler_hint.h"
+#include "selection/scheduler_identity.h"
 #include "shell/flow_tray_status.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
@@ -40,6 +44,7 @@
 #include "support/test_app.h"
 #include "support/test_backend/test_backend.h"
 #include "support/test_ca.h"
+#include "system/deployment.h"
 #include "system/proxy.h"
 #include "telemetry/analytics.h"
 #include "telemetry/subscription_funnel.h"
@@ -102,6 +107,10 @@ public:
 // proxy; the manual clock.
 class ConnectFlowManagerTest : public ::testing::Test {
 protected:
+    ConnectFlowManagerTest() = default;
+    // With a test back end of the application's own, for the gateway's calls.
+    explicit ConnectFlowManagerTest(TestApp::Backend withBackend) : app(withBackend) {}
+
     void SetUp() override {
         // Cells nobody watches are dropped; these keep what the test sets.
         watches.push_back(cells.watch(patchClashConfigProvider, [] {}));
@@ -287,6 +296,25 @@ protected:
         return found;
     }
     std::vector<Json> telemetry() { return app.context().global().drainTelemetryEvents(); }
+    // The download target sends its head and 1000 bytes of its body, then nothing.
+    void stallProbeFile() {
+        const QByteArray body(32768, 'd');
+        const test_backend::Reply full = test_backend::Reply::status(200, body);
+        test_backend::Rule stall;
+        stall.match.path = QByteArray("/files/1Mb.dat");
+        stall.reply = full;
+        stall.delivery = test_backend::Delivery{.stallAfter = full.size() - body.size() + 1000};
+        backend.addRule(stall);
+    }
+    // The data probes the core was asked to run through `node`.
+    int probesThrough(const char* node) {
+        int count = 0;
+        for (const Json& request : app.core().requests("asyncProbeData")) {
+            const Json data = Json::parse(request.value("data", std::string("{}")), nullptr, false);
+            count += data.is_object() && data.value("proxy-name", std::string()) == node ? 1 : 0;
+        }
+        return count;
+    }
 
     static quint16 deadPort() {
         QTcpServer server;
@@ -538,13 +566,7 @@ TEST_F(ConnectFlowManagerTest, DataThatNeverComesIsInconclusive) {
 }
 
 TEST_F(ConnectFlowManagerTest, DataThatStopsIsFrozen) {
-    const QByteArray body(32768, 'd');
-    const test_backend::Reply full = test_backend::Reply::status(200, body);
-    test_backend::Rule stall;
-    stall.match.path = QByteArray("/files/1Mb.dat");
-    stall.reply = full;
-    stall.delivery = test_backend::Delivery{.stallAfter = full.size() - body.size() + 1000};
-    backend.addRule(stall);
+    stallProbeFile();
     ASSERT_NO_FATAL_FAILURE(comeUp());
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
@@ -668,6 +690,8 @@ namespace {
 // test of N1 itself, so every round ends in the node's remedies.
 class RouteFailoverTest : public ConnectFlowManagerTest {
 protected:
+    using ConnectFlowManagerTest::ConnectFlowManagerTest;
+
     void useRoutes(const QStringList& entries) {
         const auto typeOf = [](const QString& entry) { return entry.contains(u"trojan") ? "Trojan" : "Vless"; };
         TestCore::Json proxies = TestCore::Json::object();
@@ -900,6 +924,378 @@ TEST_F(SmartSwitchTest, SettingsThatKeepTheNodeWhereItIs) {
         EXPECT_EQ(log.lines.filter(QStringLiteral("[smart-switch]")), c.line.isEmpty() ? QStringList() : QStringList{c.line})
             << c.name;
     }
+}
+
+// The main group "Proxy" selects its nodes itself, through the profile the cells hold; every node
+// fails its delay test, so each round ends in a switch. "GLOBAL" offers what `globalOffers` names.
+class MainGroupSwitchTest : public SmartSwitchTest {
+protected:
+    static constexpr const char* NODES[] = {"A", "B", "C", "D", "E", "F"};
+
+    void SetUp() override {
+        SmartSwitchTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        watches.push_back(cells.watch(profilesProvider, [] {}));
+        watches.push_back(cells.watch(currentProfileIdProvider, [] {}));
+        watches.push_back(cells.watch(selectedMapProvider, [] {}));
+        Profile profile;
+        profile.id = 1;
+        profile.selectedMap[QStringLiteral("Proxy")] = QStringLiteral("A");
+        cells.notifier(profilesProvider).setAndReorder({profile});
+        cells.notifier(currentProfileIdProvider).setValue(1);
+        // The selections go to the profile in the cells, as the application stores them.
+        proxies = std::make_unique<ProxiesControllerExt>(app.context().core(), cells, clock(), app.context().debouncer(),
+                                                         profileCellsAccess(cells), recovery,
+                                                         app.context().schedulerSelection(), log);
+        actions.proxies = proxies.get();
+        TestCore::Json proxiesJson = TestCore::Json::object();
+        TestCore::Json names = TestCore::Json::array();
+        for (const char* name : NODES) {
+            proxiesJson[name] = {{"name", name}, {"type", "Vless"}};
+            names.push_back(name);
+            extraNodes[name] = {{"delays", {{testUrl().toStdString(), 0}}}};
+        }
+        delayA = 0;
+        proxiesJson["Proxy"] = {{"name", "Proxy"}, {"type", "Selector"}, {"all", names}, {"now", "A"}};
+        proxiesJson["GLOBAL"] = {{"name", "GLOBAL"}, {"type", "Selector"}, {"all", names}, {"now", "A"}};
+        coreGroups = {{"proxies", proxiesJson}, {"all", {"Proxy", "GLOBAL"}}};
+        app.core().setScenario(coreScenario());
+    }
+    void globalOffers(const QStringList& offered) {
+        Group main;
+        main.name = QStringLiteral("Proxy");
+        main.type = GroupType::Selector;
+        main.now = QStringLiteral("A");
+        Group global;
+        global.name = QStringLiteral("GLOBAL");
+        global.type = GroupType::Selector;
+        global.now = QStringLiteral("A");
+        for (const char* name : NODES) {
+            main.all.push_back(Proxy{QString::fromLatin1(name), QStringLiteral("Vless"), {}});
+            if (offered.contains(QString::fromLatin1(name))) {
+                global.all.push_back(Proxy{QString::fromLatin1(name), QStringLiteral("Vless"), {}});
+            }
+        }
+        cells.notifier(groupsProvider).setValue({main, global});
+    }
+    QString profileSelection() {
+        const std::optional<Profile> profile = cells.read(currentProfileProvider);
+        return profile ? profile->selectedMap.value(QStringLiteral("Proxy")) : QString();
+    }
+    // The node the switch line of hop `hop` names, once it is logged.
+    QString switchedAt(int hop) {
+        const QString tail = QStringLiteral(" (verified=true, auto=false), %1/4").arg(hop);
+        QString node;
+        waitUntil([&] {
+            for (const QString& line : log.lines) {
+                if (line.startsWith(QStringLiteral("[smart-switch] auto-switching to \"")) && line.endsWith(tail)) {
+                    node = line.section(u'"', 1, 1);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return node;
+    }
+};
+
+TEST_F(MainGroupSwitchTest, SwitchesThroughTheProfileUpToTheCapAndTheUsersPickStartsAgain) {
+    globalOffers({"A"});
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    // "GLOBAL" cannot follow: the apply is refused, yet the node and the hop are used up.
+    const QString refused = switchedAt(1);
+    ASSERT_FALSE(refused.isEmpty()) << log.lines.join(u'\n').toStdString();
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyUnified Proxy ") + refused));
+    EXPECT_EQ(profileSelection(), QStringLiteral("A"));
+    EXPECT_EQ(app.context().global().connectSwitchInfo.value(), std::nullopt);
+    EXPECT_TRUE(telemetryOf("smart_switch").empty());
+
+    // Each later switch moves the main group in the core and the profile; its own change of the
+    // selection keeps the session's count and the toast.
+    globalOffers({"A", "B", "C", "D", "E", "F"});
+    QSet<QString> used{refused};
+    QString from = QStringLiteral("A");
+    manager->scheduleChecks();
+    for (int hop = 2; hop <= 4; ++hop) {
+        const qint64 roundBefore = flow().round();
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        const QString to = switchedAt(hop);
+        ASSERT_FALSE(to.isEmpty()) << "hop " << hop << "\n" << log.lines.join(u'\n').toStdString();
+        EXPECT_FALSE(used.contains(to)) << to.toStdString() << " offered twice";
+        used.insert(to);
+        ASSERT_TRUE(waitUntil([&] { return flow().round() == roundBefore + 2; })) << "hop " << hop;
+        const ConnectSwitchInfo info{from, to, false};
+        EXPECT_EQ(flow().state().switching, info);
+        EXPECT_EQ(profileSelection(), to);
+        EXPECT_EQ(app.context().global().connectSwitchInfo.value(), info) << "hop " << hop;
+        from = to;
+    }
+    runRoundUntilLogged(QStringLiteral("[smart-switch] reached max 4 this session, leaving manual switch"));
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_EQ(telemetryOf("smart_switch").size(), 3u);
+
+    // The user's own pick clears the toast and the hint and gives the session its switches back.
+    app.context().global().lineHint = LineHint::marginal;
+    std::optional<Profile> profile = cells.read(currentProfileProvider);
+    ASSERT_TRUE(profile);
+    profile->selectedMap[QStringLiteral("Proxy")] = QStringLiteral("A");
+    cells.notifier(profilesProvider).put(*profile);
+    EXPECT_EQ(app.context().global().connectSwitchInfo.value(), std::nullopt);
+    EXPECT_EQ(app.context().global().lineHint.value(), std::nullopt);
+    log.lines.clear();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    const QString again = switchedAt(1);
+    ASSERT_FALSE(again.isEmpty()) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return profileSelection() == again; }));
+}
+
+// A member signed in against the test application's back end, whose node tiers name "V1" and
+// "V2" VIP lines to prefer; "Auto" rides "A" among "A", "V1" and "V2". "V2" cannot carry data.
+class VipFirstTest : public SmartSwitchTest {
+protected:
+    VipFirstTest() : SmartSwitchTest(TestApp::Backend::started) {}
+
+    void SetUp() override {
+        SmartSwitchTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        app.pointGatewayAtBackend(TestApp::GatewayLists::authAndControl);
+        answerMembership("member");
+        ASSERT_TRUE(runTask(app.context().gateway().guest()).value_or(GwAuthResult{}).success);
+        MembershipState& membership = app.context().membershipState();
+        ASSERT_TRUE(waitUntil([&] { return membership.status() == MembershipStatus::member; }));
+        const std::optional<QString> scope = membership.scope();
+        ASSERT_TRUE(scope);
+        NodeTierStore& tiers = app.context().nodeTierStore();
+        tiers.setScopeSource([scope] { return scope; });
+        NodeTierInfo info;
+        info.vipNames.insert(QStringLiteral("V1"));
+        info.vipNames.insert(QStringLiteral("V2"));
+        info.preferVip = true;
+        tiers.accept(*scope, info);
+        extraNodes["V2"] = {{"behaviour", "refuse"}};
+        rideAuto("A");
+    }
+    void answerMembership(const char* state) {
+        app.backend()->gateway().setAnswer(
+            "/entitlements", test_backend::SigningGateway::Answer{QByteArray::fromStdString(
+                                 Json{{"code", 0}, {"msg", "ok"}, {"data", {{"membership", {{"state", state}}}}}}.dump())});
+    }
+    // "Auto" rides `node`, in the core and in the groups the client holds.
+    void rideAuto(const char* node) {
+        coreGroups = {{"proxies",
+                       {{"A", {{"name", "A"}, {"type", "Vless"}}},
+                        {"V1", {{"name", "V1"}, {"type", "Vless"}}},
+                        {"V2", {{"name", "V2"}, {"type", "Vless"}}},
+                        {"Auto", {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"A", "V1", "V2"}}, {"now", node}}},
+                        {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"Auto", "A", "V1", "V2"}}, {"now", "Auto"}}}}},
+                      {"all", {"Proxy", "Auto"}}};
+        app.core().setScenario(coreScenario());
+        runTask(proxies->updateGroups());
+    }
+    // A new connection session, its first round run to its end.
+    void newSession() {
+        setRunning(false);
+        log.lines.clear();
+        actions.calls.clear();
+        comeUp();
+        runRound();
+    }
+};
+
+TEST_F(VipFirstTest, AMemberIsMovedOntoAWorkingVipLineOnceASession) {
+    // The race: "V1" passes, "Auto" moves there and a new round begins.
+    comeUp();
+    const qint64 roundBefore = flow().round();
+    runRoundUntilLogged(QStringLiteral("[vip-first] \"A\" → VIP \"V1\" (verified)"));
+    ASSERT_TRUE(waitUntil([&] { return flow().round() == roundBefore + 2; }));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly Auto V1")));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("updateGroupsDebounce")));
+    EXPECT_EQ(app.core().requests("closeConnections").size(), 1u) << "connections closed by the setting";
+    EXPECT_EQ(flow().state().switching, std::nullopt);
+    EXPECT_TRUE(telemetryOf("smart_switch").empty());
+
+    // Already on the VIP line: "Auto" is asked once more to keep it, and nothing is raced.
+    rideAuto("V1");
+    const int raced = probesThrough("V1");
+    ASSERT_NO_FATAL_FAILURE(newSession());
+    EXPECT_EQ(actions.calls.filter(QStringLiteral("changeProxyCoreOnly")), QStringList{QStringLiteral("changeProxyCoreOnly Auto V1")});
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[vip-first]")).isEmpty());
+    EXPECT_EQ(probesThrough("V1"), raced);
+
+    // A VIP line of weight 0 and an avoided one are not raced.
+    rideAuto("A");
+    app.context().schedulerHint().ingest(Json{{"scheduler",
+                                               {{"v", 1}, {"weights", {{"V1", 0}, {"A", 1}}}, {"avoid", {"V2"}}, {"pick", "w1"}, {"ttl", 600}}}});
+    const int racedV2 = probesThrough("V2");
+    ASSERT_NO_FATAL_FAILURE(newSession());
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[vip-first]")).isEmpty()) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(probesThrough("V1"), raced);
+    EXPECT_EQ(probesThrough("V2"), racedV2);
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << "the round goes on with A";
+
+    // Nor is one whose fresh probe failed.
+    app.context().schedulerHint().ingest(
+        Json{{"scheduler", {{"v", 1}, {"weights", {{"A", 1}}}, {"avoid", {"V2"}}, {"pick", "w1"}, {"ttl", 600}}}});
+    setRunning(false);
+    // A second failure in a row marks the node failed.
+    for (int i = 0; i < 2; ++i) {
+        app.context().smartSelect().record(SmartSelectEngine::Sample{.node = QStringLiteral("V1"), .bytes = 0, .ms = 10, .pass = false});
+    }
+    log.lines.clear();
+    comeUp();
+    runRound();
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[vip-first]")).isEmpty()) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(probesThrough("V1"), raced);
+    app.context().schedulerHint().clear();
+
+    // No VIP line answers within the 12 s: the round goes on with "A".
+    Json silent = Json::object();
+    for (const QString& target : dataProbeTargets(app.context().deployment().probeTargetHosts)) {
+        silent[target.toStdString()] = {{"silent", true}};
+    }
+    extraNodes["V1"] = {{"probes", silent}};
+    extraNodes["V2"] = {{"probes", silent}};
+    rideAuto("A");
+    setRunning(false);
+    log.lines.clear();
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::nodeReach).status == running && clock().hasTimerDueIn(ConnectFlowManager::VIP_BUDGET); }))
+        << log.lines.join(u'\n').toStdString();
+    clock().advance(ConnectFlowManager::VIP_BUDGET);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[vip-first] no VIP passed within budget, continuing with \"A\""));
+    })) << log.lines.join(u'\n').toStdString();
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected);
+
+    // A free account races nothing.
+    extraNodes.erase("V1");
+    extraNodes["V2"] = {{"behaviour", "refuse"}};
+    rideAuto("A");
+    answerMembership("free");
+    runTask(app.context().membershipState().refresh(true));
+    ASSERT_EQ(app.context().membershipState().status(), MembershipStatus::free);
+    const int before = probesThrough("V1");
+    ASSERT_NO_FATAL_FAILURE(newSession());
+    EXPECT_TRUE(log.lines.filter(QStringLiteral("[vip-first]")).isEmpty());
+    EXPECT_EQ(probesThrough("V1"), before);
+}
+
+TEST_F(VipFirstTest, TheSwitchRacesTheVipLinesWithinTheConfirmationDeadlineElseAMinute) {
+    // No VIP line answers and "A" fails: once VIP first has given up, the switch races the VIP
+    // lines (all its candidates) within its whole budget.
+    Json silent = Json::object();
+    for (const QString& target : dataProbeTargets(app.context().deployment().probeTargetHosts)) {
+        silent[target.toStdString()] = {{"silent", true}};
+    }
+    extraNodes["V1"] = {{"probes", silent}};
+    extraNodes["V2"] = {{"probes", silent}};
+    delayA = 0;
+    rideAuto("A");
+    struct Case {
+        const char* name;
+        std::optional<int> deadline;
+        std::chrono::seconds budget;
+    };
+    const Case cases[] = {{"without confirmation", std::nullopt, std::chrono::seconds{60}},
+                          {"confirmed, \"deadline_s\" 25", 25, std::chrono::seconds{25}}};
+    for (const Case& c : cases) {
+        if (c.deadline) {
+            ProbeConfirm& confirm = app.context().probeConfirm();
+            confirm.setInstallIdSource([] { return std::optional<QString>(QStringLiteral("install-connect-flow")); });
+            confirm.ingestConfig(
+                Json{{"configs", {{"probe_confirm", {{"enabled", true}, {"rollout", 100}, {"deadline_s", *c.deadline}}}}}});
+            ASSERT_TRUE(confirm.active());
+        }
+        setRunning(false);
+        log.lines.clear();
+        comeUp();
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::VIP_BUDGET); })) << c.name;
+        clock().advance(ConnectFlowManager::VIP_BUDGET);
+        ASSERT_TRUE(waitUntil([&] {
+            return log.lines.contains(QStringLiteral("[vip-first] no VIP passed within budget, continuing with \"A\""));
+        })) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(c.budget); }))
+            << c.name << "\n" << log.lines.join(u'\n').toStdString();
+    }
+}
+
+// Probe confirmation in force, two nodes racing in a batch: "Auto" rides "A" (vless,
+// unreachable) among "B1" (vless), "B2" (hysteria2) and "T" (trojan).
+class ConfirmedSwitchTest : public SmartSwitchTest {
+protected:
+    void confirmWith(const Json& block) {
+        ProbeConfirm& confirm = app.context().probeConfirm();
+        confirm.setInstallIdSource([] { return std::optional<QString>(QStringLiteral("install-connect-flow")); });
+        Json config = block;
+        config["enabled"] = true;
+        config["rollout"] = 100;
+        config["race"] = 2;
+        confirm.ingestConfig(Json{{"configs", {{"probe_confirm", config}}}});
+        ASSERT_TRUE(confirm.active());
+    }
+    void useNodes() {
+        delayA = 0;
+        const auto node = [](const char* name, const char* type) { return Json{{"name", name}, {"type", type}}; };
+        coreGroups = {{"proxies",
+                       {{"A", node("A", "Vless")},
+                        {"B1", node("B1", "Vless")},
+                        {"B2", node("B2", "Hysteria2")},
+                        {"T", node("T", "Trojan")},
+                        {"Auto", {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"A", "B1", "B2", "T"}}, {"now", "A"}}},
+                        {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"Auto", "A", "B1", "B2", "T"}}, {"now", "Auto"}}}}},
+                      {"all", {"Proxy", "Auto"}}};
+        app.core().setScenario(coreScenario());
+        runTask(proxies->updateGroups());
+    }
+    std::string target(int i) {
+        return dataProbeTargets(app.context().deployment().probeTargetHosts).at(i).toStdString();
+    }
+};
+
+TEST_F(ConfirmedSwitchTest, OtherProtocolsRaceFirstAndAMarginalPickMarksTheLine) {
+    ASSERT_NO_FATAL_FAILURE(confirmWith({{"proto_first_hops", 1}}));
+    // "B2" passes once in two tries: marginal.
+    extraNodes["B2"] = {{"probes",
+                         {{target(0), Json::array({{{"ok", true}, {"bytes", 16384}, {"ms", 500}},
+                                                   {{"ok", false}, {"bytes", 0}, {"ms", 10}, {"phase", "dial"}, {"err", "conn_reset"}}})},
+                          {target(1), {{"ok", false}, {"bytes", 4000}, {"ms", 900}, {"phase", "read"}, {"err", "eof"}}}}}};
+    // "T" answers its delay test but carries no data.
+    const Json refused{{"ok", false}, {"bytes", 0}, {"ms", 1}, {"phase", "dial"}, {"err", "conn_refused"}};
+    extraNodes["T"] = {{"probes", {{target(0), refused}, {target(1), refused}, {target(2), refused}}}};
+    useNodes();
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B2\" (verified=true, auto=true), 1/4"));
+    EXPECT_EQ(probesThrough("B1"), 0) << "the other protocols were raced first";
+    EXPECT_GT(probesThrough("T"), 0);
+    EXPECT_EQ(app.context().global().lineHint.value(), LineHint::marginal);
+    const std::vector<Json> events = telemetryOf("smart_switch");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["grade"], "marginal");
+    EXPECT_EQ(events[0]["pt_from"], "vless");
+    EXPECT_EQ(events[0]["xp"], true);
+
+    // The round on "B2" ends connected: the hint stays on the marginal node.
+    ASSERT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
+    runTask(proxies->updateGroups());
+    runRound();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(app.context().global().lineHint.value(), LineHint::marginal);
 }
 
 // The server-forced node over the test core: "Proxy" (Selector) over "Auto" (URLTest) and the
@@ -1856,6 +2252,78 @@ TEST_F(ConnectFlowManagerTest, TheHealthTickRetestsTheLineEveryEightMinutes) {
     EXPECT_TRUE(log.lines.filter(QStringLiteral("[health-check]")).isEmpty());
 }
 
+TEST_F(ConnectFlowManagerTest, AHealthTickSurvivesItsErrorsAndNamesDataThatStops) {
+    comeUp();
+    runRound();
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+
+    // A delay answer the client cannot read ends the tick with its error; the next tick still comes.
+    delayA = {{"value", "fast"}};
+    app.core().setScenario(coreScenario());
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] {
+        return !log.lines.filter(QStringLiteral("[health-check] tick error (ignored): ")).isEmpty();
+    })) << log.lines.join(u'\n').toStdString();
+    EXPECT_FALSE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "an error schedules no checks";
+
+    // Bytes, then nothing: the head starts the probe's 6 s between chunks.
+    delayA = 123;
+    app.core().setScenario(coreScenario());
+    stallProbeFile();
+    const std::size_t served = backend.journal().size();
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD);
+    ASSERT_TRUE(waitUntil([&] { return backend.journal().size() > served && clock().hasTimerDueIn(6s); }))
+        << log.lines.join(u'\n').toStdString();
+    clock().advance(6s);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[health-check] node \"A\" data frozen (<16KB), re-checking"));
+    })) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "the checks are scheduled";
+    EXPECT_EQ(log.lines.filter(QStringLiteral("[health-check]")).size(), 2);
+    backend.clearRules();
+}
+
+// The re-probe of the node in use that every tick asks for, counted at the core.
+TEST_F(ConnectFlowManagerTest, TheTicksReprobeOfTheNodeWaitsForAnAppliedConfiguration) {
+    comeUp();
+    runRound();
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    ASSERT_EQ(app.context().schedulerIdentity().configSha256(), std::nullopt);
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return app.core().requests("asyncTestDelay").size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return backend.journal().size() >= 2; })) << "the tick's data probe";
+    EXPECT_EQ(probesThrough("A"), 0) << "no configuration digest, no re-probe";
+
+    SchedulerIdentityState& identity = app.context().schedulerIdentity();
+    identity.commit(identity.beginApply(), std::nullopt, QStringLiteral("proxies: []\n"));
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD);
+    ASSERT_TRUE(waitUntil([&] { return probesThrough("A") == 1; })) << log.lines.join(u'\n').toStdString();
+}
+
+// With probe confirmation a suspect line stays so until a round has decided again.
+TEST_F(ConnectFlowManagerTest, ASuspectLineIsSettledByTheNextDecidedRound) {
+    ProbeConfirm& confirm = app.context().probeConfirm();
+    confirm.setInstallIdSource([] { return std::optional<QString>(QStringLiteral("install-connect-flow")); });
+    confirm.ingestConfig(Json{{"configs", {{"probe_confirm", {{"enabled", true}, {"rollout", 100}}}}}});
+    ASSERT_TRUE(confirm.active());
+    comeUp();
+    runRound();
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    delayA = 0;
+    app.core().setScenario(coreScenario());
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD - ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return app.context().global().lineHint.value() == LineHint::suspect; }))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << "no new round yet";
+
+    // The node answers again: the round that follows ends connected and the hint goes.
+    delayA = 123;
+    app.core().setScenario(coreScenario());
+    runRound();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    EXPECT_EQ(app.context().global().lineHint.value(), std::nullopt);
+}
+
 }  // namespace
 
 namespace {
@@ -1871,7 +2339,7 @@ TEST_F(ConnectFlowManagerTest, WithProbeConfirmationAFailedTickMarksTheLineSuspe
     comeUp();
     runRound();
     ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
-    EXPECT_FALSE(tray.lineHintOverridesStatus());
+    EXPECT_EQ(tray.lineHint(), std::nullopt);
 
     delayA = 0;
     app.core().setScenario(coreScenario());
@@ -1881,7 +2349,7 @@ TEST_F(ConnectFlowManagerTest, WithProbeConfirmationAFailedTickMarksTheLineSuspe
     })) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(app.context().global().lineHint.value(), LineHint::suspect);
     EXPECT_EQ(hintChanges, 1);
-    EXPECT_TRUE(tray.lineHintOverridesStatus()) << "no internet over a connected round";
+    EXPECT_EQ(tray.lineHint(), LineHint::suspect);
     EXPECT_EQ(homeStatusTone(true, app.context().global().lineHint.value(), true, flow().phase(), true),
               HomeStatusTone::warning);
 

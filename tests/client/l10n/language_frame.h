@@ -40,16 +40,8 @@ class LanguageFrameTest : public QmlBootTest {
 protected:
     // Boots, enters as a guest and shows the home page with the side bar's labels on.
     void enterHome() {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        EXPECT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
-        ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return !state().booting(); }, std::chrono::milliseconds(16)));
-        const auto entered = runTask(app.context().gateway().guest(), std::chrono::seconds(10));
-        ASSERT_TRUE(entered && entered->success);
-        state()._handleLoginSuccess();
-        ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
+        ASSERT_NO_FATAL_FAILURE(startWindow());
+        ASSERT_NO_FATAL_FAILURE(enterAsGuest("homePage"));
         ASSERT_TRUE(waitUntil([&] { return showing("sidebarMenu"); }));
         QMetaObject::invokeMethod(state().sidebar(), "toggleLabels");
         ASSERT_TRUE(waitUntil([&] { return showing("destinationLabel"); }));

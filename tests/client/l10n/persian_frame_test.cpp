@@ -205,7 +205,7 @@ TEST_F(PersianFrameTest, TheFrameMirrorsInPersianAndBackInEnglish) {
         EXPECT_TRUE(sceneRect(part("sidebar")).contains(sceneRect(label))) << text.toStdString();
     }
 
-    // A status message stands at the right.
+    // A status message stands at the right, 8 beside the rail rather than over it.
     StatusManager* status = app.context().statusManager();
     ASSERT_NE(status, nullptr);
     status->message(texts.nodeListUpdatedAt(QStringLiteral("12:30")));
@@ -214,7 +214,7 @@ TEST_F(PersianFrameTest, TheFrameMirrorsInPersianAndBackInEnglish) {
     QQuickItem* card = findNamedItem(layer, QStringLiteral("card"));
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(waitUntil([&] { return card->isVisible() && card->opacity() == 1.0; }));
-    EXPECT_EQ(sceneRect(card).right(), width);
+    EXPECT_EQ(sceneRect(card).right(), sceneRect(part("sidebar")).left() - 8);
     shoot("frame-fa-list.png");
 
     // A side sheet comes in from the left edge, its close button at its left.
@@ -249,7 +249,7 @@ TEST_F(PersianFrameTest, TheFrameMirrorsInPersianAndBackInEnglish) {
     EXPECT_FALSE(sidebarAtRight());
     EXPECT_FALSE(rowIconRight());
     EXPECT_FALSE(barAtLeft());
-    EXPECT_EQ(sceneRect(card).left(), 0);
+    EXPECT_EQ(sceneRect(card).left(), sceneRect(part("sidebar")).right() + 8);
     shoot("frame-fa-back-to-en.png");
 }
 

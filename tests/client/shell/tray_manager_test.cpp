@@ -47,9 +47,9 @@ TEST_F(TrayManagerTest, StatusSignalsRebuildWhenToneOrSwitchShownMoves) {
     const int base = rebuilds();
 
     // The first signal always rebuilds.
-    status.setLineHint(false);
+    status.setLineHint(std::nullopt);
     EXPECT_EQ(rebuilds(), base + 1);
-    status.setLineHint(false);
+    status.setLineHint(std::nullopt);
     EXPECT_EQ(rebuilds(), base + 1);
 
     // Without probe confirmation the tone stays connected whatever the flow does.

@@ -122,7 +122,7 @@ TEST_F(TrayFixture, TooltipFollowsTheToneOnlyWithProbeConfirmation) {
     for (const auto& c : cases) {
         status.phase = c.phase;
         status.switching = c.switching;
-        status.lineHintOverrides = c.lineHint;
+        status.hint = c.lineHint ? std::optional(LineHint::suspect) : std::nullopt;
         status.probeConfirm = true;
         EXPECT_EQ(tooltip(running()), QString::fromUtf8(c.withConfirmation));
         status.probeConfirm = false;
@@ -244,14 +244,16 @@ TEST_F(TrayFixture, DestroyRemovesTheIcon) {
 TEST(HomeStatusTone, Rule) {
     using P = ConnectFlowPhase;
     using T = HomeStatusTone;
-    EXPECT_EQ(homeStatusTone(true, false, true, P::connected, false), T::off);
-    EXPECT_EQ(homeStatusTone(false, false, true, P::connected, true), T::connecting);
-    EXPECT_EQ(homeStatusTone(true, true, false, P::failed, true), T::connected);
-    EXPECT_EQ(homeStatusTone(true, true, true, P::connected, true), T::warning);
-    EXPECT_EQ(homeStatusTone(true, false, true, P::idle, true), T::connected);
-    EXPECT_EQ(homeStatusTone(true, false, true, P::checking, true), T::verifying);
-    EXPECT_EQ(homeStatusTone(true, false, true, P::degraded, true), T::warning);
-    EXPECT_EQ(homeStatusTone(true, false, true, P::failed, true), T::failed);
+    const std::optional<LineHint> none;
+    const std::optional<LineHint> suspect = LineHint::suspect;
+    EXPECT_EQ(homeStatusTone(true, none, true, P::connected, false), T::off);
+    EXPECT_EQ(homeStatusTone(false, none, true, P::connected, true), T::connecting);
+    EXPECT_EQ(homeStatusTone(true, suspect, false, P::failed, true), T::connected);
+    EXPECT_EQ(homeStatusTone(true, suspect, true, P::connected, true), T::warning);
+    EXPECT_EQ(homeStatusTone(true, none, true, P::idle, true), T::connected);
+    EXPECT_EQ(homeStatusTone(true, none, true, P::checking, true), T::verifying);
+    EXPECT_EQ(homeStatusTone(true, none, true, P::degraded, true), T::warning);
+    EXPECT_EQ(homeStatusTone(true, none, true, P::failed, true), T::failed);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct ConnectionRecord {
     QString handshakeError;
     QByteArray certificateDer;  // what the server presented, empty before the hello
     QByteArray received;        // every byte read from the client, exact (after TLS)
-    qint64 bytesSent = 0;       // bytes of replies written (before TLS)
+    qint64 bytesSent = 0;       // bytes of replies handed to the socket (before TLS)
     ClosedBy closedBy = ClosedBy::open;
 };
 

@@ -745,11 +745,16 @@ void TestBackend::Server::writeReply(Connection& c) {
             size = IO_SLICE;
         }
         size = std::min(size, total - c.written);
+        // Counted before the write, as a tunnel counts what it forwards before the client can
+        // read it: the served connections never lag behind what the client received.
+        record(c, [size](ConnectionRecord& r) { r.bytesSent += size; });
+        const auto unsent = [this, &c](qint64 bytes) { record(c, [bytes](ConnectionRecord& r) { r.bytesSent -= bytes; }); };
         qint64 n = 0;
         if (c.ssl != nullptr) {
             ERR_clear_error();
             const int result = SSL_write(c.ssl, data, int(size));
             if (result <= 0) {
+                unsent(size);
                 const int error = SSL_get_error(c.ssl, result);
                 c.sslWantsRead = error == SSL_ERROR_WANT_READ;
                 if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
@@ -762,6 +767,7 @@ void TestBackend::Server::writeReply(Connection& c) {
         } else {
             n = ::send(c.fd, data, std::size_t(size), MSG_NOSIGNAL);
             if (n < 0) {
+                unsent(size);
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                     return;
                 }
@@ -769,8 +775,10 @@ void TestBackend::Server::writeReply(Connection& c) {
                 return;
             }
         }
+        if (n < size) {
+            unsent(size - n);
+        }
         c.written += n;
-        record(c, [n](ConnectionRecord& r) { r.bytesSent += n; });
     }
     finishReply(c);
 }

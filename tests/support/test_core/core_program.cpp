@@ -246,7 +246,10 @@ void CoreProgram::handleRequest(Link* link, const Json& request) {
         return;
     }
     const bool exitAfter = answer.exitAfter;
-    auto send = [this, socket, line, exitAfter] {
+    auto send = [this, socket, line, exitAfter, delayUrl = answer.delayUrl] {
+        if (!delayUrl.empty()) {
+            _delayFlow.push_back(Json{{"dir", "out"}, {"url", delayUrl}});
+        }
         if (socket) {
             writeLine(socket, line);
         }
@@ -337,7 +340,10 @@ CoreProgram::Answer CoreProgram::healthyAnswer(const std::string& method, const 
         _proxy.resetTotals();
         answer.data = true;
     } else if (method == "asyncTestDelay") {
-        answer.data = delayOf(parseText(data), answer.silent).dump();
+        const Json params = parseText(data);
+        answer.data = delayOf(params, answer.silent, answer.delayMs);
+        answer.delayUrl = textOf(params, "test-url");
+        _delayFlow.push_back(Json{{"dir", "in"}, {"url", answer.delayUrl}});
     } else if (method == "asyncProbeData") {
         answer.data = probeOf(parseText(data), answer.silent, answer.held).dump();
     } else if (method == "getConnections") {
@@ -578,7 +584,7 @@ NodeBehaviour CoreProgram::behaviourOf(const QString& node) const {
     return behaviour;
 }
 
-Json CoreProgram::delayOf(const Json& params, bool& silent) const {
+Json CoreProgram::delayOf(const Json& params, bool& silent, int& delayMs) const {
     const std::string name = textOf(params, "proxy-name");
     const std::string url = textOf(params, "test-url");
     Json delay = {{"name", name}, {"url", url}};
@@ -591,16 +597,20 @@ Json CoreProgram::delayOf(const Json& params, bool& silent) const {
         if (scripted.is_number_integer()) {
             delay["value"] = scripted;
         } else if (scripted.is_object()) {
-            // A failed test with the core's own error text and the phase it stopped in.
+            // A failed test with the core's own error text and the phase it stopped in; "delayMs"
+            // holds the reply back that long.
             for (const char* key : {"value", "err", "phase"}) {
                 if (scripted.contains(key)) {
                     delay[key] = scripted[key];
                 }
             }
+            delayMs = scripted.value("delayMs", 0);
+        } else if (scripted == "empty") {
+            return "";
         } else {
             silent = true;
         }
-        return delay;
+        return delay.dump();
     }
     const NodeBehaviour behaviour = behaviourOf(QString::fromStdString(name));
     if (behaviour.kind == NodeBehaviour::Kind::pass) {
@@ -610,7 +620,7 @@ Json CoreProgram::delayOf(const Json& params, bool& silent) const {
         delay["phase"] = behaviour.kind == NodeBehaviour::Kind::refuse ? "dial" : "read";
         delay["err"] = behaviour.kind == NodeBehaviour::Kind::refuse ? "conn_refused" : "timeout";
     }
-    return delay;
+    return delay.dump();
 }
 
 Json CoreProgram::probeOf(const Json& params, bool& silent, bool& held) {
@@ -971,7 +981,8 @@ Json CoreProgram::snapshot() const {
                  }
                  return tokens;
              }()},
-            {"connectionsMade", _nextLink - 1}};
+            {"connectionsMade", _nextLink - 1},
+            {"delayFlow", _delayFlow}};
 }
 
 }  // namespace test_core

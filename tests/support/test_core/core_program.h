@@ -47,6 +47,7 @@ private:
         bool exitAfter = false;
         bool held = false;  // kept until the test releases it
         int delayMs = 0;
+        std::string delayUrl;  // a delay test's URL, noted when its reply is sent
     };
     struct HeldAnswer {
         std::string node;
@@ -85,7 +86,8 @@ private:
     NodeBehaviour behaviourOf(const QString& node) const;
     std::string changeProxy(const Json& params);
     // The delay test's answer; silent when the node's entry says so for the URL.
-    Json delayOf(const Json& params, bool& silent) const;
+    // The reply text of a delay test ("" for a scripted empty reply), with its scripted wait.
+    Json delayOf(const Json& params, bool& silent, int& delayMs) const;
     // The data probe's answer; the node's entry may script it per URL and call, keep it
     // silent or hold it until released.
     Json probeOf(const Json& params, bool& silent, bool& held);
@@ -108,6 +110,8 @@ private:
     std::map<std::string, std::size_t> _overrideUse;
     std::map<std::string, std::size_t> _probeUse;  // node and URL to the probes answered
     std::vector<HeldAnswer> _held;
+    // Delay tests as they came and as their replies left: {"in"|"out", url}, in order.
+    Json _delayFlow = Json::array();
 
     QTcpServer _control;
     std::vector<std::unique_ptr<Link>> _links;

@@ -4,6 +4,8 @@
 #include <QtCore/QSaveFile>
 #include <QtNetwork/QNetworkProxy>
 
+#include <algorithm>
+
 #include "support/harness.h"
 
 namespace {
@@ -147,3 +149,15 @@ bool TestCore::waitForRequests(const std::string& method, std::size_t count, std
 TestCore::Json TestCore::state() { return command({{"cmd", "state"}}).value("state", Json::object()); }
 
 quint16 TestCore::mixedPort() { return state().value("listenerPort", quint16{0}); }
+
+int TestCore::delayPeak(const std::string& url) {
+    int waiting = 0;
+    int peak = 0;
+    for (const Json& step : state().value("delayFlow", Json::array())) {
+        if (step.value("url", std::string()) == url) {
+            waiting += step.value("dir", std::string()) == "in" ? 1 : -1;
+            peak = std::max(peak, waiting);
+        }
+    }
+    return peak;
+}

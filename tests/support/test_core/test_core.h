@@ -34,7 +34,9 @@
 //   "routingGroup":   the group whose chosen node carries the mixed port's connections
 //                     (default GLOBAL, else the first group)
 //   "nodes":          {name: {"behaviour": "pass"|"stall"|"refuse", "stallAfter": n, "delay": ms,
-//                     "delays": {url: ms | -1 | "silent" | {"value", "err", "phase"}},
+//                     "delays": {url: ms | -1 | "silent" | "empty" | {"value", "err", "phase",
+//                     "delayMs"}}, ("empty": a reply with the empty text; "delayMs": the reply
+//                     that much later),
 //                     "probes": {url: answer | [answer, ...]}}}
 //                     "delays" and "probes" script asyncTestDelay and asyncProbeData per test URL
 //                     (other URLs follow the behaviour). A probe answer is the core's reply
@@ -134,9 +136,12 @@ public:
                          std::chrono::milliseconds deadline = std::chrono::seconds{5});
     // The core's state: initialised, homeDir, version, logging, listenerPort, proxies, all,
     // setups, updates, scheduler ({config_sha256, generation, context, revision, expires_at_ms,
-    // blocked}), proxied (the mixed port's connections), openConnections, connectionsMade.
+    // blocked}), proxied (the mixed port's connections), openConnections, connectionsMade,
+    // delayFlow (every delay test as it came and as its reply left: {"dir": "in"|"out", "url"}).
     Json state();
     quint16 mixedPort();
+    // The most delay tests of `url` that were ever waiting for their replies at once.
+    int delayPeak(const std::string& url);
 
 private:
     Json command(const Json& request, std::chrono::milliseconds deadline = std::chrono::seconds{5});

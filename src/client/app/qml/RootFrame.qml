@@ -128,6 +128,10 @@ Item {
                 anchors.fill: parent
                 visible: frame.application.statusManager !== null
                 manager: frame.application.statusManager
+                // On the home screen the card starts beside the rail (80 wide), not over it, 8 away
+                // as it is from the top.
+                startInset: frame.application.screen === "home" && frame.application.sidebar !== null
+                    && frame.application.sidebar.showSidebar ? 80 + 8 : 0
                 cardColor: Theme.surfaceContainerHigh
                 textColor: Theme.onSurface
             }

@@ -19,6 +19,13 @@ CommonScaffold {
     property Component liveSupportPage: null
     property Component quotaBanner: null
 
+    // The models of the connection elements, made for this page and gone with it.
+    readonly property QtObject elements: dashboard.model.elements
+    readonly property QtObject powerModel: dashboard.elements !== null ? dashboard.elements.powerButton(dashboard) : null
+    readonly property QtObject statusModel: dashboard.elements !== null ? dashboard.elements.connectionStatus(dashboard) : null
+    readonly property QtObject routingModel: dashboard.elements !== null ? dashboard.elements.routingControls(dashboard) : null
+    readonly property QtObject trafficModel: dashboard.elements !== null ? dashboard.elements.trafficBar(dashboard) : null
+
     // The entrance, 0 to 1 over one second from the page's creation (the animation sets it from
     // 0; a value here as well would be a second binding on it).
     property real entranceProgress
@@ -81,7 +88,7 @@ CommonScaffold {
             }
         }
         // The glow of the brand blue at 13 %, centred just below the middle; it takes no input.
-        ShaderlessGlow {
+        RadialGlow {
             objectName: "dashboardGlow"
             anchors.fill: parent
             enabled: false
@@ -103,9 +110,17 @@ CommonScaffold {
                 HomeSummary { width: slots.width; model: dashboard.summary }
             }
             Item { objectName: "slot2"; width: slots.width; height: slots.freeHeight * 4 / 9 }
-            Entering { id: slot3; objectName: "slot3"; begin: 0.08; end: 0.60; slide: 24 }
+            Entering { id: slot3; objectName: "slot3"; begin: 0.08; end: 0.60; slide: 24
+                Item {
+                    width: slots.width
+                    height: powerButton.implicitHeight
+                    PowerButton { id: powerButton; objectName: "powerButton"; anchors.horizontalCenter: parent.horizontalCenter; model: dashboard.powerModel }
+                }
+            }
             Item { objectName: "slot4"; width: slots.width; height: 22 }
-            Entering { id: slot5; objectName: "slot5"; begin: 0.18; end: 0.68; slide: 20 }
+            Entering { id: slot5; objectName: "slot5"; begin: 0.18; end: 0.68; slide: 20
+                ConnectionStatus { objectName: "connectionStatus"; width: slots.width; model: dashboard.statusModel }
+            }
             Slot { id: slot6; objectName: "slot6" }
             Item { objectName: "slot7"; width: slots.width; height: slots.freeHeight * 5 / 9 }
             Slot { id: slot8; objectName: "slot8"
@@ -113,9 +128,13 @@ CommonScaffold {
             }
             Slot { id: slot9; objectName: "slot9" }
             Slot { id: slot10; objectName: "slot10" }
-            Entering { id: slot11; objectName: "slot11"; begin: 0.30; end: 0.84; slide: 20 }
+            Entering { id: slot11; objectName: "slot11"; begin: 0.30; end: 0.84; slide: 20
+                RoutingControls { objectName: "routingControls"; width: slots.width; model: dashboard.routingModel }
+            }
             Item { objectName: "slot12"; width: slots.width; height: 18 }
-            Entering { id: slot13; objectName: "slot13"; begin: 0.40; end: 0.94; slide: 20 }
+            Entering { id: slot13; objectName: "slot13"; begin: 0.40; end: 0.94; slide: 20
+                TrafficBar { objectName: "trafficBar"; width: slots.width; model: dashboard.trafficModel }
+            }
             Item { objectName: "slot14"; width: slots.width; height: 2 }
         }
 
@@ -161,22 +180,14 @@ CommonScaffold {
     }
 
     // A radial glow: the brand blue at 13 % fading to clear, centred at (0, 0.02) of the page's
-    // half-size from its middle, with a radius of 0.9 of its shorter half.
-    component ShaderlessGlow: Canvas {
-        id: glow
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onPaint: {
-            const ctx = glow.getContext("2d");
-            ctx.reset();
-            const cx = glow.width / 2;
-            const cy = glow.height / 2 * (1 + 0.02);
-            const r = Math.min(glow.width, glow.height) / 2 * 0.9;
-            const g = ctx.createRadialGradient(cx, cy, 0, cx, cy, r);
-            g.addColorStop(0, Qt.rgba(0x3E / 255, 0x7B / 255, 0xFA / 255, 0.13));
-            g.addColorStop(1, Qt.rgba(0x3E / 255, 0x7B / 255, 0xFA / 255, 0));
-            ctx.fillStyle = g;
-            ctx.fillRect(0, 0, glow.width, glow.height);
-        }
+    // half-size from its middle, with a radius of 0.9 of its shorter half. A shader draws it: a
+    // painted 8-bit ramp this faint shows bands.
+    component RadialGlow: ShaderEffect {
+        readonly property vector3d tint: Qt.vector3d(0x3E / 255, 0x7B / 255, 0xFA / 255)
+        readonly property real strength: 0.13
+        readonly property size size: Qt.size(width, height)
+        readonly property point centre: Qt.point(width / 2, height / 2 * (1 + 0.02))
+        readonly property real radius: Math.min(width, height) / 2 * 0.9
+        fragmentShader: "shaders/glow.frag.qsb"
     }
 }

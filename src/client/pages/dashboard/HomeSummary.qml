@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls
+import Vemra.Widgets
 
 // The connection summary in its least form: the profile's label and traffic figures, the main
 // group's nodes with the selected one marked, and the connection state, all as plain text from
-// the view model. Each line spans the column, so it starts on the reading side.
+// the view model. Each line spans the column, so it starts on the reading side; every line
+// takes the theme's text colour, which the stock label's own palette does not follow here.
 Column {
     id: summary
 
@@ -17,6 +19,7 @@ Column {
         objectName: "homeProfile"
         text: summary.model.profileLabel
         textFormat: Text.PlainText
+        color: Theme.onSurface
         font.pixelSize: 22
         font.weight: Font.Bold
     }
@@ -26,6 +29,7 @@ Column {
         visible: text !== ""
         text: summary.model.traffic
         textFormat: Text.PlainText
+        color: Theme.onSurface
         font.pixelSize: 14
         opacity: 0.8
     }
@@ -34,6 +38,7 @@ Column {
         objectName: "homeConnection"
         text: summary.model.connection
         textFormat: Text.PlainText
+        color: Theme.onSurface
         font.pixelSize: 18
         font.weight: Font.DemiBold
     }
@@ -43,6 +48,7 @@ Column {
         visible: text !== ""
         text: summary.model.groupName
         textFormat: Text.PlainText
+        color: Theme.onSurface
         font.pixelSize: 16
         font.weight: Font.DemiBold
     }
@@ -54,6 +60,7 @@ Column {
             width: summary.width
             text: modelData
             textFormat: Text.PlainText
+            color: Theme.onSurface
             font.pixelSize: 15
             font.family: "monospace"
         }

@@ -103,7 +103,22 @@ Item {
                 visible: content.copying
                 flat: true
                 text: L10n.copyLink
-                icon.source: ""
+                contentItem: Row {
+                    spacing: 8
+                    KitIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "copy"
+                        size: 18
+                        color: KitScope.roles.primary
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: L10n.copyLink
+                        textFormat: Text.PlainText
+                        font: Theme.labelLarge
+                        color: KitScope.roles.primary
+                    }
+                }
                 onClicked: content.model.copyLink(content.link, content.dialog)
             }
             // The left action's place when no copying is offered.

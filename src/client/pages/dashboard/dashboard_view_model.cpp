@@ -6,6 +6,7 @@
 #include "common/async/detached.h"
 #include "common/dialog_service.h"
 #include "l10n/app_localizations.h"
+#include "pages/dashboard/dashboard_elements.h"
 #include "models/app_settings.h"
 #include "platform/clipboard.h"
 #include "platform/url_launcher.h"
@@ -55,6 +56,8 @@ int languageRowIndex(const std::vector<LanguageRow>& rows, const std::optional<Q
 DashboardViewModel::DashboardViewModel(Services services, QObject* parent) : QObject(parent), _s(std::move(services)) {}
 
 DashboardViewModel::~DashboardViewModel() { *_alive = false; }
+
+QObject* DashboardViewModel::elements() const { return _s.elements; }
 
 const QUrl DashboardViewModel::LINK_DIALOG{QStringLiteral("qrc:/Vemra/Pages/Dashboard/LinkDialog.qml")};
 

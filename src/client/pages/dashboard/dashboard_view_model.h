@@ -13,6 +13,7 @@
 
 class AppLocalizations;
 class Clipboard;
+class DashboardElements;
 class DialogService;
 class ProviderContainer;
 class UrlLauncher;
@@ -42,6 +43,7 @@ class DashboardViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString shareUrl READ shareUrl CONSTANT)
     Q_PROPERTY(QString telegramGroupUrl READ telegramGroupUrl CONSTANT)
+    Q_PROPERTY(QObject* elements READ elements CONSTANT)
 
 public:
     struct Services {
@@ -52,6 +54,9 @@ public:
         UrlLauncher& launcher;
         QString shareUrl;
         QString telegramGroupUrl;
+        // Makes the power button's, status line's, routing controls' and traffic bar's models;
+        // none leaves those slots empty.
+        DashboardElements* elements = nullptr;
     };
 
     explicit DashboardViewModel(Services services, QObject* parent = nullptr);
@@ -59,6 +64,7 @@ public:
 
     QString shareUrl() const { return _s.shareUrl; }
     QString telegramGroupUrl() const { return _s.telegramGroupUrl; }
+    QObject* elements() const;
 
     // The entrance value of a slot; see dashboard::entrance.
     Q_INVOKABLE double entrance(double progress, double begin, double end) const {

@@ -14,6 +14,9 @@ Item {
     // overlayTopOffset and the window's top system inset.
     property real overlayTopOffset: 96
     property real topInset: 0
+    // What stands along the start edge beneath the layer (the side bar's rail): the card keeps
+    // clear of it.
+    property real startInset: 0
     // The application's layout direction, which the client's language sets.
     property bool rightToLeft: Qt.application.layoutDirection === Qt.RightToLeft
 
@@ -36,6 +39,7 @@ Item {
         objectName: "slot"
         anchors.left: parent.left
         anchors.right: parent.right
+        anchors.leftMargin: statusLayer.startInset
         anchors.top: parent.top
         anchors.topMargin: statusLayer.overlayTopOffset + statusLayer.topInset + 8
         height: card.height

@@ -1,0 +1,301 @@
+// The proxy cards on a page and the proxies style sheet, drawn by the main window on xcb over the
+// test application: the three delay forms in each card type, the bolt and the value text, the
+// fit of each card type at two text scales, the sheet's sections and choices with their save,
+// in light, dark and (the cards) Persian. Saves each picture where VEMRA_KIT_SHOTS points.
+
+#include <QtCore/QVariantList>
+#include <QtCore/QVariantMap>
+#include <QtGui/QImage>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlProperty>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <cmath>
+#include <memory>
+
+#include "qml_boot_fixture.h"
+#include "controller/app_controller.h"
+#include "controller/proxies_controller_ext.h"
+#include "l10n/app_localizations.h"
+#include "models/app_settings.h"
+#include "models/config.h"
+#include "pages/proxies/proxies_setting_model.h"
+#include "pages/proxies/proxy_card_model.h"
+#include "providers/app_cells.h"
+#include "providers/config_cells.h"
+#include "providers/container.h"
+#include "storage/preferences.h"
+#include "support/quick_items.h"
+#include "support/xcb_child.h"
+#include "theme/theme.h"
+
+namespace boot_test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+constexpr auto PROXIES_FRAME_STEP = milliseconds(16);
+const QString CARDS_PAGE = QStringLiteral(VEMRA_APP_TEST_QML_DIR "/ProxyCardsPage.qml");
+const QUrl SETTING_SHEET{QStringLiteral("qrc:/Vemra/Pages/Proxies/ProxiesSetting.qml")};
+
+// Whether `image` holds a pixel within a small distance of `color` (text is antialiased).
+bool holdsColour(const QImage& image, const QColor& color) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) + std::abs(c.blue() - color.blue()) <= 24) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether `image` shows more than one colour.
+bool notBlank(const QImage& image) {
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 3) {
+        for (int x = 0; x < image.width(); x += 3) {
+            if (image.pixel(x, y) != first) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+class ProxiesScreensTest : public QmlBootTest {
+protected:
+    void enterHome() {
+        ASSERT_NO_FATAL_FAILURE(startWindow());
+        ASSERT_NO_FATAL_FAILURE(enterAsGuest("dashboardView"));
+        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, PROXIES_FRAME_STEP));
+        AppController& controller = *app.context().controller();
+        host = std::make_unique<ProxyCardHost>(ProxyCardHost::Services{
+            .cells = cells(),
+            .texts = app.context().localizations(),
+            .storeChoice = [&controller](const QString& g, const QString& p) { controller.proxies().updateCurrentSelectedMap(g, p); },
+            .changeProxy = [&controller](const QString& g, const QString& p) { controller.proxies().changeProxyDebounce(g, p); },
+            .testProxy = [this](const Proxy& proxy, const std::optional<QString>&) { tested << proxy.name; },
+            .showNotifier = [](const QString&) {},
+            .measure = [this] { return app.context().textMeasure(); },
+        });
+    }
+    void setLook(ThemeMode mode, std::optional<QString> locale, double textScale = 1.0) {
+        cells().notifier(themeSettingProvider).update([mode, textScale](ThemeProps p) {
+            p.themeMode = mode;
+            p.textScale = TextScale{true, textScale};
+            return p;
+        });
+        cells().notifier(appSettingProvider).update([&locale](AppSettingProps p) {
+            p.locale = locale;
+            return p;
+        });
+    }
+    void storeDelay(const QString& name, std::optional<qint64> value) {
+        cells().notifier(delayDataSourceProvider).setDelay(Delay{.name = name, .url = AppSettingProps::defaultTestUrl(), .value = value});
+    }
+    QPoint centreOf(QQuickItem* item) const { return item->mapRectToScene(item->boundingRect()).center().toPoint(); }
+    void tapItem(QQuickItem* item) {
+        ASSERT_NE(item, nullptr);
+        QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(item));
+    }
+    QQuickItem* within(const char* parent, const char* name) {
+        QQuickItem* holder = part(parent);
+        return holder ? findNamedItem(holder, QString::fromLatin1(name)) : nullptr;
+    }
+    QQuickItem* cardItem(const char* type, const QString& name) {
+        return findNamedItem(window->contentItem(), QStringLiteral("card_%1_%2").arg(QLatin1String(type), name));
+    }
+    QImage shot(const char* name) {
+        shoot(name);
+        return window->grabWindow();
+    }
+
+    std::unique_ptr<ProxyCardHost> host;
+    QStringList tested;
+};
+
+TEST_F(ProxiesScreensTest, CardsShowTheDelayFormsAndFitTheirHeights) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(enterHome());
+    const QStringList names{QStringLiteral("Tokyo 01"), QStringLiteral("Osaka 02"), QStringLiteral("Seoul 03"),
+                            QStringLiteral("Taipei 04"), QStringLiteral("\U0001F1F8\U0001F1EC Singapore 05 with a name long enough to wrap")};
+    std::vector<Proxy> members;
+    QVariantList cards;
+    for (const QString& name : names) {
+        members.push_back(Proxy{name, QStringLiteral("Shadowsocks"), std::nullopt});
+        cards.append(QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("type"), QStringLiteral("Shadowsocks")}});
+    }
+    cells().notifier(groupsProvider).setValue(
+        {Group{GroupType::Selector, members, names[0], std::nullopt, std::nullopt, QString(), QStringLiteral("Proxy")}});
+    storeDelay(names[0], 599);
+    storeDelay(names[1], 600);
+    storeDelay(names[2], -1);
+    storeDelay(names[3], 0);
+    QVariantList blocks;
+    for (const char* type : {"expand", "shrink", "min"}) {
+        blocks.append(QVariantMap{{QStringLiteral("cardType"), QString::fromLatin1(type)},
+                                  {QStringLiteral("group"), QStringLiteral("Proxy")},
+                                  {QStringLiteral("groupType"), QStringLiteral("Selector")},
+                                  {QStringLiteral("cards"), cards}});
+    }
+    PageRequest request{QUrl::fromLocalFile(CARDS_PAGE),
+                        {{QStringLiteral("host"), QVariant::fromValue(host.get())}, {QStringLiteral("blocks"), blocks}},
+                        QStringLiteral("proxyCards")};
+    auto page = launchTask(app.context().dialogService().push(request));
+    ASSERT_TRUE(waitUntil([&] { return showing("cardBlock2"); })) << app.logLines().join(u'\n').toStdString();
+
+    // Each card type: the value forms coloured, the ring, the bolt.
+    for (const char* type : {"expand", "shrink", "min"}) {
+        SCOPED_TRACE(type);
+        const auto card = [&](int i) { return cardItem(type, names[i]); };
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_NE(card(i), nullptr) << i;
+        }
+        const auto text = [&](int i) { return findNamedItem(card(i), QStringLiteral("delayText")); };
+        EXPECT_EQ(text(0)->property("text").toString(), QStringLiteral("599 ms"));
+        EXPECT_EQ(text(0)->property("color").value<QColor>(), Theme::green());
+        EXPECT_EQ(text(1)->property("text").toString(), QStringLiteral("600 ms"));
+        EXPECT_EQ(text(1)->property("color").value<QColor>(), QColor::fromRgba(proxy_card::SLOW_DELAY_COLOR));
+        EXPECT_EQ(text(2)->property("text").toString(), QStringLiteral("Timeout"));
+        EXPECT_EQ(text(2)->property("color").value<QColor>(), Theme::red());
+        EXPECT_TRUE(findNamedItem(card(3), QStringLiteral("delayRunning"))->isVisible());
+        EXPECT_TRUE(findNamedItem(card(4), QStringLiteral("delayTestButton"))->isVisible());
+        EXPECT_TRUE(card(0)->property("selected").toBool());
+        EXPECT_FALSE(card(1)->property("selected").toBool());
+    }
+
+    struct Look {
+        ThemeMode theme;
+        std::optional<QString> locale;
+        const char* shot;
+    };
+    const Look looks[] = {
+        {ThemeMode::light, std::nullopt, "proxy-cards-light.png"},
+        {ThemeMode::dark, std::nullopt, "proxy-cards-dark.png"},
+        {ThemeMode::light, QStringLiteral("fa"), "proxy-cards-fa.png"},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.shot);
+        setLook(look.theme, look.locale);
+        ASSERT_TRUE(nextFrame());
+        const QImage image = shot(look.shot);
+        EXPECT_TRUE(notBlank(image));
+        EXPECT_TRUE(holdsColour(image, Theme::green()));
+        EXPECT_TRUE(holdsColour(image, QColor::fromRgba(proxy_card::SLOW_DELAY_COLOR)));
+        EXPECT_TRUE(holdsColour(image, Theme::red()));
+        // Mirrored in Persian: the shrink card's delay line sits at its left end.
+        QQuickItem* card = part("card_shrink_Tokyo 01");
+        QQuickItem* delay = findNamedItem(card, QStringLiteral("delayText"));
+        const double delayX = delay->mapToItem(card, QPointF(delay->width() / 2, 0)).x();
+        EXPECT_EQ(delayX < card->width() / 2, look.locale.has_value());
+    }
+    setLook(ThemeMode::light, std::nullopt);
+
+    // Every card type's content fits its height at both text scales.
+    for (const double scale : {1.0, 1.4}) {
+        SCOPED_TRACE(scale);
+        setLook(ThemeMode::light, std::nullopt, scale);
+        ASSERT_TRUE(nextFrame());
+        for (const char* type : {"expand", "shrink", "min"}) {
+            const double height = host->itemHeight(QString::fromLatin1(type));
+            for (const QString& name : names) {
+                QQuickItem* card = cardItem(type, name);
+                QQuickItem* content = findNamedItem(card, QStringLiteral("cardContent"));
+                EXPECT_DOUBLE_EQ(card->height(), height) << type;
+                EXPECT_LE(content->implicitHeight(), card->height() + 0.01) << type << " " << name.toStdString();
+            }
+        }
+        shoot(scale > 1 ? "proxy-cards-scale-1.4.png" : "proxy-cards-scale-1.0.png");
+    }
+    setLook(ThemeMode::light, std::nullopt);
+    ASSERT_TRUE(nextFrame());
+
+    // The bolt tests the proxy: the ring, then the result; tapping the value tests again.
+    QQuickItem* singapore = cardItem("expand", names[4]);
+    tapItem(findNamedItem(singapore, QStringLiteral("delayTestButton")));
+    ASSERT_EQ(tested, QStringList{names[4]});
+    storeDelay(names[4], 0);
+    ASSERT_TRUE(waitUntil([&] { return findNamedItem(singapore, QStringLiteral("delayRunning"))->isVisible() && !animating(); }));
+    shoot("proxy-card-running.png");
+    storeDelay(names[4], 88);
+    QQuickItem* value = findNamedItem(singapore, QStringLiteral("delayText"));
+    ASSERT_TRUE(waitUntil([&] { return value->isVisible() && value->property("text").toString() == QStringLiteral("88 ms") && !animating(); }));
+    tapItem(value);
+    EXPECT_EQ(tested, (QStringList{names[4], names[4]}));
+    // A result without a verdict shows the bolt again.
+    storeDelay(names[4], std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return findNamedItem(singapore, QStringLiteral("delayTestButton"))->isVisible() && !animating(); }));
+}
+
+TEST_F(ProxiesScreensTest, TheStyleSheetShowsItsSectionsAndSavesTheChoices) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(enterHome());
+    setLook(ThemeMode::light, std::nullopt);
+    ProxiesSettingModel model(cells(), app.context().localizations());
+    int stores = 0;
+    Subscription counting = cells().watch(proxiesStyleSettingProvider, [&] { ++stores; });
+    SheetRequest request{SETTING_SHEET, {{QStringLiteral("settingModel"), QVariant::fromValue(&model)}}, QStringLiteral("proxiesSetting")};
+    auto sheet = launchTask(app.context().dialogService().showSheet(request));
+    ASSERT_TRUE(waitUntil([&] { return showing("section_cardType"); })) << app.logLines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+
+    const auto chosen = [&](const char* section, const char* value) {
+        QQuickItem* card = within(section, (std::string("choice_") + value).c_str());
+        return card != nullptr && card->property("selected").toBool();
+    };
+    // No stored configuration: Tab, Default, Standard layout, Standard size.
+    EXPECT_TRUE(chosen("section_type", "tab"));
+    EXPECT_TRUE(chosen("section_sortType", "none"));
+    EXPECT_TRUE(chosen("section_layout", "standard"));
+    EXPECT_TRUE(chosen("section_cardType", "expand"));
+    EXPECT_FALSE(chosen("section_type", "list"));
+    EXPECT_EQ(within("section_cardType", "choice_expand")->property("text").toString(), QStringLiteral("Standard"));
+    EXPECT_FALSE(showing("section_iconStyle"));
+    EXPECT_TRUE(notBlank(shot("proxies-setting-tab-light.png")));
+
+    // The selected value again: nothing stored.
+    tapItem(within("section_type", "choice_tab"));
+    EXPECT_EQ(stores, 0);
+
+    // List adds the icon style as the last section; Tab removes it and keeps its value.
+    tapItem(within("section_type", "choice_list"));
+    ASSERT_TRUE(waitUntil([&] { return showing("section_iconStyle") && !animating(); }));
+    EXPECT_TRUE(chosen("section_iconStyle", "standard"));
+    QQuickItem* last = part("section_iconStyle");
+    for (const char* other : {"section_type", "section_sortType", "section_layout", "section_cardType"}) {
+        EXPECT_LT(part(other)->mapToScene({0, 0}).y(), last->mapToScene({0, 0}).y()) << other;
+    }
+    tapItem(within("section_iconStyle", "choice_icon"));
+    tapItem(within("section_sortType", "choice_delay"));
+    tapItem(within("section_cardType", "choice_min"));
+    ASSERT_TRUE(waitUntil([&] { return chosen("section_iconStyle", "icon") && chosen("section_cardType", "min") && !animating(); }));
+    EXPECT_TRUE(notBlank(shot("proxies-setting-list-light.png")));
+    setLook(ThemeMode::dark, std::nullopt);
+    ASSERT_TRUE(nextFrame());
+    const QImage dark = shot("proxies-setting-list-dark.png");
+    EXPECT_TRUE(notBlank(dark));
+    tapItem(within("section_type", "choice_tab"));
+    ASSERT_TRUE(waitUntil([&] { return !showing("section_iconStyle"); }));
+    shoot("proxies-setting-tab-dark.png");
+    EXPECT_EQ(cells().read(proxiesStyleSettingProvider),
+              (ProxiesStyleProps{ProxiesType::tab, ProxiesSortType::delay, ProxiesLayout::standard, ProxiesIconStyle::icon,
+                                 ProxyCardType::min}));
+
+    // 600 ms after the last choice the configuration holds the style by name.
+    const auto savedStyle = [&]() -> Json {
+        const std::optional<QString> text = app.context().preferences().getString(QStringLiteral("config"));
+        if (!text) {
+            return Json();
+        }
+        return Json::parse(text->toStdString(), nullptr, false).value("proxiesStyleProps", Json());
+    };
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return savedStyle().value("sortType", std::string()) == "delay"; }, milliseconds(100)));
+    EXPECT_EQ(savedStyle(), Json::parse(R"({"type":"tab","sortType":"delay","layout":"standard","iconStyle":"icon","cardType":"min"})"));
+}
+
+}  // namespace
+}  // namespace boot_test
