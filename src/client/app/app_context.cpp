@@ -166,6 +166,14 @@ QCoro::Task<RemoteRefreshOutcome> remoteRefreshAttempt(SubscriptionSync* sync, q
     co_return co_await std::move(attempting);
 }
 
+// The speed-up's subscription refresh; nothing is applied before the sync exists.
+QCoro::Task<bool> refreshSubscriptionBeforeStart(SubscriptionSync* sync) {
+    if (sync == nullptr) {
+        co_return false;
+    }
+    co_return co_await sync->refreshBeforeStart();
+}
+
 QCoro::Task<void> stopTunnelForGuard(AppController* controller) {
     if (controller) {
         co_await controller->safeStart().updateStatus(false, false);
@@ -444,7 +452,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .preferences = *_preferences,
         .clock = clock_,
         // The subscription sync is made with the controllers, before any start can ask.
-        .refreshSubscription = [this] { return _subscriptionSync->refreshBeforeStart(); },
+        .refreshSubscription = [this] { return refreshSubscriptionBeforeStart(_subscriptionSync.get()); },
         .localAddresses = [interfaces = _backends.networkInterfaces.get()] { return ownAddresses(interfaces); },
     });
     _selectionRandom = std::make_unique<RandomBelow>(*_random);

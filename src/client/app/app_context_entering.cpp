@@ -337,6 +337,7 @@ void AppContext::enterClient(std::function<void(const ConnectivityReport&)> conn
         .log = print,
         .probeTargets = dataProbeTargets(_deployment.probeTargetHosts),
         .extraCa = _deployment.extraCaCertificates,
+        .reachPage = reachPageUrl(_deployment.probePageHost),
         .interfaces = *_backends.networkInterfaces,
         .checkService = [windows = _windows.get()] { return windows->checkService(); },
         .detectRivalVpnAdapter = [system = _system.get()] { return system->detectRivalVpnAdapter(); },

@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 
 #include <exception>
+#include <utility>
 
 #include "account/account_usability_guard.h"
 #include "common/async/detached.h"
@@ -168,6 +169,7 @@ void ConnectFlowManager::_onSignal() {
     _firstPickPending = false;
     _s.smartSelect.onSessionEnd();
     _resetSmartSwitch();
+    _csCancelRetry();
     _stopHealthTimer();
     _checkTimer.reset();
     _s.global.connectSwitchInfo = std::nullopt;
@@ -277,7 +279,16 @@ QCoro::Task<void> ConnectFlowManager::_runCheckSteps(ConnectFlow::Token token) {
             co_return;
         }
     }
-    _firstPickPending = false;
+    if (std::exchange(_firstPickPending, false) && _cs()) {
+        const bool moved = co_await _maybeFirstPick(token, node);
+        if (!self || moved || !_isCurrent(token)) {
+            co_return;
+        }
+    }
+    if (const std::optional<WinConnectSpeedupConfig> config = _cs()) {
+        co_await _checkNodeAndDataSpeedup(token, enhanced, node, *config);
+        co_return;
+    }
     const bool reached = co_await _checkNodeReach(token, node);
     if (!self || !_isCurrent(token)) {
         co_return;
@@ -427,10 +438,17 @@ QCoro::Task<void> ConnectFlowManager::_recordLastGood(QString node) {
 }
 
 QCoro::Task<void> ConnectFlowManager::_onDataFail(ConnectFlow::Token token, bool tun, std::optional<QString> node,
-                                                  DataProbeResult result, int mixedPort) {
+                                                  DataProbeResult result, int mixedPort,
+                                                  std::optional<SharedResult<DataProbeResult>> mixedRecheck,
+                                                  bool skipRecheck) {
     const QPointer<ConnectFlowManager> self(this);
-    if (tun) {
-        const DataProbeResult mixed = co_await _probe(ProbeVia::mixed, mixedPort);
+    if (tun && !skipRecheck) {
+        DataProbeResult mixed;
+        if (mixedRecheck) {
+            mixed = co_await *mixedRecheck;
+        } else {
+            mixed = co_await _probe(ProbeVia::mixed, mixedPort);
+        }
         if (!self || !_isCurrent(token)) {
             co_return;
         }

@@ -14,10 +14,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "common/async/shared_result.h"
 #include "common/clock.h"
 #include "connect/connect_flow.h"
 #include "connect/connect_flow_checks.h"
 #include "connect/connect_flow_reports.h"
+#include "connect/connect_hedge.h"
 #include "connect/node_force.h"
 #include "connect/real_data_probe.h"
 #include "enum/gw_layer.h"
@@ -91,6 +93,8 @@ public:
         // The data probe's download targets and the deployment's trust anchors.
         QStringList probeTargets;
         std::vector<QSslCertificate> extraCa;
+        // The public 204 page the speed-up's backup screening asks when the test URL fails.
+        QString reachPage;
         // The adapter and system-proxy checks' platform (flow, clock and log are taken from here).
         const NetworkInterfaces& interfaces;
         std::function<QCoro::Task<WindowsHelperServiceStatus>()> checkService;
@@ -171,8 +175,10 @@ private:
     void _onDataOk(ConnectFlow::Token token, const std::optional<QString>& node, const DataProbeResult& result);
     // The network's last good node, once the network key is known.
     QCoro::Task<void> _recordLastGood(QString node);
+    // `mixedRecheck`: a probe through the mixed port already under way; `skipRecheck`: none at all.
     QCoro::Task<void> _onDataFail(ConnectFlow::Token token, bool tun, std::optional<QString> node, DataProbeResult result,
-                                  int mixedPort);
+                                  int mixedPort, std::optional<SharedResult<DataProbeResult>> mixedRecheck = std::nullopt,
+                                  bool skipRecheck = false);
     QCoro::Task<void> _onNodeUnreachable(ConnectFlow::Token token, std::optional<QString> node);
     void _noteAttribution(ConnectStepId id, GwLayer layer, const QString& errCode, const std::optional<QString>& node);
     NodeTransport _transportOfNode(const QString& node) const;
@@ -192,7 +198,18 @@ private:
     int _switchCap() const;
     std::optional<ProbeConfirmConfig> _confirmConfig() const;
     // Another node for the failed one; true once switched (a new round has begun).
-    QCoro::Task<bool> _maybeSmartSwitch(ConnectFlow::Token token, ConnectFailReason reason);
+    // `preverified`: a line the speed-up's hedge found working.
+    QCoro::Task<bool> _maybeSmartSwitch(ConnectFlow::Token token, ConnectFailReason reason,
+                                        std::optional<QString> preverified = std::nullopt);
+    // The best node by tier and probe, the choice without the speed-up.
+    QCoro::Task<SmartPickResult> _tieredPick(ConnectFlow::Token token, QStringList candidates,
+                                             std::optional<ProbeConfirmConfig> confirm, SmartPickOptions options,
+                                             ProxyTypes types, QString testUrl);
+    // Moves to `info.to` and begins the round that checks it; true once switched.
+    QCoro::Task<bool> _applySmartSwitch(ConnectFlow::Token token, ConnectFailReason reason, ConnectSwitchInfo info, int hop,
+                                        bool verified, SmartPickResult pick, std::optional<QString> csPick,
+                                        std::optional<ProbeConfirmConfig> confirm, ProxyTypes types,
+                                        std::optional<QString> currentType);
     // The dashboard toast's undo: back to the previous node, automatic switching suspended.
     QCoro::Task<void> _undoSmartSwitch(ConnectSwitchInfo info);
     // A budgeted background probe of the node that refreshes its record.
@@ -226,6 +243,52 @@ private:
     ProxyTypes _candidateTypes() const;
     // Drops the core's open connections by the setting "closeConnections".
     void _finishConnections();
+
+    // ---- the connect speed-up (connect_speedup_*.cpp) -----------------------------------------
+    // The configuration while the flow's arm is the treatment and the speed-up is active.
+    std::optional<WinConnectSpeedupConfig> _cs() const;
+    void _csOnFlowBegin();
+    void _csResetCycle();
+    void _csOnRoundBegin();
+    void _csOnRoundFinish(ConnectTerminal terminal);
+    void _csCancelRetry();
+    void _csMaybeScheduleRetry(const WinConnectSpeedupConfig& config, ConnectTerminal terminal);
+    void _csOnRetryTimer(int n);
+    // "attempt_budget_s" less the cycle's time; may be negative.
+    Millis _csBudgetLeft(const WinConnectSpeedupConfig& config) const;
+    Millis _csBounded(const WinConnectSpeedupConfig& config, Millis limit) const;
+    Json _csTerminalFields() const;
+    void _csMaybeUiReady(const ConnectFlowState& state);
+    // Files the round's abandon row; false when the flow has no arm.
+    bool _csRecordAbandon(qint64 attemptMs, qint64 round);
+    // Node reach and data at once, with a hedge racing other lines beside them.
+    QCoro::Task<void> _checkNodeAndDataSpeedup(ConnectFlow::Token token, bool tun, std::optional<QString> node,
+                                               WinConnectSpeedupConfig config);
+    std::optional<SharedResult<ConnectHedgeOutcome>> _startConnectHedge(const WinConnectSpeedupConfig& config,
+                                                                        const QString& primary, SharedResult<bool> primaryOk,
+                                                                        ConnectFlow::Token token);
+    QCoro::Task<void> _reportConnectHedge(SharedResult<ConnectHedgeOutcome> outcome, ConnectFlow::Token token,
+                                          QString primary, QStringList targets, WinConnectSpeedupConfig config);
+    std::optional<QString> _speedupBlockedBy(const WinConnectSpeedupConfig& config) const;
+    QSet<QString> _autoMembers() const;
+    bool _knownFrozen(const QString& node) const;
+    QCoro::Task<std::optional<QString>> _hedgeWinnerFor(ConnectFlow::Token token);
+    bool _hedgeWinnerUsable(const std::optional<QString>& winner, const std::optional<QString>& current) const;
+    // True once the first pick moved the automatic group and began a new round.
+    QCoro::Task<bool> _maybeFirstPick(ConnectFlow::Token token, std::optional<QString> current);
+    QCoro::Task<SmartPickResult> _speedupPick(WinConnectSpeedupConfig config, ConnectFlow::Token token,
+                                              QStringList candidates);
+    // A CDN line that passed, or whether a refreshed subscription took the round over.
+    struct PoolRescue {
+        std::optional<QString> node;
+        bool refreshed = false;
+    };
+    QCoro::Task<PoolRescue> _speedupPoolRescue(WinConnectSpeedupConfig config, ConnectFlow::Token token,
+                                               QStringList candidates);
+    // The speed-up's probe of a line: a real-data probe through the core.
+    HedgeProbe _speedupProbe(const QString& source);
+    // Mounted, the round current and the speed-up still active.
+    Liveness _speedupLiveness(ConnectFlow::Token token);
 
     // The rest of the server-forced node (connect_flow_force.cpp).
     void _startForce();
@@ -302,6 +365,26 @@ private:
     // Route entries left or switched to by failover, and the failovers, in this session.
     QSet<QString> _routeTried;
     int _routeFailovers = 0;
+    // The connect speed-up's flow and cycle.
+    std::optional<QString> _speedupArm;
+    MonoTime _cycleStartedAt{};
+    bool _resetCyclePending = false;
+    int _speedupRound = 0;
+    int _speedupTier = 0;
+    int _pickCount = 0;
+    int _hedgeCount = 0;
+    int _preemptCount = 0;
+    int _shortcutCount = 0;
+    int _autoRetries = 0;
+    std::optional<int> _adaptiveStart;
+    std::optional<qint64> _uiReadyMs;
+    std::optional<QString> _firstPickSource;
+    bool _poolRescueUsed = false;
+    // A round may be finished twice; its retry is decided once.
+    std::optional<ConnectFlow::Token> _csFinishedToken;
+    std::unique_ptr<Timer> _retryTimer;
+    std::optional<std::pair<SharedResult<ConnectHedgeOutcome>, ConnectFlow::Token>> _hedgeInFlight;
+    std::optional<std::pair<QString, ConnectFlow::Token>> _hedgePassed;
     ConnectTerminalEmitter _terminals;
     std::map<ConnectStepId, StepAttribution> _attributions;
     // What the configuration watch saw last.

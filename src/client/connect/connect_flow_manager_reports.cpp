@@ -24,18 +24,20 @@ QString ConnectFlowManager::_ensureFlowId() {
 }
 
 void ConnectFlowManager::onFlowBegin() {
-    if (_flowId) {
-        return;
+    if (!_flowId) {
+        _flowId = _s.outbox.newFlowId();
+        _terminals.reset();
+        _csOnFlowBegin();
+        Json detail{{"ui", _s.flow.userInitiated()}, {"collection", "full"}, {"timing", "click_v1"}};
+        if (_speedupArm) {
+            detail["cs_v"] = 1;
+            detail["cs_arm"] = reportText(*_speedupArm);
+        }
+        detached(_s.outbox.record(std::move(detail), QString::fromLatin1(REPORT_FLOW), _flowId, ReportOutcome::ok,
+                                  QStringLiteral("conn_start"),
+                                  ClientReportOptions{.sampling = ReportSampling::alwaysFull}));
     }
-    _flowId = _s.outbox.newFlowId();
-    _terminals.reset();
-    Json detail{{"ui", _s.flow.userInitiated()}, {"collection", "full"}, {"timing", "click_v1"}};
-    if (const auto arm = _s.speedup.arm()) {
-        detail["cs_v"] = 1;
-        detail["cs_arm"] = reportText(*arm);
-    }
-    detached(_s.outbox.record(std::move(detail), QString::fromLatin1(REPORT_FLOW), _flowId, ReportOutcome::ok,
-                              QStringLiteral("conn_start"), ClientReportOptions{.sampling = ReportSampling::alwaysFull}));
+    _csOnRoundBegin();
 }
 
 void ConnectFlowManager::onStep(ConnectStepId id, ConnectStepStatus status, qint64 elapsedMs,
@@ -84,12 +86,13 @@ void ConnectFlowManager::onStep(ConnectStepId id, ConnectStepStatus status, qint
 void ConnectFlowManager::onFlowFinish(ConnectFlowPhase phase, qint64 attemptMs) {
     const ConnectTerminal terminal = connectTerminalOf(phase, _s.flow.state().steps);
     _terminals.onFinish(attemptMs, phase, _s.flow.round(), terminal);
+    _csOnRoundFinish(terminal);
     _onForceRoundFinished();
 }
 
 void ConnectFlowManager::onFlowIdle(qint64 attemptMs, qint64 round) {
-    if (_flowId) {
-        // With a speed-up arm the abandon row is the speed-up's own; no arm is assigned here.
+    _csCancelRetry();
+    if (_flowId && !_csRecordAbandon(attemptMs, round)) {
         _terminals.onAbandon(attemptMs, round);
     }
     _flowId.reset();
@@ -98,8 +101,12 @@ void ConnectFlowManager::onFlowIdle(qint64 attemptMs, qint64 round) {
 }
 
 void ConnectFlowManager::_recordTerminal(const ConnectTerminalEmitter::Row& row) {
-    const Json detail = sessionMeasurementDetail(_currentNode().value_or(QString()),
-                                                 Json{{"phase", reportText(connectWireName(row.phase))}, {"round", row.round}});
+    Json context{{"phase", reportText(connectWireName(row.phase))}, {"round", row.round}};
+    const Json speedupFields = _csTerminalFields();
+    for (const auto& [key, value] : speedupFields.items()) {
+        context[key] = value;
+    }
+    const Json detail = sessionMeasurementDetail(_currentNode().value_or(QString()), context);
     detached(_s.outbox.record(detail, QString::fromLatin1(REPORT_FLOW), _ensureFlowId(), row.outcome, row.step,
                               ClientReportOptions{.elapsedMs = row.elapsedMs, .sampling = ReportSampling::alwaysFull}));
 }
@@ -108,6 +115,7 @@ void ConnectFlowManager::_onFlowStateChanged() {
     const std::shared_ptr<const ConnectFlowState> state = _s.flow.stateHandle();
     _settleLineHint(state->phase);
     _maybeCheckAccount(*state);
+    _csMaybeUiReady(*state);
     const std::optional<AnalyticsConnectResult> result = analyticsConnectResult(*state);
     const ConnectFlow::Token token = _s.flow.token();
     if (result && _lastResultToken != token) {

@@ -8,6 +8,22 @@
 namespace {
 // Longest error code a reach report carries.
 constexpr qsizetype REACH_CODE_MAX = 40;
+// The least time a speed-up step is given, whatever is left of the cycle.
+constexpr Millis SPEEDUP_FLOOR{4000};
+// Longest abandon reason and error code a report carries.
+constexpr qsizetype ABANDON_TEXT_MAX = 40;
+
+// A weight that counts: finite and above 0.
+std::optional<double> speedupUsableWeight(const SpeedupWeightOf& weight, const QString& node) {
+    if (!weight) {
+        return std::nullopt;
+    }
+    const std::optional<double> value = weight(node);
+    if (!value || !std::isfinite(*value) || *value <= 0) {
+        return std::nullopt;
+    }
+    return value;
+}
 }  // namespace
 
 namespace ConnectFlowRules {
@@ -175,3 +191,108 @@ HomeStatusTone homeStatusTone(bool coreConnected, std::optional<LineHint> hint, 
     return HomeStatusTone::connected;
 }
 
+std::optional<FirstPick> pickFirstConnectNode(const QStringList& candidates, const std::optional<QString>& current,
+                                              const SpeedupNodeTest& avoidedOrFull, const SpeedupNodeTest& hardExcluded,
+                                              const SpeedupNodeTest& knownFrozen, const std::optional<QString>& lastGood,
+                                              const SpeedupWeightOf& weight) {
+    const auto usable = [&](const std::optional<QString>& node) {
+        return node && !node->isEmpty() && candidates.contains(*node) && !(avoidedOrFull && avoidedOrFull(*node)) &&
+               !(hardExcluded && hardExcluded(*node)) && !(knownFrozen && knownFrozen(*node));
+    };
+    if (usable(lastGood)) {
+        if (lastGood == current) {
+            return std::nullopt;
+        }
+        return FirstPick{*lastGood, FirstPickSource::lastGood};
+    }
+    std::optional<QString> best;
+    double bestWeight = 0;
+    for (const QString& name : candidates) {
+        const std::optional<double> value = speedupUsableWeight(weight, name);
+        if (value && usable(name) && (!best || *value > bestWeight)) {
+            best = name;
+            bestWeight = *value;
+        }
+    }
+    if (!best || best == current) {
+        return std::nullopt;
+    }
+    if (usable(current) && bestWeight <= speedupUsableWeight(weight, *current).value_or(0)) {
+        return std::nullopt;
+    }
+    return FirstPick{*best, FirstPickSource::gateway};
+}
+
+QStringList orderByWeight(const QStringList& names, const SpeedupWeightOf& weight) {
+    std::vector<std::pair<double, QString>> weighted;
+    weighted.reserve(std::size_t(names.size()));
+    for (const QString& name : names) {
+        weighted.emplace_back(speedupUsableWeight(weight, name).value_or(-1), name);
+    }
+    std::stable_sort(weighted.begin(), weighted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList ordered;
+    for (const auto& [value, name] : weighted) {
+        ordered << name;
+    }
+    return ordered;
+}
+
+std::optional<Millis> speedupRetryDelay(const WinConnectSpeedupConfig& config, int index) {
+    if (index < 0 || index >= config.retryS.size()) {
+        return std::nullopt;
+    }
+    return Millis{qint64(config.retryS[index]) * 1000};
+}
+
+QList<int> speedupCheckpoints(const WinConnectSpeedupConfig& config, std::optional<int> adaptiveStartMs) {
+    const int upper = config.probeTargetMs.isEmpty() ? 0 : config.probeTargetMs.last();
+    const int start = std::clamp(adaptiveStartMs.value_or(0), 0, upper);
+    QList<int> checkpoints;
+    for (const int target : config.probeTargetMs) {
+        checkpoints << std::max(target, start);
+    }
+    return checkpoints;
+}
+
+int speedupRoundTier(int round, int tierReached, int count) {
+    if (count <= 0) {
+        return 0;
+    }
+    const int fromRound = round > 1 ? round - 1 : 0;
+    return std::clamp(std::max(fromRound, tierReached), 0, count - 1);
+}
+
+int speedupTierAt(qint64 elapsedMs, const QList<int>& checkpoints) {
+    for (qsizetype i = 0; i < checkpoints.size(); ++i) {
+        if (checkpoints[i] > elapsedMs) {
+            return int(i);
+        }
+    }
+    return checkpoints.isEmpty() ? 0 : int(checkpoints.size() - 1);
+}
+
+Millis speedupBounded(Millis budgetLeft, Millis limit) {
+    return budgetLeft >= SPEEDUP_FLOOR ? std::min(limit, budgetLeft) : SPEEDUP_FLOOR;
+}
+
+SpeedupAbandon speedupAbandonTerminal(const std::optional<QString>& reason, const std::optional<QString>& stage,
+                                      qint64 waitedMs) {
+    const QString why = reason && !reason->isEmpty() ? *reason : QStringLiteral("unknown");
+    const QString where = stage && !stage->isEmpty() ? *stage : QStringLiteral("pre_core");
+    SpeedupAbandon abandon;
+    abandon.fields = Json{{"waited_ms", waitedMs < 0 ? -1 : waitedMs},
+                          {"stage", where.toStdString()},
+                          {"reason", why.left(ABANDON_TEXT_MAX).toStdString()}};
+    if (why.startsWith(QLatin1String("account"))) {
+        const qsizetype colon = why.indexOf(u':');
+        const QString kind = colon >= 0 ? why.mid(colon + 1) : QString();
+        abandon.errCode = (kind.isEmpty() ? QStringLiteral("account_unusable") : QStringLiteral("account_") + kind)
+                              .left(ABANDON_TEXT_MAX);
+        abandon.outcome = ReportOutcome::fail;
+        abandon.event = QStringLiteral("conn_failed");
+    } else {
+        abandon.outcome = ReportOutcome::cancel;
+        abandon.event = QStringLiteral("conn_unknown");
+    }
+    return abandon;
+}

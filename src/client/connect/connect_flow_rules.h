@@ -1,14 +1,20 @@
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "common/json_value.h"
 #include "connect/connect_flow.h"
+#include "connect/win_connect_speedup.h"
 #include "enum/line_hint.h"
 #include "models/group.h"
 #include "models/group_views.h"
+#include "telemetry/client_report_outbox.h"
 
 // The home screen's status tone, in this order.
 enum class HomeStatusTone { off, connecting, verifying, connected, warning, failed };
@@ -68,3 +74,57 @@ QString selectionOf(const Group& group, const SelectedMap& selected);
 std::optional<QString> currentNodeOf(const std::vector<Group>& groups, const SelectedMap& selected);
 
 }  // namespace ConnectFlowRules
+
+// ---- the connect speed-up's arithmetic and choices ----------------------------------------------
+
+// Where a first pick came from: the scheduler's weights, or the network's last good node.
+enum class FirstPickSource { gateway, lastGood };
+
+template <>
+struct EnumInfo<FirstPickSource> {
+    static constexpr std::string_view typeName = "FirstPickSource";
+    static constexpr EnumEntry<FirstPickSource> entries[] = {{FirstPickSource::gateway, "gateway"},
+                                                             {FirstPickSource::lastGood, "lastGood"}};
+};
+
+struct FirstPick {
+    QString node;
+    FirstPickSource source = FirstPickSource::gateway;
+    bool operator==(const FirstPick&) const = default;
+};
+
+using SpeedupNodeTest = std::function<bool(const QString&)>;
+using SpeedupWeightOf = std::function<std::optional<double>(const QString&)>;
+
+// The node to move the automatic group to before the first checks: a usable last good node
+// unless it is the current one, else the heaviest usable candidate when it outweighs a usable
+// current node. A usable node is a candidate that is neither avoided or full, hard-excluded nor
+// known frozen.
+std::optional<FirstPick> pickFirstConnectNode(const QStringList& candidates, const std::optional<QString>& current,
+                                              const SpeedupNodeTest& avoidedOrFull, const SpeedupNodeTest& hardExcluded,
+                                              const SpeedupNodeTest& knownFrozen, const std::optional<QString>& lastGood,
+                                              const SpeedupWeightOf& weight);
+// Heaviest first; names without a finite weight above 0 last, each run in the given order.
+QStringList orderByWeight(const QStringList& names, const SpeedupWeightOf& weight);
+// The delay of retry `index` (from 0); none past the list.
+std::optional<Millis> speedupRetryDelay(const WinConnectSpeedupConfig& config, int index);
+// One checkpoint per "probe_target_ms" entry, none earlier than the adaptive start (clamped to
+// the last entry).
+QList<int> speedupCheckpoints(const WinConnectSpeedupConfig& config, std::optional<int> adaptiveStartMs);
+// The tier of a cycle's round: at least round - 1 and the tier reached, within the tiers.
+int speedupRoundTier(int round, int tierReached, int count);
+// The index of the first checkpoint later than `elapsedMs`; the last one when none is.
+int speedupTierAt(qint64 elapsedMs, const QList<int>& checkpoints);
+// A limit within the budget left, never below 4 s.
+Millis speedupBounded(Millis budgetLeft, Millis limit);
+
+// The abandon report of a round that never reached a terminal.
+struct SpeedupAbandon {
+    Json fields;  // "waited_ms", "stage", "reason"
+    std::optional<QString> errCode;
+    ReportOutcome outcome = ReportOutcome::cancel;
+    QString event;
+};
+// An account reason fails the attempt ("conn_failed"), any other cancels it ("conn_unknown").
+SpeedupAbandon speedupAbandonTerminal(const std::optional<QString>& reason, const std::optional<QString>& stage,
+                                      qint64 waitedMs);

@@ -12,6 +12,7 @@
 #include "connect/connect_flow_manager.h"
 #include "connect/connect_flow_rules.h"
 #include "connect/start_collaborators.h"
+#include "connect/win_connect_speedup.h"
 #include "l10n/app_localizations.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
@@ -31,8 +32,6 @@ namespace {
 
 // Automatic switches a session allows without the speed-up.
 constexpr int DEFAULT_SWITCH_CAP = 4;
-// The speed-up configuration's default "switch_cap", which its present form does not carry yet.
-constexpr int SPEEDUP_SWITCH_CAP = 8;
 // The tiered pick's time without probe confirmation.
 constexpr Micros UNCONFIRMED_PICK_BUDGET = std::chrono::seconds{60};
 
@@ -72,7 +71,8 @@ QStringList ConnectFlowManager::_candidateNames(std::optional<QString> excludeCu
 }
 
 int ConnectFlowManager::_switchCap() const {
-    return _s.speedup.active() ? SPEEDUP_SWITCH_CAP : DEFAULT_SWITCH_CAP;
+    const std::optional<WinConnectSpeedupConfig> config = _s.speedup.active();
+    return config ? config->switchCap : DEFAULT_SWITCH_CAP;
 }
 
 std::optional<ProbeConfirmConfig> ConnectFlowManager::_confirmConfig() const { return _s.probeConfirm.active(); }
@@ -92,7 +92,8 @@ std::optional<QString> ConnectFlowManager::_pickTarget(const SmartPickResult& pi
     return std::nullopt;
 }
 
-QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token token, ConnectFailReason reason) {
+QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token token, ConnectFailReason reason,
+                                                       std::optional<QString> preverified) {
     const QPointer<ConnectFlowManager> self(this);
     LogSink& log = _s.log;
     const std::optional<QString> current = _currentNode();
@@ -119,6 +120,12 @@ QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token token
         log.info(QStringLiteral("[smart-switch] reached max %1 this session, leaving manual switch").arg(cap));
         co_return false;
     }
+    const std::optional<WinConnectSpeedupConfig> speedup = _cs();
+    if (speedup && !preverified && _csBudgetLeft(*speedup) <= Millis{0}) {
+        log.info(QStringLiteral("[connect-speedup] attempt budget %1s used up, leaving failure for backoff retry")
+                     .arg(speedup->attemptBudgetS));
+        co_return false;
+    }
     QStringList candidates = _candidateNames(current);
     candidates.removeIf([&](const QString& name) { return _switchTried.contains(name); });
     if (candidates.isEmpty()) {
@@ -129,25 +136,54 @@ QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token token
     if (confirm) {
         options.confirm = ProbeConfirmRequest::forSwitch(*confirm, protocolKey(currentType), _switchCount);
     }
-    const Micros budget = confirm ? Micros(confirm->deadline()) : UNCONFIRMED_PICK_BUDGET;
-    SmartSelectEngine& engine = _s.smartSelect;
-    const SmartPickResult pick = co_await pickPreferringTier(
-        _s.clock, budget, candidates,
-        [self](const QStringList& names) { return self ? self->_eligibleVip(names) : QStringList(); },
-        [self, token] { return self && self->_isCurrent(token); },
-        [&engine, candidates, types, testUrl, options] { return engine.pickBest(candidates, types, testUrl, options); },
-        log,
-        [&engine, types, testUrl, options](QStringList list, SelectionStage& stage) {
-            SmartPickOptions staged = options;
-            staged.claimProbe = [claim = stage.shared_from_this()] { return claim->claimProbe(); };
-            return engine.pickBest(std::move(list), types, testUrl, std::move(staged));
-        },
-        [self] { return self ? self->_vipPreferredNow() : QSet<QString>(); });
+    SmartPickResult pick;
+    // How the speed-up chose, when it did.
+    std::optional<QString> csPick;
+    if (preverified) {
+        if (!speedup || !_hedgeWinnerUsable(preverified, current)) {
+            co_return false;
+        }
+        pick.preverified = preverified;
+        csPick = QStringLiteral("hedge_preempt");
+    } else if (speedup && !confirm) {
+        const std::optional<QString> winner = co_await _hedgeWinnerFor(token);
+        if (!self || !_isCurrent(token)) {
+            co_return false;
+        }
+        if (winner && _hedgeWinnerUsable(winner, current)) {
+            pick.preverified = winner;
+            ++_shortcutCount;
+            csPick = QStringLiteral("hedge_shortcut");
+        } else {
+            pick = co_await _speedupPick(*speedup, token, candidates);
+            csPick = QStringLiteral("race");
+        }
+    } else {
+        pick = co_await _tieredPick(token, candidates, confirm, options, types, testUrl);
+    }
     if (!self || !_isCurrent(token)) {
         co_return false;
     }
-    const std::optional<QString> target = _pickTarget(pick);
-    const bool verified = pick.preverified.has_value();
+    std::optional<QString> target = _pickTarget(pick);
+    bool verified = pick.preverified.has_value();
+    if (!target && speedup && speedup->poolRescue && !_poolRescueUsed) {
+        _poolRescueUsed = true;
+        const PoolRescue rescue = co_await _speedupPoolRescue(*speedup, token, candidates);
+        if (!self) {
+            co_return false;
+        }
+        if (rescue.refreshed) {
+            co_return true;
+        }
+        if (!_isCurrent(token)) {
+            co_return false;
+        }
+        if (rescue.node) {
+            target = rescue.node;
+            verified = true;
+            csPick = QStringLiteral("rescue_cdn");
+        }
+    }
     if (!target) {
         log.info(QStringLiteral("[smart-switch] no usable candidate among %1, leaving manual switch").arg(candidates.size()));
         _noCandidateToken = token;
@@ -160,7 +196,39 @@ QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token token
     const ConnectSwitchInfo info{current.value_or(QString()), *target, autoGroup.has_value()};
     log.info(QStringLiteral("[smart-switch] auto-switching to ") + quotedNode(*target) + QStringLiteral(" (verified=") +
              StringExtension::boolText(verified) + QStringLiteral(", auto=") + StringExtension::boolText(info.viaAutoGroup) + QStringLiteral("), ") +
-             QString::number(hop) + u'/' + QString::number(cap));
+             QString::number(hop) + u'/' + QString::number(cap) + (csPick ? QStringLiteral(" cs=") + *csPick : QString()));
+    co_return co_await _applySmartSwitch(token, reason, info, hop, verified, pick, csPick, confirm, types, currentType);
+}
+
+QCoro::Task<SmartPickResult> ConnectFlowManager::_tieredPick(ConnectFlow::Token token, QStringList candidates,
+                                                            std::optional<ProbeConfirmConfig> confirm, SmartPickOptions options,
+                                                            ProxyTypes types, QString testUrl) {
+    const QPointer<ConnectFlowManager> self(this);
+    LogSink& log = _s.log;
+    const Micros budget = confirm ? Micros(confirm->deadline()) : UNCONFIRMED_PICK_BUDGET;
+    SmartSelectEngine& engine = _s.smartSelect;
+    co_return co_await pickPreferringTier(
+        _s.clock, budget, candidates,
+        [self](const QStringList& names) { return self ? self->_eligibleVip(names) : QStringList(); },
+        [self, token] { return self && self->_isCurrent(token); },
+        [&engine, candidates, types, testUrl, options] { return engine.pickBest(candidates, types, testUrl, options); },
+        log,
+        [&engine, types, testUrl, options](QStringList list, SelectionStage& stage) {
+            SmartPickOptions staged = options;
+            staged.claimProbe = [claim = stage.shared_from_this()] { return claim->claimProbe(); };
+            return engine.pickBest(std::move(list), types, testUrl, std::move(staged));
+        },
+        [self] { return self ? self->_vipPreferredNow() : QSet<QString>(); });
+}
+
+QCoro::Task<bool> ConnectFlowManager::_applySmartSwitch(ConnectFlow::Token token, ConnectFailReason reason,
+                                                       ConnectSwitchInfo info, int hop, bool verified, SmartPickResult pick,
+                                                       std::optional<QString> csPick,
+                                                       std::optional<ProbeConfirmConfig> confirm, ProxyTypes types,
+                                                       std::optional<QString> currentType) {
+    const QPointer<ConnectFlowManager> self(this);
+    const std::optional<QString> autoGroup = _autoGroupName();
+    const std::optional<QString> target = info.to;
     const auto isCurrent = [self, token] { return self && self->_isCurrent(token); };
     ConnectFlowActions& actions = _s.actions;
     if (!autoGroup) {
@@ -201,10 +269,16 @@ QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token token
         mergeFields(event, confirmSwitchFields(verified, protocolKey(currentType), pick.grade, *pick.confirmReport,
                                                protocolKey(proxyTypeOf(types, *target))));
     }
-    const Json weighted = pick.telemetryFor(*target);
-    mergeFields(event, weighted);
+    Json extra = pick.telemetryFor(*target);
+    if (csPick) {
+        if (!extra.is_object()) {
+            extra = Json::object();
+        }
+        extra["cs_pick"] = csPick->toStdString();
+    }
+    mergeFields(event, extra);
     _s.global.queueTelemetryEvent(std::move(event));
-    _recordNodeSwitch(false, info.from, hop, reason, *target, verified, weighted);
+    _recordNodeSwitch(false, info.from, hop, reason, *target, verified, extra);
     _s.flow.begin(_enhancedIntent(), false, false, info);
     scheduleChecks();
     co_return true;
@@ -260,6 +334,9 @@ void ConnectFlowManager::_resetSmartSwitch() {
     _switchSuspended = false;
     _routeTried.clear();
     _routeFailovers = 0;
+    if (_speedupArm) {
+        _csResetCycle();
+    }
 }
 
 // ---- node re-check -----------------------------------------------------------------------------

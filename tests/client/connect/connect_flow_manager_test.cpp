@@ -171,6 +171,8 @@ protected:
     }
 
     static QString testUrl() { return AppSettingProps::defaultTestUrl(); }
+    // Only the test core answers for it.
+    static QString reachPage() { return QStringLiteral("http://127.0.0.1:9/generate_204"); }
 
     static std::vector<Group> groups() {
         const auto member = [](const char* name, const char* type) { return Proxy{QString::fromLatin1(name), QString::fromLatin1(type), {}}; };
@@ -212,6 +214,7 @@ protected:
             .log = log,
             .probeTargets = targets,
             .extraCa = {TestCa::instance().caCertificate()},
+            .reachPage = reachPage(),
             .interfaces = interfaces,
             .checkService = [this]() -> QCoro::Task<WindowsHelperServiceStatus> { return helperStatus(); },
             .detectRivalVpnAdapter = [] { return std::optional<QString>(); },
@@ -1703,6 +1706,486 @@ TEST(NodeRecheckBudgetTest, RunsOnceEveryFiveMinutesAndOnlyFreshResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// The connect speed-up over the fixture's groups in the core: "Proxy" selects "Auto" of A (in
+// use) and B; the installation has an id, the network is "wifi:192.168.1".
+class SpeedupFlowTest : public RouteFailoverTest {
+protected:
+    void SetUp() override {
+        RouteFailoverTest::SetUp();
+        speedup.setInstallIdSource([] { return QStringLiteral("install-connect-flow"); });
+        speedup.setNetworkTypeSource([] { return QStringLiteral("wifi"); });
+        app.fakes().networkInterfaces->interfaces = {{QStringLiteral("eth0"), {QHostAddress(QStringLiteral("192.168.1.4"))}}};
+    }
+    void TearDown() override {
+        manager.reset();
+        backend.clearRules();
+        speedup.setInstallIdSource({});
+        speedup.setNetworkTypeSource({});
+        RouteFailoverTest::TearDown();
+    }
+    // The treatment arm (rollout 100) or the control arm (rollout 0), with more keys of the block.
+    void useArm(bool treatment, const Json& extra = Json::object()) {
+        Json block{{"enabled", true}, {"rollout", treatment ? 100 : 0}};
+        for (const auto& [key, value] : extra.items()) {
+            block[key] = value;
+        }
+        speedup.ingestConfig(Json{{"configs", {{"win_connect_speedup", block}}}});
+        ASSERT_EQ(speedup.arm(), treatment ? "t" : "c");
+    }
+    // The scripts of A and B in the core.
+    void useNodes(const TestCore::Json& a, const TestCore::Json& b) {
+        useAutoGroupWithFailingA();
+        TestCore::Json scenario = coreScenario();
+        scenario["nodes"]["A"] = a;
+        scenario["nodes"]["B"] = b;
+        app.core().setScenario(scenario);
+    }
+    // B's data probes held by the core until released, each then passing.
+    TestCore::Json heldPassingProbes() {
+        TestCore::Json probes = TestCore::Json::object();
+        for (const QString& url : dataProbeTargets(app.context().deployment().probeTargetHosts)) {
+            probes[url.toStdString()] = {{"hold", true}, {"ok", true}, {"bytes", 65536}, {"ms", 80}, {"status", 200}};
+        }
+        return {{"probes", probes}};
+    }
+    // B's probe record passed a moment ago, so a hedge may race it without a weight.
+    void markBPassed() {
+        app.context().smartSelect().record(
+            SmartSelectEngine::Sample{.node = QStringLiteral("B"), .bytes = 65536, .ms = 80, .pass = true, .src = QStringLiteral("pick")});
+    }
+    // The stored rows of one step, once `count` of them are there.
+    QList<Json> rowsOf(const char* step, qsizetype count) {
+        QList<Json> found;
+        waitUntil([&] {
+            found.clear();
+            for (const Json& row : connectRows(0)) {
+                if (reportText(row, "step") == QLatin1String(step)) {
+                    found.append(row);
+                }
+            }
+            return found.size() >= count;
+        });
+        return found;
+    }
+    static QStringList keysOf(const Json& detail) {
+        QStringList keys;
+        for (const auto& [key, value] : detail.items()) {
+            keys << QString::fromStdString(key);
+        }
+        return keys;
+    }
+    QString dump() const { return log.lines.join(u'\n'); }
+    // Waits for the switch logged as `line` and answers its one "smart_switch" event.
+    Json switchLoggedAs(const QString& line) {
+        EXPECT_TRUE(waitUntil([&] { return log.lines.contains(line); })) << dump().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
+        const std::vector<Json> switches = telemetryOf("smart_switch");
+        EXPECT_EQ(switches.size(), 1u);
+        return switches.empty() ? Json() : switches[0];
+    }
+    // Refuses everything and fails its delay test against the test URL.
+    static TestCore::Json deadNodeA() {
+        TestCore::Json node{{"behaviour", "refuse"}};
+        node["delays"] = {{testUrl().toStdString(), 0}};
+        return node;
+    }
+    // A fails at once; B has a fresh pass and its hedge probe is held. Runs the round until the
+    // smart switch waits up to 3 s for the hedge still racing.
+    void runUntilTheSwitchWaitsForTheHedge() {
+        ASSERT_NO_FATAL_FAILURE(useArm(true, {{"first_pick", false}}));
+        useNodes(deadNodeA(), heldPassingProbes());
+        markBPassed();
+        comeUp();
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(3s); })) << dump().toStdString();
+    }
+    // "Proxy" selects "Auto" of `members`, the first in use, in the core and the cells; `nodes`
+    // scripts them.
+    void usePool(const QStringList& members, const TestCore::Json& nodes) {
+        TestCore::Json proxies = TestCore::Json::object();
+        TestCore::Json names = TestCore::Json::array();
+        Group automatic{.type = GroupType::URLTest, .now = members.front(), .name = QStringLiteral("Auto")};
+        Group main{.type = GroupType::Selector, .now = QStringLiteral("Auto"), .name = QStringLiteral("Proxy")};
+        main.all.push_back(Proxy{QStringLiteral("Auto"), QStringLiteral("URLTest"), {}});
+        for (const QString& member : members) {
+            proxies[member.toStdString()] = {{"name", member.toStdString()}, {"type", "Vless"}};
+            names.push_back(member.toStdString());
+            automatic.all.push_back(Proxy{member, QStringLiteral("vless"), {}});
+            main.all.push_back(Proxy{member, QStringLiteral("vless"), {}});
+        }
+        TestCore::Json mainMembers = names;
+        mainMembers.insert(mainMembers.begin(), "Auto");
+        proxies["Auto"] = {{"name", "Auto"}, {"type", "URLTest"}, {"all", names}, {"now", members.front().toStdString()}};
+        proxies["Proxy"] = {{"name", "Proxy"}, {"type", "Selector"}, {"all", mainMembers}, {"now", "Auto"}};
+        coreGroups = {{"proxies", proxies}, {"all", {"Proxy", "Auto"}}};
+        TestCore::Json scenario = coreScenario();
+        scenario["nodes"] = nodes;
+        app.core().setScenario(scenario);
+        cells.notifier(groupsProvider).setValue({main, automatic});
+    }
+    // Answers no delay test, neither against the test URL nor against the 204 page; `probes`
+    // (by default) pass.
+    static TestCore::Json silentToDelays(const TestCore::Json& reach204 = 0) {
+        return {{"delays", {{testUrl().toStdString(), 0}, {reachPage().toStdString(), reach204}}}};
+    }
+};
+
+const TestCore::Json DEAD_NODE{{"behaviour", "refuse"}};
+const TestCore::Json GOOD_NODE = TestCore::Json::object();
+
+TEST_F(SpeedupFlowTest, FailedRoundsRetryWithTheBackOffUntilUsedUpAndASuccessStartsAgain) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"pool_rescue", false}, {"first_pick", false}}));
+    useNodes(DEAD_NODE, DEAD_NODE);
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[connect-speedup] round failed; auto retry #1 in 5s"));
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("[connect-speedup] hedge skipped: hedge_off"))) << dump().toStdString();
+    struct Step {
+        int n;
+        Millis wait;
+        const char* next;
+    };
+    for (const Step& step : {Step{1, 5s, "[connect-speedup] round failed; auto retry #2 in 15s"},
+                             Step{2, 15s, "[connect-speedup] round failed; auto retry #3 in 45s"},
+                             Step{3, 45s, "[connect-speedup] round failed; auto retry #4 in 90s"},
+                             Step{4, 90s, "[connect-speedup] auto retries used up (4)"}}) {
+        ASSERT_TRUE(clock().hasTimerDueIn(step.wait)) << step.n;
+        clock().advance(step.wait);
+        ASSERT_TRUE(log.lines.contains(QStringLiteral("[connect-speedup] auto retry #%1").arg(step.n))) << dump().toStdString();
+        runRoundUntilLogged(QString::fromLatin1(step.next));
+    }
+    const QList<Json> starts = rowsOf("round_start", 6);
+    ASSERT_GE(starts.size(), 6);
+    EXPECT_EQ(keysOf(starts[0]["detail"]), (QStringList{"round", "sw", "auto", "enh", "cs_arm"}));
+    EXPECT_EQ(starts.last()["detail"]["retry"], 4);
+    EXPECT_EQ(rowsOf("conn_start", 1)[0]["detail"]["cs_arm"], "t");
+    const Json failed = rowsOf("conn_failed", 1)[0]["detail"];
+    for (const char* key : {"cs_v", "cs_arm", "cs_tier", "cs_net", "cs_hedges", "cs_preempt", "cs_shortcut", "cs_retry"}) {
+        EXPECT_TRUE(failed.contains(key)) << key << ' ' << failed.dump();
+    }
+    EXPECT_EQ(failed["cs_net"], "wifi");
+    EXPECT_FALSE(failed.contains("cs_first"));
+    EXPECT_FALSE(failed.contains("cs_ui_ms"));
+
+    // A success sets the count back: the next failure waits 5 s again.
+    useNodes(GOOD_NODE, DEAD_NODE);
+    manager->scheduleChecks();
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected) << dump().toStdString();
+    useNodes(DEAD_NODE, DEAD_NODE);
+    manager->scheduleChecks();
+    log.lines.clear();
+    runRoundUntilLogged(QStringLiteral("[connect-speedup] round failed; auto retry #1 in 5s"));
+
+    // A retry does nothing once the core is no longer connected.
+    setCoreStatus(cells, CoreStatus::connecting, log);
+    clock().advance(5s);
+    EXPECT_FALSE(log.lines.contains(QStringLiteral("[connect-speedup] auto retry #1")));
+}
+
+TEST_F(SpeedupFlowTest, TheControlArmReportsItsFieldsAndNeverRetries) {
+    ASSERT_NO_FATAL_FAILURE(useArm(false));
+    useNodes(DEAD_NODE, DEAD_NODE);
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] no usable candidate among 1, leaving manual switch"));
+    settle();
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_FALSE(dump().contains(QStringLiteral("[connect-speedup]"))) << dump().toStdString();
+    EXPECT_FALSE(clock().hasTimerDueIn(5s)) << "no retry is armed";
+
+    useNodes(GOOD_NODE, DEAD_NODE);
+    for (int round = 0; round < 2; ++round) {
+        manager->scheduleChecks();
+        ASSERT_NO_FATAL_FAILURE(runRound());
+        ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected) << dump().toStdString();
+    }
+    const QList<Json> ready = rowsOf("conn_ui_ready", 1);
+    ASSERT_EQ(ready.size(), 1) << "once per flow";
+    EXPECT_EQ(keysOf(ready[0]["detail"]), (QStringList{"at_ms", "phase", "round", "cs_v", "cs_arm", "cs_ui_ms"}));
+    EXPECT_EQ(ready[0]["detail"]["phase"], "connected");
+    const Json done = rowsOf("conn_done", 1)[0]["detail"];
+    EXPECT_EQ(done["cs_v"], 1);
+    EXPECT_EQ(done["cs_arm"], "c");
+    EXPECT_EQ(done["cs_ui_ms"], ready[0]["elapsed_ms"]);
+    EXPECT_FALSE(done.contains("cs_tier")) << done.dump();
+    EXPECT_FALSE(rowsOf("conn_failed", 1)[0]["detail"].contains("cs_ui_ms")) << "not ready yet then";
+}
+
+TEST_F(SpeedupFlowTest, AnAbandonedRoundFilesTheSpeedUpsOwnRow) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true));
+    comeUp();
+    flow().terminalReason = QStringLiteral("account:blocked");
+    setRunning(false);
+    const QList<Json> abandoned = rowsOf("conn_failed", 1);
+    ASSERT_EQ(abandoned.size(), 1);
+    EXPECT_EQ(reportText(abandoned[0], "outcome"), QStringLiteral("fail"));
+    EXPECT_EQ(reportText(abandoned[0], "err_code"), QStringLiteral("account_blocked"));
+    const Json detail = abandoned[0]["detail"];
+    EXPECT_EQ(detail["phase"], "idle");
+    EXPECT_EQ(detail["round"], 1);
+    EXPECT_EQ(detail["stage"], "pre_core");
+    EXPECT_EQ(detail["reason"], "account:blocked");
+    EXPECT_EQ(detail["waited_ms"], 0);
+    EXPECT_EQ(detail["cs_arm"], "t");
+    EXPECT_TRUE(rowsOf("conn_unknown", 0).isEmpty()) << "the emitter's own abandon row is not filed";
+}
+
+TEST_F(SpeedupFlowTest, WhatKeepsAHedgeFromStarting) {
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        const char* line;
+    };
+    const auto setting = [this](std::function<void(AppSettingProps&)> change) {
+        return [this, change] {
+            AppSettingProps settings = cells.read(appSettingProvider);
+            change(settings);
+            cells.notifier(appSettingProvider).setValue(settings);
+        };
+    };
+    const std::vector<Case> cases{
+        {"nothing to race", [] {}, "[connect-speedup] hedge skipped: no weighted targets"},
+        {"hedge 0", [this] { useArm(true, {{"hedge", 0}}); }, "[connect-speedup] hedge skipped: hedge_off"},
+        {"smart switch off", setting([](AppSettingProps& s) { s.smartSwitchNode = false; }),
+         "[connect-speedup] hedge skipped: smart_off"},
+        {"pinned node", setting([](AppSettingProps& s) { s.lockedNode = QStringLiteral("A"); }),
+         "[connect-speedup] hedge skipped: locked"},
+        {"picked by hand", [this] { cells.notifier(selectedMapProvider).setValue({{QStringLiteral("Proxy"), QStringLiteral("A")}}); },
+         "[connect-speedup] hedge skipped: manual"},
+    };
+    watches.push_back(cells.watch(appSettingProvider, [] {}));
+    const AppSettingProps defaults = cells.read(appSettingProvider);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setRunning(false);
+        cells.notifier(appSettingProvider).setValue(defaults);
+        ASSERT_NO_FATAL_FAILURE(useArm(true));
+        useNodes(GOOD_NODE, GOOD_NODE);
+        c.setUp();
+        log.lines.clear();
+        comeUp();
+        runRoundUntilLogged(QString::fromLatin1(c.line));
+        settle();
+        EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << "the plain concurrent check";
+        EXPECT_EQ(stepOf(ConnectStepId::nodeReach).status, ok);
+    }
+}
+
+TEST_F(SpeedupFlowTest, AHedgeWinnerWaitsForThePrimarysCheckpointThenTakesOver) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"first_pick", false}}));
+    test_backend::Rule silent;
+    silent.match.path = QByteArray("/files/1Mb.dat");
+    silent.delivery = test_backend::Delivery{.hang = true};
+    backend.addRule(silent);
+    useNodes(GOOD_NODE, heldPassingProbes());
+    markBPassed();
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::nodeReach).status == ok; })) << dump().toStdString();
+    // The hedge waits its delay for the primary, then races B.
+    ASSERT_TRUE(clock().hasTimerDueIn(1500ms));
+    clock().advance(1500ms);
+    ASSERT_TRUE(waitUntil([&] { return app.core().release("B") > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return log.lines.contains(QStringLiteral("[connect-speedup] hedge found B (1/1, 1500ms)")); }))
+        << dump().toStdString();
+    // Found at 1.5 s, the winner waits for the first checkpoint at 3.5 s.
+    ASSERT_TRUE(clock().hasTimerDueIn(2s));
+    clock().advance(1999ms);
+    EXPECT_EQ(flow().state().switching, std::nullopt) << "the primary keeps its chance";
+    clock().advance(1ms);
+    const Json event =
+        switchLoggedAs(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=hedge_preempt"));
+    EXPECT_EQ(event["reason"], "frozen");
+    EXPECT_EQ(event["cs_pick"], "hedge_preempt");
+    const QList<Json> hedges = rowsOf("connect_hedge", 1);
+    ASSERT_EQ(hedges.size(), 1);
+    EXPECT_EQ(reportText(hedges[0], "outcome"), QStringLiteral("ok"));
+    EXPECT_EQ(reportText(hedges[0], "node"), QStringLiteral("B"));
+    const Json detail = hedges[0]["detail"];
+    EXPECT_EQ(detail["result"], "found");
+    EXPECT_EQ(detail["primary"], "A");
+    EXPECT_EQ(detail["round"], 1);
+    EXPECT_EQ(detail["cdn_targets"], 0);
+    EXPECT_EQ(detail["winner_cdn"], false);
+    EXPECT_EQ(detail["targets"], 1);
+    EXPECT_TRUE(detail.contains("hedge_n")) << detail.dump();
+}
+
+TEST_F(SpeedupFlowTest, AnUnreachableNodeTakesTheHedgesWinnerWithoutANewPick) {
+    ASSERT_NO_FATAL_FAILURE(runUntilTheSwitchWaitsForTheHedge());
+    ASSERT_TRUE(waitUntil([&] { return app.core().release("B") > 0; }));
+    const Json event =
+        switchLoggedAs(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=hedge_shortcut"));
+    EXPECT_EQ(event["reason"], "unreachable");
+    // The new round rides B, which carries data: the flow is done, the shortcut counted.
+    useNodes(deadNodeA(), GOOD_NODE);
+    runTask(proxies->updateGroups());
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected) << dump().toStdString();
+    const Json done = rowsOf("conn_done", 1)[0]["detail"];
+    EXPECT_EQ(done["cs_shortcut"], 1) << done.dump();
+    EXPECT_EQ(done["cs_preempt"], 0);
+}
+
+TEST_F(SpeedupFlowTest, TheSwitchWaitsAtMostThreeSecondsForAHedgeStillRacing) {
+    ASSERT_NO_FATAL_FAILURE(runUntilTheSwitchWaitsForTheHedge());
+    clock().advance(3s);
+    // No winner yet: the speed-up's own pick, whose first node has a fresh pass.
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=race"));
+    })) << dump().toStdString();
+    app.core().release("B");
+}
+
+TEST_F(SpeedupFlowTest, NodesThatAnswerOnlyThe204PageAreRaced) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
+    const TestCore::Json deadA = deadNodeA();
+    usePool({"A", "B", "C"}, {{"A", deadA}, {"B", silentToDelays(40)}, {"C", silentToDelays(30)}});
+    comeUp();
+    runRoundUntilLogged(
+        QStringLiteral("[connect-speedup] primary 204 target failed for the pool; 2 node(s) passed the backup target"));
+    ASSERT_TRUE(waitUntil([&] { return dump().contains(QStringLiteral("(verified=true, auto=true), 1/8 cs=race")); }))
+        << dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
+    const Json event = switchLoggedAs(QStringLiteral("[smart-switch] auto-switching to \"") + flow().state().switching->to +
+                                      QStringLiteral("\" (verified=true, auto=true), 1/8 cs=race"));
+    EXPECT_EQ(event["cs_pick"], "race");
+}
+
+TEST_F(SpeedupFlowTest, AFirstRankedNodeWithAFreshPassIsTakenWithoutARace) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
+    const TestCore::Json deadA = deadNodeA();
+    useNodes(deadA, GOOD_NODE);
+    markBPassed();
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=race"));
+    int probesOfB = 0;
+    for (const TestCore::Json& request : app.core().requests("asyncProbeData")) {
+        probesOfB += request.dump().find(R"("B")") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(probesOfB, 0) << "no pick race";
+}
+
+TEST_F(SpeedupFlowTest, AtMostRoundsHedgesStartInACycle) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"rounds", 1}, {"first_pick", false}}));
+    const TestCore::Json deadA = deadNodeA();
+    useNodes(deadA, GOOD_NODE);
+    markBPassed();
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); })) << dump().toStdString();
+    EXPECT_TRUE(dump().contains(QStringLiteral("[connect-speedup] hedge found B (1/1,"))) << dump().toStdString();
+    runTask(proxies->updateGroups());
+    runRoundUntilLogged(QStringLiteral("[connect-speedup] hedge skipped: rounds"));
+}
+
+TEST_F(SpeedupFlowTest, WhenNothingAnswersThePoolRescueRacesTheCdnLines) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
+    const TestCore::Json deadA = deadNodeA();
+    usePool({"A", "B", "HK-CDN-01", "JP-ESA-02", "HKCDN03"},
+            {{"A", deadA}, {"B", silentToDelays()}, {"HK-CDN-01", silentToDelays()}, {"JP-ESA-02", silentToDelays()},
+             {"HKCDN03", silentToDelays()}});
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[connect-speedup] pool exhausted; racing 2 CDN line(s)"));
+    ASSERT_TRUE(waitUntil([&] { return dump().contains(QStringLiteral("(verified=true, auto=true), 1/8 cs=rescue_cdn")); }))
+        << dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); }));
+    const QString switched = flow().state().switching->to;
+    EXPECT_TRUE(switched == QLatin1String("HK-CDN-01") || switched == QLatin1String("JP-ESA-02")) << switched.toStdString();
+}
+
+TEST_F(SpeedupFlowTest, WithoutCdnLinesThePoolRescueRefreshesTheSubscriptionOncePerCycle) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
+    const TestCore::Json deadA = deadNodeA();
+    useNodes(deadA, silentToDelays());
+    comeUp();
+    // The test application has no subscription sync: the refresh applies nothing.
+    runRoundUntilLogged(QStringLiteral("[smart-switch] no usable candidate among 1, leaving manual switch"));
+    EXPECT_EQ(log.lines.count(QStringLiteral("[connect-speedup] pool exhausted; refreshing subscription")), 1)
+        << dump().toStdString();
+    EXPECT_FALSE(dump().contains(QStringLiteral("racing")));
+    manager->scheduleChecks();
+    log.lines.clear();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] no usable candidate among 1, leaving manual switch"));
+    EXPECT_FALSE(dump().contains(QStringLiteral("pool exhausted"))) << "once per cycle";
+}
+
+TEST_F(SpeedupFlowTest, DataBeforeTheReachAnswerMarksTheNodeReached) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}}));
+    useNodes({{"delays", {{testUrl().toStdString(), "silent"}}}}, GOOD_NODE);
+    comeUp();
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << dump().toStdString();
+    EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("A · 16KB"));
+    EXPECT_EQ(reportText(rowsOf("probe_204", 1)[0], "outcome"), QStringLiteral("ok"));
+}
+
+TEST_F(SpeedupFlowTest, ASpentCycleBudgetLeavesTheFailureToTheRetry) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}}));
+    useNodes(DEAD_NODE, GOOD_NODE);
+    comeUp();
+    // The cycle began with the flow; the checks wait while changes keep coming for 30 s.
+    for (int i = 0; i < 60; ++i) {
+        clock().advance(500ms);
+        manager->scheduleChecks();
+    }
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] {
+        return log.lines.contains(
+            QStringLiteral("[connect-speedup] attempt budget 30s used up, leaving failure for backoff retry"));
+    })) << dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.lines.contains(QStringLiteral("[connect-speedup] round failed; auto retry #1 in 5s")); }));
+    EXPECT_TRUE(telemetryOf("smart_switch").empty());
+    // The retry starts a new cycle: the switch finds B.
+    clock().advance(5s);
+    runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B\" (verified=true, auto=true), 1/8 cs=race"));
+}
+
+TEST_F(SpeedupFlowTest, InTunModeASlowProbeGetsASecondOneThroughTheMixedPort) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}, {"first_pick", false}}));
+    test_backend::Rule silent;
+    silent.match.path = QByteArray("/files/1Mb.dat");
+    silent.delivery = test_backend::Delivery{.hang = true};
+    backend.addRule(silent);
+    useNodes(GOOD_NODE, GOOD_NODE);
+    setTun(true);
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::nodeReach).status == ok; })) << dump().toStdString();
+    EXPECT_TRUE(app.core().state()["proxied"].empty()) << "the first probe takes the adapter's route";
+    ASSERT_TRUE(clock().hasTimerDueIn(1500ms));
+    clock().advance(1500ms);
+    EXPECT_TRUE(waitUntil([&] { return !app.core().state()["proxied"].empty(); })) << "the second through the mixed port";
+}
+
+TEST_F(SpeedupFlowTest, TheFirstPickMovesToTheNetworksLastGoodNode) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}}));
+    useNodes(GOOD_NODE, GOOD_NODE);
+    speedup.recordLastGood(QStringLiteral("wifi:192.168.1"), QStringLiteral("B"));
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[connect-speedup] first pick \"A\" → \"B\" (lastGood, net=wifi:192.168.1)"));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly Auto B")));
+    runTask(proxies->updateGroups());
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected) << dump().toStdString();
+    EXPECT_EQ(rowsOf("conn_done", 1)[0]["detail"]["cs_first"], "lastGood");
+
+    // Once per session: the next rounds check the node in use as it is.
+    log.lines.clear();
+    manager->scheduleChecks();
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    EXPECT_FALSE(dump().contains(QStringLiteral("first pick")));
+}
+
+}  // namespace
+
 
 namespace {
 
