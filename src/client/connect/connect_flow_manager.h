@@ -61,8 +61,10 @@ class WinConnectSpeedup;
 // "vpn_session_end").
 //
 // Every check re-checks the manager and its round token after each wait; a run finishes its
-// round exactly once. The automatic switches, VIP first and the speed-up's picks
-// answer "not taken" here. Made by the AppContext when the client is entered; on the event loop.
+// round exactly once. The remedies (the server-forced node, route failover, the smart switch),
+// VIP first and the speed-up's picks, hedges and retries live in files of their own
+// (connect_flow_force, route_failover, connect_flow_switch, connect_flow_vip,
+// connect_speedup_*). Made by the AppContext when the client is entered; on the event loop.
 class ConnectFlowManager final : public QObject, public ConnectFlowListener {
     Q_OBJECT
 
