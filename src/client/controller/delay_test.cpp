@@ -80,7 +80,10 @@ QCoro::Task<void> proxyDelayTest(DelayTestServices services, Proxy proxy, std::o
     if (target.testUrl == AppSettingProps::defaultTestUrl()) {
         shared = services.independentTargetUrl;
     }
-    co_await runDelayProbeBatch({std::move(target)}, std::move(shared), coreDelayTestProbe(services.core),
+    // A named list: GCC 12 cannot keep a braced list inside a co_await in the coroutine's frame.
+    std::vector<DelayProbeTarget> targets;
+    targets.push_back(std::move(target));
+    co_await runDelayProbeBatch(std::move(targets), std::move(shared), coreDelayTestProbe(services.core),
                                 delayTestSink(services.proxies), services.log, 1);
     services.proxies.addSortNum();
 }
