@@ -40,27 +40,12 @@ QByteArray storeEnvelope(qint64 code, const Json& data, const char* message = ""
 class StorePartsWindowTest : public QmlBootTest {
 protected:
     void enterHome() {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        ASSERT_NO_FATAL_FAILURE(runQmlEntry());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, STORE_FRAME_STEP));
-        const auto entered = runTask(app.context().gateway().guest(), seconds(10));
-        ASSERT_TRUE(entered && entered->success);
-        state()._handleLoginSuccess();
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("dashboardView"); }, STORE_FRAME_STEP));
-        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, STORE_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(startWindow());
+        ASSERT_NO_FATAL_FAILURE(QmlBootTest::enterHome(STORE_FRAME_STEP));
     }
     void setLook(ThemeMode mode, std::optional<QString> locale) {
-        cells().notifier(themeSettingProvider).update([mode](ThemeProps p) {
-            p.themeMode = mode;
-            return p;
-        });
-        cells().notifier(appSettingProvider).update([&locale](AppSettingProps p) {
-            p.locale = locale;
-            return p;
-        });
+        setTheme(mode);
+        setLocale(std::move(locale));
     }
     // Pushes the showcase page with `properties` on the root navigator.
     void pushShowcase(QVariantMap properties) {
