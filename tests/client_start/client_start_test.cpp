@@ -36,6 +36,8 @@ using namespace std::chrono_literals;
 
 // A loaded machine starts a Qt Quick client, its core and the back end slowly.
 constexpr auto START_DEADLINE = 120s;
+// How long the window gets to come to rest before its picture is taken anyway.
+constexpr auto SETTLE_LIMIT = 5s;
 // How soon the client must take up SIGTERM, whatever its workers are doing.
 constexpr qint64 SIGTERM_ANSWER_MS = 2000;
 // CPU time (clock ticks) a pool worker spends on the downloaded subscription before it counts as busy.
@@ -187,7 +189,8 @@ TEST(ClientStart, TheLauncherRunsTheClientAsANewUserWouldMeetItAndEndsItCleanly)
     // The window as the person sees it.
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
-    // It settles a few frames after the last line: taken once two grabs half a second apart agree.
+    // It settles a few frames after the last line: taken once two grabs half a second apart agree,
+    // or after a few seconds, since the connected button's ripple never rests.
     QImage shot;
     QElapsedTimer sinceGrab;
     sinceGrab.start();
@@ -202,7 +205,7 @@ TEST(ClientStart, TheLauncherRunsTheClientAsANewUserWouldMeetItAndEndsItCleanly)
             sinceGrab.restart();
             return settled;
         },
-        START_DEADLINE);
+        SETTLE_LIMIT);
     EXPECT_FALSE(shot.isNull());
     if (const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS"); !path.isEmpty()) {
         shot.save(path + QStringLiteral("/client-start.png"));

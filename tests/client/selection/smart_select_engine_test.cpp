@@ -298,8 +298,10 @@ TEST_F(SmartPickTest, PoolDelaysAndReach) {
     const std::size_t before = delayTests();
     running = launchTask(engine.pickBest({"N0", "N1", "N2", "N3", "N4"}, {}, TEST_URL, {}));
     ASSERT_TRUE(core.waitForRequests("asyncTestDelay", before + 5));
+    ASSERT_TRUE(delayAnswersRead(2));
     clock.advance(6s);
     ASSERT_TRUE(core.waitForRequests("asyncTestDelay", before + 9));
+    ASSERT_TRUE(delayAnswersRead(5));
     clock.advance(6s);
     ASSERT_TRUE(waitUntil([&] { return running.finished(); }));
     EXPECT_TRUE(logged(QStringLiteral(

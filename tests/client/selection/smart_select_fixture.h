@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +65,26 @@ protected:
     std::vector<Json> events() { return testApp.context().global().drainTelemetryEvents(); }
     std::size_t probes() { return core.requests("asyncProbeData").size(); }
     std::size_t delayTests() { return core.requests("asyncTestDelay").size(); }
+    // Waits until the core has sent `count` delay answers in all and lets the client read them,
+    // so a clock step after it cuts off only the tests left silent.
+    bool delayAnswersRead(std::size_t count) {
+        const auto sent = [this] {
+            std::size_t answered = 0;
+            for (const Json& step : core.state().value("delayFlow", Json::array())) {
+                answered += step.value("dir", std::string()) == "out" ? 1 : 0;
+            }
+            return answered;
+        };
+        if (!waitUntil([&] { return sent() >= count; })) {
+            return false;
+        }
+        // The answers are in the client's socket once the core says they left; a few turns of
+        // the loop carry them to the waiting tests.
+        for (int turn = 0; turn < 20; ++turn) {
+            QCoreApplication::processEvents();
+        }
+        return true;
+    }
     bool logged(const QString& line) { return log.lines.contains(line); }
     // The node of every data probe the core received, in order.
     std::vector<std::string> probedNodes() {
