@@ -780,6 +780,7 @@ TEST_F(RouteFailoverTest, AFailingNodeMovesToItsOtherRoutesOnceEach) {
     EXPECT_FALSE(flow().state().switching) << "a route failover carries no switch record";
     EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly N1 __wr:vless:12:cdn-b")));
     EXPECT_TRUE(actions.calls.contains(QStringLiteral("updateGroupsDebounce")));
+    ASSERT_TRUE(app.core().waitForRequests("closeConnections"));
     EXPECT_EQ(app.core().requests("closeConnections").size(), 1u);
     EXPECT_TRUE(app.core().requests("resetConnections").empty());
     const std::vector<Json> events = telemetryOf("route_switch");
@@ -1121,7 +1122,8 @@ TEST_F(VipFirstTest, AMemberIsMovedOntoAWorkingVipLineOnceASession) {
     ASSERT_TRUE(waitUntil([&] { return flow().round() == roundBefore + 2; }));
     EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyCoreOnly Auto V1")));
     EXPECT_TRUE(actions.calls.contains(QStringLiteral("updateGroupsDebounce")));
-    EXPECT_EQ(app.core().requests("closeConnections").size(), 1u) << "connections closed by the setting";
+    ASSERT_TRUE(app.core().waitForRequests("closeConnections")) << "connections closed by the setting";
+    EXPECT_EQ(app.core().requests("closeConnections").size(), 1u);
     EXPECT_EQ(flow().state().switching, std::nullopt);
     EXPECT_TRUE(telemetryOf("smart_switch").empty());
 
