@@ -18,6 +18,7 @@
 #include "providers/state/core_state_cells.h"
 #include "support/quick_items.h"
 #include "support/xcb_child.h"
+#include "widgets/kit_network_access.h"
 
 namespace boot_test {
 namespace {
@@ -61,6 +62,12 @@ bool holdsNearColour(const QImage& image, const QColor& color, const QRect& with
 class NoticesWindowTest : public QmlBootTest {
 protected:
     void startHome(const Json& status) {
+        // The screens' images, as the client loads them: direct, trusting the deployment's
+        // anchors (the test CA); the factory outlives every engine.
+        static KitNetworkAccess access([](const QUrl&) { return QStringLiteral("DIRECT"); },
+                                       QList<QSslCertificate>(app.context().deployment().extraCaCertificates.begin(),
+                                                              app.context().deployment().extraCaCertificates.end()));
+        engine.setNetworkAccessManagerFactory(&access);
         backendGateway().setAnswer("/config", {checkinEnvelope(0, Json{{"guest_mode", true}, {"checkin_enabled", true}})});
         setStatus(status);
         ASSERT_NO_FATAL_FAILURE(startWindow());
@@ -151,7 +158,9 @@ TEST_F(NoticesWindowTest, TheCheckInCardInEachStateAndItsAdPage) {
         ASSERT_TRUE(waitUntil([&] { return part("adContinueText")->property("text").toString() == expected; }, seconds(20)))
             << part("adContinueText")->property("text").toString().toStdString();
         shootAndCheck(std::string("checkin-ad-") + name + "-light.png");
-        click("backButton");
+        QQuickItem* back = findNamedItem(part("checkinAdView"), QStringLiteral("backButton"));
+        ASSERT_NE(back, nullptr);
+        QTest::mouseClick(window, Qt::LeftButton, {}, back->mapRectToScene(back->boundingRect()).center().toPoint());
         ASSERT_TRUE(waitUntil([&] { return !showing("adContinue") && card()->property("buttonEnabled").toBool(); }));
     }
 }

@@ -10,6 +10,7 @@ CommonScaffold {
 
     required property QtObject model
 
+    objectName: "checkinAdView"
     title: page.model.pageTitle
 
     Item {

@@ -44,7 +44,8 @@ Item {
 
         Rectangle {
             id: gift
-            x: 12
+            anchors.left: parent.left
+            anchors.leftMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             width: 32
             height: 32

@@ -100,7 +100,7 @@ Item {
                     maximumLineCount: 2
                     elide: Text.ElideRight
                     lineHeight: 1.35
-                    font.pixelSize: 13.5
+                    font.pixelSize: 14  // 13.5 in whole pixels
                     font.weight: Font.Medium
                     color: toast.colours.text || "black"
                 }
@@ -118,7 +118,7 @@ Item {
                         anchors.centerIn: parent
                         text: L10n.switchBack
                         textFormat: Text.PlainText
-                        font.pixelSize: 12.5
+                        font.pixelSize: 13  // 12.5 in whole pixels
                         font.weight: Font.Medium
                         color: toast.colours.action || "blue"
                     }
