@@ -8,6 +8,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "client/account/json_edits.h"
 #include "client/account/signed_gateway_fixture.h"
 #include "common/debouncer.h"
 #include "l10n/app_localizations.h"
@@ -30,6 +31,7 @@ namespace daily_checkin_card_test {
 namespace {
 
 using namespace std::chrono_literals;
+using json_edits::with;
 
 const Json OPEN_STATUS{{"enabled", true}, {"checked_in_today", false}, {"streak", 2}, {"next_reward_bytes", 524'288'000}};
 const Json CLAIMED_STATUS{{"enabled", true}, {"checked_in_today", true}, {"streak", 3}, {"reward_bytes", 1'073'741'824}};
@@ -251,13 +253,22 @@ TEST_F(CheckinCardTest, AStatusThatTakesLongerThanThreeSecondsGoesStraightToTheC
 TEST_F(CheckinCardTest, TheAdPageComesBeforeTheClaimAndBackCancelsIt) {
     const Json ad{{"kind", "house_image"}, {"id", 7}, {"seconds", 5}, {"image", "https://127.0.0.1:1/ad.png"}};
     const auto card = loadedCard(OPEN_STATUS);
+    // An ad whose image is not https is no ad: the claim goes straight on.
+    answer("/checkin/status", 0, Json{{"enabled", true}, {"checked_in_today", false},
+                                      {"ad", with(ad, "image", "http://127.0.0.1:1/ad.png")}});
+    answer("/checkin/do", 4202, OPEN_STATUS);
+    card->press();
+    ASSERT_TRUE(claimed(*card));
+    EXPECT_EQ(adPage, nullptr);
+    EXPECT_EQ(callsTo("/checkin/do").size(), 1);
+
     answer("/checkin/status", 0, Json{{"enabled", true}, {"checked_in_today", false}, {"ad", ad}});
     card->press();
     ASSERT_TRUE(waitUntil([&] { return adPage != nullptr; }, 20s));
     adPage->leave();
     ASSERT_TRUE(claimed(*card));
     EXPECT_TRUE(card->buttonEnabled());
-    EXPECT_TRUE(callsTo("/checkin/do").isEmpty());
+    EXPECT_EQ(callsTo("/checkin/do").size(), 1);
     EXPECT_TRUE(waitUntil([&] { return sent().contains(QStringLiteral("checkin_ad_cancelled")); }, 20s));
 
     // Seen to the end, the ad reports its impression once and the claim follows.
@@ -270,7 +281,7 @@ TEST_F(CheckinCardTest, TheAdPageComesBeforeTheClaimAndBackCancelsIt) {
     clock().advance(5s);
     EXPECT_TRUE(adPage->continueCheckin());
     ASSERT_TRUE(claimed(*card));
-    EXPECT_EQ(callsTo("/checkin/do").size(), 1);
+    EXPECT_EQ(callsTo("/checkin/do").size(), 2);
     ASSERT_TRUE(waitUntil([&] { return !callsTo("/ads/event").isEmpty(); }, 20s));
     EXPECT_EQ(callsTo("/ads/event").size(), 1);
     EXPECT_EQ(Json::parse(callsTo("/ads/event").first().body.toStdString()),
@@ -290,11 +301,21 @@ TEST_F(CheckinCardTest, TheRewardConnectTurnsTheProxyOnAndStartsAfterTheDebounce
         props.routeMode = RouteMode::bypassPrivate;
         return props;
     });
-    throwOnStart = true;
     card->press();
     EXPECT_EQ(calls, QStringList{QStringLiteral("capture")});
     EXPECT_TRUE(cells.read(networkSettingProvider).systemProxy);
     EXPECT_EQ(cells.read(networkSettingProvider).routeMode, RouteMode::bypassPrivate);
+    // A tap of the power button within the 300 ms replaces the start.
+    clock().advance(200ms);
+    testApp.context().debouncer().call(FunctionTag::updateStatus, [this] { calls << QStringLiteral("tap"); },
+                                       DailyCheckinCardModel::CONNECT_DELAY);
+    clock().advance(300ms);
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("capture"), QStringLiteral("tap")}));
+
+    // A start that throws is logged once and goes no further.
+    calls.clear();
+    throwOnStart = true;
+    card->press();
     clock().advance(299ms);
     EXPECT_EQ(calls.size(), 1);
     clock().advance(1ms);
