@@ -1,11 +1,14 @@
 // The account and gateway reply readers, each given the reply's JSON and every value inside it,
 // as a hostile back end could place any value under any key. A reader answers its value or none
-// and never throws; the node tiers read back equal from their stored form.
+// and never throws; the node tiers read back equal from their stored form, and an accepted
+// check-in ad has an https image and 1 to 30 seconds.
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "account/account_verdict.h"
@@ -28,12 +31,29 @@ namespace {
 // Values deeper than this are not visited one by one: the readers look a few levels down.
 constexpr int VISIT_DEPTH = 4;
 
+// An accepted house ad shows an https image for 1 to 30 seconds, and links to https or nowhere.
+void checkAd(const Json& value) {
+    const std::optional<CheckinAd> ad = CheckinAd::tryParse(value);
+    if (!ad) {
+        return;
+    }
+    const auto https = [](const QString& url) {
+        const QUrl parsed(url, QUrl::StrictMode);
+        return parsed.isValid() && parsed.scheme() == QLatin1String("https") && !parsed.host().isEmpty();
+    };
+    const std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    FUZZ_CHECK(ad->id > 0 && ad->seconds >= 1 && ad->seconds <= CheckinAd::MAX_SECONDS, "ad out of range: " + shown);
+    FUZZ_CHECK(https(ad->imageUrl), "ad image not https: " + shown);
+    FUZZ_CHECK(!ad->linkUrl || https(*ad->linkUrl), "ad link not https: " + shown);
+}
+
 void readAll(const Json& value) {
     try {
         (void)OpsPopup::parse(value);
         (void)OpsPopupLink::parse(value);
-        (void)DailyCheckinStatus::tryParse(value);
-        (void)CheckinAd::tryParse(value);
+        const std::optional<DailyCheckinStatus> status = DailyCheckinStatus::tryParse(value);
+        FUZZ_CHECK(!status || value.is_object(), "a check-in status from a non-map");
+        checkAd(value);
         (void)GuestQuotaCycle::parse(value);
         (void)GuestQuotaProtection::parse(value, 1'700'000'000, 1'690'000'000);
         (void)GuestQuotaEmergencyReceipt::parse(value, 1'700'000'000, 1LL << 30);

@@ -52,6 +52,7 @@
 #include "providers/container.h"
 #include "providers/network_detection.h"
 #include "pages/dashboard/dashboard_elements.h"
+#include "pages/dashboard/dashboard_notices.h"
 #include "pages/dashboard/dashboard_view_model.h"
 #include "pages/dashboard/home_view_model.h"
 #include "pages/proxies/providers_sheet_model.h"
@@ -533,6 +534,27 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         // No node selection page yet: a "Select node" repair only closes the details.
         .openNodeSelection = {},
     });
+    runtime.dashboardNotices = std::make_unique<DashboardNotices>(DashboardNoticeServices{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .global = *_global,
+        .flow = *_connectFlow,
+        .clock = *_clock,
+        .preferences = *_preferences,
+        .gateway = *_gateway,
+        .outbox = *_outbox,
+        .lifecycle = *_lifecycle,
+        .launcher = *_backends.urlLauncher,
+        .debouncer = *_debouncer,
+        .log = print,
+        .captureConnectClick = [&controller] { controller.common().captureConnectClick(); },
+        .start = [&controller] { return controller.safeStart().safeStart(StartTrigger::manual); },
+        .setTakeoverMode = [&controller](bool enhanced) { controller.setTakeoverMode(enhanced); },
+        .toPage = [&controller](PageLabel label) { controller.common().toPage(label); },
+        // No node selection page yet: "Select node" leaves the page as it is.
+        .openNodeSelection = {},
+        .notify = [this](const QString& text) { _global->showNotifier(text); },
+    });
     runtime.dashboard = std::make_unique<DashboardViewModel>(DashboardViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -542,6 +564,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .shareUrl = _deployment.shareUrl,
         .telegramGroupUrl = _deployment.telegramGroupUrl,
         .elements = runtime.dashboardElements.get(),
+        .notices = runtime.dashboardNotices.get(),
     });
     runtime.proxyCards = std::make_unique<ProxyCardHost>(ProxyCardHost::Services{
         .cells = hooks.cells,

@@ -33,6 +33,7 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/global_state.h"
+#include "providers/hint_ignores.h"
 #include "providers/state/core_state_cells.h"
 #include "selection/node_tiers.h"
 #include "selection/vip_lines.h"
@@ -291,7 +292,7 @@ QCoro::Task<void> BootWarmups::_checkEnhancedHint() {
             .at = _enhancedBaselineAt, .up = _enhancedBaselineUp, .down = _enhancedBaselineDown, .decided = _enhancedHintDecided};
         const auto ignoresOf = [this] {
             Preferences& preferences = _s.preferences;
-            return preferences.open() ? qint64{0} : preferences.getInt(QString::fromLatin1(ENHANCED_HINT_IGNORES_KEY)).value_or(0);
+            return preferences.open() ? qint64{0} : preferences.getInt(QString::fromLatin1(hint_ignores::ENHANCED_KEY)).value_or(0);
         };
         const warmup_rules::EnhancedHintInputs inputs{
             .shown = _s.global.enhancedHint.value(),

@@ -48,7 +48,6 @@ public:
     static constexpr Micros CRISP_WARM_DELAY = std::chrono::seconds{60};
     static constexpr auto CRISP_WARM_ATTEMPT_KEY = "crisp_warm_attempt_ts";
     static constexpr auto CRISP_WARM_OK_KEY = "crisp_warm_ok_ts";
-    static constexpr auto ENHANCED_HINT_IGNORES_KEY = "enhanced_hint_ignores";
 
     struct Services {
         Clock& clock;

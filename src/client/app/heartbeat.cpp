@@ -26,6 +26,7 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/global_state.h"
+#include "providers/hint_ignores.h"
 #include "providers/state/core_state_cells.h"
 #include "selection/network_observation.h"
 #include "selection/scheduler_receipt_outbox.h"
@@ -405,7 +406,7 @@ QCoro::Task<void> Heartbeat::_maybeShowDataStuckHint(bool ok, qint64 bytes) {
     std::optional<qint64> ignores;
     Preferences& preferences = _s.preferences;
     if (!preferences.open()) {
-        ignores = preferences.getInt(QString::fromLatin1(DATA_STUCK_IGNORES_KEY));
+        ignores = preferences.getInt(QString::fromLatin1(hint_ignores::DATA_STUCK_KEY));
     }
     if (ignores.value_or(0) >= DATA_STUCK_IGNORE_LIMIT) {
         co_return;

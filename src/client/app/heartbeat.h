@@ -45,7 +45,6 @@ struct Deployment;
 class Heartbeat {
 public:
     static constexpr auto PENDING_KEY = "heartbeat_delivery_pending_v1";
-    static constexpr auto DATA_STUCK_IGNORES_KEY = "data_stuck_hint_ignores";
     // After two ignored banners the switch-node hint stays quiet.
     static constexpr qint64 DATA_STUCK_IGNORE_LIMIT = 2;
     static constexpr Micros COUNTERS_LIMIT = std::chrono::seconds{6};

@@ -16,6 +16,7 @@ class AppSidebarModel;
 class FrameViewModel;
 class BootSplashModel;
 class DashboardElements;
+class DashboardNotices;
 class DashboardViewModel;
 class ProvidersSheetModel;
 class ProxiesListModel;
@@ -100,6 +101,7 @@ struct RootRuntime {
     std::unique_ptr<HomeFrameModel> homeFrame;
     std::unique_ptr<BootSplashModel> splash;
     std::unique_ptr<DashboardElements> dashboardElements;
+    std::unique_ptr<DashboardNotices> dashboardNotices;
     std::unique_ptr<DashboardViewModel> dashboard;
     // What the proxies pages' cards share, their style sheet, the list and the providers.
     std::unique_ptr<ProxyCardHost> proxyCards;

@@ -23,6 +23,7 @@
 #include "providers/container.h"
 #include "providers/database_cells.h"
 #include "providers/global_state.h"
+#include "providers/hint_ignores.h"
 #include "providers/state/core_state_cells.h"
 #include "selection/node_tiers.h"
 #include "shell/status_manager.h"
@@ -403,7 +404,7 @@ TEST_F(BootWarmupsTest, StandardModeCarryingNothingForThreeMinutesSuggestsTunUnt
     EXPECT_FALSE(hintShown());
 
     // Dismissed twice before: no banner any more.
-    ASSERT_TRUE(app.context().preferences().setInt(QString::fromLatin1(BootWarmups::ENHANCED_HINT_IGNORES_KEY), 2));
+    ASSERT_TRUE(app.context().preferences().setInt(QString::fromLatin1(hint_ignores::ENHANCED_KEY), 2));
     connect(true);
     ASSERT_NO_FATAL_FAILURE(beats(6));
     EXPECT_FALSE(hintShown());

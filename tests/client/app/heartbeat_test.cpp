@@ -25,6 +25,7 @@
 #include "providers/database_cells.h"
 #include "providers/state/core_state_cells.h"
 #include "providers/global_state.h"
+#include "providers/hint_ignores.h"
 #include "storage/preferences.h"
 #include "support/fake_dialog_service.h"
 #include "support/harness.h"
@@ -538,7 +539,7 @@ TEST_F(HeartbeatTest, AConnectionIsCheckedOnceAndTheTokenGoesOnce) {
     answer(Json::object());
     beat();
     EXPECT_FALSE(app.context().global().dataStuckHint.value());
-    ASSERT_TRUE(app.context().preferences().setInt(QString::fromLatin1(Heartbeat::DATA_STUCK_IGNORES_KEY), 2));
+    ASSERT_TRUE(app.context().preferences().setInt(QString::fromLatin1(hint_ignores::DATA_STUCK_KEY), 2));
     connect(true);
     answer(Json::object());
     beat();
@@ -548,7 +549,7 @@ TEST_F(HeartbeatTest, AConnectionIsCheckedOnceAndTheTokenGoesOnce) {
     connect(false);
     answer(Json::object());
     beat();
-    ASSERT_TRUE(app.context().preferences().setInt(QString::fromLatin1(Heartbeat::DATA_STUCK_IGNORES_KEY), 0));
+    ASSERT_TRUE(app.context().preferences().setInt(QString::fromLatin1(hint_ignores::DATA_STUCK_KEY), 0));
     connect(true);
     probeHeld = true;
     answer(Json::object());

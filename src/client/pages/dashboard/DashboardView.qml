@@ -25,6 +25,12 @@ CommonScaffold {
     readonly property QtObject statusModel: dashboard.elements !== null ? dashboard.elements.connectionStatus(dashboard) : null
     readonly property QtObject routingModel: dashboard.elements !== null ? dashboard.elements.routingControls(dashboard) : null
     readonly property QtObject trafficModel: dashboard.elements !== null ? dashboard.elements.trafficBar(dashboard) : null
+    // The models of the notices: the toast, the two banners and the check-in card.
+    readonly property QtObject notices: dashboard.model.notices
+    readonly property QtObject toastModel: dashboard.notices !== null ? dashboard.notices.smartSwitchToast(dashboard) : null
+    readonly property QtObject dataStuckModel: dashboard.notices !== null ? dashboard.notices.dataStuckBanner(dashboard) : null
+    readonly property QtObject enhancedModel: dashboard.notices !== null ? dashboard.notices.enhancedBanner(dashboard) : null
+    readonly property QtObject checkinModel: dashboard.notices !== null ? dashboard.notices.dailyCheckinCard(dashboard) : null
 
     // The entrance, 0 to 1 over one second from the page's creation (the animation sets it from
     // 0; a value here as well would be a second binding on it).
@@ -121,13 +127,25 @@ CommonScaffold {
             Entering { id: slot5; objectName: "slot5"; begin: 0.18; end: 0.68; slide: 20
                 ConnectionStatus { objectName: "connectionStatus"; width: slots.width; model: dashboard.statusModel }
             }
-            Slot { id: slot6; objectName: "slot6" }
+            Slot { id: slot6; objectName: "slot6"
+                DailyCheckinCard {
+                    objectName: "dailyCheckinCard"
+                    width: slots.width
+                    model: dashboard.checkinModel
+                    navigator: dashboard.navigator
+                    adPage: checkinAdPage
+                }
+            }
             Item { objectName: "slot7"; width: slots.width; height: slots.freeHeight * 5 / 9 }
             Slot { id: slot8; objectName: "slot8"
                 Loader { width: slots.width; sourceComponent: dashboard.quotaBanner }
             }
-            Slot { id: slot9; objectName: "slot9" }
-            Slot { id: slot10; objectName: "slot10" }
+            Slot { id: slot9; objectName: "slot9"
+                HintBanner { objectName: "dataStuckBanner"; width: slots.width; model: dashboard.dataStuckModel }
+            }
+            Slot { id: slot10; objectName: "slot10"
+                HintBanner { objectName: "enhancedBanner"; width: slots.width; model: dashboard.enhancedModel }
+            }
             Entering { id: slot11; objectName: "slot11"; begin: 0.30; end: 0.84; slide: 20
                 RoutingControls { objectName: "routingControls"; width: slots.width; model: dashboard.routingModel }
             }
@@ -147,7 +165,19 @@ CommonScaffold {
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 24
             height: childrenRect.height
+
+            SmartSwitchToast {
+                objectName: "smartSwitchToast"
+                anchors.horizontalCenter: parent.horizontalCenter
+                model: dashboard.toastModel
+            }
         }
+    }
+
+    // The check-in ad, pushed on this page's navigator by the check-in card.
+    Component {
+        id: checkinAdPage
+        CheckinAdView {}
     }
 
     // A slot drawn at once: as tall as what it holds, nothing when empty.

@@ -7,6 +7,7 @@
 #include "common/dialog_service.h"
 #include "l10n/app_localizations.h"
 #include "pages/dashboard/dashboard_elements.h"
+#include "pages/dashboard/dashboard_notices.h"
 #include "models/app_settings.h"
 #include "platform/clipboard.h"
 #include "platform/url_launcher.h"
@@ -58,6 +59,8 @@ DashboardViewModel::DashboardViewModel(Services services, QObject* parent) : QOb
 DashboardViewModel::~DashboardViewModel() { *_alive = false; }
 
 QObject* DashboardViewModel::elements() const { return _s.elements; }
+
+QObject* DashboardViewModel::notices() const { return _s.notices; }
 
 const QUrl DashboardViewModel::LINK_DIALOG{QStringLiteral("qrc:/Vemra/Pages/Dashboard/LinkDialog.qml")};
 

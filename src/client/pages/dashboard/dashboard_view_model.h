@@ -14,6 +14,7 @@
 class AppLocalizations;
 class Clipboard;
 class DashboardElements;
+class DashboardNotices;
 class DialogService;
 class ProviderContainer;
 class UrlLauncher;
@@ -44,6 +45,7 @@ class DashboardViewModel : public QObject {
     Q_PROPERTY(QString shareUrl READ shareUrl CONSTANT)
     Q_PROPERTY(QString telegramGroupUrl READ telegramGroupUrl CONSTANT)
     Q_PROPERTY(QObject* elements READ elements CONSTANT)
+    Q_PROPERTY(QObject* notices READ notices CONSTANT)
 
 public:
     struct Services {
@@ -57,6 +59,8 @@ public:
         // Makes the power button's, status line's, routing controls' and traffic bar's models;
         // none leaves those slots empty.
         DashboardElements* elements = nullptr;
+        // Makes the toast's, banners', cards' and check-in card's models; none leaves them out.
+        DashboardNotices* notices = nullptr;
     };
 
     explicit DashboardViewModel(Services services, QObject* parent = nullptr);
@@ -65,6 +69,7 @@ public:
     QString shareUrl() const { return _s.shareUrl; }
     QString telegramGroupUrl() const { return _s.telegramGroupUrl; }
     QObject* elements() const;
+    QObject* notices() const;
 
     // The entrance value of a slot; see dashboard::entrance.
     Q_INVOKABLE double entrance(double progress, double begin, double end) const {
