@@ -69,7 +69,7 @@ CommonScaffold {
                 visible: page.model.finalStatus === ""
                 spacing: 16
 
-                ColumnLayout {
+                Column {
                     objectName: "recovery-deadline"
                     Layout.fillWidth: true
                     visible: page.model.deadlineText !== ""
@@ -77,7 +77,7 @@ CommonScaffold {
 
                     Text {
                         objectName: "recovery-deadline-heading"
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: page.model.deadlineHeading
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -85,7 +85,7 @@ CommonScaffold {
                         color: page.KitScope.roles.error
                     }
                     Text {
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: page.model.deadlineLabel
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -94,9 +94,10 @@ CommonScaffold {
                     }
                     Text {
                         objectName: "recovery-deadline-date"
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: page.model.deadlineText
                         textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
                         font: Theme.bodyLarge
                         color: page.KitScope.roles.onSurface
                     }
@@ -127,6 +128,7 @@ CommonScaffold {
                     objectName: "recovery-send"
                     Layout.alignment: Qt.AlignRight
                     flat: true
+                    font.capitalization: Font.MixedCase
                     enabled: page.model.canSend
                     text: page.model.sendText
                     onClicked: page.model.submit("send-code")
@@ -180,6 +182,7 @@ CommonScaffold {
                     objectName: "recovery-back"
                     Layout.alignment: Qt.AlignHCenter
                     flat: true
+                    font.capitalization: Font.MixedCase
                     enabled: !page.model.busy
                     text: page.model.backText
                     onClicked: {

@@ -198,6 +198,7 @@ Item {
             Button {
                 objectName: "guest-vip-transfer-later"
                 flat: true
+                font.capitalization: Font.MixedCase
                 enabled: !content.model.submitting
                 text: L10n.guestVipTransferLater
                 onClicked: content.model.later()

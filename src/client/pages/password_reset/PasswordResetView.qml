@@ -96,6 +96,7 @@ CommonScaffold {
                     Layout.minimumWidth: Math.max(112, sizer.implicitWidth + leftPadding + rightPadding)
                     Layout.minimumHeight: 48
                     enabled: page.model.canSend
+                    font.capitalization: Font.MixedCase
                     onClicked: page.model.submit(true)
                     contentItem: Item {
                         implicitWidth: sizer.implicitWidth

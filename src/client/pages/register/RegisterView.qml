@@ -119,6 +119,7 @@ Item {
                         Button {
                             objectName: "register-send"
                             flat: true
+                            font.capitalization: Font.MixedCase
                             enabled: page.model.canSend
                             text: page.model.sendText
                             onClicked: page.model.sendCode()
@@ -180,6 +181,7 @@ Item {
                 objectName: "register-recovery-entry"
                 Layout.alignment: Qt.AlignHCenter
                 flat: true
+                font.capitalization: Font.MixedCase
                 text: page.model.recoveryEntryText
                 onClicked: page.model.openRecovery()
             }
@@ -215,6 +217,7 @@ Item {
         anchors.top: parent.top
         anchors.margins: 8
         flat: true
+        font.capitalization: Font.MixedCase
         text: L10n.back
         icon.source: ""
         contentItem: Row {
@@ -245,9 +248,9 @@ Item {
         signal submitted()
 
         Layout.fillWidth: true
+        Layout.preferredHeight: 56
         Layout.leftMargin: 16
         Layout.rightMargin: 8
-        implicitHeight: 56
         spacing: 12
 
         KitIcon {
