@@ -61,6 +61,17 @@ public:
     std::vector<CommonDialogRequest> commonDialogs;
     std::deque<std::optional<QVariant>> commonAnswers;
 
+    // Records the page and answers the next of `pageAnswers` (none when they ran out).
+    QCoro::Task<std::optional<QVariant>> push(PageRequest request) override {
+        if (!navigator) {
+            throw NoNavigatorError();
+        }
+        pages.push_back(request);
+        co_return takeFirst(pageAnswers);
+    }
+    std::vector<PageRequest> pages;
+    std::deque<std::optional<QVariant>> pageAnswers;
+
     // Records the request and answers the next of `optionsAnswers` (dismissed when they ran out).
     QCoro::Task<OptionsResult> showOptions(OptionsRequest request) override {
         if (!navigator) {

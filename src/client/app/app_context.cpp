@@ -21,6 +21,7 @@
 #include "account/account_usability_guard.h"
 #include "account/dav_client.h"
 #include "account/gateway_account_links.h"
+#include "account/guest_vip_transfer_gate.h"
 #include "account/membership_state.h"
 #include "account/panel_api.h"
 #include "account/remembered_login.h"
@@ -388,6 +389,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .texts = *_localizations,
         .subscriptionUserinfo = [gateway = _gateway.get()] { return subscriptionUserinfoOf(*gateway); },
     });
+    _guestVipTransferGate = std::make_unique<GuestVipTransferGate>(*_gateway);
     _refreshState = std::make_unique<RemoteRefreshStateStore>(*_preferences);
     // The heartbeat reports the orders' progress from the start; their attempts are the
     // subscription sync's, which makeController() makes: until then an attempt is deferred.

@@ -94,6 +94,7 @@ class UpdateChecker;
 class Random;
 class SchedulerGatewayLink;
 class SSPanelApi;
+class GuestVipTransferGate;
 class SchedulerHint;
 class SchedulerIdentityState;
 class SchedulerReceiptOutbox;
@@ -305,6 +306,8 @@ public:
     GatewayAwg& gatewayAwg() { return *_gatewayAwg; }
     // The account and store facade of the screens, over the gateway client.
     SSPanelApi& panelApi() { return *_panelApi; }
+    // The guest-VIP move's hooks over the gateway client (tests replace them).
+    GuestVipTransferGate& guestVipTransferGate() { return *_guestVipTransferGate; }
     AwgDeviceVault& awgDeviceVault() { return *_awgVault; }
     // The back end's subscription refresh orders of the signed-in account and their progress;
     // the subscription sync performs their attempts.
@@ -448,6 +451,7 @@ private:
     std::unique_ptr<AwgDeviceVault> _awgVault;
     std::unique_ptr<GatewayAwg> _gatewayAwg;
     std::unique_ptr<SSPanelApi> _panelApi;
+    std::unique_ptr<GuestVipTransferGate> _guestVipTransferGate;
     std::unique_ptr<RemoteRefreshStateStore> _refreshState;
     std::unique_ptr<RemoteSubscriptionRefresh> _remoteRefresh;
     std::unique_ptr<BootSelfHeal> _bootSelfHeal;

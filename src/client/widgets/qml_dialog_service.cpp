@@ -294,8 +294,12 @@ std::shared_ptr<DialogHandle> QmlDialogService::showProgress(ProgressDialogReque
 }
 
 void QmlDialogService::showToast(ToastRequest request) {
-    emit toastRequested(QVariantMap{{QStringLiteral("text"), request.text},
-                                    {QStringLiteral("color"), request.color},
-                                    {QStringLiteral("durationMs"), qint64(request.duration.count())},
-                                    {QStringLiteral("radius"), request.radius}});
+    QVariantMap bar{{QStringLiteral("text"), request.text},
+                    {QStringLiteral("durationMs"), qint64(request.duration.count())},
+                    {QStringLiteral("radius"), request.radius}};
+    // A bar without a colour of its own takes the theme's; an invalid colour would draw black.
+    if (request.color.isValid()) {
+        bar.insert(QStringLiteral("color"), request.color);
+    }
+    emit toastRequested(bar);
 }
