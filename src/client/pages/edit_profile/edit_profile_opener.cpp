@@ -6,8 +6,9 @@ namespace edit_profile {
 
 QCoro::Task<void> open(EditProfileViewModel::Services services, Profile profile) {
     DialogService& dialogs = services.dialogs;
-    // Deletes itself once its page has gone.
+    // Lives as long as its page.
     auto* model = new EditProfileViewModel(std::move(services), std::move(profile));
+    QObject::connect(model, &EditProfileViewModel::gone, model, &QObject::deleteLater);
     ExtendRequest request{PAGE, {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(model)}},
                           QStringLiteral("/profile/edit")};
     QPointer<EditProfileViewModel> guard(model);

@@ -156,7 +156,7 @@ void EditProfileViewModel::pageGone() {
     }
     _open = false;
     _s.setup.autoApplyProfile();
-    deleteLater();
+    emit gone();
 }
 
 void EditProfileViewModel::close() {

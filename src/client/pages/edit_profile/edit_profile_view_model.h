@@ -33,7 +33,7 @@ class SetupControllerExt;
 // update and interval), the file row, the text last edited in the code editor, the pending file
 // Save will write, the leave decisions and the save branches. The page shows it and reports its
 // going with pageGone(); steps that end after that change nothing. Nothing is stored before
-// Save. The model deletes itself once its page has gone.
+// Save.
 class EditProfileViewModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -117,6 +117,8 @@ signals:
     void fileInfoChanged();
     // The page closes (without a result).
     void closeRequested();
+    // The page has gone (pageGone).
+    void gone();
 
 private:
     static QCoro::Task<void> doEditFile(QPointer<EditProfileViewModel> self);
