@@ -160,6 +160,14 @@ protected:
             profile);
         closed = std::make_unique<QSignalSpy>(model.get(), &EditProfileViewModel::closeRequested);
     }
+    // Writes `bytes` to a file the picker's next dialog answers with.
+    void pickNext(const QString& name, const QByteArray& bytes) {
+        const QString path = pickDir.path() + u'/' + name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        dialogs.answers.push_back(path);
+    }
     QStringList messageTexts() const {
         QStringList out;
         for (const auto& m : dialogs.messages) {
@@ -290,12 +298,7 @@ TEST_F(EditProfileTest, EditorRoundTripAndUpload) {
     EXPECT_EQ(readFile(1), VALID);  // nothing written before Save
 
     // An upload makes the picked bytes pending; Edit then opens the previous text.
-    const QString picked = pickDir.path() + QStringLiteral("/picked.yaml");
-    QFile file(picked);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("uploaded: true\n");
-    file.close();
-    dialogs.answers.push_back(picked);
+    ASSERT_NO_FATAL_FAILURE(pickNext(QStringLiteral("picked.yaml"), "uploaded: true\n"));
     ASSERT_TRUE(runTask(model->uploadFileTask()));
     EXPECT_EQ(*model->pendingFile(), QByteArray("uploaded: true\n"));
     EXPECT_EQ(model->fileInfo()->size, 15);
@@ -315,12 +318,7 @@ TEST_F(EditProfileTest, SaveWithAPendingFile) {
 
     // The core rejects the upload at Save: a tip with its text, nothing stored, the page stays.
     open(sub);
-    const QString picked = pickDir.path() + QStringLiteral("/broken.yaml");
-    QFile file(picked);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(BROKEN);
-    file.close();
-    dialogs.answers.push_back(picked);
+    ASSERT_NO_FATAL_FAILURE(pickNext(QStringLiteral("broken.yaml"), BROKEN));
     ASSERT_TRUE(runTask(model->uploadFileTask()));
     dialogs.messageAnswers = {true};
     ASSERT_EQ(runTask(model->confirmTask()), true);
@@ -336,12 +334,7 @@ TEST_F(EditProfileTest, SaveWithAPendingFile) {
     // stored but not downloaded.
     open(sub);
     const QByteArray good = VALID + "mode: global\n";
-    const QString goodPath = pickDir.path() + QStringLiteral("/good.yaml");
-    QFile goodFile(goodPath);
-    ASSERT_TRUE(goodFile.open(QIODevice::WriteOnly));
-    goodFile.write(good);
-    goodFile.close();
-    dialogs.answers.push_back(goodPath);
+    ASSERT_NO_FATAL_FAILURE(pickNext(QStringLiteral("good.yaml"), good));
     ASSERT_TRUE(runTask(model->uploadFileTask()));
     model->setUrl(server.url("/changed").toString());
     dialogs.messages.clear();
@@ -383,12 +376,7 @@ TEST_F(EditProfileTest, BackAndHiddenInterval) {
 
     // With a pending file back asks; cancel closes and drops everything.
     open(sub);
-    const QString picked = pickDir.path() + QStringLiteral("/p.yaml");
-    QFile file(picked);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(VALID);
-    file.close();
-    dialogs.answers.push_back(picked);
+    ASSERT_NO_FATAL_FAILURE(pickNext(QStringLiteral("p.yaml"), VALID));
     ASSERT_TRUE(runTask(model->uploadFileTask()));
     dialogs.messages.clear();
     dialogs.messageAnswers = {false};
@@ -399,7 +387,7 @@ TEST_F(EditProfileTest, BackAndHiddenInterval) {
     // Steps that end after the page has gone change nothing.
     open(sub);
     model->pageGone();
-    dialogs.answers.push_back(picked);
+    ASSERT_NO_FATAL_FAILURE(pickNext(QStringLiteral("late.yaml"), VALID));
     EXPECT_TRUE(runTask(model->uploadFileTask()));
     EXPECT_FALSE(model->hasPendingFile());
 }

@@ -26,6 +26,7 @@ Rectangle {
     readonly property alias moreMenu: more.menu
     readonly property bool narrow: model.isNarrow(page.Window.width)
 
+    objectName: "editorPage"
     color: Theme.surface
 
     EditorPageModel {
@@ -170,6 +171,7 @@ Rectangle {
                     ]
                     IconButton {
                         iconName: "more"
+                        onClicked: more.open()
                     }
                 }
             }

@@ -67,8 +67,7 @@ Rectangle {
             Item {
                 id: buttons
                 width: panel.narrow ? grid.width : grid.width - query.width
-                height: 28
-                anchors.verticalCenter: panel.narrow ? undefined : query.verticalCenter
+                height: panel.narrow ? 28 : query.height
 
                 Row {
                     anchors.left: parent.left

@@ -10,9 +10,9 @@
 namespace {
 
 // Asks the leave handler; the page closes on yes while it is still shown.
-QCoro::Task<void> askLeave(QPointer<EditorPageModel> page, EditorHandlers::LeaveHandler leave, QString title,
-                           QString text) {
-    const bool allowed = co_await leave(QPointer<EditorSession>(page.data()), std::move(title), std::move(text));
+QCoro::Task<void> askLeave(QPointer<EditorPageModel> page, QPointer<EditorSession> session,
+                           EditorHandlers::LeaveHandler leave, QString title, QString text) {
+    const bool allowed = co_await leave(std::move(session), std::move(title), std::move(text));
     if (page) {
         page->leaveAnswered(allowed);
     }
@@ -22,7 +22,7 @@ QCoro::Task<void> askLeave(QPointer<EditorPageModel> page, EditorHandlers::Leave
 
 const QUrl EditorPageModel::PAGE{QStringLiteral("qrc:/Vemra/Pages/Editor/EditorPage.qml")};
 
-EditorPageModel::EditorPageModel(QObject* parent) : EditorSession(parent) {
+EditorPageModel::EditorPageModel(QObject* parent) : QObject(parent) {
     connect(&_find, &FindController::resultChanged, this, &EditorPageModel::countTextChanged);
 }
 
@@ -211,7 +211,7 @@ void EditorPageModel::save() {
     if (handlers == nullptr || !handlers->save() || !saveEnabled()) {
         return;
     }
-    handlers->save()(QPointer<EditorSession>(this), _title, _text);
+    handlers->save()(QPointer<EditorSession>(_session), _title, _text);
 }
 
 void EditorPageModel::requestLeave() {
@@ -224,7 +224,7 @@ void EditorPageModel::requestLeave() {
         return;
     }
     _leaving = true;
-    detached(askLeave(QPointer<EditorPageModel>(this), handlers->leave(), _title, _text));
+    detached(askLeave(QPointer<EditorPageModel>(this), QPointer<EditorSession>(_session), handlers->leave(), _title, _text));
 }
 
 void EditorPageModel::leaveAnswered(bool allowed) {

@@ -24,7 +24,7 @@ class QTextDocument;
 // menu's entries, the context menu's items, the find texts and the folds. The page hands it
 // its text, undo state and document; it asks the caller's handlers on save and on leave and
 // tells the page to close through closeRequested.
-class EditorPageModel : public EditorSession {
+class EditorPageModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
@@ -98,7 +98,8 @@ public:
     // The page has gone: later answers change nothing.
     Q_INVOKABLE void detach() { _shown = false; }
 
-    void closeWith(const QString& text) override;
+    // Closes the page with `text` as its result; nothing once it is no longer shown.
+    void closeWith(const QString& text);
     // The leave handler's answer.
     void leaveAnswered(bool allowed);
 
@@ -117,6 +118,16 @@ signals:
     void closeRequested(bool withResult, const QString& text);
 
 private:
+    // What the handlers hold of the page.
+    class Session final : public EditorSession {
+    public:
+        explicit Session(EditorPageModel* page) : EditorSession(page), _page(page) {}
+        void closeWith(const QString& text) override { _page->closeWith(text); }
+
+    private:
+        EditorPageModel* _page;
+    };
+
     EditorHandlers* editorHandlers() const;
     code_rules::Language language() const;
     void refreshFolds();
@@ -131,6 +142,7 @@ private:
     bool _canRedo = false;
     QString _noneText;
     bool _shown = true;
+    Session* _session = new Session(this);
     bool _leaving = false;
     FindController _find;
     QPointer<QTextDocument> _document;
