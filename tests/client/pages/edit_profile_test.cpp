@@ -9,7 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSignalSpy>
+#include <QtTest/QSignalSpy>
 #include <QtCore/QTemporaryDir>
 
 #include <qcoro/qcorosignal.h>
@@ -95,6 +95,8 @@ protected:
         container.notifier(databaseProvider).setValue(&testApp.context().database());
         watches.push_back(container.watch(profilesProvider, [] {}));
         app = &testApp.context().enterControllers(container);
+        // The client's entry sets a sink of its own: status messages come here from now on.
+        testApp.attachShell(dialogs, &notices);
         ASSERT_TRUE(testApp.startCoreAndWaitAttached());
         dialogs.pageHandler = [this](PageRequest request) {
             editor = std::make_unique<EditorPageModel>();
@@ -252,7 +254,8 @@ TEST_F(EditProfileTest, SaveWithoutAPendingFile) {
     model->setLabel(QStringLiteral("Lost"));
     ASSERT_EQ(runTask(model->confirmTask()), true);
     testApp.clock().advance(300ms);
-    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); })) << testApp.logLines().join(u'\n').toStdString();
+    EXPECT_EQ(notices.last(), QStringLiteral("Network exception, please check your connection and try again"));
     EXPECT_EQ(stored(3)->label, QStringLiteral("Renamed"));
     EXPECT_EQ(stored(3)->url, server.url("/new").toString());
 }
@@ -266,7 +269,7 @@ TEST_F(EditProfileTest, EditorRoundTripAndUpload) {
     EXPECT_EQ(editor->title(), QStringLiteral("Home"));
     EXPECT_EQ(editor->initialText(), QString::fromUtf8(VALID));
     EXPECT_FALSE(editor->readOnly());
-    editor->setText(QString::fromUtf8(VALID) + u"# note\n");
+    editor->setText(QString::fromUtf8(VALID + "# note\n"));
     dialogs.messageAnswers = {false};
     editor->requestLeave();
     ASSERT_TRUE(waitUntil([&] { return first.finished(); }));
@@ -287,7 +290,7 @@ TEST_F(EditProfileTest, EditorRoundTripAndUpload) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(second.finished());
     // Accepted text closes the editor and becomes the pending file.
-    const QString accepted = QString::fromUtf8(VALID) + u"mode: rule\n";
+    const QString accepted = QString::fromUtf8(VALID + "mode: rule\n");
     editor->setText(accepted);
     editor->save();
     ASSERT_TRUE(waitUntil([&] { return second.finished(); }));

@@ -62,6 +62,7 @@ AdaptiveSheetScaffold {
 
                     FormField {
                         objectName: "nameField"
+                        width: rows.width
                         label: L10n.name
                         text: page.vm.label
                         error: page.vm.labelError
@@ -69,6 +70,7 @@ AdaptiveSheetScaffold {
                     }
                     FormField {
                         objectName: "urlField"
+                        width: rows.width
                         visible: page.vm.hasUrl
                         label: L10n.url
                         text: page.vm.url
@@ -91,6 +93,7 @@ AdaptiveSheetScaffold {
                     }
                     FormField {
                         objectName: "intervalField"
+                        width: rows.width
                         visible: page.vm.hasUrl && page.vm.autoUpdate
                         label: L10n.autoUpdateInterval
                         text: page.vm.interval
@@ -148,7 +151,6 @@ AdaptiveSheetScaffold {
         property bool multiLine: false
         property int inputMethodHints: Qt.ImhNone
         signal edited(string text)
-        width: rows.width
         spacing: 4
 
         TextArea {

@@ -20,6 +20,11 @@ Rectangle {
     implicitHeight: model.findPanelHeight(narrow)
     color: "transparent"
 
+    FontMetrics {
+        id: bodyLine
+        font: Theme.bodyMedium
+    }
+
     function next() {
         panel.find.next();
         panel.matchChosen();
@@ -46,7 +51,7 @@ Rectangle {
                 id: query
                 objectName: "findQuery"
                 width: panel.narrow ? grid.width : Math.min(360, grid.width - buttons.width - 8)
-                height: Theme.bodyMedium.pixelSize * 1.5 + 16
+                height: bodyLine.height + 16
                 font: Theme.bodyMedium
                 topPadding: 4
                 bottomPadding: 4

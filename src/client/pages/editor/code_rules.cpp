@@ -41,16 +41,22 @@ bool isNumber(QStringView word) {
     return false;
 }
 
+// How a quoted text escapes its quote.
+enum class Quoting {
+    c,     // a backslash escapes the next character
+    yaml,  // single quotes double themselves; double quotes take backslash escapes
+};
+
 // The end of the quoted text starting at `from` (its closing quote included), or the line's
 // end when it is not closed.
-int quotedEnd(QStringView line, int from) {
+int quotedEnd(QStringView line, int from, Quoting quoting = Quoting::c) {
     const QChar quote = line[from];
+    const bool yamlSingle = quoting == Quoting::yaml && quote == u'\'';
     for (int i = from + 1; i < line.size(); ++i) {
-        if (line[i] == u'\\' && quote != u'\'') {
+        if (line[i] == u'\\' && !yamlSingle) {
             ++i;
         } else if (line[i] == quote) {
-            // YAML's single quotes escape themselves by doubling.
-            if (quote == u'\'' && i + 1 < line.size() && line[i + 1] == u'\'') {
+            if (yamlSingle && i + 1 < line.size() && line[i + 1] == u'\'') {
                 ++i;
                 continue;
             }
@@ -152,7 +158,7 @@ int yamlCommentStart(QStringView line, int from) {
         if (c == u'"' || c == u'\'') {
             // A quote inside a plain word (it's) opens nothing.
             if (i == from || line[i - 1].isSpace() || QStringView(u"[{,:-").contains(line[i - 1])) {
-                i = quotedEnd(line, i) - 1;
+                i = quotedEnd(line, i, Quoting::yaml) - 1;
             }
         } else if (c == u'#' && (i == 0 || line[i - 1].isSpace())) {
             return i;
@@ -186,7 +192,7 @@ void yamlValue(QStringView line, int from, int end, Spans& spans) {
         return;
     }
     if (first == u'"' || first == u'\'') {
-        spans.add(i, std::min(quotedEnd(line, i), end), Token::string);
+        spans.add(i, std::min(quotedEnd(line, i, Quoting::yaml), end), Token::string);
         return;
     }
     int stop = end;
@@ -207,7 +213,7 @@ int yamlKeyEnd(QStringView line, int i, int end) {
         return -1;
     }
     if (line[i] == u'"' || line[i] == u'\'') {
-        const int close = quotedEnd(line, i);
+        const int close = quotedEnd(line, i, Quoting::yaml);
         const int after = skipSpaces(line, close);
         return after < end && line[after] == u':' && (after + 1 == end || line[after + 1].isSpace()) ? close : -1;
     }
