@@ -79,6 +79,12 @@ protected:
         ASSERT_TRUE(nextFrame());
     }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(window, key, modifiers); }
+    // Types Latin-1 `text` into the focused item (QTest has no keyClicks for a window).
+    void type(const char* text) {
+        for (const char* c = text; *c != 0; ++c) {
+            QTest::keyClick(window, *c);
+        }
+    }
 
     std::unique_ptr<RunningTask<std::optional<QVariant>>> pushed;
 };
@@ -127,7 +133,7 @@ TEST_F(EditorScreensTest, HighlightedYamlFoldsAndSearches) {
     EXPECT_EQ(part("findPanel")->height(), 60);
     ASSERT_TRUE(nextFrame());
     EXPECT_EQ(flick->y(), top + 60);
-    QTest::keyClicks(window, QStringLiteral("proxy"));
+    type("proxy");
     FindController* find = model->find();
     ASSERT_TRUE(waitUntil([&] { return find->matchCount() == 3; }));  // "proxies" and the two names
     find->previous();
@@ -147,7 +153,7 @@ TEST_F(EditorScreensTest, HighlightedYamlFoldsAndSearches) {
     codeShot("editor-find-wide.png");
     click("regexToggle");
     press(Qt::Key_Backspace);
-    QTest::keyClicks(window, QStringLiteral("[Z]"));
+    type("[Z]");
     ASSERT_TRUE(waitUntil([&] { return find->matchCount() == 0; }));
     EXPECT_EQ(part("findCount")->property("text").toString(), QStringLiteral("none"));
     EXPECT_FALSE(part("findNext")->isEnabled());

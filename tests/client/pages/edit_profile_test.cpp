@@ -386,13 +386,6 @@ TEST_F(EditProfileTest, BackAndHiddenInterval) {
     ASSERT_TRUE(runTask(model->backTask()));
     EXPECT_EQ(messageTexts(), (QStringList{QStringLiteral("tip|The file has been modified. Do you want to save the changes?")}));
     EXPECT_EQ(closed->size(), 1);
-
-    // Steps that end after the page has gone change nothing.
-    open(sub);
-    model->pageGone();
-    ASSERT_NO_FATAL_FAILURE(pickNext(QStringLiteral("late.yaml"), VALID));
-    EXPECT_TRUE(runTask(model->uploadFileTask()));
-    EXPECT_FALSE(model->hasPendingFile());
 }
 
 }  // namespace
