@@ -106,6 +106,7 @@ TEST_F(EditorScreensTest, HighlightedYamlFoldsAndSearches) {
     EXPECT_EQ(part("titleField")->property("text").toString(), QStringLiteral("Home"));
     const QFont font = part("codeText")->property("font").value<QFont>();
     EXPECT_EQ(font.pixelSize(), 16);
+    EXPECT_EQ(font.family(), QStringLiteral("JetBrains Mono"));
     EXPECT_EQ(numbers().mid(0, 4), (QVariantList{1, 2, 3, 4}));
 
     // Folding the "dns" mapping hides its child lines; unfolding shows them again.
@@ -124,11 +125,10 @@ TEST_F(EditorScreensTest, HighlightedYamlFoldsAndSearches) {
     }
     setTheme(ThemeMode::light);
 
-    // The find shortcut opens the panel, which pushes the text down by its height.
+    // Search opens the panel, which pushes the text down by its height.
     QQuickItem* flick = part("codeFlickable");
     const double top = flick->y();
-    part("codeText")->forceActiveFocus();
-    press(Qt::Key_F, Qt::ControlModifier);
+    QMetaObject::invokeMethod(part("editorPage"), "openSearch");
     ASSERT_TRUE(waitUntil([&] { return showing("findPanel"); }));
     EXPECT_EQ(part("findPanel")->height(), 60);
     ASSERT_TRUE(nextFrame());

@@ -244,8 +244,7 @@ Rectangle {
                     selectedTextColor: "#383A42"
                     background: null
                     leftPadding: 4
-                    font.family: "JetBrains Mono"
-                    font.styleHint: Font.Monospace
+                    font.family: model.fontFamily
                     font.pixelSize: model.fontSize(Theme.bodyLargeSize, Theme.textScaleFactor)
                     onSelectedTextChanged: {
                         if (!contextMenu.opened)

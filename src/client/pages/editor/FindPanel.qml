@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick as QQ
 import QtQuick.Controls
 import Vemra.Widgets
 import Vemra.L10n
@@ -35,7 +36,8 @@ Rectangle {
         anchors.bottomMargin: 8
         color: Theme.surface
 
-        Grid {
+        // The positioner of Qt Quick, not the kit's grid of the same name.
+        QQ.Grid {
             id: grid
             anchors.fill: parent
             anchors.leftMargin: 16
@@ -44,13 +46,12 @@ Rectangle {
             anchors.bottomMargin: 12
             columns: panel.narrow ? 1 : 2
             rowSpacing: 4
-            layoutDirection: Qt.LeftToRight
             LayoutMirroring.enabled: false
 
             TextField {
                 id: query
                 objectName: "findQuery"
-                width: panel.narrow ? grid.width : Math.min(360, grid.width - buttons.width - 8)
+                width: panel.narrow ? grid.width : Math.min(360, grid.width * 0.6)
                 height: bodyLine.height + 16
                 font: Theme.bodyMedium
                 topPadding: 4

@@ -1,5 +1,6 @@
 #include "pages/editor/editor_page_model.h"
 
+#include <QtGui/QFontDatabase>
 #include <QtGui/QTextDocument>
 #include <QtQuick/QQuickTextDocument>
 
@@ -156,6 +157,14 @@ void EditorPageModel::attachDocument(QQuickTextDocument* document) {
 
 QStringList EditorPageModel::contextMenuItems(int selectionStart, int selectionEnd) const {
     return code_rules::contextMenuItems(readOnly(), selectionStart, selectionEnd, static_cast<int>(_text.size()));
+}
+
+QString EditorPageModel::fontFamily() {
+    static const QString family = [] {
+        const QString preferred = QStringLiteral("JetBrains Mono");
+        return QFontDatabase::hasFamily(preferred) ? preferred : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    }();
+    return family;
 }
 
 bool EditorPageModel::isNarrow(double windowWidth) const {

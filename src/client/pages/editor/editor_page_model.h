@@ -46,6 +46,8 @@ class EditorPageModel : public QObject {
     // Fold starts (line numbers), folded starts and hidden lines, for the gutter.
     Q_PROPERTY(QVariantList foldStarts READ foldStarts NOTIFY foldsChanged)
     Q_PROPERTY(int foldedCount READ foldedCount NOTIFY foldsChanged)
+    // "JetBrains Mono" where fontconfig offers it, else the system's monospace family.
+    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
 
 public:
     // The page's QML, which its callers push.
@@ -77,6 +79,7 @@ public:
     QString countText() const;
     QVariantList foldStarts() const;
     int foldedCount() const { return static_cast<int>(_folded.size()); }
+    static QString fontFamily();
 
     // Highlights and searches the page's document.
     Q_INVOKABLE void attachDocument(QQuickTextDocument* document);

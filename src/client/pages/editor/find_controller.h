@@ -3,6 +3,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <utility>
 #include <vector>
@@ -12,8 +13,10 @@ class QTextDocument;
 // Searches a text document: plain or regular-expression queries, with or without case. An
 // invalid expression and an empty query find nothing. The matches follow the document's
 // edits while the find mode is on; next and previous wrap around.
-class FindController final : public QObject {
+class FindController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the editor page's model")
     Q_PROPERTY(bool findMode READ findMode WRITE setFindMode NOTIFY findModeChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(bool caseSensitive READ caseSensitive WRITE setCaseSensitive NOTIFY optionsChanged)
