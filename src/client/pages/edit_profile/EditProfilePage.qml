@@ -100,14 +100,11 @@ AdaptiveSheetScaffold {
                         error: page.vm.intervalError
                         onEdited: text => page.vm.interval = text
                     }
-                    FadeThroughBox {
+                    Column {
                         objectName: "fileRow"
                         width: rows.width
-                        key: page.vm.hasFileInfo
                         visible: page.vm.hasFileInfo
-                        Column {
-                            width: rows.width
-                            spacing: 8
+                        spacing: 8
                             Text {
                                 text: L10n.profile
                                 font: Theme.titleMedium
@@ -135,7 +132,6 @@ AdaptiveSheetScaffold {
                                     callback: () => page.vm.uploadFile()
                                 }
                             }
-                        }
                     }
                 }
             }
