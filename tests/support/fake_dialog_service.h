@@ -4,6 +4,7 @@
 #include <QtCore/QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -108,6 +109,20 @@ public:
     std::deque<std::optional<QString>> answers;
     QStringList asked;
     bool navigator = false;
+    // Records the page and answers through `pageHandler` when set, else none.
+    QCoro::Task<std::optional<QVariant>> push(PageRequest request) override {
+        if (!navigator) {
+            throw NoNavigatorError();
+        }
+        pages.push_back(request);
+        if (pageHandler) {
+            co_return co_await pageHandler(std::move(request));
+        }
+        co_return std::nullopt;
+    }
+    std::vector<PageRequest> pages;
+    std::function<QCoro::Task<std::optional<QVariant>>(PageRequest)> pageHandler;
+
     std::vector<MessageDialogRequest> messages;
     std::deque<std::optional<bool>> messageAnswers;
 

@@ -47,6 +47,7 @@ class TrayManager;
 class CellsShellState;
 struct ScreenKit;
 struct ProfileServices;
+struct Profile;
 class AppLocalizations;
 struct ApplicationServices;
 class EntryScreens;
@@ -231,6 +232,11 @@ public:
     SystemProxySettings* systemProxySettings() { return _backends.systemProxySettings.get(); }
     // What profile files are saved and downloaded with.
     ProfileServices profileServices();
+    // The code editor page, pushed by URL with title, initialText, languages and handlers
+    // (read-only without a save handler).
+    static QUrl editorPageUrl();
+    // Opens the edit-profile page for `profile`; ends when it closes. Needs the controller.
+    QCoro::Task<void> openEditProfile(Profile profile);
     // Given to the main window's DialogHost.
     QmlDialogService& dialogService() { return *_dialogService; }
     Clipboard& clipboard() { return *_backends.clipboard; }

@@ -89,6 +89,8 @@ class Theme : public QObject {
     Q_PROPERTY(QFont titleMedium READ titleMedium NOTIFY changed)
     Q_PROPERTY(QFont titleSmall READ titleSmall NOTIFY changed)
     Q_PROPERTY(QFont bodyLarge READ bodyLarge NOTIFY changed)
+    // The body-large size before the text scale, for sizes scaled by a rule of their own.
+    Q_PROPERTY(double bodyLargeSize READ bodyLargeSize NOTIFY changed)
     Q_PROPERTY(QFont bodyMedium READ bodyMedium NOTIFY changed)
     Q_PROPERTY(QFont bodySmall READ bodySmall NOTIFY changed)
     Q_PROPERTY(QFont labelLarge READ labelLarge NOTIFY changed)
@@ -154,6 +156,7 @@ public:
     QFont titleMedium() const { return font(TypeScale::material3().titleMedium); }
     QFont titleSmall() const { return font(TypeScale::material3().titleSmall); }
     QFont bodyLarge() const { return font(TypeScale::material3().bodyLarge); }
+    double bodyLargeSize() const { return TypeScale::material3().bodyLarge.fontSize.value_or(14); }
     QFont bodyMedium() const { return font(TypeScale::material3().bodyMedium); }
     QFont bodySmall() const { return font(TypeScale::material3().bodySmall); }
     QFont labelLarge() const { return font(TypeScale::material3().labelLarge); }

@@ -69,6 +69,8 @@ T.Popup {
         objectName: "menuEntry_" + row.entry.label
         width: parent ? parent.width : 0
         height: 44
+        enabled: row.entry.enabled !== false
+        opacity: enabled ? 1 : 0.38
 
         Rectangle {
             anchors.fill: parent

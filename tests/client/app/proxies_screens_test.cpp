@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "qml_boot_fixture.h"
+#include "shot_checks.h"
 #include "controller/app_controller.h"
 #include "controller/proxies_controller_ext.h"
 #include "controller/state_controller_ext.h"
@@ -48,32 +49,6 @@ const QString CARDS_PAGE = QStringLiteral(VEMRA_APP_TEST_QML_DIR "/ProxyCardsPag
 const QUrl SETTING_SHEET{QStringLiteral("qrc:/Vemra/Pages/Proxies/ProxiesSetting.qml")};
 const QString LIST_PAGE = QStringLiteral(VEMRA_APP_TEST_QML_DIR "/ProxiesListPage.qml");
 const QUrl PROVIDERS_SHEET{QStringLiteral("qrc:/Vemra/Pages/Proxies/ProvidersSheet.qml")};
-
-// Whether `image` holds a pixel within a small distance of `color` (text is antialiased).
-bool holdsColour(const QImage& image, const QColor& color) {
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) + std::abs(c.blue() - color.blue()) <= 24) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Whether `image` shows more than one colour.
-bool notBlank(const QImage& image) {
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); y += 3) {
-        for (int x = 0; x < image.width(); x += 3) {
-            if (image.pixel(x, y) != first) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 class ProxiesScreensTest : public QmlBootTest {
 protected:
