@@ -62,16 +62,21 @@ public:
     std::vector<CommonDialogRequest> commonDialogs;
     std::deque<std::optional<QVariant>> commonAnswers;
 
-    // Records the page and answers the next of `pageAnswers` (none when they ran out).
+    // Records the page and answers through `pageHandler` when set, else the next of
+    // `pageAnswers` (none when they ran out).
     QCoro::Task<std::optional<QVariant>> push(PageRequest request) override {
         if (!navigator) {
             throw NoNavigatorError();
         }
         pages.push_back(request);
+        if (pageHandler) {
+            co_return co_await pageHandler(std::move(request));
+        }
         co_return takeFirst(pageAnswers);
     }
     std::vector<PageRequest> pages;
     std::deque<std::optional<QVariant>> pageAnswers;
+    std::function<QCoro::Task<std::optional<QVariant>>(PageRequest)> pageHandler;
 
     // Records the request and answers the next of `optionsAnswers` (dismissed when they ran out).
     QCoro::Task<OptionsResult> showOptions(OptionsRequest request) override {
@@ -109,20 +114,6 @@ public:
     std::deque<std::optional<QString>> answers;
     QStringList asked;
     bool navigator = false;
-    // Records the page and answers through `pageHandler` when set, else none.
-    QCoro::Task<std::optional<QVariant>> push(PageRequest request) override {
-        if (!navigator) {
-            throw NoNavigatorError();
-        }
-        pages.push_back(request);
-        if (pageHandler) {
-            co_return co_await pageHandler(std::move(request));
-        }
-        co_return std::nullopt;
-    }
-    std::vector<PageRequest> pages;
-    std::function<QCoro::Task<std::optional<QVariant>>(PageRequest)> pageHandler;
-
     std::vector<MessageDialogRequest> messages;
     std::deque<std::optional<bool>> messageAnswers;
 
