@@ -54,7 +54,7 @@ const QString CARDS_PAGE = QStringLiteral(VEMRA_APP_TEST_QML_DIR "/ProxyCardsPag
 const QUrl SETTING_SHEET{QStringLiteral("qrc:/Vemra/Pages/Proxies/ProxiesSetting.qml")};
 const QString LIST_PAGE = QStringLiteral(VEMRA_APP_TEST_QML_DIR "/ProxiesListPage.qml");
 const QUrl PROVIDERS_SHEET{QStringLiteral("qrc:/Vemra/Pages/Proxies/ProvidersSheet.qml")};
-const QUrl PROXIES_VIEW{QStringLiteral("qrc:/Vemra/Pages/Proxies/ProxiesView.qml")};
+const QString PROXIES_PAGE = QStringLiteral(VEMRA_APP_TEST_QML_DIR "/ProxiesPage.qml");
 
 // Whether `image` holds a pixel within a small distance of `color` (text is antialiased).
 bool holdsColour(const QImage& image, const QColor& color) {
@@ -523,6 +523,25 @@ protected:
         });
     }
     QString query() { return cells().read(queryProvider(QueryTag::proxies)); }
+    // The page pushed on the root navigator in the tab style, its first tab current.
+    void openPage() {
+        ASSERT_NO_FATAL_FAILURE(enterPage());
+        setStyle(ProxiesType::tab);
+        showNamedGroups();
+        cells().notifier(currentPageLabelProvider).setValue(PageLabel::proxies);
+        ASSERT_TRUE(waitUntil([&] { return tabs->groupNames().size() == 16; }));
+        PageRequest request{QUrl::fromLocalFile(PROXIES_PAGE),
+                            {{QStringLiteral("pageModel"), QVariant::fromValue(pageModel.get())},
+                             {QStringLiteral("tabModel"), QVariant::fromValue(tabs.get())},
+                             {QStringLiteral("listModel"), QVariant::fromValue(list.get())},
+                             {QStringLiteral("host"), QVariant::fromValue(host.get())}},
+                            QStringLiteral("proxies")};
+        page = launchTask(app.context().dialogService().push(request));
+        ASSERT_TRUE(waitUntil([&] { return showing("proxiesTabView") && !animating(); }, seconds(30))) << app.logLines().join(u'\n').toStdString();
+        // The first tab opens and becomes the profile's group after the first frame.
+        AppController& controller = *app.context().controller();
+        ASSERT_TRUE(waitUntil([&] { return controller.state().getCurrentGroupName() == QStringLiteral("Streaming relays 0"); }));
+    }
 
     std::unique_ptr<ProxiesTabModel> tabs;
     std::unique_ptr<ProxiesSettingModel> setting;
@@ -530,27 +549,13 @@ protected:
     QHash<QString, double> scroll;
     QTimer testEnd;
     int groupTests = 0;
+    RunningTask<std::optional<QVariant>> page;
 };
 
-TEST_F(ProxiesPageScreensTest, TabsActionsSearchAndTheFloatingTest) {
+TEST_F(ProxiesPageScreensTest, OverflowingTabsTheStyleSwitchAndTheMoreMenu) {
     VEMRA_RUN_ON_XCB();
-    ASSERT_NO_FATAL_FAILURE(enterPage());
-    setStyle(ProxiesType::tab);
-    showNamedGroups();
-    cells().notifier(currentPageLabelProvider).setValue(PageLabel::proxies);
-    ASSERT_TRUE(waitUntil([&] { return tabs->groupNames().size() == 16; }));
-    PageRequest request{PROXIES_VIEW,
-                        {{QStringLiteral("pageModel"), QVariant::fromValue(pageModel.get())},
-                         {QStringLiteral("tabModel"), QVariant::fromValue(tabs.get())},
-                         {QStringLiteral("listModel"), QVariant::fromValue(list.get())},
-                         {QStringLiteral("host"), QVariant::fromValue(host.get())}},
-                        QStringLiteral("proxies")};
-    auto page = launchTask(app.context().dialogService().push(request));
-    ASSERT_TRUE(waitUntil([&] { return showing("proxiesTabView") && !animating(); })) << app.logLines().join(u'\n').toStdString();
-    // The first tab opens and becomes the profile's group after the first frame.
+    ASSERT_NO_FATAL_FAILURE(openPage());
     AppController& controller = *app.context().controller();
-    ASSERT_TRUE(waitUntil([&] { return controller.state().getCurrentGroupName() == QStringLiteral("Streaming relays 0"); }));
-
     // The tab style: the target action, the floating button, the overflow's sheet button.
     EXPECT_TRUE(showing("scrollToSelectedAction"));
     EXPECT_TRUE(showing("delayTestFab"));
@@ -593,12 +598,21 @@ TEST_F(ProxiesPageScreensTest, TabsActionsSearchAndTheFloatingTest) {
     cells().notifier(providersProvider).setValue(
         {ExternalProvider{QStringLiteral("pool"), QStringLiteral("Proxy"), std::nullopt, 3, std::nullopt, QStringLiteral("HTTP"), WallTime{}}});
     ASSERT_TRUE(waitUntil([&] { return showing("menuEntry_Providers"); }));
-    QTest::keyClick(window, Qt::Key_Escape);
+    shoot("proxies-menu-light.png");
+    // A tap outside closes the menu.
+    tapItem(part("appBarTitle"));
     ASSERT_TRUE(waitUntil([&] { return !showing("menuEntry_Settings") && !animating(); }));
+
+}
+
+TEST_F(ProxiesPageScreensTest, TheFloatingTestTheGroupSheetAndTheSearch) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    AppController& controller = *app.context().controller();
 
     // A second press during the shrink starts no second test; the button comes back after it.
     QQuickItem* fab = part("delayTestFab");
-    QQuickItem* button = part("delayTestButton");
+    QQuickItem* button = part("floatingDelayTest");
     tapItem(fab);
     tapItem(fab);
     EXPECT_EQ(groupTests, 1);
@@ -619,12 +633,18 @@ TEST_F(ProxiesPageScreensTest, TabsActionsSearchAndTheFloatingTest) {
     EXPECT_TRUE(waitUntil([&] { return controller.state().getCurrentGroupName() == QStringLiteral("Streaming relays 5"); }));
     EXPECT_TRUE(showing("groupPage_Streaming relays 5"));
 
+}
+
+TEST_F(ProxiesPageScreensTest, ASearchThatMatchesNothingEndsWhenThePageIsLeft) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(openPage());
+
     // A search that matches nothing: "No Proxies yet" in both styles.
     int queries = 0;
     Subscription counting = cells().watch(queryProvider(QueryTag::proxies), [&] { ++queries; });
     QQuickItem* view = part("proxiesView");
-    QMetaObject::invokeMethod(view, "startSearch");
-    ASSERT_TRUE(waitUntil([&] { return showing("searchField"); }));
+    tapItem(findNamedItem(view, QStringLiteral("searchButton")));
+    ASSERT_TRUE(waitUntil([&] { return findNamedItem(view, QStringLiteral("searchField"))->isVisible(); }));
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(window, 'z');
     }
@@ -641,7 +661,7 @@ TEST_F(ProxiesPageScreensTest, TabsActionsSearchAndTheFloatingTest) {
     cells().notifier(currentPageLabelProvider).setValue(PageLabel::dashboard);
     ASSERT_TRUE(waitUntil([&] { return !view->property("searching").toBool() && query().isEmpty(); }));
     EXPECT_EQ(queries, before + 1);
-    EXPECT_TRUE(waitUntil([&] { return showing("groupPage_Streaming relays 5"); }));
+    EXPECT_TRUE(waitUntil([&] { return showing("groupPage_Streaming relays 0"); }));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ Item {
     // 1 at rest, 0 while the action runs.
     property real factor: 1
     property bool _waiting: false
-    readonly property bool moving: shrink.running || grow.running
+    readonly property bool moving: resize.running
 
     implicitWidth: fab.implicitWidth
     implicitHeight: fab.implicitHeight
@@ -23,34 +23,31 @@ Item {
         if (button.moving || button._waiting)
             return;
         button._waiting = true;
-        shrink.start();
+        button.animateTo(0);
         if (typeof button.action === "function")
             button.action();
     }
+    function animateTo(value) {
+        resize.stop();
+        resize.from = button.factor;
+        resize.to = value;
+        resize.start();
+    }
     function restoreWhenDone() {
-        if (button._waiting && !button.busy && !shrink.running) {
+        if (button._waiting && !button.busy && !button.moving) {
             button._waiting = false;
-            grow.start();
+            button.animateTo(1);
         }
     }
-    onBusyChanged: restoreWhenDone()
+    onBusyChanged: Qt.callLater(button.restoreWhenDone)
 
     NumberAnimation {
-        id: shrink
+        id: resize
         target: button
         property: "factor"
-        to: 0
         duration: 400
         easing.type: Easing.InOutBack
-        onFinished: button.restoreWhenDone()
-    }
-    NumberAnimation {
-        id: grow
-        target: button
-        property: "factor"
-        to: 1
-        duration: 400
-        easing.type: Easing.InOutBack
+        onFinished: Qt.callLater(button.restoreWhenDone)
     }
 
     CommonFloatingActionButton {

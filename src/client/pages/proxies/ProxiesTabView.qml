@@ -13,6 +13,9 @@ Item {
     required property ProxyCardHost host
     readonly property bool overflow: strip.contentWidth > strip.width + 0.5
     readonly property alias pages: pages
+    // A mirrored layout starts the tabs at the right end.
+    readonly property bool mirrored: LayoutMirroring.enabled
+    onMirroredChanged: Qt.callLater(view.revealTab)
 
     // The current group's page scrolls to its selected proxy; nothing when it is not built.
     function scrollToGroupSelected() {
@@ -83,6 +86,9 @@ Item {
             contentWidth: tabRow.width
             contentHeight: height
             flickableDirection: Flickable.HorizontalFlick
+            // Tabs laid out anew: the open one comes into view again.
+            onContentWidthChanged: Qt.callLater(view.revealTab)
+            onWidthChanged: Qt.callLater(view.revealTab)
             boundsBehavior: Flickable.StopAtBounds
             clip: true
 

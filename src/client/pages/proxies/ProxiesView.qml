@@ -67,7 +67,7 @@ CommonScaffold {
 
     DelayTestButton {
         id: delayTestButton
-        objectName: "delayTestButton"
+        objectName: "floatingDelayTest"
         visible: page.pageModel.tab
         busy: page.tabModel.testing
         action: () => page.tabModel.testCurrentGroup()
