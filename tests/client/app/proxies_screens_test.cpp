@@ -555,7 +555,6 @@ protected:
 TEST_F(ProxiesPageScreensTest, OverflowingTabsTheStyleSwitchAndTheMoreMenu) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(openPage());
-    AppController& controller = *app.context().controller();
     // The tab style: the target action, the floating button, the overflow's sheet button.
     EXPECT_TRUE(showing("scrollToSelectedAction"));
     EXPECT_TRUE(showing("delayTestFab"));
