@@ -625,7 +625,7 @@ TEST_F(ProxiesPageScreensTest, TheFloatingTestTheGroupSheetAndTheSearch) {
     tapItem(part("groupSheetButton"));
     ASSERT_TRUE(waitUntil([&] { return showing("groupChoice_Streaming relays 5") && !animating(); }));
     EXPECT_TRUE(part("groupChoice_Streaming relays 0")->property("selected").toBool());
-    shoot("proxies-group-sheet-light.png");
+    shoot("proxies-group-sheet.png");
     tapItem(part("groupChoice_Streaming relays 5"));
     ASSERT_TRUE(waitUntil([&] { return !showing("groupChoice_Streaming relays 5") && !animating(); }));
     EXPECT_EQ(tabs->currentIndex(), 5);
