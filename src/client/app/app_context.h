@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 
@@ -437,6 +438,8 @@ private:
     std::unique_ptr<Migration> _migration;
     std::unique_ptr<Debouncer> _debouncer;
     std::unique_ptr<Picker> _picker;
+    // The proxies tab view's group pages' scroll positions, by profile and group.
+    QHash<QString, double> _proxiesTabScroll;
     std::unique_ptr<DatabaseRecordSource> _records;
     std::unique_ptr<GlobalState> _global;
     std::unique_ptr<WindowExtListener> _terminate;

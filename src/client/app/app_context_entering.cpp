@@ -57,6 +57,8 @@
 #include "pages/dashboard/home_view_model.h"
 #include "pages/proxies/providers_sheet_model.h"
 #include "pages/proxies/proxies_list_model.h"
+#include "pages/proxies/proxies_page_model.h"
+#include "pages/proxies/proxies_tab_model.h"
 #include "pages/proxies/proxies_setting_model.h"
 #include "pages/proxies/proxy_card_model.h"
 #include "controller/delay_test.h"
@@ -605,6 +607,24 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
             return id ? std::optional(_paths->getProvidersDirPath(QString::number(*id))) : std::nullopt;
         },
     });
+    runtime.proxiesTab = std::make_unique<ProxiesTabModel>(ProxiesTabModel::Services{
+        .cells = hooks.cells,
+        .measure = [this] { return textMeasure(); },
+        .afterFrame = hooks.afterFrame,
+        .updateCurrentGroupName = [&controller](const QString& group) { controller.proxies().updateCurrentGroupName(group); },
+        .selectedProxyName = [&controller](const QString& group) { return controller.state().getSelectedProxyName(group); },
+        .testGroup = [this](std::vector<Proxy> proxies, std::optional<QString> testUrl) {
+            return delayTest(delayTestServices(), std::move(proxies), std::move(testUrl));
+        },
+        .scrollPositions = _proxiesTabScroll,
+        .dialogs = &hooks.dialogs,
+    });
+    runtime.proxiesPage = std::make_unique<ProxiesPageModel>(ProxiesPageModel::Services{
+        .cells = hooks.cells,
+        .dialogs = hooks.dialogs,
+        .settingModel = runtime.proxiesSetting.get(),
+        .providersModel = runtime.providersSheet.get(),
+    });
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -619,7 +639,9 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .proxyCards = runtime.proxyCards.get(),
         .proxiesSetting = runtime.proxiesSetting.get(),
         .proxiesList = runtime.proxiesList.get(),
+        .proxiesTab = runtime.proxiesTab.get(),
         .providersSheet = runtime.providersSheet.get(),
+        .proxiesPage = runtime.proxiesPage.get(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,

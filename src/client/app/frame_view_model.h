@@ -44,11 +44,14 @@ class FrameViewModel : public QObject {
     // The dashboard's dialogs and entrance.
     Q_PROPERTY(QObject* dashboard READ dashboard CONSTANT)
     Q_PROPERTY(QObject* exitingOverlay READ exitingOverlay CONSTANT)
-    // The proxies pages: what their cards share, the style sheet, the list and the providers.
+    // The proxies pages: what their cards share, the style sheet, the list, the tabs, the
+    // providers and the page.
     Q_PROPERTY(QObject* proxyCards READ proxyCards CONSTANT)
     Q_PROPERTY(QObject* proxiesSetting READ proxiesSetting CONSTANT)
     Q_PROPERTY(QObject* proxiesList READ proxiesList CONSTANT)
+    Q_PROPERTY(QObject* proxiesTab READ proxiesTab CONSTANT)
     Q_PROPERTY(QObject* providersSheet READ providersSheet CONSTANT)
+    Q_PROPERTY(QObject* proxiesPage READ proxiesPage CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -68,7 +71,9 @@ public:
         QObject* proxyCards = nullptr;
         QObject* proxiesSetting = nullptr;
         QObject* proxiesList = nullptr;
+        QObject* proxiesTab = nullptr;
         QObject* providersSheet = nullptr;
+        QObject* proxiesPage = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -105,7 +110,9 @@ public:
     QObject* proxyCards() const { return _s.proxyCards; }
     QObject* proxiesSetting() const { return _s.proxiesSetting; }
     QObject* proxiesList() const { return _s.proxiesList; }
+    QObject* proxiesTab() const { return _s.proxiesTab; }
     QObject* providersSheet() const { return _s.providersSheet; }
+    QObject* proxiesPage() const { return _s.proxiesPage; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;

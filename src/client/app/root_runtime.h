@@ -20,7 +20,9 @@ class DashboardNotices;
 class DashboardViewModel;
 class ProvidersSheetModel;
 class ProxiesListModel;
+class ProxiesPageModel;
 class ProxiesSettingModel;
+class ProxiesTabModel;
 class ProxyCardHost;
 class HomeFrameModel;
 class HomeViewModel;
@@ -103,11 +105,14 @@ struct RootRuntime {
     std::unique_ptr<DashboardElements> dashboardElements;
     std::unique_ptr<DashboardNotices> dashboardNotices;
     std::unique_ptr<DashboardViewModel> dashboard;
-    // What the proxies pages' cards share, their style sheet, the list and the providers.
+    // What the proxies pages' cards share, their style sheet, the list, the tabs, the providers
+    // and the page.
     std::unique_ptr<ProxyCardHost> proxyCards;
     std::unique_ptr<ProxiesSettingModel> proxiesSetting;
     std::unique_ptr<ProxiesListModel> proxiesList;
+    std::unique_ptr<ProxiesTabModel> proxiesTab;
     std::unique_ptr<ProvidersSheetModel> providersSheet;
+    std::unique_ptr<ProxiesPageModel> proxiesPage;
     std::unique_ptr<LoginViewModel> login;
     std::unique_ptr<AppSidebarModel> sidebar;
     std::unique_ptr<FrameViewModel> frame;

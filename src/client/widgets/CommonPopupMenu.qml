@@ -35,7 +35,8 @@ T.Popup {
             id: mainList
             width: slider.width
             Repeater {
-                model: menu.items
+                // A copy: the list itself stays the same object when its entries change.
+                model: Array.from(menu.items)
                 MenuEntry { required property var modelData; entry: modelData }
             }
         }

@@ -2,12 +2,8 @@ import QtQuick
 import QtQuick.Shapes
 import Vemra.Widgets
 
-// One of the kit's icons by name (lock, forward, expand, close, check, share, send, support_agent, copy, language, delete, back, search,
-// add, more, next, trash, refresh, drag, menu, dashboard, account_circle, store, settings, widgets, error, colorize, image,
-// power_settings, check_circle, cancel, info_outline, arrow_upward,
-// arrow_downward, shield_moon, auto_fix, bolt, view_carousel, list, sort, network_ping, sort_by_alpha,
-// card_giftcard, wifi_off, lightbulb, rocket_launch, hourglass_top), drawn from its
-// 24-unit outline at `size`; colour and size follow KitScope unless given.
+// One of the kit's icons by name (a key of `outlines`), drawn from its 24-unit outline at `size`;
+// colour and size follow KitScope unless given.
 Item {
     id: icon
 
@@ -77,6 +73,10 @@ Item {
         "redo": "M18.4 10.6C16.55 8.99 14.15 8 11.5 8c-4.65 0-8.58 3.03-9.96 7.22L3.9 16c1.05-3.19 4.05-5.5 7.6-5.5 1.95 0 3.73.72 5.12 1.88L13 16h9V7l-3.6 3.6z",
         "edit": "M3 17.25V21h3.75L17.81 9.94l-3.75-3.75L3 17.25zM20.71 7.04c.39-.39.39-1.02 0-1.41l-2.34-2.34c-.39-.39-1.02-.39-1.41 0l-1.83 1.83 3.75 3.75 1.83-1.83z",
         "upload": "M9 16h6v-6h4l-7-7-7 7h4zm-4 2h14v2H5z",
+        "sync": "M12 4V1L8 5l4 4V6c3.31 0 6 2.69 6 6 0 1.01-.25 1.97-.7 2.8l1.46 1.46C19.54 15.03 20 13.57 20 12c0-4.42-3.58-8-8-8zm0 14c-3.31 0-6-2.69-6-6 0-1.01.25-1.97.7-2.8L5.24 7.74C4.46 8.97 4 10.43 4 12c0 4.42 3.58 8 8 8v3l4-4-4-4v3z",
+        "adjust": "M12 2C6.49 2 2 6.49 2 12s4.49 10 10 10 10-4.49 10-10S17.51 2 12 2zm0 18c-4.41 0-8-3.59-8-8s3.59-8 8-8 8 3.59 8 8-3.59 8-8 8zm3-8c0 1.66-1.34 3-3 3s-3-1.34-3-3 1.34-3 3-3 3 1.34 3 3z",
+        "tune": "M3 17v2h6v-2H3zM3 5v2h10V5H3zm10 16v-2h8v-2h-8v-2h-2v6h2zM7 9v2H3v2h4v2h2V9H7zm14 4v-2H11v2h10zm-6-4h2V7h4V5h-4V3h-2v6z",
+        "bar_chart": "M5 9.2h3V19H5zM10.6 5h2.8v14h-2.8zm5.6 8H19v6h-2.8z",
     })
 
     implicitWidth: size

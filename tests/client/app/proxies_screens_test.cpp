@@ -2,11 +2,13 @@
 // test application: the three delay forms in each card type, the bolt and the value text, the
 // fit of each card type at two text scales, the sheet's sections and choices with their save,
 // in light, dark and (the cards) Persian; the proxies list at scale with its pinned header
-// mid-push, its empty state and the providers sheet. Saves each picture where VEMRA_KIT_SHOTS
-// points.
+// mid-push, its empty state and the providers sheet; the proxies page with its overflowing tabs,
+// its actions, style switch, search, floating test button and group sheet. Saves each picture
+// where VEMRA_KIT_SHOTS points.
 
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
+#include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlProperty>
@@ -17,6 +19,8 @@
 #include <cmath>
 #include <memory>
 
+#include <qcoro/qcorosignal.h>
+
 #include "qml_boot_fixture.h"
 #include "shot_checks.h"
 #include "controller/app_controller.h"
@@ -25,6 +29,8 @@
 #include "models/profile.h"
 #include "pages/proxies/providers_sheet_model.h"
 #include "pages/proxies/proxies_list_model.h"
+#include "pages/proxies/proxies_page_model.h"
+#include "pages/proxies/proxies_tab_model.h"
 #include "shell/picker.h"
 #include "l10n/app_localizations.h"
 #include "models/app_settings.h"
@@ -49,6 +55,7 @@ const QString CARDS_PAGE = QStringLiteral(VEMRA_APP_TEST_QML_DIR "/ProxyCardsPag
 const QUrl SETTING_SHEET{QStringLiteral("qrc:/Vemra/Pages/Proxies/ProxiesSetting.qml")};
 const QString LIST_PAGE = QStringLiteral(VEMRA_APP_TEST_QML_DIR "/ProxiesListPage.qml");
 const QUrl PROVIDERS_SHEET{QStringLiteral("qrc:/Vemra/Pages/Proxies/ProvidersSheet.qml")};
+const QString PROXIES_PAGE = QStringLiteral(VEMRA_APP_TEST_QML_DIR "/ProxiesPage.qml");
 
 class ProxiesScreensTest : public QmlBootTest {
 protected:
@@ -442,6 +449,193 @@ TEST_F(ProxiesListScreensTest, TheProvidersSheet) {
     ASSERT_TRUE(waitUntil([&] { return findNamedItem(part("provider_pool"), QStringLiteral("syncProgress"))->isVisible(); }));
     EXPECT_FALSE(findNamedItem(part("provider_pool"), QStringLiteral("syncChip"))->isVisible());
     shoot("providers-updating-dark.png", false);
+}
+
+// The whole page over the same window, with its own tab and page models.
+class ProxiesPageScreensTest : public ProxiesListScreensTest {
+protected:
+    void enterPage() {
+        ASSERT_NO_FATAL_FAILURE(enterList());
+        AppController& controller = *app.context().controller();
+        testEnd.setSingleShot(true);
+        tabs = std::make_unique<ProxiesTabModel>(ProxiesTabModel::Services{
+            .cells = cells(),
+            .measure = [this] { return app.context().textMeasure(); },
+            .afterFrame = [this] { return app.context().afterFrame(); },
+            .updateCurrentGroupName = [&controller](const QString& g) { controller.proxies().updateCurrentGroupName(g); },
+            .selectedProxyName = [&controller](const QString& g) { return controller.state().getSelectedProxyName(g); },
+            .testGroup = [this](std::vector<Proxy>, std::optional<QString>) -> QCoro::Task<void> {
+                ++groupTests;
+                co_await qCoro(&testEnd, &QTimer::timeout);
+            },
+            .scrollPositions = scroll,
+            .dialogs = &app.context().dialogService(),
+        });
+        setting = std::make_unique<ProxiesSettingModel>(cells(), app.context().localizations());
+        pageModel = std::make_unique<ProxiesPageModel>(ProxiesPageModel::Services{
+            .cells = cells(), .dialogs = app.context().dialogService(), .settingModel = setting.get(), .providersModel = nullptr});
+    }
+    // Groups with names long enough that their tabs overflow the bar.
+    void showNamedGroups() {
+        std::vector<Group> all;
+        for (int g = 0; g < 16; ++g) {
+            Group group{GroupType::Selector, {}, std::nullopt, std::nullopt, std::nullopt, QString(),
+                        QStringLiteral("Streaming relays %1").arg(g)};
+            for (int p = 0; p < 9; ++p) {
+                group.all.push_back(Proxy{QStringLiteral("Relay %1-%2").arg(g).arg(p), QStringLiteral("Shadowsocks"), std::nullopt});
+            }
+            all.push_back(std::move(group));
+        }
+        Profile profile = Profile::normal(app.context().ids(), QStringLiteral("Vemra VPN"), QStringLiteral("gateway://subscription"));
+        cells().notifier(profilesProvider).put(profile);
+        cells().notifier(currentProfileIdProvider).setValue(profile.id);
+        cells().notifier(groupsProvider).setValue(all);
+    }
+    void setStyle(ProxiesType type) {
+        cells().notifier(proxiesStyleSettingProvider).update([type](ProxiesStyleProps p) {
+            p.type = type;
+            return p;
+        });
+    }
+    QString query() { return cells().read(queryProvider(QueryTag::proxies)); }
+    // The page pushed on the root navigator in the tab style, its first tab current.
+    void openPage() {
+        ASSERT_NO_FATAL_FAILURE(enterPage());
+        setStyle(ProxiesType::tab);
+        showNamedGroups();
+        cells().notifier(currentPageLabelProvider).setValue(PageLabel::proxies);
+        ASSERT_TRUE(waitUntil([&] { return tabs->groupNames().size() == 16; }));
+        PageRequest request{QUrl::fromLocalFile(PROXIES_PAGE),
+                            {{QStringLiteral("pageModel"), QVariant::fromValue(pageModel.get())},
+                             {QStringLiteral("tabModel"), QVariant::fromValue(tabs.get())},
+                             {QStringLiteral("listModel"), QVariant::fromValue(list.get())},
+                             {QStringLiteral("host"), QVariant::fromValue(host.get())}},
+                            QStringLiteral("proxies")};
+        page = launchTask(app.context().dialogService().push(request));
+        ASSERT_TRUE(waitUntil([&] { return showing("proxiesTabView") && !animating(); }, seconds(30))) << app.logLines().join(u'\n').toStdString();
+        // The first tab opens and becomes the profile's group after the first frame.
+        AppController& controller = *app.context().controller();
+        ASSERT_TRUE(waitUntil([&] { return controller.state().getCurrentGroupName() == QStringLiteral("Streaming relays 0"); }));
+    }
+
+    std::unique_ptr<ProxiesTabModel> tabs;
+    std::unique_ptr<ProxiesSettingModel> setting;
+    std::unique_ptr<ProxiesPageModel> pageModel;
+    QHash<QString, double> scroll;
+    QTimer testEnd;
+    int groupTests = 0;
+    RunningTask<std::optional<QVariant>> page;
+};
+
+TEST_F(ProxiesPageScreensTest, OverflowingTabsTheStyleSwitchAndTheMoreMenu) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    // The tab style: the target action, the floating button, the overflow's sheet button.
+    EXPECT_TRUE(showing("scrollToSelectedAction"));
+    EXPECT_TRUE(showing("delayTestFab"));
+    EXPECT_TRUE(showing("groupSheetButton"));
+    EXPECT_TRUE(showing("groupPage_Streaming relays 0"));
+    struct Look {
+        ThemeMode theme;
+        std::optional<QString> locale;
+        const char* shot;
+    };
+    const Look looks[] = {
+        {ThemeMode::light, std::nullopt, "proxies-tab-overflow-light.png"},
+        {ThemeMode::dark, std::nullopt, "proxies-tab-overflow-dark.png"},
+        {ThemeMode::light, QStringLiteral("fa"), "proxies-tab-overflow-fa.png"},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.shot);
+        setLook(look.theme, look.locale);
+        ASSERT_TRUE(nextFrame());
+        shoot(look.shot);
+        EXPECT_TRUE(notBlank(window->grabWindow()));
+        EXPECT_TRUE(showing("groupSheetButton"));
+    }
+    setLook(ThemeMode::light, std::nullopt);
+    ASSERT_TRUE(nextFrame());
+
+    // The list style takes both away; the tab style brings them back.
+    setStyle(ProxiesType::list);
+    ASSERT_TRUE(waitUntil([&] { return showing("proxiesListView"); }));
+    EXPECT_FALSE(showing("scrollToSelectedAction"));
+    EXPECT_FALSE(showing("delayTestFab"));
+    setStyle(ProxiesType::tab);
+    ASSERT_TRUE(waitUntil([&] { return showing("proxiesTabView") && showing("delayTestFab") && !animating(); }));
+    EXPECT_TRUE(showing("scrollToSelectedAction"));
+
+    // The more menu: "Settings", and "Providers" once the core reports providers.
+    tapItem(part("proxiesMoreButton"));
+    ASSERT_TRUE(waitUntil([&] { return showing("menuEntry_Settings"); }));
+    EXPECT_FALSE(showing("menuEntry_Providers"));
+    cells().notifier(providersProvider).setValue(
+        {ExternalProvider{QStringLiteral("pool"), QStringLiteral("Proxy"), std::nullopt, 3, std::nullopt, QStringLiteral("HTTP"), WallTime{}}});
+    ASSERT_TRUE(waitUntil([&] { return showing("menuEntry_Providers"); }));
+    shoot("proxies-menu-light.png");
+    // A tap outside closes the menu.
+    tapItem(part("appBarTitle"));
+    ASSERT_TRUE(waitUntil([&] { return !showing("menuEntry_Settings") && !animating(); }));
+
+}
+
+TEST_F(ProxiesPageScreensTest, TheFloatingTestTheGroupSheetAndTheSearch) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(openPage());
+    AppController& controller = *app.context().controller();
+
+    // A second press during the shrink starts no second test; the button comes back after it.
+    QQuickItem* fab = part("delayTestFab");
+    QQuickItem* button = part("floatingDelayTest");
+    tapItem(fab);
+    tapItem(fab);
+    EXPECT_EQ(groupTests, 1);
+    ASSERT_TRUE(waitUntil([&] { return button->property("factor").toDouble() == 0 && !animating(); }));
+    tapItem(fab);
+    EXPECT_EQ(groupTests, 1);
+    testEnd.start(0);
+    ASSERT_TRUE(waitUntil([&] { return button->property("factor").toDouble() == 1 && !animating(); }));
+
+    // The group sheet: the chosen group's tab opens, it becomes current, the sheet closes.
+    tapItem(part("groupSheetButton"));
+    ASSERT_TRUE(waitUntil([&] { return showing("groupChoice_Streaming relays 5") && !animating(); }));
+    EXPECT_TRUE(part("groupChoice_Streaming relays 0")->property("selected").toBool());
+    shoot("proxies-group-sheet.png");
+    tapItem(part("groupChoice_Streaming relays 5"));
+    ASSERT_TRUE(waitUntil([&] { return !showing("groupChoice_Streaming relays 5") && !animating(); }));
+    EXPECT_EQ(tabs->currentIndex(), 5);
+    EXPECT_TRUE(waitUntil([&] { return controller.state().getCurrentGroupName() == QStringLiteral("Streaming relays 5"); }));
+    EXPECT_TRUE(showing("groupPage_Streaming relays 5"));
+
+}
+
+TEST_F(ProxiesPageScreensTest, ASearchThatMatchesNothingEndsWhenThePageIsLeft) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(openPage());
+
+    // A search that matches nothing: "No Proxies yet" in both styles.
+    int queries = 0;
+    Subscription counting = cells().watch(queryProvider(QueryTag::proxies), [&] { ++queries; });
+    QQuickItem* view = part("proxiesView");
+    tapItem(findNamedItem(view, QStringLiteral("searchButton")));
+    ASSERT_TRUE(waitUntil([&] { return findNamedItem(view, QStringLiteral("searchField"))->isVisible(); }));
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(window, 'z');
+    }
+    ASSERT_TRUE(waitUntil([&] { return query() == QStringLiteral("zzz") && showing("proxiesTabEmpty"); }));
+    EXPECT_EQ(findNamedItem(part("proxiesTabEmpty"), QStringLiteral("nullLabel"))->property("text").toString(), QStringLiteral("No Proxies yet"));
+    setStyle(ProxiesType::list);
+    ASSERT_TRUE(waitUntil([&] { return showing("proxiesListEmpty"); }));
+    EXPECT_EQ(findNamedItem(part("proxiesListEmpty"), QStringLiteral("nullLabel"))->property("text").toString(), QStringLiteral("No Proxies yet"));
+    setStyle(ProxiesType::tab);
+    ASSERT_TRUE(waitUntil([&] { return showing("proxiesTabEmpty"); }));
+
+    // Leaving the page's label ends the search with one empty query.
+    const int before = queries;
+    cells().notifier(currentPageLabelProvider).setValue(PageLabel::dashboard);
+    ASSERT_TRUE(waitUntil([&] { return !view->property("searching").toBool() && query().isEmpty(); }));
+    EXPECT_EQ(queries, before + 1);
+    EXPECT_TRUE(waitUntil([&] { return showing("groupPage_Streaming relays 0"); }));
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ protected:
         const auto& type = TypeScale::material3();
         measure = std::make_shared<Measure>(
             Measure::Styles{type.bodyMedium, type.bodySmall, type.labelSmall, type.titleMedium, type.titleSmall}, 1.0);
+        makeModel();
+    }
+    void makeModel() {
+        tester.reset();
+        model.reset();
         model = std::make_unique<ProxiesListModel>(ProxiesListModel::Services{
             .cells = state,
             .measure = [this] { return measure; },
@@ -157,6 +162,44 @@ TEST_F(ProxiesListModelTest, ScrollTargetsOfTheSelectedProxyAndOfAFold) {
     const QString last = groups().back().name;
     const double start = layout.headerOffsets.back();
     EXPECT_DOUBLE_EQ(model->toggleFold(last), std::min(start + model->headerHeight() - 100 + 24, max));
+}
+
+TEST_F(ProxiesListModelTest, ThePinnedHeaderMovesWithoutResettingTheModelAndUnfoldsAreKept) {
+    for (const Group& g : groups()) {
+        model->toggleFold(g.name);
+        ASSERT_TRUE(waitUntil([&] { return model->isExpanded(g.name); }));
+    }
+    const auto& layout = model->layout();
+    const double viewport = 200;
+    const double max = layout.total - viewport;
+    model->setViewport(0, viewport, max);
+    int resets = 0;
+    int pinnedMoves = 0;
+    QObject::connect(model.get(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(model.get(), &ProxiesListModel::pinnedChanged, [&] { ++pinnedMoves; });
+    // Scrolling in small steps past every header: the pinned header changes, rows only come
+    // and go at the window's ends.
+    for (double y = 0; y <= max; y += 10) {
+        model->setViewport(y, viewport, max);
+    }
+    EXPECT_EQ(model->pinnedIndex(), static_cast<int>(layout.headerOffsets.size()) - 1);
+    EXPECT_GT(pinnedMoves, static_cast<int>(layout.headerOffsets.size()) - 1);
+    EXPECT_EQ(resets, 0);
+
+    // The last group's header fully visible: folding it does not scroll.
+    const QString last = groups().back().name;
+    model->setViewport(layout.headerOffsets.back() - 10, viewport, max);
+    EXPECT_EQ(model->toggleFold(last), -1);
+    ASSERT_TRUE(waitUntil([&] { return !model->isExpanded(last); }));
+
+    // The unfold set is stored in the profile's row, and a new list shows the same folds.
+    const std::optional<Profile> row = SelectionTest::stored();
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->unfoldSet.contains(last));
+    EXPECT_TRUE(row->unfoldSet.contains(groups().front().name));
+    makeModel();
+    EXPECT_TRUE(model->isExpanded(groups().front().name));
+    EXPECT_FALSE(model->isExpanded(last));
 }
 
 }  // namespace proxies_list_model_test
