@@ -54,6 +54,8 @@
 #include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_view_model.h"
 #include "pages/dashboard/home_view_model.h"
+#include "pages/connections/connections_pages.h"
+#include "pages/logs/logs_pages.h"
 #include "pages/proxies/providers_sheet_model.h"
 #include "pages/proxies/proxies_list_model.h"
 #include "pages/proxies/proxies_setting_model.h"
@@ -582,6 +584,32 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
             return id ? std::optional(_paths->getProvidersDirPath(QString::number(*id))) : std::nullopt;
         },
     });
+    runtime.connectionsPages = std::make_unique<ConnectionsPages>(
+        ConnectionsViewModel::Services{
+            .clock = *_clock,
+            .texts = *_localizations,
+            .log = print,
+            .getConnections = [this] { return _core->getConnections(); },
+            .closeConnection = [this](QString id) { _core->closeConnection(std::move(id)); },
+            .closeConnections = [this] { _core->closeConnections(); },
+            .afterFrame = hooks.afterFrame,
+        },
+        RequestsViewModel::Services{
+            .cells = hooks.cells,
+            .clock = *_clock,
+            .texts = *_localizations,
+            .throttler = *_throttler,
+            .afterFrame = hooks.afterFrame,
+        });
+    runtime.logsPages = std::make_unique<LogsPages>(LogsViewModel::Services{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .throttler = *_throttler,
+        .runner = controller.runner(),
+        .logs = controller.logs(),
+        .global = *_global,
+        .afterFrame = hooks.afterFrame,
+    });
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -597,6 +625,8 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .proxiesSetting = runtime.proxiesSetting.get(),
         .proxiesList = runtime.proxiesList.get(),
         .providersSheet = runtime.providersSheet.get(),
+        .connectionsPages = runtime.connectionsPages.get(),
+        .logsPages = runtime.logsPages.get(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,

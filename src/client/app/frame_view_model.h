@@ -49,6 +49,9 @@ class FrameViewModel : public QObject {
     Q_PROPERTY(QObject* proxiesSetting READ proxiesSetting CONSTANT)
     Q_PROPERTY(QObject* proxiesList READ proxiesList CONSTANT)
     Q_PROPERTY(QObject* providersSheet READ providersSheet CONSTANT)
+    // What makes the state of each connections, requests and log page.
+    Q_PROPERTY(QObject* connectionsPages READ connectionsPages CONSTANT)
+    Q_PROPERTY(QObject* logsPages READ logsPages CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -69,6 +72,8 @@ public:
         QObject* proxiesSetting = nullptr;
         QObject* proxiesList = nullptr;
         QObject* providersSheet = nullptr;
+        QObject* connectionsPages = nullptr;
+        QObject* logsPages = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -106,6 +111,8 @@ public:
     QObject* proxiesSetting() const { return _s.proxiesSetting; }
     QObject* proxiesList() const { return _s.proxiesList; }
     QObject* providersSheet() const { return _s.providersSheet; }
+    QObject* connectionsPages() const { return _s.connectionsPages; }
+    QObject* logsPages() const { return _s.logsPages; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;

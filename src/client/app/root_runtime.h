@@ -17,6 +17,8 @@ class FrameViewModel;
 class BootSplashModel;
 class DashboardElements;
 class DashboardViewModel;
+class ConnectionsPages;
+class LogsPages;
 class ProvidersSheetModel;
 class ProxiesListModel;
 class ProxiesSettingModel;
@@ -106,6 +108,9 @@ struct RootRuntime {
     std::unique_ptr<ProxiesSettingModel> proxiesSetting;
     std::unique_ptr<ProxiesListModel> proxiesList;
     std::unique_ptr<ProvidersSheetModel> providersSheet;
+    // The connections, requests and log pages' states, one per page shown.
+    std::unique_ptr<ConnectionsPages> connectionsPages;
+    std::unique_ptr<LogsPages> logsPages;
     std::unique_ptr<LoginViewModel> login;
     std::unique_ptr<AppSidebarModel> sidebar;
     std::unique_ptr<FrameViewModel> frame;

@@ -13,6 +13,8 @@ Item {
     property var dataList: []
     property bool enable: false
     property var onCancel: null
+    // A list laid out from the bottom up (ListView.BottomToTop) has its newest end at the top.
+    property bool endAtTop: false
     readonly property alias fastToEnd: box._fastToEnd
     readonly property alias animating: toEnd.running
 
@@ -21,6 +23,8 @@ Item {
     property var _lastList: []
 
     function _maxY() {
+        if (box.endAtTop)
+            return flickable.originY;
         return Math.max(0, flickable.contentHeight - flickable.height) + flickable.originY;
     }
     function _update() {
