@@ -39,7 +39,8 @@ AdaptiveSheetScaffold {
                     Text {
                         id: label
                         objectName: "detailLabel"
-                        x: 16
+                        anchors.left: parent.left
+                        anchors.leftMargin: 16
                         y: 8
                         text: row.modelData.label
                         textFormat: Text.PlainText
@@ -75,7 +76,8 @@ AdaptiveSheetScaffold {
 
                 Text {
                     id: chainsLabel
-                    x: 16
+                    anchors.left: parent.left
+                    anchors.leftMargin: 16
                     y: 8
                     text: L10n.proxyChains
                     textFormat: Text.PlainText
@@ -90,8 +92,9 @@ AdaptiveSheetScaffold {
                     width: parent.width - 32 - chainsLabel.implicitWidth - 16
                     layoutDirection: Qt.RightToLeft
                     spacing: 8
+                    // Laid out from the end side, so reversed: the chain reads in the core's order.
                     Repeater {
-                        model: sheet.detail.chains ?? []
+                        model: (sheet.detail.chains ?? []).slice().reverse()
                         CommonChip {
                             required property string modelData
                             label: modelData

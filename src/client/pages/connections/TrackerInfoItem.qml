@@ -51,6 +51,7 @@ Item {
             width: parent.width
             text: item.description
             textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignLeft
             wrapMode: Text.Wrap
             font: Theme.bodyLarge
             color: KitScope.roles.onSurface
@@ -61,6 +62,7 @@ Item {
             width: parent.width
             text: item.sourceText
             textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignLeft
             maximumLineCount: 1
             elide: Text.ElideRight
             font: Theme.bodyMedium
@@ -93,6 +95,8 @@ Item {
 
                 Row {
                     id: chips
+                    // From the start side, the right one when mirrored.
+                    x: chips.LayoutMirroring.enabled ? Math.max(0, strip.width - chips.width) : 0
                     height: strip.height
                     spacing: 6
                     Repeater {

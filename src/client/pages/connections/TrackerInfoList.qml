@@ -26,10 +26,11 @@ Item {
         id: list
         objectName: "trackerInfoList"
         width: parent.width
-        height: area.bottomUp ? Math.min(area.height, contentHeight) : area.height
+        height: area.height
+        // Bottom-up rows shorter than the page stand at its top.
+        bottomMargin: area.bottomUp ? Math.max(0, height - contentHeight) : 0
         verticalLayoutDirection: area.bottomUp ? ListView.BottomToTop : ListView.TopToBottom
         model: area.viewModel.rows
-        reuseItems: true
 
         delegate: TrackerInfoItem {
             id: row

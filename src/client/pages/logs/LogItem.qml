@@ -32,6 +32,7 @@ Item {
             width: parent.width
             text: item.payload
             textFormat: TextEdit.PlainText
+            horizontalAlignment: TextEdit.AlignLeft
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap

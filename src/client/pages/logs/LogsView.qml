@@ -41,11 +41,11 @@ Item {
                 id: list
                 objectName: "logList"
                 width: parent.width
-                // Only as tall as its rows, at the top of the page.
-                height: Math.min(parent.height, contentHeight)
+                height: parent.height
+                // Rows shorter than the page stand at its top.
+                bottomMargin: Math.max(0, height - contentHeight)
                 verticalLayoutDirection: ListView.BottomToTop
                 model: page.model.rows
-                reuseItems: true
 
                 delegate: LogItem {
                     id: logRow
