@@ -350,12 +350,12 @@ TEST_F(TrafficPagesWindowTest, LogRowsInTheirColoursWithMarkupShownLiterally) {
     ASSERT_NE(warned, nullptr);
     EXPECT_EQ(marked->property("textFormat").toInt(), int(Qt::PlainText));
     shoot("logs-light.png");
-    EXPECT_TRUE(shows(marked, QColor(0xFF, 0x52, 0x52)));
+    EXPECT_TRUE(until([&] { return shows(marked, QColor(0xFF, 0x52, 0x52)); }));
     EXPECT_EQ(warned->property("color").value<QColor>(), darken(QColor(0xFF, 0xAB, 0x40), 10));
     expectDrawn();
     setTheme(ThemeMode::dark);
     shoot("logs-dark.png");
-    EXPECT_TRUE(shows(marked, QColor(0xFF, 0x52, 0x52)));
+    EXPECT_TRUE(until([&] { return shows(marked, QColor(0xFF, 0x52, 0x52)); }));
     setTheme(ThemeMode::light);
 
     // The level chip adds its level; the search narrows further.

@@ -27,8 +27,11 @@ Item {
         objectName: "trackerInfoList"
         width: parent.width
         height: area.height
-        // Bottom-up rows shorter than the page stand at its top.
-        bottomMargin: area.bottomUp ? Math.max(0, height - contentHeight) : 0
+        // Bottom-up rows shorter than the page stand at its top; set a turn later, as the
+        // rows the list makes depend on its margin.
+        function fitMargin() { list.bottomMargin = area.bottomUp ? Math.max(0, list.height - list.contentHeight) : 0; }
+        onContentHeightChanged: Qt.callLater(list.fitMargin)
+        onHeightChanged: Qt.callLater(list.fitMargin)
         verticalLayoutDirection: area.bottomUp ? ListView.BottomToTop : ListView.TopToBottom
         model: area.viewModel.rows
 

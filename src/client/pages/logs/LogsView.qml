@@ -42,8 +42,11 @@ Item {
                 objectName: "logList"
                 width: parent.width
                 height: parent.height
-                // Rows shorter than the page stand at its top.
-                bottomMargin: Math.max(0, height - contentHeight)
+                // Rows shorter than the page stand at its top; set a turn later, as the rows the
+                // list makes depend on its margin.
+                function fitMargin() { list.bottomMargin = Math.max(0, list.height - list.contentHeight); }
+                onContentHeightChanged: Qt.callLater(list.fitMargin)
+                onHeightChanged: Qt.callLater(list.fitMargin)
                 verticalLayoutDirection: ListView.BottomToTop
                 model: page.model.rows
 
