@@ -139,6 +139,13 @@ void readReplyText(const QString& text) {
             }
         }
     }
+    // The connections page's reading: a list or a refused refresh, never a throw.
+    try {
+        const auto read = TrackerInfoExt::connectionsOfAnswer(value);
+        FUZZ_CHECK(!read || value.is_object(), shown(text.toStdString()) + ": connections read from a non-map answer");
+    } catch (...) {
+        FUZZ_CHECK(false, shown(text.toStdString()) + ": reading the connections threw");
+    }
     // Providers are written in another form than the core's, so they are only read.
     try {
         static_cast<void>(record::fromJson<ExternalProvider>(value));

@@ -276,6 +276,7 @@ public:
     Snowflake& ids() { return *_ids; }
     DatabaseRecordSource& records() { return *_records; }
     Debouncer& debouncer() { return *_debouncer; }
+    Throttler& throttler() { return *_throttler; }
     GlobalState& global() { return *_global; }
 
     // The server scheduler's session, its network observation, legacy hint and the one facade

@@ -55,6 +55,8 @@
 #include "pages/dashboard/dashboard_notices.h"
 #include "pages/dashboard/dashboard_view_model.h"
 #include "pages/dashboard/home_view_model.h"
+#include "pages/connections/connections_pages.h"
+#include "pages/logs/logs_pages.h"
 #include "pages/proxies/providers_sheet_model.h"
 #include "pages/proxies/proxies_list_model.h"
 #include "pages/proxies/proxies_page_model.h"
@@ -625,6 +627,32 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .settingModel = runtime.proxiesSetting.get(),
         .providersModel = runtime.providersSheet.get(),
     });
+    runtime.connectionsPages = std::make_unique<ConnectionsPages>(
+        ConnectionsViewModel::Services{
+            .clock = *_clock,
+            .texts = *_localizations,
+            .log = print,
+            .getConnections = [this] { return _core->getConnections(); },
+            .closeConnection = [this](QString id) { _core->closeConnection(std::move(id)); },
+            .closeConnections = [this] { _core->closeConnections(); },
+            .afterFrame = hooks.afterFrame,
+        },
+        RequestsViewModel::Services{
+            .cells = hooks.cells,
+            .clock = *_clock,
+            .texts = *_localizations,
+            .throttler = *_throttler,
+            .afterFrame = hooks.afterFrame,
+        });
+    runtime.logsPages = std::make_unique<LogsPages>(LogsViewModel::Services{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .throttler = *_throttler,
+        .runner = controller.runner(),
+        .logs = controller.logs(),
+        .global = *_global,
+        .afterFrame = hooks.afterFrame,
+    });
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -642,6 +670,8 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .proxiesTab = runtime.proxiesTab.get(),
         .providersSheet = runtime.providersSheet.get(),
         .proxiesPage = runtime.proxiesPage.get(),
+        .connectionsPages = runtime.connectionsPages.get(),
+        .logsPages = runtime.logsPages.get(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,

@@ -52,6 +52,9 @@ class FrameViewModel : public QObject {
     Q_PROPERTY(QObject* proxiesTab READ proxiesTab CONSTANT)
     Q_PROPERTY(QObject* providersSheet READ providersSheet CONSTANT)
     Q_PROPERTY(QObject* proxiesPage READ proxiesPage CONSTANT)
+    // What makes the state of each connections, requests and log page.
+    Q_PROPERTY(QObject* connectionsPages READ connectionsPages CONSTANT)
+    Q_PROPERTY(QObject* logsPages READ logsPages CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -74,6 +77,8 @@ public:
         QObject* proxiesTab = nullptr;
         QObject* providersSheet = nullptr;
         QObject* proxiesPage = nullptr;
+        QObject* connectionsPages = nullptr;
+        QObject* logsPages = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -113,6 +118,8 @@ public:
     QObject* proxiesTab() const { return _s.proxiesTab; }
     QObject* providersSheet() const { return _s.providersSheet; }
     QObject* proxiesPage() const { return _s.proxiesPage; }
+    QObject* connectionsPages() const { return _s.connectionsPages; }
+    QObject* logsPages() const { return _s.logsPages; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;

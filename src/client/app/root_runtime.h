@@ -18,6 +18,8 @@ class BootSplashModel;
 class DashboardElements;
 class DashboardNotices;
 class DashboardViewModel;
+class ConnectionsPages;
+class LogsPages;
 class ProvidersSheetModel;
 class ProxiesListModel;
 class ProxiesPageModel;
@@ -113,6 +115,9 @@ struct RootRuntime {
     std::unique_ptr<ProxiesTabModel> proxiesTab;
     std::unique_ptr<ProvidersSheetModel> providersSheet;
     std::unique_ptr<ProxiesPageModel> proxiesPage;
+    // The connections, requests and log pages' states, one per page shown.
+    std::unique_ptr<ConnectionsPages> connectionsPages;
+    std::unique_ptr<LogsPages> logsPages;
     std::unique_ptr<LoginViewModel> login;
     std::unique_ptr<AppSidebarModel> sidebar;
     std::unique_ptr<FrameViewModel> frame;

@@ -381,17 +381,16 @@ QCoro::Task<CoreDataProbeDetail> CoreController::probeDataDetail(QString testUrl
 QCoro::Task<std::vector<TrackerInfo>> CoreController::getConnections() {
     auto request = textCall(ActionMethod::getConnections, nullptr);
     const QString text = co_await std::move(request);
-    std::vector<TrackerInfo> connections;
     if (text.isEmpty()) {
-        co_return connections;
+        co_return std::vector<TrackerInfo>{};
     }
     auto decoding = StringExtension::commonToJSON(text);
     const Json value = co_await std::move(decoding);
-    const auto list = value.find("connections");
-    if (list != value.end() && !list->is_null()) {
-        connections = record::read<std::vector<TrackerInfo>>(*list);
+    std::optional<std::vector<TrackerInfo>> read = TrackerInfoExt::connectionsOfAnswer(value);
+    if (!read) {
+        throw std::runtime_error("getConnections: the answer is not a list of connections");
     }
-    co_return connections;
+    co_return std::move(*read);
 }
 
 void CoreController::closeConnections() { fireAndForget(ActionMethod::closeConnections); }

@@ -101,6 +101,8 @@ public:
     QCoro::Task<Delay> getDelay(QString testUrl, QString proxyName);
     QCoro::Task<DataProbeResult> probeData(QString testUrl, QString proxyName);
     QCoro::Task<CoreDataProbeDetail> probeDataDetail(QString testUrl, QString proxyName);
+    // The core's connections; empty when no answer came. Throws when the answer is not JSON or
+    // not a map of connections (TrackerInfoExt::connectionsOfAnswer).
     QCoro::Task<std::vector<TrackerInfo>> getConnections();
     // The proof function answers the empty text once the connection was replaced, writing
     // stopped, or a replacement step began since the capture (or the transport was not ready

@@ -24,6 +24,24 @@ QString desc(const TrackerInfo& info) {
     return info.metadata.network + QStringLiteral("://") + where.join(u'/') + u':' + info.metadata.destinationPort;
 }
 
+std::optional<std::vector<TrackerInfo>> connectionsOfAnswer(const Json& answer) {
+    if (!answer.is_object()) {
+        return std::nullopt;
+    }
+    const auto list = answer.find("connections");
+    if (list == answer.end() || list->is_null()) {
+        return std::vector<TrackerInfo>{};
+    }
+    if (!list->is_array()) {
+        return std::nullopt;
+    }
+    try {
+        return record::read<std::vector<TrackerInfo>>(*list);
+    } catch (const RecordError&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace TrackerInfoExt
 
 namespace TrackerInfosStateExt {

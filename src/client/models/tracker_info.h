@@ -119,6 +119,10 @@ namespace TrackerInfoExt {
 QString progressText(const TrackerInfo& info);
 // "network://host/destinationIP:port", leaving out an empty host or address with its "/".
 QString desc(const TrackerInfo& info);
+// The connections of a getConnections answer: its "connections" list (none or null: empty).
+// None when the answer is not a map, that entry is not a list or one of its entries is not a
+// connection; never throws.
+std::optional<std::vector<TrackerInfo>> connectionsOfAnswer(const Json& answer);
 }  // namespace TrackerInfoExt
 
 namespace TrackerInfosStateExt {

@@ -13,6 +13,8 @@ Item {
     property var dataList: []
     property bool enable: false
     property var onCancel: null
+    // A ListView laid out from the bottom up (ListView.BottomToTop) has its newest end at the top.
+    property bool endAtTop: false
     readonly property alias fastToEnd: box._fastToEnd
     readonly property alias animating: toEnd.running
 
@@ -21,6 +23,8 @@ Item {
     property var _lastList: []
 
     function _maxY() {
+        if (box.endAtTop)
+            return box._topY();
         return Math.max(0, flickable.contentHeight - flickable.height) + flickable.originY;
     }
     function _update() {
@@ -65,6 +69,31 @@ Item {
         easing.type: Easing.BezierSpline
         easing.bezierCurve: Ease.easeOut
         onStopped: box._fastToEnd = false
+    }
+
+    // Rows made or measured late change a bottom-up list's extent: a list at its newest end
+    // stays there.
+    Connections {
+        target: box.endAtTop ? box.flickable : null
+        function onContentHeightChanged() { Qt.callLater(box._keepAtEnd); }
+        function onHeightChanged() { Qt.callLater(box._keepAtEnd); }
+    }
+    function _keepAtEnd() {
+        if (box.enable && box.flickable && !box.flickable.moving && !toEnd.running)
+            box.flickable.contentY = box._topY();
+    }
+    // The top of a bottom-up list: where the whole list stands when it fits, else where it
+    // stands with its newest row placed (rows of their own heights leave the content's extent an
+    // estimate until they are made).
+    function _topY() {
+        const f = box.flickable;
+        if (f.contentHeight + f.topMargin + f.bottomMargin <= f.height)
+            return f.originY - f.topMargin;
+        const from = f.contentY;
+        f.positionViewAtEnd();
+        const end = f.contentY;
+        f.contentY = from;
+        return end;
     }
 
     Connections {

@@ -4,10 +4,12 @@ import QtQuick.Controls.Material
 import Vemra.Widgets
 import Vemra.L10n
 import Vemra.Pages.Boot
+import Vemra.Pages.Connections
 import Vemra.Pages.Dashboard
 import Vemra.Pages.Exit
 import Vemra.Pages.Home
 import Vemra.Pages.Login
+import Vemra.Pages.Logs
 import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Splash
 import Vemra.Status
@@ -178,7 +180,7 @@ Item {
                 model: frame.application.homeFrame
                 // Each rail item's page by the key its item builds; the pages not made yet show
                 // their name.
-                pageComponents: ({"page.dashboard": dashboardPage})
+                pageComponents: ({"page.dashboard": dashboardPage, "page.connections": connectionsPage, "page.logs": logsPage})
                 namedPage: namedPageComponent
             }
         }
@@ -192,6 +194,24 @@ Item {
             model: frame.application.dashboard
             summary: frame.application.home
             liveSupportPage: liveSupportComponent
+        }
+    }
+
+    Component {
+        id: connectionsPage
+
+        ConnectionsView {
+            objectName: "connectionsView"
+            pages: frame.application.connectionsPages
+        }
+    }
+
+    Component {
+        id: logsPage
+
+        LogsView {
+            objectName: "logsView"
+            pages: frame.application.logsPages
         }
     }
 
