@@ -54,6 +54,7 @@
 #include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_view_model.h"
 #include "pages/dashboard/home_view_model.h"
+#include "pages/support_chat/crisp_chat.h"
 #include "pages/proxies/providers_sheet_model.h"
 #include "pages/proxies/proxies_list_model.h"
 #include "pages/proxies/proxies_setting_model.h"
@@ -597,6 +598,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .proxiesSetting = runtime.proxiesSetting.get(),
         .proxiesList = runtime.proxiesList.get(),
         .providersSheet = runtime.providersSheet.get(),
+        .supportChat = _supportChat.get(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,
@@ -685,7 +687,9 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .noteNetwork = hooks.noteNetwork,
         .refreshSubscription = hooks.refreshSubscription,
         .membershipStatus = hooks.membershipStatus,
-        .warmUpCrispCache = hooks.warmUpCrispCache,
+        .warmUpCrispCache = hooks.warmUpCrispCache
+                                ? hooks.warmUpCrispCache
+                                : std::function<QCoro::Task<bool>()>([chat = _supportChat.get()] { return chat->warmUpCrispCache(); }),
     });
     BootWarmups* warmups = runtime.warmups.get();
     runtime.loop = std::make_unique<HeartbeatLoop>(HeartbeatLoop::Services{

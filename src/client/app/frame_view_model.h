@@ -49,6 +49,8 @@ class FrameViewModel : public QObject {
     Q_PROPERTY(QObject* proxiesSetting READ proxiesSetting CONSTANT)
     Q_PROPERTY(QObject* proxiesList READ proxiesList CONSTANT)
     Q_PROPERTY(QObject* providersSheet READ providersSheet CONSTANT)
+    // The live-support chat's pages.
+    Q_PROPERTY(QObject* supportChat READ supportChat CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -69,6 +71,7 @@ public:
         QObject* proxiesSetting = nullptr;
         QObject* proxiesList = nullptr;
         QObject* providersSheet = nullptr;
+        QObject* supportChat = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -106,6 +109,7 @@ public:
     QObject* proxiesSetting() const { return _s.proxiesSetting; }
     QObject* proxiesList() const { return _s.proxiesList; }
     QObject* providersSheet() const { return _s.providersSheet; }
+    QObject* supportChat() const { return _s.supportChat; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;
