@@ -40,7 +40,7 @@ QString decodedQr(QQuickItem* item) {
     const ZXing::ImageView view(image.constBits(), image.width(), image.height(), ZXing::ImageFormat::Lum,
                                 int(image.bytesPerLine()));
     const ZXing::Result result = ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
-    return result.isValid() ? QString::fromStdString(result.text()) : QString();
+    return result.isValid() ? QString::fromStdWString(result.text()) : QString();
 }
 
 class PaymentWindowTest : public QmlBootTest {

@@ -10,7 +10,7 @@
 #include "account/panel_api.h"
 #include "client/gateway/operations_fixture.h"
 #include "common/async/detached.h"
-#include "fake_dialog_service.h"
+#include "support/fake_dialog_service.h"
 #include "l10n/app_localizations.h"
 #include "pages/store/payment_page.h"
 #include "platform/fake/fake_url_launcher.h"
@@ -89,6 +89,11 @@ protected:
     // Waits until `count` checks have reached the back end and the last one has ended.
     void checked(qsizetype count) {
         ASSERT_TRUE(waitUntil([&] { return checks() == count && !model->checking(); })) << checks();
+    }
+    // A check runs now; waits until it has ended (a failed transport reaches no route to count).
+    void ended() {
+        ASSERT_TRUE(model->checking());
+        ASSERT_TRUE(waitUntil([&] { return !model->checking(); }));
     }
     void lifecycle(AppLifecycleState state) { emit app.context().lifecycle().stateChanged(state); }
     QStringList payLines() const { return app.logLines().filter(QStringLiteral("[Pay] ")); }
@@ -261,13 +266,13 @@ TEST_F(PaymentPageTest, FailuresShowThePagesOwnMessageOnlyWhenAsked) {
 
     failTransport("/order/check");
     model->frameShown();
-    ASSERT_NO_FATAL_FAILURE(checked(2));
+    ASSERT_NO_FATAL_FAILURE(ended());
     app.clock().advance(3s);
-    ASSERT_NO_FATAL_FAILURE(checked(3));
+    ASSERT_NO_FATAL_FAILURE(ended());
     EXPECT_EQ(messages, QStringList{QUERY_FAILED});
     EXPECT_TRUE(model->polling());
     model->mainButtonPressed();
-    ASSERT_NO_FATAL_FAILURE(checked(4));
+    ASSERT_NO_FATAL_FAILURE(ended());
     EXPECT_EQ(messages, (QStringList{QUERY_FAILED, QUERY_FAILED}));
     backend.clearRules();
 
@@ -279,7 +284,7 @@ TEST_F(PaymentPageTest, FailuresShowThePagesOwnMessageOnlyWhenAsked) {
     model->close();
     backend.clearRules();
     backend.releaseHandshakes();
-    ASSERT_TRUE(waitUntil([&] { return checks() == 5; }));
+    ASSERT_TRUE(waitUntil([&] { return checks() == 2; }));
     for (int round = 0; round < 8; ++round) {
         QCoreApplication::processEvents();
     }
@@ -359,12 +364,15 @@ TEST_F(PaymentPageTest, TheEmbeddedCheckoutFollowsItsView) {
     EXPECT_TRUE(payLines().contains(QStringLiteral("[Pay] loadError (non-fatal, usually sub-resource): net::ERR_BLOCKED_BY_CLIENT (-20)")));
     EXPECT_FALSE(checkout->failed());
 
+    // The 10 s moved the poll too: its checks end first.
+    ASSERT_TRUE(waitUntil([&] { return !model->checking(); }));
+    const qsizetype before = checks();
     answer(Json{{"status", 0}, {"payment_state", "pending"}});
     checkout->addressChanged(QUrl(QStringLiteral("https://pay.vemra.test/checkout/T1?step=2")));
     EXPECT_FALSE(model->checking());
     checkout->addressChanged(QUrl(QStringLiteral("https://shop.vemra.test/#/order")));
     EXPECT_TRUE(model->checking());
-    ASSERT_NO_FATAL_FAILURE(checked(1));
+    ASSERT_NO_FATAL_FAILURE(checked(before + 1));
     EXPECT_TRUE(messages.isEmpty());
 
     checkout->openExternally();

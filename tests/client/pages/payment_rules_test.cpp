@@ -94,7 +94,7 @@ TEST(PaymentRules, TheQrCodeDecodesToThePaymentAddress) {
                                 int(image.bytesPerLine()));
     const ZXing::Result result = ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
     ASSERT_TRUE(result.isValid());
-    EXPECT_EQ(QString::fromStdString(result.text()), address);
+    EXPECT_EQ(QString::fromStdWString(result.text()), address);
 }
 
 }  // namespace payment_rules_test

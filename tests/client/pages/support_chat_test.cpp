@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "common/async/detached.h"
-#include "fake_dialog_service.h"
+#include "support/fake_dialog_service.h"
 #include "pages/support_chat/crisp_chat.h"
 #include "platform/fake/fake_url_launcher.h"
 #include "platform/fake/fake_web_view_runtime.h"
-#include "test_app.h"
+#include "support/test_app.h"
 #include "widgets/embedded_web_model.h"
 
 namespace support_chat_test {
