@@ -4,12 +4,14 @@
 // points, for a look.
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtQuick/QQuickItem>
 
 #include "qml_boot_fixture.h"
 #include "common/async/detached.h"
 #include "pages/store/payment_page.h"
+#include "pages/support_chat/crisp_chat.h"
 #include "platform/fake/fake_web_view_runtime.h"
 #include "support/test_ca.h"
 #include "support/xcb_child.h"
@@ -47,22 +49,22 @@ class WebPagesTest : public QmlBootTest {
 protected:
     void SetUp() override {
         QmlBootTest::SetUp();
-        // Chromium reads the user's NSS database: the test CA goes in as a trusted issuer.
+        // Chromium reads the user's NSS database: the test CA goes in as a trusted issuer, once
+        // for this process's HOME.
         const QString home = qEnvironmentVariable("HOME");
-        const QString database = QStringLiteral("sql:") + home + QStringLiteral("/.pki/nssdb");
-        QDir().mkpath(home + QStringLiteral("/.pki/nssdb"));
-        QFile pem(home + QStringLiteral("/test-ca.pem"));
-        ASSERT_TRUE(pem.open(QIODevice::WriteOnly));
-        pem.write(TestCa::instance().caCertificate().toPem());
-        pem.close();
-        ASSERT_EQ(QProcess::execute(QStringLiteral("certutil"), {QStringLiteral("-N"), QStringLiteral("-d"), database,
-                                                                 QStringLiteral("--empty-password")}),
-                  0);
-        ASSERT_EQ(QProcess::execute(QStringLiteral("certutil"),
-                                    {QStringLiteral("-A"), QStringLiteral("-d"), database, QStringLiteral("-n"),
-                                     QStringLiteral("vemra-test-ca"), QStringLiteral("-t"), QStringLiteral("C,,"),
-                                     QStringLiteral("-i"), pem.fileName()}),
-                  0);
+        const QString folder = home + QStringLiteral("/.pki/nssdb");
+        if (!QFileInfo::exists(folder + QStringLiteral("/cert9.db"))) {
+            QDir().mkpath(folder);
+            QFile pem(home + QStringLiteral("/test-ca.pem"));
+            ASSERT_TRUE(pem.open(QIODevice::WriteOnly));
+            pem.write(TestCa::instance().caCertificate().toPem());
+            pem.close();
+            const QString database = QStringLiteral("sql:") + folder;
+            ASSERT_TRUE(certutil({QStringLiteral("-N"), QStringLiteral("-d"), database, QStringLiteral("--empty-password")}));
+            ASSERT_TRUE(certutil({QStringLiteral("-A"), QStringLiteral("-d"), database, QStringLiteral("-n"),
+                                  QStringLiteral("vemra-test-ca"), QStringLiteral("-t"), QStringLiteral("C,,"),
+                                  QStringLiteral("-i"), pem.fileName()}));
+        }
         auto& files = app.backend()->files();
         const auto html = [](const QByteArray& body) {
             return test_backend::FileServer::Response{200, {{"Content-Type", "text/html; charset=utf-8"}}, body, {}};
@@ -74,6 +76,13 @@ protected:
         files.setResponse("/chat/embed/", html(CHAT_PAGE));
     }
 
+    // Runs certutil without a terminal to ask from; true when it succeeded.
+    static bool certutil(const QStringList& arguments) {
+        QProcess tool;
+        tool.setStandardInputFile(QProcess::nullDevice());
+        tool.start(QStringLiteral("certutil"), arguments);
+        return tool.waitForFinished(30'000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
     void enterHome() {
         ASSERT_NO_FATAL_FAILURE(startWindow());
         ASSERT_NO_FATAL_FAILURE(QmlBootTest::enterHome(WEB_FRAME_STEP));
@@ -83,18 +92,15 @@ protected:
         const QString host = listener == 0 ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.2");
         return QStringLiteral("https://") + host + u':' + QString::number(app.backend()->port()) + QString::fromLatin1(path);
     }
-    // Opens the payment page on `address`; its result lands in `result`.
-    void openPayment(const QString& address, std::optional<std::optional<bool>>* result) {
-        const auto keep = [](QCoro::Task<std::optional<bool>> task, std::optional<std::optional<bool>>* into) -> QCoro::Task<void> {
-            *into = co_await std::move(task);
-        };
+    // Opens the payment page on `address`.
+    void openPayment(const QString& address) {
+        const auto keep = [](QCoro::Task<std::optional<bool>> task) -> QCoro::Task<void> { co_await std::move(task); };
         answerPending();
         detached(keep(PaymentPage::show(app.context().paymentPageServices(),
                                         PaymentPageInputs{.paymentUrl = address,
                                                           .tradeNo = QStringLiteral("T1"),
                                                           .amount = QStringLiteral("USD 12.05"),
-                                                          .paymentState = QStringLiteral("pending")}),
-                      result));
+                                                          .paymentState = QStringLiteral("pending")})));
         ASSERT_TRUE(waitUntil([&] { return !animating() && showing("paymentPage"); }));
     }
     void answerPending() {
@@ -126,9 +132,8 @@ TEST_F(WebPagesTest, TheCheckoutRunsInTheViewOffTheRecord) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enterHome());
     const QString chatFolder = app.context().supportChat().profileFolder();
-    std::optional<std::optional<bool>> result;
 
-    ASSERT_NO_FATAL_FAILURE(openPayment(checkoutAddress("/checkout/T1"), &result));
+    ASSERT_NO_FATAL_FAILURE(openPayment(checkoutAddress("/checkout/T1")));
     ASSERT_TRUE(waitUntil([&] { return engineView() && engineView()->property("title").toString() == u"denied"; }, PAGE_DEADLINE))
         << app.logLines().filter(QStringLiteral("[Pay]")).join(u'\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return !showing("embeddedWebSpinner"); }));
@@ -146,21 +151,21 @@ TEST_F(WebPagesTest, TheCheckoutRunsInTheViewOffTheRecord) {
     ASSERT_NO_FATAL_FAILURE(closePage());
 
     // The provider sends the view back to the shop: one silent check at once.
-    ASSERT_NO_FATAL_FAILURE(openPayment(checkoutAddress("/checkout/return"), &result));
+    ASSERT_NO_FATAL_FAILURE(openPayment(checkoutAddress("/checkout/return")));
     const qsizetype before = checks();
     ASSERT_TRUE(waitUntil([&] { return engineView() && engineView()->property("url").toUrl().fragment() == u"/order"; }, PAGE_DEADLINE));
     ASSERT_TRUE(waitUntil([&] { return checks() > before; }, seconds(10)));
     ASSERT_NO_FATAL_FAILURE(closePage());
 
     // A pop-up opens in the same view.
-    ASSERT_NO_FATAL_FAILURE(openPayment(checkoutAddress("/checkout/popup"), &result));
+    ASSERT_NO_FATAL_FAILURE(openPayment(checkoutAddress("/checkout/popup")));
     ASSERT_TRUE(waitUntil([&] { return engineView() && engineView()->property("url").toUrl().path() == u"/checkout/popped"; }, PAGE_DEADLINE));
     ASSERT_NO_FATAL_FAILURE(closePage());
 
     // A certificate outside the test CA: the page never loads.
     app.backend()->addRule({.match = {.address = QStringLiteral("127.0.0.2")},
                             .certificate = test_backend::CertificateChoice{.kind = test_backend::CertificateChoice::Kind::selfSigned}});
-    ASSERT_NO_FATAL_FAILURE(openPayment(checkoutAddress("/checkout/untrusted", 1), &result));
+    ASSERT_NO_FATAL_FAILURE(openPayment(checkoutAddress("/checkout/untrusted", 1)));
     ASSERT_TRUE(waitUntil([&] { return app.logLines().filter(QStringLiteral("[Pay] loadError")).size() > 0; }, PAGE_DEADLINE));
     EXPECT_FALSE(served("/checkout/untrusted"));
     shoot("web-checkout-untrusted.png");

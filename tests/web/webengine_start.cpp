@@ -25,3 +25,7 @@ const bool WEB_ENGINE_STARTED = [] {
 }();
 
 }  // namespace
+
+// Chromium frees some of its objects through a base of another size (its own allocator would
+// not mind): that check is off in this program, which runs the engine in-process.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }

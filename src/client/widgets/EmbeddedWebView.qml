@@ -11,7 +11,7 @@ Item {
 
     required property QtObject model
     // The failure view's button.
-    property string browserButtonText: L10n.openInBrowser
+    required property string browserButtonText
     property string profileName: ""
     property string profileFolder: ""
 

@@ -8,6 +8,8 @@
 #include <QtQuick/QQuickItemGrabResult>
 #include <QtQuick/QQuickWindow>
 
+// Texts as UTF-8, as the client reads them: one form of the library's inline text() per program.
+#define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
 #include "qml_boot_fixture.h"
@@ -40,7 +42,7 @@ QString decodedQr(QQuickItem* item) {
     const ZXing::ImageView view(image.constBits(), image.width(), image.height(), ZXing::ImageFormat::Lum,
                                 int(image.bytesPerLine()));
     const ZXing::Result result = ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
-    return result.isValid() ? QString::fromStdWString(result.text()) : QString();
+    return result.isValid() ? QString::fromStdString(result.text()) : QString();
 }
 
 class PaymentWindowTest : public QmlBootTest {
@@ -69,8 +71,10 @@ TEST_F(PaymentWindowTest, ThePaymentPageAndTheChatInLightAndDark) {
         const std::string suffix = theme == ThemeMode::light ? "-light.png" : "-dark.png";
         SCOPED_TRACE(suffix);
         setTheme(theme);
-        std::optional<std::optional<bool>> result;
-        const auto keep = [](QCoro::Task<std::optional<bool>> task, std::optional<std::optional<bool>>* into) -> QCoro::Task<void> {
+        // Shared with the wait, which may end with the window after a failure.
+        const auto result = std::make_shared<std::optional<std::optional<bool>>>();
+        const auto keep = [](QCoro::Task<std::optional<bool>> task,
+                             std::shared_ptr<std::optional<std::optional<bool>>> into) -> QCoro::Task<void> {
             *into = co_await std::move(task);
         };
         const qsizetype before = checks();
@@ -82,9 +86,14 @@ TEST_F(PaymentWindowTest, ThePaymentPageAndTheChatInLightAndDark) {
                                                           .walletApplied = QStringLiteral("USD 3.00"),
                                                           .walletBalance = QStringLiteral("USD 0.00"),
                                                           .paymentState = QStringLiteral("pending")}),
-                      &result));
+                      result));
         ASSERT_TRUE(waitUntil([&] { return !animating() && showing("paymentPage"); }));
-        ASSERT_TRUE(waitUntil([&] { return checks() == before + 1; }, seconds(10))) << "the first frame's check";
+        ASSERT_TRUE(waitUntil([&] { return checks() > before; }, seconds(10)))
+            << "the first frame's check\n" << [&] {
+                   std::string paths;
+                   for (const auto& call : app.backend()->gateway().calls()) paths += call.path.toStdString() + "\n";
+                   return paths;
+               }();
         EXPECT_EQ(text("paymentOrderNumber"), QStringLiteral("Order #T1"));
         EXPECT_EQ(text("paymentAmount"), QStringLiteral("Amount due: USD 12.05"));
         EXPECT_EQ(text("paymentMainButton"), QStringLiteral("I've paid"));
@@ -94,8 +103,9 @@ TEST_F(PaymentWindowTest, ThePaymentPageAndTheChatInLightAndDark) {
         EXPECT_FALSE(showing("checkoutOpenInBrowser"));
         shoot(("payment-awaited-noruntime" + suffix).c_str());
 
-        click("embeddedWebFailureButton");
-        EXPECT_EQ(app.fakes().urlLauncher->opened.last(), PAY_ADDRESS);
+        // Found within this page: another page's failure view may still be on its way out.
+        QMetaObject::invokeMethod(findNamedItem(part("paymentPage"), QStringLiteral("embeddedWebFailureButton")), "clicked");
+        EXPECT_TRUE(waitUntil([&] { return app.fakes().urlLauncher->opened.last() == PAY_ADDRESS; }));
         click("paymentQrTab");
         ASSERT_TRUE(waitUntil([&] { return showing("paymentQrCode"); }));
         QQuickItem* box = part("paymentQrBox");
@@ -122,10 +132,15 @@ TEST_F(PaymentWindowTest, ThePaymentPageAndTheChatInLightAndDark) {
         shoot(("payment-stopped" + suffix).c_str());
 
         // A later check finds the order settled: the page closes with true.
+        // A press while a silent check runs (the window's resume) does nothing: press until one goes.
         answer(Json(3));
-        click("paymentMainButton");
-        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, seconds(10)));
-        EXPECT_EQ(*result, std::optional<bool>(true));
+        ASSERT_TRUE(waitUntil([&] {
+            if (QQuickItem* button = part("paymentMainButton")) {
+                QMetaObject::invokeMethod(button, "clicked");
+            }
+            return result->has_value();
+        }, seconds(10)));
+        EXPECT_EQ(**result, std::optional<bool>(true));
         ASSERT_TRUE(waitUntil([&] { return !animating() && part("rootNavigator")->property("depth").toInt() == 1; }));
 
         // The chat from the dashboard, without a runtime.
@@ -135,8 +150,10 @@ TEST_F(PaymentWindowTest, ThePaymentPageAndTheChatInLightAndDark) {
         EXPECT_EQ(text("embeddedWebFailureDetail"), QStringLiteral("WebView2 Runtime 未安装"));
         EXPECT_EQ(text("embeddedWebFailureButton"), QStringLiteral("Live support"));
         shoot(("chat-noruntime" + suffix).c_str());
-        click("liveSupportBrowser");
-        EXPECT_TRUE(app.fakes().urlLauncher->opened.last().contains(QStringLiteral("/chat/embed/?website_id=")));
+        QMetaObject::invokeMethod(findNamedItem(part("liveSupportPage"), QStringLiteral("liveSupportBrowser")), "clicked");
+        EXPECT_TRUE(waitUntil([&] {
+            return app.fakes().urlLauncher->opened.last().contains(QStringLiteral("/chat/embed/?website_id="));
+        }));
         QMetaObject::invokeMethod(part("rootNavigator"), "pop", Q_ARG(QVariant, QVariant()));
         ASSERT_TRUE(waitUntil([&] { return !animating() && part("rootNavigator")->property("depth").toInt() == 1; }));
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+// Texts as UTF-8, as the client reads them: one form of the library's inline text() per program.
+#define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
 #include "pages/store/payment_rules.h"
@@ -94,7 +96,7 @@ TEST(PaymentRules, TheQrCodeDecodesToThePaymentAddress) {
                                 int(image.bytesPerLine()));
     const ZXing::Result result = ZXing::ReadBarcode(view, ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode));
     ASSERT_TRUE(result.isValid());
-    EXPECT_EQ(QString::fromStdWString(result.text()), address);
+    EXPECT_EQ(QString::fromStdString(result.text()), address);
 }
 
 }  // namespace payment_rules_test

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Vemra.Widgets
+import Vemra.L10n
 
 // One order's payment: the order number, a status banner once the payment is no longer awaited,
 // the wallet rows, the amount band, the checkout in a web tab and as a QR code, and the Back and
@@ -24,13 +25,14 @@ Item {
                 page.route.close(result);
         }
     }
-    // The first silent check waits for the page's first frame.
+    // The first silent check follows the page's first frame: the window prepares it on this
+    // thread (afterAnimating), and the check runs once that turn of the loop is over.
     Connections {
         id: firstFrame
         target: page.Window.window
-        function onFrameSwapped() {
+        function onAfterAnimating() {
             firstFrame.enabled = false;
-            page.model.frameShown();
+            Qt.callLater(page.model.frameShown);
         }
     }
 
@@ -59,29 +61,54 @@ Item {
                 font: Theme.titleLarge
             }
         }
-        TabBar {
+        // The two tabs: an icon and a label each, the current one in the primary colour over a
+        // 2-high line.
+        Row {
             id: tabs
             objectName: "paymentTabs"
+            property int currentIndex: 0
             Layout.fillWidth: true
-            TabButton {
-                objectName: "paymentWebTab"
-                text: L10n.webPay
-                icon.source: ""
-                contentItem: Row {
-                    spacing: 8
-                    anchors.centerIn: parent
-                    KitIcon { name: "language"; size: 18; color: tabs.currentIndex === 0 ? Theme.primary : Theme.onSurfaceVariant; anchors.verticalCenter: parent.verticalCenter }
-                    Text { text: L10n.webPay; textFormat: Text.PlainText; color: tabs.currentIndex === 0 ? Theme.primary : Theme.onSurfaceVariant; font: Theme.titleSmall; anchors.verticalCenter: parent.verticalCenter }
-                }
-            }
-            TabButton {
-                objectName: "paymentQrTab"
-                text: L10n.scanToPay
-                contentItem: Row {
-                    spacing: 8
-                    anchors.centerIn: parent
-                    KitIcon { name: "qr_code"; size: 18; color: tabs.currentIndex === 1 ? Theme.primary : Theme.onSurfaceVariant; anchors.verticalCenter: parent.verticalCenter }
-                    Text { text: L10n.scanToPay; textFormat: Text.PlainText; color: tabs.currentIndex === 1 ? Theme.primary : Theme.onSurfaceVariant; font: Theme.titleSmall; anchors.verticalCenter: parent.verticalCenter }
+
+            Repeater {
+                model: [
+                    { "name": "paymentWebTab", "icon": "language", "text": L10n.webPay },
+                    { "name": "paymentQrTab", "icon": "qr_code", "text": L10n.scanToPay }
+                ]
+                delegate: Item {
+                    id: tab
+                    required property var modelData
+                    required property int index
+                    readonly property bool current: tabs.currentIndex === tab.index
+                    objectName: tab.modelData.name
+                    width: tabs.width / 2
+                    height: 48
+
+                    Row {
+                        anchors.centerIn: parent
+                        spacing: 8
+                        KitIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: tab.modelData.icon
+                            size: 18
+                            color: tab.current ? Theme.primary : Theme.onSurfaceVariant
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: tab.modelData.text
+                            textFormat: Text.PlainText
+                            color: tab.current ? Theme.primary : Theme.onSurfaceVariant
+                            font: Theme.titleSmall
+                        }
+                    }
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: tab.current ? 2 : 1
+                        color: tab.current ? Theme.primary : Theme.outlineVariant
+                    }
+                    TapHandler {
+                        onTapped: tabs.currentIndex = tab.index
+                    }
                 }
             }
         }
@@ -237,15 +264,25 @@ Item {
         }
 
         RowLayout {
+            id: buttonRow
+            // Each button takes half the row; its label sits in its middle.
+            readonly property real half: (width - spacing) / 2
             Layout.fillWidth: true
             Layout.margins: 16
             spacing: 12
             Button {
                 objectName: "paymentBack"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
+                Layout.preferredWidth: buttonRow.half
                 flat: true
                 text: L10n.back
+                contentItem: Text {
+                    text: L10n.back
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    color: Theme.primary
+                    font: Theme.labelLarge
+                }
                 background: Rectangle {
                     implicitHeight: 40
                     radius: 20
@@ -257,8 +294,8 @@ Item {
             }
             FilledButton {
                 objectName: "paymentMainButton"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
+                Layout.preferredWidth: buttonRow.half
+                leftPadding: Math.max(24, (buttonRow.half - implicitContentWidth) / 2)
                 text: page.model.mainButtonText
                 onClicked: page.model.mainButtonPressed()
             }

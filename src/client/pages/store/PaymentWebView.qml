@@ -1,5 +1,6 @@
 import QtQuick
 import Vemra.Widgets
+import Vemra.L10n
 
 // The web-payment tab: the provider's checkout in the embedded view, with a button 12 from the
 // bottom and end edges that opens it in the browser instead (the failure view has its own).
@@ -11,6 +12,7 @@ Item {
     EmbeddedWebView {
         anchors.fill: parent
         model: tab.checkout
+        browserButtonText: L10n.openInBrowser
     }
     FilledButton {
         objectName: "checkoutOpenInBrowser"

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Vemra.Widgets
+import Vemra.L10n
 
 // The live-support chat: an app bar titled "Live support" whose one action opens the chat in the
 // browser, over the chat in the embedded view on the "support" profile (or its failure view).
@@ -19,6 +20,10 @@ Item {
     Component.onCompleted: page.chat.attachTo(page)
     Component.onDestruction: page.chat.close()
 
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.surface
+    }
     CommonScaffold {
         anchors.fill: parent
         title: L10n.onlineSupport
