@@ -47,7 +47,18 @@ QString decodedQr(QQuickItem* item) {
 
 class PaymentWindowTest : public QmlBootTest {
 protected:
-    void answer(const Json& data) { app.backend()->gateway().queueAnswer("/order/check", {orderEnvelope(data)}); }
+    // Every check from now on finds `data`, however many the window's resumes start.
+    void answer(const Json& data) { app.backend()->gateway().setAnswer("/order/check", {orderEnvelope(data)}); }
+    // A press while a silent check runs (the window's resume) does nothing: presses the main
+    // button until `done` holds.
+    bool pressUntil(const std::function<bool()>& done) {
+        return waitUntil([&] {
+            if (QQuickItem* button = part("paymentMainButton")) {
+                QMetaObject::invokeMethod(button, "clicked");
+            }
+            return done();
+        }, seconds(10));
+    }
     QString text(const char* name) {
         QQuickItem* item = part(name);
         return item ? item->property("text").toString() : QString();
@@ -127,19 +138,12 @@ TEST_F(PaymentWindowTest, ThePaymentPageAndTheChatInLightAndDark) {
 
         // Stopped by a refund.
         answer(Json{{"status", 1}, {"payment_state", "refunded"}});
-        click("paymentMainButton");
-        ASSERT_TRUE(waitUntil([&] { return text("paymentBannerText") == QStringLiteral("This payment was refunded."); }, seconds(10)));
+        ASSERT_TRUE(pressUntil([&] { return text("paymentBannerText") == QStringLiteral("This payment was refunded."); }));
         shoot(("payment-stopped" + suffix).c_str());
 
         // A later check finds the order settled: the page closes with true.
-        // A press while a silent check runs (the window's resume) does nothing: press until one goes.
         answer(Json(3));
-        ASSERT_TRUE(waitUntil([&] {
-            if (QQuickItem* button = part("paymentMainButton")) {
-                QMetaObject::invokeMethod(button, "clicked");
-            }
-            return result->has_value();
-        }, seconds(10)));
+        ASSERT_TRUE(pressUntil([&] { return result->has_value(); }));
         EXPECT_EQ(**result, std::optional<bool>(true));
         ASSERT_TRUE(waitUntil([&] { return !animating() && part("rootNavigator")->property("depth").toInt() == 1; }));
 

@@ -272,7 +272,8 @@ Item {
             spacing: 12
             Button {
                 objectName: "paymentBack"
-                Layout.preferredWidth: buttonRow.half
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 flat: true
                 text: L10n.back
                 contentItem: Text {
@@ -294,7 +295,8 @@ Item {
             }
             FilledButton {
                 objectName: "paymentMainButton"
-                Layout.preferredWidth: buttonRow.half
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 leftPadding: Math.max(24, (buttonRow.half - implicitContentWidth) / 2)
                 text: page.model.mainButtonText
                 onClicked: page.model.mainButtonPressed()
