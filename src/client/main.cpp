@@ -1,6 +1,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuickControls2/QQuickStyle>
+#include <QtWebEngineQuick/QtWebEngineQuick>
 #include <QtWidgets/QApplication>
 
 #include "app/app_context.h"
@@ -16,6 +17,9 @@
 #include "widgets/kit_network_access.h"
 
 int main(int argc, char* argv[]) {
+    // The embedded checkout and chat pages share the window's graphics context: set before the
+    // application object exists.
+    QtWebEngineQuick::initialize();
     // A QApplication rather than a QGuiApplication: the tray menu is a widget.
     ClientApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vemra VPN"));

@@ -10,6 +10,7 @@
 #include "platform/fake/fake_haptics.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_url_launcher.h"
+#include "platform/fake/fake_web_view_runtime.h"
 #include "platform/fake/fake_hot_key_registrar.h"
 #include "platform/fake/fake_install_marker.h"
 #include "platform/fake/fake_instance_lock.h"
@@ -75,6 +76,7 @@ FakePlatformBackends::FakePlatformBackends(const QString& root) {
     haptics = place<FakeHaptics>(backends.haptics);
     clipboard = place<FakeClipboard>(backends.clipboard);
     urlLauncher = place<FakeUrlLauncher>(backends.urlLauncher);
+    webViewRuntime = place<FakeWebViewRuntime>(backends.webViewRuntime);
     installMarker = place<FakeInstallMarker>(backends.installMarker);
     crashMarkerRunner = place<FakeCrashMarkerRunner>(backends.crashMarkerRunner);
     machineIdentity = place<FakeMachineIdentity>(backends.machineIdentity);

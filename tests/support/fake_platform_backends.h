@@ -7,6 +7,7 @@
 class FakeClipboard;
 class FakeConnectivityMonitor;
 class FakeUrlLauncher;
+class FakeWebViewRuntime;
 class FakeDataProtection;
 class FakeDeepLinks;
 class FakeElevation;
@@ -73,6 +74,7 @@ struct FakePlatformBackends {
     FakeHaptics* haptics = nullptr;
     FakeClipboard* clipboard = nullptr;
     FakeUrlLauncher* urlLauncher = nullptr;
+    FakeWebViewRuntime* webViewRuntime = nullptr;
     FakeInstallMarker* installMarker = nullptr;
     FakeCrashMarkerRunner* crashMarkerRunner = nullptr;
     FakeMachineIdentity* machineIdentity = nullptr;

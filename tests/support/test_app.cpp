@@ -99,6 +99,8 @@ TestApp::TestApp(const QStringList& arguments, Backend backend) : _fakes(_root.p
         deployment.analyticsApiKey = QStringLiteral("0123456789abcdef0123456789abcdef");
         deployment.analyticsEuUrl = _backend->url(test_backend::AnalyticsIntake::PATH).toString();
         deployment.analyticsUsUrl = deployment.analyticsEuUrl;
+        // The live-support chat's embed page is the back end's too.
+        deployment.crispEmbedHost = QStringLiteral("127.0.0.1:") + QString::number(_backend->port());
     }
     if (backend == Backend::startedWithProbeTargets) {
         const QString port = QString::number(_backend->port());

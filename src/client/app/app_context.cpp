@@ -61,6 +61,7 @@
 #include "gateway/gateway_direct_rules.h"
 #include "gateway/gw_log.h"
 #include "pages/repair/connection_trouble.h"
+#include "pages/support_chat/crisp_chat.h"
 #include "l10n/app_localizations.h"
 #include "l10n/intl/messages_all.h"
 #include "l10n/l10n_qml.h"
@@ -139,6 +140,8 @@ QCoro::Task<QStringList> ownAddresses(const NetworkInterfaces* interfaces) {
 
 // A window that draws nothing (hidden, offscreen) swaps no frame: the wait gives up after this.
 constexpr Micros FRAME_FALLBACK = 500ms;
+// The live-support chat's web profile (its data and disk cache) in the support folder.
+constexpr auto SUPPORT_WEB_FOLDER = "webview_support";
 
 // The locale gateway calls carry: the chosen one, else the system's.
 QString gatewayLocale(const AppLocalizations& texts) {
@@ -236,6 +239,15 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
             [this] { return _controller ? std::optional(_controller->state().ua()) : std::optional<QString>(); },
     });
     _dialogService = std::make_unique<QmlDialogService>();
+    _supportChat = std::make_unique<CrispChatPages>(CrispChatPages::Services{
+        .runtime = *_backends.webViewRuntime,
+        .launcher = *_backends.urlLauncher,
+        .clock = clock_,
+        .log = print,
+        .dialogs = *_dialogService,
+        .address = crispChatAddress(_deployment.crispEmbedHost, _deployment.crispWebsiteId),
+        .profileFolder = QDir(support).filePath(QString::fromLatin1(SUPPORT_WEB_FOLDER)),
+    });
     _database = std::make_unique<Database>([paths = _paths.get()] { return paths->databasePath(); });
     _throttler = std::make_unique<Throttler>(clock_);
 
@@ -587,3 +599,24 @@ QCoro::Task<void> AppContext::afterFrame() {
 }
 
 bool AppContext::isForeground() const { return _mainWindow && _mainWindow->isVisible() && _mainWindow->isActive(); }
+
+PaymentPage::Services AppContext::paymentPageServices() {
+    return PaymentPage::Services{
+        .dialogs = *_dialogService,
+        .onEntitlementChanged = [guard = _accountUsability.get()] { guard->onEntitlementChanged(); },
+        .page = PaymentPageModel::Services{
+            .checkOrder = [panel = _panelApi.get()](QString tradeNo) { return panel->checkOrder(std::move(tradeNo)); },
+            .clock = *_clock,
+            .texts = *_localizations,
+            .lifecycle = *_lifecycle,
+            .runtime = *_backends.webViewRuntime,
+            .launcher = *_backends.urlLauncher,
+            .log = *_print,
+            .showMessage = [this](const QString& text) {
+                if (_screenKit) {
+                    _screenKit->messageBars.show(MessageBar{.text = text});
+                }
+            },
+        },
+    };
+}

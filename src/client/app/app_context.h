@@ -13,6 +13,7 @@
 #include "common/print.h"
 #include "account/account_guard_runtime.h"
 #include "account/ads_feed.h"
+#include "pages/store/payment_page.h"
 #include "platform/platform_backends.h"
 #include "providers/cell.h"
 #include "providers/global_state.h"
@@ -50,6 +51,7 @@ struct ScreenKit;
 struct ProfileServices;
 struct Profile;
 class AppLocalizations;
+class CrispChatPages;
 struct ApplicationServices;
 class EntryScreens;
 struct ProcessEntryServices;
@@ -242,6 +244,11 @@ public:
     QmlDialogService& dialogService() { return *_dialogService; }
     Clipboard& clipboard() { return *_backends.clipboard; }
     UrlLauncher& urlLauncher() { return *_backends.urlLauncher; }
+    WebViewRuntime& webViewRuntime() { return *_backends.webViewRuntime; }
+    // The live-support chat's pages and its cache warm-up.
+    CrispChatPages& supportChat() { return *_supportChat; }
+    // What the store's screens open a payment page with.
+    PaymentPage::Services paymentPageServices();
     // The local database over "database.sqlite" in the support folder; opens at its first
     // statement.
     Database& database() { return *_database; }
@@ -406,6 +413,7 @@ private:
     std::unique_ptr<Request> _request;
     std::unique_ptr<Analytics> _analytics;
     std::unique_ptr<QmlDialogService> _dialogService;
+    std::unique_ptr<CrispChatPages> _supportChat;
     std::unique_ptr<Database> _database;
     std::unique_ptr<Throttler> _throttler;
 

@@ -57,6 +57,7 @@
 #include "pages/dashboard/home_view_model.h"
 #include "pages/connections/connections_pages.h"
 #include "pages/logs/logs_pages.h"
+#include "pages/support_chat/crisp_chat.h"
 #include "pages/proxies/providers_sheet_model.h"
 #include "pages/proxies/proxies_list_model.h"
 #include "pages/proxies/proxies_page_model.h"
@@ -672,6 +673,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .proxiesPage = runtime.proxiesPage.get(),
         .connectionsPages = runtime.connectionsPages.get(),
         .logsPages = runtime.logsPages.get(),
+        .supportChat = _supportChat.get(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,
@@ -760,7 +762,9 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .noteNetwork = hooks.noteNetwork,
         .refreshSubscription = hooks.refreshSubscription,
         .membershipStatus = hooks.membershipStatus,
-        .warmUpCrispCache = hooks.warmUpCrispCache,
+        .warmUpCrispCache = hooks.warmUpCrispCache
+                                ? hooks.warmUpCrispCache
+                                : std::function<QCoro::Task<bool>()>([chat = _supportChat.get()] { return chat->warmUpCrispCache(); }),
     });
     BootWarmups* warmups = runtime.warmups.get();
     runtime.loop = std::make_unique<HeartbeatLoop>(HeartbeatLoop::Services{

@@ -55,6 +55,8 @@ class FrameViewModel : public QObject {
     // What makes the state of each connections, requests and log page.
     Q_PROPERTY(QObject* connectionsPages READ connectionsPages CONSTANT)
     Q_PROPERTY(QObject* logsPages READ logsPages CONSTANT)
+    // The live-support chat's pages.
+    Q_PROPERTY(QObject* supportChat READ supportChat CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -79,6 +81,7 @@ public:
         QObject* proxiesPage = nullptr;
         QObject* connectionsPages = nullptr;
         QObject* logsPages = nullptr;
+        QObject* supportChat = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -120,6 +123,7 @@ public:
     QObject* proxiesPage() const { return _s.proxiesPage; }
     QObject* connectionsPages() const { return _s.connectionsPages; }
     QObject* logsPages() const { return _s.logsPages; }
+    QObject* supportChat() const { return _s.supportChat; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;

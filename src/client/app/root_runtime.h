@@ -71,7 +71,7 @@ struct RootHooks {
     std::function<QCoro::Task<void>()> checkEnhancedHint;
     // The membership the VIP lines read; empty: MembershipState::status.
     std::function<MembershipStatus()> membershipStatus;
-    // The hidden warm-up of the live-support page; empty: false, as no web view is there.
+    // In place of the hidden warm-up of the live-support page; empty: the chat's own.
     std::function<QCoro::Task<bool>()> warmUpCrispCache;
     // The operating system's version text the client reports carry; empty:
     // QSysInfo::prettyProductName().

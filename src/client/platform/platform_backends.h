@@ -35,6 +35,7 @@
 #include "platform/system_text_scale.h"
 #include "platform/tray_host.h"
 #include "platform/url_launcher.h"
+#include "platform/web_view_runtime.h"
 #include "platform/url_protocols.h"
 #include "platform/window_ext_channel.h"
 
@@ -81,6 +82,7 @@ struct PlatformBackends {
     std::unique_ptr<Haptics> haptics;
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<UrlLauncher> urlLauncher;
+    std::unique_ptr<WebViewRuntime> webViewRuntime;
     std::unique_ptr<InstallMarker> installMarker;
     std::unique_ptr<CrashMarkerRunner> crashMarkerRunner;
     std::unique_ptr<MachineIdentity> machineIdentity;

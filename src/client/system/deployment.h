@@ -98,6 +98,11 @@ struct Deployment {
     QString shareUrl = QStringLiteral("https://vemra.test/");
     QString telegramGroupUrl = QStringLiteral("https://t.me/vemra_test");
 
+    // The live-support chat: the chat service's embed host and the operator's website id there
+    // (a UUID). Placeholders until supplied.
+    QString crispEmbedHost = QStringLiteral("chat.vemra.test");
+    QString crispWebsiteId = QStringLiteral("00000000-0000-4000-8000-000000000000");
+
     bool operator==(const Deployment&) const = default;
 };
 
@@ -161,6 +166,8 @@ struct record::Schema<Deployment> {
             field("analyticsUsUrl", &Deployment::analyticsUsUrl),
             field("shareUrl", &Deployment::shareUrl),
             field("telegramGroupUrl", &Deployment::telegramGroupUrl),
+            field("crispEmbedHost", &Deployment::crispEmbedHost),
+            field("crispWebsiteId", &Deployment::crispWebsiteId),
         };
         return f;
     }

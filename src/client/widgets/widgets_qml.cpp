@@ -10,6 +10,7 @@
 #include "widgets/grid.h"
 #include "widgets/illustration_items.h"
 #include "widgets/palette_items.h"
+#include "widgets/qr_code.h"
 #include "widgets/svg_assets.h"
 #include "widgets/target_icon.h"
 #include "widgets/ease.h"
@@ -94,6 +95,7 @@ void registerWidgetsQml(const WidgetsQmlObjects& objects) {
     qmlRegisterType<PaletteRingThumb>(URI, MAJOR, MINOR, "PaletteRingThumb");
     qmlRegisterType<ColorSchemeScope>(URI, MAJOR, MINOR, "ColorSchemeScope");
     qmlRegisterType<InlineImage>(URI, MAJOR, MINOR, "InlineImage");
+    qmlRegisterType<QrCodeItem>(URI, MAJOR, MINOR, "QrCode");
     qmlRegisterUncreatableType<KitScope>(URI, MAJOR, MINOR, "KitScope", QStringLiteral("KitScope is attached"));
     qmlRegisterUncreatableType<SecretTapGate>(URI, MAJOR, MINOR, "SecretTapGateModel",
                                               QStringLiteral("gates come from SecretTapGates.create"));

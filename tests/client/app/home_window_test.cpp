@@ -181,7 +181,8 @@ TEST_F(HomeWindowTest, TheFrameFollowsTheRailKeepsItsPagesAndTurnsBackIntoPops) 
     };
     click("dashboardSupport");
     ASSERT_TRUE(waitUntil([&] { return showing("liveSupportPage"); }));
-    EXPECT_EQ(part("liveSupportTitle")->property("text").toString(), QStringLiteral("Live support"));
+    EXPECT_EQ(findNamedItem(part("liveSupportPage"), QStringLiteral("appBarTitle"))->property("text").toString(),
+              QStringLiteral("Live support"));
     ASSERT_TRUE(waitUntil([&] { return !animating(); }));
     shoot("live-support.png");
     requestBack();

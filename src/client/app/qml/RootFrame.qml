@@ -12,6 +12,7 @@ import Vemra.Pages.Login
 import Vemra.Pages.Logs
 import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Splash
+import Vemra.Pages.SupportChat
 import Vemra.Status
 
 // The root application's frame once the screen kit is registered: the theme's surface (its
@@ -215,25 +216,13 @@ Item {
         }
     }
 
-    // The live-support chat page in its least form: its title.
+    // The live-support chat, a new model (and view) at each opening.
     Component {
         id: liveSupportComponent
 
-        Item {
-            objectName: "liveSupportPage"
-
-            Rectangle {
-                anchors.fill: parent
-                color: Theme.surface
-            }
-            Text {
-                objectName: "liveSupportTitle"
-                anchors.centerIn: parent
-                text: L10n.onlineSupport
-                textFormat: Text.PlainText
-                color: Theme.onSurface
-                font: Theme.titleLarge
-            }
+        CrispChatPage {
+            chat: frame.application.supportChat.create()
+            pages: frame.application.supportChat
         }
     }
 

@@ -11,6 +11,3 @@ public:
     QrImageProvider();
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 };
-
-// The code of `text` at about `side` pixels square; a null image when it cannot be encoded.
-QImage qrCodeImage(const QString& text, int side);

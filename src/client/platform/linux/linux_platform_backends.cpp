@@ -29,6 +29,7 @@
 #include "platform/linux/silent_haptics.h"
 #include "platform/linux/system_clipboard.h"
 #include "platform/linux/desktop_url_launcher.h"
+#include "platform/linux/qt_web_view_runtime.h"
 #include "platform/linux/signal_crash_marker_runner.h"
 #include "platform/linux/state_file_install_marker.h"
 #include "platform/linux/system_region_signals.h"
@@ -87,6 +88,7 @@ PlatformBackends linuxPlatformBackends(const QStringList& arguments, const QStri
     backends.haptics = std::make_unique<SilentHaptics>();
     backends.clipboard = std::make_unique<SystemClipboard>();
     backends.urlLauncher = std::make_unique<DesktopUrlLauncher>();
+    backends.webViewRuntime = std::make_unique<QtWebViewRuntime>();
     backends.installMarker = std::make_unique<StateFileInstallMarker>(StateFileInstallMarker::defaultPath());
     backends.crashMarkerRunner = std::make_unique<SignalCrashMarkerRunner>();
     backends.machineIdentity = std::make_unique<LinuxMachineIdentity>();
