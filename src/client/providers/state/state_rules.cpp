@@ -4,11 +4,10 @@
 #include <cmath>
 
 #include "common/string_null_ext.h"
+#include "config/constants.h"
 
 namespace {
 
-// The core's group of every node, shown only in global mode.
-const QString GLOBAL_GROUP = QStringLiteral("GLOBAL");
 // Proxy cards are at least this wide before the layout adjusts the count.
 constexpr double PROXY_CARD_WIDTH = 250.0;
 // Fewer base columns than this squeeze a loose layout to nothing.
@@ -42,7 +41,7 @@ GroupsState currentGroups(const std::vector<Group>& groups, Mode mode) {
         return out;
     }
     for (const auto& group : groups) {
-        if (mode == Mode::rule && (group.hidden.value_or(true) || group.name == GLOBAL_GROUP)) {
+        if (mode == Mode::rule && (group.hidden.value_or(true) || group.name == QLatin1String(GLOBAL_GROUP))) {
             continue;
         }
         out.value.push_back(stripped(group));
