@@ -87,6 +87,7 @@ class Protocol;
 class ProviderContainer;
 class QQuickWindow;
 class QmlDialogService;
+class SettingsPages;
 class ConnectionTrouble;
 class DAVClient;
 struct DAVProps;
@@ -232,6 +233,8 @@ public:
     ProfileServices profileServices();
     // Given to the main window's DialogHost.
     QmlDialogService& dialogService() { return *_dialogService; }
+    // The openers of the theme and hot-key pages; made on first use, once the controller exists.
+    SettingsPages& settingsPages();
     Clipboard& clipboard() { return *_backends.clipboard; }
     UrlLauncher& urlLauncher() { return *_backends.urlLauncher; }
     // The local database over "database.sqlite" in the support folder; opens at its first
@@ -488,6 +491,7 @@ private:
     std::unique_ptr<TrayManager> _trayManager;
     std::unique_ptr<ConnectivityManager> _connectivityManager;
     std::unique_ptr<FrameTheme> _frameTheme;
+    std::unique_ptr<SettingsPages> _settingsPages;
     std::unique_ptr<AppLifecycleSource> _lifecycle;
     // The managers entering the client makes, besides those above.
     std::unique_ptr<StatusNotifier> _statusNotifier;
