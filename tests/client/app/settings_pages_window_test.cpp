@@ -10,6 +10,7 @@
 #include <QtTest/QTest>
 
 #include "app/settings_pages.h"
+#include "pages/hotkey/hotkey_recorder.h"
 #include "pages/hotkey/hotkey_view_model.h"
 #include "pages/theme/theme_view_model.h"
 #include "platform/fake/fake_hot_key_registrar.h"
@@ -56,6 +57,14 @@ protected:
         QKeyEvent event(type, Qt::Key_unknown, Qt::NoModifier, usage, 0, 0);
         QCoreApplication::sendEvent(window, &event);
     }
+    // The app bar's back arrow of the page `page` (the pages below have their own).
+    void back(const char* page) {
+        QQuickItem* holder = part(page);
+        ASSERT_NE(holder, nullptr) << page;
+        QQuickItem* button = findNamedItem(holder, QStringLiteral("backButton"));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(window, Qt::LeftButton, {}, button->mapRectToScene(button->boundingRect()).center().toPoint());
+    }
     QString text(const char* name) {
         QQuickItem* item = part(name);
         return item ? item->property("text").toString() : QString();
@@ -99,7 +108,7 @@ TEST_F(SettingsPagesWindowTest, ThemePageChangesTheThemeAndSavesIt) {
     EXPECT_FALSE(showing("resetButton"));
     shoot("theme-removal-mode.png");
     // Back leaves removal mode and keeps the page.
-    click("backButton");
+    back("themeView");
     ASSERT_TRUE(settle([&] { return !model.removalMode() && showing("variantButton"); }));
     EXPECT_TRUE(showing("themeView"));
 
@@ -140,7 +149,7 @@ TEST_F(SettingsPagesWindowTest, ThemePageChangesTheThemeAndSavesIt) {
     EXPECT_EQ(theme["primaryColors"].back(), Json(0));
     EXPECT_EQ(theme["textScale"], Json::parse(R"({"enable":false,"scale":1.25})"));
 
-    click("backButton");
+    back("themeView");
     ASSERT_TRUE(settle([&] { return opened.finished(); }));
 }
 
@@ -155,6 +164,11 @@ TEST_F(SettingsPagesWindowTest, TheRecorderTakesEveryKeyAndTheBindingIsRegistere
     click("hotKey_start");
     ASSERT_TRUE(settle([&] { return showing("hotKeyRecorder") && !animating(); }));
     EXPECT_TRUE(showing("pressKeyboard"));
+    // Through the platform's path, shortcuts included, Escape and Enter act on nothing.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return !animating(); }));
+    EXPECT_TRUE(showing("hotKeyRecorder"));
     // Escape and Enter are recorded; the dialog stays open.
     key(QEvent::KeyPress, RIGHT_SHIFT);
     key(QEvent::KeyPress, LEFT_CTRL);
@@ -187,7 +201,7 @@ TEST_F(SettingsPagesWindowTest, TheRecorderTakesEveryKeyAndTheBindingIsRegistere
     ASSERT_TRUE(advanceUntil(seconds(2), [&] { return saved("hotKeyActions").size() == 1; }, milliseconds(100)));
     EXPECT_EQ(saved("hotKeyActions"), Json::parse(R"([{"action":"start","key":458756,"modifiers":["control","shift"]}])"));
 
-    click("backButton");
+    back("hotKeyView");
     ASSERT_TRUE(settle([&] { return opened.finished(); }));
 }
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Vemra.Widgets
 import Vemra.L10n
 import Vemra.Pages.Hotkey
@@ -24,6 +25,20 @@ Item {
         if (content.dialog)
             content.dialog.title = content.title;
         keyCatcher.forceActiveFocus();
+    }
+
+    // A key cap: the kit's box, outlined, as its fill is the dialog's own surface.
+    component KeyCap: KeyboardKeyBox {
+        id: cap
+        Rectangle {
+            parent: cap
+            z: 1
+            anchors.fill: parent
+            radius: cap.radius
+            color: "transparent"
+            border.width: 1
+            border.color: KitScope.roles.outlineVariant
+        }
     }
 
     Connections {
@@ -66,7 +81,7 @@ Item {
 
             Repeater {
                 model: content.recorder ? content.recorder.modifierKeys : []
-                KeyboardKeyBox {
+                KeyCap {
                     required property var modelData
                     physicalKey: modelData
                 }
@@ -80,7 +95,7 @@ Item {
                 font: Theme.titleMedium
                 color: KitScope.roles.onSurface
             }
-            KeyboardKeyBox {
+            KeyCap {
                 id: keyBox
                 objectName: "keyBox"
                 physicalKey: content.recorder ? content.recorder.key : 0
@@ -95,6 +110,7 @@ Item {
                 objectName: "recorderRemove"
                 flat: true
                 focusPolicy: Qt.NoFocus
+                Material.foreground: KitScope.roles.primary
                 text: L10n.remove
                 onClicked: content.dialog.closeWith("remove")
             }
@@ -102,6 +118,7 @@ Item {
                 objectName: "recorderConfirm"
                 flat: true
                 focusPolicy: Qt.NoFocus
+                Material.foreground: KitScope.roles.primary
                 text: L10n.confirm
                 onClicked: content.dialog.closeWith("confirm")
             }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Vemra.Widgets
 import Vemra.L10n
 
@@ -59,12 +60,14 @@ Item {
             Button {
                 objectName: "paletteCancel"
                 flat: true
+                Material.foreground: KitScope.roles.primary
                 text: L10n.cancel
                 onClicked: content.dialog.closeWith(undefined)
             }
             Button {
                 objectName: "paletteConfirm"
                 flat: true
+                Material.foreground: KitScope.roles.primary
                 text: L10n.confirm
                 onClicked: content.dialog.closeWith(holder.color)
             }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick as QQ
 import Vemra.Widgets
 import Vemra.L10n
 import Vemra.Pages.Theme
@@ -46,7 +47,8 @@ ItemCard {
         }
     ]
 
-    Grid {
+    // The positioner, not the kit's staggered Grid.
+    QQ.Grid {
         objectName: "swatchGrid"
         width: card.width
         columns: card.grid.columns
