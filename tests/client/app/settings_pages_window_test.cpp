@@ -149,6 +149,9 @@ TEST_F(SettingsPagesWindowTest, ThemePageChangesTheThemeAndSavesIt) {
     EXPECT_EQ(theme["primaryColors"].back(), Json(0));
     EXPECT_EQ(theme["textScale"], Json::parse(R"({"enable":false,"scale":1.25})"));
 
+    // Mirrored in Persian.
+    setLocale(QStringLiteral("fa"));
+    shoot("theme-fa.png");
     back("themeView");
     ASSERT_TRUE(settle([&] { return opened.finished(); }));
 }

@@ -28,8 +28,11 @@ Column {
 
         DisabledMask {
             id: mask
-            x: 16
-            width: parent.width - 32 - valueLabel.width - 16
+            // Anchored, so the slider and the label swap sides when mirrored.
+            anchors.left: parent.left
+            anchors.leftMargin: 16
+            anchors.right: valueLabel.left
+            anchors.rightMargin: 16
             height: parent.height
             disabled: !block.viewModel.textScaleEnabled
 

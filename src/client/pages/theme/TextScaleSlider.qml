@@ -25,21 +25,23 @@ T.Slider {
         width: slider.availableWidth
         height: 16
 
+        // Before the thumb and after it; the active part is the one the value grows from (the
+        // right one when mirrored).
         Rectangle {
-            objectName: "activeTrack"
+            objectName: slider.mirrored ? "inactiveTrack" : "activeTrack"
             width: Math.max(0, slider.thumbX - slider.leftPadding - slider.gap)
             height: parent.height
             radius: height / 2
-            color: KitScope.roles.primary
+            color: slider.mirrored ? KitScope.roles.secondaryContainer : KitScope.roles.primary
             visible: width > 0
         }
         Rectangle {
-            objectName: "inactiveTrack"
+            objectName: slider.mirrored ? "activeTrack" : "inactiveTrack"
             x: Math.min(parent.width, slider.thumbX - slider.leftPadding + slider.gap)
             width: Math.max(0, parent.width - x)
             height: parent.height
             radius: height / 2
-            color: KitScope.roles.secondaryContainer
+            color: slider.mirrored ? KitScope.roles.primary : KitScope.roles.secondaryContainer
             visible: width > 0
         }
     }
