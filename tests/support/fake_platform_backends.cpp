@@ -8,6 +8,7 @@
 #include "platform/fake/fake_folders.h"
 #include "platform/fake/fake_frame_gate.h"
 #include "platform/fake/fake_haptics.h"
+#include "platform/fake/fake_physical_keys.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_url_launcher.h"
 #include "platform/fake/fake_web_view_runtime.h"
@@ -83,6 +84,7 @@ FakePlatformBackends::FakePlatformBackends(const QString& root) {
     regionSignals = place<FakeRegionSignals>(backends.regionSignals);
     regionNetwork = place<FakeRegionNetworkChannel>(backends.regionNetwork);
     recoveryObservation = place<FakeRecoveryObservation>(backends.recoveryObservation);
+    physicalKeys = place<FakePhysicalKeys>(backends.physicalKeys);
 
     backends.makeServiceControl = [this](const QString& helperPath) -> std::unique_ptr<ServiceControl> {
         auto services = std::make_unique<SystemdServiceControl>(*processRunner, helperPath,

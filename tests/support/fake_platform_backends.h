@@ -17,6 +17,7 @@ class FakeHaptics;
 class FakeInstallMarker;
 class FakeCrashMarkerRunner;
 class FakeHotKeyRegistrar;
+class FakePhysicalKeys;
 class FakeInstanceLock;
 class FakeMachineIdentity;
 class FakeNativeWindow;
@@ -81,6 +82,7 @@ struct FakePlatformBackends {
     FakeRegionSignals* regionSignals = nullptr;
     FakeRegionNetworkChannel* regionNetwork = nullptr;
     FakeRecoveryObservation* recoveryObservation = nullptr;
+    FakePhysicalKeys* physicalKeys = nullptr;
     SystemdServiceControl* serviceControl = nullptr;
     FakeProcessExit* processExit = nullptr;
     FakeHotKeyRegistrar* hotKeyRegistrar = nullptr;

@@ -13,6 +13,7 @@
 
 #include "app/boot_self_heal.h"
 #include "app/frame_layers.h"
+#include "app/settings_pages.h"
 #include "app/frame_theme.h"
 #include "app/subscription_sync.h"
 #include "app/warmup_rules.h"

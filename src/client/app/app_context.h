@@ -91,6 +91,7 @@ class Protocol;
 class ProviderContainer;
 class QQuickWindow;
 class QmlDialogService;
+class SettingsPages;
 class ConnectionTrouble;
 class DAVClient;
 struct DAVProps;
@@ -242,6 +243,8 @@ public:
     QCoro::Task<void> openEditProfile(Profile profile);
     // Given to the main window's DialogHost.
     QmlDialogService& dialogService() { return *_dialogService; }
+    // The openers of the theme and hot-key pages; made on first use, once the controller exists.
+    SettingsPages& settingsPages();
     Clipboard& clipboard() { return *_backends.clipboard; }
     UrlLauncher& urlLauncher() { return *_backends.urlLauncher; }
     WebViewRuntime& webViewRuntime() { return *_backends.webViewRuntime; }
@@ -510,6 +513,7 @@ private:
     std::unique_ptr<TrayManager> _trayManager;
     std::unique_ptr<ConnectivityManager> _connectivityManager;
     std::unique_ptr<FrameTheme> _frameTheme;
+    std::unique_ptr<SettingsPages> _settingsPages;
     std::unique_ptr<AppLifecycleSource> _lifecycle;
     // The managers entering the client makes, besides those above.
     std::unique_ptr<StatusNotifier> _statusNotifier;

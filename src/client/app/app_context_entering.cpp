@@ -51,6 +51,7 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/network_detection.h"
+#include "app/settings_pages.h"
 #include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_notices.h"
 #include "pages/dashboard/dashboard_view_model.h"
@@ -98,6 +99,20 @@
 #include "widgets/screen_kit.h"
 #include "widgets/secret_tap_gate.h"
 #include "widgets/widgets_qml.h"
+
+SettingsPages& AppContext::settingsPages() {
+    Q_ASSERT(_cells);
+    if (!_settingsPages) {
+        _settingsPages = std::make_unique<SettingsPages>(SettingsPages::Services{
+            .cells = *_cells,
+            .texts = *_localizations,
+            .dialogs = *_dialogService,
+            .global = *_global,
+            .keys = *_backends.physicalKeys,
+        });
+    }
+    return *_settingsPages;
+}
 
 AppController& AppContext::enterControllers(ProviderContainer& cells) {
     makeController(cells);

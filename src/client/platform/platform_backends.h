@@ -22,6 +22,7 @@
 #include "platform/network_interfaces.h"
 #include "platform/package_info.h"
 #include "platform/peer_lookup.h"
+#include "platform/physical_keys.h"
 #include "platform/process_exit.h"
 #include "platform/process_runner.h"
 #include "platform/recovery_observation.h"
@@ -90,6 +91,8 @@ struct PlatformBackends {
     // May ask connectivityMonitor.
     std::unique_ptr<RegionNetworkChannel> regionNetwork;
     std::unique_ptr<RecoveryObservationChannel> recoveryObservation;
+    // The keys behind the toolkit's key events, for the hot-key recorder.
+    std::unique_ptr<PhysicalKeys> physicalKeys;
 
     // Backends that need what the AppContext makes first; it calls each once, in this order.
     // The service manager needs the helper's path, which AppPath names.

@@ -11,6 +11,7 @@ Item {
     property string leadingIcon: ""
     property string title
     property string subtitle: ""
+    property color subtitleColor: KitScope.roles.onSurfaceVariant
     property Item trailing: null
     property var delegate: null
     property var onTap: null
@@ -96,7 +97,7 @@ Item {
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: Theme.bodyMedium
-                color: KitScope.roles.onSurfaceVariant
+                color: row.subtitleColor
             }
         }
 

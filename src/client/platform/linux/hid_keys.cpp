@@ -69,3 +69,16 @@ std::optional<std::uint8_t> HidKeys::toX11Keycode(std::uint32_t physicalKey) {
     }
     return static_cast<std::uint8_t>(*evdev + X11_KEYCODE_OFFSET);
 }
+
+std::optional<std::uint32_t> HidKeys::fromX11Keycode(std::uint32_t keycode) {
+    if (keycode < X11_KEYCODE_OFFSET || keycode > MAX_X11_KEYCODE) {
+        return std::nullopt;
+    }
+    const std::uint32_t evdev = keycode - X11_KEYCODE_OFFSET;
+    for (const auto& [hid, code] : USAGE_TO_EVDEV) {
+        if (code == evdev) {
+            return KEYBOARD_PAGE | hid;
+        }
+    }
+    return std::nullopt;
+}

@@ -34,6 +34,7 @@
 #include "platform/linux/state_file_install_marker.h"
 #include "platform/linux/system_region_signals.h"
 #include "platform/linux/systemd_service_control.h"
+#include "platform/linux/x11_physical_keys.h"
 #include "platform/linux/xcb_hot_key_registrar.h"
 #include "platform/linux/xdg_autostart_entries.h"
 #include "platform/linux/xdg_url_protocols.h"
@@ -95,6 +96,7 @@ PlatformBackends linuxPlatformBackends(const QStringList& arguments, const QStri
     backends.regionSignals = std::make_unique<SystemRegionSignals>();
     backends.regionNetwork = std::make_unique<ConnectivityRegionNetwork>(*backends.connectivityMonitor);
     backends.recoveryObservation = std::make_unique<BootClockObservation>();
+    backends.physicalKeys = std::make_unique<X11PhysicalKeys>();
 
     backends.makeServiceControl = [processRunner](const QString& helperPath) -> std::unique_ptr<ServiceControl> {
         return std::make_unique<SystemdServiceControl>(*processRunner, helperPath,
