@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QSet>
 #include <QtNetwork/QTcpServer>
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "account/membership_state.h"
 #include "app/app_context.h"
+#include "client/selection/scheduler_blocks.h"
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_rules.h"
 #include "connect/connect_flow_switch.h"
@@ -27,6 +29,7 @@
 #include "selection/probe_confirm.h"
 #include "selection/scheduler_hint.h"
 #include "selection/scheduler_identity.h"
+#include "selection/scheduler_selection.h"
 #include "shell/flow_tray_status.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
@@ -205,7 +208,7 @@ protected:
             .speedup = speedup,
             .tiers = app.context().nodeTierStore(),
             .membership = app.context().membershipState(),
-            .scheduler = app.context().schedulerSelection(),
+            .scheduler = schedulerOverride ? *schedulerOverride : app.context().schedulerSelection(),
             .schedulerIdentity = app.context().schedulerIdentity(),
             .probeConfirm = app.context().probeConfirm(),
             .nodeForce = app.context().nodeForceState(),
@@ -349,6 +352,8 @@ protected:
     RecordingAccountGuardEnv* guardWorld = nullptr;
     AuthorizeCode authorizeAnswer = AuthorizeCode::success;
     QStringList targets;
+    // The scheduler facade the next manager gets, when not the application's.
+    SchedulerSelection* schedulerOverride = nullptr;
     std::unique_ptr<ConnectFlowManager> manager;
 };
 
@@ -517,6 +522,45 @@ TEST_F(ConnectFlowManagerTest, ASilentCoreThenAnAnswer) {
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("A · 123ms"));
+}
+
+TEST_F(ConnectFlowManagerTest, ACoreThatStaysSilentFailsTheReachInTheCoreLayer) {
+    delayA = "silent";
+    app.core().setScenario(coreScenario());
+    ASSERT_NO_FATAL_FAILURE(comeUp());
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    for (int attempt = 1; attempt <= ConnectFlowManager::REACH_ATTEMPTS; ++attempt) {
+        ASSERT_TRUE(app.core().waitForRequests("asyncTestDelay", attempt));
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::REACH_LIMIT); }));
+        clock().advance(ConnectFlowManager::REACH_LIMIT);
+    }
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    EXPECT_EQ(stepOf(ConnectStepId::nodeReach).reason, ConnectFailReason::nodeUnreachable);
+    const QList<Json> rows = connectRows(4);
+    const auto reach = std::find_if(rows.begin(), rows.end(), [](const Json& row) {
+        return reportText(row, "step") == QLatin1String("probe_204");
+    });
+    ASSERT_NE(reach, rows.end());
+    EXPECT_EQ(reportText(*reach, "outcome"), QStringLiteral("fail"));
+    EXPECT_EQ(reportText(*reach, "layer"), QStringLiteral("core"));
+    EXPECT_EQ(reportText(*reach, "err_code"), QStringLiteral("core_silent"));
+    EXPECT_EQ(reportText(*reach, "node"), QStringLiteral("A"));
+}
+
+TEST_F(ConnectFlowManagerTest, AnAccountConfirmedUnusableStopsTheTunnel) {
+    // The guard's two fetches confirm a used-up quota.
+    guardWorld->fetches = {{guardWorld->quota(100, 100)}, {guardWorld->quota(100, 100)}};
+    delayA = 0;
+    app.core().setScenario(coreScenario());
+    ASSERT_NO_FATAL_FAILURE(comeUp());
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::failed);
+    const QString line =
+        QStringLiteral("[account] tunnel stopped: account confirmed unusable (session=%1)").arg(flow().token());
+    EXPECT_TRUE(waitUntil([&] { return log.lines.contains(line); })) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(guardWorld->stops, 1);
 }
 
 TEST_F(ConnectFlowManagerTest, NoNodeFailsBothStepsWithoutDetail) {
@@ -1410,7 +1454,26 @@ protected:
         ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
     }
 
+    // A facade under a v2 policy of its own whose installed rules exclude the nodes in
+    // `excluded`, for the next manager.
+    void excludeThroughScheduler() {
+        using namespace scheduler_blocks;
+        const qint64 serverTime = wallSeconds(clock());
+        Json data{{"scheduler_assignment", assignment(_schedulerSession.context(), 1, serverTime)}};
+        data["scheduler_v2"] = activeV2(_schedulerSession.context(), 1, serverTime);
+        ASSERT_TRUE(_schedulerSession.accept(data, _schedulerSession.beginRequest(_schedulerSession.context())));
+        schedulerOverride = &_excluding;
+        makeManager();
+    }
+
     std::vector<Json> _forceEvents;
+    QSet<QString> excluded;
+    SchedulerHint _hint{clock()};
+    SchedulerSession _schedulerSession{clock(), app.context().secureRandom(), app.context().networkObservation()};
+    SchedulerSelection _excluding{_hint, _schedulerSession, [this](const QString& proxy) {
+                                      return excluded.contains(proxy) ? std::optional(SchedulerNodeRule{.hardExclude = true})
+                                                                      : std::nullopt;
+                                  }};
 };
 
 TEST_F(ForcedNodeTest, ASelectorForceIsRecordedFirstAppliedOnceAndPutBackAtTheRelease) {
@@ -1536,6 +1599,31 @@ TEST_F(ForcedNodeTest, AFailingForcedNodeMovesOnThenFallsBackToTheUsersNode) {
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected);
     EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("A · 123ms"));
     EXPECT_TRUE(log.lines.filter(QStringLiteral("[smart-switch]")).isEmpty());
+}
+
+TEST_F(ForcedNodeTest, AnUnreachableForcedNodeWhoseOthersAreExcludedFallsBack) {
+    ASSERT_NO_FATAL_FAILURE(excludeThroughScheduler());
+    useForceGroups("A");
+    ASSERT_NO_FATAL_FAILURE(connectedRound());
+    beat(directive("d1", {"B", "C"}));
+    ASSERT_TRUE(waitForceEvents(1));
+    ASSERT_EQ(forceEvents()[0], event("d1", "B", "applied"));
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected);
+
+    // B stops reaching and C may not be used: nothing is probed, the user's node comes back.
+    excluded = {QStringLiteral("C")};
+    setNode("B", "refuse");
+    extraNodes["B"]["delays"] = {{testUrl().toStdString(), 0}};
+    app.core().setScenario(coreScenario());
+    manager->scheduleChecks();
+    ASSERT_NO_FATAL_FAILURE(fireRound());
+    ASSERT_TRUE(waitForceEvents(2)) << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(forceEvents()[1], event("d1", "B", "fallback", "unreachable;excluded"));
+    EXPECT_TRUE(steps(QStringLiteral("probe_result")).last().contains(u"node=\"C\" attempt=1 verdict=\"skip\""))
+        << steps(QStringLiteral("probe_result")).join(u'\n').toStdString();
+    ASSERT_TRUE(waitStep(QStringLiteral("restore_done")));
+    EXPECT_TRUE(actions.calls.contains(QStringLiteral("changeProxyUnifiedKeeping Proxy A drop")));
 }
 
 TEST_F(ForcedNodeTest, ThroughTheAutomaticGroupAFailureReleasesThePins) {
@@ -1788,6 +1876,13 @@ protected:
         EXPECT_EQ(switches.size(), 1u);
         return switches.empty() ? Json() : switches[0];
     }
+    // The cycle began with the flow; the checks wait while changes keep coming for its 30 s.
+    void spendCycleBudget() {
+        for (int i = 0; i < 60; ++i) {
+            clock().advance(500ms);
+            manager->scheduleChecks();
+        }
+    }
     // Refuses everything and fails its delay test against the test URL.
     static TestCore::Json deadNodeA() {
         TestCore::Json node{{"behaviour", "refuse"}};
@@ -1977,6 +2072,58 @@ TEST_F(SpeedupFlowTest, WhatKeepsAHedgeFromStarting) {
     }
 }
 
+TEST_F(SpeedupFlowTest, OfSeveralReasonsToSkipAHedgeTheFirstInOrderIsNamed) {
+    // In reverse order: each row adds its reason to those of the rows above, all later in the order.
+    struct Blocker {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const auto setting = [this](std::function<void(AppSettingProps&)> change) {
+        return [this, change] {
+            AppSettingProps settings = cells.read(appSettingProvider);
+            change(settings);
+            cells.notifier(appSettingProvider).setValue(settings);
+        };
+    };
+    const std::vector<Blocker> blockers{
+        {"budget", [] {}},
+        {"probe_confirm",
+         [this] {
+             ProbeConfirm& confirm = app.context().probeConfirm();
+             confirm.setInstallIdSource([] { return std::optional<QString>(QStringLiteral("install-connect-flow")); });
+             confirm.ingestConfig(Json{{"configs", {{"probe_confirm", {{"enabled", true}, {"rollout", 100}}}}}});
+             ASSERT_TRUE(confirm.active());
+         }},
+        {"force",
+         [this] {
+             NodeForceState& force = app.context().nodeForceState();
+             force.ingestHeartbeat(Json{{"node_force", {{"v", 1}, {"id", "d1"}, {"nodes", {"A"}}, {"ttl", 3600}}}});
+             ASSERT_TRUE(force.active());
+             force.setTarget(QStringLiteral("A"));
+         }},
+        {"locked", setting([](AppSettingProps& s) { s.lockedNode = QStringLiteral("A"); })},
+        {"undo", [this] { flow().undoSwitch(ConnectSwitchInfo{{}, QStringLiteral("B"), true}); }},
+        {"smart_off", setting([](AppSettingProps& s) { s.smartSwitchNode = false; })},
+        {"manual", [this] { cells.notifier(selectedMapProvider).setValue({{QStringLiteral("Proxy"), QStringLiteral("A")}}); }},
+    };
+    watches.push_back(cells.watch(appSettingProvider, [] {}));
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"first_pick", false}}));
+    useNodes(GOOD_NODE, GOOD_NODE);
+    for (std::size_t last = 0; last < blockers.size(); ++last) {
+        SCOPED_TRACE(blockers[last].name);
+        setRunning(false);
+        // A session's end clears the undo and the force target: every row is applied again.
+        for (std::size_t i = 0; i <= last; ++i) {
+            ASSERT_NO_FATAL_FAILURE(blockers[i].apply());
+        }
+        log.lines.clear();
+        comeUp();
+        spendCycleBudget();
+        runRoundUntilLogged(QStringLiteral("[connect-speedup] hedge skipped: ") + QString::fromLatin1(blockers[last].name));
+        settle();
+    }
+}
+
 TEST_F(SpeedupFlowTest, AHedgeWinnerWaitsForThePrimarysCheckpointThenTakesOver) {
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"first_pick", false}}));
     test_backend::Rule silent;
@@ -2132,11 +2279,7 @@ TEST_F(SpeedupFlowTest, ASpentCycleBudgetLeavesTheFailureToTheRetry) {
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"hedge", 0}}));
     useNodes(DEAD_NODE, GOOD_NODE);
     comeUp();
-    // The cycle began with the flow; the checks wait while changes keep coming for 30 s.
-    for (int i = 0; i < 60; ++i) {
-        clock().advance(500ms);
-        manager->scheduleChecks();
-    }
+    spendCycleBudget();
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
     ASSERT_TRUE(waitUntil([&] {
         return log.lines.contains(
@@ -2165,6 +2308,28 @@ TEST_F(SpeedupFlowTest, InTunModeASlowProbeGetsASecondOneThroughTheMixedPort) {
     ASSERT_TRUE(clock().hasTimerDueIn(1500ms));
     clock().advance(1500ms);
     EXPECT_TRUE(waitUntil([&] { return !app.core().state()["proxied"].empty(); })) << "the second through the mixed port";
+}
+
+TEST_F(SpeedupFlowTest, AHedgeThatAlreadyPassedSparesTheMixedRecheck) {
+    ASSERT_NO_FATAL_FAILURE(useArm(true, {{"first_pick", false},
+                                          {"hedge_delay_ms", 0},
+                                          {"escalate_ms", {{"probe_target_ms", {8000, 12000, 16000, 20000}}}}}));
+    stallProbeFile();
+    useNodes(GOOD_NODE, heldPassingProbes());
+    markBPassed();
+    setTun(true);
+    comeUp();
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
+    clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+    ASSERT_TRUE(waitUntil([&] { return app.core().release("B") > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !log.lines.filter(QStringLiteral("[connect-speedup] hedge found B")).isEmpty(); }))
+        << dump().toStdString();
+    // The primary's data stops after its first bytes: frozen at 6 s, before its 8 s checkpoint.
+    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::nodeReach).status == ok && clock().hasTimerDueIn(6s); }));
+    clock().advance(6s);
+    EXPECT_TRUE(waitUntil([&] {
+        return log.lines.contains(QStringLiteral("[connect-speedup] mixed recheck skipped: hedge \"B\" already passed"));
+    })) << dump().toStdString();
 }
 
 TEST_F(SpeedupFlowTest, TheFirstPickMovesToTheNetworksLastGoodNode) {
