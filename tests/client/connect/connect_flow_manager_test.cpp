@@ -1876,6 +1876,14 @@ protected:
         EXPECT_EQ(switches.size(), 1u);
         return switches.empty() ? Json() : switches[0];
     }
+    // A step that changes the application settings.
+    std::function<void()> changingSetting(std::function<void(AppSettingProps&)> change) {
+        return [this, change] {
+            AppSettingProps settings = cells.read(appSettingProvider);
+            change(settings);
+            cells.notifier(appSettingProvider).setValue(settings);
+        };
+    }
     // The cycle began with the flow; the checks wait while changes keep coming for its 30 s.
     void spendCycleBudget() {
         for (int i = 0; i < 60; ++i) {
@@ -2037,19 +2045,12 @@ TEST_F(SpeedupFlowTest, WhatKeepsAHedgeFromStarting) {
         std::function<void()> setUp;
         const char* line;
     };
-    const auto setting = [this](std::function<void(AppSettingProps&)> change) {
-        return [this, change] {
-            AppSettingProps settings = cells.read(appSettingProvider);
-            change(settings);
-            cells.notifier(appSettingProvider).setValue(settings);
-        };
-    };
     const std::vector<Case> cases{
         {"nothing to race", [] {}, "[connect-speedup] hedge skipped: no weighted targets"},
         {"hedge 0", [this] { useArm(true, {{"hedge", 0}}); }, "[connect-speedup] hedge skipped: hedge_off"},
-        {"smart switch off", setting([](AppSettingProps& s) { s.smartSwitchNode = false; }),
+        {"smart switch off", changingSetting([](AppSettingProps& s) { s.smartSwitchNode = false; }),
          "[connect-speedup] hedge skipped: smart_off"},
-        {"pinned node", setting([](AppSettingProps& s) { s.lockedNode = QStringLiteral("A"); }),
+        {"pinned node", changingSetting([](AppSettingProps& s) { s.lockedNode = QStringLiteral("A"); }),
          "[connect-speedup] hedge skipped: locked"},
         {"picked by hand", [this] { cells.notifier(selectedMapProvider).setValue({{QStringLiteral("Proxy"), QStringLiteral("A")}}); },
          "[connect-speedup] hedge skipped: manual"},
@@ -2078,13 +2079,6 @@ TEST_F(SpeedupFlowTest, OfSeveralReasonsToSkipAHedgeTheFirstInOrderIsNamed) {
         const char* name;
         std::function<void()> apply;
     };
-    const auto setting = [this](std::function<void(AppSettingProps&)> change) {
-        return [this, change] {
-            AppSettingProps settings = cells.read(appSettingProvider);
-            change(settings);
-            cells.notifier(appSettingProvider).setValue(settings);
-        };
-    };
     const std::vector<Blocker> blockers{
         {"budget", [] {}},
         {"probe_confirm",
@@ -2101,9 +2095,9 @@ TEST_F(SpeedupFlowTest, OfSeveralReasonsToSkipAHedgeTheFirstInOrderIsNamed) {
              ASSERT_TRUE(force.active());
              force.setTarget(QStringLiteral("A"));
          }},
-        {"locked", setting([](AppSettingProps& s) { s.lockedNode = QStringLiteral("A"); })},
+        {"locked", changingSetting([](AppSettingProps& s) { s.lockedNode = QStringLiteral("A"); })},
         {"undo", [this] { flow().undoSwitch(ConnectSwitchInfo{{}, QStringLiteral("B"), true}); }},
-        {"smart_off", setting([](AppSettingProps& s) { s.smartSwitchNode = false; })},
+        {"smart_off", changingSetting([](AppSettingProps& s) { s.smartSwitchNode = false; })},
         {"manual", [this] { cells.notifier(selectedMapProvider).setValue({{QStringLiteral("Proxy"), QStringLiteral("A")}}); }},
     };
     watches.push_back(cells.watch(appSettingProvider, [] {}));
