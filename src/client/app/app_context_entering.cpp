@@ -51,10 +51,12 @@
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/network_detection.h"
+#include "pages/account/account_view_model.h"
 #include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_view_model.h"
 #include "pages/dashboard/home_view_model.h"
 #include "pages/proxies/providers_sheet_model.h"
+#include "pages/quota/quota_display.h"
 #include "pages/proxies/proxies_list_model.h"
 #include "pages/proxies/proxies_setting_model.h"
 #include "pages/proxies/proxy_card_model.h"
@@ -582,6 +584,20 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
             return id ? std::optional(_paths->getProvidersDirPath(QString::number(*id))) : std::nullopt;
         },
     });
+    runtime.deletionGate = std::make_unique<AccountDeletionGate>();
+    runtime.account = std::make_unique<AccountScreens>(AccountServices{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .panel = *_panelApi,
+        .gateway = *_gateway,
+        .global = *_global,
+        .dialogs = hooks.dialogs,
+        .clock = *_clock,
+        .log = print,
+        .deletionGate = *runtime.deletionGate,
+        .toStore = [&controller] { controller.common().toPage(PageLabel::store); },
+    });
+    runtime.quota = std::make_unique<QuotaDisplays>(*_adsFeed, *_localizations, *_clock);
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -597,6 +613,8 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .proxiesSetting = runtime.proxiesSetting.get(),
         .proxiesList = runtime.proxiesList.get(),
         .providersSheet = runtime.providersSheet.get(),
+        .account = runtime.account.get(),
+        .quota = runtime.quota.get(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,

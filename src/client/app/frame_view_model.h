@@ -49,6 +49,9 @@ class FrameViewModel : public QObject {
     Q_PROPERTY(QObject* proxiesSetting READ proxiesSetting CONSTANT)
     Q_PROPERTY(QObject* proxiesList READ proxiesList CONSTANT)
     Q_PROPERTY(QObject* providersSheet READ providersSheet CONSTANT)
+    // The account screens' models and the free allowance's displays.
+    Q_PROPERTY(QObject* account READ account CONSTANT)
+    Q_PROPERTY(QObject* quota READ quota CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -69,6 +72,8 @@ public:
         QObject* proxiesSetting = nullptr;
         QObject* proxiesList = nullptr;
         QObject* providersSheet = nullptr;
+        QObject* account = nullptr;
+        QObject* quota = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -106,6 +111,8 @@ public:
     QObject* proxiesSetting() const { return _s.proxiesSetting; }
     QObject* proxiesList() const { return _s.proxiesList; }
     QObject* providersSheet() const { return _s.providersSheet; }
+    QObject* account() const { return _s.account; }
+    QObject* quota() const { return _s.quota; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;

@@ -12,12 +12,15 @@
 #include "platform/connectivity_report.h"
 
 class Analytics;
+class AccountScreens;
+struct AccountDeletionGate;
 class AppSidebarModel;
 class FrameViewModel;
 class BootSplashModel;
 class DashboardElements;
 class DashboardViewModel;
 class ProvidersSheetModel;
+class QuotaDisplays;
 class ProxiesListModel;
 class ProxiesSettingModel;
 class ProxyCardHost;
@@ -107,6 +110,11 @@ struct RootRuntime {
     std::unique_ptr<ProxiesListModel> proxiesList;
     std::unique_ptr<ProvidersSheetModel> providersSheet;
     std::unique_ptr<LoginViewModel> login;
+    // The account screens' models, the one deletion gate they share, and the free allowance's
+    // displays.
+    std::unique_ptr<AccountDeletionGate> deletionGate;
+    std::unique_ptr<AccountScreens> account;
+    std::unique_ptr<QuotaDisplays> quota;
     std::unique_ptr<AppSidebarModel> sidebar;
     std::unique_ptr<FrameViewModel> frame;
     std::unique_ptr<SessionGuardShell> session;

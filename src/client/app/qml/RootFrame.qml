@@ -3,11 +3,13 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Vemra.Widgets
 import Vemra.L10n
+import Vemra.Pages.Account
 import Vemra.Pages.Boot
 import Vemra.Pages.Dashboard
 import Vemra.Pages.Exit
 import Vemra.Pages.Home
 import Vemra.Pages.Login
+import Vemra.Pages.Quota
 import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Splash
 import Vemra.Status
@@ -178,7 +180,7 @@ Item {
                 model: frame.application.homeFrame
                 // Each rail item's page by the key its item builds; the pages not made yet show
                 // their name.
-                pageComponents: ({"page.dashboard": dashboardPage})
+                pageComponents: ({"page.dashboard": dashboardPage, "page.account": accountPage})
                 namedPage: namedPageComponent
             }
         }
@@ -192,6 +194,20 @@ Item {
             model: frame.application.dashboard
             summary: frame.application.home
             liveSupportPage: liveSupportComponent
+        }
+    }
+
+    Component {
+        id: accountPage
+
+        AccountView {
+            objectName: "accountView"
+            screens: frame.application.account
+            cycleNote: Component {
+                QuotaCycleNote {
+                    displays: frame.application.quota
+                }
+            }
         }
     }
 

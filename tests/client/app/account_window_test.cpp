@@ -1,0 +1,194 @@
+// The account screens drawn on xcb in the main window over the test application and its back
+// end: the account page of a member, at high usage with the reset section's boxes, of a guest
+// and with the quota cycle note; the traffic detail page loaded, empty and failed; both deletion
+// questions and the busy dialog. Saves each picture where VEMRA_KIT_SHOTS points, for a look.
+
+#include <QtQuick/QQuickItem>
+#include <QtTest/QTest>
+
+#include <atomic>
+
+#include "qml_boot_fixture.h"
+#include "controller/app_controller.h"
+#include "controller/common_controller_ext.h"
+#include "account/ads_feed.h"
+#include "providers/app_cells.h"
+#include "support/xcb_child.h"
+
+namespace boot_test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+constexpr auto ACCOUNT_FRAME_STEP = milliseconds(16);
+constexpr qint64 GIB = qint64{1} << 30;
+constexpr qint64 MEMBER_UID = 77;
+const QByteArray MEMBER_HMAC(32, '\x32');
+
+QByteArray accountEnvelope(qint64 code, const Json& data = Json(), const char* message = "") {
+    return QByteArray::fromStdString(Json{{"code", code}, {"msg", message}, {"data", data}}.dump());
+}
+
+class AccountWindowTest : public QmlBootTest {
+protected:
+    test_backend::SigningGateway& gateway() { return app.backend()->gateway(); }
+    // Signs in an account of the back end and waits for the dashboard.
+    void enterAsMember() {
+        ASSERT_NO_FATAL_FAILURE(startWindow());
+        ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, ACCOUNT_FRAME_STEP));
+        gateway().setUserSecret(MEMBER_UID, MEMBER_HMAC);
+        gateway().queueAnswer("/login", {accountEnvelope(0, Json{{"uid", MEMBER_UID},
+                                                                 {"aes_key", QByteArray(32, '\x31').toBase64().toStdString()},
+                                                                 {"hmac_secret", MEMBER_HMAC.toBase64().toStdString()},
+                                                                 {"email", "member@vemra.test"}})});
+        const auto entered = runTask(app.context().gateway().login(QStringLiteral("member@vemra.test"), QStringLiteral("pw")), seconds(10));
+        ASSERT_TRUE(entered && entered->success);
+        state()._handleLoginSuccess();
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("dashboardView"); }, ACCOUNT_FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, ACCOUNT_FRAME_STEP));
+    }
+    QObject* pageModel() {
+        QQuickItem* page = part("accountView");
+        return page ? page->property("model").value<QObject*>() : nullptr;
+    }
+    // Shows the account page and waits for its first refresh to end.
+    void openAccount() {
+        app.context().controller()->common().toPage(PageLabel::account);
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("accountView") && pageModel() && !pageModel()->property("loading").toBool(); },
+                                 ACCOUNT_FRAME_STEP));
+    }
+    void setInfo(const Json& info) { cells().notifier(userInfoProvider).setValue(info); }
+    QString text(const char* name) {
+        QQuickItem* item = part(name);
+        return item ? item->property("text").toString() : QString();
+    }
+    bool settle() { return advanceUntil(seconds(3), [&] { return !animating(); }, ACCOUNT_FRAME_STEP); }
+    Json memberInfo(qint64 used) {
+        return Json{{"email", "member@vemra.test"}, {"plan_id", 1}, {"expired_at", app.clock().nowMs() / 1000 + 20 * 86400},
+                    {"u", used / 4}, {"d", used - used / 4}, {"transfer_enable", 100 * GIB}};
+    }
+};
+
+TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(enterAsMember());
+    gateway().queueAnswer("/plans", {accountEnvelope(0, Json::array({{{"id", 1}, {"name", "Premium yearly"}}}))});
+    ASSERT_NO_FATAL_FAILURE(openAccount());
+    setInfo(memberInfo(12 * GIB));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(text("accountPlanValue"), QStringLiteral("Premium yearly"));
+    EXPECT_EQ(text("accountEmailValue"), QStringLiteral("member@vemra.test"));
+    EXPECT_EQ(text("accountDaysLeftValue"), QStringLiteral("20 days"));
+    EXPECT_TRUE(showing("accountLogout"));
+    EXPECT_TRUE(showing("account-delete"));
+    EXPECT_FALSE(showing("trafficResetSection"));
+    shoot("account_member_light.png");
+
+    // High usage: the reset section's request button, then each box.
+    setTheme(ThemeMode::dark);
+    gateway().queueAnswer("/traffic/reset-status", {accountEnvelope(0, Json{{"status", "rejected"}, {"can_request", true}})});
+    setInfo(memberInfo(95 * GIB));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficResetButton"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(settle());
+    shoot("account_high_dark.png");
+
+    const std::pair<Json, const char*> boxes[] = {
+        {Json{{"status", "pending"}, {"can_request", false}}, "account_reset_pending_dark.png"},
+        {Json{{"status", "rejected"}, {"can_request", false}, {"reason", "cooldown"}, {"review_note", "Usage looked automated."}},
+         "account_reset_rejected_dark.png"},
+        {Json{{"status", "approved"}, {"can_request", false}}, "account_reset_approved_dark.png"},
+    };
+    for (const auto& [status, shot] : boxes) {
+        // A new page asks again.
+        app.context().controller()->common().toPage(PageLabel::dashboard);
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !showing("accountView"); }, ACCOUNT_FRAME_STEP));
+        gateway().queueAnswer("/traffic/reset-status", {accountEnvelope(0, status)});
+        ASSERT_NO_FATAL_FAILURE(openAccount());
+        setInfo(memberInfo(95 * GIB));
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficResetBox"); }, ACCOUNT_FRAME_STEP));
+        ASSERT_TRUE(settle());
+        shoot(shot);
+    }
+
+    // The detail page: loaded, then a failed reload, then empty.
+    setTheme(ThemeMode::light);
+    gateway().queueAnswer("/usage", {accountEnvelope(0, Json{{"upload", 3 * GIB}, {"download", 9 * GIB}, {"used", 12 * GIB},
+                                                             {"total", 100 * GIB}, {"expired_at", "2026-03-05 08:00:00"},
+                                                             {"updated_at", "2026-03-01 10:00"}})});
+    ASSERT_NO_FATAL_FAILURE(click("accountTrafficDetail"));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailHeader"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(text("trafficDetailHeader"), QStringLiteral("12.00 GB / 100.00 GB"));
+    EXPECT_EQ(text("trafficDetailExpiresValue"), QStringLiteral("2026-03-05"));
+    shoot("traffic_detail_light.png");
+    gateway().queueAnswer("/usage", {accountEnvelope(3)});
+    ASSERT_NO_FATAL_FAILURE(click("trafficDetailRefresh"));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailRetry"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(text("trafficDetailMessageText"), QStringLiteral("Failed to load traffic data"));
+    shoot("traffic_detail_failed_light.png");
+    gateway().queueAnswer("/usage", {accountEnvelope(0, Json::object())});
+    ASSERT_NO_FATAL_FAILURE(click("trafficDetailRetry"));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailMessage") && !showing("trafficDetailRetry"); },
+                             ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(text("trafficDetailMessageText"), QStringLiteral("No traffic records yet"));
+    shoot("traffic_detail_empty_light.png");
+    QMetaObject::invokeMethod(part("pageNavigator_account"), "pop", Q_ARG(QVariant, QVariant()));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !showing("trafficDetailView"); }, ACCOUNT_FRAME_STEP));
+
+    // Both deletion questions, then the busy dialog while the back end holds its answer.
+    ASSERT_NO_FATAL_FAILURE(click("account-delete"));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(settle());
+    shoot("account_delete_first_light.png");
+    ASSERT_NO_FATAL_FAILURE(click("confirmButton"));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton") && text("confirmButton") == QStringLiteral("Delete account"); },
+                             ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(settle());
+    shoot("account_delete_final_light.png");
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    gateway().queueAnswer("/account/delete", {.body = accountEnvelope(0, Json{{"status", "pending"}}), .gate = held});
+    ASSERT_NO_FATAL_FAILURE(click("confirmButton"));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("progressDialog") || showing("progressText"); }, ACCOUNT_FRAME_STEP));
+    shoot("account_delete_busy_light.png", false);
+    held->store(true);
+    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return showing("loginView"); }, ACCOUNT_FRAME_STEP));
+    shoot("account_deleted_signin_light.png", false);
+}
+
+TEST_F(AccountWindowTest, TheAccountPageOfAGuestWithTheCycleNote) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(enterHome(ACCOUNT_FRAME_STEP));
+    ASSERT_NO_FATAL_FAILURE(openAccount());
+    EXPECT_TRUE(showing("accountSignIn"));
+    EXPECT_FALSE(showing("accountLogout"));
+    EXPECT_FALSE(showing("quota-cycle-note"));
+    shoot("account_guest_light.png");
+
+    const Json cycle{{"v", 1}, {"timezone", "Europe/Moscow"}, {"mode", "daily"}, {"state", "active"},
+                     {"next_reset_at", app.clock().nowMs() / 1000 + 6 * 3600}, {"quota_bytes", 500 * (qint64{1} << 20)}};
+    gateway().queueAnswer("/ads", {accountEnvelope(0, Json{{"mobile", Json{{"popups", Json::array()}, {"upsell", Json{{"quota_cycle", cycle}}}}}})});
+    ASSERT_TRUE(runTask(app.context().adsFeed().refresh(), seconds(10)));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("quota-cycle-note"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(text("quotaCycleLines").startsWith(QStringLiteral("500 MB daily\nRestores: "))) << text("quotaCycleLines").toStdString();
+    shoot("account_guest_cycle_light.png");
+    setLocale(QStringLiteral("fa"));
+    ASSERT_TRUE(settle());
+    shoot("account_guest_cycle_fa.png");
+
+    // Guests are refused, and the notice's confirmation leaves for the sign-in screen.
+    setLocale(std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(click("account-delete"));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(settle());
+    shoot("account_delete_guest_light.png");
+    ASSERT_NO_FATAL_FAILURE(click("confirmButton"));
+    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return showing("loginView"); }, ACCOUNT_FRAME_STEP));
+}
+
+}  // namespace
+}  // namespace boot_test
