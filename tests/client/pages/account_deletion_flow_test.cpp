@@ -69,7 +69,7 @@ protected:
     }
     QCoro::Task<AccountDeletionResult> request() {
         ++requests;
-        co_return result;
+        co_return AccountDeletionResult(result);
     }
     QCoro::Task<void> tearDown() {
         ++tearDowns;

@@ -55,7 +55,8 @@ protected:
         dialogs.navigator = true;
         app.attachShell(dialogs, &notices);
     }
-    QCoro::Task<std::optional<QString>> userinfo() { co_return quotaLine; }
+    // A copy: QCoro moves what co_return names.
+    QCoro::Task<std::optional<QString>> userinfo() { co_return std::optional<QString>(quotaLine); }
 
     AccountViewModel* openPage() { return new AccountViewModel(services, &page); }
     // A page whose first refresh has ended.
@@ -160,7 +161,7 @@ TEST_F(AccountPageTest, RefreshStoresTheUserInfoAndLooksUpThePlan) {
         AccountViewModel* model = refreshedPage();
         EXPECT_EQ(model->planText(), plan);
         EXPECT_EQ(model->email(), QString::fromLatin1(ACCOUNT_EMAIL));
-        EXPECT_EQ(model->usageHeader(), QStringLiteral("3.00 KB / 1.00 GB"));
+        EXPECT_EQ(model->usageHeader(), QStringLiteral("3.00 KB / 1.00 GB")) << cells.read(userInfoProvider).value_or(Json()).dump();
         EXPECT_EQ(log.lines.join(u'\n').contains(QStringLiteral("Failed to get plan info: ")), logged) << log.lines.join(u'\n').toStdString();
         backend.clearRules();
         delete model;
@@ -217,6 +218,7 @@ TEST_F(AccountPageTest, TheResetSectionAsksFromNinetyPercent) {
         {4105, QStringLiteral("Free accounts can't request a data reset"), QStringLiteral("hidden"), 0},
         {4000, QStringLiteral("Could not submit the request. Please try again later"), QStringLiteral("button"), 1},
     };
+    quotaLine = QStringLiteral("upload=95; download=0; total=100; expire=0");
     for (const Case& c : cases) {
         delete model;
         gateway.queueAnswer("/traffic/reset-status", envelope(0, Json{{"can_request", true}}));

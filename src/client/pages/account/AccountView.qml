@@ -158,6 +158,7 @@ CommonScaffold {
                     TrafficChip {
                         objectName: "accountUpload"
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 1
                         iconName: "arrow_upward"
                         label: L10n.upload
                         value: page.model.uploadText
@@ -166,6 +167,7 @@ CommonScaffold {
                     TrafficChip {
                         objectName: "accountDownload"
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 1
                         iconName: "arrow_downward"
                         label: L10n.download
                         value: page.model.downloadText

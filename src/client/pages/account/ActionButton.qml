@@ -17,6 +17,11 @@ ItemDelegate {
     Layout.fillWidth: true
     padding: 8
     horizontalPadding: 0
+    background: Rectangle {
+        radius: 12
+        color: row.down ? Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.12)
+            : row.hovered ? Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.06) : "transparent"
+    }
 
     contentItem: RowLayout {
         spacing: 12

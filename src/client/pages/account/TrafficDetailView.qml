@@ -143,6 +143,7 @@ CommonScaffold {
                     TrafficChip {
                         objectName: "trafficDetailUsed"
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 1
                         iconName: "check_circle"
                         label: L10n.trafficUsed
                         value: page.model.usedText
@@ -151,6 +152,7 @@ CommonScaffold {
                     TrafficChip {
                         objectName: "trafficDetailRemaining"
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 1
                         iconName: "hourglass"
                         label: L10n.trafficRemaining
                         value: page.model.remainingText
@@ -171,6 +173,7 @@ CommonScaffold {
                     TrafficChip {
                         objectName: "trafficDetailUpload"
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 1
                         iconName: "arrow_upward"
                         label: L10n.upload
                         value: page.model.uploadText
@@ -179,6 +182,7 @@ CommonScaffold {
                     TrafficChip {
                         objectName: "trafficDetailDownload"
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 1
                         iconName: "arrow_downward"
                         label: L10n.download
                         value: page.model.downloadText

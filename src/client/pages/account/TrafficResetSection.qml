@@ -71,51 +71,51 @@ ColumnLayout {
         objectName: "trafficResetBox"
         Layout.fillWidth: true
         visible: section.view === "pending" || section.view === "approved" || section.view === "rejected"
-        implicitHeight: box.implicitHeight + 24
+        // Positioned, not laid out: the wrapped texts' heights follow the width they are given.
+        implicitHeight: Math.max(boxIcon.height, boxTexts.implicitHeight) + 24
         radius: 12
         color: Qt.rgba(section.tone.r, section.tone.g, section.tone.b, 0.08)
 
-        RowLayout {
-            id: box
+        KitIcon {
+            id: boxIcon
             x: 12
             y: 12
-            width: parent.width - 24
-            spacing: 10
+            name: section.view === "approved" ? "check_circle" : section.view === "rejected" ? "block" : "hourglass"
+            color: section.tone
+            size: 20
+        }
+        Column {
+            id: boxTexts
+            x: 42
+            y: 12
+            width: parent.width - 54
+            spacing: 4
 
-            KitIcon {
-                Layout.alignment: Qt.AlignTop
-                name: section.view === "approved" ? "check_circle" : section.view === "rejected" ? "block" : "hourglass"
+            Text {
+                objectName: "trafficResetTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignLeft
+                text: section.view === "approved" ? L10n.trafficResetApproved
+                    : section.view === "rejected" ? L10n.trafficResetRejected : L10n.trafficResetPending
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
                 color: section.tone
-                size: 20
+                font.family: Theme.titleSmall.family
+                font.pixelSize: Theme.titleSmall.pixelSize
+                font.bold: true
             }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 4
-
-                Text {
-                    objectName: "trafficResetTitle"
-                    Layout.fillWidth: true
-                    text: section.view === "approved" ? L10n.trafficResetApproved
-                        : section.view === "rejected" ? L10n.trafficResetRejected : L10n.trafficResetPending
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: section.tone
-                    font.family: Theme.titleSmall.family
-                    font.pixelSize: Theme.titleSmall.pixelSize
-                    font.bold: true
-                }
-                Text {
-                    objectName: "trafficResetDetail"
-                    readonly property string detail: section.view === "pending" ? L10n.trafficResetPendingDesc
-                        : section.view === "rejected" ? section.model.rejectDetail : ""
-                    Layout.fillWidth: true
-                    visible: detail.length > 0
-                    text: detail
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: Theme.onSurfaceVariant
-                    font: Theme.bodySmall
-                }
+            Text {
+                objectName: "trafficResetDetail"
+                readonly property string detail: section.view === "pending" ? L10n.trafficResetPendingDesc
+                    : section.view === "rejected" ? section.model.rejectDetail : ""
+                width: parent.width
+                horizontalAlignment: Text.AlignLeft
+                visible: detail.length > 0
+                text: detail
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.onSurfaceVariant
+                font: Theme.bodySmall
             }
         }
     }

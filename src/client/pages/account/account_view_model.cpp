@@ -55,7 +55,9 @@ QCoro::Task<void> tearDownSession(SSPanelApi* panel, AuthToken* token, ValueCell
 // ---- the traffic-reset section --------------------------------------------------------------
 
 TrafficResetSectionModel::TrafficResetSectionModel(const AccountServices& services, QObject* parent)
-    : QObject(parent), _s(services) {}
+    : QObject(parent), _s(services) {
+    connect(&_s.texts, &AppLocalizations::textsChanged, this, &TrafficResetSectionModel::changed);
+}
 
 QString TrafficResetSectionModel::view() const { return viewName(resetView(_ratio, _status)); }
 
@@ -142,6 +144,7 @@ QCoro::Task<void> TrafficResetSectionModel::_submit() {
 
 AccountViewModel::AccountViewModel(const AccountServices& services, QObject* parent)
     : QObject(parent), _s(services), _reset(services, this) {
+    connect(&_s.texts, &AppLocalizations::textsChanged, this, &AccountViewModel::changed);
     // The page redraws on every change of the cell, and the reset section takes the new ratio.
     _userInfoWatch = _s.cells.watch(userInfoProvider, [this] {
         _reset.setRatio(ratio());
@@ -353,6 +356,7 @@ void AccountViewModel::toStore() {
 // ---- the traffic detail page ----------------------------------------------------------------
 
 TrafficDetailModel::TrafficDetailModel(const AccountServices& services, QObject* parent) : QObject(parent), _s(services) {
+    connect(&_s.texts, &AppLocalizations::textsChanged, this, &TrafficDetailModel::changed);
     load();
 }
 

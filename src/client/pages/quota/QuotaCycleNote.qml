@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Vemra.Widgets
 import Vemra.L10n
 
@@ -13,43 +12,43 @@ Rectangle {
     readonly property bool shown: note.displays.noteShown
 
     visible: note.shown
-    implicitHeight: note.visible ? row.implicitHeight + 24 : 0
+    implicitHeight: note.visible ? lines.implicitHeight + 24 : 0
     radius: 12
     color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.08)
 
-    RowLayout {
-        id: row
+    // Positioned, not laid out: the wrapped lines' height follows the width they are given.
+    KitIcon {
+        id: icon
         x: 12
         y: 12
-        width: note.width - 24
-        spacing: 10
+        name: "info_outline"
+        color: Theme.primary
+        size: 20
+    }
+    Column {
+        id: lines
+        x: 42
+        y: 12
+        width: note.width - 54
+        spacing: 4
 
-        KitIcon {
-            Layout.alignment: Qt.AlignTop
-            name: "info_outline"
-            color: Theme.primary
-            size: 20
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignLeft
+            text: L10n.quotaCycleTitle
+            textFormat: Text.PlainText
+            color: Theme.onSurface
+            font: Theme.titleSmall
         }
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 4
-
-            Text {
-                Layout.fillWidth: true
-                text: L10n.quotaCycleTitle
-                textFormat: Text.PlainText
-                color: Theme.onSurface
-                font: Theme.titleSmall
-            }
-            Text {
-                objectName: "quotaCycleLines"
-                Layout.fillWidth: true
-                text: note.displays.noteText
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Theme.onSurfaceVariant
-                font: Theme.bodySmall
-            }
+        Text {
+            objectName: "quotaCycleLines"
+            width: parent.width
+            horizontalAlignment: Text.AlignLeft
+            text: note.displays.noteText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.onSurfaceVariant
+            font: Theme.bodySmall
         }
     }
 }

@@ -15,6 +15,7 @@ QuotaResetParts splitQuotaResetText(const QString& text) {
 QuotaDisplays::QuotaDisplays(GatewayAdsFeed& feed, const AppLocalizations& texts, Clock& clock, QObject* parent)
     : QObject(parent), _feed(feed), _texts(texts), _clock(clock) {
     connect(&_feed, &GatewayAdsFeed::changed, this, &QuotaDisplays::changed);
+    connect(&_texts, &AppLocalizations::textsChanged, this, &QuotaDisplays::changed);
 }
 
 bool QuotaDisplays::noteShown() const { return _feed.quotaCycle().has_value(); }
