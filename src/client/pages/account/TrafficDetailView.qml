@@ -75,8 +75,9 @@ CommonScaffold {
                     color: Theme.onSurface
                     font: Theme.bodyLarge
                 }
-                Button {
+                FilledButton {
                     objectName: "trafficDetailRetry"
+                    iconName: "refresh"
                     Layout.alignment: Qt.AlignHCenter
                     visible: page.model.state === "error"
                     enabled: !page.model.loading
