@@ -140,7 +140,8 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
     EXPECT_EQ(text("trafficDetailMessageText"), QStringLiteral("Failed to load traffic data"));
     shoot("traffic_detail_failed_light.png");
     gateway().queueAnswer("/usage", {accountEnvelope(0, Json::object())});
-    ASSERT_NO_FATAL_FAILURE(click("trafficDetailRetry"));
+    // The button's own signal: a synthetic press right after its fade-in can miss it.
+    ASSERT_TRUE(QMetaObject::invokeMethod(part("trafficDetailRetry"), "clicked"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailMessage") && !showing("trafficDetailRetry"); },
                              ACCOUNT_FRAME_STEP));
     ASSERT_TRUE(settle());
@@ -165,9 +166,13 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
     gateway().queueAnswer("/account/delete", {.body = accountEnvelope(0, Json{{"status", "pending"}}), .gate = held});
     ASSERT_NO_FATAL_FAILURE(click("confirmButton"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("progressDialog") || showing("progressText"); }, ACCOUNT_FRAME_STEP));
+    // The dialog's fade-in, then the picture (its indicator never rests).
+    advanceUntil(milliseconds(400), [] { return false; }, ACCOUNT_FRAME_STEP);
     shoot("account_delete_busy_light.png", false);
     held->store(true);
-    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return showing("loginView"); }, ACCOUNT_FRAME_STEP));
+    // The busy dialog closes once the session is torn down; the outcome shows over the sign-in screen.
+    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return showing("loginView") && !showing("progressText"); }, ACCOUNT_FRAME_STEP));
+    advanceUntil(milliseconds(400), [] { return false; }, ACCOUNT_FRAME_STEP);
     shoot("account_deleted_signin_light.png", false);
 }
 
