@@ -60,6 +60,14 @@ protected:
                                  ACCOUNT_FRAME_STEP));
     }
     void setInfo(const Json& info) { cells().notifier(userInfoProvider).setValue(info); }
+    // Sets the user information until `shown` holds: the boot's own user-information fetch may
+    // still end after the page's and write its map.
+    bool holdInfo(const Json& info, const std::function<bool()>& shown) {
+        return advanceUntil(seconds(5), [&] {
+            setInfo(info);
+            return shown();
+        }, ACCOUNT_FRAME_STEP);
+    }
     QString text(const char* name) {
         QQuickItem* item = part(name);
         return item ? item->property("text").toString() : QString();
@@ -75,6 +83,13 @@ protected:
         flick->setProperty("contentY", std::clamp(bottom - flick->height() + 16, 0.0, std::max(0.0, most)));
         ASSERT_TRUE(nextFrame());
     }
+    // Presses a button or row through its own signal: a synthetic mouse press on a loaded
+    // machine can land while the target still fades in.
+    void press(const char* name) {
+        QQuickItem* item = part(name);
+        ASSERT_NE(item, nullptr) << name;
+        ASSERT_TRUE(QMetaObject::invokeMethod(item, "clicked")) << name;
+    }
     bool settle() { return advanceUntil(seconds(3), [&] { return !animating(); }, ACCOUNT_FRAME_STEP); }
     Json memberInfo(qint64 used) {
         return Json{{"email", "member@vemra.test"}, {"plan_id", 1}, {"expired_at", app.clock().nowMs() / 1000 + 20 * 86400},
@@ -88,7 +103,7 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
     gateway().setAnswer("/plans", {accountEnvelope(0, Json::array({{{"id", 1}, {"name", "Premium yearly"}}}))});
     setTheme(ThemeMode::light);
     ASSERT_NO_FATAL_FAILURE(openAccount());
-    setInfo(memberInfo(12 * GIB));
+    ASSERT_TRUE(holdInfo(memberInfo(12 * GIB), [&] { return text("accountDaysLeftValue") == QStringLiteral("20 days"); }));
     ASSERT_TRUE(settle());
     // The test back end's payment region refuses purchases, so the store's plans are not asked
     // for and the plan reads as subscribed.
@@ -103,19 +118,18 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
     // High usage: the reset section's request button, then each box.
     setTheme(ThemeMode::dark);
     gateway().queueAnswer("/traffic/reset-status", {accountEnvelope(0, Json{{"status", "rejected"}, {"can_request", true}})});
-    setInfo(memberInfo(95 * GIB));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficResetButton"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(holdInfo(memberInfo(95 * GIB), [&] { return showing("trafficResetButton"); }));
     ASSERT_TRUE(settle());
     shoot("account_high_dark.png");
 
     // A submitted request: its confirmation, then the box of a request under review.
     gateway().queueAnswer("/traffic/reset-request", {accountEnvelope(0)});
     ASSERT_NO_FATAL_FAILURE(reveal("trafficResetButton"));
-    ASSERT_NO_FATAL_FAILURE(click("trafficResetButton"));
+    ASSERT_NO_FATAL_FAILURE(press("trafficResetButton"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton"); }, ACCOUNT_FRAME_STEP));
     ASSERT_TRUE(settle());
     shoot("account_reset_confirm_dark.png");
-    ASSERT_NO_FATAL_FAILURE(click("confirmButton"));
+    ASSERT_NO_FATAL_FAILURE(press("confirmButton"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficResetBox"); }, ACCOUNT_FRAME_STEP));
     ASSERT_TRUE(settle());
     EXPECT_EQ(text("trafficResetTitle"), QStringLiteral("Reset request under review"));
@@ -127,21 +141,20 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
                                                              {"total", 100 * GIB}, {"expired_at", "2026-03-05 08:00:00"},
                                                              {"updated_at", "2026-03-01 10:00"}})});
     ASSERT_NO_FATAL_FAILURE(reveal("accountTrafficDetail"));
-    ASSERT_NO_FATAL_FAILURE(click("accountTrafficDetail"));
+    ASSERT_NO_FATAL_FAILURE(press("accountTrafficDetail"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailHeader"); }, ACCOUNT_FRAME_STEP));
     ASSERT_TRUE(settle());
     EXPECT_EQ(text("trafficDetailHeader"), QStringLiteral("12.00 GB / 100.00 GB"));
     EXPECT_EQ(text("trafficDetailExpiresValue"), QStringLiteral("2026-03-05"));
     shoot("traffic_detail_light.png");
-    gateway().queueAnswer("/usage", {accountEnvelope(3)});
-    ASSERT_NO_FATAL_FAILURE(click("trafficDetailRefresh"));
+    gateway().queueAnswer("/usage", {accountEnvelope(4000)});
+    ASSERT_NO_FATAL_FAILURE(press("trafficDetailRefresh"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailRetry"); }, ACCOUNT_FRAME_STEP));
     ASSERT_TRUE(settle());
     EXPECT_EQ(text("trafficDetailMessageText"), QStringLiteral("Failed to load traffic data"));
     shoot("traffic_detail_failed_light.png");
-    gateway().queueAnswer("/usage", {accountEnvelope(0, Json::object())});
-    // The button's own signal: a synthetic press right after its fade-in can miss it.
-    ASSERT_TRUE(QMetaObject::invokeMethod(part("trafficDetailRetry"), "clicked"));
+    gateway().setAnswer("/usage", {accountEnvelope(0, Json::object())});
+    ASSERT_NO_FATAL_FAILURE(press("trafficDetailRetry"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailMessage") && !showing("trafficDetailRetry"); },
                              ACCOUNT_FRAME_STEP));
     ASSERT_TRUE(settle());
@@ -152,11 +165,11 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
 
     // Both deletion questions, then the busy dialog while the back end holds its answer.
     ASSERT_NO_FATAL_FAILURE(reveal("account-delete"));
-    ASSERT_NO_FATAL_FAILURE(click("account-delete"));
+    ASSERT_NO_FATAL_FAILURE(press("account-delete"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton"); }, ACCOUNT_FRAME_STEP));
     ASSERT_TRUE(settle());
     shoot("account_delete_first_light.png");
-    ASSERT_NO_FATAL_FAILURE(click("confirmButton"));
+    ASSERT_NO_FATAL_FAILURE(press("confirmButton"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton") && text("confirmButton") == QStringLiteral("Delete account"); },
                              ACCOUNT_FRAME_STEP));
     // The error-coloured confirm button's ripple does not rest: the picture after a second.
@@ -164,7 +177,7 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
     shoot("account_delete_final_light.png", false);
     auto held = std::make_shared<std::atomic<bool>>(false);
     gateway().queueAnswer("/account/delete", {.body = accountEnvelope(0, Json{{"status", "pending"}}), .gate = held});
-    ASSERT_NO_FATAL_FAILURE(click("confirmButton"));
+    ASSERT_NO_FATAL_FAILURE(press("confirmButton"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("progressDialog") || showing("progressText"); }, ACCOUNT_FRAME_STEP));
     // The dialog's fade-in, then the picture (its indicator never rests).
     advanceUntil(milliseconds(400), [] { return false; }, ACCOUNT_FRAME_STEP);
@@ -202,11 +215,11 @@ TEST_F(AccountWindowTest, TheAccountPageOfAGuestWithTheCycleNote) {
     // Guests are refused, and the notice's confirmation leaves for the sign-in screen.
     setLocale(std::nullopt);
     ASSERT_NO_FATAL_FAILURE(reveal("account-delete"));
-    ASSERT_NO_FATAL_FAILURE(click("account-delete"));
+    ASSERT_NO_FATAL_FAILURE(press("account-delete"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton"); }, ACCOUNT_FRAME_STEP));
     ASSERT_TRUE(settle());
     shoot("account_delete_guest_light.png");
-    ASSERT_NO_FATAL_FAILURE(click("confirmButton"));
+    ASSERT_NO_FATAL_FAILURE(press("confirmButton"));
     ASSERT_TRUE(advanceUntil(seconds(10), [&] { return showing("loginView"); }, ACCOUNT_FRAME_STEP));
 }
 
