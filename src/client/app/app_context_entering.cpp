@@ -52,6 +52,7 @@
 #include "providers/container.h"
 #include "providers/network_detection.h"
 #include "app/settings_pages.h"
+#include "pages/account/account_view_model.h"
 #include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_notices.h"
 #include "pages/dashboard/dashboard_view_model.h"
@@ -60,6 +61,7 @@
 #include "pages/logs/logs_pages.h"
 #include "pages/support_chat/crisp_chat.h"
 #include "pages/proxies/providers_sheet_model.h"
+#include "pages/quota/quota_display.h"
 #include "pages/proxies/proxies_list_model.h"
 #include "pages/proxies/proxies_page_model.h"
 #include "pages/proxies/proxies_tab_model.h"
@@ -669,6 +671,20 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .global = *_global,
         .afterFrame = hooks.afterFrame,
     });
+    runtime.deletionGate = std::make_unique<AccountDeletionGate>();
+    runtime.account = std::make_unique<AccountScreens>(AccountServices{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .panel = *_panelApi,
+        .gateway = *_gateway,
+        .global = *_global,
+        .dialogs = hooks.dialogs,
+        .clock = *_clock,
+        .log = print,
+        .deletionGate = *runtime.deletionGate,
+        .toStore = [&controller] { controller.common().toPage(PageLabel::store); },
+    });
+    runtime.quota = std::make_unique<QuotaDisplays>(*_adsFeed, *_localizations, *_clock);
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -689,6 +705,8 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .connectionsPages = runtime.connectionsPages.get(),
         .logsPages = runtime.logsPages.get(),
         .supportChat = _supportChat.get(),
+        .account = runtime.account.get(),
+        .quota = runtime.quota.get(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,

@@ -57,6 +57,9 @@ class FrameViewModel : public QObject {
     Q_PROPERTY(QObject* logsPages READ logsPages CONSTANT)
     // The live-support chat's pages.
     Q_PROPERTY(QObject* supportChat READ supportChat CONSTANT)
+    // The account screens' models and the free allowance's displays.
+    Q_PROPERTY(QObject* account READ account CONSTANT)
+    Q_PROPERTY(QObject* quota READ quota CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -82,6 +85,8 @@ public:
         QObject* connectionsPages = nullptr;
         QObject* logsPages = nullptr;
         QObject* supportChat = nullptr;
+        QObject* account = nullptr;
+        QObject* quota = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -124,6 +129,8 @@ public:
     QObject* connectionsPages() const { return _s.connectionsPages; }
     QObject* logsPages() const { return _s.logsPages; }
     QObject* supportChat() const { return _s.supportChat; }
+    QObject* account() const { return _s.account; }
+    QObject* quota() const { return _s.quota; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;

@@ -12,6 +12,8 @@
 #include "platform/connectivity_report.h"
 
 class Analytics;
+class AccountScreens;
+struct AccountDeletionGate;
 class AppSidebarModel;
 class FrameViewModel;
 class BootSplashModel;
@@ -21,6 +23,7 @@ class DashboardViewModel;
 class ConnectionsPages;
 class LogsPages;
 class ProvidersSheetModel;
+class QuotaDisplays;
 class ProxiesListModel;
 class ProxiesPageModel;
 class ProxiesSettingModel;
@@ -119,6 +122,11 @@ struct RootRuntime {
     std::unique_ptr<ConnectionsPages> connectionsPages;
     std::unique_ptr<LogsPages> logsPages;
     std::unique_ptr<LoginViewModel> login;
+    // The account screens' models, the one deletion gate they share, and the free allowance's
+    // displays.
+    std::unique_ptr<AccountDeletionGate> deletionGate;
+    std::unique_ptr<AccountScreens> account;
+    std::unique_ptr<QuotaDisplays> quota;
     std::unique_ptr<AppSidebarModel> sidebar;
     std::unique_ptr<FrameViewModel> frame;
     std::unique_ptr<SessionGuardShell> session;

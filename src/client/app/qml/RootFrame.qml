@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Vemra.Widgets
 import Vemra.L10n
+import Vemra.Pages.Account
 import Vemra.Pages.Boot
 import Vemra.Pages.Connections
 import Vemra.Pages.Dashboard
@@ -10,6 +11,7 @@ import Vemra.Pages.Exit
 import Vemra.Pages.Home
 import Vemra.Pages.Login
 import Vemra.Pages.Logs
+import Vemra.Pages.Quota
 import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Splash
 import Vemra.Pages.SupportChat
@@ -181,7 +183,8 @@ Item {
                 model: frame.application.homeFrame
                 // Each rail item's page by the key its item builds; the pages not made yet show
                 // their name.
-                pageComponents: ({"page.dashboard": dashboardPage, "page.connections": connectionsPage, "page.logs": logsPage})
+                pageComponents: ({"page.dashboard": dashboardPage, "page.account": accountPage, "page.connections": connectionsPage,
+                                  "page.logs": logsPage})
                 namedPage: namedPageComponent
             }
         }
@@ -213,6 +216,20 @@ Item {
         LogsView {
             objectName: "logsView"
             pages: frame.application.logsPages
+        }
+    }
+
+    Component {
+        id: accountPage
+
+        AccountView {
+            objectName: "accountView"
+            screens: frame.application.account
+            cycleNote: Component {
+                QuotaCycleNote {
+                    displays: frame.application.quota
+                }
+            }
         }
     }
 
