@@ -18,6 +18,7 @@ class BootSplashModel;
 class DashboardElements;
 class DashboardNotices;
 class DashboardViewModel;
+class NodeSelectionHost;
 class ProvidersSheetModel;
 class ProxiesListModel;
 class ProxiesSettingModel;
@@ -100,6 +101,7 @@ struct RootRuntime {
     std::unique_ptr<HomeViewModel> home;
     std::unique_ptr<HomeFrameModel> homeFrame;
     std::unique_ptr<BootSplashModel> splash;
+    std::unique_ptr<NodeSelectionHost> nodeSelection;
     std::unique_ptr<DashboardElements> dashboardElements;
     std::unique_ptr<DashboardNotices> dashboardNotices;
     std::unique_ptr<DashboardViewModel> dashboard;
