@@ -208,7 +208,7 @@ Item {
                             anchors.centerIn: parent
                             text: L10n.vipBadge
                             textFormat: Text.PlainText
-                            font.pixelSize: 10.5
+                            font.pixelSize: 11
                             font.bold: true
                             color: "#5B3D00"
                         }

@@ -65,6 +65,7 @@ CommonScaffold {
             id: rail
             objectName: "nodeFilterRail"
             width: 184
+            anchors.left: parent.left
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             anchors.topMargin: 8
@@ -95,7 +96,7 @@ CommonScaffold {
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
-                    font.pixelSize: 13.5
+                    font.pixelSize: 14
                     font.weight: modelData.vip || modelData.chosen ? Font.Bold : Font.Medium
                     color: modelData.vip ? (modelData.chosen ? "#5B3D00" : page.gold) : (modelData.chosen ? page.accent : Theme.onSurface)
                 }
@@ -112,7 +113,7 @@ CommonScaffold {
                 MouseArea { anchors.fill: parent; onClicked: page.model.chooseFilter(modelData.key) }
             }
         }
-        Rectangle { x: rail.width; width: 1; height: parent.height; color: page.hairline }
+        Rectangle { anchors.left: rail.right; width: 1; height: parent.height; color: page.hairline }
 
         ListView {
             id: list
@@ -254,16 +255,19 @@ CommonScaffold {
             readonly property color rowAccent: row.d.pinned ? page.pinnedAccent : page.accent
             height: row.d.kind === "legend" ? legendText.implicitHeight + 20 : (row.d.kind === "automatic" ? 76 : 72)
 
+            // The card's surface: rounded at its first row's top and its last row's bottom, the
+            // other half of such a row squared by a second rectangle inside the row.
             Rectangle {
-                id: surface
                 anchors.fill: parent
-                anchors.topMargin: row.d.firstInCard ? 0 : -18
-                anchors.bottomMargin: row.d.lastInCard ? 0 : -18
                 radius: row.d.firstInCard || row.d.lastInCard ? 18 : 0
                 color: Theme.surfaceContainerLow
-                border.width: row.d.dashed ? 0 : 1
-                border.color: page.hairline
-                z: -1
+            }
+            Rectangle {
+                visible: row.d.firstInCard !== row.d.lastInCard
+                width: parent.width
+                height: parent.height / 2
+                y: row.d.firstInCard ? parent.height / 2 : 0
+                color: Theme.surfaceContainerLow
             }
             Rectangle {
                 anchors.fill: parent
@@ -335,31 +339,37 @@ CommonScaffold {
                         radius: height / 2
                         opacity: row.d.kind === "locked" ? 0.75 : 1
                         gradient: goldGradient
-                        Text { id: pillText; anchors.centerIn: parent; text: L10n.vipBadge; font.pixelSize: 10.5; font.bold: true; color: "#5B3D00" }
+                        Text { id: pillText; anchors.centerIn: parent; text: L10n.vipBadge; font.pixelSize: 11; font.bold: true; color: "#5B3D00" }
                     }
                 }
                 Row {
+                    id: secondLine
                     spacing: 6
                     width: parent.width
+                    // What the badge and the pin take before the subtitle.
+                    readonly property real lead: (badgeBox.visible ? badgeBox.width + 6 : 0) + (pinLabel.visible ? pinLabel.width + 6 : 0)
+                        + (pinIcon.visible ? pinIcon.width + 6 : 0)
                     Rectangle {
+                        id: badgeBox
                         visible: row.d.kind === "automatic"
                         width: badge.implicitWidth + 10
                         height: badge.implicitHeight + 2
                         radius: 4
                         color: "transparent"
                         border.color: page.accent
-                        Text { id: badge; anchors.centerIn: parent; text: L10n.recommendedBadge; font.pixelSize: 10.5; color: page.accent }
+                        Text { id: badge; anchors.centerIn: parent; text: L10n.recommendedBadge; font.pixelSize: 11; color: page.accent }
                     }
                     Text {
+                        id: pinLabel
                         visible: row.d.pinned
                         text: L10n.pinnedTag
-                        font.pixelSize: 11.5
+                        font.pixelSize: 12
                         font.bold: true
                         color: page.pinnedAccent
                     }
-                    KitIcon { visible: row.d.pinned; name: "lock"; size: 12; color: page.pinnedAccent }
+                    KitIcon { id: pinIcon; visible: row.d.pinned; name: "lock"; size: 12; color: page.pinnedAccent }
                     Text {
-                        width: parent.width
+                        width: Math.max(0, Math.min(implicitWidth, secondLine.width - secondLine.lead))
                         text: row.d.subtitle
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
