@@ -4,6 +4,8 @@
 
 #include "app/app_context.h"
 
+#include <QtQml/QQmlEngine>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcessEnvironment>
 
@@ -36,7 +38,9 @@
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_manager.h"
 #include "controller/app_controller.h"
+#include "selection/scheduler_selection.h"
 #include "selection/smart_select_engine.h"
+#include "selection/vip_lines.h"
 #include "system/system.h"
 #include "system/windows.h"
 #include "controller/common_controller_ext.h"
@@ -44,7 +48,11 @@
 #include "controller/core_container.h"
 #include "controller/database_record_source.h"
 #include "core/core_controller.h"
+#include "selection/node_tiers.h"
 #include "gateway/gateway_client.h"
+#include "common/string_null_ext.h"
+#include "controller/subscription_refresher.h"
+#include "pages/repair/connection_trouble.h"
 #include "gateway/gateway_direct_rules.h"
 #include "l10n/app_localizations.h"
 #include "providers/app_cells.h"
@@ -55,6 +63,7 @@
 #include "pages/account/account_view_model.h"
 #include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_notices.h"
+#include "pages/node_selection/node_selection_host.h"
 #include "pages/dashboard/dashboard_view_model.h"
 #include "pages/dashboard/home_view_model.h"
 #include "pages/connections/connections_pages.h"
@@ -247,6 +256,18 @@ AppController& AppContext::makeController(ProviderContainer& cells) {
 }
 
 namespace {
+// The manual refresh's download: the gateway's subscription, its cache bypassed, as a file reply.
+QCoro::Task<FileResponse> downloadGatewaySubscription(GatewayClient* gateway) {
+    const GatewaySubscription subscription = co_await gateway->fetchSubscription(true);
+    FileResponse response{.status = 200, .body = subscription.yaml.toUtf8()};
+    if (subscription.userinfo) {
+        response.headers.append({QByteArrayLiteral("subscription-userinfo"), subscription.userinfo->toUtf8()});
+    }
+    co_return response;
+}
+
+QCoro::Task<void> nothingMore() { co_return; }
+
 // The connect flow's way up to the controller.
 class ControllerConnectFlowActions final : public ConnectFlowActions {
 public:
@@ -539,6 +560,105 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .backOrExit = [&controller] { return controller.handleBackOrExit(); },
     });
     runtime.splash = std::make_unique<BootSplashModel>(*_clock);
+    // The refresh flow of the current-node card and of the node page, differing where `variant` says.
+    const auto makeRefresher = [this, &controller, &cells = hooks.cells, &dialogs = hooks.dialogs, &print](SubscriptionRefresher::Variant variant) {
+        return [this, &controller, &cells, &dialogs, &print, variant](QObject* parent) -> QObject* {
+            auto* refresher = new SubscriptionRefresher(
+                SubscriptionRefresher::Services{
+                    .cells = cells,
+                    .log = print,
+                    .subscribeUrl = [this] {
+                        return _gateway->hasSession() ? std::optional<QString>(QString::fromLatin1(Profile::GATEWAY_SUBSCRIPTION_URL))
+                                                      : std::nullopt;
+                    },
+                    .isAttach = [&controller] { return controller.isAttach(); },
+                    .download = [this](QString /*url*/) { return downloadGatewaySubscription(_gateway.get()); },
+                    .newProfile = [this](const QString& url, const std::optional<QString>& fileName) {
+                        Profile profile = Profile::normal(*_ids, std::nullopt, url);
+                        profile.label = StringNullExt::takeFirstValid(std::optional<QString>(profile.label),
+                                                                      {fileName, QString::number(profile.id)});
+                        return profile;
+                    },
+                    .saveFile = [this](Profile profile, QByteArray body) {
+                        return ProfileExtension::saveFileDirect(std::move(profile), std::move(body), profileServices());
+                    },
+                    .putAndApply = [&controller](Profile profile) { return controller.profiles().putAndApplyProfile(std::move(profile)); },
+                    .consumePendingAutoConnect = [&controller](QString reason) {
+                        return controller.safeStart().consumePendingAutoConnect(std::move(reason));
+                    },
+                    // The page re-probes the blocked among its selectable nodes instead.
+                    .recheckBlocked = variant == SubscriptionRefresher::Variant::card
+                                          ? std::function<QCoro::Task<void>()>()
+                                          : [this, page = QPointer<NodeSelectionModel>(qobject_cast<NodeSelectionModel*>(parent))] {
+                                                QStringList names;
+                                                if (page) {
+                                                    for (const Proxy& proxy : page->selectableProxies()) {
+                                                        names << proxy.name;
+                                                    }
+                                                }
+                                                return _smartSelect->recheckBlocked(std::move(names));
+                                            },
+                    .showTrouble = [this, parent](std::function<void()> retry) {
+                        const RepairTexts texts = _connectionTrouble->texts();
+                        return _connectionTrouble->showConnectionTrouble(
+                            ScreenContext(parent), texts.subscriptionFailedBody,
+                            [retry = std::move(retry)] {
+                                retry();
+                                return nothingMore();
+                            },
+                            // The diagnostics page is not built yet: its action shows nothing.
+                            [] {}, texts.subscriptionFailedTitle);
+                    },
+                    .showSuccess = [this, &dialogs] {
+                        dialogs.showToast(ToastRequest{.text = _localizations->subRefreshSuccess(), .color = QColor(0xFF66BB6A)});
+                    },
+                },
+                variant, parent);
+            QQmlEngine::setObjectOwnership(refresher, QQmlEngine::CppOwnership);
+            return refresher;
+        };
+    };
+    runtime.nodeSelection = std::make_unique<NodeSelectionHost>(
+        hooks.dialogs,
+        NodeSelectionModel::Services{
+            .cells = hooks.cells,
+            .texts = *_localizations,
+            .tiers = *_nodeTierStore,
+            .introGate = *_vipIntroGate,
+            .membership = [this] { return _membershipState->status(); },
+            .scope = [this] { return _membershipState->scope(); },
+            .freshRecord = [this](const QString& node) { return _smartSelect->freshRecord(node); },
+            .weightOf = [this](const QString& node) { return _schedulerSelection->weightOf(node); },
+            .isAvoided = [this](const QString& node) { return _schedulerSelection->isAvoided(node); },
+            .delayTest = [this](std::vector<Proxy> nodes) { return delayTest(delayTestServices(), std::move(nodes)); },
+            .recheckBlocked = [this](QStringList names) { return _smartSelect->recheckBlocked(std::move(names)); },
+            .changeProxy = [&controller](const QString& group, const QString& node) {
+                controller.proxies().changeProxyUnifiedDebounce(group, node);
+            },
+            .clearLockedNode = [&controller] { controller.proxies().clearLockedNode(); },
+            .setLockedNode = [&cells = hooks.cells](const QString& node) {
+                cells.notifier(appSettingProvider).update([node](AppSettingProps props) {
+                    props.lockedNode = node;
+                    return props;
+                });
+            },
+            .openStore = [&controller] { controller.common().toPage(PageLabel::store); },
+            .notify = [this, &dialogs = hooks.dialogs](const QString& text, int ms) {
+                if (ms > 0) {
+                    // Short success messages of the dashboard: green 400, corners of 10.
+                    dialogs.showToast(ToastRequest{.text = text, .color = QColor(0xFF66BB6A), .duration = std::chrono::milliseconds(ms)});
+                } else {
+                    _global->showNotifier(text);
+                }
+            },
+            .warn = [&print](const QString& text) { print.warning(text); },
+            .makeRefresher = makeRefresher(SubscriptionRefresher::Variant::page),
+        },
+        [this](NodeSelectionModel& model) {
+            QObject::connect(_smartSelect.get(), &SmartSelectEngine::revisionChanged, &model, &NodeSelectionModel::refresh);
+            QObject::connect(_schedulerSelection.get(), &SchedulerSelection::changeCountChanged, &model, &NodeSelectionModel::refresh);
+            _membershipState->resumed();
+        });
     runtime.dashboardElements = std::make_unique<DashboardElements>(DashboardElementServices{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -553,8 +673,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .stop = [&controller] { return controller.safeStart().updateStatus(false); },
         .changeMode = [&controller](Mode mode) { controller.changeMode(mode); },
         .setTakeoverMode = [&controller](bool enhanced) { controller.setTakeoverMode(enhanced); },
-        // No node selection page yet: a "Select node" repair only closes the details.
-        .openNodeSelection = {},
+        .openNodeSelection = [host = runtime.nodeSelection.get()] { host->open(); },
     });
     runtime.dashboardNotices = std::make_unique<DashboardNotices>(DashboardNoticeServices{
         .cells = hooks.cells,
@@ -573,8 +692,10 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .start = [&controller] { return controller.safeStart().safeStart(StartTrigger::manual); },
         .setTakeoverMode = [&controller](bool enhanced) { controller.setTakeoverMode(enhanced); },
         .toPage = [&controller](PageLabel label) { controller.common().toPage(label); },
-        // No node selection page yet: "Select node" leaves the page as it is.
-        .openNodeSelection = {},
+        .openNodeSelection = [host = runtime.nodeSelection.get()] { host->open(); },
+        .tiers = *_nodeTierStore,
+        .getDelay = [this](QString testUrl, QString node) { return _core->getDelay(std::move(testUrl), std::move(node)); },
+        .makeRefresher = makeRefresher(SubscriptionRefresher::Variant::card),
         .notify = [this](const QString& text) { _global->showNotifier(text); },
     });
     runtime.dashboard = std::make_unique<DashboardViewModel>(DashboardViewModel::Services{

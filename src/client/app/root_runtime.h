@@ -22,6 +22,7 @@ class DashboardNotices;
 class DashboardViewModel;
 class ConnectionsPages;
 class LogsPages;
+class NodeSelectionHost;
 class ProvidersSheetModel;
 class QuotaDisplays;
 class ProxiesListModel;
@@ -107,6 +108,7 @@ struct RootRuntime {
     std::unique_ptr<HomeViewModel> home;
     std::unique_ptr<HomeFrameModel> homeFrame;
     std::unique_ptr<BootSplashModel> splash;
+    std::unique_ptr<NodeSelectionHost> nodeSelection;
     std::unique_ptr<DashboardElements> dashboardElements;
     std::unique_ptr<DashboardNotices> dashboardNotices;
     std::unique_ptr<DashboardViewModel> dashboard;

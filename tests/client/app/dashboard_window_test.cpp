@@ -189,6 +189,10 @@ TEST_F(DashboardWindowTest, TheButtonThePillAndTheDetailsShowTheConnection) {
         ASSERT_TRUE(waitUntil([&] { return !showing("detailsStep3"); }));
         EXPECT_TRUE(waitUntil([&] { return cells().read(currentPageLabelProvider) == PageLabel::proxies; }));
         EXPECT_TRUE(showing("dashboardView"));
+        // The repair also opens the node page over the window; going back leaves the dashboard.
+        ASSERT_TRUE(waitUntil([&] { return showing("nodeList"); }));
+        QMetaObject::invokeMethod(part("dialogHost"), "popToFirst");
+        ASSERT_TRUE(waitUntil([&] { return !showing("nodeList") && !animating(); }));
         // "Confirm" closes them.
         click("statusPillArea");
         ASSERT_TRUE(waitUntil([&] { return showing("detailsConfirm"); }));

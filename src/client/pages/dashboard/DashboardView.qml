@@ -30,6 +30,7 @@ CommonScaffold {
     readonly property QtObject toastModel: dashboard.notices !== null ? dashboard.notices.smartSwitchToast(dashboard) : null
     readonly property QtObject dataStuckModel: dashboard.notices !== null ? dashboard.notices.dataStuckBanner(dashboard) : null
     readonly property QtObject enhancedModel: dashboard.notices !== null ? dashboard.notices.enhancedBanner(dashboard) : null
+    readonly property QtObject currentNodeModel: dashboard.notices !== null ? dashboard.notices.currentNode(dashboard) : null
     readonly property QtObject checkinModel: dashboard.notices !== null ? dashboard.notices.dailyCheckinCard(dashboard) : null
 
     // The entrance, 0 to 1 over one second from the page's creation (the animation sets it from
@@ -113,7 +114,11 @@ CommonScaffold {
             readonly property real freeHeight: Math.max(0, slots.height - slots.fixedHeight)
 
             Entering { id: slot1; objectName: "slot1"; begin: 0.00; end: 0.50; slide: 20
-                HomeSummary { width: slots.width; model: dashboard.summary }
+                Column {
+                    width: slots.width
+                    CurrentNodeCard { objectName: "currentNodeSlot"; width: slots.width; model: dashboard.currentNodeModel; notices: dashboard.notices }
+                    HomeSummary { width: slots.width; model: dashboard.summary }
+                }
             }
             Item { objectName: "slot2"; width: slots.width; height: slots.freeHeight * 4 / 9 }
             Entering { id: slot3; objectName: "slot3"; begin: 0.08; end: 0.60; slide: 24

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "enum/view_enums.h"
+#include "models/app_settings.h"
+#include "pages/dashboard/current_node_model.h"
 #include "pages/dashboard/daily_checkin_card_model.h"
 #include "pages/dashboard/notice_models.h"
 
@@ -76,6 +78,21 @@ QObject* DashboardNotices::dailyCheckinCard(QObject* owner) {
             .captureConnectClick = _s.captureConnectClick,
             .start = _s.start,
             .notify = _s.notify,
+        },
+        owner));
+}
+
+QObject* DashboardNotices::currentNode(QObject* owner) {
+    return itemOwned(new CurrentNodeModel(
+        CurrentNodeModel::Services{
+            .cells = _s.cells,
+            .texts = _s.texts,
+            .clock = _s.clock,
+            .tiers = _s.tiers,
+            .getDelay = _s.getDelay,
+            .defaultTestUrl = AppSettingProps::defaultTestUrl(),
+            .openNodeSelection = _s.openNodeSelection,
+            .makeRefresher = _s.makeRefresher,
         },
         owner));
 }

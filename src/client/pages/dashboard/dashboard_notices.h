@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "controller/start_gate.h"
+#include "models/delay.h"
 #include "pages/dashboard/dashboard_elements.h"
 
 class AppLifecycleSource;
@@ -18,6 +19,7 @@ class Debouncer;
 class GatewayClient;
 class GlobalState;
 class LogSink;
+class NodeTierStore;
 class Preferences;
 class ProviderContainer;
 class UrlLauncher;
@@ -43,12 +45,17 @@ struct DashboardNoticeServices {
     std::function<void(bool)> setTakeoverMode;
     std::function<void(PageLabel)> toPage;
     NodeSelectionOpener openNodeSelection;
+    // The current-node card's VIP pill and latency test (the core's delay request).
+    NodeTierStore& tiers;
+    std::function<QCoro::Task<Delay>(QString testUrl, QString node)> getDelay;
+    // Makes the current-node card's refresh flow, owned by `parent`.
+    std::function<QObject*(QObject* parent)> makeRefresher;
     // A short message over the page.
     std::function<void(const QString&)> notify;
 };
 
-// Makes the models of the dashboard's toast, hint banners, set-up and loading cards and the
-// daily check-in card for one page: each belongs to the item it is made for and goes with it.
+// Makes the models of the dashboard's toast, hint banners, current-node card with the set-up and
+// loading cards it gives way to, and the daily check-in card for one page: each belongs to the item it is made for and goes with it.
 // One per root state, on the event loop.
 class DashboardNotices : public QObject {
     Q_OBJECT
@@ -62,6 +69,8 @@ public:
     // `phase`: 0 active, 1 slow, 2 ready.
     Q_INVOKABLE QObject* provisioningCard(QObject* owner, int phase);
     Q_INVOKABLE QObject* dailyCheckinCard(QObject* owner);
+    // Slot 1: the current node, or the set-up, loading, failure or no-nodes card in its place.
+    Q_INVOKABLE QObject* currentNode(QObject* owner);
 
     const DashboardNoticeServices& services() const { return _s; }
 

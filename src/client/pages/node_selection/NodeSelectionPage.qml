@@ -1,0 +1,495 @@
+import QtQuick
+import QtQuick.Controls
+import Vemra.Widgets
+import Vemra.L10n
+
+// The node selection page over the whole window: the region rail at the reading side, the rows
+// of the chosen filter in their cards, test all in the app bar. The model decides every row,
+// text and action; this page draws them and opens the pin sheet.
+CommonScaffold {
+    id: page
+
+    required property QtObject model
+    // Set by the root navigator: closes this page.
+    property var route: null
+    property string type: ""
+
+    readonly property color accent: "#3E7BFA"
+    readonly property color pinnedAccent: "#22B573"
+    readonly property color gold: Theme.dark ? "#F2C35B" : "#8F6206"
+    readonly property color goldTint: Theme.dark ? "#2F2611" : "#FFF6DF"
+    readonly property color hairline: Theme.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0, 0, 0, 0.08)
+
+    title: L10n.selectNode
+    actions: [
+        Item {
+            implicitWidth: 40
+            implicitHeight: 40
+            BusyIndicator { anchors.centerIn: parent; visible: page.model.testing; running: visible; width: 24; height: 24 }
+            IconButton {
+                objectName: "testAllAction"
+                anchors.centerIn: parent
+                visible: !page.model.testing
+                iconName: "network_ping"
+                ToolTip.visible: hovered
+                ToolTip.text: L10n.testAllLatency
+                onClicked: page.model.testAll()
+            }
+        },
+        Item {
+            implicitWidth: 40
+            implicitHeight: 40
+            readonly property QtObject refresher: page.model.refresher
+            visible: refresher !== null
+            BusyIndicator { anchors.centerIn: parent; visible: parent.refresher !== null && parent.refresher.busy; running: visible; width: 24; height: 24 }
+            IconButton {
+                objectName: "refreshAction"
+                anchors.centerIn: parent
+                visible: parent.refresher !== null && !parent.refresher.busy
+                iconName: "refresh"
+                ToolTip.visible: hovered
+                ToolTip.text: L10n.refreshSub
+                onClicked: parent.refresher.refresh()
+            }
+        }
+    ]
+
+    Component.onCompleted: testAfterFirstFrame.start()
+    // Test all once the first frame is up; a timer, as a hidden window draws no frame.
+    Timer { id: testAfterFirstFrame; interval: 0; onTriggered: page.model.testAll() }
+
+    Item {
+        anchors.fill: parent
+
+        ListView {
+            id: rail
+            objectName: "nodeFilterRail"
+            width: 184
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.topMargin: 8
+            spacing: 4
+            clip: true
+            model: page.model.filters
+            delegate: Rectangle {
+                required property var modelData
+                objectName: "railEntry_" + modelData.key
+                x: 8
+                width: rail.width - 16
+                height: Math.max(40, entryLabel.implicitHeight + 16)
+                radius: 10
+                gradient: modelData.vip && modelData.chosen ? goldGradient : null
+                color: modelData.vip ? page.goldTint : (modelData.chosen ? Qt.rgba(0x3E / 255, 0x7B / 255, 0xFA / 255, 0.12) : "transparent")
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.label
+                Accessible.selected: modelData.chosen
+                Text {
+                    id: entryLabel
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.left: parent.left
+                    anchors.leftMargin: 12
+                    anchors.right: entryCount.left
+                    anchors.rightMargin: 8
+                    text: modelData.label
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    font.pixelSize: 14
+                    font.weight: modelData.vip || modelData.chosen ? Font.Bold : Font.Medium
+                    color: modelData.vip ? (modelData.chosen ? "#5B3D00" : page.gold) : (modelData.chosen ? page.accent : Theme.onSurface)
+                }
+                Text {
+                    id: entryCount
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    text: modelData.count
+                    font.pixelSize: 12
+                    opacity: 0.7
+                    color: entryLabel.color
+                }
+                MouseArea { anchors.fill: parent; onClicked: page.model.chooseFilter(modelData.key) }
+            }
+        }
+        Rectangle { anchors.left: rail.right; width: 1; height: parent.height; color: page.hairline }
+
+        ListView {
+            id: list
+            objectName: "nodeList"
+            anchors.left: rail.right
+            anchors.leftMargin: 13
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            topMargin: 8
+            bottomMargin: 12
+            clip: true
+            model: page.model.rows
+            move: Transition { NumberAnimation { properties: "y"; duration: 200 } }
+            displaced: Transition { NumberAnimation { properties: "y"; duration: 200 } }
+            delegate: Loader {
+                id: rowLoader
+                required property int index
+                required property string kind
+                required property string name
+                required property string title
+                required property string subtitle
+                required property string trailing
+                required property bool firstInCard
+                required property bool lastInCard
+                required property bool dashed
+                required property bool selected
+                required property bool pinned
+                required property bool dimmed
+                required property bool vip
+                required property bool blocked
+                required property bool usable
+                width: list.width
+                sourceComponent: kind === "sectionLabel" ? sectionLabel
+                    : kind === "gap" ? gap
+                    : kind === "intro" ? intro
+                    : kind === "upsell" ? upsell
+                    : cardRow
+            }
+        }
+    }
+
+    Gradient {
+        id: goldGradient
+        orientation: Gradient.Horizontal
+        GradientStop { position: 0; color: "#FFE29A" }
+        GradientStop { position: 1; color: "#F2B544" }
+    }
+
+    Component {
+        id: gap
+        Item { height: 12 }
+    }
+
+    Component {
+        id: sectionLabel
+        Text {
+            topPadding: 4
+            bottomPadding: 8
+            leftPadding: 4
+            text: parent.title
+            textFormat: Text.PlainText
+            font.bold: true
+            font.letterSpacing: 0.4
+            font.pixelSize: 13
+            color: parent.vip ? page.gold : Theme.onSurface
+            opacity: parent.vip ? 1 : 0.6
+        }
+    }
+
+    Component {
+        id: intro
+        Rectangle {
+            objectName: "vipIntroHint"
+            height: introText.implicitHeight + 24
+            radius: 12
+            color: page.goldTint
+            border.color: page.gold
+            border.width: 1
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: introText.text
+            Text {
+                id: introText
+                anchors.verticalCenter: parent.verticalCenter
+                x: 14
+                width: parent.width - 64
+                text: parent.parent.title
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: page.gold
+                font: Theme.bodyMedium
+            }
+            IconButton {
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.right: parent.right
+                iconName: "close"
+                iconSize: 18
+                ToolTip.visible: hovered
+                ToolTip.text: L10n.close
+                onClicked: page.model.closeIntro()
+            }
+        }
+    }
+
+    Component {
+        id: upsell
+        Rectangle {
+            objectName: "vipUpsell"
+            height: 48
+            radius: 14
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: "#6B5420" }
+                GradientStop { position: 1; color: "#3A2C0E" }
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                x: 16
+                width: parent.width - 56
+                text: parent.parent.title
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.bold: true
+                color: "#FFE29A"
+            }
+            KitIcon { anchors.verticalCenter: parent.verticalCenter; anchors.right: parent.right; anchors.rightMargin: 12; name: "next"; size: 20; color: "#FFE29A" }
+            MouseArea { anchors.fill: parent; onClicked: page.openStore() }
+        }
+    }
+
+    // A row inside a card: node, automatic, locked or the blocked legend. The card is drawn by
+    // its rows: the first rounds the top, the last the bottom, the rows between carry a divider.
+    Component {
+        id: cardRow
+        Item {
+            id: row
+            readonly property var d: parent
+            readonly property color rowAccent: row.d.pinned ? page.pinnedAccent : page.accent
+            height: row.d.kind === "legend" ? legendText.implicitHeight + 20 : (row.d.kind === "automatic" ? 76 : 72)
+
+            // The card's surface: rounded at its first row's top and its last row's bottom, the
+            // other half of such a row squared by a second rectangle inside the row.
+            Rectangle {
+                anchors.fill: parent
+                radius: row.d.firstInCard || row.d.lastInCard ? 18 : 0
+                color: Theme.surfaceContainerLow
+            }
+            Rectangle {
+                visible: row.d.firstInCard !== row.d.lastInCard
+                width: parent.width
+                height: parent.height / 2
+                y: row.d.firstInCard ? parent.height / 2 : 0
+                color: Theme.surfaceContainerLow
+            }
+            Rectangle {
+                anchors.fill: parent
+                visible: row.d.selected
+                color: Qt.rgba(row.rowAccent.r, row.rowAccent.g, row.rowAccent.b, Theme.dark ? 0.10 : 0.06)
+                Behavior on color { ColorAnimation { duration: 200 } }
+            }
+            Rectangle {
+                anchors.fill: parent
+                visible: row.d.vip && !row.d.selected && row.d.kind === "node"
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: page.goldTint }
+                    GradientStop { position: 0.65; color: "transparent" }
+                }
+            }
+            Rectangle { visible: row.d.selected; x: 0; anchors.verticalCenter: parent.verticalCenter; width: 3; height: 24; color: row.rowAccent }
+            Rectangle { visible: !row.d.firstInCard; width: parent.width; height: 1; color: page.hairline }
+
+            Text {
+                id: legendText
+                visible: row.d.kind === "legend"
+                anchors.verticalCenter: parent.verticalCenter
+                x: 16
+                width: parent.width - 32
+                text: row.d.title
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.bodySmall
+                color: Theme.onSurface
+                opacity: 0.6
+            }
+
+            KitIcon {
+                id: bolt
+                visible: row.d.kind === "automatic"
+                anchors.verticalCenter: parent.verticalCenter
+                x: 16
+                name: "bolt"
+                size: 22
+                color: row.d.selected ? row.rowAccent : Theme.onSurface
+                opacity: row.d.selected ? 1 : 0.6
+            }
+            Column {
+                visible: row.d.kind !== "legend"
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.left: parent.left
+                anchors.leftMargin: row.d.kind === "automatic" ? 50 : 16
+                anchors.right: trailingArea.left
+                anchors.rightMargin: 8
+                spacing: 4
+                opacity: row.d.dimmed ? 0.6 : 1
+                Row {
+                    spacing: 6
+                    width: parent.width
+                    EmojiText {
+                        objectName: "nodeRowTitle"
+                        width: Math.min(implicitWidth, parent.width - (pill.visible ? pill.width + 6 : 0))
+                        text: row.d.title
+                        elide: Text.ElideRight
+                        font.weight: row.d.selected ? Font.DemiBold : Font.Medium
+                        opacity: row.d.kind === "locked" ? 0.6 : 1
+                    }
+                    Rectangle {
+                        id: pill
+                        visible: row.d.vip
+                        width: pillText.implicitWidth + 12
+                        height: pillText.implicitHeight + 4
+                        radius: height / 2
+                        opacity: row.d.kind === "locked" ? 0.75 : 1
+                        gradient: goldGradient
+                        Text { id: pillText; anchors.centerIn: parent; text: L10n.vipBadge; font.pixelSize: 11; font.bold: true; color: "#5B3D00" }
+                    }
+                }
+                Row {
+                    id: secondLine
+                    spacing: 6
+                    width: parent.width
+                    // What the badge and the pin take before the subtitle.
+                    readonly property real lead: (badgeBox.visible ? badgeBox.width + 6 : 0) + (pinLabel.visible ? pinLabel.width + 6 : 0)
+                        + (pinIcon.visible ? pinIcon.width + 6 : 0)
+                    Rectangle {
+                        id: badgeBox
+                        visible: row.d.kind === "automatic"
+                        width: badge.implicitWidth + 10
+                        height: badge.implicitHeight + 2
+                        radius: 4
+                        color: "transparent"
+                        border.color: page.accent
+                        Text { id: badge; anchors.centerIn: parent; text: L10n.recommendedBadge; font.pixelSize: 11; color: page.accent }
+                    }
+                    Text {
+                        id: pinLabel
+                        visible: row.d.pinned
+                        text: L10n.pinnedTag
+                        font.pixelSize: 12
+                        font.bold: true
+                        color: page.pinnedAccent
+                    }
+                    KitIcon { id: pinIcon; visible: row.d.pinned; name: "lock"; size: 12; color: page.pinnedAccent }
+                    Text {
+                        width: Math.max(0, Math.min(implicitWidth, secondLine.width - secondLine.lead))
+                        text: row.d.subtitle
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font: Theme.bodySmall
+                        color: row.d.kind === "locked" ? page.gold : Theme.onSurface
+                        opacity: row.d.kind === "locked" ? 1 : 0.5
+                    }
+                }
+            }
+            Item {
+                id: trailingArea
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                width: childrenRect.width
+                height: 24
+                Text {
+                    visible: row.d.kind === "automatic" && row.d.trailing !== ""
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.d.trailing
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    width: Math.min(implicitWidth, 160)
+                    font: Theme.bodySmall
+                    color: Theme.onSurfaceVariant
+                }
+                Row {
+                    visible: row.d.blocked
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 6
+                    Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 6; height: 6; radius: 3; color: "#D98E04" }
+                    Text { objectName: "blockedTag"; text: L10n.nodeBlockedTag; font.pixelSize: 12; color: Theme.dark ? "#E8A020" : "#8F6400" }
+                }
+                KitIcon {
+                    visible: row.d.kind === "locked"
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "lock"
+                    size: 18
+                    color: page.gold
+                    ToolTip.visible: lockedTap.containsMouse
+                    ToolTip.text: L10n.vipLockedSubtitle
+                }
+            }
+            MouseArea {
+                id: lockedTap
+                anchors.fill: parent
+                visible: row.d.kind !== "legend"
+                hoverEnabled: row.d.kind === "locked"
+                onClicked: {
+                    if (row.d.kind === "locked")
+                        page.openStore();
+                    else
+                        page.model.tapRow(row.d.name);
+                }
+                onPressAndHold: {
+                    if (row.d.kind === "node" && (row.d.usable || row.d.pinned))
+                        pinSheet.openFor(row.d.name, row.d.pinned);
+                }
+            }
+        }
+    }
+
+    // The store: this page leaves the root navigator, then the store page shows.
+    function openStore() {
+        if (page.route !== null)
+            page.route.close(undefined);
+        page.model.openStore();
+    }
+
+    // The pin sheet: the node's name and one action, pin or unpin.
+    Popup {
+        id: pinSheet
+        objectName: "pinSheet"
+        property string node: ""
+        property bool pinned: false
+        function openFor(name, isPinned) {
+            pinSheet.node = name;
+            pinSheet.pinned = isPinned;
+            pinSheet.open();
+        }
+        parent: Overlay.overlay
+        modal: true
+        width: parent ? parent.width : 0
+        y: parent ? parent.height - height : 0
+        padding: 0
+        background: Rectangle { radius: 20; color: Theme.surfaceContainerLow }
+        contentItem: Column {
+            topPadding: 10
+            bottomPadding: 16
+            Rectangle { anchors.horizontalCenter: parent.horizontalCenter; width: 32; height: 4; radius: 2; color: Theme.onSurfaceVariant; opacity: 0.4 }
+            EmojiText { x: 20; topPadding: 14; bottomPadding: 8; width: pinSheet.width - 40; text: pinSheet.node; style: Theme.titleSmall; elide: Text.ElideRight }
+            Item {
+                objectName: "pinSheetAction"
+                width: pinSheet.width
+                height: 64
+                KitIcon { anchors.verticalCenter: parent.verticalCenter; x: 20; name: "lock"; size: 22; color: pinSheet.pinned ? Theme.onSurfaceVariant : page.pinnedAccent }
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 58
+                    width: parent.width - 78
+                    Text { text: pinSheet.pinned ? L10n.unpinNode : L10n.lockUseOnly; font: Theme.bodyMedium; color: Theme.onSurface }
+                    Text {
+                        width: parent.width
+                        text: pinSheet.pinned ? L10n.unpinNodeDesc : L10n.lockUseOnlyDesc
+                        wrapMode: Text.Wrap
+                        font: Theme.bodySmall
+                        color: Theme.onSurfaceVariant
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: {
+                        pinSheet.close();
+                        if (pinSheet.pinned)
+                            page.model.unpin();
+                        else
+                            page.model.pin(pinSheet.node);
+                    }
+                }
+            }
+        }
+    }
+}
