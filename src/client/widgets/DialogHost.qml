@@ -31,13 +31,10 @@ Item {
 
     // The window's content that barriers blur: everything below the overlay but the host.
     property Item backdrop: null
-    // What a barrier has behind it: the page on top of the root navigator while one is open
-    // there (it covers the window's content), else the content.
-    readonly property Item blurSource: rootNavigator.depth > 1 ? rootNavigator : host.backdrop
-    onBlurSourceChanged: Backdrop.source = host.blurSource
+    onBackdropChanged: Backdrop.source = host.backdrop
 
     Component.onCompleted: {
-        Backdrop.source = host.blurSource;
+        Backdrop.source = host.backdrop;
         host.service.setHostAttached(true);
     }
     Component.onDestruction: host.service.setHostAttached(false)
