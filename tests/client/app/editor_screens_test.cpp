@@ -88,8 +88,7 @@ QCoro::Task<bool> allowLeave(bool* asked) {
     co_return true;
 }
 
-// Off with the case below: in the merged window the find panel's close, clicked, does not
-// always reach the panel.
+// Off with the case below: the find panel's close, clicked, does not always reach the panel.
 TEST_F(EditorScreensTest, DISABLED_HighlightedYamlFoldsAndSearches) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enterHome());
@@ -173,8 +172,8 @@ TEST_F(EditorScreensTest, DISABLED_HighlightedYamlFoldsAndSearches) {
     EXPECT_FALSE(pushed->value().has_value());
 }
 
-// Off until a fault of the merged window is found: in the whole window a click on the enabled save
-// button no longer reaches the page's handler, so the page never closes with its text.
+// Off until its fault is found: a click on the enabled save button does not reach the page's
+// handler, so the page never closes with its text (alone as well as in a full run).
 TEST_F(EditorScreensTest, DISABLED_TypingEnablesSaveAndUndoDisablesItAgain) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enterHome());
