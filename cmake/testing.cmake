@@ -31,7 +31,10 @@ function(vemra_add_gtest name)
   vemra_target_warnings(${name})
   # Each suite runs as one test, named <executable without "_tests">.<suite>.
   string(REGEX REPLACE "_tests$" "" prefix "${name}")
-  set(properties "LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[QT_QPA_PLATFORM=offscreen]==] ")
+  # The case's limit goes to the process too, so a case that reruns itself in a child on xcb
+  # gives that child as long as a loaded machine needs, within the limit.
+  set(properties "LABELS [==[${ARG_LABELS}]==] ")
+  string(APPEND properties "ENVIRONMENT [==[QT_QPA_PLATFORM=offscreen;VEMRA_CASE_TIMEOUT=${ARG_TIMEOUT}]==] ")
   string(APPEND properties "WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]")
   if(ARG_RESOURCE_LOCK)
     string(APPEND properties " RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==]")

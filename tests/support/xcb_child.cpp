@@ -1,5 +1,7 @@
 #include "support/xcb_child.h"
 
+#include <algorithm>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
 
@@ -9,8 +11,16 @@ namespace {
 
 // Marks the child, so it runs the test instead of starting another child.
 constexpr auto CHILD_VARIABLE = "VEMRA_XCB_CHILD";
-// A child that takes longer has hung.
-constexpr int CHILD_DEADLINE_MS = 90'000;
+// A child that takes longer has hung: the case's own limit less the parent's share, or at least
+// a minute and a half.
+constexpr int CHILD_MIN_DEADLINE_MS = 90'000;
+constexpr int PARENT_SHARE_MS = 30'000;
+
+int childDeadlineMs() {
+    bool ok = false;
+    const int caseSeconds = qEnvironmentVariableIntValue("VEMRA_CASE_TIMEOUT", &ok);
+    return ok ? std::max(CHILD_MIN_DEADLINE_MS, caseSeconds * 1000 - PARENT_SHARE_MS) : CHILD_MIN_DEADLINE_MS;
+}
 
 }  // namespace
 
@@ -35,7 +45,7 @@ XcbOutcome rerunOnXcb() {
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
-    if (!child.waitForFinished(CHILD_DEADLINE_MS)) {
+    if (!child.waitForFinished(childDeadlineMs())) {
         child.kill();
         child.waitForFinished();
         return {XcbRun::failed, QStringLiteral("the child did not finish\n") + QString::fromUtf8(child.readAll())};
