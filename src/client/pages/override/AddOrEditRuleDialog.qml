@@ -65,6 +65,12 @@ Item {
             objectName: "ruleTarget"
             width: 200
             editable: true
+            palette.base: content.KitScope.roles.surfaceContainerHighest
+            palette.button: content.KitScope.roles.surfaceContainerHighest
+            palette.text: content.KitScope.roles.onSurface
+            palette.buttonText: content.KitScope.roles.onSurface
+            palette.window: content.KitScope.roles.surfaceContainerHigh
+            palette.windowText: content.KitScope.roles.onSurface
             model: content.vm.targets
             editText: content.vm.target
             displayText: content.vm.target
@@ -120,6 +126,7 @@ Item {
             objectName: "ruleConfirm"
             anchors.right: parent.right
             flat: true
+            palette.buttonText: content.KitScope.roles.primary
             text: L10n.confirm
             onClicked: content.vm.submit()
         }

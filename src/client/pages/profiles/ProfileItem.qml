@@ -71,7 +71,7 @@ CommonCard {
         id: content
         x: 16
         y: 12
-        width: card.width - 24
+        width: card.width - 32
         implicitHeight: Math.max(info.implicitHeight, trailing.height)
 
         Column {
