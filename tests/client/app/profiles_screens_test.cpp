@@ -75,7 +75,7 @@ protected:
     }
 };
 
-TEST_F(ProfilesScreensTest, PagesSheetsAndDialogsInEveryLook) {
+TEST_F(ProfilesScreensTest, EmptyPageGridAndMenuInEveryLook) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enterHome());
     auto page = running(app.context().openProfiles());
@@ -125,7 +125,16 @@ TEST_F(ProfilesScreensTest, PagesSheetsAndDialogsInEveryLook) {
     }
     setLocale(std::nullopt);
     setTheme(ThemeMode::light);
+}
 
+TEST_F(ProfilesScreensTest, AddAndReorderSheets) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(enterHome());
+    put(1, QStringLiteral("Office"), QStringLiteral("http://127.0.0.1:9/office"));
+    put(2, QStringLiteral("Home subscription"), QStringLiteral("http://127.0.0.1:9/home"));
+    put(3, QStringLiteral("Local file"));
+    auto page = running(app.context().openProfiles());
+    ASSERT_TRUE(waitUntil([&] { return showing("profileCard_3"); })) << app.logLines().join(u'\n').toStdString();
     auto* pageModel = part("profilesView")->property("pageModel").value<ProfilesPageModel*>();
     ASSERT_NE(pageModel, nullptr);
     // The add sheet.
