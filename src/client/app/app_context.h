@@ -241,6 +241,11 @@ public:
     static QUrl editorPageUrl();
     // Opens the edit-profile page for `profile`; ends when it closes. Needs the controller.
     QCoro::Task<void> openEditProfile(Profile profile);
+    // Pushes the profiles page on the root navigator; ends when it goes. Needs the controller.
+    QCoro::Task<void> openProfiles();
+    // Pushes the override page of the profile `profileId`; ends when it goes. Needs the
+    // controller.
+    QCoro::Task<void> openOverride(qint64 profileId);
     // Given to the main window's DialogHost.
     QmlDialogService& dialogService() { return *_dialogService; }
     // The openers of the theme and hot-key pages; made on first use, once the controller exists.

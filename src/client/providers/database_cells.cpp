@@ -164,10 +164,21 @@ StreamSource<std::vector<Rule>> ProfileAddedRules::source() {
     return watchQuery<Rule>(database(), [id](Database& db) { return db.rulesDao().allProfileAddedRules(id); });
 }
 
+namespace {
+// Stores the rule with its added link, which the store writes without an order key: an edited
+// rule that had one gets it back, so it keeps its place.
+QCoro::Task<void> putAddedRule(Database& db, Rule rule, qint64 profileId) {
+    const qint64 link = co_await db.rulesDao()._put(rule, profileId);
+    if (link > 0 && rule.order) {
+        co_await db.rulesDao().orderProfileAddedRule(profileId, *rule.order, rule.id);
+    }
+}
+}  // namespace
+
 void ProfileAddedRules::put(const Rule& rule) {
     setCurrent(RulesExt::copyAndPut(current(), rule));
     if (Database* db = database()) {
-        write(db->rulesDao()._put(rule, _profileId));
+        write(putAddedRule(*db, rule, _profileId));
     }
 }
 

@@ -10,6 +10,7 @@ CommonCard {
     property string title
     property var onSelected: null
     property var onPress: null
+    property font titleFont: Theme.bodyLarge
 
     type: CardStyle.Filled
     radius: 18
@@ -31,7 +32,7 @@ CommonCard {
         elide: Text.ElideRight
         // The start side, mirrored with the layout whatever the text's own direction.
         horizontalAlignment: Text.AlignLeft
-        font: Theme.bodyLarge
+        font: row.titleFont
         color: row.foreground
     }
 

@@ -14,7 +14,7 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include "app/app_context.h"
+#include "client/pages/controller_page_fixture.h"
 #include "controller/app_controller.h"
 #include "l10n/app_localizations.h"
 #include "pages/edit_profile/edit_profile_rules.h"
@@ -85,18 +85,10 @@ QCoro::Task<std::optional<QVariant>> showEditor(EditorPageModel* page) {
     co_return QVariant(text);
 }
 
-class EditProfileTest : public ::testing::Test {
+class EditProfileTest : public ControllerPageTest<FakeDialogService> {
 protected:
     void SetUp() override {
-        testApp.context().preferences().open();
-        testApp.context().preferences().setVersion();
-        testApp.attachShell(dialogs, &notices);
-        dialogs.navigator = true;
-        container.notifier(databaseProvider).setValue(&testApp.context().database());
-        watches.push_back(container.watch(profilesProvider, [] {}));
-        app = &testApp.context().enterControllers(container);
-        // The client's entry sets a sink of its own: status messages come here from now on.
-        testApp.attachShell(dialogs, &notices);
+        ControllerPageTest::SetUp();
         ASSERT_TRUE(testApp.startCoreAndWaitAttached());
         dialogs.pageHandler = [this](PageRequest request) {
             editor = std::make_unique<EditorPageModel>();
@@ -122,14 +114,6 @@ protected:
         app->profiles().putProfile(p);
         EXPECT_TRUE(waitUntil([&] { return stored(id).has_value(); }));
         return p;
-    }
-    std::optional<Profile> stored(qint64 id) {
-        for (const Profile& p : container.read(profilesProvider)) {
-            if (p.id == id) {
-                return p;
-            }
-        }
-        return std::nullopt;
     }
     QString filePath(qint64 id) { return testApp.context().paths().getProfilePath(QString::number(id)); }
     void writeFile(qint64 id, const QByteArray& bytes) {
@@ -178,14 +162,8 @@ protected:
         return out;
     }
 
-    FakeDialogService dialogs;
-    QStringList notices;
-    ProviderContainer container{buildConfigOverrides(Config{})};
-    TestApp testApp;
     TestBackend server{TestBackend::http()};
     Picker picker{dialogs, testApp.context().paths(), testApp.context().localizations()};
-    std::vector<Subscription> watches;
-    AppController* app = nullptr;
     std::unique_ptr<EditProfileViewModel> model;
     std::unique_ptr<QSignalSpy> closed;
     std::unique_ptr<EditorPageModel> editor;
