@@ -12,6 +12,8 @@ Item {
     property var dialog
     property string title
     property string message
+    // Empty: no upgrade is offered, and no line says what it brings.
+    property string upsellLine
     property string reconnectText
     // Empty: no upgrade is offered.
     property string upgradeText
@@ -34,6 +36,16 @@ Item {
             objectName: "sessionLimitMessage"
             Layout.fillWidth: true
             text: content.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.bodyMedium
+            color: content.KitScope.roles.onSurfaceVariant
+        }
+        Text {
+            objectName: "sessionLimitUpsell"
+            Layout.fillWidth: true
+            visible: content.upsellLine.length > 0
+            text: content.upsellLine
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: Theme.bodyMedium
