@@ -1,0 +1,146 @@
+// The unusable-account card, the near-quota banner and the session-limit notice in the real
+// main window on xcb, over the application's own account guard given a recording world (user
+// 42): each kind's card, the check-in card, both banner rows' near-quota forms and the notice
+// with and without upgrade, in light and dark and in Persian. Saves each picture where
+// VEMRA_KIT_SHOTS points, for a look.
+
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include "qml_boot_fixture.h"
+#include "account/account_usability_guard.h"
+#include "pages/account_prompt/account_unusable_host.h"
+#include "pages/session_limit/session_limit_copy.h"
+#include "support/quick_items.h"
+#include "support/recording_account_guard_env.h"
+#include "support/xcb_child.h"
+
+namespace boot_test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+constexpr auto PROMPT_FRAME_STEP = milliseconds(16);
+constexpr qint64 GIB = 1024LL * 1024 * 1024;
+
+class AccountPromptWindowTest : public QmlBootTest {
+protected:
+    AccountUsabilityGuard& guard() { return app.context().accountUsability(); }
+
+    // Home shown, the guard's world recorded from here on, check-in offered by configuration.
+    void startHome() {
+        ASSERT_NO_FATAL_FAILURE(startWindow());
+        ASSERT_NO_FATAL_FAILURE(enterHome(PROMPT_FRAME_STEP));
+        auto recording = std::make_unique<RecordingAccountGuardEnv>(app.clock());
+        world = recording.get();
+        guard().install(std::move(recording), [] { return QStringLiteral("install-1"); });
+    }
+    // A refused user start with the back end's `receipt`: the card shows at once.
+    void refuse(AccountGuardReceipt receipt, AccountTier tier, std::optional<QString> reason = std::nullopt) {
+        world->tierValue = tier;
+        world->reason = std::move(reason);
+        world->record(receipt);
+        world->fetches = {{receipt}, {receipt}};
+        auto deciding = launchTask(guard().beforeStart(false));
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return deciding.finished(); }, PROMPT_FRAME_STEP));
+        ASSERT_TRUE(guard().promptRequest());
+        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("account_unusable_title"); }, PROMPT_FRAME_STEP))
+            << app.logLines().join(u'\n').toStdString();
+    }
+    QString text(const char* name) { return part(name)->property("text").toString(); }
+    // Closes the card with its "OK" and waits until it is gone.
+    void dismiss() {
+        ASSERT_TRUE(advanceUntil(seconds(1), [&] { return !animating(); }, PROMPT_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(click("account_unusable_dismiss"));
+        ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !part("account_unusable_title"); }, PROMPT_FRAME_STEP));
+        rest();
+    }
+    void rest() { advanceUntil(milliseconds(400), [] { return false; }, PROMPT_FRAME_STEP); }
+
+    RecordingAccountGuardEnv* world = nullptr;
+};
+
+TEST_F(AccountPromptWindowTest, EachKindsCardInLightDarkAndPersian) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    const struct {
+        const char* name;
+        qint64 code;
+        std::optional<QString> reason;
+        AccountTier tier;
+        const char* title;
+    } kinds[] = {
+        {"free-quota", 0, std::nullopt, AccountTier::free, "Free data used up"},
+        {"member-quota", 0, std::nullopt, AccountTier::member, "Plan data used up"},
+        {"expired", 4004, QStringLiteral("expired"), AccountTier::member, "Membership expired"},
+        {"no-plan", 4004, QStringLiteral("no_plan"), AccountTier::free, "No active plan"},
+        {"blocked", 4004, QStringLiteral("banned"), AccountTier::free, "Account issue"},
+    };
+    for (const auto& [theme, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
+        setTheme(theme);
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(k.name) + "-" + suffix);
+            app.clock().advance(std::chrono::hours(2));  // past the last latch
+            const AccountGuardReceipt receipt =
+                k.code == 0 ? world->quota(10 * GIB, 10 * GIB) : world->receiptOf(k.code, std::nullopt, k.reason);
+            ASSERT_NO_FATAL_FAILURE(refuse(receipt, k.tier, k.reason));
+            EXPECT_EQ(text("account_unusable_title"), QString::fromLatin1(k.title));
+            rest();
+            shoot((std::string("account-prompt-") + k.name + "-" + suffix + ".png").c_str());
+            ASSERT_NO_FATAL_FAILURE(dismiss());
+        }
+    }
+
+    // Persian, with a recovery date and the check-in offer's label as the free card shows it.
+    setTheme(ThemeMode::light);
+    setLocale(QStringLiteral("fa"));
+    app.clock().advance(std::chrono::hours(2));
+    world->freeRecovery = app.clock().nowMs() / 1000 + 86'400;
+    ASSERT_NO_FATAL_FAILURE(refuse(world->quota(10 * GIB, 10 * GIB), AccountTier::free));
+    EXPECT_TRUE(showing("account_unusable_recovery"));
+    rest();
+    shoot("account-prompt-free-quota-fa.png");
+    ASSERT_NO_FATAL_FAILURE(dismiss());
+}
+
+TEST_F(AccountPromptWindowTest, TheNearQuotaBannerAndTheSessionLimitNotice) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    world->tierValue = AccountTier::free;
+    world->record(world->quota(9 * GIB, 10 * GIB));
+    // Any configuration reply tells the banner to look again.
+    guard().onConfig(Json::object());
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("account-quota-banner"); }, PROMPT_FRAME_STEP));
+    EXPECT_EQ(text("account-quota-text"), QStringLiteral("1 GB of free data left"));
+    EXPECT_TRUE(showing("account-quota-banner-action"));
+    for (const auto& [theme, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
+        setTheme(theme);
+        rest();
+        shoot((std::string("quota-banner-") + suffix + ".png").c_str());
+    }
+    EXPECT_EQ(world->reportNames().count(QStringLiteral("acct_near_quota_shown")), 1);
+
+    // The notice after a cut, as the shell shows it, with and without upgrade.
+    for (const char* language : {"en", "fa"}) {
+        setLocale(QString::fromLatin1(language));
+        for (const bool upsell : {true, false}) {
+            SCOPED_TRACE(std::string(language) + (upsell ? " upsell" : ""));
+            const SessionLimitCopy copy = SessionLimitCopy::current(app.context().localizations());
+            EXPECT_EQ(copy.language, language);
+            auto notice = launchTask(app.context().dialogService().showCommonDialog(
+                SessionLimitNoticeDialog::request(copy, 3600, upsell)));
+            ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("sessionLimitMessage"); }, PROMPT_FRAME_STEP));
+            EXPECT_EQ(showing("sessionLimitUpgrade"), upsell);
+            rest();
+            shoot((std::string("session-limit-") + language + (upsell ? "-upsell" : "") + ".png").c_str());
+            ASSERT_NO_FATAL_FAILURE(click("sessionLimitClose"));
+            ASSERT_TRUE(advanceUntil(seconds(2), [&] { return notice.finished(); }, PROMPT_FRAME_STEP));
+            rest();
+        }
+    }
+    setLocale(std::nullopt);
+}
+
+}  // namespace
+}  // namespace boot_test
