@@ -48,6 +48,11 @@ protected:
         ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("account_unusable_title"); }, PROMPT_FRAME_STEP))
             << app.logLines().join(u'\n').toStdString();
     }
+    // The last latch cleared, and its settling over.
+    void clearLatch() {
+        guard().onEntitlementChanged();
+        app.clock().advance(seconds(181));
+    }
     QString text(const char* name) { return part(name)->property("text").toString(); }
     // Closes the card with its "OK" and waits until it is gone.
     void dismiss() {
@@ -81,7 +86,7 @@ TEST_F(AccountPromptWindowTest, EachKindsCardInLightDarkAndPersian) {
         setTheme(theme);
         for (const auto& k : kinds) {
             SCOPED_TRACE(std::string(k.name) + "-" + suffix);
-            app.clock().advance(std::chrono::hours(2));  // past the last latch
+            clearLatch();
             const AccountGuardReceipt receipt =
                 k.code == 0 ? world->quota(10 * GIB, 10 * GIB) : world->receiptOf(k.code, std::nullopt, k.reason);
             ASSERT_NO_FATAL_FAILURE(refuse(receipt, k.tier, k.reason));
@@ -95,7 +100,7 @@ TEST_F(AccountPromptWindowTest, EachKindsCardInLightDarkAndPersian) {
     // Persian, with a recovery date and the check-in offer's label as the free card shows it.
     setTheme(ThemeMode::light);
     setLocale(QStringLiteral("fa"));
-    app.clock().advance(std::chrono::hours(2));
+    clearLatch();
     world->freeRecovery = app.clock().nowMs() / 1000 + 86'400;
     ASSERT_NO_FATAL_FAILURE(refuse(world->quota(10 * GIB, 10 * GIB), AccountTier::free));
     EXPECT_TRUE(showing("account_unusable_recovery"));

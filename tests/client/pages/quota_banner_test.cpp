@@ -110,13 +110,6 @@ protected:
         world->record(world->quota(used, total));
         model.rebuild();
     }
-    QStringList shownReports() {
-        QStringList out;
-        for (const auto& [name, fields] : world->reports) {
-            out << name + u' ' + QString::fromStdString(fields.value("pct", Json()).dump());
-        }
-        return out;
-    }
 
     ManualClock clock{WallTime{std::chrono::seconds{NOW}}};
     TempStores stores;

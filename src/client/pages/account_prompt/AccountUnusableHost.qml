@@ -28,7 +28,7 @@ Item {
 
         function onCardChanged() {
             if (host.model.cardOpen && !prompt.visible)
-                prompt.show();
+                prompt.present();
             else if (!host.model.cardOpen && prompt.visible)
                 prompt.close();
         }
@@ -41,7 +41,7 @@ Item {
         property int routeId: -1
         property string chosen: ""
 
-        function show() {
+        function present() {
             prompt.chosen = "";
             if (host.routes !== null)
                 prompt.routeId = host.routes.push("/account_unusable_prompt");
@@ -50,6 +50,7 @@ Item {
 
         dismissible: true
         requestedContentWidth: 372
+        contentTopInset: 24
 
         onClosed: {
             if (prompt.routeId >= 0 && host.routes !== null)

@@ -2,6 +2,8 @@
 
 #include <QtCore/QDateTime>
 
+#include <algorithm>
+
 #include "l10n/app_localizations.h"
 #include "l10n/date_format.h"
 
@@ -108,19 +110,19 @@ AccountPromptCard accountPromptCard(const AppLocalizations& texts, const QString
         const auto offered = it == main ? AccountPromptButton::Style::filled : AccountPromptButton::Style::outlined;
         switch (*it) {
         case AccountPromptAction::purchase:
-            card.buttons.append({*it, copy.purchaseLabel, offered});
+            card.buttons.append(AccountPromptButton{*it, copy.purchaseLabel, offered});
             break;
         case AccountPromptAction::checkin:
-            card.buttons.append({*it, copy.checkinLabel.value_or(texts.acctActionCheckin(QString())), offered});
+            card.buttons.append(AccountPromptButton{*it, copy.checkinLabel.value_or(texts.acctActionCheckin(QString())), offered});
             break;
         case AccountPromptAction::relogin:
-            card.buttons.append({*it, texts.acctActionRelogin(), AccountPromptButton::Style::filled});
+            card.buttons.append(AccountPromptButton{*it, texts.acctActionRelogin(), AccountPromptButton::Style::filled});
             break;
         case AccountPromptAction::contactSupport:
-            card.buttons.append({*it, texts.contactSupport(), AccountPromptButton::Style::filled});
+            card.buttons.append(AccountPromptButton{*it, texts.contactSupport(), AccountPromptButton::Style::filled});
             break;
         case AccountPromptAction::dismiss:
-            card.buttons.append({*it, texts.acctActionGotIt(), AccountPromptButton::Style::text});
+            card.buttons.append(AccountPromptButton{*it, texts.acctActionGotIt(), AccountPromptButton::Style::text});
             break;
         }
     }
