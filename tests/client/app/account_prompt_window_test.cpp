@@ -22,7 +22,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 constexpr auto PROMPT_FRAME_STEP = milliseconds(16);
-constexpr qint64 GIB = 1024LL * 1024 * 1024;
+constexpr qint64 FREE_GIB = 1024LL * 1024 * 1024;
 
 class AccountPromptWindowTest : public QmlBootTest {
 protected:
@@ -61,34 +61,33 @@ protected:
         ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !part("account_unusable_title"); }, PROMPT_FRAME_STEP));
         rest();
     }
-    void rest() { advanceUntil(milliseconds(400), [] { return false; }, PROMPT_FRAME_STEP); }
+    // What moves comes to rest, the pointer away from the buttons it pressed.
+    void rest() {
+        QTest::mouseMove(window, QPoint(4, window->height() / 2));
+        advanceUntil(milliseconds(400), [] { return false; }, PROMPT_FRAME_STEP);
+    }
 
-    RecordingAccountGuardEnv* world = nullptr;
-};
-
-TEST_F(AccountPromptWindowTest, EachKindsCardInLightDarkAndPersian) {
-    VEMRA_RUN_ON_XCB();
-    ASSERT_NO_FATAL_FAILURE(startHome());
-    const struct {
-        const char* name;
-        qint64 code;
-        std::optional<QString> reason;
-        AccountTier tier;
-        const char* title;
-    } kinds[] = {
-        {"free-quota", 0, std::nullopt, AccountTier::free, "Free data used up"},
-        {"member-quota", 0, std::nullopt, AccountTier::member, "Plan data used up"},
-        {"expired", 4004, QStringLiteral("expired"), AccountTier::member, "Membership expired"},
-        {"no-plan", 4004, QStringLiteral("no_plan"), AccountTier::free, "No active plan"},
-        {"blocked", 4004, QStringLiteral("banned"), AccountTier::free, "Account issue"},
-    };
-    for (const auto& [theme, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
+    // Each kind's card, shot in `theme`.
+    void showEachKind(ThemeMode theme, const char* suffix) {
         setTheme(theme);
+        const struct {
+            const char* name;
+            qint64 code;
+            std::optional<QString> reason;
+            AccountTier tier;
+            const char* title;
+        } kinds[] = {
+            {"free-quota", 0, std::nullopt, AccountTier::free, "Free data used up"},
+            {"member-quota", 0, std::nullopt, AccountTier::member, "Plan data used up"},
+            {"expired", 4004, QStringLiteral("expired"), AccountTier::member, "Membership expired"},
+            {"no-plan", 4004, QStringLiteral("no_plan"), AccountTier::free, "No active plan"},
+            {"blocked", 4004, QStringLiteral("banned"), AccountTier::free, "Account issue"},
+        };
         for (const auto& k : kinds) {
-            SCOPED_TRACE(std::string(k.name) + "-" + suffix);
+            SCOPED_TRACE(k.name);
             clearLatch();
-            const AccountGuardReceipt receipt =
-                k.code == 0 ? world->quota(10 * GIB, 10 * GIB) : world->receiptOf(k.code, std::nullopt, k.reason);
+            const AccountGuardReceipt receipt = k.code == 0 ? world->quota(10 * FREE_GIB, 10 * FREE_GIB)
+                                                            : world->receiptOf(k.code, std::nullopt, k.reason);
             ASSERT_NO_FATAL_FAILURE(refuse(receipt, k.tier, k.reason));
             EXPECT_EQ(text("account_unusable_title"), QString::fromLatin1(k.title));
             rest();
@@ -97,25 +96,53 @@ TEST_F(AccountPromptWindowTest, EachKindsCardInLightDarkAndPersian) {
         }
     }
 
-    // Persian, with a recovery date and the check-in offer's label as the free card shows it.
-    setTheme(ThemeMode::light);
-    setLocale(QStringLiteral("fa"));
-    clearLatch();
+    RecordingAccountGuardEnv* world = nullptr;
+};
+
+TEST_F(AccountPromptWindowTest, EachKindsCardInLight) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    ASSERT_NO_FATAL_FAILURE(showEachKind(ThemeMode::light, "light"));
+}
+
+TEST_F(AccountPromptWindowTest, EachKindsCardInDark) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    ASSERT_NO_FATAL_FAILURE(showEachKind(ThemeMode::dark, "dark"));
+}
+
+TEST_F(AccountPromptWindowTest, TheFreeCardWithCheckinAndRecoveryDateInEnglishAndPersian) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    const Json offer{{"enabled", true}, {"checked_in_today", false}, {"next_reward_bytes", 200 * 1024 * 1024}};
+    backendGateway().setAnswer("/checkin/status",
+                               {QByteArray::fromStdString(Json{{"code", 0}, {"msg", ""}, {"data", offer}}.dump())});
+    guard().onConfig(Json{{"checkin_enabled", true}, {"configs", {{"account_unusable_prompt", {{"v", 1}, {"checkin", true}}}}}});
     world->freeRecovery = app.clock().nowMs() / 1000 + 86'400;
-    ASSERT_NO_FATAL_FAILURE(refuse(world->quota(10 * GIB, 10 * GIB), AccountTier::free));
-    EXPECT_TRUE(showing("account_unusable_recovery"));
-    rest();
-    shoot("account-prompt-free-quota-fa.png");
-    ASSERT_NO_FATAL_FAILURE(dismiss());
+    for (const char* language : {"en", "fa"}) {
+        SCOPED_TRACE(language);
+        setLocale(QString::fromLatin1(language));
+        clearLatch();
+        ASSERT_NO_FATAL_FAILURE(refuse(world->quota(10 * FREE_GIB, 10 * FREE_GIB), AccountTier::free));
+        EXPECT_TRUE(showing("account_unusable_recovery"));
+        ASSERT_TRUE(showing("account_unusable_checkin"));
+        if (QLatin1String(language) == QLatin1String("en")) {
+            EXPECT_EQ(text("account_unusable_checkin"), QString::fromUtf8("Daily check-in \u00B7 get 200 MB"));
+        }
+        rest();
+        shoot((std::string("account-prompt-free-checkin-") + language + ".png").c_str());
+        ASSERT_NO_FATAL_FAILURE(dismiss());
+    }
+    setLocale(std::nullopt);
 }
 
 TEST_F(AccountPromptWindowTest, TheNearQuotaBannerAndTheSessionLimitNotice) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startHome());
     world->tierValue = AccountTier::free;
-    world->record(world->quota(9 * GIB, 10 * GIB));
-    // Any configuration reply tells the banner to look again.
-    guard().onConfig(Json::object());
+    world->record(world->quota(9 * FREE_GIB, 10 * FREE_GIB));
+    // A new configuration tells the banner to look again.
+    guard().onConfig(Json{{"configs", {{"account_unusable_prompt", {{"v", 1}, {"near_quota_pct", 86}}}}}});
     ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("account-quota-banner"); }, PROMPT_FRAME_STEP));
     EXPECT_EQ(text("account-quota-text"), QStringLiteral("1 GB of free data left"));
     EXPECT_TRUE(showing("account-quota-banner-action"));

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Vemra.Widgets
 import Vemra.L10n
@@ -68,6 +69,8 @@ Rectangle {
             Layout.alignment: Qt.AlignVCenter
             visible: !banner.award && banner.model.actionShown
             flat: true
+            // The theme's primary colour, readable on the banner in light and dark.
+            Material.foreground: Theme.primary
             text: L10n.acctNearQuotaAction
             onClicked: banner.model.pressAction()
         }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Vemra.Widgets
 
@@ -59,6 +60,8 @@ Item {
             Button {
                 objectName: "sessionLimitClose"
                 flat: true
+                // The stock flat button's text stays dark in a dark dialog: the kit's primary.
+                Material.foreground: content.KitScope.roles.primary
                 text: content.closeText
                 onClicked: content.dialog.closeWith(undefined)
             }
@@ -66,6 +69,7 @@ Item {
                 objectName: "sessionLimitUpgrade"
                 visible: content.upgradeText.length > 0
                 flat: true
+                Material.foreground: content.KitScope.roles.primary
                 text: content.upgradeText
                 onClicked: content.dialog.closeWith("upgrade")
             }
