@@ -36,15 +36,23 @@ protected:
         world = recording.get();
         guard().install(std::move(recording), [] { return QStringLiteral("install-1"); });
     }
-    // A refused user start with the back end's `receipt`: the card shows at once.
-    void refuse(AccountGuardReceipt receipt, AccountTier tier, std::optional<QString> reason = std::nullopt) {
+    // A refused user start with the back end's `receipt`: the card shows at once, or once the
+    // check-in offer came from the back end when `probe` (waited for in real time, as the clock
+    // would otherwise run out the probe's 2 s).
+    void refuse(AccountGuardReceipt receipt, AccountTier tier, std::optional<QString> reason = std::nullopt,
+                bool probe = false) {
         world->tierValue = tier;
         world->reason = std::move(reason);
         world->record(receipt);
         world->fetches = {{receipt}, {receipt}};
+        const qsizetype probes = app.logLines().filter(QStringLiteral("checkin offer=")).size();
         auto deciding = launchTask(guard().beforeStart(false));
         ASSERT_TRUE(advanceUntil(seconds(5), [&] { return deciding.finished(); }, PROMPT_FRAME_STEP));
         ASSERT_TRUE(guard().promptRequest());
+        if (probe) {
+            app.clock().advance(AccountUnusableHost::TICK);
+            ASSERT_TRUE(waitUntil([&] { return app.logLines().filter(QStringLiteral("checkin offer=")).size() > probes; }));
+        }
         ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("account_unusable_title"); }, PROMPT_FRAME_STEP))
             << app.logLines().join(u'\n').toStdString();
     }
@@ -64,11 +72,11 @@ protected:
     // What moves comes to rest, the pointer away from the buttons it pressed.
     void rest() {
         QTest::mouseMove(window, QPoint(4, window->height() / 2));
-        advanceUntil(milliseconds(400), [] { return false; }, PROMPT_FRAME_STEP);
+        advanceUntil(milliseconds(250), [] { return false; }, PROMPT_FRAME_STEP);
     }
 
     // Each kind's card, shot in `theme`.
-    void showEachKind(ThemeMode theme, const char* suffix) {
+    void showKinds(ThemeMode theme, const char* suffix, int first, int last) {
         setTheme(theme);
         const struct {
             const char* name;
@@ -83,7 +91,8 @@ protected:
             {"no-plan", 4004, QStringLiteral("no_plan"), AccountTier::free, "No active plan"},
             {"blocked", 4004, QStringLiteral("banned"), AccountTier::free, "Account issue"},
         };
-        for (const auto& k : kinds) {
+        for (int i = first; i <= last; ++i) {
+            const auto& k = kinds[i];
             SCOPED_TRACE(k.name);
             clearLatch();
             const AccountGuardReceipt receipt = k.code == 0 ? world->quota(10 * FREE_GIB, 10 * FREE_GIB)
@@ -99,31 +108,54 @@ protected:
     RecordingAccountGuardEnv* world = nullptr;
 };
 
-TEST_F(AccountPromptWindowTest, EachKindsCardInLight) {
+// One suite a theme, each its own process within the suite's time limit.
+class AccountCardsLightWindowTest : public AccountPromptWindowTest {};
+class AccountCardsDarkWindowTest : public AccountPromptWindowTest {};
+class QuotaNoticesWindowTest : public AccountPromptWindowTest {};
+
+TEST_F(AccountCardsLightWindowTest, QuotaAndExpiredCards) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startHome());
-    ASSERT_NO_FATAL_FAILURE(showEachKind(ThemeMode::light, "light"));
+    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::light, "light", 0, 2));
 }
 
-TEST_F(AccountPromptWindowTest, EachKindsCardInDark) {
+TEST_F(AccountCardsLightWindowTest, NoPlanAndBlockedCards) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startHome());
-    ASSERT_NO_FATAL_FAILURE(showEachKind(ThemeMode::dark, "dark"));
+    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::light, "light", 3, 4));
+}
+
+TEST_F(AccountCardsDarkWindowTest, QuotaAndExpiredCards) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::dark, "dark", 0, 2));
+}
+
+TEST_F(AccountCardsDarkWindowTest, NoPlanAndBlockedCards) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::dark, "dark", 3, 4));
 }
 
 TEST_F(AccountPromptWindowTest, TheFreeCardWithCheckinAndRecoveryDateInEnglishAndPersian) {
     VEMRA_RUN_ON_XCB();
+    // Every configuration reply of the run offers check-in.
+    const Json config{{"guest_mode", true},
+                      {"checkin_enabled", true},
+                      {"configs", {{"account_unusable_prompt", {{"v", 1}, {"checkin", true}}}}}};
+    backendGateway().setAnswer("/config",
+                               {QByteArray::fromStdString(Json{{"code", 0}, {"msg", ""}, {"data", config}}.dump())});
     ASSERT_NO_FATAL_FAILURE(startHome());
     const Json offer{{"enabled", true}, {"checked_in_today", false}, {"next_reward_bytes", 200 * 1024 * 1024}};
     backendGateway().setAnswer("/checkin/status",
                                {QByteArray::fromStdString(Json{{"code", 0}, {"msg", ""}, {"data", offer}}.dump())});
-    guard().onConfig(Json{{"checkin_enabled", true}, {"configs", {{"account_unusable_prompt", {{"v", 1}, {"checkin", true}}}}}});
+    guard().onConfig(config);
     world->freeRecovery = app.clock().nowMs() / 1000 + 86'400;
     for (const char* language : {"en", "fa"}) {
         SCOPED_TRACE(language);
         setLocale(QString::fromLatin1(language));
         clearLatch();
-        ASSERT_NO_FATAL_FAILURE(refuse(world->quota(10 * FREE_GIB, 10 * FREE_GIB), AccountTier::free));
+        ASSERT_NO_FATAL_FAILURE(refuse(world->quota(10 * FREE_GIB, 10 * FREE_GIB), AccountTier::free, std::nullopt, true));
         EXPECT_TRUE(showing("account_unusable_recovery"));
         ASSERT_TRUE(showing("account_unusable_checkin"));
         if (QLatin1String(language) == QLatin1String("en")) {
@@ -134,9 +166,29 @@ TEST_F(AccountPromptWindowTest, TheFreeCardWithCheckinAndRecoveryDateInEnglishAn
         ASSERT_NO_FATAL_FAILURE(dismiss());
     }
     setLocale(std::nullopt);
+
+    // A sign-in found invalid while connections fail: the card asks to sign in again, and doing
+    // so signs out to the sign-in screen.
+    clearLatch();
+    world->running = true;
+    const AccountGuardReceipt invalid = world->receiptOf(401);
+    world->record(invalid);
+    world->fetches = {{invalid}, {invalid}};
+    auto failing = launchTask(guard().onConnectionFailing(true));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return failing.finished(); }, PROMPT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("account_unusable_relogin"); }, PROMPT_FRAME_STEP))
+        << app.logLines().join(u'\n').toStdString();
+    EXPECT_EQ(text("account_unusable_title"), QStringLiteral("Please sign in again"));
+    rest();
+    shoot("account-prompt-auth-invalid-light.png");
+    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return !animating(); }, PROMPT_FRAME_STEP));
+    ASSERT_NO_FATAL_FAILURE(click("account_unusable_relogin"));
+    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return showing("loginView"); }, PROMPT_FRAME_STEP))
+        << app.logLines().join(u'\n').toStdString();
+    EXPECT_FALSE(app.context().gateway().hasSession());
 }
 
-TEST_F(AccountPromptWindowTest, TheNearQuotaBannerAndTheSessionLimitNotice) {
+TEST_F(QuotaNoticesWindowTest, TheNearQuotaBannerAndTheSessionLimitNotice) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startHome());
     world->tierValue = AccountTier::free;
