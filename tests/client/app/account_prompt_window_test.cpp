@@ -113,28 +113,40 @@ class AccountCardsLightWindowTest : public AccountPromptWindowTest {};
 class AccountCardsDarkWindowTest : public AccountPromptWindowTest {};
 class QuotaNoticesWindowTest : public AccountPromptWindowTest {};
 
-TEST_F(AccountCardsLightWindowTest, QuotaAndExpiredCards) {
+TEST_F(AccountCardsLightWindowTest, QuotaCards) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startHome());
-    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::light, "light", 0, 2));
+    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::light, "light", 0, 1));
 }
 
-TEST_F(AccountCardsLightWindowTest, NoPlanAndBlockedCards) {
+TEST_F(AccountCardsLightWindowTest, ExpiredAndNoPlanCards) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startHome());
-    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::light, "light", 3, 4));
+    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::light, "light", 2, 3));
 }
 
-TEST_F(AccountCardsDarkWindowTest, QuotaAndExpiredCards) {
+TEST_F(AccountCardsLightWindowTest, BlockedCard) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startHome());
-    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::dark, "dark", 0, 2));
+    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::light, "light", 4, 4));
 }
 
-TEST_F(AccountCardsDarkWindowTest, NoPlanAndBlockedCards) {
+TEST_F(AccountCardsDarkWindowTest, QuotaCards) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startHome());
-    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::dark, "dark", 3, 4));
+    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::dark, "dark", 0, 1));
+}
+
+TEST_F(AccountCardsDarkWindowTest, ExpiredAndNoPlanCards) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::dark, "dark", 2, 3));
+}
+
+TEST_F(AccountCardsDarkWindowTest, BlockedCard) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    ASSERT_NO_FATAL_FAILURE(showKinds(ThemeMode::dark, "dark", 4, 4));
 }
 
 TEST_F(AccountPromptWindowTest, TheFreeCardWithCheckinAndRecoveryDateInEnglishAndPersian) {

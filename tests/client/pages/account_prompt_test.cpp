@@ -520,6 +520,23 @@ TEST_F(AccountPromptHostTest, FailingActionsAreLoggedAndChangeNothingShown) {
     EXPECT_TRUE(waitUntil([&] { return actions.calls == QStringList{"support"}; }));
 }
 
+TEST_F(AccountPromptHostTest, ACardThatGoesWithTheHostClosesWithoutAChoice) {
+    refuseStart();
+    tick();
+    ASSERT_TRUE(host.cardOpen());
+    host.remove();
+    EXPECT_FALSE(host.cardOpen());
+    EXPECT_EQ(world->reportNames().last(), "acct_prompt_click");
+    EXPECT_EQ(world->reports.last().second["action"], "dismiss");
+    tick();
+    EXPECT_TRUE(actions.calls.isEmpty());
+    // Placed again, the next request shows.
+    host.place();
+    refuseStart();
+    tick();
+    EXPECT_TRUE(host.cardOpen());
+}
+
 TEST(AccountPurchase, AvailableUnlessTheRegionSaysNo) {
     ManualClock clock;
     PaymentRegion region(clock);

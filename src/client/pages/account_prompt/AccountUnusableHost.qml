@@ -21,7 +21,13 @@ Item {
     }
 
     Component.onCompleted: host.model.place()
-    Component.onDestruction: host.model.remove()
+    // The card's route goes with the host, so that it never holds the navigator up.
+    Component.onDestruction: {
+        if (prompt.routeId >= 0 && host.routes !== null)
+            host.routes.remove(prompt.routeId);
+        prompt.routeId = -1;
+        host.model.remove();
+    }
 
     Connections {
         target: host.model

@@ -99,6 +99,8 @@ void AccountUnusableHost::remove() {
     if (_timer) {
         _timer->stop();
     }
+    // A card that goes with the host closes without a choice; nothing is carried out.
+    close(QString());
 }
 
 void AccountUnusableHost::_log(const QString& text) { _s.log.info(QStringLiteral("[account-prompt] ") + text); }
