@@ -1,8 +1,8 @@
 // The unusable-account card, the near-quota banner and the session-limit notice in the real
 // main window on xcb, over the application's own account guard given a recording world (user
-// 42): each kind's card, the check-in card, both banner rows' near-quota forms and the notice
-// with and without upgrade, in light and dark and in Persian. Saves each picture where
-// VEMRA_KIT_SHOTS points, for a look.
+// 42): each kind's card in light and dark, the free card with check-in and its recovery date in
+// English and Persian, signing in again, the near-quota banner, and the notice with and without
+// upgrade in English and Persian. Saves each picture where VEMRA_KIT_SHOTS points, for a look.
 
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -200,7 +200,7 @@ TEST_F(AccountPromptWindowTest, TheFreeCardWithCheckinAndRecoveryDateInEnglishAn
     EXPECT_FALSE(app.context().gateway().hasSession());
 }
 
-TEST_F(QuotaNoticesWindowTest, TheNearQuotaBannerAndTheSessionLimitNotice) {
+TEST_F(QuotaNoticesWindowTest, TheNearQuotaBannerInLightAndDark) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startHome());
     world->tierValue = AccountTier::free;
@@ -216,7 +216,11 @@ TEST_F(QuotaNoticesWindowTest, TheNearQuotaBannerAndTheSessionLimitNotice) {
         shoot((std::string("quota-banner-") + suffix + ".png").c_str());
     }
     EXPECT_EQ(world->reportNames().count(QStringLiteral("acct_near_quota_shown")), 1);
+}
 
+TEST_F(QuotaNoticesWindowTest, TheSessionLimitNoticeWithAndWithoutUpgrade) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
     // The notice after a cut, as the shell shows it, with and without upgrade.
     for (const char* language : {"en", "fa"}) {
         setLocale(QString::fromLatin1(language));
