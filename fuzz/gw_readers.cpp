@@ -1,7 +1,7 @@
 // The account and gateway reply readers, each given the reply's JSON and every value inside it,
 // as a hostile back end could place any value under any key. A reader answers its value or none
-// and never throws; the node tiers read back equal from their stored form, and an accepted
-// check-in ad has an https image and 1 to 30 seconds.
+// and never throws; the node tiers read back equal from their stored form, an accepted check-in
+// ad has an https image and 1 to 30 seconds, and the prompt configuration stays in its ranges.
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
@@ -63,8 +63,11 @@ void readAll(const Json& value) {
         (void)ConnectionSessionPolicy::parse(value);
         (void)SessionUx::parse(value);
         (void)SessionClientFlags::parse(value);
-        (void)AccountPromptConfig::fromConfig(value);
-        (void)AccountPromptConfig::parse(value);
+        for (const AccountPromptConfig& config : {AccountPromptConfig::fromConfig(value), AccountPromptConfig::parse(value)}) {
+            FUZZ_CHECK(config.nearQuotaPct >= 80 && config.nearQuotaPct <= 90 && config.guardRollout >= 0 &&
+                           config.guardRollout <= 100 && config.checkinRollout >= 0 && config.checkinRollout <= 100,
+                       "prompt config out of range: " + value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
         (void)RegionAccessDecision::tryParse(value);
         (void)GuestVipPending::tryParse(value);
         (void)GuestVipTransferred::tryParse(value);

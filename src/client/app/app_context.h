@@ -2,6 +2,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 
 #include <functional>
@@ -497,6 +498,8 @@ private:
     std::optional<AccountGuardRuntimeHooks> _accountGuardHooks;
     std::unique_ptr<UpdateChecker> _updateChecker;
     std::unique_ptr<GatewayAdsFeed> _adsFeed;
+    // The near-quota periods reported in this run; never emptied.
+    QSet<QString> _reportedQuotaPeriods;
     std::optional<GatewayAdsFeedHooks> _adsFeedHooks;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;

@@ -71,6 +71,9 @@
 #include "pages/support_chat/crisp_chat.h"
 #include "pages/proxies/providers_sheet_model.h"
 #include "pages/quota/quota_display.h"
+#include "pages/quota/quota_banner.h"
+#include "pages/account_prompt/account_unusable_host.h"
+#include "app/account_prompt_live.h"
 #include "pages/proxies/proxies_list_model.h"
 #include "pages/proxies/proxies_page_model.h"
 #include "pages/proxies/proxies_tab_model.h"
@@ -806,6 +809,35 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .toStore = [&controller] { controller.common().toPage(PageLabel::store); },
     });
     runtime.quota = std::make_unique<QuotaDisplays>(*_adsFeed, *_localizations, *_clock);
+    const AccountPromptHandlers promptHandlers = liveAccountPromptHandlers(AccountPromptServices{
+        .controller = controller,
+        .panel = *_panelApi,
+        .cells = hooks.cells,
+        .gateway = *_gateway,
+        .outbox = *_outbox,
+        .global = *_global,
+        .openChat = [chat = _supportChat.get()] { chat->openCrispChat(); },
+    });
+    runtime.quotaBanner = std::make_unique<QuotaBannerModel>(QuotaBannerModel::Services{
+        .guard = *_accountUsability,
+        .feed = *_adsFeed,
+        .region = _gateway->paymentRegion(),
+        .texts = *_localizations,
+        .clock = *_clock,
+        .reportedPeriods = _reportedQuotaPeriods,
+        .openStore = promptHandlers.openStore,
+    });
+    runtime.accountPrompt = std::make_unique<AccountUnusableHost>(AccountUnusableHost::Services{
+        .guard = *_accountUsability,
+        .feed = *_adsFeed,
+        .texts = *_localizations,
+        .clock = *_clock,
+        .log = print,
+        .dialogs = hooks.dialogs,
+        .window = *_window,
+        .handlers = promptHandlers,
+        .purchaseAvailable = [region = &_gateway->paymentRegion()] { return accountPurchaseAvailable(*region); },
+    });
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -828,6 +860,8 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .supportChat = _supportChat.get(),
         .account = runtime.account.get(),
         .quota = runtime.quota.get(),
+        .quotaBanner = runtime.quotaBanner.get(),
+        .accountPrompt = runtime.accountPrompt.get(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,

@@ -13,6 +13,7 @@
 
 class Analytics;
 class AccountScreens;
+class AccountUnusableHost;
 struct AccountDeletionGate;
 class AppSidebarModel;
 class FrameViewModel;
@@ -25,6 +26,7 @@ class LogsPages;
 class NodeSelectionHost;
 class ProvidersSheetModel;
 class QuotaDisplays;
+class QuotaBannerModel;
 class ProxiesListModel;
 class ProxiesPageModel;
 class ProxiesSettingModel;
@@ -129,6 +131,9 @@ struct RootRuntime {
     std::unique_ptr<AccountDeletionGate> deletionGate;
     std::unique_ptr<AccountScreens> account;
     std::unique_ptr<QuotaDisplays> quota;
+    // The dashboard's quota banner and the unusable-account prompt's host.
+    std::unique_ptr<QuotaBannerModel> quotaBanner;
+    std::unique_ptr<AccountUnusableHost> accountPrompt;
     std::unique_ptr<AppSidebarModel> sidebar;
     std::unique_ptr<FrameViewModel> frame;
     std::unique_ptr<SessionGuardShell> session;

@@ -172,7 +172,7 @@ void SessionGuardShell::_showSessionLimitWarning(Millis remaining) {
     if (!_s.mounted() || !windowForeground()) {
         return;  // a warning nobody sees is not kept
     }
-    _s.global.showNotifier(SessionLimitCopy::warning(_s.texts, remaining));
+    _s.global.showNotifier(SessionLimitCopy::current(_s.texts).warning(remaining));
 }
 
 QCoro::Task<void> SessionGuardShell::_flushSessionNotice() {
@@ -205,7 +205,7 @@ QCoro::Task<void> SessionGuardShell::noticeChoice(qint64 limitSeconds, bool upse
     const std::shared_ptr<bool> alive = _alive;
     std::optional<QVariant> answer;
     try {
-        auto showing = _s.dialogs.showCommonDialog(SessionLimitNoticeDialog::request(_s.texts, limitSeconds, upsell));
+        auto showing = _s.dialogs.showCommonDialog(SessionLimitNoticeDialog::request(SessionLimitCopy::current(_s.texts), limitSeconds, upsell));
         answer = co_await std::move(showing);
     } catch (...) {
         // Closed by failure: nothing chosen.

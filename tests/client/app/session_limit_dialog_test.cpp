@@ -38,24 +38,30 @@ TEST_F(SessionLimitDialogTest, OffersReconnectAndUpgradeOnlyWithUpsell) {
     VEMRA_RUN_ON_XCB();
     open();
     const struct {
+        const char* language;
         bool upsell;
         const char* press;
         std::optional<QString> answer;
         const char* shot;
     } cases[] = {
-        {true, "sessionLimitReconnect", QStringLiteral("reconnect"), "session-limit-notice-upsell.png"},
-        {true, "sessionLimitUpgrade", QStringLiteral("upgrade"), nullptr},
-        {false, "sessionLimitClose", std::nullopt, "session-limit-notice.png"},
+        {"en", true, "sessionLimitReconnect", QStringLiteral("reconnect"), "session-limit-notice-upsell.png"},
+        {"en", true, "sessionLimitUpgrade", QStringLiteral("upgrade"), nullptr},
+        {"en", false, "sessionLimitClose", std::nullopt, "session-limit-notice.png"},
+        {"fa", true, "sessionLimitClose", std::nullopt, "session-limit-notice-fa.png"},
     };
     for (const auto& c : cases) {
+        const SessionLimitCopy copy = SessionLimitCopy::forLocale(QString::fromLatin1(c.language));
         std::optional<QString> answer;
         bool closed = false;
-        answerInto(&service, SessionLimitNoticeDialog::request(texts, 1800, c.upsell), &answer, &closed);
+        answerInto(&service, SessionLimitNoticeDialog::request(copy, 3600, c.upsell), &answer, &closed);
         QQuickItem* message = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (message = part("sessionLimitMessage")) && message->isVisible(); }));
-        EXPECT_EQ(message->property("text").toString(),
-                  QStringLiteral("Your free session of 30 min has ended. Reconnect to start a new one."));
+        EXPECT_EQ(message->property("text").toString(), copy.body(3600));
         EXPECT_EQ(message->property("textFormat").toInt(), int(Qt::PlainText));
+        QQuickItem* upsell = part("sessionLimitUpsell");
+        ASSERT_TRUE(upsell);
+        EXPECT_EQ(upsell->isVisible(), c.upsell);
+        EXPECT_EQ(upsell->property("text").toString(), c.upsell ? copy.upsellLine() : QString());
         QQuickItem* upgrade = part("sessionLimitUpgrade");
         ASSERT_TRUE(upgrade);
         EXPECT_EQ(upgrade->isVisible(), c.upsell);
@@ -63,6 +69,7 @@ TEST_F(SessionLimitDialogTest, OffersReconnectAndUpgradeOnlyWithUpsell) {
         QObject* dialog = hostDialog("commonDialog");
         ASSERT_TRUE(dialog);
         ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+        EXPECT_EQ(dialog->property("title").toString(), copy.title());
         if (c.shot) {
             shoot(c.shot);
         }
@@ -80,15 +87,58 @@ TEST_F(SessionLimitDialogTest, OffersReconnectAndUpgradeOnlyWithUpsell) {
     }
 }
 
-TEST(SessionLimitCopy, WarnsInWholeMinutesRoundedUp) {
-    const AppLocalizations texts;
+TEST(SessionLimitCopy, ChoosesTheLanguageByLocalePrefix) {
     const struct {
+        const char* locale;
+        const char* language;
+    } cases[] = {
+        {"zh-Hant-TW", "zh_TW"}, {"zh_HK", "zh_TW"}, {"zh_MO", "zh_TW"}, {"zh_TW", "zh_TW"}, {"zh-CN", "zh"},
+        {"zh_Hans", "zh"},       {"zh", "zh"},       {"ja_JP", "ja"},    {"ru", "ru"},       {"fa_IR", "fa"},
+        {"pt_BR", "en"},         {"en", "en"},       {"", "en"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SessionLimitCopy::forLocale(QString::fromLatin1(c.locale)).language, c.language) << c.locale;
+    }
+    const AppLocalizations english;
+    EXPECT_EQ(SessionLimitCopy::current(english).language, "en");
+}
+
+TEST(SessionLimitCopy, WritesDurationsInWholeHoursOrMinutes) {
+    const SessionLimitCopy en = SessionLimitCopy::forLocale(QStringLiteral("en"));
+    const struct {
+        qint64 seconds;
+        const char* text;
+    } limits[] = {{3600, "1 hour"}, {7200, "2 hours"}, {3660, "61 minutes"}, {5400, "90 minutes"}, {60, "1 minute"}};
+    for (const auto& c : limits) {
+        EXPECT_EQ(en.body(c.seconds), QStringLiteral("Free accounts can stay connected for up to ") + c.text +
+                                          QStringLiteral(" at a time, so you have been disconnected. Reconnect to continue."));
+    }
+    EXPECT_EQ(SessionLimitCopy::forLocale(QStringLiteral("zh_CN")).duration(3600), QString::fromUtf8("1 小时"));
+    EXPECT_EQ(SessionLimitCopy::forLocale(QStringLiteral("zh_TW")).duration(5400), QString::fromUtf8("90 分鐘"));
+    EXPECT_EQ(SessionLimitCopy::forLocale(QStringLiteral("ja")).duration(7200), QString::fromUtf8("2時間"));
+    // Persian keeps the digits 0 to 9.
+    EXPECT_EQ(SessionLimitCopy::forLocale(QStringLiteral("fa")).duration(7200), QString::fromUtf8("2 ساعت"));
+}
+
+TEST(SessionLimitCopy, WarnsInWholeMinutesCutDown) {
+    const struct {
+        const char* language;
         qint64 ms;
         const char* text;
-    } cases[] = {{0, "Your free session ends in 1 min"}, {60'000, "Your free session ends in 1 min"},
-                 {60'001, "Your free session ends in 2 min"}, {300'000, "Your free session ends in 5 min"}};
+    } cases[] = {
+        {"en", 0, "Your free session ends in 1 minute"},
+        {"en", 59'000, "Your free session ends in 1 minute"},
+        {"en", 20'000, "Your free session ends in 1 minute"},
+        {"en", 119'999, "Your free session ends in 1 minute"},
+        {"en", 61 * 60'000 + 30'000, "Your free session ends in 61 minutes"},
+        {"en", 2 * 3'600'000 + 40'000, "Your free session ends in 2 hours"},
+        {"ru", 5 * 60'000, "Бесплатный сеанс завершится через 5 мин"},
+        {"zh", 10 * 60'000, "免费连接将在 10 分钟 后自动断开"},
+        {"fa", 3'600'000, "اتصال رایگان تا 1 ساعت دیگر قطع میشود"},
+    };
     for (const auto& c : cases) {
-        EXPECT_EQ(SessionLimitCopy::warning(texts, Millis{c.ms}), QString::fromLatin1(c.text));
+        EXPECT_EQ(SessionLimitCopy::forLocale(QString::fromLatin1(c.language)).warning(Millis{c.ms}), QString::fromUtf8(c.text))
+            << c.language << " " << c.ms;
     }
 }
 

@@ -4,6 +4,7 @@ import QtQuick.Controls.Material
 import Vemra.Widgets
 import Vemra.L10n
 import Vemra.Pages.Account
+import Vemra.Pages.AccountPrompt
 import Vemra.Pages.Boot
 import Vemra.Pages.Connections
 import Vemra.Pages.Dashboard
@@ -119,6 +120,7 @@ Item {
             // the first frame, since it compiles most of the kit; the entry asks again a frame later when
             // it is not there yet.
             Loader {
+                id: dialogHostLoader
                 objectName: "dialogHostLoader"
                 anchors.fill: parent
                 asynchronous: true
@@ -187,6 +189,36 @@ Item {
                                   "page.logs": logsPage})
                 namedPage: namedPageComponent
             }
+
+            // The unusable-account prompts, while the client is entered.
+            AccountUnusableHost {
+                objectName: "accountUnusableHost"
+                anchors.fill: parent
+                model: frame.application.accountPrompt
+                routes: dialogHostLoader.item !== null ? dialogHostLoader.item.routes : null
+                balanceSummary: balanceSummaryComponent
+                Component.onCompleted: frame.application.enterFrameLayer("AccountUnusableHost", this)
+            }
+        }
+    }
+
+    // A cycle's balance summary inside the unusable-account card, its reset set by the card.
+    Component {
+        id: balanceSummaryComponent
+
+        QuotaBalanceSummary {
+            property double resetAt: 0
+            displays: frame.application.quota
+            nextResetAt: resetAt
+        }
+    }
+
+    // The dashboard's quota banner.
+    Component {
+        id: quotaBannerComponent
+
+        AccountQuotaBanner {
+            model: frame.application.quotaBanner
         }
     }
 
@@ -198,6 +230,7 @@ Item {
             model: frame.application.dashboard
             summary: frame.application.home
             liveSupportPage: liveSupportComponent
+            quotaBanner: quotaBannerComponent
         }
     }
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Vemra.Widgets
 
@@ -12,6 +13,8 @@ Item {
     property var dialog
     property string title
     property string message
+    // Empty: no upgrade is offered, and no line says what it brings.
+    property string upsellLine
     property string reconnectText
     // Empty: no upgrade is offered.
     property string upgradeText
@@ -39,6 +42,16 @@ Item {
             font: Theme.bodyMedium
             color: content.KitScope.roles.onSurfaceVariant
         }
+        Text {
+            objectName: "sessionLimitUpsell"
+            Layout.fillWidth: true
+            visible: content.upsellLine.length > 0
+            text: content.upsellLine
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.bodyMedium
+            color: content.KitScope.roles.onSurfaceVariant
+        }
 
         RowLayout {
             Layout.alignment: Qt.AlignRight
@@ -47,6 +60,8 @@ Item {
             Button {
                 objectName: "sessionLimitClose"
                 flat: true
+                // The stock flat button's text stays dark in a dark dialog: the kit's primary.
+                Material.foreground: content.KitScope.roles.primary
                 text: content.closeText
                 onClicked: content.dialog.closeWith(undefined)
             }
@@ -54,6 +69,7 @@ Item {
                 objectName: "sessionLimitUpgrade"
                 visible: content.upgradeText.length > 0
                 flat: true
+                Material.foreground: content.KitScope.roles.primary
                 text: content.upgradeText
                 onClicked: content.dialog.closeWith("upgrade")
             }
