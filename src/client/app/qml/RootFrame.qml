@@ -14,6 +14,7 @@ import Vemra.Pages.Logs
 import Vemra.Pages.Quota
 import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Splash
+import Vemra.Pages.Store
 import Vemra.Pages.SupportChat
 import Vemra.Status
 
@@ -184,7 +185,7 @@ Item {
                 // Each rail item's page by the key its item builds; the pages not made yet show
                 // their name.
                 pageComponents: ({"page.dashboard": dashboardPage, "page.account": accountPage, "page.connections": connectionsPage,
-                                  "page.logs": logsPage})
+                                  "page.logs": logsPage, "page.store": storePage})
                 namedPage: namedPageComponent
             }
         }
@@ -216,6 +217,14 @@ Item {
         LogsView {
             objectName: "logsView"
             pages: frame.application.logsPages
+        }
+    }
+
+    Component {
+        id: storePage
+
+        StoreView {
+            screens: frame.application.store
         }
     }
 
