@@ -15,6 +15,7 @@
 #include "platform/fake/fake_web_view_runtime.h"
 #include "storage/profile_files.h"
 #include "support/fake_dialog_service.h"
+#include "support/subscription_seal.h"
 
 namespace store_screens_test {
 
@@ -279,7 +280,7 @@ TEST_F(StoreScreensTest, AnUnpaidOrderOpensTheExistingOrderPageInsteadOfANewOrde
     // The page's list: cancelling the last pending order resolves it.
     int resolved = 0;
     ExistingOrdersPage page(services);
-    connect(&page, &ExistingOrdersPage::resolved, [&] { ++resolved; });
+    QObject::connect(&page, &ExistingOrdersPage::resolved, [&] { ++resolved; });
     auto* orders = qobject_cast<OrderHistoryModel*>(page.orders());
     ASSERT_TRUE(waitUntil([&] { return !orders->loading(); }));
     ASSERT_EQ(orders->count(), 1);
@@ -287,7 +288,7 @@ TEST_F(StoreScreensTest, AnUnpaidOrderOpensTheExistingOrderPageInsteadOfANewOrde
     gateway.queueAnswer("/order/cancel", envelope(0, Json(true)));
     gateway.setAnswer("/orders", envelope(0, Json::array({Json{{"trade_no", "OLD"}, {"status", 2}}})));
     orders->cancel(0);
-    ASSERT_TRUE(waitUntil([&] { return resolved == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return resolved == 1; })) << messages.join(u'|').toStdString() << orders->errorText().toStdString();
     EXPECT_TRUE(orders->loading());
     EXPECT_EQ(messages.back(), QStringLiteral("Order cancelled"));
 }
@@ -308,7 +309,7 @@ TEST_F(StoreScreensTest, CreationFailuresShowWhereTheyBelong) {
     EXPECT_EQ(model->purchaseError(), QString());
 
     int closed = 0;
-    connect(model.get(), &PurchaseModel::closeRequested, [&] { ++closed; });
+    QObject::connect(model.get(), &PurchaseModel::closeRequested, [&] { ++closed; });
     gateway.queueAnswer("/order/create", envelope(0, Json{{"id", 5}}));
     confirm(*model);
     EXPECT_EQ(closed, 1);
@@ -333,7 +334,7 @@ TEST_F(StoreScreensTest, AFailedCheckoutKeepsTheOrderForASecondPayNow) {
     backend.clearRules();
 
     int closed = 0;
-    connect(model.get(), &PurchaseModel::closeRequested, [&] { ++closed; });
+    QObject::connect(model.get(), &PurchaseModel::closeRequested, [&] { ++closed; });
     gateway.queueAnswer("/order/checkout", envelope(0, Json{{"url", CHECKOUT.toStdString()}}));
     paid = false;  // "Back" on the payment page
     confirm(*model);
@@ -350,15 +351,16 @@ TEST_F(StoreScreensTest, AFailedCheckoutKeepsTheOrderForASecondPayNow) {
 TEST_F(StoreScreensTest, APaidPurchaseAddsOneMoreProfileEachTime) {
     gateway.setAnswer("/payments", envelope(0, METHODS));
     gateway.setAnswer("/orders", envelope(0, Json::array()));
-    gateway.setSubscription(SigningGateway::Subscription{
-        .yaml = QByteArrayLiteral("proxies: []\n"), .userinfo = QStringLiteral("upload=1; download=2; total=3; expire=4")});
+    gateway.setAnswer("/subscribe", envelope(0, subscription_seal::replyData(ACCOUNT_AES, QByteArrayLiteral("proxies: []\n"),
+                                                                           QString::fromLatin1(subscription_seal::PLAIN_AAD),
+                                                                           std::nullopt)));
     paid = true;
     for (int round = 1; round <= 2; ++round) {
         auto model = purchase(plan(3000));
         gateway.queueAnswer("/order/create", envelope(0, Json{{"trade_no", "T1"}}));
         gateway.queueAnswer("/order/checkout", envelope(0, Json{{"url", CHECKOUT.toStdString()}}));
         confirm(*model);
-        ASSERT_EQ(applied.size(), round);
+        ASSERT_EQ(applied.size(), round) << messages.join(u'|').toStdString() << app.logLines().filter(QStringLiteral("auto-fetch")).join(u'|').toStdString();
         EXPECT_EQ(applied.back().url, QStringLiteral("gateway://subscription"));
         EXPECT_EQ(applied.back().label, QString::number(applied.back().id));
         ASSERT_TRUE(applied.back().subscriptionInfo);

@@ -61,7 +61,7 @@ Rectangle {
                     text: card.order.statusText ?? ""
                     textFormat: Text.PlainText
                     color: card.statusColor
-                    font.pointSize: 12
+                    font.pixelSize: 12
                     font.bold: true
                 }
             }
@@ -129,7 +129,7 @@ Rectangle {
             Layout.fillWidth: true
             visible: card.order.pending ?? false
             spacing: 12
-            Button {
+            StoreOutlinedButton {
                 objectName: "orderCancel"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -137,12 +137,12 @@ Rectangle {
                 text: L10n.cancelOrder
                 onClicked: card.orders.cancel(card.entryIndex)
             }
-            Button {
+            FilledButton {
                 objectName: "orderPay"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                highlighted: true
                 enabled: !card.orders.busy
+                opacity: enabled ? 1 : 0.38
                 text: L10n.goToPay
                 onClicked: card.orders.pay(card.entryIndex)
             }

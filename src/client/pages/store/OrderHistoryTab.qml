@@ -87,7 +87,9 @@ Item {
             orders: tab.model
         }
     }
+    // Over the paged list's own view, which lies inside the paged list.
     PullToRefresh {
+        parent: paged.list
         flickable: paged.list
         onRefresh: () => tab.model.fetch()
     }

@@ -75,6 +75,8 @@ CommonCard {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 46
                 flat: true
+                leftPadding: 16
+                rightPadding: 12
                 onClicked: card.selected(periodButton.modelData.key)
                 background: Rectangle {
                     radius: 10

@@ -69,7 +69,9 @@ Item {
             onSelected: key => tab.screens.openPurchase(tab.model, entryIndex, key, tab.store)
         }
     }
+    // Over the paged list's own view, which lies inside the paged list.
     PullToRefresh {
+        parent: paged.list
         flickable: paged.list
         onRefresh: () => tab.model.fetch()
     }

@@ -125,7 +125,10 @@ Item {
             ColumnLayout {
                 objectName: "purchaseBottomBar"
                 Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: Math.min(page.width - 32, 600)
+                Layout.fillWidth: true
+                Layout.maximumWidth: 600
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
                 Layout.topMargin: 8
                 Layout.bottomMargin: 16
                 spacing: 8
@@ -141,6 +144,8 @@ Item {
                     objectName: "checkout-primary"
                     Layout.fillWidth: true
                     Layout.preferredHeight: 52
+                    // The label stands in the middle of the wide button.
+                    leftPadding: Math.max(24, (width - implicitContentWidth) / 2)
                     enabled: page.model.buttonEnabled
                     opacity: enabled || page.model.busy ? 1 : 0.5
                     text: page.model.busy ? "" : page.model.buttonText

@@ -149,18 +149,18 @@ ColumnLayout {
         wallet: steps.model.wallet
     }
     StoreMoneyRow {
-        objectName: "purchaseWalletApplied"
-        Layout.fillWidth: true
-        visible: steps.model.step > 0 && steps.model.useWallet
-        label: L10n.walletApplied
-        amount: steps.model.walletAppliedText
-    }
-    StoreMoneyRow {
         objectName: "purchaseWalletBalanceRow"
         Layout.fillWidth: true
         visible: steps.model.step === 2 && steps.model.useWallet
         label: L10n.walletBalance
         amount: steps.model.walletBalanceText
+    }
+    StoreMoneyRow {
+        objectName: "purchaseWalletApplied"
+        Layout.fillWidth: true
+        visible: steps.model.step > 0 && steps.model.useWallet
+        label: L10n.walletApplied
+        amount: steps.model.walletAppliedText
     }
     ExpandingSection {
         objectName: "purchaseCoupon"

@@ -163,12 +163,7 @@ OrderHistoryModel::~OrderHistoryModel() = default;
 
 QObject* OrderHistoryModel::pages() const { return _pages.get(); }
 
-void OrderHistoryModel::fetch() {
-    _loading = true;
-    _errorText.clear();
-    emit changed();
-    detached(_fetchOrders(QPointer<OrderHistoryModel>(this)));
-}
+void OrderHistoryModel::fetch() { detached(_fetchOrders(QPointer<OrderHistoryModel>(this))); }
 
 void OrderHistoryModel::setBusy(bool busy) {
     if (_busy != busy) {
@@ -186,6 +181,9 @@ void OrderHistoryModel::show(const QString& text) const {
 QCoro::Task<void> OrderHistoryModel::_fetchOrders(QPointer<OrderHistoryModel> self) {
     const StoreServices& s = self->_s;
     const bool pendingOnly = self->_pendingOnly;
+    self->_loading = true;
+    self->_errorText.clear();
+    emit self->changed();
     QList<Json> orders;
     std::optional<QString> error;
     try {
