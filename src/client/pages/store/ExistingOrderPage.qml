@@ -50,6 +50,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: L10n.existingOrderTitle
+                horizontalAlignment: Text.AlignLeft
                 textFormat: Text.PlainText
                 color: Theme.onSurface
                 font: Theme.titleLarge
@@ -65,6 +66,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.margins: 16
                 text: L10n.existingOrderHelp
+                horizontalAlignment: Text.AlignLeft
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Theme.onSurfaceVariant

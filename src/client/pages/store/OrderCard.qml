@@ -40,6 +40,7 @@ Rectangle {
             spacing: 8
             Text {
                 objectName: "orderTitle"
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 text: card.order.title ?? ""
                 textFormat: Text.PlainText
@@ -76,6 +77,7 @@ Rectangle {
             }
             Text {
                 objectName: "orderPeriod"
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 text: card.order.period ?? ""
                 textFormat: Text.PlainText
@@ -112,15 +114,16 @@ Rectangle {
             Layout.fillWidth: true
             visible: card.order.processing ?? false
             text: L10n.processingOrderHelp
+            horizontalAlignment: Text.AlignLeft
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Theme.onSurfaceVariant
             font: Theme.bodySmall
         }
-        Button {
+        StoreOutlinedButton {
             objectName: "orderProcessingRefresh"
             visible: card.order.processing ?? false
-            flat: true
+            outlined: false
             enabled: !card.orders.busy
             text: L10n.refresh
             onClicked: card.orders.fetch()
@@ -143,6 +146,9 @@ Rectangle {
                 Layout.preferredWidth: 1
                 enabled: !card.orders.busy
                 opacity: enabled ? 1 : 0.38
+                // The label stands in the middle.
+                leftPadding: Math.max(16, (width - implicitContentWidth) / 2)
+                rightPadding: leftPadding
                 text: L10n.goToPay
                 onClicked: card.orders.pay(card.entryIndex)
             }

@@ -39,10 +39,10 @@ Item {
             color: Theme.onSurface
             font: Theme.bodyMedium
         }
-        Button {
+        StoreOutlinedButton {
             objectName: "ordersRefresh"
             Layout.alignment: Qt.AlignHCenter
-            flat: true
+            outlined: false
             text: L10n.refresh
             onClicked: tab.model.fetch()
         }
@@ -67,11 +67,10 @@ Item {
             color: Theme.onSurfaceVariant
             font: Theme.bodyMedium
         }
-        Button {
+        FilledButton {
             objectName: "ordersEmptyRefresh"
             Layout.alignment: Qt.AlignHCenter
             text: L10n.refresh
-            highlighted: true
             onClicked: tab.model.fetch()
         }
     }

@@ -29,6 +29,7 @@ CommonCard {
 
         Text {
             objectName: "planName"
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: card.plan.name ?? ""
             textFormat: Text.PlainText
@@ -55,6 +56,7 @@ CommonCard {
         }
         Text {
             objectName: "planContent"
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             visible: card.plan.hasDescription ?? false
             text: card.plan.description ?? ""
@@ -89,6 +91,7 @@ CommonCard {
                     Text {
                         Layout.fillWidth: true
                         text: periodButton.modelData.label
+                        horizontalAlignment: Text.AlignLeft
                         textFormat: Text.PlainText
                         color: Theme.onSurface
                         font: Theme.bodyLarge

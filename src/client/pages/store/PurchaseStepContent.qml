@@ -16,6 +16,7 @@ ColumnLayout {
     // ---- the period step ----
     Text {
         objectName: "purchasePlanName"
+        horizontalAlignment: Text.AlignLeft
         Layout.fillWidth: true
         visible: steps.model.step === 0
         text: steps.model.planName
@@ -48,6 +49,7 @@ ColumnLayout {
                 Text {
                     Layout.fillWidth: true
                     text: periodRow.modelData.label
+                    horizontalAlignment: Text.AlignLeft
                     textFormat: Text.PlainText
                     color: Theme.onSurface
                     font: Theme.bodyLarge
@@ -79,6 +81,7 @@ ColumnLayout {
     // ---- the payment step's failure ----
     Text {
         objectName: "purchase-error"
+        horizontalAlignment: Text.AlignLeft
         Layout.fillWidth: true
         visible: steps.model.step === 2 && steps.model.purchaseError !== ""
         text: steps.model.purchaseError
@@ -99,6 +102,7 @@ ColumnLayout {
             Text {
                 Layout.fillWidth: true
                 text: steps.model.planName
+                horizontalAlignment: Text.AlignLeft
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 color: Theme.onSurface
@@ -106,6 +110,7 @@ ColumnLayout {
             }
             Text {
                 text: steps.model.periodLabel
+                horizontalAlignment: Text.AlignLeft
                 textFormat: Text.PlainText
                 color: Theme.onSurfaceVariant
                 font: Theme.bodyMedium
@@ -132,6 +137,7 @@ ColumnLayout {
         Text {
             Layout.fillWidth: true
             text: L10n.useWalletBalance
+            horizontalAlignment: Text.AlignLeft
             textFormat: Text.PlainText
             color: Theme.onSurface
             font: Theme.bodyLarge
@@ -176,15 +182,16 @@ ColumnLayout {
                 text: steps.model.couponText
                 onTextEdited: steps.model.couponText = text
             }
-            Button {
+            StoreOutlinedButton {
                 objectName: "purchaseCouponApply"
-                flat: true
+                outlined: false
                 text: L10n.verify
                 onClicked: steps.model.checkCoupon()
             }
         }
         Text {
             objectName: "purchaseCouponMessage"
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             visible: steps.model.couponMessage !== ""
             text: steps.model.couponMessage
@@ -211,6 +218,7 @@ ColumnLayout {
             spacing: 2
             Text {
                 text: L10n.walletPay
+                horizontalAlignment: Text.AlignLeft
                 textFormat: Text.PlainText
                 color: Theme.onSurface
                 font: Theme.bodyLarge
@@ -218,6 +226,7 @@ ColumnLayout {
             Text {
                 Layout.fillWidth: true
                 text: L10n.walletCovered
+                horizontalAlignment: Text.AlignLeft
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Theme.onSurfaceVariant
@@ -241,15 +250,15 @@ ColumnLayout {
         Text {
             Layout.fillWidth: true
             text: L10n.paymentMethodsUnavailable
+            horizontalAlignment: Text.AlignLeft
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             color: Theme.error
             font: Theme.bodyMedium
         }
-        Button {
+        StoreOutlinedButton {
             objectName: "purchaseMethodsRefresh"
-            flat: true
-            icon.source: ""
+            outlined: false
             text: L10n.refresh
             onClicked: steps.model.refreshMethods()
         }
@@ -287,6 +296,7 @@ ColumnLayout {
                 Text {
                     Layout.fillWidth: true
                     text: methodRow.modelData.title
+                    horizontalAlignment: Text.AlignLeft
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     color: Theme.onSurface
@@ -302,6 +312,7 @@ ColumnLayout {
 
     Text {
         objectName: "purchaseEstimate"
+        horizontalAlignment: Text.AlignLeft
         Layout.fillWidth: true
         visible: steps.model.step > 0
         text: L10n.walletEstimate
@@ -324,6 +335,7 @@ ColumnLayout {
             Text {
                 Layout.fillWidth: true
                 text: section.title
+                horizontalAlignment: Text.AlignLeft
                 textFormat: Text.PlainText
                 color: Theme.onSurface
                 font: Theme.titleSmall

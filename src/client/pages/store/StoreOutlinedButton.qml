@@ -2,9 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import Vemra.Widgets
 
-// An outlined button of the store: the label in the primary colour inside a rounded outline.
+// A button of the store: the label in the primary colour, inside a rounded outline unless it is
+// a text button.
 Button {
     id: button
+
+    property bool outlined: true
 
     flat: true
     implicitHeight: 40
@@ -24,7 +27,7 @@ Button {
         implicitHeight: 40
         radius: height / 2
         color: button.hovered ? Theme.opacity10(Theme.primary) : "transparent"
-        border.width: 1
+        border.width: button.outlined ? 1 : 0
         border.color: Theme.outline
     }
 }
