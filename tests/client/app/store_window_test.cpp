@@ -77,7 +77,8 @@ TEST_F(ShopWindowTest, TheStoreItsPurchaseAndItsOrders) {
     setTheme(ThemeMode::light);
     app.context().controller()->common().toPage(PageLabel::store);
     // The page may have been made before the back end had its plans.
-    ASSERT_TRUE(until([&] { return modelOf("planListTab") != nullptr; }));
+    ASSERT_TRUE(until([&] { return modelOf("planListTab") != nullptr; }))
+        << showing("storeView") << showing("storeContent") << (part("storeContent") ? part("storeContent")->property("active").toBool() : false);
     QMetaObject::invokeMethod(modelOf("planListTab"), "fetch");
     ASSERT_TRUE(until([&] { return showing("planCard-0"); }))
         << showing("storeView") << showing("payment-region-blocked") << text("planListErrorText").toStdString()

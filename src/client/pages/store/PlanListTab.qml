@@ -12,7 +12,7 @@ Item {
 
     required property QtObject screens
     // The StoreViewModel whose orders a finished purchase shows.
-    required property QtObject store
+    required property QtObject storeModel
     readonly property QtObject model: tab.screens.planList(tab)
 
     BusyIndicator {
@@ -66,7 +66,7 @@ Item {
         pages: tab.model.pages
         entry: PlanCard {
             plans: tab.model
-            onSelected: key => tab.screens.openPurchase(tab.model, entryIndex, key, tab.store)
+            onSelected: key => tab.screens.openPurchase(tab.model, entryIndex, key, tab.storeModel)
         }
     }
     // Over the paged list's own view, which lies inside the paged list.
