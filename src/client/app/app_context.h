@@ -21,6 +21,7 @@
 #include "system/deployment.h"
 
 class AccountUsabilityGuard;
+class StoreScreens;
 class Analytics;
 class AppController;
 class AppResumeSource;
@@ -258,6 +259,11 @@ public:
     CrispChatPages& supportChat() { return *_supportChat; }
     // What the store's screens open a payment page with.
     PaymentPage::Services paymentPageServices();
+    // The store's screens; made on first use, once the controller exists.
+    StoreScreens& storeScreens();
+    // The purchase of one plan on its own page ("/membership/purchase"), for the other wings
+    // (the popup host); ends when the page has closed.
+    QCoro::Task<void> showPlanPurchase(Json plan);
     // The local database over "database.sqlite" in the support folder; opens at its first
     // statement.
     Database& database() { return *_database; }
@@ -522,6 +528,7 @@ private:
     std::unique_ptr<ConnectivityManager> _connectivityManager;
     std::unique_ptr<FrameTheme> _frameTheme;
     std::unique_ptr<SettingsPages> _settingsPages;
+    std::unique_ptr<StoreScreens> _storeScreens;
     std::unique_ptr<AppLifecycleSource> _lifecycle;
     // The managers entering the client makes, besides those above.
     std::unique_ptr<StatusNotifier> _statusNotifier;

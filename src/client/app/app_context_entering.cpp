@@ -68,6 +68,8 @@
 #include "pages/dashboard/home_view_model.h"
 #include "pages/connections/connections_pages.h"
 #include "pages/logs/logs_pages.h"
+#include "pages/store/payment_region_gate.h"
+#include "pages/store/store_screens.h"
 #include "pages/support_chat/crisp_chat.h"
 #include "pages/proxies/providers_sheet_model.h"
 #include "pages/quota/quota_display.h"
@@ -105,6 +107,7 @@
 #include "shell/window_manager.h"
 #include "storage/app_path.h"
 #include "storage/profile_files.h"
+#include "widgets/screen_kit.h"
 #include "system/connectivity_manager.h"
 #include "system/proxy.h"
 #include "system/proxy_manager.h"
@@ -260,8 +263,8 @@ AppController& AppContext::makeController(ProviderContainer& cells) {
 
 namespace {
 // The manual refresh's download: the gateway's subscription, its cache bypassed, as a file reply.
-QCoro::Task<FileResponse> downloadGatewaySubscription(GatewayClient* gateway) {
-    const GatewaySubscription subscription = co_await gateway->fetchSubscription(true);
+QCoro::Task<FileResponse> downloadGatewaySubscription(GatewayClient* gateway, bool force = true) {
+    const GatewaySubscription subscription = co_await gateway->fetchSubscription(force);
     FileResponse response{.status = 200, .body = subscription.yaml.toUtf8()};
     if (subscription.userinfo) {
         response.headers.append({QByteArrayLiteral("subscription-userinfo"), subscription.userinfo->toUtf8()});
@@ -543,6 +546,45 @@ DelayTestServices AppContext::delayTestServices() {
 std::shared_ptr<Measure> AppContext::textMeasure() const {
     return _screenKit ? _screenKit->themeManager.measure() : nullptr;
 }
+
+StoreScreens& AppContext::storeScreens() {
+    Q_ASSERT(_controller);
+    if (!_storeScreens) {
+        AppController& controller = *_controller;
+        _storeScreens = std::make_unique<StoreScreens>(StoreServices{
+            .panel = *_panelApi,
+            .texts = *_localizations,
+            .dialogs = *_dialogService,
+            .clock = *_clock,
+            .log = *_print,
+            .region = _gateway->paymentRegion(),
+            .renewRegion = PaymentRegionGate::renewal(*_gateway),
+            .showMessage = [this](const QString& text) {
+                if (_screenKit) {
+                    _screenKit->messageBars.show(MessageBar{.text = text});
+                }
+            },
+            .paymentPage = [this] { return paymentPageServices(); },
+            .subscription = StoreSubscriptionServices{
+                .subscribeUrl = [this] {
+                    return _gateway->hasSession() ? std::optional<QString>(QString::fromLatin1(Profile::GATEWAY_SUBSCRIPTION_URL))
+                                                  : std::nullopt;
+                },
+                .isAttach = [&controller] { return controller.isAttach(); },
+                .download = [this](QString /*url*/, bool force) { return downloadGatewaySubscription(_gateway.get(), force); },
+                .newProfile = [this](const QString& url) { return Profile::normal(*_ids, std::nullopt, url); },
+                .saveFile = [this](Profile profile, QByteArray body) {
+                    return ProfileExtension::saveFileDirect(std::move(profile), std::move(body), profileServices());
+                },
+                .putAndApply = [&controller](Profile profile) { return controller.profiles().putAndApplyProfile(std::move(profile)); },
+                .refreshMembership = [this] { detached(_membershipState->refresh(true)); },
+            },
+        });
+    }
+    return *_storeScreens;
+}
+
+QCoro::Task<void> AppContext::showPlanPurchase(Json plan) { return storeScreens().showPlanPurchase(std::move(plan)); }
 
 RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
     Q_ASSERT(_controller);
@@ -862,6 +904,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .quota = runtime.quota.get(),
         .quotaBanner = runtime.quotaBanner.get(),
         .accountPrompt = runtime.accountPrompt.get(),
+        .store = &storeScreens(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,

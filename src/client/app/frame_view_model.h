@@ -62,6 +62,8 @@ class FrameViewModel : public QObject {
     Q_PROPERTY(QObject* quota READ quota CONSTANT)
     Q_PROPERTY(QObject* quotaBanner READ quotaBanner CONSTANT)
     Q_PROPERTY(QObject* accountPrompt READ accountPrompt CONSTANT)
+    // The store's screens.
+    Q_PROPERTY(QObject* store READ store CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -91,6 +93,7 @@ public:
         QObject* quota = nullptr;
         QObject* quotaBanner = nullptr;
         QObject* accountPrompt = nullptr;
+        QObject* store = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -137,6 +140,7 @@ public:
     QObject* quota() const { return _s.quota; }
     QObject* quotaBanner() const { return _s.quotaBanner; }
     QObject* accountPrompt() const { return _s.accountPrompt; }
+    QObject* store() const { return _s.store; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;

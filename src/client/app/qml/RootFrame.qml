@@ -15,6 +15,7 @@ import Vemra.Pages.Logs
 import Vemra.Pages.Quota
 import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Splash
+import Vemra.Pages.Store
 import Vemra.Pages.SupportChat
 import Vemra.Status
 
@@ -186,7 +187,7 @@ Item {
                 // Each rail item's page by the key its item builds; the pages not made yet show
                 // their name.
                 pageComponents: ({"page.dashboard": dashboardPage, "page.account": accountPage, "page.connections": connectionsPage,
-                                  "page.logs": logsPage})
+                                  "page.logs": logsPage, "page.store": storePage})
                 namedPage: namedPageComponent
             }
 
@@ -249,6 +250,14 @@ Item {
         LogsView {
             objectName: "logsView"
             pages: frame.application.logsPages
+        }
+    }
+
+    Component {
+        id: storePage
+
+        StoreView {
+            screens: frame.application.store
         }
     }
 

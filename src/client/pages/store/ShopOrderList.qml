@@ -15,6 +15,8 @@ Item {
     property real padding: 16
     // Kept clear under the paging line (the screen's bottom inset).
     property real bottomInset: 0
+    // The list, for a pull-to-refresh over it.
+    readonly property alias list: pageList
 
     ColumnLayout {
         anchors.fill: parent
