@@ -47,6 +47,15 @@ Item {
         initialItem: Item {}
     }
 
+    // The screens below a page take no input: a tap on the page must not reach them. (Their
+    // pointer handlers would still see it through an item that accepts it.)
+    Binding {
+        target: host.backdrop
+        property: "enabled"
+        value: rootNavigator.depth <= 1
+        when: host.backdrop !== null
+    }
+
     MessageBarHost {}
 
     FileDialog {
