@@ -27,6 +27,12 @@ Flickable {
             list.model.scrollPosition = list.contentY;
     }
     onMovementEnded: list.model.scrollPosition = list.contentY
+    // Rows that shrink (another language, a row fewer) leave no gap below the list.
+    onContentHeightChanged: Qt.callLater(list.clampToContent)
+    function clampToContent() {
+        if (!list.moving)
+            list.contentY = Math.max(0, Math.min(list.contentY, list.contentHeight - list.height));
+    }
 
     Column {
         id: sections
