@@ -94,6 +94,27 @@ public:
     std::vector<OptionsRequest> optionsRequests;
     std::deque<OptionsResult> optionsAnswers;
 
+    // Records the sheet and answers none.
+    QCoro::Task<std::optional<QVariant>> showSheet(SheetRequest request) override {
+        if (!navigator) {
+            throw NoNavigatorError();
+        }
+        sheets.push_back(request);
+        co_return std::nullopt;
+    }
+    std::vector<SheetRequest> sheets;
+
+    // Records the list page and answers the next of `listAnswers` (none when they ran out).
+    QCoro::Task<std::optional<QStringList>> editList(ListInputRequest request) override {
+        if (!navigator) {
+            throw NoNavigatorError();
+        }
+        listRequests.push_back(request);
+        co_return takeFirst(listAnswers);
+    }
+    std::vector<ListInputRequest> listRequests;
+    std::deque<std::optional<QStringList>> listAnswers;
+
     // Records the progress dialog's text and hands out a handle that marks it closed.
     std::shared_ptr<DialogHandle> showProgress(ProgressDialogRequest request) override {
         if (!navigator) {

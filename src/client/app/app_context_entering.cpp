@@ -70,6 +70,9 @@
 #include "pages/logs/logs_pages.h"
 #include "pages/store/payment_region_gate.h"
 #include "pages/store/store_screens.h"
+#include "app/settings_routes.h"
+#include "pages/settings/settings_view_model.h"
+#include "pages/tools/tools_view_model.h"
 #include "pages/support_chat/crisp_chat.h"
 #include "pages/proxies/providers_sheet_model.h"
 #include "pages/quota/quota_display.h"
@@ -837,6 +840,27 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .global = *_global,
         .afterFrame = hooks.afterFrame,
     });
+    // The tools page's More row opens the settings list made after the routes.
+    const auto settingsList = std::make_shared<QObject*>(nullptr);
+    runtime.settingsRoutes = std::make_unique<SettingsRoutes>(SettingsRoutes::Services{
+        .dialogs = hooks.dialogs,
+        .cells = hooks.cells,
+        .pages = settingsPages(),
+        .connectionsPages = runtime.connectionsPages.get(),
+        .logsPages = runtime.logsPages.get(),
+        .settingsList = [settingsList] { return *settingsList; },
+        .clearAutoGroupPin = [&controller] { controller.proxies().clearAutoGroupPin(); },
+    });
+    const SettingsListModel::Services listServices{
+        .cells = hooks.cells,
+        .texts = *_localizations,
+        .dialogs = hooks.dialogs,
+        .open = [routes = runtime.settingsRoutes.get()](const QString& route) { routes->open(route); },
+        .startLoopbackTool = [this] { startLoopbackTool(*_windows, _paths->executableDirPath()); },
+    };
+    runtime.settingsList = std::make_unique<SettingsViewModel>(listServices, [this] { return _gateway->hasSession(); });
+    *settingsList = runtime.settingsList.get();
+    runtime.toolsList = std::make_unique<ToolsViewModel>(listServices);
     runtime.deletionGate = std::make_unique<AccountDeletionGate>();
     runtime.account = std::make_unique<AccountScreens>(AccountServices{
         .cells = hooks.cells,
@@ -899,6 +923,8 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .proxiesPage = runtime.proxiesPage.get(),
         .connectionsPages = runtime.connectionsPages.get(),
         .logsPages = runtime.logsPages.get(),
+        .settingsList = runtime.settingsList.get(),
+        .toolsList = runtime.toolsList.get(),
         .supportChat = _supportChat.get(),
         .account = runtime.account.get(),
         .quota = runtime.quota.get(),

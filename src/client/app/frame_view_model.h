@@ -55,6 +55,9 @@ class FrameViewModel : public QObject {
     // What makes the state of each connections, requests and log page.
     Q_PROPERTY(QObject* connectionsPages READ connectionsPages CONSTANT)
     Q_PROPERTY(QObject* logsPages READ logsPages CONSTANT)
+    // The settings list of the wide layouts and the tools list of the narrow one.
+    Q_PROPERTY(QObject* settingsList READ settingsList CONSTANT)
+    Q_PROPERTY(QObject* toolsList READ toolsList CONSTANT)
     // The live-support chat's pages.
     Q_PROPERTY(QObject* supportChat READ supportChat CONSTANT)
     // The account screens' models and the free allowance's displays.
@@ -88,6 +91,8 @@ public:
         QObject* proxiesPage = nullptr;
         QObject* connectionsPages = nullptr;
         QObject* logsPages = nullptr;
+        QObject* settingsList = nullptr;
+        QObject* toolsList = nullptr;
         QObject* supportChat = nullptr;
         QObject* account = nullptr;
         QObject* quota = nullptr;
@@ -135,6 +140,8 @@ public:
     QObject* proxiesPage() const { return _s.proxiesPage; }
     QObject* connectionsPages() const { return _s.connectionsPages; }
     QObject* logsPages() const { return _s.logsPages; }
+    QObject* settingsList() const { return _s.settingsList; }
+    QObject* toolsList() const { return _s.toolsList; }
     QObject* supportChat() const { return _s.supportChat; }
     QObject* account() const { return _s.account; }
     QObject* quota() const { return _s.quota; }

@@ -23,6 +23,9 @@ class DashboardNotices;
 class DashboardViewModel;
 class ConnectionsPages;
 class LogsPages;
+class SettingsRoutes;
+class SettingsViewModel;
+class ToolsViewModel;
 class NodeSelectionHost;
 class ProvidersSheetModel;
 class QuotaDisplays;
@@ -125,6 +128,10 @@ struct RootRuntime {
     // The connections, requests and log pages' states, one per page shown.
     std::unique_ptr<ConnectionsPages> connectionsPages;
     std::unique_ptr<LogsPages> logsPages;
+    // The pages the settings and tools lists open, and the two lists.
+    std::unique_ptr<SettingsRoutes> settingsRoutes;
+    std::unique_ptr<SettingsViewModel> settingsList;
+    std::unique_ptr<ToolsViewModel> toolsList;
     std::unique_ptr<LoginViewModel> login;
     // The account screens' models, the one deletion gate they share, and the free allowance's
     // displays.

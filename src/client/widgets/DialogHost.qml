@@ -47,6 +47,23 @@ Item {
         initialItem: Item {}
     }
 
+    // The screens below a page take no input: a tap on the page must not reach them. (Their
+    // pointer handlers would still see it through an item that accepts it.)
+    // Only a backdrop beside the host: one that holds it would take the pages' input too.
+    readonly property bool backdropBeside: {
+        for (let item = host; item; item = item.parent) {
+            if (item === host.backdrop)
+                return false;
+        }
+        return host.backdrop !== null;
+    }
+    Binding {
+        target: host.backdrop
+        property: "enabled"
+        value: rootNavigator.depth <= 1
+        when: host.backdropBeside
+    }
+
     MessageBarHost {}
 
     FileDialog {

@@ -15,6 +15,7 @@ constexpr double DEFAULT_ICON_SIZE = 24;
 KitScope::KitScope(QObject* owner) : QObject(owner), _owner(owner) {
     // The default icon colour is a role.
     connect(this, &KitScope::rolesChanged, this, &KitScope::iconChanged);
+    connect(this, &KitScope::rolesChanged, this, &KitScope::watchRoles);
     if (auto* item = qobject_cast<QQuickItem*>(owner)) {
         connect(item, &QQuickItem::parentChanged, this, &KitScope::relink);
     } else if (owner->metaObject()->indexOfSignal("parentChanged()") >= 0) {
@@ -49,6 +50,14 @@ void KitScope::relink() {
     emit rolesChanged();
     emit compactChanged();
     emit iconChanged();
+}
+
+void KitScope::watchRoles() {
+    disconnect(_rolesColours);
+    Theme* watched = _roles ? _roles.data() : (_parent ? nullptr : fallbackRoles());
+    if (watched) {
+        _rolesColours = connect(watched, &Theme::changed, this, &KitScope::iconChanged);
+    }
 }
 
 Theme* KitScope::fallbackRoles() const {

@@ -52,6 +52,9 @@ private slots:
 
 private:
     Theme* fallbackRoles() const;
+    // The default icon colour is a role of the scheme: a scope that finds its roles itself (set
+    // here, or the singleton at the top) tells of their changes; the scopes below follow it.
+    void watchRoles();
     bool inheritedFlag(std::optional<bool> KitScope::*flag) const;
     void setFlag(std::optional<bool> KitScope::*flag, bool value);
     // The icon colour this item or the nearest item above it set.
@@ -65,4 +68,5 @@ private:
     std::optional<QColor> _iconColor;
     std::optional<double> _iconSize;
     mutable QPointer<Theme> _fallback;
+    QMetaObject::Connection _rolesColours;
 };

@@ -14,9 +14,11 @@ import Vemra.Pages.Login
 import Vemra.Pages.Logs
 import Vemra.Pages.Quota
 import Vemra.Pages.RegionUnavailable
+import Vemra.Pages.Settings
 import Vemra.Pages.Splash
 import Vemra.Pages.Store
 import Vemra.Pages.SupportChat
+import Vemra.Pages.Tools
 import Vemra.Status
 
 // The root application's frame once the screen kit is registered: the theme's surface (its
@@ -187,7 +189,8 @@ Item {
                 // Each rail item's page by the key its item builds; the pages not made yet show
                 // their name.
                 pageComponents: ({"page.dashboard": dashboardPage, "page.account": accountPage, "page.connections": connectionsPage,
-                                  "page.logs": logsPage, "page.store": storePage})
+                                  "page.logs": logsPage, "page.store": storePage, "page.settings": settingsPage,
+                                  "page.tools": toolsPage})
                 namedPage: namedPageComponent
             }
 
@@ -258,6 +261,22 @@ Item {
 
         StoreView {
             screens: frame.application.store
+        }
+    }
+
+    Component {
+        id: settingsPage
+
+        SettingsView {
+            model: frame.application.settingsList
+        }
+    }
+
+    Component {
+        id: toolsPage
+
+        ToolsView {
+            model: frame.application.toolsList
         }
     }
 
