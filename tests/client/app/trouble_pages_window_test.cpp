@@ -66,13 +66,13 @@ TEST_F(TroublePagesWindowTest, DiagnosticsMidRunAndAfter) {
     ASSERT_TRUE(settle([&] { return showing("diagnosticsDetail_net") && !enabled("diagnosticsRecheck"); }));
     EXPECT_FALSE(showing("diagnosticsDetail_gw"));
     EXPECT_FALSE(enabled("diagnosticsReconnect"));
-    shoot("diagnostics-mid-run.png", false);
+    shoot("diagnostics-mid-run.png");
     held->store(true);
     ASSERT_TRUE(settle([&] { return enabled("diagnosticsRecheck") && !animating(); }));
     EXPECT_EQ(text("diagnosticsDetail_net"), QStringLiteral("Online"));
-    EXPECT_EQ(text("diagnosticsDetail_table"), QStringLiteral("Version v1"));
-    // Not optimised yet: the row offers its fix now that the run has ended.
-    EXPECT_TRUE(showing("diagnosticsFix_cf"));
+    // The guest has no subscription: the row offers its fix now that the run has ended.
+    EXPECT_EQ(text("diagnosticsDetail_sub"), QStringLiteral("Subscription fetch failed"));
+    EXPECT_TRUE(showing("diagnosticsFix_sub"));
     shoot("diagnostics-light.png");
     setTheme(ThemeMode::dark);
     shoot("diagnostics-dark.png");
@@ -146,7 +146,7 @@ TEST_F(TroublePagesWindowTest, RecoveryBusyFailedAndRecovered) {
     click("rescueAuto");
     ASSERT_TRUE(settle([&] { return !enabled("rescueRecover") && !showing("rescueResult"); }));
     EXPECT_EQ(text("rescueRecover"), QStringLiteral("Recovering…"));
-    shoot("rescue-busy-dark.png", false);
+    shoot("rescue-busy-dark.png");
     app.backend()->releaseHandshakes();
     ASSERT_TRUE(settle([&] { return showing("rescueResult") && enabled("rescueRecover") && !animating(); }));
     EXPECT_EQ(text("rescueMessage"), QStringLiteral("Auto-recovered from cloud.\nPlease log out and log in again.\n(version v7)"));

@@ -36,7 +36,9 @@ TEST(DeviceRulesTest, CardsReadWhatTheBackEndSent) {
               QStringLiteral("This is the current device; you will need to log in again here."));
     EXPECT_EQ(device_rules::confirmText(rows->at(1), CopyLanguage::english),
               QStringLiteral("\"this device\" will be signed out and must log in again to use."));
-    EXPECT_EQ(device_rules::confirmText(rows->at(1), CopyLanguage::japanese), QString::fromUtf8("\"この端末\" はログアウトされます。"));
+    const auto japanese = device_rules::readDeviceRows(devices, CopyLanguage::japanese);
+    EXPECT_EQ(device_rules::confirmText(japanese->at(1), CopyLanguage::japanese), QString::fromUtf8("\"この端末\" はログアウトされます。"));
+    EXPECT_EQ(japanese->at(1).ipLine, QString::fromUtf8("IP: 不明"));
     EXPECT_FALSE(device_rules::readDeviceRows(Json::object(), CopyLanguage::english).has_value());
 
     const std::tuple<qsizetype, CopyLanguage, const char*> counts[] = {

@@ -184,6 +184,7 @@ TEST_F(SystemDiagnosticsTest, RowsLeaveCheckingStrictlyInOrderAndARunDuringARunI
         }
     });
     auto held = holdNext("/version", envelope(3));
+    gateway.queueAnswer("/subscribe", envelope(4100));
     auto run = launchTask(model->doRunAll());
     ASSERT_TRUE(waitUntil([&] { return callsTo("/version").size() == 1; }, 30s));
     EXPECT_TRUE(model->running());
@@ -254,21 +255,23 @@ TEST_F(SystemDiagnosticsTest, SignedOutAndUnreachable) {
     EXPECT_EQ(state(*model, "gw"), DiagnosticsState::ok);
 }
 
-TEST_F(SystemDiagnosticsTest, SubscriptionClockAndCore) {
+TEST_F(SystemDiagnosticsTest, ClockCoreAndSubscription) {
+    // The offset the version reply's signed server time tells.
+    core = CoreStatus::connected;
+    SigningGateway::Answer version = envelope(0);
+    version.serverTs = QByteArray::number(clock().nowMs() - 1'234);
+    gateway.queueAnswer("/version", version);
+    auto model = page();
+    ASSERT_NO_FATAL_FAILURE(ranAll(*model));
+    EXPECT_EQ(detail(*model, "clock"), QStringLiteral("OK (-1.2s)"));
+    EXPECT_EQ(detail(*model, "core"), QStringLiteral("Running"));
+
+    // A configuration of white space only fails.
     signInAsGuest();
     gateway.setSubscription(SigningGateway::Subscription{.yaml = "  \n\t"});
-    core = CoreStatus::connected;
-    answer("/version", [&] {
-        SigningGateway::Answer reply = envelope(0);
-        reply.serverTs = QByteArray::number(clock().nowMs() - 1'234);
-        return reply;
-    }());
-    auto model = page();
     ASSERT_NO_FATAL_FAILURE(ranAll(*model));
     EXPECT_EQ(detail(*model, "sub"), QStringLiteral("Subscription fetch failed"));
     EXPECT_EQ(row(*model, "sub").outcome.fix, DiagnosticsFix::reconnect);
-    EXPECT_EQ(detail(*model, "core"), QStringLiteral("Running"));
-    EXPECT_EQ(detail(*model, "clock"), QStringLiteral("OK (-1.2s)"));
 
     // A fetched configuration is OK; a refused fetch that the last copy answers for is not.
     gateway.setSubscription(SigningGateway::Subscription{.yaml = "proxies: []\n"});

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Vemra.Widgets
 
@@ -70,7 +71,8 @@ CommonScaffold {
             Text {
                 id: count
                 objectName: "devicesCount"
-                x: 24
+                anchors.left: parent.left
+                anchors.leftMargin: 24
                 y: 8
                 text: page.model.countText
                 textFormat: Text.PlainText
@@ -121,24 +123,34 @@ CommonScaffold {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    RowLayout {
+                    // The title, cut to leave room for the badge that follows it.
+                    Item {
                         Layout.fillWidth: true
-                        spacing: 8
+                        implicitHeight: Math.max(titleText.implicitHeight, badgeBox.implicitHeight)
                         Text {
-                            Layout.fillWidth: true
-                            Layout.maximumWidth: implicitWidth
+                            id: titleText
+                            anchors.left: parent.left
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(implicitWidth, parent.width - (badgeBox.visible ? badgeBox.width + 8 : 0))
                             text: card.title
                             textFormat: Text.PlainText
+                            horizontalAlignment: Text.AlignLeft
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             font: Theme.titleSmall
                             color: page.KitScope.roles.onSurface
                         }
                         Rectangle {
+                            id: badgeBox
                             objectName: "deviceBadge"
+                            anchors.left: titleText.right
+                            anchors.leftMargin: 8
+                            anchors.verticalCenter: parent.verticalCenter
                             visible: card.current
                             implicitWidth: badge.implicitWidth + 12
                             implicitHeight: badge.implicitHeight + 4
+                            width: implicitWidth
+                            height: implicitHeight
                             radius: 6
                             color: page.KitScope.roles.primaryContainer
                             Text {
@@ -150,7 +162,6 @@ CommonScaffold {
                                 color: page.KitScope.roles.onPrimaryContainer
                             }
                         }
-                        Item { Layout.fillWidth: true }
                     }
                     Repeater {
                         model: [card.seen, card.ip, card.geo]
@@ -159,6 +170,7 @@ CommonScaffold {
                             Layout.fillWidth: true
                             text: modelData
                             textFormat: Text.PlainText
+                            horizontalAlignment: Text.AlignLeft
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             font: Theme.bodySmall
@@ -170,6 +182,7 @@ CommonScaffold {
                 Button {
                     objectName: "deviceSignOut"
                     flat: true
+                    Material.foreground: page.KitScope.roles.primary
                     font.capitalization: Font.MixedCase
                     text: page.model.signOutText
                     onClicked: page.model.revoke(card.index)

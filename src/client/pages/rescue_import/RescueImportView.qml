@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Vemra.Widgets
 
@@ -94,13 +95,29 @@ CommonScaffold {
                 color: page.KitScope.roles.onSurfaceVariant
             }
 
-            RowLayout {
+            Text {
                 Layout.fillWidth: true
-                spacing: 4
+                Layout.bottomMargin: -8
+                text: page.model.codeLabel
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignLeft
+                font: Theme.labelMedium
+                color: page.KitScope.roles.onSurfaceVariant
+            }
+
+            // The code field in its outline, the paste button at its end.
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 120
+                radius: 8
+                color: "transparent"
+                border.width: code.activeFocus ? 2 : 1
+                border.color: code.activeFocus ? page.KitScope.roles.primary : page.KitScope.roles.outline
 
                 ScrollView {
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: Math.min(Math.max(code.implicitHeight, 96), 160)
+                    anchors.fill: parent
+                    anchors.leftMargin: 4
+                    anchors.rightMargin: 48
 
                     TextArea {
                         id: code
@@ -115,6 +132,9 @@ CommonScaffold {
                         wrapMode: TextEdit.WrapAnywhere
                         horizontalAlignment: TextEdit.AlignLeft
                         LayoutMirroring.enabled: false
+                        background: null
+                        padding: 12
+                        rightPadding: 4
                         onTextChanged: if (text !== page.model.code) page.model.code = text
                         Accessible.name: page.model.codeLabel
                     }
@@ -122,22 +142,15 @@ CommonScaffold {
 
                 IconButton {
                     objectName: "rescuePaste"
-                    Layout.alignment: Qt.AlignTop
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 4
                     enabled: !page.model.busy
                     iconName: "content_paste"
                     ToolTip.visible: hovered
                     ToolTip.text: page.model.pasteTooltip
                     onClicked: page.model.pasteFromClipboard()
                 }
-            }
-
-            Text {
-                Layout.fillWidth: true
-                Layout.topMargin: -12
-                text: page.model.codeLabel
-                textFormat: Text.PlainText
-                font: Theme.labelSmall
-                color: page.KitScope.roles.onSurfaceVariant
             }
 
             FilledButton {
@@ -157,6 +170,7 @@ CommonScaffold {
                     height: 24
                     visible: page.model.busy
                     running: visible
+                    Material.accent: page.KitScope.roles.onSurface
                 }
             }
 

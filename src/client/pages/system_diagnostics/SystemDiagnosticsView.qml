@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Vemra.Widgets
 
@@ -103,6 +104,7 @@ CommonScaffold {
                                 Layout.fillWidth: true
                                 text: row.title
                                 textFormat: Text.PlainText
+                                horizontalAlignment: Text.AlignLeft
                                 elide: Text.ElideRight
                                 font: Theme.bodyLarge
                                 color: page.KitScope.roles.onSurface
@@ -113,6 +115,7 @@ CommonScaffold {
                                 visible: row.detail !== ""
                                 text: row.detail
                                 textFormat: Text.PlainText
+                                horizontalAlignment: Text.AlignLeft
                                 wrapMode: Text.Wrap
                                 font: Theme.bodySmall
                                 color: page.detailColor(row.colorRole)
@@ -123,6 +126,7 @@ CommonScaffold {
                             objectName: "diagnosticsFix_" + row.key
                             visible: row.fixLabel !== "" && !page.model.running
                             flat: true
+                            Material.foreground: page.KitScope.roles.primary
                             font.capitalization: Font.MixedCase
                             text: row.fixLabel
                             onClicked: page.model.fix(row.index)
@@ -141,29 +145,44 @@ CommonScaffold {
                     objectName: "diagnosticsRecheck"
                     Layout.fillWidth: true
                     enabled: !page.model.running
+                    flat: true
+                    Material.foreground: page.KitScope.roles.primary
                     font.capitalization: Font.MixedCase
                     text: page.model.recheckText
-                    leftPadding: 40
                     onClicked: page.model.runAll()
 
-                    // The refresh icon, or a small spinner while a run is under way.
-                    Item {
-                        anchors.left: parent.left
-                        anchors.leftMargin: 16
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 18
-                        height: 18
-                        BusyIndicator {
-                            anchors.fill: parent
-                            visible: page.model.running
-                            running: visible
-                        }
-                        KitIcon {
+                    // The refresh icon, or a small spinner while a run is under way, before the label.
+                    contentItem: Item {
+                        implicitWidth: recheckRow.implicitWidth
+                        implicitHeight: recheckRow.implicitHeight
+                        Row {
+                            id: recheckRow
                             anchors.centerIn: parent
-                            visible: !page.model.running
-                            name: "refresh"
-                            size: 18
-                            color: page.KitScope.roles.primary
+                            spacing: 8
+                            Item {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 18
+                                height: 18
+                                BusyIndicator {
+                                    anchors.fill: parent
+                                    visible: page.model.running
+                                    running: visible
+                                }
+                                KitIcon {
+                                    anchors.centerIn: parent
+                                    visible: !page.model.running
+                                    name: "refresh"
+                                    size: 18
+                                    color: page.KitScope.roles.primary
+                                }
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: recheck.text
+                                textFormat: Text.PlainText
+                                font: Theme.labelLarge
+                                color: recheck.enabled ? page.KitScope.roles.primary : page.KitScope.roles.onSurfaceVariant
+                            }
                         }
                     }
                 }
