@@ -421,7 +421,8 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
     _nodeForceState = std::make_unique<NodeForceState>(clock_, std::make_shared<PrefsNodeForceStore>(*_preferences));
     _connectionTrouble = std::make_unique<ConnectionTrouble>(
         *_dialogService, _localizations->messages(),
-        [gateway = _gateway.get()] { return gateway->healing().repairConnection(); }, [] { return QLocale().name(); });
+        [gateway = _gateway.get()] { return gateway->healing().repairConnection(); },
+        [texts = _localizations.get()] { return texts->locale(); });
     _analyticsStateStore = std::make_unique<SharedPreferencesAnalyticsStateStore>(*_preferences);
     _outbox = std::make_unique<ClientReportOutbox>(*_analyticsStateStore, *_secureRandom, clock_, print);
     _crashMarkers = std::make_unique<NativeCrashMarkerReporter>(NativeCrashMarkerReporter::Services{

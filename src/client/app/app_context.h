@@ -252,6 +252,11 @@ public:
     QmlDialogService& dialogService() { return *_dialogService; }
     // The openers of the theme and hot-key pages; made on first use, once the controller exists.
     SettingsPages& settingsPages();
+    // Pushes a new system diagnostics page on the root navigator and returns at once.
+    void openSystemDiagnostics();
+    // The emergency recovery and device management pages; each ends when its page closes.
+    QCoro::Task<void> openRescueImport();
+    QCoro::Task<void> openDeviceManagement();
     Clipboard& clipboard() { return *_backends.clipboard; }
     UrlLauncher& urlLauncher() { return *_backends.urlLauncher; }
     WebViewRuntime& webViewRuntime() { return *_backends.webViewRuntime; }

@@ -654,8 +654,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
                                 retry();
                                 return nothingMore();
                             },
-                            // The diagnostics page is not built yet: its action shows nothing.
-                            [] {}, texts.subscriptionFailedTitle);
+                            [this] { openSystemDiagnostics(); }, texts.subscriptionFailedTitle);
                     },
                     .showSuccess = [this, &dialogs] {
                         dialogs.showToast(ToastRequest{.text = _localizations->subRefreshSuccess(), .color = QColor(0xFF66BB6A)});

@@ -13,6 +13,8 @@
 struct GatewaySubscription {
     std::optional<QString> userinfo;
     QString yaml;
+    // The request failed and the last fetched copy answered instead (not a fresh cached copy).
+    bool fromFallback = false;
 
     bool operator==(const GatewaySubscription&) const = default;
 };

@@ -73,6 +73,12 @@ std::optional<qint64> subRetryHint(const Json& data) {
     return seconds;
 }
 
+// The last fetched copy, marked as answering for a failed request.
+GatewaySubscription fallbackCopy(GatewaySubscription copy) {
+    copy.fromFallback = true;
+    return copy;
+}
+
 GatewayRegionSubscriptionUnavailable regionFailure(const char* message, int code) {
     return GatewayRegionSubscriptionUnavailable(utf8Text(message), code);
 }
@@ -242,7 +248,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
             if (funnel) {
                 funnel->decryptSkipped(QStringLiteral("stale_cache"));
             }
-            co_return GatewaySubscription(_subscriptionCache->result);
+            co_return fallbackCopy(_subscriptionCache->result);
         }
     }
 
@@ -334,7 +340,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
         if (funnel) {
             funnel->decryptSkipped(QStringLiteral("stale_cache"));
         }
-        co_return GatewaySubscription(_subscriptionCache->result);
+        co_return fallbackCopy(_subscriptionCache->result);
     }
     throw GatewayError(reply.message.isEmpty() ? QStringLiteral("subscribe failed") : reply.message);
 }

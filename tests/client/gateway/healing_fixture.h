@@ -20,6 +20,17 @@ inline constexpr auto MANIFEST_PATH = "/fallback/emergency-manifest.json";
 // Nothing listens there: connections are refused at once.
 inline constexpr auto DEAD_ADDRESS = "127.0.0.3";
 
+// A rescue blob as object storage serves it: Base64 of {"iv", "ct", "tag"}, sealed with the
+// rescue key of the application key `appKey`.
+inline QByteArray rescueBlobOf(const QByteArray& appKey, const Json& plain) {
+    const QByteArray nonce = QByteArrayLiteral("rescue-nonce");
+    const Sealed sealed = seal(GatewayCrypto::hkdf(appKey), nonce, "rescue", QByteArray::fromStdString(plain.dump()));
+    const Json outer{{"iv", nonce.toBase64().toStdString()},
+                     {"ct", sealed.cipherText.toBase64().toStdString()},
+                     {"tag", sealed.tag.toBase64().toStdString()}};
+    return QByteArray::fromStdString(outer.dump()).toBase64();
+}
+
 class HealingTest : public GatewayClientTest {
 protected:
     HealingTest() : GatewayClientTest(ConfigRead::direct) {}
@@ -34,16 +45,7 @@ protected:
         const Json e = endpoint(host, ip, std::move(extra));
         return Json{{"control", {e}}, {"auth", {e}}};
     }
-    // A rescue blob as object storage serves it: Base64 of {"iv", "ct", "tag"}, sealed with the
-    // rescue key of this test's application key.
-    QByteArray rescueBlob(const Json& plain) const {
-        const QByteArray nonce = QByteArrayLiteral("rescue-nonce");
-        const Sealed sealed = seal(GatewayCrypto::hkdf(app.appKey()), nonce, "rescue", QByteArray::fromStdString(plain.dump()));
-        const Json outer{{"iv", nonce.toBase64().toStdString()},
-                         {"ct", sealed.cipherText.toBase64().toStdString()},
-                         {"tag", sealed.tag.toBase64().toStdString()}};
-        return QByteArray::fromStdString(outer.dump()).toBase64();
-    }
+    QByteArray rescueBlob(const Json& plain) const { return rescueBlobOf(app.appKey(), plain); }
     void serve(const char* path, QByteArray body, int status = 200) {
         backend.files().setResponse(QByteArray(path), FileServer::Response{.status = status, .body = std::move(body)});
     }

@@ -420,7 +420,9 @@ TEST_F(SubscriptionFetchTest, ATransportFailureFallsBackToTheCacheOfAnyAge) {
 
     auto stale = fetch();
     ASSERT_TRUE(stale.result->has_value()) << messageOf(stale).toStdString();
-    EXPECT_EQ(stale.value(), expected);
+    GatewaySubscription fallback = expected;
+    fallback.fromFallback = true;
+    EXPECT_EQ(stale.value(), fallback);
     EXPECT_EQ(linesContaining(latin("subscribe fetch transport failed (fallback to cache): ")), 1);
     ASSERT_EQ(funnel->steps().size(), steps + 2);
     const Step failed = funnel->steps()[steps];
@@ -497,7 +499,8 @@ TEST_F(SubscriptionFetchTest, OtherAnswersServeTheCacheWhenAllowed) {
         queue({c.answer});
         auto served = fetch(true);
         ASSERT_TRUE(served.result->has_value()) << c.name;
-        EXPECT_EQ(served.value(), expected) << c.name;
+        EXPECT_TRUE(served.value().fromFallback) << c.name;
+        EXPECT_EQ(served.value().yaml, expected.yaml) << c.name;
         EXPECT_EQ(linesContaining(latin(c.line) + latin(" (fallback to cache)")), 1) << c.name;
         EXPECT_EQ(funnel->steps().last().errCode, latin("stale_cache")) << c.name;
         queue({c.answer});

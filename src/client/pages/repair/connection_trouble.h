@@ -52,6 +52,8 @@ public:
     // Shows the progress dialog while the repair runs and closes it however the repair ends
     // (even with the caller gone); the repair's result, or its failure passed on.
     QCoro::Task<bool> runReconnectWithProgress(ScreenContext context);
+    // The repair alone, without a dialog: whether the gateway answers again.
+    QCoro::Task<bool> repairConnection() { return _repair(); }
     // A toast of `text`, green on success, red otherwise; nothing once the caller has gone.
     void showRepairToast(ScreenContext context, QString text, bool success);
     RepairTexts texts() const { return repairStr(_catalogues, _locale ? _locale() : QString()); }

@@ -4,7 +4,8 @@
 
 #include "platform/clipboard.h"
 
-// Records what was put on the clipboard; refuses while `refusing` is set.
+// Records what was put on the clipboard; refuses while `refusing` is set. Reading gives the
+// last text put there, none before one was.
 class FakeClipboard final : public Clipboard {
     Q_OBJECT
 
@@ -16,6 +17,13 @@ public:
         }
         texts << text;
         return true;
+    }
+
+    std::optional<QString> text() override {
+        if (texts.isEmpty()) {
+            return std::nullopt;
+        }
+        return texts.last();
     }
 
     QStringList texts;

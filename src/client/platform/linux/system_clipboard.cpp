@@ -1,5 +1,6 @@
 #include "platform/linux/system_clipboard.h"
 
+#include <QtCore/QMimeData>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 
@@ -10,4 +11,13 @@ bool SystemClipboard::setText(const QString& text) {
     }
     clipboard->setText(text);
     return true;
+}
+
+std::optional<QString> SystemClipboard::text() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+    if (!data || !data->hasText()) {
+        return std::nullopt;
+    }
+    return data->text();
 }

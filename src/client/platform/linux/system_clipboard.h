@@ -9,4 +9,5 @@ class SystemClipboard final : public Clipboard {
 public:
     using Clipboard::Clipboard;
     bool setText(const QString& text) override;
+    std::optional<QString> text() override;
 };
