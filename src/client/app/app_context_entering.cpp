@@ -849,6 +849,8 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .logsPages = runtime.logsPages.get(),
         .settingsList = [settingsList] { return *settingsList; },
         .clearAutoGroupPin = [&controller] { controller.proxies().clearAutoGroupPin(); },
+        .otherPages = {{QStringLiteral("deviceManagement"), [this] { return openDeviceManagement(); }},
+                       {QStringLiteral("rescueImport"), [this] { return openRescueImport(); }}},
     });
     const SettingsListModel::Services listServices{
         .cells = hooks.cells,

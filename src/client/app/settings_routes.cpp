@@ -56,9 +56,9 @@ QCoro::Task<void> SettingsRoutes::openPage(QString route) {
         co_await pushOverList(CONNECTIONS_VIEW, QStringLiteral("pages"), _s.connectionsPages, route);
     } else if (route == QLatin1String("settings")) {
         co_await pushOverList(SETTINGS_VIEW, QStringLiteral("model"), _s.settingsList(), route);
+    } else if (const auto other = _s.otherPages.constFind(route); other != _s.otherPages.cend()) {
+        co_await (*other)();
     }
-    // TODO(#102): the devices, emergency recovery, backup, developer, about and share pages
-    // open here once the client has them.
 }
 
 QCoro::Task<void> SettingsRoutes::pushOverList(QString content, QString property, QObject* object, QString name) {

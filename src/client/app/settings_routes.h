@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
@@ -16,7 +17,8 @@ class Windows;
 
 // The pages the settings and tools lists open, by route name, each pushed on the root
 // navigator: the theme and hot-key pages, the application page, the rail's connections, log
-// and settings pages over the list. The pages the client does not have yet open nothing.
+// and settings pages over the list, and the other wings' pages they are handed. A route without a
+// page opens nothing.
 class SettingsRoutes {
 public:
     struct Services {
@@ -30,6 +32,8 @@ public:
         std::function<QObject*()> settingsList;
         // Releases the nodes pinned in the automatic groups.
         std::function<void()> clearAutoGroupPin;
+        // The other wings' pages by route name, each until it closes.
+        QHash<QString, std::function<QCoro::Task<void>()>> otherPages;
     };
 
     explicit SettingsRoutes(Services services);
