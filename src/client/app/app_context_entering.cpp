@@ -68,6 +68,7 @@
 #include "pages/dashboard/home_view_model.h"
 #include "pages/connections/connections_pages.h"
 #include "pages/logs/logs_pages.h"
+#include "pages/ops_popup/ops_popup_host_model.h"
 #include "pages/support_chat/crisp_chat.h"
 #include "pages/proxies/providers_sheet_model.h"
 #include "pages/quota/quota_display.h"
@@ -806,6 +807,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .toStore = [&controller] { controller.common().toPage(PageLabel::store); },
     });
     runtime.quota = std::make_unique<QuotaDisplays>(*_adsFeed, *_localizations, *_clock);
+    runtime.opsPopupHost = makeOpsPopupHost();
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -828,6 +830,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .supportChat = _supportChat.get(),
         .account = runtime.account.get(),
         .quota = runtime.quota.get(),
+        .opsPopupHost = runtime.opsPopupHost.get(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,

@@ -60,6 +60,8 @@ class FrameViewModel : public QObject {
     // The account screens' models and the free allowance's displays.
     Q_PROPERTY(QObject* account READ account CONSTANT)
     Q_PROPERTY(QObject* quota READ quota CONSTANT)
+    // The server-driven popups' host.
+    Q_PROPERTY(QObject* opsPopupHost READ opsPopupHost CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -87,6 +89,7 @@ public:
         QObject* supportChat = nullptr;
         QObject* account = nullptr;
         QObject* quota = nullptr;
+        QObject* opsPopupHost = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -131,6 +134,7 @@ public:
     QObject* supportChat() const { return _s.supportChat; }
     QObject* account() const { return _s.account; }
     QObject* quota() const { return _s.quota; }
+    QObject* opsPopupHost() const { return _s.opsPopupHost; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;

@@ -23,6 +23,7 @@ class DashboardViewModel;
 class ConnectionsPages;
 class LogsPages;
 class NodeSelectionHost;
+class OpsPopupHostModel;
 class ProvidersSheetModel;
 class QuotaDisplays;
 class ProxiesListModel;
@@ -130,6 +131,8 @@ struct RootRuntime {
     std::unique_ptr<AccountScreens> account;
     std::unique_ptr<QuotaDisplays> quota;
     std::unique_ptr<AppSidebarModel> sidebar;
+    // The server-driven popups' host, made once with the shell's layers.
+    std::unique_ptr<OpsPopupHostModel> opsPopupHost;
     std::unique_ptr<FrameViewModel> frame;
     std::unique_ptr<SessionGuardShell> session;
     std::unique_ptr<Heartbeat> heartbeat;

@@ -56,3 +56,6 @@ private:
 // a version-1 regional policy decides, then the monetisation switch turned on; none when
 // nothing decides.
 std::optional<bool> paymentAllowedByConfig(const Json& configData);
+
+// Whether the user may buy here: true unless the region's decision says no.
+inline bool accountPurchaseAvailable(const PaymentRegion& region) { return region.allowed() != false; }
