@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import QtQuick.Shapes
+import Qt5Compat.GraphicalEffects
 import Vemra.Widgets
 import Vemra.L10n
 
@@ -37,8 +38,16 @@ Item {
         anchors.fill: parent
         radius: 20
         color: Theme.surfaceContainerHigh
-        clip: true
         Behavior on color { ColorAnimation { duration: 200 } }
+        // The content is clipped to the rounded shape, the image's corners included.
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: Rectangle {
+                width: surface.width
+                height: surface.height
+                radius: surface.radius
+            }
+        }
 
         Column {
             id: column
@@ -50,9 +59,6 @@ Item {
                 width: parent.width
                 height: visible ? card.model.imageHeight : 0
                 color: Theme.surfaceContainerHighest
-                // The card's rounded top clips the box's corners.
-                radius: 20
-                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: parent.radius; color: parent.color }
 
                 Image {
                     id: image

@@ -31,6 +31,8 @@ Item {
         anchors.centerIn: parent
         modal: true
         padding: 0
+        implicitWidth: contentItem.implicitWidth
+        implicitHeight: contentItem.implicitHeight
         closePolicy: host.model.closable ? T.Popup.CloseOnPressOutside | T.Popup.CloseOnEscape : T.Popup.NoAutoClose
         background: null
 
@@ -47,12 +49,19 @@ Item {
                 host.model.closeRequested();
         }
 
-        contentItem: Loader {
-            active: host.model.card !== null
-            sourceComponent: OpsPopupCard {
-                model: host.model.card
-                maxWidth: dialog.parent ? dialog.parent.width : 0
-                maxHeight: dialog.parent ? dialog.parent.height : 0
+        // Sized by the card, which sizes itself to the space the overlay offers.
+        contentItem: Item {
+            implicitWidth: cardLoader.item !== null ? cardLoader.item.implicitWidth : 0
+            implicitHeight: cardLoader.item !== null ? cardLoader.item.implicitHeight : 0
+
+            Loader {
+                id: cardLoader
+                active: host.model.card !== null
+                sourceComponent: OpsPopupCard {
+                    model: host.model.card
+                    maxWidth: dialog.parent ? dialog.parent.width : 0
+                    maxHeight: dialog.parent ? dialog.parent.height : 0
+                }
             }
         }
     }
