@@ -140,6 +140,9 @@ protected:
     }
 };
 
+// The text cards and the Persian one in a suite of their own, which runs beside the first.
+class OpsPopupTextWindowTest : public OpsPopupWindowTest {};
+
 // Each case boots its own window: the xcb child has 90 s.
 TEST_F(OpsPopupWindowTest, TheCardWithAnImageInLight) {
     VEMRA_RUN_ON_XCB();
@@ -153,14 +156,14 @@ TEST_F(OpsPopupWindowTest, TheCardWithAnImageInDark) {
     ASSERT_NO_FATAL_FAILURE(shootImageShapes(ThemeMode::dark, "-dark.png"));
 }
 
-TEST_F(OpsPopupWindowTest, TheTextCardInLightAndDark) {
+TEST_F(OpsPopupTextWindowTest, TheTextCardInLightAndDark) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enter());
     ASSERT_NO_FATAL_FAILURE(shootTextShapes(ThemeMode::light, "-light.png"));
     ASSERT_NO_FATAL_FAILURE(shootTextShapes(ThemeMode::dark, "-dark.png"));
 }
 
-TEST_F(OpsPopupWindowTest, TheCardInPersian) {
+TEST_F(OpsPopupTextWindowTest, TheCardInPersian) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enter());
     setLocale(QStringLiteral("fa"));
