@@ -102,6 +102,7 @@ void GatewayAdsFeed::_ingest(const Json& data, qint64 uid) {
     _quotaCycle = std::move(cycle);
     _quotaUserId = quotaUserId;
     _loaded = true;
+    ++_replies;
     if (!same) {
         emit changed();
     }

@@ -73,6 +73,8 @@ public:
     std::optional<GuestQuotaCycle> quotaCycle() const;
     const QList<OpsPopup>& popups() const { return _popups; }
     bool loaded() const { return _loaded; }
+    // Raised by every reply taken in, changed or not: the identity of the popups' list.
+    quint64 replies() const { return _replies; }
     qint64 generation() const { return _generation; }
 
 signals:
@@ -98,6 +100,7 @@ private:
     std::optional<LastRun> _lastRun;
     qint64 _generation = 0;
     bool _loaded = false;
+    quint64 _replies = 0;
     QList<OpsPopup> _popups;
     std::optional<GuestQuotaCycle> _quotaCycle;
     qint64 _quotaUserId = 0;

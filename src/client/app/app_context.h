@@ -98,6 +98,11 @@ class ConnectionTrouble;
 class DAVClient;
 struct DAVProps;
 class UpdateChecker;
+class ImageCache;
+class OpsPopupFrequencyGate;
+class OpsPopupHostModel;
+class PrefsOpsPopupLedgerStore;
+struct OpsPopupClosableDay;
 class Random;
 class SchedulerGatewayLink;
 class SSPanelApi;
@@ -379,6 +384,13 @@ public:
     void uninstallGatewayAdsFeedRuntime();
     // Self-update: the shell starts its start-up check, the about page and popups its manual one.
     UpdateChecker& updateChecker() { return *_updateChecker; }
+    // The server-driven popups: the process's one frequency gate over the stored ledger, the
+    // images they preload, the day a closable one was last displayed, and the host the shell
+    // builds once with its standard actions.
+    OpsPopupFrequencyGate& opsPopupGate();
+    ImageCache& opsPopupImages();
+    OpsPopupClosableDay& opsPopupClosableDay() { return *_opsPopupClosableDay; }
+    std::unique_ptr<OpsPopupHostModel> makeOpsPopupHost();
     // A WebDAV client over the user's settings, as the backup page makes one when it builds.
     std::unique_ptr<DAVClient> makeDavClient(const DAVProps& props);
 
@@ -512,6 +524,10 @@ private:
     // The near-quota periods reported in this run; never emptied.
     QSet<QString> _reportedQuotaPeriods;
     std::optional<GatewayAdsFeedHooks> _adsFeedHooks;
+    std::unique_ptr<PrefsOpsPopupLedgerStore> _opsPopupLedger;
+    std::unique_ptr<OpsPopupFrequencyGate> _opsPopupGate;
+    std::unique_ptr<ImageCache> _opsPopupImages;
+    std::unique_ptr<OpsPopupClosableDay> _opsPopupClosableDay;
     std::unique_ptr<MembershipState> _membershipState;
     std::unique_ptr<ProbeConfirm> _probeConfirm;
     std::unique_ptr<WinConnectSpeedup> _speedup;

@@ -73,6 +73,7 @@
 #include "app/settings_routes.h"
 #include "pages/settings/settings_view_model.h"
 #include "pages/tools/tools_view_model.h"
+#include "pages/ops_popup/ops_popup_host_model.h"
 #include "pages/support_chat/crisp_chat.h"
 #include "pages/proxies/providers_sheet_model.h"
 #include "pages/quota/quota_display.h"
@@ -905,6 +906,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .handlers = promptHandlers,
         .purchaseAvailable = [region = &_gateway->paymentRegion()] { return accountPurchaseAvailable(*region); },
     });
+    runtime.opsPopupHost = makeOpsPopupHost();
     runtime.frame = std::make_unique<FrameViewModel>(FrameViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -932,6 +934,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .quotaBanner = runtime.quotaBanner.get(),
         .accountPrompt = runtime.accountPrompt.get(),
         .store = &storeScreens(),
+        .opsPopupHost = runtime.opsPopupHost.get(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,

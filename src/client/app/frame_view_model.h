@@ -67,6 +67,8 @@ class FrameViewModel : public QObject {
     Q_PROPERTY(QObject* accountPrompt READ accountPrompt CONSTANT)
     // The store's screens.
     Q_PROPERTY(QObject* store READ store CONSTANT)
+    // The server-driven popups' host.
+    Q_PROPERTY(QObject* opsPopupHost READ opsPopupHost CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -99,6 +101,7 @@ public:
         QObject* quotaBanner = nullptr;
         QObject* accountPrompt = nullptr;
         QObject* store = nullptr;
+        QObject* opsPopupHost = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -148,6 +151,7 @@ public:
     QObject* quotaBanner() const { return _s.quotaBanner; }
     QObject* accountPrompt() const { return _s.accountPrompt; }
     QObject* store() const { return _s.store; }
+    QObject* opsPopupHost() const { return _s.opsPopupHost; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;

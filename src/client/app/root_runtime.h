@@ -27,6 +27,7 @@ class SettingsRoutes;
 class SettingsViewModel;
 class ToolsViewModel;
 class NodeSelectionHost;
+class OpsPopupHostModel;
 class ProvidersSheetModel;
 class QuotaDisplays;
 class QuotaBannerModel;
@@ -142,6 +143,8 @@ struct RootRuntime {
     std::unique_ptr<QuotaBannerModel> quotaBanner;
     std::unique_ptr<AccountUnusableHost> accountPrompt;
     std::unique_ptr<AppSidebarModel> sidebar;
+    // The server-driven popups' host, made once with the shell's layers.
+    std::unique_ptr<OpsPopupHostModel> opsPopupHost;
     std::unique_ptr<FrameViewModel> frame;
     std::unique_ptr<SessionGuardShell> session;
     std::unique_ptr<Heartbeat> heartbeat;

@@ -12,6 +12,7 @@ import Vemra.Pages.Exit
 import Vemra.Pages.Home
 import Vemra.Pages.Login
 import Vemra.Pages.Logs
+import Vemra.Pages.OpsPopup
 import Vemra.Pages.Quota
 import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Settings
@@ -130,6 +131,18 @@ Item {
                 // Barriers blur the screens behind them.
                 // The screen kit's host, by the path its module is compiled in under.
                 Component.onCompleted: setSource("qrc:/Vemra/Widgets/DialogHost.qml", {"objectName": "dialogHost", "service": frame.dialogService, "backdrop": screens})
+            }
+
+            // The server-driven popups over the home screen, on the root navigator.
+            Loader {
+                objectName: "opsPopupHostLoader"
+                active: frame.application.screen === "home" && frame.application.opsPopupHost !== null
+                sourceComponent: OpsPopupHost {
+                    objectName: "opsPopupHost"
+                    model: frame.application.opsPopupHost
+                    routes: dialogHostLoader.item !== null ? dialogHostLoader.item.routes : null
+                    Component.onCompleted: frame.application.enterFrameLayer("OpsPopupHost", this)
+                }
             }
 
             // The status messages, once the client has been entered.
