@@ -12,6 +12,7 @@ import Vemra.Pages.Home
 import Vemra.Pages.Login
 import Vemra.Pages.Logs
 import Vemra.Pages.Quota
+import Vemra.Pages.RegionPass
 import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Splash
 import Vemra.Pages.SupportChat
@@ -284,6 +285,12 @@ Item {
         RegionUnavailablePage {
             objectName: "regionUnavailableView"
             model: frame.application.regionUnavailable
+            passGate: Component {
+                RegionPassGate {
+                    objectName: "regionPassTapArea"
+                    model: frame.application.regionPass
+                }
+            }
         }
     }
 }
