@@ -43,6 +43,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
         ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, LOGIN_FRAME_STEP));
         ASSERT_NO_FATAL_FAILURE(settled("loginView"));
+        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, LOGIN_FRAME_STEP));
     }
     // Lets the message bar go.
     void barGone() {
@@ -82,10 +83,14 @@ TEST_F(LoginWindowTest, TheSignInScreenItsSheetAndTheDeviceLimitDialog) {
         EXPECT_FALSE(part("login-forgot-password")->isEnabled());
         EXPECT_TRUE(part("loginRegister")->isEnabled());
         EXPECT_TRUE(part("loginLanguage")->isEnabled());
+        // The spinner turns on the window's own frames: a few of them draw its arc.
+        for (int frame = 0; frame < 8; ++frame) {
+            ASSERT_TRUE(nextFrame());
+        }
         shoot((std::string("login-busy") + suffix).c_str(), false);
         *gate = true;
         ASSERT_TRUE(waitUntil([&] { return showing("messageBar") && !login().busy(); }));
-        EXPECT_EQ(part("messageBarText")->property("text").toString(), QStringLiteral("Wrong email or password"));
+        EXPECT_EQ(part("messageBarText")->property("text").toString(), app.context().localizations().emailOrPasswordWrong());
         shot("login-refused");
         ASSERT_NO_FATAL_FAILURE(barGone());
     }
@@ -121,6 +126,8 @@ TEST_F(LoginWindowTest, TheSignInScreenItsSheetAndTheDeviceLimitDialog) {
 TEST_F(LoginWindowTest, TheRegionViewOpensThePassDialogAfterSevenTaps) {
     VEMRA_RUN_ON_XCB();
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // A signed-in start: the region is checked before the client is entered.
+    ASSERT_NO_FATAL_FAILURE(storeSession(false));
     backendGateway().setAnswer("/config", {QByteArray::fromStdString(
                                               Json{{"code", 0},
                                                    {"msg", "ok"},
@@ -131,6 +138,8 @@ TEST_F(LoginWindowTest, TheRegionViewOpensThePassDialogAfterSevenTaps) {
     ASSERT_NO_FATAL_FAILURE(startWindow());
     ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting() && !state().regionChecking(); }, LOGIN_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, LOGIN_FRAME_STEP));
+    ASSERT_EQ(state().screen(), QStringLiteral("regionUnavailable"));
     ASSERT_NO_FATAL_FAILURE(settled("regionPassTapArea"));
     QQuickItem* area = part("regionPassTapArea");
     EXPECT_GE(area->width(), 48);
@@ -144,7 +153,8 @@ TEST_F(LoginWindowTest, TheRegionViewOpensThePassDialogAfterSevenTaps) {
     shoot("region-pass-dialog-en.png");
     type("regionPassCode", QStringLiteral("VEMRA-PASS-2026"));
     click("regionPassSubmit");
-    ASSERT_TRUE(waitUntil([&] { return showing("regionPassExpiry") && showing("regionPassError") && !animating(); }));
+    ASSERT_TRUE(advanceUntil(seconds(30), [&] { return showing("regionPassExpiry") && showing("regionPassError") && !animating(); },
+                             LOGIN_FRAME_STEP));
     EXPECT_EQ(part("regionPassError")->property("text").toString(),
               QStringLiteral("Authorization saved, but this region is still restricted. Contact support."));
     shoot("region-pass-redeemed-en.png");

@@ -77,8 +77,10 @@ TEST(LoginRulesTest, InlineTextsFollowTheLocalePrefix) {
 // The repair of the road to the gateway: answers what `repairs` holds, noting each run.
 class LoginTest : public AuthPagesTest {
 protected:
-    LoginTest() { trouble = std::make_unique<ConnectionTrouble>(dialogs, texts().messages(), [this] { return repair(); },
-                                                                [this] { return texts().locale(); }); }
+    LoginTest() {
+        trouble = std::make_unique<ConnectionTrouble>(dialogs, texts().messages(), [this] { return repair(); },
+                                                      [this] { return texts().locale(); });
+    }
     ~LoginTest() override {
         model.reset();
         // No password ever reaches the preferences file.
@@ -96,7 +98,7 @@ protected:
         bool heals = false;
     };
     QCoro::Task<bool> repair() {
-        events << latin("repair");
+        steps << latin("repair");
         const RepairStep step = repairs.empty() ? RepairStep{} : repairs.front();
         if (!repairs.empty()) {
             repairs.pop_front();
@@ -112,15 +114,15 @@ protected:
         co_return reply;
     }
     QCoro::Task<std::optional<bool>> recovery(QString email, std::optional<qint64> purgeAt) {
-        events << QStringLiteral("recovery %1 %2").arg(email, purgeAt ? QString::number(*purgeAt) : latin("none"));
+        steps << QStringLiteral("recovery %1 %2").arg(email, purgeAt ? QString::number(*purgeAt) : latin("none"));
         co_return std::nullopt;
     }
     QCoro::Task<std::optional<QString>> passwordReset(QString email) {
-        events << QStringLiteral("reset %1").arg(email);
+        steps << QStringLiteral("reset %1").arg(email);
         co_return resetAnswer;
     }
     QCoro::Task<void> guestVip(std::optional<GuestVipAuthOutcome>) {
-        events << latin("guest vip");
+        steps << latin("guest vip");
         if (failGuestVip) {
             throw GatewayError(latin("offer unreadable"));
         }
@@ -135,9 +137,9 @@ protected:
             .preferences = preferences(),
             .secureStore = secureStore(),
             .log = log,
-            .track = [this](QString name) { events << QStringLiteral("track ") + name; },
+            .track = [this](QString name) { steps << QStringLiteral("track ") + name; },
             .login = [this](QString email, QString password, bool forceReplace, std::optional<QString> target) {
-                return counted(app.context().panelApi().login(std::move(email), std::move(password), forceReplace, std::move(target)));
+                return counted(panel.login(std::move(email), std::move(password), forceReplace, std::move(target)));
             },
             .guest = [this] { return client->guest(); },
             .reconnect = [this](QPointer<QObject> screen) { return trouble->runReconnectWithProgress(std::move(screen)); },
@@ -153,17 +155,24 @@ protected:
             .openPasswordReset = [this](QString email) { return passwordReset(std::move(email)); },
             .openAccountRecovery = [this](QString email, std::optional<qint64> purgeAt) { return recovery(std::move(email), purgeAt); },
             .openRegister = {},
-            .openSystemDiagnostics = [this] { events << latin("diagnostics"); },
-            .openRescue = [this] { events << latin("rescue"); },
+            .openSystemDiagnostics = [this] { steps << latin("diagnostics"); },
+            .openRescue = [this] { steps << latin("rescue"); },
             .recoveryEntryText = [] { return latin("Deleted your account? Restore it"); },
-            .onLoginSuccess = [this] { events << latin("login success"); },
+            .onLoginSuccess = [this] { steps << latin("login success"); },
         };
+    }
+    // Lets queued work run (the clock's waits stay: ending them would end every later wait).
+    static void settle() {
+        for (int round = 0; round < 16; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
     }
     // A shown screen whose remembered credentials were read.
     LoginViewModel& opened() {
         model = std::make_unique<LoginViewModel>(services());
         model->open();
-        endBackgroundWork();
+        settle();
         return *model;
     }
     void fill(const char* email, const char* password) {
@@ -172,12 +181,12 @@ protected:
     }
     // Signs in and waits until the screen is idle again with something to show for it.
     void signedIn(void (LoginViewModel::*start)() = &LoginViewModel::login) {
-        const qsizetype before = qsizetype(dialogs.toasts.size()) + events.size() + qsizetype(dialogs.commonDialogs.size());
+        const qsizetype before = qsizetype(dialogs.toasts.size()) + steps.size() + qsizetype(dialogs.commonDialogs.size());
         (model.get()->*start)();
         ASSERT_TRUE(waitUntil([&] {
-            return !model->busy() && qsizetype(dialogs.toasts.size()) + events.size() + qsizetype(dialogs.commonDialogs.size()) > before;
-        })) << events.join(u'|').toStdString();
-        endBackgroundWork();
+            return !model->busy() && qsizetype(dialogs.toasts.size()) + steps.size() + qsizetype(dialogs.commonDialogs.size()) > before;
+        })) << steps.join(u'|').toStdString();
+        settle();
     }
     QString lastToast() const { return dialogs.toasts.empty() ? QString() : dialogs.toasts.back().text; }
     void acceptSignIn() {
@@ -199,8 +208,12 @@ protected:
         }
     }
 
+    // What the screen did, in order: its callbacks, pages, repairs and analytics.
+    QStringList steps;
     ProviderContainer cells;
     RecordingLogSink log;
+    // The panel facade over the test's gateway client.
+    SSPanelApi panel{SSPanelApi::Services{.gateway = *client, .preferences = preferences(), .texts = texts()}};
     std::unique_ptr<ConnectionTrouble> trouble;
     std::deque<RepairStep> repairs;
     int replies = 0;  // sign-in replies that came back
@@ -228,7 +241,7 @@ TEST_F(LoginTest, RememberedCredentialsLoadAndTheOldPasswordMoves) {
     for (const Case& c : cases) {
         ASSERT_NO_FATAL_FAILURE(remembered("a@b.cd", c.secure, c.old));
         opened();
-        EXPECT_TRUE(model->remember());
+        ASSERT_TRUE(waitUntil([&] { return model->remember(); }));
         EXPECT_EQ(model->email(), latin("a@b.cd"));
         EXPECT_EQ(model->password(), latin(c.shown));
         EXPECT_FALSE(preferences().containsKey(latin("login_password")));
@@ -242,7 +255,7 @@ TEST_F(LoginTest, ASuccessSavesByTheSwitchTracksOnceAndCallsBack) {
     model->setRemember(true);
     acceptSignIn();
     ASSERT_NO_FATAL_FAILURE(signedIn());
-    EXPECT_EQ(events, QStringList({"track login_success", "guest vip", "login success"}));
+    EXPECT_EQ(steps, QStringList({"track login_success", "guest vip", "login success"}));
     const Json body = onlyBody("/login");
     EXPECT_EQ(body.value("email", Json()), "a@b.cd");
     EXPECT_EQ(body.value("passwd", body.value("password", Json())), "s3cret");
@@ -251,13 +264,13 @@ TEST_F(LoginTest, ASuccessSavesByTheSwitchTracksOnceAndCallsBack) {
     EXPECT_EQ(securePassword(), latin("s3cret"));
 
     // The switch off forgets them; a failing guest-membership step is only logged.
-    events.clear();
+    steps.clear();
     preferences().setString(latin("login_password"), latin("0ld s3cret"));
     model->setRemember(false);
     failGuestVip = true;
     acceptSignIn();
     ASSERT_NO_FATAL_FAILURE(signedIn());
-    EXPECT_EQ(events, QStringList({"track login_success", "guest vip", "login success"}));
+    EXPECT_EQ(steps, QStringList({"track login_success", "guest vip", "login success"}));
     EXPECT_FALSE(preferences().containsKey(latin("login_remember")));
     EXPECT_FALSE(preferences().containsKey(latin("login_email")));
     EXPECT_FALSE(preferences().containsKey(latin("login_password")));
@@ -265,13 +278,13 @@ TEST_F(LoginTest, ASuccessSavesByTheSwitchTracksOnceAndCallsBack) {
     EXPECT_TRUE(log.warnings.contains(latin("guest vip transfer prompt failed type=GatewayError"))) << log.warnings.join(u'|').toStdString();
 
     // A failing save is only logged.
-    events.clear();
+    steps.clear();
     model->setRemember(true);
     protection().failProtect = true;
     acceptSignIn();
     ASSERT_NO_FATAL_FAILURE(signedIn());
     protection().failProtect = false;
-    EXPECT_TRUE(events.contains(latin("login success")));
+    EXPECT_TRUE(steps.contains(latin("login success")));
     EXPECT_TRUE(std::any_of(log.warnings.begin(), log.warnings.end(), [](const QString& line) { return line.startsWith(latin("save credentials failed: ")); }))
         << log.warnings.join(u'|').toStdString();
 
@@ -299,11 +312,14 @@ TEST_F(LoginTest, RefusalsByCode) {
     opened();
     for (const Case& c : cases) {
         texts().load(latin(c.locale));
-        events.clear();
+        steps.clear();
         fill("a@b.cd", "s3cret");
         gateway.queueAnswer("/login", c.reply);
+        if (c.reply.body.contains("4006")) {
+            gateway.queueAnswer("/login", c.reply);  // the gateway asks once more after a clock refusal
+        }
         ASSERT_NO_FATAL_FAILURE(signedIn());
-        const QString shown = events.isEmpty() ? lastToast() : events.join(u'|');
+        const QString shown = steps.isEmpty() ? lastToast() : steps.join(u'|');
         EXPECT_EQ(shown, c.shown) << c.reply.body.toStdString() << " " << c.locale;
     }
     texts().load(latin("en"));
@@ -327,7 +343,7 @@ TEST_F(LoginTest, DeviceLimitOpensTheDialogIdleAndReplacesTheChosenDevice) {
     gateway.queueAnswer("/login", envelope(4001, data));
     acceptSignIn();
     ASSERT_NO_FATAL_FAILURE(signedIn());
-    ASSERT_TRUE(waitUntil([&] { return events.contains(latin("login success")) && !model->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return steps.contains(latin("login success")) && !model->busy(); }));
     // Off before the dialog, on again for the replacement.
     EXPECT_EQ(busy, QList<bool>({false, true, false, true, false}));
     ASSERT_EQ(dialogs.commonDialogs.size(), 1u);
@@ -350,7 +366,7 @@ TEST_F(LoginTest, DeviceLimitOpensTheDialogIdleAndReplacesTheChosenDevice) {
     EXPECT_EQ(replacing.value("force_replace", Json()), true);
     EXPECT_EQ(replacing.value("target", Json()), "i-desk");
     // No analytics on the replacing path; the credentials saved by the switch.
-    EXPECT_FALSE(events.contains(latin("track login_success")));
+    EXPECT_FALSE(steps.contains(latin("track login_success")));
     EXPECT_EQ(securePassword(), latin("s3cret"));
 }
 
@@ -385,6 +401,9 @@ TEST_F(LoginTest, ReplacementRefusalsEndInTheirTexts) {
         gateway.queueAnswer("/login", envelope(4001, Json{{"devices", Json::array({Json{{"install_id", "i-1"}}})}}));
         if (c.reply) {
             gateway.queueAnswer("/login", *c.reply);
+            if (c.reply->body.contains("4006")) {
+                gateway.queueAnswer("/login", *c.reply);  // the gateway asks once more after a clock refusal
+            }
         }
         const std::size_t dialogsBefore = dialogs.commonDialogs.size();
         const std::size_t toastsBefore = dialogs.toasts.size();
@@ -392,10 +411,10 @@ TEST_F(LoginTest, ReplacementRefusalsEndInTheirTexts) {
         ASSERT_TRUE(waitUntil([&] { return dialogs.toasts.size() > toastsBefore && !model->busy(); })) << c.message.toStdString();
         EXPECT_EQ(lastToast(), c.message);
         EXPECT_EQ(dialogs.commonDialogs.size(), dialogsBefore + 1);
-        endBackgroundWork();
+        settle();
     }
-    EXPECT_FALSE(events.contains(latin("login success")));
-    EXPECT_FALSE(events.contains(latin("recovery a@b.cd none")));
+    EXPECT_FALSE(steps.contains(latin("login success")));
+    EXPECT_FALSE(steps.contains(latin("recovery a@b.cd none")));
 }
 
 TEST_F(LoginTest, AnUnreachableBackEndIsRepairedOnceThenLeftToTheUser) {
@@ -406,8 +425,8 @@ TEST_F(LoginTest, AnUnreachableBackEndIsRepairedOnceThenLeftToTheUser) {
     repairs = {{.result = true}};
     dialogs.commonAnswers.push_back(QVariant(latin("diagnostics")));
     ASSERT_NO_FATAL_FAILURE(signedIn());
-    ASSERT_TRUE(waitUntil([&] { return events.contains(latin("diagnostics")) && !model->busy(); }));
-    EXPECT_EQ(events, QStringList({"repair", "diagnostics"}));
+    ASSERT_TRUE(waitUntil([&] { return steps.contains(latin("diagnostics")) && !model->busy(); }));
+    EXPECT_EQ(steps, QStringList({"repair", "diagnostics"}));
     EXPECT_EQ(dialogs.progress.size(), 1u);
     ASSERT_EQ(dialogs.commonDialogs.size(), 1u);
     const QVariantMap trouble = dialogs.commonDialogs.front().properties;
@@ -417,42 +436,44 @@ TEST_F(LoginTest, AnUnreachableBackEndIsRepairedOnceThenLeftToTheUser) {
     EXPECT_EQ(replies, 0);
 
     // A failed repair goes to the dialog at once; its reconnect repairs, heals and signs in.
-    events.clear();
+    steps.clear();
     repairs = {{.result = false}, {.result = true, .heals = true}};
     dialogs.commonAnswers.push_back(QVariant(latin("reconnect")));
     acceptSignIn();
     model->login();
-    ASSERT_TRUE(waitUntil([&] { return events.contains(latin("login success")) && !model->busy(); })) << events.join(u'|').toStdString();
-    EXPECT_EQ(events, QStringList({"repair", "repair", "track login_success", "guest vip", "login success"}));
+    ASSERT_TRUE(waitUntil([&] { return steps.contains(latin("login success")) && !model->busy(); })) << steps.join(u'|').toStdString();
+    EXPECT_EQ(steps, QStringList({"repair", "repair", "track login_success", "guest vip", "login success"}));
     EXPECT_EQ(dialogs.commonDialogs.size(), 2u);
 }
 
 TEST_F(LoginTest, AGoneScreenHearsNothingAndEnterTwiceSignsInOnce) {
     opened();
     fill("a@b.cd", "s3cret");
-    auto gate = holdNext("/login", envelope(4006));
+    auto gate = holdNext("/login", envelope(5));
     model->login();
     model->login();
     ASSERT_TRUE(waitUntil([&] { return callsTo("/login").size() == 1; }));
     model->close();
     *gate = true;
     ASSERT_TRUE(waitUntil([&] { return replies == 1; }));
-    endBackgroundWork();
+    settle();
     EXPECT_TRUE(dialogs.toasts.empty());
-    EXPECT_TRUE(events.isEmpty());
+    EXPECT_TRUE(steps.isEmpty());
     EXPECT_EQ(callsTo("/login").size(), 1);
 }
 
 TEST_F(LoginTest, GuestTrialAndLinks) {
     ASSERT_NO_FATAL_FAILURE(remembered("a@b.cd", "s3cret", nullptr));
     opened();
+    ASSERT_TRUE(waitUntil([&] { return model->remember(); }));
     model->setRemember(false);
     ASSERT_NO_FATAL_FAILURE(signedIn(&LoginViewModel::continueAsGuest));
-    EXPECT_EQ(events, QStringList({"login success"}));
+    EXPECT_EQ(steps, QStringList({"login success"}));
     EXPECT_EQ(preferences().getBool(latin("login_remember")), true);
     EXPECT_EQ(securePassword(), latin("s3cret"));
 
-    events.clear();
+    steps.clear();
+    gateway.queueAnswer("/guest", envelope(4006));
     gateway.queueAnswer("/guest", envelope(4006));
     ASSERT_NO_FATAL_FAILURE(signedIn(&LoginViewModel::continueAsGuest));
     EXPECT_EQ(lastToast(), latin("Device clock is wrong: turn on automatic date & time, then try again"));
@@ -464,20 +485,21 @@ TEST_F(LoginTest, GuestTrialAndLinks) {
     EXPECT_EQ(lastToast(), latin("Guest mode unavailable"));
 
     // Forgot password fills the e-mail and clears the password.
-    events.clear();
+    steps.clear();
     resetAnswer = latin("new@b.cd");
     model->setPassword(latin("typed"));
     model->forgotPassword();
     ASSERT_TRUE(waitUntil([&] { return model->email() == latin("new@b.cd"); }));
     EXPECT_EQ(model->password(), QString());
-    EXPECT_EQ(events, QStringList({"reset a@b.cd"}));
+    EXPECT_EQ(steps, QStringList({"reset a@b.cd"}));
     model->openRescue();
     model->openDiagnostics();
     model->openRecovery();
-    EXPECT_EQ(events.mid(1), QStringList({"rescue", "diagnostics", "recovery new@b.cd none"}));
+    EXPECT_EQ(steps.mid(1), QStringList({"rescue", "diagnostics", "recovery new@b.cd none"}));
 }
 
 TEST_F(LoginTest, TheLanguageSheetChecksTheSettingAndSetsTheTappedRow) {
+    const auto kept = cells.watch(appSettingProvider, [] {});
     opened();
     const auto names = [&] {
         QStringList shown;

@@ -124,7 +124,7 @@ TEST_F(RegionPassGateTest, SevenTapsWithinFiveSecondsOfTheFirstOpenTheDialog) {
     EXPECT_TRUE(dialogs.commonDialogs.empty());
     EXPECT_EQ(gate.count(), 6);
     // The seventh tap comes 5.5 s after the first: a new count starts.
-    clock().advance(2s);
+    clock().advance(2500ms);
     taps(1);
     EXPECT_EQ(gate.count(), 1);
     taps(5);

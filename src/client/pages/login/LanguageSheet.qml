@@ -40,6 +40,8 @@ AdaptiveSheetScaffold {
                             anchors.verticalCenter: parent.verticalCenter
                             text: row.modelData.name
                             textFormat: Text.PlainText
+                            // At the row's start whatever script the name is in.
+                            horizontalAlignment: Text.AlignLeft
                             elide: Text.ElideRight
                             font: Theme.bodyLarge
                             color: sheet.KitScope.roles.onSurface

@@ -28,7 +28,7 @@ Item {
     Flickable {
         id: scroll
         anchors.fill: parent
-        contentHeight: Math.max(height, column.implicitHeight + 64)
+        contentHeight: Math.max(height, column.implicitHeight + 32)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: CommonScrollBar {}
@@ -37,8 +37,8 @@ Item {
             id: column
             width: Math.min(scroll.width - 48, 380)
             x: (scroll.width - width) / 2
-            y: Math.max(32, (scroll.contentHeight - implicitHeight) / 2)
-            spacing: 12
+            y: Math.max(16, (scroll.contentHeight - implicitHeight) / 2)
+            spacing: 8
 
             SecretTapGate {
                 objectName: "loginLogoGate"
@@ -78,7 +78,6 @@ Item {
             Text {
                 objectName: "loginBrand"
                 Layout.fillWidth: true
-                Layout.topMargin: 4
                 horizontalAlignment: Text.AlignHCenter
                 text: L10n.appBrand
                 textFormat: Text.PlainText
@@ -148,7 +147,6 @@ Item {
             Button {
                 objectName: "login-forgot-password"
                 Layout.alignment: Qt.AlignRight
-                Layout.topMargin: -4
                 flat: true
                 font.capitalization: Font.MixedCase
                 enabled: !view.model.busy
@@ -158,7 +156,6 @@ Item {
 
             RowLayout {
                 Layout.fillWidth: true
-                Layout.topMargin: -8
                 Text {
                     Layout.fillWidth: true
                     text: L10n.rememberCredentials
@@ -204,7 +201,7 @@ Item {
             Button {
                 objectName: "loginRecoveryEntry"
                 Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: -12
+                Layout.topMargin: -8
                 flat: true
                 font.capitalization: Font.MixedCase
                 text: view.model.recoveryEntryText
@@ -240,7 +237,7 @@ Item {
 
             Rectangle {
                 Layout.fillWidth: true
-                Layout.topMargin: 8
+                Layout.topMargin: 4
                 implicitHeight: 1
                 color: view.KitScope.roles.outlineVariant
             }

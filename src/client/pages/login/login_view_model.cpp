@@ -32,6 +32,9 @@ constexpr std::array<LanguageChoice, 6> LANGUAGES{{
     {"zh_TW", "繁體中文"},
 }};
 
+// Wide enough for a device's name, its subtitle and the sign-out action on one line.
+constexpr double DEVICE_LIMIT_WIDTH = 360;
+
 bool unreachable(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -388,6 +391,7 @@ QCoro::Task<void> LoginViewModel::_showDeviceLimitDialog(QString email, QString 
         .content = DEVICE_LIMIT_DIALOG,
         .properties = deviceLimitProperties(data),
         .dismissible = true,
+        .contentWidth = DEVICE_LIMIT_WIDTH,
     });
     const std::optional<QVariant> chosen = co_await std::move(showing);
     if (!self || !still(screen) || !chosen || !chosen->canConvert<QString>()) {

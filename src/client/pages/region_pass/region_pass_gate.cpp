@@ -7,6 +7,13 @@
 #include "common/async/detached.h"
 #include "common/dialog_service.h"
 
+namespace {
+
+// The description and the expiry line read best on 360 px.
+constexpr double DIALOG_WIDTH = 360;
+
+}  // namespace
+
 const QUrl RegionPassGateModel::DIALOG{QStringLiteral("qrc:/Vemra/Pages/RegionPass/RegionPassDialog.qml")};
 
 RegionPassGateModel::RegionPassGateModel(Services services, QObject* parent) : QObject(parent), _s(std::move(services)) {}
@@ -48,7 +55,7 @@ QCoro::Task<void> RegionPassGateModel::_openDialog() {
     const quint64 placement = _placement;
     std::optional<QVariant> answer;
     try {
-        auto showing = showDialogModel(_s.dialogs, CommonDialogRequest{.content = DIALOG, .dismissible = false},
+        auto showing = showDialogModel(_s.dialogs, CommonDialogRequest{.content = DIALOG, .dismissible = false, .contentWidth = DIALOG_WIDTH},
                                        std::make_unique<RegionPassDialogModel>(RegionPassDialogModel::Services{
                                            .locale = _s.locale ? _s.locale() : QString(),
                                            .redeem = _s.redeem,
