@@ -161,6 +161,19 @@ TEST_F(LoginWindowTest, TheRegionViewOpensThePassDialogAfterSevenTaps) {
     click("regionPassCancel");
     ASSERT_TRUE(waitUntil([&] { return !showing("regionPassExpiry") && !animating(); }));
     EXPECT_EQ(state().screen(), QStringLiteral("regionUnavailable"));
+
+    // In Persian, light: the count starts again and the dialog speaks the language.
+    setTheme(ThemeMode::light);
+    setLocale(QStringLiteral("fa"));
+    ASSERT_TRUE(nextFrame());
+    for (int i = 0; i < 7; ++i) {
+        click("regionPassTapArea");
+    }
+    ASSERT_NO_FATAL_FAILURE(settled("regionPassCode"));
+    EXPECT_EQ(part("regionPassSubmit")->property("text").toString(), QStringLiteral("تأیید"));
+    shoot("region-pass-dialog-fa.png");
+    click("regionPassCancel");
+    ASSERT_TRUE(waitUntil([&] { return !showing("regionPassCode") && !animating(); }));
 }
 
 }  // namespace

@@ -129,13 +129,14 @@ protected:
         co_return;
     }
 
-    LoginViewModel::Services services() {
+    // Over the app's secure store, or `store`.
+    LoginViewModel::Services services(SecureStore* store = nullptr) {
         return LoginViewModel::Services{
             .texts = texts(),
             .cells = cells,
             .dialogs = dialogs,
             .preferences = preferences(),
-            .secureStore = secureStore(),
+            .secureStore = store ? *store : secureStore(),
             .log = log,
             .track = [this](QString name) { steps << QStringLiteral("track ") + name; },
             .login = [this](QString email, QString password, bool forceReplace, std::optional<QString> target) {
@@ -277,22 +278,31 @@ TEST_F(LoginTest, ASuccessSavesByTheSwitchTracksOnceAndCallsBack) {
     EXPECT_EQ(securePassword(), std::nullopt);
     EXPECT_TRUE(log.warnings.contains(latin("guest vip transfer prompt failed type=GatewayError"))) << log.warnings.join(u'|').toStdString();
 
-    // A failing save is only logged.
+    // A failing save is only logged: the secure store cannot protect what it writes (the
+    // gateway's own store, over the same file, still can).
     steps.clear();
-    model->setRemember(true);
-    protection().failProtect = true;
+    FakeDataProtection refusing;
+    refusing.failProtect = true;
+    SecureStore refusingStore(secureStore().filePath(), refusing, log);
+    LoginViewModel refusingModel(services(&refusingStore));
+    refusingModel.open();
+    refusingModel.setEmail(latin("a@b.cd"));
+    refusingModel.setPassword(latin("s3cret"));
+    refusingModel.setRemember(true);
+    failGuestVip = false;
     acceptSignIn();
-    ASSERT_NO_FATAL_FAILURE(signedIn());
-    protection().failProtect = false;
-    EXPECT_TRUE(steps.contains(latin("login success")));
+    refusingModel.login();
+    ASSERT_TRUE(waitUntil([&] { return steps.contains(latin("login success")); })) << steps.join(u'|').toStdString();
     EXPECT_TRUE(std::any_of(log.warnings.begin(), log.warnings.end(), [](const QString& line) { return line.startsWith(latin("save credentials failed: ")); }))
         << log.warnings.join(u'|').toStdString();
+    refusingModel.close();
 
     fill("a@b.cd", "   ");
     model->login();
     EXPECT_EQ(lastToast(), latin("Please enter email and password"));
     EXPECT_EQ(dialogs.toasts.back().duration, std::chrono::milliseconds(3000));
     EXPECT_EQ(callsTo("/login").size(), 3);
+    settle();
 }
 
 TEST_F(LoginTest, RefusalsByCode) {

@@ -175,6 +175,9 @@ Item {
                 objectName: "loginButton"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 50
+                // The label in the middle of the full-width face.
+                leftPadding: Math.max(24, (width - implicitContentWidth) / 2)
+                rightPadding: leftPadding
                 enabled: !view.model.busy
                 text: view.model.busy ? "" : L10n.loginButton
                 onClicked: view.model.login()
