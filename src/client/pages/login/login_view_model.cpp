@@ -278,7 +278,8 @@ QCoro::Task<void> LoginViewModel::_login(bool isRetry) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    // A success is saved even when the screen has gone; nothing else is.
+    if (!self || (!(reply && reply->success) && !still(screen))) {
         co_return;
     }
     if (reply && reply->success) {
@@ -419,7 +420,7 @@ QCoro::Task<void> LoginViewModel::_transferAndLogin(QString email, QString passw
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!self || (!(reply && reply->success) && !still(screen))) {
         co_return;
     }
     if (reply && reply->success) {
@@ -465,7 +466,7 @@ QCoro::Task<void> LoginViewModel::_continueAsGuest() {
     } catch (...) {
         reply.reset();
     }
-    if (!self) {
+    if (!self || !still(screen)) {
         co_return;
     }
     if (reply && reply->success) {
