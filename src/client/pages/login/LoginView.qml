@@ -175,12 +175,19 @@ Item {
                 objectName: "loginButton"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 50
-                // The label in the middle of the full-width face.
-                leftPadding: Math.max(24, (width - implicitContentWidth) / 2)
-                rightPadding: leftPadding
                 enabled: !view.model.busy
-                text: view.model.busy ? "" : L10n.loginButton
+                Accessible.name: L10n.loginButton
                 onClicked: view.model.login()
+
+                // The label in the middle of the full-width face (the kit's starts at its side).
+                Text {
+                    anchors.centerIn: parent
+                    visible: !view.model.busy
+                    text: L10n.loginButton
+                    textFormat: Text.PlainText
+                    font: Theme.labelLarge
+                    color: view.KitScope.roles.onPrimary
+                }
 
                 BusyIndicator {
                     objectName: "loginBusy"
