@@ -78,6 +78,17 @@ public:
     std::deque<std::optional<QVariant>> pageAnswers;
     std::function<QCoro::Task<std::optional<QVariant>>(PageRequest)> pageHandler;
 
+    // Records the sheet and answers the next of `sheetAnswers` (none when they ran out).
+    QCoro::Task<std::optional<QVariant>> showSheet(SheetRequest request) override {
+        if (!navigator) {
+            throw NoNavigatorError();
+        }
+        sheets.push_back(request);
+        co_return takeFirst(sheetAnswers);
+    }
+    std::vector<SheetRequest> sheets;
+    std::deque<std::optional<QVariant>> sheetAnswers;
+
     // Records the request and answers the next of `optionsAnswers` (dismissed when they ran out).
     QCoro::Task<OptionsResult> showOptions(OptionsRequest request) override {
         if (!navigator) {

@@ -21,6 +21,7 @@
 #include "app/frame_theme.h"
 #include "app/frame_view_model.h"
 #include "app/guest_entry.h"
+#include "app/login_screen.h"
 #include "app/heartbeat.h"
 #include "app/heartbeat_loop.h"
 #include "app/recovery_reports.h"
@@ -91,6 +92,7 @@
 #include "pages/home/home_frame_model.h"
 #include "pages/splash/boot_splash_model.h"
 #include "pages/login/login_view_model.h"
+#include "pages/region_pass/region_pass_gate.h"
 #include "selection/probe_confirm.h"
 #include "controller/safe_start_controller_ext.h"
 #include "connect/connect_flow.h"
@@ -596,7 +598,15 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
     AppController& controller = *_controller;
     RootRuntime runtime;
     runtime.home = std::make_unique<HomeViewModel>(hooks.cells, *_localizations);
-    runtime.login = std::make_unique<LoginViewModel>(*_panelApi, *_localizations, hooks.loginSuccess);
+    runtime.login = makeLoginViewModel(*this, hooks.cells, hooks.loginSuccess);
+    runtime.regionPass = std::make_unique<RegionPassGateModel>(RegionPassGateModel::Services{
+        .clock = *_clock,
+        .dialogs = hooks.dialogs,
+        .locale = [this] { return _localizations->locale(); },
+        .redeem = [this](QString code) { return _gateway->redeemRegionAccess(std::move(code)); },
+        .recheck = [recheck = hooks.regionPassRecheck] { return recheck(); },
+        .onGranted = hooks.retryRegionAccess,
+    });
     runtime.sidebar = std::make_unique<AppSidebarModel>(AppSidebarModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
@@ -913,6 +923,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .layers = frameLayerRegistry(),
         .home = runtime.home.get(),
         .login = runtime.login.get(),
+        .regionPass = runtime.regionPass.get(),
         .sidebar = runtime.sidebar.get(),
         .homeFrame = runtime.homeFrame.get(),
         .splash = runtime.splash.get(),

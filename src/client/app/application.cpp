@@ -91,6 +91,7 @@ ApplicationState::ApplicationState(Services services) : _s(std::move(services)) 
         .observedCountry = [this] { return _regionDecision ? _regionDecision->observedCountry : QString(); },
         .retryRegionAccess = [this] { retryRegionAccess(); },
         .loginSuccess = [this] { _handleLoginSuccess(); },
+        .regionPassRecheck = [this] { return regionPassRecheck(); },
         .afterFrame = _s.afterFrame,
     });
     connect(this, &ApplicationState::changed, _runtime.frame.get(), &FrameViewModel::refresh);

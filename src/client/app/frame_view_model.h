@@ -35,6 +35,7 @@ class FrameViewModel : public QObject {
     // beside the home page's area.
     Q_PROPERTY(QObject* home READ home CONSTANT)
     Q_PROPERTY(QObject* login READ login CONSTANT)
+    Q_PROPERTY(QObject* regionPass READ regionPass CONSTANT)
     Q_PROPERTY(QObject* regionUnavailable READ regionUnavailableObject CONSTANT)
     Q_PROPERTY(QObject* sidebar READ sidebar CONSTANT)
     // The signed-in frame's pages and back handling.
@@ -80,6 +81,7 @@ public:
         // The pages' view models the root state made.
         QObject* home = nullptr;
         QObject* login = nullptr;
+        QObject* regionPass = nullptr;
         QObject* sidebar = nullptr;
         QObject* homeFrame = nullptr;
         QObject* splash = nullptr;
@@ -130,6 +132,7 @@ public:
     QString brand() const;
     QObject* home() const { return _s.home; }
     QObject* login() const { return _s.login; }
+    QObject* regionPass() const { return _s.regionPass; }
     QObject* sidebar() const { return _s.sidebar; }
     QObject* homeFrame() const { return _s.homeFrame; }
     QObject* splash() const { return _s.splash; }

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/membership_state.h"
+#include "gateway/region_access.h"
 #include "platform/connectivity_report.h"
 
 class Analytics;
@@ -39,6 +40,7 @@ class ProxyCardHost;
 class HomeFrameModel;
 class HomeViewModel;
 class LoginViewModel;
+class RegionPassGateModel;
 class BootWarmups;
 class BootstrapFetch;
 class DeviceRevocation;
@@ -94,6 +96,8 @@ struct RootHooks {
     std::function<QString()> observedCountry;
     std::function<void()> retryRegionAccess;
     std::function<void()> loginSuccess;
+    // The region-pass dialog's recheck: a new network epoch, then the region decision.
+    std::function<QCoro::Task<RegionAccessDecision>()> regionPassRecheck;
     std::function<QCoro::Task<void>()> afterFrame;
     // The warm-up of a fresh guest's nodes; empty: the warm-ups' own.
     std::function<QCoro::Task<void>()> warmUpGuestNodes;
@@ -134,6 +138,8 @@ struct RootRuntime {
     std::unique_ptr<SettingsViewModel> settingsList;
     std::unique_ptr<ToolsViewModel> toolsList;
     std::unique_ptr<LoginViewModel> login;
+    // The hidden region-pass gate of the region-unavailable view.
+    std::unique_ptr<RegionPassGateModel> regionPass;
     // The account screens' models, the one deletion gate they share, and the free allowance's
     // displays.
     std::unique_ptr<AccountDeletionGate> deletionGate;

@@ -46,7 +46,7 @@ TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialog
     ASSERT_TRUE(waitUntil([&] { return showing("loginView"); }));
     EXPECT_FALSE(showing("bootLoadingView"));
     ASSERT_NE(part("loginTitle"), nullptr);
-    EXPECT_EQ(part("loginTitle")->property("text").toString(), QStringLiteral("Sign in"));
+    EXPECT_EQ(part("loginTitle")->property("text").toString(), QStringLiteral("Welcome back, sign in to continue"));
     EXPECT_EQ(part("loginBrand")->property("text").toString(), QStringLiteral("Vemra VPN"));
     shoot("sign-in.png");
 

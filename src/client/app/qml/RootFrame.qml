@@ -14,6 +14,7 @@ import Vemra.Pages.Login
 import Vemra.Pages.Logs
 import Vemra.Pages.OpsPopup
 import Vemra.Pages.Quota
+import Vemra.Pages.RegionPass
 import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Settings
 import Vemra.Pages.Splash
@@ -358,6 +359,12 @@ Item {
         RegionUnavailablePage {
             objectName: "regionUnavailableView"
             model: frame.application.regionUnavailable
+            passGate: Component {
+                RegionPassGate {
+                    objectName: "regionPassTapArea"
+                    model: frame.application.regionPass
+                }
+            }
         }
     }
 }
