@@ -105,16 +105,6 @@ public:
     std::vector<OptionsRequest> optionsRequests;
     std::deque<OptionsResult> optionsAnswers;
 
-    // Records the sheet and answers none.
-    QCoro::Task<std::optional<QVariant>> showSheet(SheetRequest request) override {
-        if (!navigator) {
-            throw NoNavigatorError();
-        }
-        sheets.push_back(request);
-        co_return std::nullopt;
-    }
-    std::vector<SheetRequest> sheets;
-
     // Records the list page and answers the next of `listAnswers` (none when they ran out).
     QCoro::Task<std::optional<QStringList>> editList(ListInputRequest request) override {
         if (!navigator) {

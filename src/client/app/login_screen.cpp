@@ -12,17 +12,6 @@
 
 namespace {
 
-const QUrl PENDING_TOOL_PAGE{QStringLiteral("qrc:/Vemra/Pages/Login/PendingToolPage.qml")};
-
-// Pushes the page as a full page and returns at once.
-void pushPendingTool(DialogService& dialogs, const QString& title, const char* route) {
-    detached(dialogs.push(PageRequest{
-        .content = PENDING_TOOL_PAGE,
-        .properties = {{QStringLiteral("title"), title}},
-        .name = QString::fromLatin1(route),
-    }));
-}
-
 QCoro::Task<GwAuthResult> signInOf(SSPanelApi* panel, QString email, QString password, bool forceReplace,
                                    std::optional<QString> target) {
     co_return co_await panel->login(std::move(email), std::move(password), forceReplace, std::move(target));
@@ -61,8 +50,8 @@ std::unique_ptr<LoginViewModel> makeLoginViewModel(AppContext& context, Provider
         .openPasswordReset = pages.openPasswordReset,
         .openAccountRecovery = pages.openAccountRecovery,
         .openRegister = pages.openRegister,
-        .openSystemDiagnostics = [&dialogs, &texts] { pushPendingTool(dialogs, texts.lookup(QStringLiteral("connectionDiagnostics")), "/diagnostics"); },
-        .openRescue = [&dialogs, &texts] { pushPendingTool(dialogs, texts.emergencyRescue(), "/rescue"); },
+        .openSystemDiagnostics = [&context] { context.openSystemDiagnostics(); },
+        .openRescue = [&context] { detached(context.openRescueImport()); },
         .recoveryEntryText = pages.recoveryEntryText,
         .onLoginSuccess = std::move(onLoginSuccess),
     });
