@@ -48,6 +48,9 @@ struct EnumInfo<NavigationItemMode> {
 
 // Layout class of the window by its width: up to 600 mobile, up to 840 laptop, wider desktop.
 enum class ViewMode { mobile, laptop, desktop };
+// Widths up to these many pixels lay the window out for a phone, for a laptop.
+inline constexpr double MOBILE_MAX_WIDTH = 600.0;
+inline constexpr double LAPTOP_MAX_WIDTH = 840.0;
 
 template <>
 struct EnumInfo<ViewMode> {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "enum/view_enums.h"
+
 namespace {
 
-// Above this view width the desktop entries show, up to it the mobile ones.
-constexpr double MOBILE_MAX_WIDTH = 600.0;
 // Width of one profile card with its gap.
 constexpr double PROFILE_CARD_WIDTH = 280.0;
 

@@ -3,12 +3,9 @@
 #include <cmath>
 
 #include "common/enum_names.h"
+#include "enum/view_enums.h"
 
 namespace {
-// Widths up to this many pixels lay the window out for a phone.
-constexpr double MOBILE_MAX_WIDTH = 600.0;
-// Widths up to this many pixels lay the window out for a laptop.
-constexpr double LAPTOP_MAX_WIDTH = 840.0;
 
 template <typename T>
 Provider<ValueCell<T>> keptValue(const char* name) {
