@@ -92,6 +92,7 @@ class ProviderContainer;
 class QQuickWindow;
 class QmlDialogService;
 class SettingsPages;
+class DataPages;
 class ConnectionTrouble;
 class DAVClient;
 struct DAVProps;
@@ -245,6 +246,8 @@ public:
     QmlDialogService& dialogService() { return *_dialogService; }
     // The openers of the theme and hot-key pages; made on first use, once the controller exists.
     SettingsPages& settingsPages();
+    // The openers of the backup and geo resources pages; made on first use, once the controller exists.
+    DataPages& dataPages();
     Clipboard& clipboard() { return *_backends.clipboard; }
     UrlLauncher& urlLauncher() { return *_backends.urlLauncher; }
     WebViewRuntime& webViewRuntime() { return *_backends.webViewRuntime; }
@@ -514,6 +517,7 @@ private:
     std::unique_ptr<ConnectivityManager> _connectivityManager;
     std::unique_ptr<FrameTheme> _frameTheme;
     std::unique_ptr<SettingsPages> _settingsPages;
+    std::unique_ptr<DataPages> _dataPages;
     std::unique_ptr<AppLifecycleSource> _lifecycle;
     // The managers entering the client makes, besides those above.
     std::unique_ptr<StatusNotifier> _statusNotifier;

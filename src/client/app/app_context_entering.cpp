@@ -60,6 +60,7 @@
 #include "providers/container.h"
 #include "providers/network_detection.h"
 #include "app/settings_pages.h"
+#include "app/data_pages.h"
 #include "pages/account/account_view_model.h"
 #include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_notices.h"
@@ -123,6 +124,25 @@ SettingsPages& AppContext::settingsPages() {
         });
     }
     return *_settingsPages;
+}
+
+DataPages& AppContext::dataPages() {
+    Q_ASSERT(_cells && _controller);
+    if (!_dataPages) {
+        _dataPages = std::make_unique<DataPages>(DataPages::Services{
+            .cells = *_cells,
+            .texts = *_localizations,
+            .dialogs = *_dialogService,
+            .global = *_global,
+            .controller = *_controller,
+            .core = *_core,
+            .picker = *_picker,
+            .clock = *_clock,
+            .paths = *_paths,
+            .makeDavClient = [this](const DAVProps& props) { return makeDavClient(props); },
+        });
+    }
+    return *_dataPages;
 }
 
 AppController& AppContext::enterControllers(ProviderContainer& cells) {
