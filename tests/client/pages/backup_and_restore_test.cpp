@@ -45,6 +45,7 @@ protected:
         second = backend.listen(TestBackend::http({QStringLiteral("127.0.0.2")}));
         stub().setCredentials(QPair<QByteArray, QByteArray>(USER, PASSWORD));
         world = std::make_unique<BackupWorld>(clock, *controller, Config{});
+        world->texts.load(QStringLiteral("en"));
         dialogs.navigator = true;
         world->installation.attachShell(dialogs);
         runner = std::make_unique<SafeRunner>(global(), world->container, clock, logSink);

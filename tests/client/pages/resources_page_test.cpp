@@ -59,6 +59,7 @@ protected:
         QFile file(QDir(home()).filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QByteArray(size, 'g'));
+        ASSERT_TRUE(file.flush());  // a later write would move the time again
         const auto when = std::chrono::duration_cast<std::chrono::milliseconds>((clock.now() - age).time_since_epoch());
         ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(when.count()), QFileDevice::FileModificationTime));
     }

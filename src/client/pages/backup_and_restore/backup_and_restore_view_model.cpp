@@ -111,6 +111,7 @@ BackupAndRestoreViewModel::BackupAndRestoreViewModel(Services services, QObject*
             emit restoreStrategyChanged();
         }
     });
+    connect(&_s.texts, &AppLocalizations::textsChanged, this, &BackupAndRestoreViewModel::restoreStrategyChanged);
     rebuild();
 }
 
