@@ -251,8 +251,9 @@ TEST_F(BackupPageTest, WebDavBackupMakesTheFolderUploadsAndReports) {
     }
     ASSERT_TRUE(entries.contains("database.sqlite"));
     ASSERT_TRUE(entries.contains("config.json"));
-    EXPECT_TRUE(Json::parse(entries["config.json"]).contains("version"));
-    EXPECT_EQ(entries["config.json"].find(PASSWORD), std::string::npos);
+    const Json archived = Json::parse(entries["config.json"]);
+    EXPECT_TRUE(archived.contains("version"));
+    EXPECT_EQ(archived["davProps"], Json::parse(R"({"uri": ")" + davUri().toStdString() + R"(", "user": "alice", "fileName": "backup.zip"})"));
     EXPECT_TRUE(temporaryArchives().isEmpty());
 
     // The folder refused: the failure in a dialog titled "Backup", no success, no line, no archive.

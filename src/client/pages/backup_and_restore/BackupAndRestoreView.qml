@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Vemra.Widgets
 import Vemra.L10n
 import Vemra.Pages.BackupAndRestore
@@ -119,6 +120,7 @@ Item {
                     trailing: Button {
                         objectName: "restoreStrategyButton"
                         flat: true
+                        Material.foreground: KitScope.roles.primary
                         text: page.viewModel.restoreStrategyLabel
                         onClicked: page.viewModel.changeRestoreStrategy()
                     }

@@ -72,6 +72,8 @@ Item {
                 opacity: 0.7
             }
             Row {
+                // As wide as the column: mirrored, the chips start at its right edge.
+                width: parent.width
                 topPadding: 4
                 spacing: 8
                 CommonChip {

@@ -93,6 +93,13 @@ GeoDataListItemModel::GeoDataListItemModel(GeoItem item, GeoRowServices services
             rebuild();
         }
     });
+    // The size and age are told in the current language.
+    connect(&_s.texts, &AppLocalizations::textsChanged, this, [this] {
+        if (_info) {
+            _desc = FileInfoExt::desc(*_info, _s.clock, _s.texts);
+            emit descChanged();
+        }
+    });
     rebuild();
 }
 
