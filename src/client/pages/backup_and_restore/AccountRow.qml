@@ -29,10 +29,14 @@ Item {
             text: row.viewModel.user
             maximumLineCount: 1
             elide: Text.ElideRight
+            // The start side, mirrored with the layout whatever the text's own direction.
+            label.horizontalAlignment: Text.AlignLeft
             font: Theme.bodyLarge
             color: KitScope.roles.onSurface
         }
         Row {
+            // As wide as the column: mirrored, the label and the dot start at its right edge.
+            width: parent.width
             spacing: 4
             Text {
                 anchors.verticalCenter: parent.verticalCenter
