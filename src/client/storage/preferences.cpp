@@ -293,13 +293,20 @@ QCoro::Task<bool> Preferences::saveConfig(Config config) {
     SecureStore::ChangeResult stored;
     if (!password.isEmpty()) {
         stored = co_await _secureStore.write(secretKey, password);
-        if (!alive.expired() && stored.ok()) {
+        // The server changes far less often than the configuration is saved.
+        if (!alive.expired() && stored.ok() && _savedDavServer != server) {
             stored = co_await _secureStore.write(QString::fromLatin1(DAV_SERVER_KEY), server);
+            if (!alive.expired() && stored.ok()) {
+                _savedDavServer = server;
+            }
         }
     } else {
         stored = co_await _secureStore.deleteKey(secretKey);
         if (!alive.expired() && stored.ok()) {
             stored = co_await _secureStore.deleteKey(QString::fromLatin1(DAV_SERVER_KEY));
+            if (!alive.expired()) {
+                _savedDavServer.reset();
+            }
         }
     }
     if (alive.expired()) {

@@ -114,5 +114,7 @@ private:
     LogSink& _log;
     bool _open = false;
     Json _entries = Json::object();  // the whole file, foreign entries included
+    // The WebDAV server this process last stored beside the password.
+    std::optional<QString> _savedDavServer;
     std::shared_ptr<int> _alive = std::make_shared<int>(0);  // tells a resumed task the store is gone
 };
