@@ -116,6 +116,17 @@ public:
     std::vector<ListInputRequest> listRequests;
     std::deque<std::optional<QStringList>> listAnswers;
 
+    // Records the request and answers the next of `inputAnswers` (none when they ran out).
+    QCoro::Task<std::optional<QString>> showInput(InputRequest request) override {
+        if (!navigator) {
+            throw NoNavigatorError();
+        }
+        inputRequests.push_back(request);
+        co_return takeFirst(inputAnswers);
+    }
+    std::vector<InputRequest> inputRequests;
+    std::deque<std::optional<QString>> inputAnswers;
+
     // Records the progress dialog's text and hands out a handle that marks it closed.
     std::shared_ptr<DialogHandle> showProgress(ProgressDialogRequest request) override {
         if (!navigator) {

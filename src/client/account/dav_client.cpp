@@ -83,7 +83,8 @@ bool DAVClient::sameOrigin(const QUrl& url) const {
 void DAVClient::answerCredentials(QNetworkReply* reply, QAuthenticator* authenticator) {
     // Given once per request: a second ask means the server refused them, and the request
     // ends with the server's refusal. Only the configured server is ever given them.
-    if (reply->property(DAV_CREDENTIALS_GIVEN).toBool() || !sameOrigin(reply->url())) {
+    // Without a password (a restore named another server) no account is given either.
+    if (_password.isEmpty() || reply->property(DAV_CREDENTIALS_GIVEN).toBool() || !sameOrigin(reply->url())) {
         return;
     }
     reply->setProperty(DAV_CREDENTIALS_GIVEN, true);

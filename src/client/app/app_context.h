@@ -94,6 +94,7 @@ class ProviderContainer;
 class QQuickWindow;
 class QmlDialogService;
 class SettingsPages;
+class DataPages;
 class ConnectionTrouble;
 class DAVClient;
 struct DAVProps;
@@ -262,6 +263,8 @@ public:
     // The emergency recovery and device management pages; each ends when its page closes.
     QCoro::Task<void> openRescueImport();
     QCoro::Task<void> openDeviceManagement();
+    // The openers of the backup and geo resources pages; made on first use, once the controller exists.
+    DataPages& dataPages();
     Clipboard& clipboard() { return *_backends.clipboard; }
     UrlLauncher& urlLauncher() { return *_backends.urlLauncher; }
     WebViewRuntime& webViewRuntime() { return *_backends.webViewRuntime; }
@@ -550,6 +553,7 @@ private:
     std::unique_ptr<FrameTheme> _frameTheme;
     std::unique_ptr<SettingsPages> _settingsPages;
     std::unique_ptr<StoreScreens> _storeScreens;
+    std::unique_ptr<DataPages> _dataPages;
     std::unique_ptr<AppLifecycleSource> _lifecycle;
     // The managers entering the client makes, besides those above.
     std::unique_ptr<StatusNotifier> _statusNotifier;

@@ -61,6 +61,7 @@
 #include "providers/container.h"
 #include "providers/network_detection.h"
 #include "app/settings_pages.h"
+#include "app/data_pages.h"
 #include "pages/account/account_view_model.h"
 #include "pages/dashboard/dashboard_elements.h"
 #include "pages/dashboard/dashboard_notices.h"
@@ -135,6 +136,25 @@ SettingsPages& AppContext::settingsPages() {
         });
     }
     return *_settingsPages;
+}
+
+DataPages& AppContext::dataPages() {
+    Q_ASSERT(_cells && _controller);
+    if (!_dataPages) {
+        _dataPages = std::make_unique<DataPages>(DataPages::Services{
+            .cells = *_cells,
+            .texts = *_localizations,
+            .dialogs = *_dialogService,
+            .global = *_global,
+            .controller = *_controller,
+            .core = *_core,
+            .picker = *_picker,
+            .clock = *_clock,
+            .paths = *_paths,
+            .makeDavClient = [this](const DAVProps& props) { return makeDavClient(props); },
+        });
+    }
+    return *_dataPages;
 }
 
 AppController& AppContext::enterControllers(ProviderContainer& cells) {
@@ -861,7 +881,8 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .settingsList = [settingsList] { return *settingsList; },
         .clearAutoGroupPin = [&controller] { controller.proxies().clearAutoGroupPin(); },
         .otherPages = {{QStringLiteral("deviceManagement"), [this] { return openDeviceManagement(); }},
-                       {QStringLiteral("rescueImport"), [this] { return openRescueImport(); }}},
+                       {QStringLiteral("rescueImport"), [this] { return openRescueImport(); }},
+                       {QStringLiteral("backupAndRestore"), [this] { return dataPages().openBackupAndRestore(); }}},
     });
     const SettingsListModel::Services listServices{
         .cells = hooks.cells,

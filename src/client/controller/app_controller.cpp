@@ -157,7 +157,7 @@ AppController::AppController(Services services)
     _system->bindAttach(*_init);
     _backup = std::make_unique<BackupControllerExt>(BackupControllerExt::Services{
         _s.clock, _s.paths, _s.preferences, _s.database, _s.core, _s.container, _s.texts, _s.records,
-        [this] { return _s.ids.id(); }});
+        [this] { return _s.ids.id(); }, &_s.log});
 }
 
 AppController::~AppController() = default;

@@ -13,6 +13,7 @@
 #include "storage/preferences.h"
 #include "storage/backup_tasks.h"
 #include "config/shaking_profile_task.h"
+#include "common/log_sink.h"
 #include "core/core_controller.h"
 #include "database/database.h"
 #include "l10n/app_localizations.h"
@@ -44,7 +45,8 @@ BackupControllerExt::BackupControllerExt(Services services)
       _container(services.container),
       _texts(services.texts),
       _records(services.records),
-      _newId(std::move(services.newId)) {}
+      _newId(std::move(services.newId)),
+      _log(services.log) {}
 
 BackupControllerExt::~BackupControllerExt() { *_alive = false; }
 
@@ -127,9 +129,19 @@ QCoro::Task<void> BackupControllerExt::restoreUnpacked(RestoreOption option) {
         co_return;
     }
     Config config = Config::fromJson(data.configMap->value);
-    if (config.davProps) {
+    if (config.davProps && config.davProps->password.isEmpty()) {
+        // The held password goes only to the server it was saved for; an archive's own password
+        // is kept, and saved for its own server.
         const auto held = _container.read(davSettingProvider);
-        config.davProps->password = held ? held->password : QString();
+        if (held && !held->password.isEmpty()) {
+            if (held->server() == config.davProps->server()) {
+                config.davProps->password = held->password;
+            } else {
+                if (_log) {
+                    _log->warning(QStringLiteral("restore: the WebDAV settings name another server; the stored password is dropped"));
+                }
+            }
+        }
     }
     _container.notifier(patchClashConfigProvider).setValue(config.patchClashConfig);
     _container.notifier(appSettingProvider).setValue(config.appSettingProps);

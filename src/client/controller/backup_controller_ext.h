@@ -16,6 +16,7 @@ class AppLocalizations;
 class AppPath;
 class Clock;
 class CoreController;
+class LogSink;
 class Database;
 class Preferences;
 class ProviderContainer;
@@ -45,6 +46,8 @@ public:
         RecordSource& records;
         // A new 64-bit identifier per call (the process's Snowflake).
         std::function<qint64()> newId;
+        // Where a restore's warnings go; none keeps them quiet.
+        LogSink* log = nullptr;
     };
 
     explicit BackupControllerExt(Services services);
@@ -58,8 +61,9 @@ public:
     QCoro::Task<QString> backup();
     // Restores "backup.zip" of the support folder: the database rows (profiles replaced or
     // merged by the restore strategy; scripts, rules and links exactly the archive's), the
-    // profile and script files, and with `all` every settings cell (the WebDAV password stays
-    // the one held now). Fails with the archive reader's error, "Invalid backup file", the
+    // profile and script files, and with `all` every settings cell. The restored WebDAV settings
+    // keep a password of their own; without one they get the held password only when they name
+    // the server it was saved for (scheme, host, port and account), else none. Fails with the archive reader's error, "Invalid backup file", the
     // decoder's or the database's error; the folder "restore" is gone afterwards either way.
     QCoro::Task<void> restore(RestoreOption option);
     // Asks the core to delete every file of the profiles, providers and scripts folders that no
@@ -78,6 +82,7 @@ private:
     AppLocalizations& _texts;
     RecordSource& _records;
     std::function<qint64()> _newId;
+    LogSink* _log;
     // False once destroyed: a worker job that resumes later must not touch us.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -423,8 +423,13 @@ QCoro::Task<std::optional<ExternalProvider>> CoreController::getExternalProvider
     co_return record::fromJson<ExternalProvider>(value);
 }
 
-QCoro::Task<QString> CoreController::updateGeoData(UpdateGeoDataParams params) {
-    return textCall(ActionMethod::updateGeoData, paramsData(params).value);
+QCoro::Task<std::optional<QString>> CoreController::updateGeoData(UpdateGeoDataParams params) {
+    auto request = _interface._invoke(ActionMethod::updateGeoData, paramsData(params).value, nullptr, std::nullopt, JsonKind::string);
+    const auto answer = co_await std::move(request);
+    if (!answer) {
+        co_return std::nullopt;
+    }
+    co_return textOf(answer);
 }
 
 QCoro::Task<QString> CoreController::updateExternalProvider(QString name) {

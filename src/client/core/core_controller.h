@@ -115,7 +115,8 @@ public:
     void closeConnection(QString id);
     QCoro::Task<std::vector<ExternalProvider>> getExternalProviders();
     QCoro::Task<std::optional<ExternalProvider>> getExternalProvider(QString name);
-    QCoro::Task<QString> updateGeoData(UpdateGeoDataParams params);
+    // "" for success, the core's error text, or none when no reply came in time.
+    QCoro::Task<std::optional<QString>> updateGeoData(UpdateGeoDataParams params);
     QCoro::Task<QString> updateExternalProvider(QString name);
     QCoro::Task<QString> sideLoadExternalProvider(QString content, QString providerName);
     void startLog();

@@ -1,5 +1,7 @@
 #include "models/view_settings.h"
 
+#include <QtCore/QUrl>
+
 namespace {
 
 // The palette offered for picking, in order; the sixth is the default seed.
@@ -50,5 +52,15 @@ WindowProps WindowProps::fromJson(const std::optional<Json>& json) { return read
 ProxiesStyleProps ProxiesStyleProps::fromJson(const std::optional<Json>& json) { return readOrDefault<ProxiesStyleProps>(json); }
 
 DAVProps DAVProps::fromJson(const Json& json) { return record::fromJson<DAVProps>(json); }
+
+QString DAVProps::server() const {
+    const QUrl url(uri);
+    if (!url.isValid() || url.host().isEmpty()) {
+        return {};
+    }
+    const QString scheme = url.scheme().toLower();
+    const int fallback = scheme == u"https" ? 443 : scheme == u"ftp" ? 21 : 80;
+    return scheme + QStringLiteral("://") + url.host() + u':' + QString::number(url.port(fallback)) + u' ' + user;
+}
 
 HotKeyAction HotKeyAction::fromJson(const Json& json) { return record::fromJson<HotKeyAction>(json); }

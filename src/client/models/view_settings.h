@@ -74,6 +74,9 @@ struct DAVProps {
     bool operator==(const DAVProps&) const = default;
 
     static DAVProps fromJson(const Json& json);
+    // The server a password is given to: the address's scheme, host and port (the scheme's
+    // default when none is written), and the account. "" for an address without a host.
+    QString server() const;
 };
 
 // One global hot-key binding; it takes effect only with a key and at least one modifier.

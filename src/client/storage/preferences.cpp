@@ -48,6 +48,15 @@ std::optional<T> typedValue(const Json* value, IsKind isKind) {
 
 std::string storedKey(const QString& key) { return Preferences::KEY_PREFIX + key.toStdString(); }
 
+// The server of stored WebDAV settings; "" for settings that cannot be read.
+QString davServerOf(const Json& dav) {
+    try {
+        return DAVProps::fromJson(dav).server();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 QString StoreError::text() const {
@@ -251,7 +260,14 @@ QCoro::Task<std::optional<Json>> Preferences::getConfigMap() {
     if (alive.expired()) {
         co_return std::nullopt;
     }
-    if (secret.value) {
+    const auto server = co_await _secureStore.read(QString::fromLatin1(DAV_SERVER_KEY));
+    if (alive.expired()) {
+        co_return std::nullopt;
+    }
+    if (secret.value && server.value && *server.value != davServerOf(*dav)) {
+        // Saved for another server: it is not handed to this one.
+        _log.warning(QStringLiteral("preferences: the WebDAV password was saved for another server and is not used"));
+    } else if (secret.value) {
         config[DAV_PROPS_KEY][PASSWORD_KEY] = secret.value->toStdString();
     } else if (!secret.ok()) {
         _log.warning(QStringLiteral("preferences: the WebDAV password could not be read from the secure store"));
@@ -267,13 +283,31 @@ QCoro::Task<bool> Preferences::saveConfig(Config config) {
     const std::weak_ptr<int> alive = _alive;
     const QString secretKey = QString::fromLatin1(DAV_PASSWORD_KEY);
     auto& dav = json[DAV_PROPS_KEY];
-    SecureStore::ChangeResult stored;
+    QString password;
+    QString server;
     if (dav.is_object()) {
-        const QString password = QString::fromStdString(dav.value(PASSWORD_KEY, std::string()));
+        password = QString::fromStdString(dav.value(PASSWORD_KEY, std::string()));
+        server = davServerOf(dav);
         dav.erase(PASSWORD_KEY);
+    }
+    SecureStore::ChangeResult stored;
+    if (!password.isEmpty()) {
         stored = co_await _secureStore.write(secretKey, password);
+        // The server changes far less often than the configuration is saved.
+        if (!alive.expired() && stored.ok() && _savedDavServer != server) {
+            stored = co_await _secureStore.write(QString::fromLatin1(DAV_SERVER_KEY), server);
+            if (!alive.expired() && stored.ok()) {
+                _savedDavServer = server;
+            }
+        }
     } else {
         stored = co_await _secureStore.deleteKey(secretKey);
+        if (!alive.expired() && stored.ok()) {
+            stored = co_await _secureStore.deleteKey(QString::fromLatin1(DAV_SERVER_KEY));
+            if (!alive.expired()) {
+                _savedDavServer.reset();
+            }
+        }
     }
     if (alive.expired()) {
         co_return false;

@@ -49,6 +49,8 @@ public:
     static constexpr auto KEY_PREFIX = "plimmer.";
     // The secure-store key of the WebDAV password.
     static constexpr auto DAV_PASSWORD_KEY = "config.davProps.password";
+    // The secure-store key of the server the password was saved for (DAVProps::server()).
+    static constexpr auto DAV_SERVER_KEY = "config.davProps.server";
     // The current layout of the stored data.
     static constexpr int CURRENT_VERSION = 1;
 
@@ -77,10 +79,13 @@ public:
     bool clearPreferences();
 
     // The stored configuration as a JSON object with the WebDAV password put back from the
-    // secure store; none without a store or entry, or when the text is no JSON object.
+    // secure store, only while the settings name the server it was saved for (a password kept
+    // before servers were recorded is put back as well); none without a store or entry, or when
+    // the text is no JSON object.
     QCoro::Task<std::optional<Json>> getConfigMap();
-    // Stores `config` under "config", its WebDAV password in the secure store. True when the
-    // store has written it; false without a store.
+    // Stores `config` under "config", its WebDAV password and the server it is for in the
+    // secure store (an empty password removes both). True when the store has written it; false
+    // without a store.
     QCoro::Task<bool> saveConfig(Config config);
     // The old layout's separate core configuration, a JSON object, or none.
     std::optional<Json> getClashConfigMap() const;
@@ -109,5 +114,7 @@ private:
     LogSink& _log;
     bool _open = false;
     Json _entries = Json::object();  // the whole file, foreign entries included
+    // The WebDAV server this process last stored beside the password.
+    std::optional<QString> _savedDavServer;
     std::shared_ptr<int> _alive = std::make_shared<int>(0);  // tells a resumed task the store is gone
 };

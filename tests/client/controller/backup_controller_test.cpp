@@ -149,7 +149,8 @@ TEST_F(BackupControllerTest, RestoreAllIntoAFreshFolderGivesBackEverything) {
     }
     EXPECT_FALSE(two->exists(QStringLiteral("profiles/providers"))) << "caches are not carried";
     Config expected = originalConfig();
-    expected.davProps->password = QStringLiteral("kept-secret");  // the archive carries none
+    // The archive carries no password, and the held one was saved for another server.
+    expected.davProps->password.clear();
     EXPECT_EQ(two->config(), expected);
     EXPECT_FALSE(two->exists(QStringLiteral("restore")));
 }

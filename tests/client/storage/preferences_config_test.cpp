@@ -79,6 +79,28 @@ TEST_F(PreferencesConfigTest, TheWebDavPasswordLivesInTheSecureStore) {
     EXPECT_EQ(load(), Config{});
 }
 
+TEST_F(PreferencesConfigTest, ThePasswordIsPutBackOnlyForTheServerItWasSavedFor) {
+    ASSERT_TRUE(finished(prefs.saveConfig(withDav("hunter2"))));
+    EXPECT_EQ(finished(secure.read(QString::fromLatin1(Preferences::DAV_SERVER_KEY))).value, QStringLiteral("https://dav.example:443 me"));
+
+    // The stored settings now name another server (or another account): no password for them.
+    for (const char* uri : {"https://other.example", "http://dav.example", "https://dav.example:8443"}) {
+        Config moved = withDav("");
+        moved.davProps->uri = QString::fromLatin1(uri);
+        Json stored = moved.toJson();
+        stored["davProps"].erase("password");
+        ASSERT_TRUE(prefs.setString(QStringLiteral("config"), QString::fromStdString(stored.dump())));
+        EXPECT_EQ(load().davProps->password, QString()) << uri;
+    }
+    // The same server written otherwise keeps it.
+    Config same = withDav("");
+    same.davProps->uri = QStringLiteral("https://dav.example:443/dav");
+    Json stored = same.toJson();
+    stored["davProps"].erase("password");
+    ASSERT_TRUE(prefs.setString(QStringLiteral("config"), QString::fromStdString(stored.dump())));
+    EXPECT_EQ(load().davProps->password, QStringLiteral("hunter2"));
+}
+
 TEST_F(PreferencesConfigTest, APasswordStillInTheFileLoadsAndMovesAtTheNextSave) {
     ASSERT_TRUE(finished(secure.write(QString::fromLatin1(Preferences::DAV_PASSWORD_KEY), QStringLiteral("stale"))).ok());
     Json stored = withDav("in-file").toJson();
