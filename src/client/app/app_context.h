@@ -263,6 +263,8 @@ public:
     // The emergency recovery and device management pages; each ends when its page closes.
     QCoro::Task<void> openRescueImport();
     QCoro::Task<void> openDeviceManagement();
+    // The about page over `cells`; ends when the page closes.
+    QCoro::Task<void> openAbout(ProviderContainer& cells);
     // The openers of the backup and geo resources pages; made on first use, once the controller exists.
     DataPages& dataPages();
     Clipboard& clipboard() { return *_backends.clipboard; }

@@ -882,7 +882,8 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .clearAutoGroupPin = [&controller] { controller.proxies().clearAutoGroupPin(); },
         .otherPages = {{QStringLiteral("deviceManagement"), [this] { return openDeviceManagement(); }},
                        {QStringLiteral("rescueImport"), [this] { return openRescueImport(); }},
-                       {QStringLiteral("backupAndRestore"), [this] { return dataPages().openBackupAndRestore(); }}},
+                       {QStringLiteral("backupAndRestore"), [this] { return dataPages().openBackupAndRestore(); }},
+                       {QStringLiteral("about"), [this, &cells = hooks.cells] { return openAbout(cells); }}},
     });
     const SettingsListModel::Services listServices{
         .cells = hooks.cells,

@@ -4,9 +4,12 @@
 // device management, over the client's one gateway client, dialog host and texts.
 
 #include "app/trouble_pages.h"
+#include "account/update_checker.h"
+#include "common/async/detached.h"
 #include "gateway/gateway_client.h"
 #include "gateway/repair_flow.h"
 #include "l10n/app_localizations.h"
+#include "pages/about/about_view_model.h"
 #include "pages/device_management/device_management_view_model.h"
 #include "pages/repair/connection_trouble.h"
 #include "pages/rescue_import/rescue_import_view_model.h"
@@ -62,5 +65,19 @@ QCoro::Task<void> AppContext::openDeviceManagement() {
         .dialogs = *_dialogService,
         .log = *_print,
         .locale = _localizations->locale(),
+    });
+}
+
+QCoro::Task<void> AppContext::openAbout(ProviderContainer& cells) {
+    const auto& package = _global->packageInfo();
+    co_await ::openAbout(AboutViewModel::Services{
+        .cells = cells,
+        .clock = *_clock,
+        .texts = *_localizations,
+        .dialogs = *_dialogService,
+        .version = package ? package->version : QString(),
+        .showNotifier = [global = _global.get()](const QString& text) { global->showNotifier(text); },
+        .checkUpdate = [this] { detached(_updateChecker->checkManually()); },
+        .openDiagnostics = [this] { openSystemDiagnostics(); },
     });
 }
