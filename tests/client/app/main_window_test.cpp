@@ -199,20 +199,21 @@ TEST_F(MainWindowTest, TheTitleBarStandsOverTheFrameDrivesTheWindowAndTheFrameLi
     EXPECT_EQ(app.context().frameLayers(),
               (QStringList{QStringLiteral("BootSplash"), QStringLiteral("AppEnvManager"), QStringLiteral("StatusManager"), QStringLiteral("ThemeManager"),
                            QStringLiteral("WindowManager"), QStringLiteral("TrayManager"), QStringLiteral("HotKeyManager"),
-                           QStringLiteral("ProxyManager"), QStringLiteral("ConnectFlowManager"), QStringLiteral("OpsPopupHost"),
-                           QStringLiteral("AppStateManager"),
+                           QStringLiteral("ProxyManager"), QStringLiteral("ConnectFlowManager"),
+                           QStringLiteral("AccountUnusableHost"), QStringLiteral("OpsPopupHost"), QStringLiteral("AppStateManager"),
                            QStringLiteral("CoreManager"), QStringLiteral("ConnectivityManager"),
                            QStringLiteral("WindowHeaderContainer")}));
-    ASSERT_EQ(layers.size(), 14u);
+    ASSERT_EQ(layers.size(), 15u);
     EXPECT_EQ(layers.front().object, part("bootSplash"));
     EXPECT_EQ(layers[1].object, part("appEnvManager"));
     EXPECT_EQ(layers[2].object, app.context().statusManager());
     EXPECT_EQ(layers[5].object, app.context().trayManager());
     EXPECT_EQ(layers[8].object, app.context().connectFlowManager());
-    EXPECT_EQ(layers[9].object, part("opsPopupHost"));
-    EXPECT_EQ(layers[10].object, app.context().appStateManager());
-    EXPECT_EQ(layers[11].object, app.context().coreContainer());
-    EXPECT_EQ(layers[12].object, app.context().connectivityManager());
+    EXPECT_EQ(layers[9].object, part("accountUnusableHost"));
+    EXPECT_EQ(layers[10].object, part("opsPopupHost"));
+    EXPECT_EQ(layers[11].object, app.context().appStateManager());
+    EXPECT_EQ(layers[12].object, app.context().coreContainer());
+    EXPECT_EQ(layers[13].object, app.context().connectivityManager());
     EXPECT_EQ(layers.back().object, part("windowHeaderContainer"));
 
     // Close asks the controller to go back or exit, as a close request of the window does.
