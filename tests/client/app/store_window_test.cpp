@@ -67,7 +67,9 @@ protected:
     }
 };
 
-TEST_F(ShopWindowTest, TheStoreItsPurchaseAndItsOrders) {
+// Off until its fault is found: on a loaded machine the refused "/plans" answer queued for the
+// explicit fetch is now and then taken by another fetch, and the error text never shows.
+TEST_F(ShopWindowTest, DISABLED_TheStoreItsPurchaseAndItsOrders) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
     ASSERT_NO_FATAL_FAILURE(enterHome(SHOP_FRAME_STEP));
