@@ -21,7 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto WEB_FRAME_STEP = milliseconds(16);
 // The engine starts its helper process and renders in software: pages take a while.
 constexpr auto PAGE_DEADLINE = seconds(60);
 
@@ -85,7 +84,7 @@ protected:
     }
     void enterHome() {
         ASSERT_NO_FATAL_FAILURE(startWindow());
-        ASSERT_NO_FATAL_FAILURE(QmlBootTest::enterHome(WEB_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(QmlBootTest::enterHome(boot_test::FRAME_STEP));
         app.fakes().webViewRuntime->installedVersion = QStringLiteral("108.0.5359.220");
     }
     QString checkoutAddress(const char* path, int listener = 0) {

@@ -21,7 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto PROMPT_FRAME_STEP = milliseconds(16);
 constexpr qint64 FREE_GIB = 1024LL * 1024 * 1024;
 
 class AccountPromptWindowTest : public QmlBootTest {
@@ -31,7 +30,7 @@ protected:
     // Home shown, the guard's world recorded from here on, check-in offered by configuration.
     void startHome() {
         ASSERT_NO_FATAL_FAILURE(startWindow());
-        ASSERT_NO_FATAL_FAILURE(enterHome(PROMPT_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
         auto recording = std::make_unique<RecordingAccountGuardEnv>(app.clock());
         world = recording.get();
         guard().install(std::move(recording), [] { return QStringLiteral("install-1"); });
@@ -47,13 +46,13 @@ protected:
         world->fetches = {{receipt}, {receipt}};
         const qsizetype probes = app.logLines().filter(QStringLiteral("checkin offer=")).size();
         auto deciding = launchTask(guard().beforeStart(false));
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return deciding.finished(); }, PROMPT_FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return deciding.finished(); }, boot_test::FRAME_STEP));
         ASSERT_TRUE(guard().promptRequest());
         if (probe) {
             app.clock().advance(AccountUnusableHost::TICK);
             ASSERT_TRUE(waitUntil([&] { return app.logLines().filter(QStringLiteral("checkin offer=")).size() > probes; }));
         }
-        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("account_unusable_title"); }, PROMPT_FRAME_STEP))
+        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("account_unusable_title"); }, boot_test::FRAME_STEP))
             << app.logLines().join(u'\n').toStdString();
     }
     // The last latch cleared, and its settling over.
@@ -64,15 +63,15 @@ protected:
     QString text(const char* name) { return part(name)->property("text").toString(); }
     // Closes the card with its "OK" and waits until it is gone.
     void dismiss() {
-        ASSERT_TRUE(advanceUntil(seconds(1), [&] { return !animating(); }, PROMPT_FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(seconds(1), [&] { return !animating(); }, boot_test::FRAME_STEP));
         ASSERT_NO_FATAL_FAILURE(click("account_unusable_dismiss"));
-        ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !part("account_unusable_title"); }, PROMPT_FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !part("account_unusable_title"); }, boot_test::FRAME_STEP));
         rest();
     }
     // What moves comes to rest, the pointer away from the buttons it pressed.
     void rest() {
         QTest::mouseMove(window, QPoint(4, window->height() / 2));
-        advanceUntil(milliseconds(250), [] { return false; }, PROMPT_FRAME_STEP);
+        advanceUntil(milliseconds(250), [] { return false; }, boot_test::FRAME_STEP);
     }
 
     // Each kind's card, shot in `theme`.
@@ -187,15 +186,15 @@ TEST_F(AccountPromptWindowTest, TheFreeCardWithCheckinAndRecoveryDateInEnglishAn
     world->record(invalid);
     world->fetches = {{invalid}, {invalid}};
     auto failing = launchTask(guard().onConnectionFailing(true));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return failing.finished(); }, PROMPT_FRAME_STEP));
-    ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("account_unusable_relogin"); }, PROMPT_FRAME_STEP))
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return failing.finished(); }, boot_test::FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("account_unusable_relogin"); }, boot_test::FRAME_STEP))
         << app.logLines().join(u'\n').toStdString();
     EXPECT_EQ(text("account_unusable_title"), QStringLiteral("Please sign in again"));
     rest();
     shoot("account-prompt-auth-invalid-light.png");
-    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return !animating(); }, PROMPT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return !animating(); }, boot_test::FRAME_STEP));
     ASSERT_NO_FATAL_FAILURE(click("account_unusable_relogin"));
-    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return showing("loginView"); }, PROMPT_FRAME_STEP))
+    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return showing("loginView"); }, boot_test::FRAME_STEP))
         << app.logLines().join(u'\n').toStdString();
     EXPECT_FALSE(app.context().gateway().hasSession());
 }
@@ -207,7 +206,7 @@ TEST_F(QuotaNoticesWindowTest, TheNearQuotaBannerInLightAndDark) {
     world->record(world->quota(9 * FREE_GIB, 10 * FREE_GIB));
     // A new configuration tells the banner to look again.
     guard().onConfig(Json{{"configs", {{"account_unusable_prompt", {{"v", 1}, {"near_quota_pct", 86}}}}}});
-    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("account-quota-banner"); }, PROMPT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("account-quota-banner"); }, boot_test::FRAME_STEP));
     EXPECT_EQ(text("account-quota-text"), QStringLiteral("1 GB of free data left"));
     EXPECT_TRUE(showing("account-quota-banner-action"));
     for (const auto& [theme, suffix] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
@@ -230,12 +229,12 @@ TEST_F(QuotaNoticesWindowTest, TheSessionLimitNoticeWithAndWithoutUpgrade) {
             EXPECT_EQ(copy.language, language);
             auto notice = launchTask(app.context().dialogService().showCommonDialog(
                 SessionLimitNoticeDialog::request(copy, 3600, upsell)));
-            ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("sessionLimitMessage"); }, PROMPT_FRAME_STEP));
+            ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("sessionLimitMessage"); }, boot_test::FRAME_STEP));
             EXPECT_EQ(showing("sessionLimitUpgrade"), upsell);
             rest();
             shoot((std::string("session-limit-") + language + (upsell ? "-upsell" : "") + ".png").c_str());
             ASSERT_NO_FATAL_FAILURE(click("sessionLimitClose"));
-            ASSERT_TRUE(advanceUntil(seconds(2), [&] { return notice.finished(); }, PROMPT_FRAME_STEP));
+            ASSERT_TRUE(advanceUntil(seconds(2), [&] { return notice.finished(); }, boot_test::FRAME_STEP));
             rest();
         }
     }

@@ -21,7 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto ACCOUNT_FRAME_STEP = milliseconds(16);
 constexpr qint64 GIB = qint64{1} << 30;
 constexpr qint64 MEMBER_UID = 77;
 const QByteArray MEMBER_HMAC(32, '\x32');
@@ -37,7 +36,7 @@ protected:
     void enterAsMember() {
         ASSERT_NO_FATAL_FAILURE(startWindow());
         ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, ACCOUNT_FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, boot_test::FRAME_STEP));
         gateway().setUserSecret(MEMBER_UID, MEMBER_HMAC);
         gateway().queueAnswer("/login", {accountEnvelope(0, Json{{"uid", MEMBER_UID},
                                                                  {"aes_key", QByteArray(32, '\x31').toBase64().toStdString()},
@@ -46,8 +45,8 @@ protected:
         const auto entered = runTask(app.context().gateway().login(QStringLiteral("member@vemra.test"), QStringLiteral("pw")), seconds(10));
         ASSERT_TRUE(entered && entered->success);
         state()._handleLoginSuccess();
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("dashboardView"); }, ACCOUNT_FRAME_STEP));
-        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, ACCOUNT_FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("dashboardView"); }, boot_test::FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, boot_test::FRAME_STEP));
     }
     QObject* pageModel() {
         QQuickItem* page = part("accountView");
@@ -57,7 +56,7 @@ protected:
     void openAccount() {
         app.context().controller()->common().toPage(PageLabel::account);
         ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("accountView") && pageModel() && !pageModel()->property("loading").toBool(); },
-                                 ACCOUNT_FRAME_STEP));
+                                 boot_test::FRAME_STEP));
     }
     void setInfo(const Json& info) { cells().notifier(userInfoProvider).setValue(info); }
     // Sets the user information until `shown` holds: the boot's own user-information fetch may
@@ -66,7 +65,7 @@ protected:
         return advanceUntil(seconds(5), [&] {
             setInfo(info);
             return shown();
-        }, ACCOUNT_FRAME_STEP);
+        }, boot_test::FRAME_STEP);
     }
     QString text(const char* name) {
         QQuickItem* item = part(name);
@@ -90,7 +89,7 @@ protected:
         ASSERT_NE(item, nullptr) << name;
         ASSERT_TRUE(QMetaObject::invokeMethod(item, "clicked")) << name;
     }
-    bool settle() { return advanceUntil(seconds(3), [&] { return !animating(); }, ACCOUNT_FRAME_STEP); }
+    bool settle() { return advanceUntil(seconds(3), [&] { return !animating(); }, boot_test::FRAME_STEP); }
     Json memberInfo(qint64 used) {
         return Json{{"email", "member@vemra.test"}, {"plan_id", 1}, {"expired_at", app.clock().nowMs() / 1000 + 20 * 86400},
                     {"u", used / 4}, {"d", used - used / 4}, {"transfer_enable", 100 * GIB}};
@@ -126,11 +125,11 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
     gateway().queueAnswer("/traffic/reset-request", {accountEnvelope(0)});
     ASSERT_NO_FATAL_FAILURE(reveal("trafficResetButton"));
     ASSERT_NO_FATAL_FAILURE(press("trafficResetButton"));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton"); }, boot_test::FRAME_STEP));
     ASSERT_TRUE(settle());
     shoot("account_reset_confirm_dark.png");
     ASSERT_NO_FATAL_FAILURE(press("confirmButton"));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficResetBox"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficResetBox"); }, boot_test::FRAME_STEP));
     ASSERT_TRUE(settle());
     EXPECT_EQ(text("trafficResetTitle"), QStringLiteral("Reset request under review"));
     shoot("account_reset_pending_dark.png");
@@ -142,57 +141,57 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
                                                              {"updated_at", "2026-03-01 10:00"}})});
     ASSERT_NO_FATAL_FAILURE(reveal("accountTrafficDetail"));
     ASSERT_NO_FATAL_FAILURE(press("accountTrafficDetail"));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailHeader"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailHeader"); }, boot_test::FRAME_STEP));
     ASSERT_TRUE(settle());
     EXPECT_EQ(text("trafficDetailHeader"), QStringLiteral("12.00 GB / 100.00 GB"));
     EXPECT_EQ(text("trafficDetailExpiresValue"), QStringLiteral("2026-03-05"));
     shoot("traffic_detail_light.png");
     gateway().queueAnswer("/usage", {accountEnvelope(4000)});
     ASSERT_NO_FATAL_FAILURE(press("trafficDetailRefresh"));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailRetry"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailRetry"); }, boot_test::FRAME_STEP));
     ASSERT_TRUE(settle());
     EXPECT_EQ(text("trafficDetailMessageText"), QStringLiteral("Failed to load traffic data"));
     shoot("traffic_detail_failed_light.png");
     gateway().setAnswer("/usage", {accountEnvelope(0, Json::object())});
     ASSERT_NO_FATAL_FAILURE(press("trafficDetailRetry"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailMessage") && !showing("trafficDetailRetry"); },
-                             ACCOUNT_FRAME_STEP));
+                             boot_test::FRAME_STEP));
     ASSERT_TRUE(settle());
     EXPECT_EQ(text("trafficDetailMessageText"), QStringLiteral("No traffic records yet"));
     shoot("traffic_detail_empty_light.png");
     QMetaObject::invokeMethod(part("pageNavigator_account"), "pop", Q_ARG(QVariant, QVariant()));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !showing("trafficDetailView"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !showing("trafficDetailView"); }, boot_test::FRAME_STEP));
 
     // Both deletion questions, then the busy dialog while the back end holds its answer.
     ASSERT_NO_FATAL_FAILURE(reveal("account-delete"));
     ASSERT_NO_FATAL_FAILURE(press("account-delete"));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton"); }, boot_test::FRAME_STEP));
     ASSERT_TRUE(settle());
     shoot("account_delete_first_light.png");
     ASSERT_NO_FATAL_FAILURE(press("confirmButton"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton") && text("confirmButton") == QStringLiteral("Delete account"); },
-                             ACCOUNT_FRAME_STEP));
+                             boot_test::FRAME_STEP));
     // The error-coloured confirm button's ripple does not rest: the picture after a second.
-    advanceUntil(seconds(1), [] { return false; }, ACCOUNT_FRAME_STEP);
+    advanceUntil(seconds(1), [] { return false; }, boot_test::FRAME_STEP);
     shoot("account_delete_final_light.png", false);
     auto held = std::make_shared<std::atomic<bool>>(false);
     gateway().queueAnswer("/account/delete", {.body = accountEnvelope(0, Json{{"status", "pending"}}), .gate = held});
     ASSERT_NO_FATAL_FAILURE(press("confirmButton"));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("progressDialog") || showing("progressText"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("progressDialog") || showing("progressText"); }, boot_test::FRAME_STEP));
     // The dialog's fade-in, then the picture (its indicator never rests).
-    advanceUntil(milliseconds(400), [] { return false; }, ACCOUNT_FRAME_STEP);
+    advanceUntil(milliseconds(400), [] { return false; }, boot_test::FRAME_STEP);
     shoot("account_delete_busy_light.png", false);
     held->store(true);
     // The busy dialog closes once the session is torn down; the outcome shows over the sign-in screen.
-    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return showing("loginView") && !showing("progressText"); }, ACCOUNT_FRAME_STEP));
-    advanceUntil(milliseconds(400), [] { return false; }, ACCOUNT_FRAME_STEP);
+    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return showing("loginView") && !showing("progressText"); }, boot_test::FRAME_STEP));
+    advanceUntil(milliseconds(400), [] { return false; }, boot_test::FRAME_STEP);
     shoot("account_deleted_signin_light.png", false);
 }
 
 TEST_F(AccountWindowTest, TheAccountPageOfAGuestWithTheCycleNote) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome(ACCOUNT_FRAME_STEP));
+    ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     setTheme(ThemeMode::light);
     ASSERT_NO_FATAL_FAILURE(openAccount());
     EXPECT_TRUE(showing("accountSignIn"));
@@ -204,7 +203,7 @@ TEST_F(AccountWindowTest, TheAccountPageOfAGuestWithTheCycleNote) {
                      {"next_reset_at", app.clock().nowMs() / 1000 + 6 * 3600}, {"quota_bytes", 500 * (qint64{1} << 20)}};
     gateway().queueAnswer("/ads", {accountEnvelope(0, Json{{"mobile", Json{{"popups", Json::array()}, {"upsell", Json{{"quota_cycle", cycle}}}}}})});
     ASSERT_TRUE(runTask(app.context().adsFeed().refresh(), seconds(10)));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("quota-cycle-note"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("quota-cycle-note"); }, boot_test::FRAME_STEP));
     ASSERT_TRUE(settle());
     EXPECT_TRUE(text("quotaCycleLines").startsWith(QStringLiteral("500 MB daily\nRestores: "))) << text("quotaCycleLines").toStdString();
     shoot("account_guest_cycle_light.png");
@@ -216,11 +215,11 @@ TEST_F(AccountWindowTest, TheAccountPageOfAGuestWithTheCycleNote) {
     setLocale(std::nullopt);
     ASSERT_NO_FATAL_FAILURE(reveal("account-delete"));
     ASSERT_NO_FATAL_FAILURE(press("account-delete"));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("confirmButton"); }, boot_test::FRAME_STEP));
     ASSERT_TRUE(settle());
     shoot("account_delete_guest_light.png");
     ASSERT_NO_FATAL_FAILURE(press("confirmButton"));
-    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return showing("loginView"); }, ACCOUNT_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(10), [&] { return showing("loginView"); }, boot_test::FRAME_STEP));
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto AUTH_FRAME_STEP = milliseconds(16);
 // 2027-01-15 08:00 UTC.
 constexpr qint64 AUTH_PURGE_AT = 1'800'000'000;
 
@@ -78,7 +77,7 @@ TEST_F(AuthPagesWindowTest, DISABLED_ThePagesAroundTheSignInInEnglishAndPersian)
     // The client's own style, as its entry sets it, so the fields and buttons look as shipped.
     QQuickStyle::setStyle(QStringLiteral("Material"));
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome(AUTH_FRAME_STEP));
+    ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     GatewayClient& gateway = context().gateway();
     AppLocalizations& texts = context().localizations();
 

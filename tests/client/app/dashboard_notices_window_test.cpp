@@ -25,7 +25,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto NOTICES_FRAME_STEP = milliseconds(16);
 const QString SETUP_CARDS_PAGE = QStringLiteral(VEMRA_APP_TEST_QML_DIR "/ProvisioningCardsPage.qml");
 
 const Json CHECKIN_OPEN{{"enabled", true}, {"checked_in_today", false}, {"streak", 2}, {"next_reward_bytes", 524'288'000}};
@@ -71,9 +70,9 @@ protected:
         backendGateway().setAnswer("/config", {checkinEnvelope(0, Json{{"guest_mode", true}, {"checkin_enabled", true}})});
         setStatus(status);
         ASSERT_NO_FATAL_FAILURE(startWindow());
-        ASSERT_NO_FATAL_FAILURE(enterHome(NOTICES_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
         ASSERT_TRUE(advanceUntil(seconds(2), [&] { return part("trafficBar")->parentItem()->opacity() == 1.0; },
-                                 NOTICES_FRAME_STEP));
+                                 boot_test::FRAME_STEP));
         ASSERT_TRUE(waitUntil([&] { return part("dailyCheckinCard")->height() > 0; }))
             << app.logLines().join(u'\n').toStdString();
     }
@@ -92,7 +91,7 @@ protected:
     }
     void shootAndCheck(const std::string& name) {
         // The size and colour behaviours (up to 400 ms) run on the manual clock.
-        advanceUntil(milliseconds(400), [] { return false; }, NOTICES_FRAME_STEP);
+        advanceUntil(milliseconds(400), [] { return false; }, boot_test::FRAME_STEP);
         shoot(name.c_str());
         const QImage shot = window->grabWindow();
         EXPECT_NE(shot.pixelColor(4, 4), shot.pixelColor(shot.width() / 2, shot.height() / 2)) << name;
@@ -175,7 +174,7 @@ TEST_F(NoticesWindowTest, TheToastTheBannersAndTheSetUpCards) {
         const std::string suffix = std::string("-") + name + ".png";
 
         global.connectSwitchInfo = ConnectSwitchInfo{QStringLiteral("Tokyo 1"), QStringLiteral("Tokyo 2"), false};
-        ASSERT_TRUE(advanceUntil(milliseconds(600), [&] { return part("smartSwitchToastCard")->opacity() == 1.0; }, NOTICES_FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(milliseconds(600), [&] { return part("smartSwitchToastCard")->opacity() == 1.0; }, boot_test::FRAME_STEP));
         shoot(("toast" + suffix).c_str());
         const QColor expected = notices::toastColours(theme == ThemeMode::dark).card;
         EXPECT_TRUE(holdsNearColour(window->grabWindow(), expected, sceneRect("smartSwitchToastCard").adjusted(20, 20, -20, -20)));
@@ -183,7 +182,7 @@ TEST_F(NoticesWindowTest, TheToastTheBannersAndTheSetUpCards) {
 
         global.dataStuckHint = true;
         global.enhancedHint = true;
-        ASSERT_TRUE(advanceUntil(milliseconds(600), [&] { return part("enhancedBanner")->height() > 40; }, NOTICES_FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(milliseconds(600), [&] { return part("enhancedBanner")->height() > 40; }, boot_test::FRAME_STEP));
         shootAndCheck("banners" + suffix);
         global.dataStuckHint = false;
         global.enhancedHint = false;
@@ -193,7 +192,7 @@ TEST_F(NoticesWindowTest, TheToastTheBannersAndTheSetUpCards) {
     setTheme(ThemeMode::light);
     setLocale(QStringLiteral("fa"));
     global.dataStuckHint = true;
-    ASSERT_TRUE(advanceUntil(milliseconds(600), [&] { return part("dataStuckBanner")->height() > 40; }, NOTICES_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(milliseconds(600), [&] { return part("dataStuckBanner")->height() > 40; }, boot_test::FRAME_STEP));
     ASSERT_TRUE(waitUntil([&] { return headline() == QStringLiteral("Daily reward · 500 MB"); }));
     shootAndCheck("checkin-banner-fa-light.png");
     setLocale(std::nullopt);

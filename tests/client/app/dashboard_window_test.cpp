@@ -28,7 +28,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto DASHBOARD_FRAME_STEP = milliseconds(16);
 
 QPoint dashboardCentre(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()).center().toPoint(); }
 
@@ -57,10 +56,10 @@ class DashboardWindowTest : public QmlBootTest {
 protected:
     void startHome() {
         ASSERT_NO_FATAL_FAILURE(startWindow());
-        ASSERT_NO_FATAL_FAILURE(enterHome(DASHBOARD_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
         // The entrance has run out.
         ASSERT_TRUE(advanceUntil(seconds(2), [&] { return part("trafficBar")->parentItem()->opacity() == 1.0; },
-                                 DASHBOARD_FRAME_STEP));
+                                 boot_test::FRAME_STEP));
     }
     void setTextScale(double scale) {
         cells().notifier(themeSettingProvider).update([scale](ThemeProps p) {

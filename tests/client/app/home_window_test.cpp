@@ -35,7 +35,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto HOME_FRAME_STEP = milliseconds(16);
 
 // Every item under `root` named `name`.
 QList<QQuickItem*> findNamedItems(QQuickItem* root, const QString& name) {
@@ -70,9 +69,9 @@ TEST_F(HomeWindowTest, TheSplashCoversTheStartInItsColoursThenFadesAway) {
     EXPECT_FALSE(part("bootSplash")->isEnabled());  // takes no input
 
     // Opaque, then fading, then gone.
-    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !splash->property("opaque").toBool(); }, HOME_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !splash->property("opaque").toBool(); }, boot_test::FRAME_STEP));
     EXPECT_TRUE(splash->property("present").toBool());
-    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !splash->property("present").toBool(); }, HOME_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !splash->property("present").toBool(); }, boot_test::FRAME_STEP));
     EXPECT_TRUE(waitUntil([&] { return !showing("bootSplash"); }));
 }
 
@@ -83,7 +82,7 @@ TEST_F(HomeWindowTest, AClickUnderTheOpaqueSplashReachesTheButtonBeneath) {
     ASSERT_NE(splash, nullptr);
     // Signed in with the clock barely moved: the dashboard stands under the opaque splash.
     ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, HOME_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, boot_test::FRAME_STEP));
     const auto entered = runTask(app.context().gateway().guest(), seconds(10));
     ASSERT_TRUE(entered && entered->success);
     state()._handleLoginSuccess();
@@ -99,7 +98,7 @@ TEST_F(HomeWindowTest, AClickUnderTheOpaqueSplashReachesTheButtonBeneath) {
 TEST_F(HomeWindowTest, AKeptPageKeepsItsScrollAndItsRouteAcrossAVisitElsewhere) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
+    ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     AppController& controller = *app.context().controller();
 
     // A long test page in the settings slot, which is kept.
@@ -147,7 +146,7 @@ Flickable {
 TEST_F(HomeWindowTest, TheFrameFollowsTheRailKeepsItsPagesAndTurnsBackIntoPops) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
+    ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     setTheme(ThemeMode::light);
     AppController& controller = *app.context().controller();
 
@@ -190,14 +189,14 @@ TEST_F(HomeWindowTest, TheFrameFollowsTheRailKeepsItsPagesAndTurnsBackIntoPops) 
     EXPECT_TRUE(showing("dashboardView"));
     EXPECT_EQ(exitBegun(), 0);
     requestBack();
-    EXPECT_TRUE(advanceUntil(seconds(2), [&] { return exitBegun() == 1; }, HOME_FRAME_STEP));
+    EXPECT_TRUE(advanceUntil(seconds(2), [&] { return exitBegun() == 1; }, boot_test::FRAME_STEP));
     EXPECT_TRUE(showing("dashboardView"));  // the root route never pops
 }
 
 TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
+    ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
 
@@ -284,7 +283,7 @@ TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
 TEST_F(HomeWindowTest, AChosenLanguageIsStoredAloneAndTheWindowsTextsFollowIt) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
+    ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     setLocale(std::nullopt);
     const auto shareTip = [&] {
         QQuickItem* button = part("dashboardShare");
@@ -324,14 +323,14 @@ TEST_F(HomeWindowTest, AChosenLanguageIsStoredAloneAndTheWindowsTextsFollowIt) {
 TEST_F(HomeWindowTest, TheExitOverlayNamesEachPhaseAboveEverything) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome(HOME_FRAME_STEP));
+    ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     ExitingOverlay& overlay = app.context().controller()->exitingOverlay();
     // An open dialog underneath.
     click("dashboardShare");
     ASSERT_TRUE(waitUntil([&] { return showing("linkDialogQr"); }));
 
     overlay.show();
-    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return overlay.visible(); }, HOME_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(1), [&] { return overlay.visible(); }, boot_test::FRAME_STEP));
     ASSERT_TRUE(waitUntil([&] { return showing("exitingView") && !animating(); }));
     const struct {
         std::function<void()> act;

@@ -19,7 +19,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto LOGIN_FRAME_STEP = milliseconds(16);
 
 QByteArray loginEnvelope(qint64 code, const Json& data = Json()) {
     return QByteArray::fromStdString(Json{{"code", code}, {"msg", ""}, {"data", data}}.dump());
@@ -41,9 +40,9 @@ protected:
     // Waits until the sign-in screen shows, the boot over.
     void signInShown() {
         ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, LOGIN_FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting(); }, boot_test::FRAME_STEP));
         ASSERT_NO_FATAL_FAILURE(settled("loginView"));
-        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, LOGIN_FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, boot_test::FRAME_STEP));
     }
     // Lets the message bar go.
     void barGone() {
@@ -137,8 +136,8 @@ TEST_F(LoginWindowTest, TheRegionViewOpensThePassDialogAfterSevenTaps) {
                                                   .dump())});
     ASSERT_NO_FATAL_FAILURE(startWindow());
     ASSERT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting() && !state().regionChecking(); }, LOGIN_FRAME_STEP));
-    ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, LOGIN_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return !state().booting() && !state().regionChecking(); }, boot_test::FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, boot_test::FRAME_STEP));
     ASSERT_EQ(state().screen(), QStringLiteral("regionUnavailable"));
     ASSERT_NO_FATAL_FAILURE(settled("regionPassTapArea"));
     QQuickItem* area = part("regionPassTapArea");
@@ -154,7 +153,7 @@ TEST_F(LoginWindowTest, TheRegionViewOpensThePassDialogAfterSevenTaps) {
     type("regionPassCode", QStringLiteral("VEMRA-PASS-2026"));
     click("regionPassSubmit");
     ASSERT_TRUE(advanceUntil(seconds(30), [&] { return showing("regionPassExpiry") && showing("regionPassError") && !animating(); },
-                             LOGIN_FRAME_STEP));
+                             boot_test::FRAME_STEP));
     EXPECT_EQ(part("regionPassError")->property("text").toString(),
               QStringLiteral("Authorization saved, but this region is still restricted. Contact support."));
     shoot("region-pass-redeemed-en.png");

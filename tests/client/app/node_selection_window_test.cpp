@@ -21,7 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto NODE_FRAME_STEP = milliseconds(16);
 
 Proxy member(const QString& name, const QString& type = QStringLiteral("Shadowsocks")) { return Proxy{.name = name, .type = type}; }
 
@@ -45,12 +44,12 @@ class NodeSelectionWindowTest : public QmlBootTest {
 protected:
     void startHome() {
         ASSERT_NO_FATAL_FAILURE(startWindow());
-        ASSERT_NO_FATAL_FAILURE(enterHome(NODE_FRAME_STEP));
-        ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("currentNodeSlot"); }, NODE_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("currentNodeSlot"); }, boot_test::FRAME_STEP));
     }
     // Pictures whose corner and middle differ, so neither is blank.
     void shootAndCheck(const std::string& name) {
-        advanceUntil(milliseconds(400), [] { return false; }, NODE_FRAME_STEP);
+        advanceUntil(milliseconds(400), [] { return false; }, boot_test::FRAME_STEP);
         shoot(name.c_str());
         const QImage shot = window->grabWindow();
         EXPECT_NE(shot.pixelColor(4, 4), shot.pixelColor(shot.width() / 2, shot.height() / 2)) << name;
@@ -94,7 +93,7 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
         app.context().nodeTierStore().accept(*scope, tiers);
     }
     click("currentNodeTap");
-    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("nodeList"); }, NODE_FRAME_STEP));
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("nodeList"); }, boot_test::FRAME_STEP));
     shootAndCheck("node-page-free-light.png");
     setTheme(ThemeMode::dark);
     shootAndCheck("node-page-free-dark.png");

@@ -21,7 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto POPUP_FRAME_STEP = milliseconds(16);
 
 QByteArray bannerPng(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -66,14 +65,14 @@ protected:
         app.context().adsFeed().onAccountChanged();
         ASSERT_TRUE(runTask(app.context().adsFeed().refresh(), seconds(20)));
         const GatewayAdsFeed& feed = app.context().adsFeed();
-        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("ops_popup"); }, POPUP_FRAME_STEP))
+        ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("ops_popup"); }, boot_test::FRAME_STEP))
             << "loaded " << feed.loaded() << " popups " << feed.popups().size() << " replies " << feed.replies()
             << " ads calls " << adsCalls() << "\n"
             << app.logLines().filter(QStringLiteral("ops-popup")).join(u'\n').toStdString();
         ASSERT_TRUE(advanceUntil(seconds(2), [&] {
             return app.logLines().contains(QStringLiteral("[ops-popup] displayed ") + QString::number(nextId) + QStringLiteral("@1"));
-        }, POPUP_FRAME_STEP)) << app.logLines().join(u'\n').toStdString();
-        advanceUntil(milliseconds(400), [] { return false; }, POPUP_FRAME_STEP);
+        }, boot_test::FRAME_STEP)) << app.logLines().join(u'\n').toStdString();
+        advanceUntil(milliseconds(400), [] { return false; }, boot_test::FRAME_STEP);
     }
     // Takes the card off through its host.
     void dismiss() {
@@ -83,7 +82,7 @@ protected:
         auto* stack = qobject_cast<RouteStack*>(routes);
         ASSERT_NE(stack, nullptr);
         stack->remove(stack->topId());
-        ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !showing("ops_popup"); }, POPUP_FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !showing("ops_popup"); }, boot_test::FRAME_STEP));
     }
     long adsCalls() {
         const auto calls = backendGateway().calls();
@@ -136,7 +135,7 @@ protected:
     }
     void enter() {
         ASSERT_NO_FATAL_FAILURE(startWindow());
-        ASSERT_NO_FATAL_FAILURE(enterHome(POPUP_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     }
 };
 

@@ -25,7 +25,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto PAY_FRAME_STEP = milliseconds(16);
 const QString PAY_ADDRESS = QStringLiteral("https://pay.vemra.test/checkout/T1?session=c2Vzc2lvbg");
 
 QByteArray orderEnvelope(const Json& data) {
@@ -74,7 +73,7 @@ protected:
 TEST_F(PaymentWindowTest, ThePaymentPageAndTheChatInLightAndDark) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome(PAY_FRAME_STEP));
+    ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     FakeWebViewRuntime& runtime = *app.fakes().webViewRuntime;
     runtime.installedVersion.reset();
 

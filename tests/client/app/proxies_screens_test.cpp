@@ -50,7 +50,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto PROXIES_FRAME_STEP = milliseconds(16);
 const QString CARDS_PAGE = QStringLiteral(VEMRA_APP_TEST_QML_DIR "/ProxyCardsPage.qml");
 const QUrl SETTING_SHEET{QStringLiteral("qrc:/Vemra/Pages/Proxies/ProxiesSetting.qml")};
 const QString LIST_PAGE = QStringLiteral(VEMRA_APP_TEST_QML_DIR "/ProxiesListPage.qml");
@@ -62,7 +61,7 @@ protected:
     void enterHome() {
         ASSERT_NO_FATAL_FAILURE(startWindow());
         ASSERT_NO_FATAL_FAILURE(enterAsGuest("dashboardView"));
-        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, PROXIES_FRAME_STEP));
+        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return !showing("bootSplash"); }, boot_test::FRAME_STEP));
         AppController& controller = *app.context().controller();
         host = std::make_unique<ProxyCardHost>(ProxyCardHost::Services{
             .cells = cells(),

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "boot_fixture.h"
+#include <chrono>
+
 #include "gateway/gateway_client.h"
 #include "models/app_settings.h"
 #include "models/view_settings.h"
@@ -22,6 +24,9 @@
 #include "widgets/qml_dialog_service.h"
 
 namespace boot_test {
+
+// One frame of the manual clock, the step the window cases advance by while they wait.
+inline constexpr std::chrono::milliseconds FRAME_STEP{16};
 
 // The entry over the real QML screens of the main window, loaded from the source folder
 // (VEMRA_APP_QML_DIR), with its parts found by name and pictures saved where VEMRA_KIT_SHOTS

@@ -24,15 +24,14 @@ namespace settings_lists {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto LISTS_FRAME_STEP = milliseconds(16);
 
 class SettingsListsWindowTest : public QmlBootTest {
 protected:
     void enter() {
         ASSERT_NO_FATAL_FAILURE(startWindow());
-        ASSERT_NO_FATAL_FAILURE(enterHome(LISTS_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     }
-    bool settle(const std::function<bool()>& done) { return advanceUntil(seconds(3), done, LISTS_FRAME_STEP); }
+    bool settle(const std::function<bool()>& done) { return advanceUntil(seconds(3), done, boot_test::FRAME_STEP); }
     // The stored "config" as the debounced save last wrote it.
     Json saved() {
         const std::optional<QString> text = app.context().preferences().getString(QStringLiteral("config"));

@@ -24,7 +24,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto FRAME_STEP = milliseconds(16);
 
 constexpr quint32 KEY_A = 0x00070004;
 constexpr quint32 KEY_ENTER = 0x00070028;
@@ -36,14 +35,14 @@ class SettingsPagesWindowTest : public QmlBootTest {
 protected:
     void enter() {
         ASSERT_NO_FATAL_FAILURE(startWindow());
-        ASSERT_NO_FATAL_FAILURE(enterHome(FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     }
     // The part of the stored "config" under `key`, once saved.
     Json saved(const char* key) {
         const std::optional<QString> text = app.context().preferences().getString(QStringLiteral("config"));
         return text ? Json::parse(text->toStdString(), nullptr, false).value(key, Json()) : Json();
     }
-    bool settle(const std::function<bool()>& done) { return advanceUntil(seconds(3), done, FRAME_STEP); }
+    bool settle(const std::function<bool()>& done) { return advanceUntil(seconds(3), done, boot_test::FRAME_STEP); }
     void longPress(const char* name) {
         QQuickItem* item = part(name);
         ASSERT_NE(item, nullptr) << name;

@@ -28,7 +28,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto STORE_FRAME_STEP = milliseconds(16);
 const QString STORE_DESCRIPTION = QStringLiteral(
     "<p>Fast <b>and</b> safe &amp; private</p><ul><li>Unlimited devices</li><li><strong>4K</strong> streaming</li></ul>"
     "<p>&lt;img src=x&gt; stays text &hellip;</p>");
@@ -41,7 +40,7 @@ class StorePartsWindowTest : public QmlBootTest {
 protected:
     void enterHome() {
         ASSERT_NO_FATAL_FAILURE(startWindow());
-        ASSERT_NO_FATAL_FAILURE(QmlBootTest::enterHome(STORE_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(QmlBootTest::enterHome(boot_test::FRAME_STEP));
     }
     void setLook(ThemeMode mode, std::optional<QString> locale) {
         setTheme(mode);

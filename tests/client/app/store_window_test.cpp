@@ -17,7 +17,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-constexpr auto SHOP_FRAME_STEP = milliseconds(16);
 
 QByteArray shopEnvelope(qint64 code, const Json& data = Json(), const char* message = "") {
     return QByteArray::fromStdString(Json{{"code", code}, {"msg", message}, {"data", data}}.dump());
@@ -50,7 +49,7 @@ protected:
     void allowPurchases(bool allowed) {
         app.context().gateway().paymentRegion().updateFromConfig(Json{{"mobile_monetization", {{"payments_enabled", allowed}}}});
     }
-    bool until(const std::function<bool()>& predicate) { return advanceUntil(seconds(5), predicate, SHOP_FRAME_STEP); }
+    bool until(const std::function<bool()>& predicate) { return advanceUntil(seconds(5), predicate, boot_test::FRAME_STEP); }
     QObject* modelOf(const char* name) {
         QQuickItem* item = part(name);
         return item ? item->property("model").value<QObject*>() : nullptr;
@@ -72,7 +71,7 @@ protected:
 TEST_F(ShopWindowTest, DISABLED_TheStoreItsPurchaseAndItsOrders) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome(SHOP_FRAME_STEP));
+    ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     allowPurchases(true);
     gateway().setAnswer("/plans", {shopEnvelope(0, SHOP_PLANS)});
     gateway().setAnswer("/orders", {shopEnvelope(0, shopOrders())});

@@ -18,7 +18,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test_backend::SigningGateway;
-constexpr auto TROUBLE_FRAME_STEP = milliseconds(16);
 
 SigningGateway::Answer envelopeOf(Json data, qint64 code = 0) {
     return SigningGateway::Answer{QByteArray::fromStdString(Json{{"code", code}, {"msg", ""}, {"data", std::move(data)}}.dump())};
@@ -28,9 +27,9 @@ class TroublePagesWindowTest : public QmlBootTest {
 protected:
     void enter() {
         ASSERT_NO_FATAL_FAILURE(startWindow());
-        ASSERT_NO_FATAL_FAILURE(enterHome(TROUBLE_FRAME_STEP));
+        ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
     }
-    bool settle(const std::function<bool()>& done) { return advanceUntil(seconds(10), done, TROUBLE_FRAME_STEP); }
+    bool settle(const std::function<bool()>& done) { return advanceUntil(seconds(10), done, boot_test::FRAME_STEP); }
     bool enabled(const char* name) {
         QQuickItem* item = part(name);
         return item != nullptr && item->isEnabled();
