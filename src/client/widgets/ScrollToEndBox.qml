@@ -72,15 +72,25 @@ Item {
     }
 
     // Rows made or measured late change a bottom-up list's extent: a list at its newest end
-    // stays there.
+    // stays there, and a move under way goes on to where the end is now (it set out for an end
+    // the list had only estimated).
     Connections {
         target: box.endAtTop ? box.flickable : null
         function onContentHeightChanged() { Qt.callLater(box._keepAtEnd); }
         function onHeightChanged() { Qt.callLater(box._keepAtEnd); }
     }
     function _keepAtEnd() {
-        if (box.enable && box.flickable && !box.flickable.moving && !toEnd.running)
-            box.flickable.contentY = box._topY();
+        if (!box.enable || !box.flickable || box.flickable.moving)
+            return;
+        const end = box._topY();
+        if (!toEnd.running) {
+            box.flickable.contentY = end;
+        } else if (toEnd.to !== end) {
+            const fast = box._fastToEnd;
+            toEnd.to = end;
+            toEnd.restart();
+            box._fastToEnd = fast;
+        }
     }
     // The top of a bottom-up list: where the whole list stands when it fits, else where it
     // stands with its newest row placed (rows of their own heights leave the content's extent an

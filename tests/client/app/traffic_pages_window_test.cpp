@@ -254,10 +254,7 @@ TEST_F(TrafficPagesWindowTest, ConnectionsRowsChipsSearchAndTheDetailSheet) {
     EXPECT_TRUE(app.core().waitForRequests("closeConnections", 1));
 }
 
-// Off until its fault is found: in the merged frame the requests list no longer stands at its
-// newest row once thirty requests arrive (it passed before the settings, account and store
-// screens joined the frame).
-TEST_F(TrafficPagesWindowTest, DISABLED_RequestsFollowTheNewestUntilTheUserScrolls) {
+TEST_F(TrafficPagesWindowTest, RequestsFollowTheNewestUntilTheUserScrolls) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enter());
     // The requests page has no place on the rail: pushed over the dashboard here.
