@@ -6,4 +6,7 @@ import QtQuick
 // dialog host sets it.
 QtObject {
     property Item source: null
+    // The barriers of the modal dialogs and sheets shown now. While one shows, the content below
+    // takes no input: a tap in the dialog would reach the pointer handlers under it otherwise.
+    property int barriers: 0
 }

@@ -31,8 +31,8 @@ T.Popup {
                      sheet.scrollControlled ? sheet.areaHeight : sheet.areaHeight * 9 / 16)
     y: sheet.areaHeight - sheet.height * sheet.eased
 
-    T.Overlay.modal: Rectangle {
-        objectName: "barrier"
+    T.Overlay.modal: BlurBarrier {
+        blur: false
         color: Qt.rgba(0, 0, 0, 138 / 255 * Ease.valueAt(Ease.ease, sheet.progress))
     }
 

@@ -44,11 +44,13 @@ Item {
         objectName: "rootNavigator"
         anchors.fill: parent
         visible: depth > 1
+        // Its pages take no input under a modal dialog either.
+        enabled: Backdrop.barriers === 0
         initialItem: Item {}
     }
 
-    // The screens below a page take no input: a tap on the page must not reach them. (Their
-    // pointer handlers would still see it through an item that accepts it.)
+    // The screens below a page or a modal dialog take no input: a tap on it must not reach them.
+    // (Their pointer handlers would still see it through an item that accepts it.)
     // Only a backdrop beside the host: one that holds it would take the pages' input too.
     readonly property bool backdropBeside: {
         for (let item = host; item; item = item.parent) {
@@ -60,7 +62,7 @@ Item {
     Binding {
         target: host.backdrop
         property: "enabled"
-        value: rootNavigator.depth <= 1
+        value: rootNavigator.depth <= 1 && Backdrop.barriers === 0
         when: host.backdropBeside
     }
 

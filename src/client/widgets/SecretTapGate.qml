@@ -52,7 +52,8 @@ Item {
         // A press outside answers like the cancel button.
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
         padding: 24
-        Overlay.modal: Rectangle {
+        Overlay.modal: BlurBarrier {
+            blur: false
             color: Theme.opacity50(KitScope.roles.scrim)
         }
 

@@ -96,10 +96,7 @@ protected:
     bool appSetting(bool AppSettingProps::*field) { return cells().read(appSettingProvider).*field; }
 };
 
-// Off until its fault is found: since the lists' rows open the device, emergency-recovery and
-// backup pages, the tap on the application row after the language round trip opens the
-// emergency-recovery page instead (the same tap alone, and the narrow case, pass).
-TEST_F(SettingsListsWindowTest, DISABLED_TheSettingsListSwitchesLanguageAndOpensTheApplicationPage) {
+TEST_F(SettingsListsWindowTest, TheSettingsListSwitchesLanguageAndOpensTheApplicationPage) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enter());
     click("destination_settings");
@@ -140,8 +137,10 @@ TEST_F(SettingsListsWindowTest, DISABLED_TheSettingsListSwitchesLanguageAndOpens
     ASSERT_TRUE(settle([&] { return showing("option6") && !animating(); }));
     EXPECT_EQ(part("option2")->property("title").toString(), QStringLiteral("فارسی"));
     shoot("settings-language-dialog.png");
+    // The option lies over the Emergency recovery row: the tap is the dialog's alone.
     tap("option5");
     ASSERT_TRUE(settle([&] { return !showing("option6") && !animating(); }));
+    EXPECT_FALSE(showing("rescueImportView"));
     EXPECT_EQ(cells().read(appSettingProvider).locale, QStringLiteral("zh_CN"));
     ASSERT_TRUE(settle([&] { return titles("settingsView", "settingsSection").value(1) == QStringLiteral("主题"); }));
     EXPECT_TRUE(showing("settingsView"));

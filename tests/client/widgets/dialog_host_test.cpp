@@ -83,6 +83,10 @@ QCoro::Task<void> inputInto(QmlDialogService* service, InputRequest request, std
     *out = co_await service->showInput(std::move(request));
 }
 
+QCoro::Task<void> optionsInto(QmlDialogService* service, OptionsRequest request, std::shared_ptr<std::optional<OptionsResult>> out) {
+    *out = co_await service->showOptions(std::move(request));
+}
+
 QCoro::Task<void> commonInto(QmlDialogService* service, CommonDialogRequest request, std::shared_ptr<Value> out) {
     *out = co_await service->showCommonDialog(std::move(request));
 }
@@ -98,11 +102,14 @@ Window {
     width: 760; height: 760; visible: true
     required property QtObject service
     property alias host: host
+    property alias content: content
+    property int contentTaps: 0
     Item {
         id: content
         anchors.fill: parent
         Rectangle { x: 0; y: 0; width: 380; height: 760; color: "#FF0000" }
         Rectangle { x: 380; y: 0; width: 380; height: 760; color: "#0000FF" }
+        TapHandler { onTapped: root.contentTaps++ }
     }
     DialogHost { id: host; service: root.service; backdrop: content }
 }
@@ -165,6 +172,29 @@ TEST_F(ShownHostTest, InputDialogValidatesSubmitsAndResets) {
     click(reset);
     ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
     EXPECT_EQ(**answer, std::optional<QString>(QStringLiteral("backup.zip")));
+}
+
+// The content's pointer handlers would see a tap that the dialog above them takes.
+TEST_F(ShownHostTest, ATapInAModalDialogDoesNotReachTheContentBelow) {
+    auto answer = std::make_shared<std::optional<OptionsResult>>();
+    optionsInto(&service, OptionsRequest{QStringLiteral("Language"), {QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("A"), QStringLiteral("B")}, QStringLiteral("a")},
+                answer);
+    auto* content = window->property("content").value<QQuickItem*>();
+    QQuickItem* option = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        option = part("option1");
+        QQuickItem* barrier = part("barrier");
+        return option != nullptr && option->isVisible() && barrier != nullptr && barrier->opacity() == 1;
+    }, SHOWN_DEADLINE));
+    click(option);
+    ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ((*answer)->value, std::optional<QVariant>(QStringLiteral("b")));
+    ASSERT_TRUE(waitUntil([&] { return part("barrier") == nullptr; }, SHOWN_DEADLINE));
+    EXPECT_EQ(window->property("contentTaps").toInt(), 0);
+    // Closed, the content takes taps again.
+    EXPECT_TRUE(content->isEnabled());
+    QTest::mouseClick(quickWindow, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(waitUntil([&] { return window->property("contentTaps").toInt() == 1; }));
 }
 
 TEST_F(ShownHostTest, TheBarrierBlursWhatLiesBehindUnlessFilterIsOff) {
