@@ -115,6 +115,11 @@ Item {
             anchors.right: trailing.left
             placeholderText: KitStrings.search
             font: Theme.titleLarge
+            // The kit's roles, whatever the controls' style: it follows the dark scheme too.
+            color: KitScope.roles.onSurface
+            placeholderTextColor: KitScope.roles.onSurfaceVariant
+            selectionColor: KitScope.roles.primary
+            selectedTextColor: KitScope.roles.onPrimary
             background: null
             text: search.text
             onTextEdited: search.edit(text)

@@ -28,14 +28,23 @@ KitScope::KitScope(QObject* owner) : QObject(owner), _owner(owner) {
 KitScope* KitScope::qmlAttachedProperties(QObject* owner) { return new KitScope(owner); }
 
 void KitScope::relink() {
+    Theme* const before = roles();
     if (_parent) {
         disconnect(_parent, nullptr, this, nullptr);
     }
+    const bool wasLinked = _parent != nullptr;
     _parent = nullptr;
     auto* item = qobject_cast<QQuickItem*>(_owner);
     QQuickItem* above = item ? item->parentItem() : _owner->property("parent").value<QQuickItem*>();
     if (above) {
         _parent = qobject_cast<KitScope*>(qmlAttachedPropertiesObject<KitScope>(above, true));
+    }
+    // An item taken out of the tree (torn down, or between two parents) keeps the scheme it drew
+    // with: while it is torn down its context, and so the Theme singleton, may be gone already.
+    if (_parent) {
+        _detachedRoles = nullptr;
+    } else if (wasLinked) {
+        _detachedRoles = before;
     }
     if (_parent) {
         connect(_parent, &KitScope::rolesChanged, this, [this] {
@@ -47,14 +56,18 @@ void KitScope::relink() {
         connect(_parent, &KitScope::iconChanged, this, &KitScope::iconChanged);
     }
     // A move under another parent may change everything inherited.
-    emit rolesChanged();
+    if (roles() != before) {
+        emit rolesChanged();
+    } else {
+        watchRoles();
+    }
     emit compactChanged();
     emit iconChanged();
 }
 
 void KitScope::watchRoles() {
     disconnect(_rolesColours);
-    Theme* watched = _roles ? _roles.data() : (_parent ? nullptr : fallbackRoles());
+    Theme* watched = _roles ? _roles.data() : (_parent ? nullptr : roles());
     if (watched) {
         _rolesColours = connect(watched, &Theme::changed, this, &KitScope::iconChanged);
     }
@@ -74,7 +87,10 @@ Theme* KitScope::roles() const {
     if (_roles) {
         return _roles;
     }
-    return _parent ? _parent->roles() : fallbackRoles();
+    if (_parent) {
+        return _parent->roles();
+    }
+    return _detachedRoles ? _detachedRoles.data() : fallbackRoles();
 }
 
 void KitScope::setRoles(Theme* roles) {

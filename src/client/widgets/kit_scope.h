@@ -68,5 +68,7 @@ private:
     std::optional<QColor> _iconColor;
     std::optional<double> _iconSize;
     mutable QPointer<Theme> _fallback;
+    // The roles this scope had when its item left the tree.
+    QPointer<Theme> _detachedRoles;
     QMetaObject::Connection _rolesColours;
 };

@@ -361,9 +361,7 @@ TEST_F(TrafficPagesWindowTest, LogRowsInTheirColoursWithMarkupShownLiterally) {
     // The level chip adds its level; the search narrows further.
     for (QQuickItem* chip : named("logLevelChip")) {
         if (chip->property("label").toString() == QStringLiteral("warning")) {
-            // The chip's own action: a pointer tap on a log row's chip is not delivered on xcb
-            // here (see the closing note).
-            chip->property("callback").value<QJSValue>().call();
+            clickItem(chip);
             break;
         }
     }

@@ -26,12 +26,9 @@ Item {
         id: list
         objectName: "trackerInfoList"
         width: parent.width
-        height: area.height
-        // Bottom-up rows shorter than the page stand at its top; set a turn later, as the
-        // rows the list makes depend on its margin.
-        function fitMargin() { list.bottomMargin = area.bottomUp ? Math.max(0, list.height - list.contentHeight) : 0; }
-        onContentHeightChanged: Qt.callLater(list.fitMargin)
-        onHeightChanged: Qt.callLater(list.fitMargin)
+        // Bottom-up rows shorter than the page stand at its top: the list is only as tall as
+        // they are (a list that fits makes all its rows, so its extent is exact).
+        height: area.bottomUp ? Math.min(area.height, list.contentHeight) : area.height
         verticalLayoutDirection: area.bottomUp ? ListView.BottomToTop : ListView.TopToBottom
         model: area.viewModel.rows
 

@@ -41,12 +41,9 @@ Item {
                 id: list
                 objectName: "logList"
                 width: parent.width
-                height: parent.height
-                // Rows shorter than the page stand at its top; set a turn later, as the rows the
-                // list makes depend on its margin.
-                function fitMargin() { list.bottomMargin = Math.max(0, list.height - list.contentHeight); }
-                onContentHeightChanged: Qt.callLater(list.fitMargin)
-                onHeightChanged: Qt.callLater(list.fitMargin)
+                // Rows shorter than the page stand at its top: the list is only as tall as they
+                // are (a list that fits makes all its rows, so its extent is exact).
+                height: Math.min(parent.height, list.contentHeight)
                 verticalLayoutDirection: ListView.BottomToTop
                 model: page.model.rows
 

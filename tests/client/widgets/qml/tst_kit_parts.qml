@@ -204,6 +204,10 @@ Item {
             const icon = findChild(scoped, "cardIcon");
             compare(icon.color, ShellProbe.darkRoles.primary);
             compare(icon.size, 20);
+            // Out of the tree, as while it is torn down, it keeps the scheme it drew with.
+            scoped.parent = null;
+            compare(scoped.style.background, ShellProbe.darkRoles.surfaceContainerLow);
+            compare(icon.color, ShellProbe.darkRoles.primary);
             // Moved out of the subtree, the card takes the Theme's roles again.
             scoped.parent = root;
             compare(scoped.style.background, Theme.surfaceContainerLow);
