@@ -333,8 +333,23 @@ TEST_F(TrafficPagesWindowTest, LogRowsInTheirColoursWithMarkupShownLiterally) {
     logs.addLog(Log{LogLevel::error, QStringLiteral("<b>x</b>"), QStringLiteral("2026-12-13 09:05:01")});
     controller().common().toPage(PageLabel::logs);
     ASSERT_TRUE(until([&] { return showing("logsView") && !animating(); }));
-    // Entries added while the page was being made arrive with its next update.
-    ASSERT_TRUE(until([&] { return named("logPayload").size() >= 3 && !animating(); }));
+    // Entries added while the page was being made arrive with its next update; the short list
+    // stands at the top, the newest first, from the frame that shows them on.
+    ASSERT_TRUE(until([&] { return named("logPayload").size() >= 3; }));
+    QQuickItem* logList = part("logList");
+    ASSERT_NE(logList, nullptr);
+    const double listTop = logList->parentItem()->mapToScene({0, 0}).y();
+    EXPECT_EQ(logList->mapToScene({0, 0}).y(), listTop);
+    EXPECT_EQ(logList->height(), logList->property("contentHeight").toDouble());
+    double newestY = -1;
+    for (QQuickItem* payload : named("logPayload")) {
+        if (payload->property("text").toString() == QStringLiteral("<b>x</b>")) {
+            newestY = payload->mapToScene({0, 0}).y();
+        }
+        EXPECT_GE(payload->mapToScene({0, 0}).y(), listTop);
+    }
+    EXPECT_EQ(newestY, listTop + 12);
+    ASSERT_TRUE(until([&] { return !animating(); }));
     shoot("logs-light.png");
     QQuickItem* marked = nullptr;
     QQuickItem* warned = nullptr;
