@@ -7,7 +7,6 @@
 #include <QtCore/QPointer>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
-#include <QtQml/QJSValue>
 #include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
