@@ -165,19 +165,18 @@ void finishJournalText(const JournalLayout& layout, const QString& previousSha, 
     put(layout.candidateShaAt + DIGEST_HEX_CHARS, JOURNAL_END);
 }
 
-// Base64 of `bytes[from, to)` into `out`; `from` is a multiple of 3, so pieces join seamlessly.
-// The encoder's closing NUL lands on the next piece's first character: the first three bytes of
-// each piece are encoded again, without it, once all pieces are done.
+// Base64 of `bytes[from, to)` into its place in `out`; `from` is a multiple of 3. The encoder
+// ends with a NUL, so the last group goes through a small buffer: nothing lands past the piece,
+// and each piece can go to the file as soon as it is made.
 void encodeBase64Piece(const QByteArray& bytes, qsizetype from, qsizetype to, char* out) {
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out + from / 3 * 4),
-                    reinterpret_cast<const unsigned char*>(bytes.constData() + from), static_cast<int>(to - from));
-}
-
-void repairBase64Seam(const QByteArray& bytes, qsizetype from, char* out) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype body = (to - from - 1) / 3 * 3;
+    if (body > 0) {
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out + from / 3 * 4), in + from, static_cast<int>(body));
+    }
     unsigned char quad[5];
-    EVP_EncodeBlock(quad, reinterpret_cast<const unsigned char*>(bytes.constData() + from),
-                    static_cast<int>(std::min<qsizetype>(3, bytes.size() - from)));
-    std::memcpy(out + from / 3 * 4, quad, 4);
+    EVP_EncodeBlock(quad, in + from + body, static_cast<int>(to - from - body));
+    std::memcpy(out + (from + body) / 3 * 4, quad, 4);
 }
 
 // A failed step on `temporary`: closes it when open and deletes it when this process made it,
@@ -210,19 +209,28 @@ int createTemporary(const QString& temporary, const QString& target) {
     return fd;
 }
 
-// Writes `size` bytes at `offset`; on failure the file is closed and deleted.
-void writeAt(int fd, const QString& temporary, const char* data, qsizetype size, qsizetype offset) {
+// Writes `size` bytes at `offset`; answers 0 or the error.
+int writeSpan(int fd, const char* data, qsizetype size, qsizetype offset) {
     while (size > 0) {
         const ssize_t written = ::pwrite(fd, data, static_cast<size_t>(size), static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
-            failTemporary("write", fd, temporary);
+            return written < 0 ? errno : EIO;
         }
         data += written;
         size -= written;
         offset += written;
+    }
+    return 0;
+}
+
+// Writes `size` bytes at `offset`; on failure the file is closed and deleted.
+void writeAt(int fd, const QString& temporary, const char* data, qsizetype size, qsizetype offset) {
+    if (const int error = writeSpan(fd, data, size, offset); error != 0) {
+        errno = error;
+        failTemporary("write", fd, temporary);
     }
 }
 
@@ -338,46 +346,54 @@ QCoro::Task<void> RemoteSubscriptionJournal::prepare(QByteArray previous, QByteA
     if (QFile::exists(journal())) {
         throw StateError("subscription recovery pending");
     }
-    // The two digests and the pieces of the old content's Base64 on workers at once, each into
-    // its place in the journal's text.
+    // The journal's file first, so that each piece of the old content's Base64 goes to it, and
+    // to the disk, as soon as it is made, while the two digests are still being made.
+    checkOwner(isCurrent);
     const JournalLayout layout = journalLayout(_owner, previous.size());
+    const QString temporary = pendingPath(journal());
+    auto create = [temporary, path = journal()] { return createTemporary(temporary, path); };
+    auto creating = runOnWorker(std::move(create));
+    const int fd = co_await std::move(creating);
     const qsizetype pieces = std::clamp<qsizetype>(QThread::idealThreadCount() - 1, 1, BASE64_MAX_PIECES);
     const qsizetype pieceBytes = (previous.size() / pieces + 3) / 3 * 3;
     auto digestPrevious = [previous] { return digestHex(previous); };
     auto digestCandidate = [candidate] { return digestHex(candidate); };
     auto digestingPrevious = runOnWorker(std::move(digestPrevious));
     auto digestingCandidate = runOnWorker(std::move(digestCandidate));
-    std::vector<QCoro::Task<void>> encoding;
+    std::vector<QCoro::Task<int>> encoding;
     for (qsizetype from = 0; from < previous.size(); from += pieceBytes) {
-        auto encode = [previous, from, to = std::min(previous.size(), from + pieceBytes), base = layout.base64At, text = layout.text] {
-            encodeBase64Piece(previous, from, to, text->data() + base);
+        auto encode = [previous, from, to = std::min(previous.size(), from + pieceBytes), base = layout.base64At,
+                       text = layout.text, fd] {
+            char* out = text->data() + base;
+            encodeBase64Piece(previous, from, to, out);
+            // The first piece carries the text before the Base64.
+            const qsizetype start = from == 0 ? 0 : base + from / 3 * 4;
+            const qsizetype end = base + (to + 2) / 3 * 4;
+            const int error = writeSpan(fd, text->constData() + start, end - start, start);
+            if (error == 0) {
+                // Started now, the write-back overlaps the other pieces; the final sync waits for it.
+                ::sync_file_range(fd, start, end - start, SYNC_FILE_RANGE_WRITE);
+            }
+            return error;
         };
         encoding.push_back(runOnWorker(std::move(encode)));
     }
-    for (QCoro::Task<void>& piece : encoding) {
-        co_await std::move(piece);
+    int unwritten = 0;
+    for (QCoro::Task<int>& piece : encoding) {
+        const int error = co_await std::move(piece);
+        unwritten = unwritten != 0 ? unwritten : error;
     }
-    for (qsizetype from = pieceBytes; from < previous.size(); from += pieceBytes) {
-        repairBase64Seam(previous, from, layout.text->data() + layout.base64At);
-    }
-    // The text up to the digests goes to the temporary file while they are still being made; the
-    // rest follows at its offset once they are in.
-    checkOwner(isCurrent);
     auto written = std::make_shared<Written>();
+    written->previousSha = co_await std::move(digestingPrevious);
+    written->candidateSha = co_await std::move(digestingCandidate);
     std::exception_ptr failure;
     try {
-        const QString temporary = pendingPath(journal());
-        const qsizetype digestsAt = layout.previousShaAt - qsizetype(std::strlen(JOURNAL_PREVIOUS_SHA));
-        auto writeHead = [temporary, path = journal(), text = layout.text, digestsAt] {
-            const int fd = createTemporary(temporary, path);
-            writeAt(fd, temporary, text->constData(), digestsAt, 0);
-            return fd;
-        };
-        auto writingHead = runOnWorker(std::move(writeHead));
-        written->previousSha = co_await std::move(digestingPrevious);
-        written->candidateSha = co_await std::move(digestingCandidate);
+        if (unwritten != 0) {
+            errno = unwritten;
+            failTemporary("write", fd, temporary);
+        }
         finishJournalText(layout, written->previousSha, written->candidateSha);
-        const int fd = co_await std::move(writingHead);
+        const qsizetype digestsAt = layout.previousShaAt - qsizetype(std::strlen(JOURNAL_PREVIOUS_SHA));
         auto writeTail = [fd, temporary, text = layout.text, digestsAt] {
             writeAt(fd, temporary, text->constData() + digestsAt, text->size() - digestsAt, digestsAt);
             syncAndClose(fd, temporary);
