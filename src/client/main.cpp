@@ -1,7 +1,6 @@
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuickControls2/QQuickStyle>
-#include <QtWebEngineQuick/QtWebEngineQuick>
 #include <QtWidgets/QApplication>
 
 #include "app/app_context.h"
@@ -11,6 +10,7 @@
 #include "common/clock.h"
 #include "common/random.h"
 #include "platform/linux/linux_platform_backends.h"
+#include "platform/linux/qt_web_view_runtime.h"
 #include "shell/protocol.h"
 #include "system/deployment_file.h"
 #include "system/http_overrides.h"
@@ -18,8 +18,8 @@
 
 int main(int argc, char* argv[]) {
     // The embedded checkout and chat pages share the window's graphics context: set before the
-    // application object exists.
-    QtWebEngineQuick::initialize();
+    // application object exists. The engine itself loads when a web page first shows.
+    prepareWebEngineSharing();
     // A QApplication rather than a QGuiApplication: the tray menu is a widget.
     ClientApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vemra VPN"));

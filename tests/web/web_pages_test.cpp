@@ -5,7 +5,9 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLibrary>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 #include <QtQuick/QQuickItem>
 
 #include "qml_boot_fixture.h"
@@ -13,6 +15,7 @@
 #include "pages/store/payment_page.h"
 #include "pages/support_chat/crisp_chat.h"
 #include "platform/fake/fake_web_view_runtime.h"
+#include "platform/linux/web_engine_module.h"
 #include "support/test_ca.h"
 #include "support/xcb_child.h"
 
@@ -127,6 +130,26 @@ protected:
 // The checkout loads, the camera is denied, the QR tab keeps the session, and a return to
 // "#/order" checks at once; pop-ups stay in the view; an untrusted certificate loads nothing;
 // nothing lands in the chat's folder.
+// The client's engine module, loaded as the client loads it on first use: its version, and a
+// hidden page on the support profile that loads the chat from the back end and says so.
+TEST_F(WebPagesTest, TheEngineModuleLoadsAHiddenPage) {
+    VEMRA_RUN_ON_XCB();
+    QLibrary module(QStringLiteral(VEMRA_WEB_ENGINE_MODULE));
+    const auto entry = reinterpret_cast<VemraWebEngineEntry>(module.resolve(WEB_ENGINE_MODULE_ENTRY));
+    ASSERT_NE(entry, nullptr) << module.errorString().toStdString();
+    std::unique_ptr<WebEngineModule> engine(entry());
+    EXPECT_FALSE(engine->version().isEmpty());
+
+    QTemporaryDir profile;
+    std::optional<bool> finished;
+    auto page = engine->createPage(profile.path(), [&finished](bool ok) { finished = ok; });
+    page->load(QUrl(checkoutAddress("/chat/embed/")));
+    ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }, PAGE_DEADLINE));
+    EXPECT_TRUE(*finished);
+    page.reset();
+    engine.reset();
+}
+
 TEST_F(WebPagesTest, TheCheckoutRunsInTheViewOffTheRecord) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enterHome());

@@ -49,13 +49,15 @@ Rectangle {
             visible: false
         }
 
-        GaussianBlur {
+        GpuEffect {
             anchors.fill: parent
-            source: behind
-            deviation: 5
-            radius: 12
-            samples: 25
-            transparentBorder: false
+            sourceComponent: GaussianBlur {
+                source: behind
+                deviation: 5
+                radius: 12
+                samples: 25
+                transparentBorder: false
+            }
         }
     }
 }

@@ -41,13 +41,15 @@ ColumnLayout {
             maskSource: markMask
             visible: false
         }
-        DropShadow {
+        GpuEffect {
             anchors.fill: parent
-            source: markClipped
-            radius: 18
-            samples: 37
-            verticalOffset: 6
-            color: Qt.rgba(0, 0, 0, 0.35)
+            sourceComponent: DropShadow {
+                source: markClipped
+                radius: 18
+                samples: 37
+                verticalOffset: 6
+                color: Qt.rgba(0, 0, 0, 0.35)
+            }
         }
     }
     Text {

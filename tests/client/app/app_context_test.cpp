@@ -92,4 +92,23 @@ TEST(AppContext, TheLinuxBackendsServeTheWindowAndLaunchAtLogOn) {
     EXPECT_TRUE(QFile::exists(root.path() + QStringLiteral("/xdg_config_home/autostart/vemra-vpn.desktop")));
 }
 
+// The web engine costs tens of MiB and a graphics context the moment it is loaded: the client
+// maps it only when a web page asks, from the module beside the executable (none beside a test).
+TEST(AppContext, TheWebEngineLoadsOnlyWhenAskedFor) {
+    const auto engineMapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+    };
+    QTemporaryDir root;
+    XdgFolders xdg(root.path());
+    const QStringList arguments = {QStringLiteral("VemraClient")};
+    PlatformBackends backends =
+        linuxPlatformBackends(arguments, Protocol::schemes(), std::make_unique<FakeFolders>(root.path()));
+    EXPECT_FALSE(engineMapped());
+
+    EXPECT_EQ(backends.webViewRuntime->version(), std::nullopt);
+    EXPECT_THROW(backends.webViewRuntime->createHiddenPage(root.path() + QStringLiteral("/support")), std::runtime_error);
+    EXPECT_FALSE(engineMapped());
+}
+
 }  // namespace

@@ -47,6 +47,8 @@ using Json = nlohmann::ordered_json;
 constexpr int BACKEND_READY_MS = 30'000;
 // How long the client may take to end after SIGTERM before it is killed.
 constexpr int CLIENT_END_MS = 30'000;
+// The web engine's module, built beside the client.
+constexpr auto WEB_ENGINE_MODULE = "libvemra_web_engine.so";
 // What the client seeds its core's home with; the test core reads none of it.
 constexpr const char* RUN_ASSETS[] = {"data/GEOIP.metadb", "data/GEOIP.dat", "data/GEOSITE.dat",
                                       "data/ASN.mmdb", "ruleset/refilter_domains.lst", "ruleset/refilter_ipsum.lst"};
@@ -228,6 +230,13 @@ public:
         if (!copyExecutable(_paths.client, bin + QStringLiteral("/VemraClient")) ||
             !copyExecutable(_paths.core, bin + QStringLiteral("/VemraClientCore"))) {
             complain(QStringLiteral("cannot install the client and the test core in ") + bin);
+            return false;
+        }
+        // The web engine's module, which the client loads from beside itself when a web page
+        // first shows.
+        const QString webEngine = QFileInfo(_paths.client).dir().filePath(QString::fromLatin1(WEB_ENGINE_MODULE));
+        if (QFileInfo::exists(webEngine) && !copyExecutable(webEngine, bin + u'/' + QString::fromLatin1(WEB_ENGINE_MODULE))) {
+            complain(QStringLiteral("cannot install the web engine's module in ") + bin);
             return false;
         }
         for (const char* asset : RUN_ASSETS) {

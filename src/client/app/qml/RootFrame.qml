@@ -3,24 +3,17 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Vemra.Widgets
 import Vemra.L10n
-import Vemra.Pages.Account
 import Vemra.Pages.AccountPrompt
 import Vemra.Pages.Boot
-import Vemra.Pages.Connections
 import Vemra.Pages.Dashboard
 import Vemra.Pages.Exit
 import Vemra.Pages.Home
 import Vemra.Pages.Login
-import Vemra.Pages.Logs
 import Vemra.Pages.OpsPopup
 import Vemra.Pages.Quota
 import Vemra.Pages.RegionPass
 import Vemra.Pages.RegionUnavailable
-import Vemra.Pages.Settings
 import Vemra.Pages.Splash
-import Vemra.Pages.Store
-import Vemra.Pages.SupportChat
-import Vemra.Pages.Tools
 import Vemra.Status
 
 // The root application's frame once the screen kit is registered: the theme's surface (its
@@ -189,6 +182,20 @@ Item {
 
     component AppEnvManager: Item {}
 
+    // A page made from its module's file when it is first made, rather than with the frame: a
+    // page never opened costs neither its loading nor its memory. What it is handed is constant;
+    // the navigator it is put in is passed on.
+    component PageLoader: Loader {
+        id: pageLoader
+
+        required property url page
+        property var pageProperties: ({})
+        property var navigator: null
+
+        Component.onCompleted: pageLoader.setSource(pageLoader.page, pageLoader.pageProperties)
+        onLoaded: pageLoader.item.navigator = Qt.binding(() => pageLoader.navigator)
+    }
+
     Component {
         id: homePage
 
@@ -252,59 +259,67 @@ Item {
         }
     }
 
+    // The rail's other pages and the chat come from their modules' files when they first show.
     Component {
         id: connectionsPage
 
-        ConnectionsView {
-            objectName: "connectionsView"
-            pages: frame.application.connectionsPages
+        PageLoader {
+            page: "qrc:/Vemra/Pages/Connections/ConnectionsView.qml"
+            pageProperties: ({"objectName": "connectionsView", "pages": frame.application.connectionsPages})
         }
     }
 
     Component {
         id: logsPage
 
-        LogsView {
-            objectName: "logsView"
-            pages: frame.application.logsPages
+        PageLoader {
+            page: "qrc:/Vemra/Pages/Logs/LogsView.qml"
+            pageProperties: ({"objectName": "logsView", "pages": frame.application.logsPages})
         }
     }
 
     Component {
         id: storePage
 
-        StoreView {
-            screens: frame.application.store
+        PageLoader {
+            page: "qrc:/Vemra/Pages/Store/StoreView.qml"
+            pageProperties: ({"screens": frame.application.store})
         }
     }
 
     Component {
         id: settingsPage
 
-        SettingsView {
-            model: frame.application.settingsList
+        PageLoader {
+            page: "qrc:/Vemra/Pages/Settings/SettingsView.qml"
+            pageProperties: ({"model": frame.application.settingsList})
         }
     }
 
     Component {
         id: toolsPage
 
-        ToolsView {
-            model: frame.application.toolsList
+        PageLoader {
+            page: "qrc:/Vemra/Pages/Tools/ToolsView.qml"
+            pageProperties: ({"model": frame.application.toolsList})
         }
     }
 
     Component {
         id: accountPage
 
-        AccountView {
-            objectName: "accountView"
-            screens: frame.application.account
-            cycleNote: Component {
-                QuotaCycleNote {
-                    displays: frame.application.quota
-                }
-            }
+        PageLoader {
+            page: "qrc:/Vemra/Pages/Account/AccountView.qml"
+            pageProperties: ({"objectName": "accountView", "screens": frame.application.account, "cycleNote": cycleNoteComponent})
+        }
+    }
+
+    // The account page's note of the free allowance's cycle.
+    Component {
+        id: cycleNoteComponent
+
+        QuotaCycleNote {
+            displays: frame.application.quota
         }
     }
 
@@ -312,9 +327,9 @@ Item {
     Component {
         id: liveSupportComponent
 
-        CrispChatPage {
-            chat: frame.application.supportChat.create()
-            pages: frame.application.supportChat
+        PageLoader {
+            page: "qrc:/Vemra/Pages/SupportChat/CrispChatPage.qml"
+            pageProperties: ({"chat": frame.application.supportChat.create(), "pages": frame.application.supportChat})
         }
     }
 

@@ -1,49 +1,58 @@
 #include "platform/linux/qt_web_view_runtime.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLibrary>
 #include <QtCore/QLibraryInfo>
-#include <QtWebEngineCore/QWebEnginePage>
-#include <QtWebEngineCore/QWebEngineProfile>
-#include <QtWebEngineCore/QWebEngineSettings>
-#include <QtWebEngineCore/qtwebenginecoreglobal.h>
+#include <QtQuick/QQuickWindow>
+#include <QtQuick/QSGRendererInterface>
 
 #include <stdexcept>
 
+#include "platform/linux/web_engine_module.h"
+
 namespace {
 
-// The profile the chat's views and the warm-up share, and its disk cache's folder under it.
-constexpr auto SUPPORT_PROFILE = "support";
-constexpr auto CACHE_FOLDER = "cache";
+// The module's file, as the build writes it beside the client.
+constexpr auto WEB_ENGINE_MODULE_FILE = "libvemra_web_engine.so";
+// The name of Qt Quick's software backend.
+constexpr auto SOFTWARE_SCENE_GRAPH = "software";
 
-// Takes the engine's page and says when each of its loads ends.
+// Takes the module's page and says when each of its loads ends.
 class QtHiddenWebPage final : public HiddenWebPage {
 public:
-    explicit QtHiddenWebPage(QWebEngineProfile* profile) : _page(profile) {
-        _page.settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-        _page.settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
-        QObject::connect(&_page, &QWebEnginePage::loadFinished, this, &HiddenWebPage::loadFinished);
-        // Nothing is shown to grant: every permission goes unanswered as denied.
-        QObject::connect(&_page, &QWebEnginePage::featurePermissionRequested, &_page,
-                         [page = &_page](const QUrl& origin, QWebEnginePage::Feature feature) {
-                             page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
-                         });
-    }
-    void load(const QUrl& url) override { _page.load(url); }
+    QtHiddenWebPage(WebEngineModule& engine, const QString& profileFolder)
+        : _page(engine.createPage(profileFolder, [this](bool ok) { emit loadFinished(ok); })) {}
+    void load(const QUrl& url) override { _page->load(url); }
 
 private:
-    QWebEnginePage _page;
+    std::unique_ptr<WebEngineModulePage> _page;
 };
 
 }  // namespace
 
-struct QtWebViewRuntime::Profile {
-    QString folder;
-    std::unique_ptr<QWebEngineProfile> profile;
-};
-
 QtWebViewRuntime::QtWebViewRuntime() = default;
+
 QtWebViewRuntime::~QtWebViewRuntime() = default;
+
+WebEngineModule* QtWebViewRuntime::engine() const {
+    if (_loadTried) {
+        return _engine.get();
+    }
+    _loadTried = true;
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(WEB_ENGINE_MODULE_FILE));
+    if (!QFileInfo::exists(path)) {
+        return nullptr;
+    }
+    // Never unloaded: the engine's threads and statics live until the process ends.
+    QLibrary library(path);
+    library.setLoadHints(QLibrary::PreventUnloadHint);
+    if (auto entry = reinterpret_cast<VemraWebEngineEntry>(library.resolve(WEB_ENGINE_MODULE_ENTRY))) {
+        _engine.reset(entry());
+    }
+    return _engine.get();
+}
 
 std::optional<QString> QtWebViewRuntime::version() const {
     const QString helper = QDir(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath)).filePath(QStringLiteral("QtWebEngineProcess"));
@@ -51,21 +60,39 @@ std::optional<QString> QtWebViewRuntime::version() const {
     if (!QFileInfo(helper).isExecutable() || !QFileInfo::exists(module)) {
         return std::nullopt;
     }
-    return QString::fromLatin1(qWebEngineChromiumVersion());
+    const WebEngineModule* loaded = engine();
+    return loaded != nullptr ? std::optional(loaded->version()) : std::nullopt;
 }
 
 std::optional<QString> QtWebViewRuntime::prepareView() { return std::nullopt; }
 
 std::unique_ptr<HiddenWebPage> QtWebViewRuntime::createHiddenPage(const QString& profileFolder) {
-    if (!_profile || _profile->folder != profileFolder) {
-        if (!QDir().mkpath(profileFolder)) {
-            throw std::runtime_error("cannot create " + profileFolder.toStdString());
-        }
-        auto profile = std::make_unique<QWebEngineProfile>(QString::fromLatin1(SUPPORT_PROFILE));
-        profile->setPersistentStoragePath(profileFolder);
-        profile->setCachePath(QDir(profileFolder).filePath(QString::fromLatin1(CACHE_FOLDER)));
-        profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
-        _profile = std::make_unique<Profile>(Profile{profileFolder, std::move(profile)});
+    WebEngineModule* loaded = engine();
+    if (loaded == nullptr) {
+        throw std::runtime_error("the web engine module cannot be loaded");
     }
-    return std::make_unique<QtHiddenWebPage>(_profile->profile.get());
+    if (!QDir().mkpath(profileFolder)) {
+        throw std::runtime_error("cannot create " + profileFolder.toStdString());
+    }
+    return std::make_unique<QtHiddenWebPage>(*loaded, profileFolder);
+}
+
+bool softwareSceneGraph() {
+    QString backend = qEnvironmentVariable("QT_QUICK_BACKEND");
+    if (backend.isEmpty()) {
+        backend = qEnvironmentVariable("QMLSCENE_DEVICE");
+    }
+    if (backend.isEmpty()) {
+        backend = QQuickWindow::sceneGraphBackend();
+    }
+    return backend == QLatin1String(SOFTWARE_SCENE_GRAPH);
+}
+
+void prepareWebEngineSharing() {
+    if (softwareSceneGraph()) {
+        return;
+    }
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    // The application object makes the global shared context from this.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
