@@ -17,6 +17,7 @@ import Vemra.Pages.Quota
 import Vemra.Pages.RegionPass
 import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Settings
+import Vemra.Pages.Share
 import Vemra.Pages.Splash
 import Vemra.Pages.Store
 import Vemra.Pages.SupportChat
@@ -204,7 +205,7 @@ Item {
                 // their name.
                 pageComponents: ({"page.dashboard": dashboardPage, "page.account": accountPage, "page.connections": connectionsPage,
                                   "page.logs": logsPage, "page.store": storePage, "page.settings": settingsPage,
-                                  "page.tools": toolsPage})
+                                  "page.tools": toolsPage, "page.share": sharePage})
                 namedPage: namedPageComponent
             }
 
@@ -291,6 +292,14 @@ Item {
 
         ToolsView {
             model: frame.application.toolsList
+        }
+    }
+
+    Component {
+        id: sharePage
+
+        ShareView {
+            model: frame.application.share.create()
         }
     }
 
