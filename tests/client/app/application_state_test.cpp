@@ -54,6 +54,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(storeSession(false));
         Config config;
         config.appSettingProps.autoCheckUpdate = autoCheck;
+        // The store of this version, so the start reads the configuration as it stands.
+        app.context().preferences().setVersion();
         ASSERT_EQ(runTask(app.context().preferences().saveConfig(config)), std::optional(true));
         ASSERT_NO_FATAL_FAILURE(bootToEnd());
         ASSERT_TRUE(state().appReady());
