@@ -144,6 +144,37 @@ TEST_F(AboutWindowTest, EachGestureCountsOnlyItsOwnTapsAndOnlyTheRightCodeOpensD
     EXPECT_EQ(haptics.heavyImpacts, heavyBefore + 2);
 }
 
+// The checker's three answers to the update row, each as the back end gives it on "/version".
+TEST_F(AboutWindowTest, TheUpdateRowShowsWhatTheCheckFound) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(enterHome(ABOUT_FRAME));
+    auto opened = launchTask(app.context().openAbout(cells()));
+    ASSERT_TRUE(settle([&] { return showing("aboutView") && !animating(); }));
+    const auto versionReply = [](Json data) {
+        return test_backend::SigningGateway::Answer{
+            QByteArray::fromStdString(Json{{"code", 0}, {"msg", ""}, {"data", std::move(data)}}.dump())};
+    };
+    const auto statusShown = [this](const char* text) {
+        return advanceUntil(seconds(10), [&] { return logged(QStringLiteral("message: ") + QString::fromUtf8(text)); },
+                            ABOUT_FRAME);
+    };
+
+    backendGateway().queueAnswer("/version", versionReply(Json{{"has_update", false}}));
+    click("aboutCheckUpdate");
+    EXPECT_TRUE(statusShown("The current application is already the latest version"));
+
+    backendGateway().queueAnswer("/version", versionReply(Json{{"has_update", true}}));
+    click("aboutCheckUpdate");
+    EXPECT_TRUE(advanceUntil(seconds(10), [&] { return logged(QStringLiteral("update check: has_update but missing url, skip")); },
+                             ABOUT_FRAME));
+
+    backendGateway().setAnswer("/version", test_backend::SigningGateway::Answer{.fault = test_backend::SigningGateway::Fault::wrongKey});
+    click("aboutCheckUpdate");
+    EXPECT_TRUE(statusShown("Update check failed, please try again later"));
+    EXPECT_TRUE(showing("aboutView"));
+}
+
 TEST_F(AboutWindowTest, PersianMirrorsTheAboutPage) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
