@@ -62,6 +62,7 @@
 #include "gateway/gateway_direct_rules.h"
 #include "gateway/gw_log.h"
 #include "pages/repair/connection_trouble.h"
+#include "pages/share/share_view_model.h"
 #include "pages/support_chat/crisp_chat.h"
 #include "l10n/app_localizations.h"
 #include "l10n/intl/messages_all.h"
@@ -318,6 +319,16 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         *_preferences, oldToNowOfFolder(support, clock_, [ids = _ids.get()] { return ids->id(); }));
     _debouncer = std::make_unique<Debouncer>(clock_);
     _picker = std::make_unique<Picker>(*_dialogService, *_paths, *_localizations);
+    _sharePages = std::make_unique<SharePages>(ShareViewModel::Services{
+        .texts = *_localizations,
+        .dialogs = *_dialogService,
+        .clipboard = *_backends.clipboard,
+        .launcher = *_backends.urlLauncher,
+        .picker = *_picker,
+        .log = print,
+        .websiteRoot = _deployment.shareUrl,
+        .telegramShareHost = _deployment.telegramShareHost,
+    });
     _records = std::make_unique<DatabaseRecordSource>(*_database);
     _global = std::make_unique<GlobalState>(clock_, [core = _core.get()] { return core->stopListener(); });
     // A start at log-on stays hidden when the user asked for silent launches.

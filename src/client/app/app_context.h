@@ -86,6 +86,7 @@ class LocaleScope;
 class MembershipState;
 class Migration;
 class Picker;
+class SharePages;
 class Preferences;
 class ProbeConfirm;
 class WinConnectSpeedup;
@@ -265,6 +266,8 @@ public:
     QCoro::Task<void> openDeviceManagement();
     // The about page over `cells`; ends when the page closes.
     QCoro::Task<void> openAbout(ProviderContainer& cells);
+    // The developer page over `cells`; ends when the page closes. Needs the controller.
+    QCoro::Task<void> openDeveloper(ProviderContainer& cells);
     // The openers of the backup and geo resources pages; made on first use, once the controller exists.
     DataPages& dataPages();
     Clipboard& clipboard() { return *_backends.clipboard; }
@@ -272,6 +275,8 @@ public:
     WebViewRuntime& webViewRuntime() { return *_backends.webViewRuntime; }
     // The live-support chat's pages and its cache warm-up.
     CrispChatPages& supportChat() { return *_supportChat; }
+    // The share and invite page: pushed over the lists, or made for the home frame's page.
+    SharePages& sharePages() { return *_sharePages; }
     // What the store's screens open a payment page with.
     PaymentPage::Services paymentPageServices();
     // The store's screens; made on first use, once the controller exists.
@@ -484,6 +489,7 @@ private:
     std::unique_ptr<Migration> _migration;
     std::unique_ptr<Debouncer> _debouncer;
     std::unique_ptr<Picker> _picker;
+    std::unique_ptr<SharePages> _sharePages;
     // The proxies tab view's group pages' scroll positions, by profile and group.
     QHash<QString, double> _proxiesTabScroll;
     std::unique_ptr<DatabaseRecordSource> _records;

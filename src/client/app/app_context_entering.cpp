@@ -70,6 +70,7 @@
 #include "pages/dashboard/home_view_model.h"
 #include "pages/connections/connections_pages.h"
 #include "pages/logs/logs_pages.h"
+#include "pages/share/share_view_model.h"
 #include "pages/store/payment_region_gate.h"
 #include "pages/store/store_screens.h"
 #include "app/settings_routes.h"
@@ -883,7 +884,9 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .otherPages = {{QStringLiteral("deviceManagement"), [this] { return openDeviceManagement(); }},
                        {QStringLiteral("rescueImport"), [this] { return openRescueImport(); }},
                        {QStringLiteral("backupAndRestore"), [this] { return dataPages().openBackupAndRestore(); }},
-                       {QStringLiteral("about"), [this, &cells = hooks.cells] { return openAbout(cells); }}},
+                       {QStringLiteral("about"), [this, &cells = hooks.cells] { return openAbout(cells); }},
+                       {QStringLiteral("share"), [this] { return _sharePages->open(); }},
+                       {QStringLiteral("developer"), [this, &cells = hooks.cells] { return openDeveloper(cells); }}},
     });
     const SettingsListModel::Services listServices{
         .cells = hooks.cells,
@@ -968,6 +971,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .accountPrompt = runtime.accountPrompt.get(),
         .store = &storeScreens(),
         .opsPopupHost = runtime.opsPopupHost.get(),
+        .share = _sharePages.get(),
         .screen = hooks.screen,
         .regionChecking = hooks.regionChecking,
         .observedCountry = hooks.observedCountry,

@@ -6,10 +6,16 @@
 #include "app/trouble_pages.h"
 #include "account/update_checker.h"
 #include "common/async/detached.h"
+#include "common/utils.h"
+#include "controller/app_controller.h"
+#include "controller/backup_controller_ext.h"
+#include "controller/store_controller_ext.h"
+#include "core/core_controller.h"
 #include "gateway/gateway_client.h"
 #include "gateway/repair_flow.h"
 #include "l10n/app_localizations.h"
 #include "pages/about/about_view_model.h"
+#include "pages/developer/developer_view_model.h"
 #include "pages/device_management/device_management_view_model.h"
 #include "pages/repair/connection_trouble.h"
 #include "pages/rescue_import/rescue_import_view_model.h"
@@ -65,6 +71,27 @@ QCoro::Task<void> AppContext::openDeviceManagement() {
         .dialogs = *_dialogService,
         .log = *_print,
         .locale = _localizations->locale(),
+    });
+}
+
+QCoro::Task<void> AppContext::openDeveloper(ProviderContainer& cells) {
+    AppController* controller = _controller.get();
+    if (controller == nullptr) {
+        co_return;
+    }
+    co_await ::openDeveloper(DeveloperViewModel::Services{
+        .cells = cells,
+        .texts = *_localizations,
+        .clock = *_clock,
+        .log = *_print,
+        .crashTestEnabled = _global->crashTestEnabled,
+        .showNotifier = [global = _global.get()](const QString& text) { global->showNotifier(text); },
+        .confirm = [global = _global.get()](QString text) { return global->showMessage(std::move(text)); },
+        .randomText = [utils = _utils.get()] { return utils->generateRandomString(); },
+        .crashCore = [core = _core.get()] { return core->crash(); },
+        .clearData = [controller] { return controller->store().handleClear(); },
+        .pruneCache = [controller] { return controller->backups().shakingStore(); },
+        .dialogs = *_dialogService,
     });
 }
 

@@ -70,6 +70,8 @@ class FrameViewModel : public QObject {
     Q_PROPERTY(QObject* store READ store CONSTANT)
     // The server-driven popups' host.
     Q_PROPERTY(QObject* opsPopupHost READ opsPopupHost CONSTANT)
+    // What makes the share page's model for its home-frame page.
+    Q_PROPERTY(QObject* share READ share CONSTANT)
     // The status messages' manager once the client has been entered; none before.
     Q_PROPERTY(QObject* statusManager READ statusManager NOTIFY changed)
 
@@ -104,6 +106,7 @@ public:
         QObject* accountPrompt = nullptr;
         QObject* store = nullptr;
         QObject* opsPopupHost = nullptr;
+        QObject* share = nullptr;
         // The boot's first screen, the region gate's check in flight and the country of its
         // last decision ("" without one).
         std::function<QString()> screen;
@@ -155,6 +158,7 @@ public:
     QObject* accountPrompt() const { return _s.accountPrompt; }
     QObject* store() const { return _s.store; }
     QObject* opsPopupHost() const { return _s.opsPopupHost; }
+    QObject* share() const { return _s.share; }
     RegionUnavailableViewModel& regionUnavailable() { return *_region; }
     QObject* regionUnavailableObject() const;
     QObject* statusManager() const;

@@ -30,6 +30,9 @@ public:
             duration);
     }
 
+    // Drops the tag's pending call, if any: its function does not run.
+    void cancel(FunctionTag tag) { _entries.erase(tag); }
+
 private:
     struct Entry {
         std::unique_ptr<Timer> timer;

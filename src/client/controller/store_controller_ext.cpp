@@ -32,14 +32,22 @@ StoreControllerExt::StoreControllerExt(Services services, ClientExit& exit)
     : _s(std::move(services)), _exit(exit) {}
 
 void StoreControllerExt::savePreferencesDebounce() {
+    if (_cleared) {
+        return;
+    }
     _s.debouncer.call(FunctionTag::savePreferences, [this] { detached(savePreferences()); });
 }
 
 QCoro::Task<void> StoreControllerExt::savePreferences() {
+    if (_cleared) {
+        co_return;
+    }
     co_await _s.preferences.saveConfig(_s.state.read(configProvider));
 }
 
 QCoro::Task<void> StoreControllerExt::handleClear() {
+    _cleared = true;
+    _s.debouncer.cancel(FunctionTag::savePreferences);
     clearPreferencesOrThrow(_s.preferences);
     _s.log.info(QStringLiteral("clear preferences"));
 

@@ -27,11 +27,14 @@ public:
     // `exit` ends the wipe.
     StoreControllerExt(Services services, ClientExit& exit);
 
-    // Saves the current configuration once 600 ms passed without another call.
+    // Saves the current configuration once 600 ms passed without another call; nothing once a
+    // clear has begun.
     void savePreferencesDebounce();
     // Clears the preferences, closes and deletes the database, has the core delete every entry
     // of the profiles folder one after the other, clears the preferences again and exits. The
-    // first failure stops the sequence and reaches the caller.
+    // first failure stops the sequence and reaches the caller. It first drops a pending save,
+    // and no configuration is saved by this process after it began, failed or not: the data
+    // in memory would otherwise come back on the next change.
     QCoro::Task<void> handleClear();
 
 private:
@@ -39,4 +42,5 @@ private:
 
     Services _s;
     ClientExit& _exit;
+    bool _cleared = false;
 };

@@ -97,6 +97,9 @@ struct Deployment {
     // browser: the product's public web address and the invite link of its Telegram group.
     QString shareUrl = QStringLiteral("https://vemra.test/");
     QString telegramGroupUrl = QStringLiteral("https://t.me/vemra_test");
+    // The host of Telegram's web share ("https://<host>/share/url?url=…&text=…"), which the
+    // share page opens with the invite link.
+    QString telegramShareHost = QStringLiteral("t.me");
 
     // The live-support chat: the chat service's embed host and the operator's website id there
     // (a UUID). Placeholders until supplied.
@@ -166,6 +169,7 @@ struct record::Schema<Deployment> {
             field("analyticsUsUrl", &Deployment::analyticsUsUrl),
             field("shareUrl", &Deployment::shareUrl),
             field("telegramGroupUrl", &Deployment::telegramGroupUrl),
+            field("telegramShareHost", &Deployment::telegramShareHost),
             field("crispEmbedHost", &Deployment::crispEmbedHost),
             field("crispWebsiteId", &Deployment::crispWebsiteId),
         };

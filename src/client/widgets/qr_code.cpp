@@ -36,6 +36,31 @@ QImage qrCodeImage(const QString& text, int side) {
     return image;
 }
 
+bool paintQrCodeLow(QPainter& painter, const QRect& area, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+        QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_L),
+        &QRcode_free);
+    if (!code) {
+        return false;
+    }
+    const int n = code->width;
+    // Module i spans [edge(i), edge(i + 1)): the code fills the area exactly, modules differing
+    // by one pixel at most.
+    const auto edge = [n](int origin, int length, int i) { return origin + int(qint64(length) * i / n); };
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            if (code->data[y * n + x] & 1) {
+                const int left = edge(area.x(), area.width(), x);
+                const int top = edge(area.y(), area.height(), y);
+                painter.fillRect(left, top, edge(area.x(), area.width(), x + 1) - left, edge(area.y(), area.height(), y + 1) - top,
+                                 Qt::black);
+            }
+        }
+    }
+    return true;
+}
+
 QrCodeItem::QrCodeItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(false);
     setFillColor(Qt::white);

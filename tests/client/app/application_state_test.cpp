@@ -5,6 +5,7 @@
 #include <QtNetwork/QTcpServer>
 
 #include "boot_fixture.h"
+#include "account/update_checker.h"
 #include "app/bootstrap_fetch.h"
 #include "app/boot_warmups.h"
 #include "controller/app_controller.h"
@@ -12,6 +13,7 @@
 #include "app/session_guard_shell.h"
 #include "core/core_service.h"
 #include "models/app_settings.h"
+#include "models/config.h"
 #include "platform/fake/fake_native_window.h"
 #include "platform/fake/fake_system_proxy_settings.h"
 #include "providers/app_cells.h"
@@ -45,6 +47,20 @@ protected:
     }
     void bootToEnd() {
         ASSERT_NO_FATAL_FAILURE(bootUntil([&] { return entry && entry->application() && !state().booting(); }));
+    }
+    // A stored account session and a stored configuration with `autoCheck`, then the boot
+    // until the client is entered.
+    void enterWithAutoCheck(bool autoCheck) {
+        ASSERT_NO_FATAL_FAILURE(storeSession(false));
+        Config config;
+        config.appSettingProps.autoCheckUpdate = autoCheck;
+        // The store of this version, so the start reads the configuration as it stands.
+        app.context().preferences().setVersion();
+        ASSERT_EQ(runTask(app.context().preferences().saveConfig(config)), std::optional(true));
+        ASSERT_NO_FATAL_FAILURE(bootToEnd());
+        ASSERT_TRUE(state().appReady());
+        ASSERT_TRUE(logged(QStringLiteral("_initApp: appReady=true, entering home")));
+        EXPECT_EQ(cells().read(appSettingProvider).autoCheckUpdate, autoCheck);
     }
     // The lines of the boot, in order, each found after the one before.
     void expectInOrder(const QStringList& prefixes) {
@@ -177,6 +193,18 @@ TEST_F(ApplicationStateTest, AStoredAccountSessionEntersAtOnce) {
     EXPECT_TRUE(state().appReady());
     EXPECT_EQ(state().screen(), QStringLiteral("home"));
     EXPECT_EQ(attaches, 1);
+}
+
+// Entering with the stored "Auto check updates" switch off starts no start-up update check;
+// on, it starts one.
+TEST_F(ApplicationStateTest, AStoredAutoCheckOffStartsNoUpdateCheckOnEntering) {
+    ASSERT_NO_FATAL_FAILURE(enterWithAutoCheck(false));
+    EXPECT_FALSE(app.context().updateChecker().checkedAtStartup());
+}
+
+TEST_F(ApplicationStateTest, AStoredAutoCheckOnStartsTheUpdateCheckOnEntering) {
+    ASSERT_NO_FATAL_FAILURE(enterWithAutoCheck(true));
+    EXPECT_TRUE(app.context().updateChecker().checkedAtStartup());
 }
 
 TEST_F(ApplicationStateTest, AFailingBootStepIsLoggedAndTheWindowShows) {

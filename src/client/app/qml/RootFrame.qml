@@ -211,7 +211,7 @@ Item {
                 // their name.
                 pageComponents: ({"page.dashboard": dashboardPage, "page.account": accountPage, "page.connections": connectionsPage,
                                   "page.logs": logsPage, "page.store": storePage, "page.settings": settingsPage,
-                                  "page.tools": toolsPage})
+                                  "page.tools": toolsPage, "page.share": sharePage})
                 namedPage: namedPageComponent
             }
 
@@ -302,6 +302,15 @@ Item {
         PageLoader {
             page: "qrc:/Vemra/Pages/Tools/ToolsView.qml"
             pageProperties: ({"model": frame.application.toolsList})
+        }
+    }
+
+    Component {
+        id: sharePage
+
+        PageLoader {
+            page: "qrc:/Vemra/Pages/Share/ShareView.qml"
+            pageProperties: ({"model": frame.application.share.create()})
         }
     }
 
