@@ -116,7 +116,8 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
 
     // High usage: the reset section's request button, then each box.
     setTheme(ThemeMode::dark);
-    gateway().queueAnswer("/traffic/reset-status", {accountEnvelope(0, Json{{"status", "rejected"}, {"can_request", true}})});
+    // The status and the usage are asked of several endpoint pairs at once: each of them answers.
+    gateway().setAnswer("/traffic/reset-status", {accountEnvelope(0, Json{{"status", "rejected"}, {"can_request", true}})});
     ASSERT_TRUE(holdInfo(memberInfo(95 * GIB), [&] { return showing("trafficResetButton"); }));
     ASSERT_TRUE(settle());
     shoot("account_high_dark.png");
@@ -136,7 +137,7 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
 
     // The detail page: loaded, then a failed reload, then empty.
     setTheme(ThemeMode::light);
-    gateway().queueAnswer("/usage", {accountEnvelope(0, Json{{"upload", 3 * GIB}, {"download", 9 * GIB}, {"used", 12 * GIB},
+    gateway().setAnswer("/usage", {accountEnvelope(0, Json{{"upload", 3 * GIB}, {"download", 9 * GIB}, {"used", 12 * GIB},
                                                              {"total", 100 * GIB}, {"expired_at", "2026-03-05 08:00:00"},
                                                              {"updated_at", "2026-03-01 10:00"}})});
     ASSERT_NO_FATAL_FAILURE(reveal("accountTrafficDetail"));
@@ -146,7 +147,7 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
     EXPECT_EQ(text("trafficDetailHeader"), QStringLiteral("12.00 GB / 100.00 GB"));
     EXPECT_EQ(text("trafficDetailExpiresValue"), QStringLiteral("2026-03-05"));
     shoot("traffic_detail_light.png");
-    gateway().queueAnswer("/usage", {accountEnvelope(4000)});
+    gateway().setAnswer("/usage", {accountEnvelope(4000)});
     ASSERT_NO_FATAL_FAILURE(press("trafficDetailRefresh"));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("trafficDetailRetry"); }, boot_test::FRAME_STEP));
     ASSERT_TRUE(settle());

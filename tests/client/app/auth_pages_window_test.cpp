@@ -67,12 +67,12 @@ protected:
         QQuickItem* item = part(name);
         return item ? item->property("text").toString() : QString();
     }
-    void answer(const char* path, const QByteArray& body) { app.backend()->gateway().queueAnswer(path, {body}); }
+    // Every request of `path` from now on meets `body`: the recovery's calls race several
+    // endpoint pairs at once, and whichever attempt answers first must carry it.
+    void answer(const char* path, const QByteArray& body) { app.backend()->gateway().setAnswer(path, {body}); }
 };
 
-// Off until its fault is found: on a loaded machine the second pass's "/account/restore" now and
-// then ends as a transport failure instead of taking its queued refusal.
-TEST_F(AuthPagesWindowTest, DISABLED_ThePagesAroundTheSignInInEnglishAndPersian) {
+TEST_F(AuthPagesWindowTest, ThePagesAroundTheSignInInEnglishAndPersian) {
     VEMRA_RUN_ON_XCB();
     // The client's own style, as its entry sets it, so the fields and buttons look as shipped.
     QQuickStyle::setStyle(QStringLiteral("Material"));

@@ -57,7 +57,8 @@ protected:
         QMetaObject::invokeMethod(part("rootNavigator"), "pop", Q_ARG(QVariant, QVariant()));
         ASSERT_TRUE(waitUntil([&] { return !animating() && part("rootNavigator")->property("depth").toInt() == 1; }));
     }
-    void answerWallet(const QByteArray& body) { app.backend()->gateway().queueAnswer("/wallet", {body}); }
+    // The wallet is asked of several endpoint pairs at once: each of them answers `body`.
+    void answerWallet(const QByteArray& body) { app.backend()->gateway().setAnswer("/wallet", {body}); }
     void fetched(StoreWalletFetch& wallet) {
         wallet.fetch(true);
         ASSERT_TRUE(waitUntil([&] { return !wallet.loading(); }, seconds(10)));

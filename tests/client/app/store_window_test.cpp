@@ -66,9 +66,7 @@ protected:
     }
 };
 
-// Off until its fault is found: on a loaded machine the refused "/plans" answer queued for the
-// explicit fetch is now and then taken by another fetch, and the error text never shows.
-TEST_F(ShopWindowTest, DISABLED_TheStoreItsPurchaseAndItsOrders) {
+TEST_F(ShopWindowTest, TheStoreItsPurchaseAndItsOrders) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startWindow());
     ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
@@ -91,8 +89,9 @@ TEST_F(ShopWindowTest, DISABLED_TheStoreItsPurchaseAndItsOrders) {
     setTheme(ThemeMode::dark);
     shoot("store_plans_dark.png");
 
-    // Refused, then blocked by region.
-    gateway().queueAnswer("/plans", {shopEnvelope(4100, Json(), "Shop closed")});
+    // Refused, then blocked by region. A fetch races several endpoint pairs at once: each of
+    // them meets the refusal.
+    gateway().setAnswer("/plans", {shopEnvelope(4100, Json(), "Shop closed")});
     QObject* plans = modelOf("planListTab");
     ASSERT_NE(plans, nullptr);
     QMetaObject::invokeMethod(plans, "fetch");
@@ -103,6 +102,7 @@ TEST_F(ShopWindowTest, DISABLED_TheStoreItsPurchaseAndItsOrders) {
     ASSERT_TRUE(until([&] { return showing("payment-region-blocked"); }));
     shoot("store_blocked_dark.png");
     allowPurchases(true);
+    gateway().setAnswer("/plans", {shopEnvelope(0, SHOP_PLANS)});
     QMetaObject::invokeMethod(plans, "fetch");
     ASSERT_TRUE(until([&] { return showing("planCard-0"); }));
 

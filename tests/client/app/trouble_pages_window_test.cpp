@@ -60,7 +60,8 @@ TEST_F(TroublePagesWindowTest, DiagnosticsMidRunAndAfter) {
     auto held = std::make_shared<std::atomic<bool>>(false);
     SigningGateway::Answer version = envelopeOf(Json::object());
     version.gate = held;
-    backendGateway().queueAnswer("/version", version);
+    // Every pair the check races is held.
+    backendGateway().setAnswer("/version", version);
     app.context().openSystemDiagnostics();
     ASSERT_TRUE(settle([&] { return showing("diagnosticsDetail_net") && !enabled("diagnosticsRecheck"); }));
     EXPECT_FALSE(showing("diagnosticsDetail_gw"));
@@ -97,7 +98,8 @@ TEST_F(TroublePagesWindowTest, DevicesWithTheCurrentOneAndEmpty) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enter());
     setTheme(ThemeMode::light);
-    backendGateway().queueAnswer(
+    // The list is asked of several endpoint pairs at once: each of them answers it.
+    backendGateway().setAnswer(
         "/devices", envelopeOf({{"devices",
                                  {{{"install_id", "a1"}, {"device_name", "Office laptop with a rather long name for its card"},
                                    {"platform", "windows"}, {"last_seen_at", 1700000000}, {"ip", "203.0.113.7"},
@@ -110,7 +112,7 @@ TEST_F(TroublePagesWindowTest, DevicesWithTheCurrentOneAndEmpty) {
     setTheme(ThemeMode::dark);
     shoot("devices-dark.png");
 
-    backendGateway().queueAnswer("/devices", envelopeOf({{"devices", Json::array()}}));
+    backendGateway().setAnswer("/devices", envelopeOf({{"devices", Json::array()}}));
     back("deviceManagementView");
     ASSERT_TRUE(settle([&] { return opened.finished() && !animating(); }));
     setLocale(QStringLiteral("fa"));

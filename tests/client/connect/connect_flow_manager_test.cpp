@@ -2304,11 +2304,11 @@ TEST_F(SpeedupFlowTest, InTunModeASlowProbeGetsASecondOneThroughTheMixedPort) {
     EXPECT_TRUE(waitUntil([&] { return !app.core().state()["proxied"].empty(); })) << "the second through the mixed port";
 }
 
-// Off: on a loaded machine the stalled primary is not always judged frozen by the 6 s step.
-TEST_F(SpeedupFlowTest, DISABLED_AHedgeThatAlreadyPassedSparesTheMixedRecheck) {
+TEST_F(SpeedupFlowTest, AHedgeThatAlreadyPassedSparesTheMixedRecheck) {
+    // The checkpoint lies past every limit of the primary's probe, so the primary ends before it.
     ASSERT_NO_FATAL_FAILURE(useArm(true, {{"first_pick", false},
                                           {"hedge_delay_ms", 0},
-                                          {"escalate_ms", {{"probe_target_ms", {8000, 12000, 16000, 20000}}}}}));
+                                          {"escalate_ms", {{"probe_target_ms", {20000}}}}}));
     stallProbeFile();
     useNodes(GOOD_NODE, heldPassingProbes());
     markBPassed();
@@ -2319,12 +2319,19 @@ TEST_F(SpeedupFlowTest, DISABLED_AHedgeThatAlreadyPassedSparesTheMixedRecheck) {
     ASSERT_TRUE(waitUntil([&] { return app.core().release("B") > 0; }));
     ASSERT_TRUE(waitUntil([&] { return !log.lines.filter(QStringLiteral("[connect-speedup] hedge found B")).isEmpty(); }))
         << dump().toStdString();
-    // The primary's data stops after its first bytes: frozen at 6 s, before its 8 s checkpoint.
-    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::nodeReach).status == ok && clock().hasTimerDueIn(6s); }));
-    clock().advance(6s);
-    EXPECT_TRUE(waitUntil([&] {
-        return log.lines.contains(QStringLiteral("[connect-speedup] mixed recheck skipped: hedge \"B\" already passed"));
-    })) << dump().toStdString();
+    // The primary's data stops after its first bytes: frozen 6 s after the last of them came. A
+    // loaded machine may hand them over only after the clock moved, which starts the gap anew,
+    // and other limits of 6 s run beside it: the clock moves 6 s at a time while one is armed,
+    // three times at most (the checkpoint comes at 20 s).
+    const QString skipped = QStringLiteral("[connect-speedup] mixed recheck skipped: hedge \"B\" already passed");
+    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::nodeReach).status == ok; })) << dump().toStdString();
+    for (int step = 0; step < 3 && !log.lines.contains(skipped); ++step) {
+        ASSERT_TRUE(waitUntil([&] { return log.lines.contains(skipped) || clock().hasTimerDueIn(6s); })) << dump().toStdString();
+        if (!log.lines.contains(skipped)) {
+            clock().advance(6s);
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return log.lines.contains(skipped); })) << dump().toStdString();
 }
 
 TEST_F(SpeedupFlowTest, TheFirstPickMovesToTheNetworksLastGoodNode) {

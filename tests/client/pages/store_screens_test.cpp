@@ -3,6 +3,9 @@
 // answered by the dialog fake, the payment page through its model.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "account/panel_api.h"
 #include "client/gateway/operations_fixture.h"
 #include "l10n/app_localizations.h"
@@ -161,6 +164,28 @@ TEST_F(StoreScreensTest, PlanListShowsRefusalsFormatFailuresAndPages) {
     EXPECT_EQ(pages->rowCount(), 2);
     EXPECT_EQ(plans.card(11).value("name"), QStringLiteral("Unknown plan"));
     EXPECT_EQ(callsTo("/plans").size(), 3);
+}
+
+TEST_F(StoreScreensTest, APlanFetchThatEndsAfterANewerOneIsNotShown) {
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    SigningGateway::Answer refused = envelope(4100, Json(), "Shop closed");
+    refused.gate = held;
+    gateway.queueAnswer("/plans", refused);
+    PlanListModel plans(services, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return callsTo("/plans").size() == 1; }));
+    gateway.queueAnswer("/plans", envelope(0, Json::array({plan(1500)})));
+    plans.fetch();
+    ASSERT_TRUE(waitUntil([&] { return !plans.loading(); }));
+    ASSERT_EQ(plans.count(), 1);
+
+    // The first fetch's answer comes last: its send ends, and the newer plans stay.
+    const auto answered = [&] { return gwLines.filter(QStringLiteral(" ok → ")).size(); };
+    const qsizetype before = answered();
+    held->store(true);
+    ASSERT_TRUE(waitUntil([&] { return answered() > before; })) << gwLines.join(u'\n').toStdString();
+    EXPECT_EQ(plans.count(), 1);
+    EXPECT_EQ(plans.errorText(), QString());
+    EXPECT_FALSE(plans.loading());
 }
 
 TEST_F(StoreScreensTest, StepsStartOnAnOfferedPeriodAndNameThemselves) {

@@ -112,10 +112,10 @@ void PlanListModel::fetch() {
     _loading = true;
     _errorText.clear();
     emit changed();
-    detached(_fetchPlans(QPointer<PlanListModel>(this)));
+    detached(_fetchPlans(QPointer<PlanListModel>(this), ++_fetch));
 }
 
-QCoro::Task<void> PlanListModel::_fetchPlans(QPointer<PlanListModel> self) {
+QCoro::Task<void> PlanListModel::_fetchPlans(QPointer<PlanListModel> self, quint64 fetch) {
     const StoreServices& s = self->_s;
     QList<Json> plans;
     QString error;
@@ -127,7 +127,7 @@ QCoro::Task<void> PlanListModel::_fetchPlans(QPointer<PlanListModel> self) {
     } catch (const std::exception& e) {
         error = s.texts.fetchPlansFailed(QString::fromUtf8(e.what()));
     }
-    if (!self) {
+    if (!self || self->_fetch != fetch) {
         co_return;
     }
     self->_plans = plans;

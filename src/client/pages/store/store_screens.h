@@ -98,10 +98,12 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<void> _fetchPlans(QPointer<PlanListModel> self);
+    QCoro::Task<void> _fetchPlans(QPointer<PlanListModel> self, quint64 fetch);
 
     const StoreServices& _s;
     std::unique_ptr<ShopOrderList> _pages;
+    // The latest fetch: an earlier one that ends after it is not shown.
+    quint64 _fetch = 0;
     bool _loading = true;
     QString _errorText;
     QList<Json> _plans;
