@@ -126,7 +126,10 @@ TEST_F(EditorScreensTest, HighlightedYamlFoldsAndSearches) {
     // Search opens the panel, which pushes the text down by its height.
     QQuickItem* flick = part("codeFlickable");
     const double top = flick->y();
-    QMetaObject::invokeMethod(part("editorPage"), "openSearch");
+    // A window shortcut needs its window to be the focused one.
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    press(Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return showing("findPanel"); }));
     EXPECT_EQ(part("findPanel")->height(), 60);
     ASSERT_TRUE(nextFrame());
@@ -139,6 +142,11 @@ TEST_F(EditorScreensTest, HighlightedYamlFoldsAndSearches) {
     click("findNext");
     EXPECT_EQ(find->currentIndex(), 0);
     EXPECT_EQ(part("findCount")->property("text").toString(), QStringLiteral("1/3"));
+    // Enter in the query moves to the next match and keeps the focus there.
+    part("findQuery")->forceActiveFocus();
+    press(Qt::Key_Return);
+    EXPECT_EQ(find->currentIndex(), 1);
+    EXPECT_TRUE(part("findQuery")->hasActiveFocus());
     click("caseSensitiveToggle");
     EXPECT_TRUE(find->caseSensitive());
     EXPECT_EQ(find->matchCount(), 3);

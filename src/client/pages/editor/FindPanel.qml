@@ -137,6 +137,7 @@ Rectangle {
                     }
                     Rectangle {
                         objectName: "findClose"
+                        anchors.verticalCenter: parent.verticalCenter
                         width: 28
                         height: 28
                         radius: 14
