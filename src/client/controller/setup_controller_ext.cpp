@@ -91,9 +91,10 @@ void SetupControllerExt::log(LogLevel level, const QString& text) const { _s.log
 // ---- triggers ---------------------------------------------------------------------------------
 
 QCoro::Task<void> SetupControllerExt::applyProfile(ApplyProfileOptions options) {
+    const auto alive = _alive;
     if (!options.force) {
         auto asking = needSetup();
-        if (!co_await std::move(asking)) {
+        if (!co_await std::move(asking) || !*alive) {
             co_return;
         }
     }
@@ -137,9 +138,14 @@ void SetupControllerExt::applyProfileDebounce() {
 void SetupControllerExt::autoApplyProfile() { detached(autoApply()); }
 
 QCoro::Task<void> SetupControllerExt::autoApply() {
+    const auto alive = _alive;
     if (_s.afterFrame) {
         auto waiting = _s.afterFrame();
         co_await std::move(waiting);
+    }
+    // The controller may have gone with the window whose frame this waited for.
+    if (!*alive) {
+        co_return;
     }
     auto applying = applyProfile();
     co_await std::move(applying);
@@ -160,9 +166,10 @@ QCoro::Task<bool> SetupControllerExt::needSetup() {
     if (!profileId) {
         co_return false;
     }
+    const auto alive = _alive;
     auto loading = awaitSetupState(profileId);
     const SetupState state = co_await std::move(loading);
-    co_return SetupStateExt::needSetup(state, _s.global.lastSetupState);
+    co_return *alive && SetupStateExt::needSetup(state, _s.global.lastSetupState);
 }
 
 QCoro::Task<SetupState> SetupControllerExt::awaitSetupState(std::optional<qint64> profileId) {

@@ -2,8 +2,8 @@ import QtQuick
 import Vemra.Widgets
 
 // A row of app-bar actions spaced by the kit's rule: `space` between neighbours, 8 after the
-// last. A hidden action takes no room and no gap. Each action keeps its own holder, so hiding one
-// never rebuilds the row.
+// last, both on the mirrored sides in a right-to-left layout. A hidden action takes no room and
+// no gap. Each action keeps its own holder, so hiding one never rebuilds the row.
 Row {
     id: row
 
@@ -11,7 +11,10 @@ Row {
     property real space: 4
     readonly property var gaps: KitLayout.actionGaps(Array.from(row.actions).map(action => action.visible), row.space)
 
-    rightPadding: row.gaps.trailing
+    // A row's padding does not follow the mirroring: the trailing gap is put on the end side here.
+    readonly property bool mirrored: row.effectiveLayoutDirection === Qt.RightToLeft
+    leftPadding: row.mirrored ? row.gaps.trailing : 0
+    rightPadding: row.mirrored ? 0 : row.gaps.trailing
 
     Repeater {
         model: row.actions.length
@@ -28,7 +31,8 @@ Row {
             Component.onCompleted: {
                 if (holder.action) {
                     holder.action.parent = holder;
-                    holder.action.x = Qt.binding(() => holder.gap);
+                    // The gap toward the previous action: on the action's left, or its right when mirrored.
+                    holder.action.x = Qt.binding(() => row.mirrored ? 0 : holder.gap);
                 }
             }
         }

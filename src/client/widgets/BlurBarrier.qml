@@ -4,8 +4,7 @@ import Vemra.Widgets
 
 // The barrier behind a modal dialog or sheet: its colour over the window's content, which is
 // blurred with the kit's common filter (a Gaussian of σ 5) while `blur` is on. Read out as
-// "Dismiss". Counted in `Backdrop.barriers` while its popup shows (the popup sets its opacity to
-// 1 when it opens and to 0 when it starts to close).
+// "Dismiss".
 Rectangle {
     id: barrier
 
@@ -14,18 +13,6 @@ Rectangle {
     property real blurOpacity: 1
     // What lies behind: the backdrop the dialog host names unless given.
     property Item source: Backdrop.source
-
-    property bool _counted: false
-    function _count(on) {
-        if (on !== barrier._counted) {
-            barrier._counted = on;
-            Backdrop.barriers += on ? 1 : -1;
-        }
-    }
-    readonly property bool _shown: barrier.visible && barrier.opacity > 0
-    on_ShownChanged: barrier._count(barrier._shown)
-    Component.onCompleted: barrier._count(barrier._shown)
-    Component.onDestruction: barrier._count(false)
 
     objectName: "barrier"
     color: Qt.rgba(0, 0, 0, 0.38)

@@ -31,10 +31,14 @@ T.Popup {
                      sheet.scrollControlled ? sheet.areaHeight : sheet.areaHeight * 9 / 16)
     y: sheet.areaHeight - sheet.height * sheet.eased
 
-    T.Overlay.modal: BlurBarrier {
-        blur: false
+    T.Overlay.modal: Rectangle {
+        objectName: "barrier"
         color: Qt.rgba(0, 0, 0, 138 / 255 * Ease.valueAt(Ease.ease, sheet.progress))
     }
+
+    // While it shows, what lies behind takes no pointer input.
+    onVisibleChanged: Backdrop.hold(sheet, sheet.visible && sheet.modal)
+    Component.onDestruction: Backdrop.hold(sheet, false)
 
     enter: Transition {
         NumberAnimation { target: sheet; property: "progress"; from: 0; to: 1; duration: sheet.openDuration }

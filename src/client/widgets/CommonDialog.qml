@@ -47,6 +47,10 @@ T.Dialog {
         blur: dialog.filter
     }
 
+    // While it shows, what lies behind takes no pointer input.
+    onVisibleChanged: Backdrop.hold(dialog, dialog.visible && dialog.modal)
+    Component.onDestruction: Backdrop.hold(dialog, false)
+
     enter: Transition {
         NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 }
         NumberAnimation { property: "scale"; from: 0.9; to: 1; duration: 150; easing.type: Easing.OutCubic }

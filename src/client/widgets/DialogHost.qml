@@ -29,12 +29,16 @@ Item {
 
     anchors.fill: parent
 
-    // The window's content that barriers blur: everything below the overlay but the host.
+    // The window's screens below the overlay, beside the host: they take no input while a page is
+    // pushed.
     property Item backdrop: null
-    onBackdropChanged: Backdrop.source = host.backdrop
+    // Everything below the overlay, the host's pages included: what barriers blur and what takes no
+    // pointer input while a modal dialog or sheet is open. The backdrop unless given.
+    property Item behind: host.backdrop
+    onBehindChanged: Backdrop.source = host.behind
 
     Component.onCompleted: {
-        Backdrop.source = host.backdrop;
+        Backdrop.source = host.behind;
         host.service.setHostAttached(true);
     }
     Component.onDestruction: host.service.setHostAttached(false)
@@ -44,13 +48,11 @@ Item {
         objectName: "rootNavigator"
         anchors.fill: parent
         visible: depth > 1
-        // Its pages take no input under a modal dialog either.
-        enabled: Backdrop.barriers === 0
         initialItem: Item {}
     }
 
-    // The screens below a page or a modal dialog take no input: a tap on it must not reach them.
-    // (Their pointer handlers would still see it through an item that accepts it.)
+    // The screens below a page take no input: a tap on the page must not reach them. (Their
+    // pointer handlers would still see it through an item that accepts it.)
     // Only a backdrop beside the host: one that holds it would take the pages' input too.
     readonly property bool backdropBeside: {
         for (let item = host; item; item = item.parent) {
@@ -62,8 +64,28 @@ Item {
     Binding {
         target: host.backdrop
         property: "enabled"
-        value: rootNavigator.depth <= 1 && Backdrop.barriers === 0
+        value: rootNavigator.depth <= 1
         when: host.backdropBeside
+    }
+
+    // Under a modal popup the overlay takes a press, but pointer handlers below it would still see
+    // the press (and tap on its release): what lies behind takes no pointer input then. A clipping
+    // item whose mask holds no point is skipped with all it holds.
+    Binding {
+        target: host.behind
+        property: "containmentMask"
+        value: noInput
+        when: Backdrop.covered && host.behind !== null
+    }
+    Binding {
+        target: host.behind
+        property: "clip"
+        value: true
+        when: Backdrop.covered && host.behind !== null
+    }
+    Item {
+        id: noInput
+        visible: false
     }
 
     MessageBarHost {}

@@ -52,8 +52,10 @@ Item {
         // A press outside answers like the cancel button.
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
         padding: 24
-        Overlay.modal: BlurBarrier {
-            blur: false
+        // While it shows, what lies behind takes no pointer input.
+        onVisibleChanged: Backdrop.hold(prompt, prompt.visible)
+        Component.onDestruction: Backdrop.hold(prompt, false)
+        Overlay.modal: Rectangle {
             color: Theme.opacity50(KitScope.roles.scrim)
         }
 

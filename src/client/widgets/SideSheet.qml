@@ -47,6 +47,10 @@ T.Popup {
         blurOpacity: Ease.valueAt(Ease.ease, sheet.progress)
     }
 
+    // While it shows, what lies behind takes no pointer input.
+    onVisibleChanged: Backdrop.hold(sheet, sheet.visible && sheet.modal)
+    Component.onDestruction: Backdrop.hold(sheet, false)
+
     enter: Transition {
         NumberAnimation { target: sheet; property: "progress"; from: 0; to: 1; duration: sheet.openDuration }
     }

@@ -6,6 +6,8 @@ Item {
     id: container
 
     default property alias content: body.data
+    // The area below the bar that holds the content.
+    readonly property alias contentArea: body
     property bool showHeader: true
     // The height of the band the bar takes at the top; none without the bar.
     readonly property real bandHeight: container.showHeader ? header.height : 0

@@ -50,7 +50,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startWindow());
         ASSERT_NO_FATAL_FAILURE(QmlBootTest::enterHome(EDITOR_FRAME));
     }
-    // Pushes the editor page with `handlers` (none: read-only) and waits until it shows.
+    // The root navigator's stack: while it moves a page in or out it holds back every press to the
+    // pages (a click then is lost, as a user's would be).
+    QQuickItem* rootStack() { return findNamedItem(part("rootNavigator"), QStringLiteral("navigatorStack")); }
+    // Pushes the editor page with `handlers` (none: read-only) and waits until it has come in.
     void pushEditor(const QString& text, QObject* handlers = nullptr) {
         QVariantMap properties{{QStringLiteral("title"), QStringLiteral("Home")},
                                {QStringLiteral("initialText"), text},
@@ -61,6 +64,7 @@ protected:
         pushed = std::make_unique<RunningTask<std::optional<QVariant>>>(
             launchTask(app.context().dialogService().push(PageRequest{AppContext::editorPageUrl(), properties, QStringLiteral("/editor")})));
         ASSERT_TRUE(waitUntil([&] { return showing("codeText"); })) << app.logLines().join(u'\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !rootStack()->property("busy").toBool(); }));
         ASSERT_TRUE(nextFrame());
     }
     EditorPageModel* editorModel() { return part("editorPage")->property("model").value<EditorPageModel*>(); }
@@ -88,8 +92,7 @@ QCoro::Task<bool> allowLeave(bool* asked) {
     co_return true;
 }
 
-// Off with the case below: the find panel's close, clicked, does not always reach the panel.
-TEST_F(EditorScreensTest, DISABLED_HighlightedYamlFoldsAndSearches) {
+TEST_F(EditorScreensTest, HighlightedYamlFoldsAndSearches) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enterHome());
     ASSERT_NO_FATAL_FAILURE(pushEditor(YAML));
@@ -123,7 +126,10 @@ TEST_F(EditorScreensTest, DISABLED_HighlightedYamlFoldsAndSearches) {
     // Search opens the panel, which pushes the text down by its height.
     QQuickItem* flick = part("codeFlickable");
     const double top = flick->y();
-    QMetaObject::invokeMethod(part("editorPage"), "openSearch");
+    // A window shortcut needs its window to be the focused one.
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    press(Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return showing("findPanel"); }));
     EXPECT_EQ(part("findPanel")->height(), 60);
     ASSERT_TRUE(nextFrame());
@@ -136,6 +142,11 @@ TEST_F(EditorScreensTest, DISABLED_HighlightedYamlFoldsAndSearches) {
     click("findNext");
     EXPECT_EQ(find->currentIndex(), 0);
     EXPECT_EQ(part("findCount")->property("text").toString(), QStringLiteral("1/3"));
+    // Enter in the query moves to the next match and keeps the focus there.
+    part("findQuery")->forceActiveFocus();
+    press(Qt::Key_Return);
+    EXPECT_EQ(find->currentIndex(), 1);
+    EXPECT_TRUE(part("findQuery")->hasActiveFocus());
     click("caseSensitiveToggle");
     EXPECT_TRUE(find->caseSensitive());
     EXPECT_EQ(find->matchCount(), 3);
@@ -150,6 +161,7 @@ TEST_F(EditorScreensTest, DISABLED_HighlightedYamlFoldsAndSearches) {
     ASSERT_NO_FATAL_FAILURE(resizeWindow(420));
     EXPECT_EQ(part("findPanel")->height(), 112);
     EXPECT_EQ(flick->y(), top + 112);
+    EXPECT_LT(part("findNext")->mapToScene(QPointF(0, 0)).y(), part("findQuery")->mapToScene(QPointF(0, 0)).y());
     codeShot("editor-find-narrow.png");
     ASSERT_NO_FATAL_FAILURE(resizeWindow(wide));
     click("findClose");
@@ -172,9 +184,7 @@ TEST_F(EditorScreensTest, DISABLED_HighlightedYamlFoldsAndSearches) {
     EXPECT_FALSE(pushed->value().has_value());
 }
 
-// Off until its fault is found: a click on the enabled save button does not reach the page's
-// handler, so the page never closes with its text (alone as well as in a full run).
-TEST_F(EditorScreensTest, DISABLED_TypingEnablesSaveAndUndoDisablesItAgain) {
+TEST_F(EditorScreensTest, TypingEnablesSaveAndUndoDisablesItAgain) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(enterHome());
     bool asked = false;
@@ -237,6 +247,12 @@ TEST_F(EditorScreensTest, EditPageWithAPendingFile) {
     }
     setTheme(ThemeMode::light);
     setLocale(QStringLiteral("fa"));
+    // The file row's texts and chips start on the right.
+    ASSERT_TRUE(waitUntil([&] { return part("fileInfoText")->property("effectiveHorizontalAlignment").toInt() == Qt::AlignRight; }));
+    QQuickItem* fileRow = part("fileRow");
+    const double middle = fileRow->mapToScene(QPointF(fileRow->width() / 2, 0)).x();
+    EXPECT_GT(part("editChip")->mapToScene(QPointF(0, 0)).x(), middle);
+    EXPECT_EQ(findNamedItem(part("nameField"), QStringLiteral("label"))->property("text").toString().isEmpty(), false);
     shoot("edit-profile-pending-fa.png");
     EXPECT_TRUE(notBlank(window->grabWindow()));
     setLocale(std::nullopt);

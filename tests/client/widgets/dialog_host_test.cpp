@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
@@ -237,6 +238,133 @@ TEST_F(ShownHostTest, AHostDestroyedWhileWaitingEndsTheTaskWithNone) {
     ASSERT_TRUE(answer->has_value());
     EXPECT_FALSE((*answer)->has_value());
     EXPECT_FALSE(service.hasNavigator());
+}
+
+}  // namespace
+
+namespace {
+
+// The host as the main window places it: beside the screens, in one area below the overlay that
+// also holds the host's pages. The screens are one tappable row that fills them.
+constexpr auto HOST_BESIDE_A_ROW = R"(
+import QtQuick
+import Vemra.Widgets
+Window {
+    id: root
+    width: 760; height: 760; visible: true
+    required property QtObject service
+    property int rowTaps: 0
+    Item {
+        id: area
+        anchors.fill: parent
+        Item {
+            id: screens
+            anchors.fill: parent
+            Rectangle { anchors.fill: parent; color: "#FF0000" }
+            ListItem {
+                objectName: "rowBehind"
+                anchors.fill: parent
+                title: "behind"
+                onTap: () => root.rowTaps += 1
+            }
+        }
+        DialogHost { objectName: "host"; service: root.service; backdrop: screens; behind: area }
+    }
+}
+)";
+
+QCoro::Task<void> chooseInto(QmlDialogService* service, OptionsRequest request, std::shared_ptr<std::optional<OptionsResult>> out) {
+    *out = co_await service->showOptions(std::move(request));
+}
+
+QCoro::Task<void> pushInto(QmlDialogService* service, PageRequest request, std::shared_ptr<Value> out) {
+    *out = co_await service->push(std::move(request));
+}
+
+class HostBesideARowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sharedWidgetsRig();
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        component.setData(HOST_BESIDE_A_ROW, windowUrl());
+        window.reset(component.createWithInitialProperties({{QStringLiteral("service"), QVariant::fromValue(&service)}}));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        quickWindow = qobject_cast<QQuickWindow*>(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(quickWindow, int(SHOWN_DEADLINE.count())));
+    }
+    QQuickItem* part(const char* name) { return findNamedItem(quickWindow->contentItem(), QString::fromLatin1(name)); }
+    void clickAt(QPoint point) { QTest::mouseClick(quickWindow, Qt::LeftButton, {}, point); }
+    int rowTaps() const { return window->property("rowTaps").toInt(); }
+
+    QmlDialogService service;
+    QQmlEngine engine;
+    QQmlComponent component{&engine};
+    std::unique_ptr<QObject> window;
+    QQuickWindow* quickWindow = nullptr;
+};
+
+// A modal dialog takes every tap over what lies behind it: a chosen option, and a tap on the
+// barrier that dismisses it, reach no row underneath; once it has closed the row takes taps again.
+TEST_F(HostBesideARowTest, ADialogTakesTheTapsOverTheRowBehindIt) {
+    VEMRA_RUN_ON_XCB();  // real pointer delivery, as a user's click takes it
+    clickAt(QPoint(5, 5));
+    ASSERT_TRUE(waitUntil([&] { return rowTaps() == 1; }));
+
+    auto chosen = std::make_shared<std::optional<OptionsResult>>();
+    chooseInto(&service, OptionsRequest{QStringLiteral("Pick"), {1, 2}, {QStringLiteral("one"), QStringLiteral("two")}, 1}, chosen);
+    QQuickItem* option = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (option = part("option1")) != nullptr && option->isVisible(); }, SHOWN_DEADLINE));
+    QQuickItem* frame = option;
+    while (frame != nullptr && !frame->inherits("QQuickPopupItem")) {
+        frame = frame->parentItem();
+    }
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return frame->opacity() == 1.0 && frame->scale() == 1.0; }, SHOWN_DEADLINE));  // in place
+    clickAt(option->mapToScene(QPointF(option->width() / 2, option->height() / 2)).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return chosen->has_value(); }, SHOWN_DEADLINE));
+    EXPECT_TRUE((*chosen)->chosen);
+    EXPECT_EQ((*chosen)->value, std::optional<QVariant>(2));
+    EXPECT_EQ(rowTaps(), 1);
+
+    chosen->reset();
+    chooseInto(&service, OptionsRequest{QStringLiteral("Pick"), {1, 2}, {QStringLiteral("one"), QStringLiteral("two")}, 1}, chosen);
+    ASSERT_TRUE(waitUntil([&] { return (option = part("option1")) != nullptr && option->isVisible(); }, SHOWN_DEADLINE));
+    clickAt(QPoint(5, 5));  // on the barrier
+    ASSERT_TRUE(waitUntil([&] { return chosen->has_value(); }, SHOWN_DEADLINE));
+    EXPECT_FALSE((*chosen)->chosen);
+    EXPECT_EQ(rowTaps(), 1);
+    ASSERT_TRUE(waitUntil([&] { return part("option1") == nullptr; }, SHOWN_DEADLINE));
+    clickAt(QPoint(5, 5));
+    EXPECT_TRUE(waitUntil([&] { return rowTaps() == 2; }));
+}
+
+// Over a page pushed on the host's navigator the barrier blurs that page, not the screens below it.
+TEST_F(HostBesideARowTest, TheBarrierBlursThePagePushedOverTheScreens) {
+    VEMRA_RUN_ON_XCB();  // the offscreen platform draws no effects
+    QTemporaryDir folder;
+    QFile page(folder.filePath(QStringLiteral("GreenPage.qml")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("import QtQuick\nRectangle { objectName: \"greenPage\"; color: \"#00FF00\" }\n");
+    page.close();
+    auto pushed = std::make_shared<Value>();
+    pushInto(&service, PageRequest{QUrl::fromLocalFile(page.fileName()), {}, QStringLiteral("/green")}, pushed);
+    QQuickItem* green = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (green = part("greenPage")) != nullptr && green->opacity() == 1.0; }, SHOWN_DEADLINE));
+
+    auto answer = std::make_shared<Value>();
+    commonInto(&service, CommonDialogRequest{}, answer);
+    QObject* dialog = part("host")->property("commonDialog").value<QObject*>();
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }, SHOWN_DEADLINE));
+    const QImage shot = quickWindow->grabWindow();
+    if (const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS"); !path.isEmpty()) {
+        shot.save(path + QStringLiteral("/barrier-over-page.png"));
+    }
+    const QColor corner = shot.pixelColor(5, 5);
+    EXPECT_GT(corner.green(), 100) << corner.name().toStdString();
+    EXPECT_LT(corner.red(), 10) << corner.name().toStdString();
+    clickAt(QPoint(5, 5));
+    ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }, SHOWN_DEADLINE));
+    EXPECT_EQ(rowTaps(), 0);
 }
 
 }  // namespace

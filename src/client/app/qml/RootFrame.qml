@@ -122,9 +122,10 @@ Item {
                 objectName: "dialogHostLoader"
                 anchors.fill: parent
                 asynchronous: true
-                // Barriers blur the screens behind them.
+                // Barriers blur what lies below the bar, the host's pages included.
                 // The screen kit's host, by the path its module is compiled in under.
-                Component.onCompleted: setSource("qrc:/Vemra/Widgets/DialogHost.qml", {"objectName": "dialogHost", "service": frame.dialogService, "backdrop": screens})
+                Component.onCompleted: setSource("qrc:/Vemra/Widgets/DialogHost.qml", {"objectName": "dialogHost", "service": frame.dialogService, "backdrop": screens,
+                                                                                       "behind": headerContainer.contentArea})
             }
 
             // The server-driven popups over the home screen, on the root navigator.

@@ -105,33 +105,42 @@ AdaptiveSheetScaffold {
                         width: rows.width
                         visible: page.vm.hasFileInfo
                         spacing: 8
-                            Text {
-                                text: L10n.profile
-                                font: Theme.titleMedium
-                                color: Theme.onSurface
+                        // Each line takes the row's width, so its text starts on the start side,
+                        // the right one in a right-to-left language.
+                        Text {
+                            objectName: "fileTitle"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignLeft
+                            text: L10n.profile
+                            font: Theme.titleMedium
+                            color: Theme.onSurface
+                        }
+                        Text {
+                            objectName: "fileInfoText"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignLeft
+                            text: page.vm.fileInfoText
+                            textFormat: Text.PlainText
+                            font: Theme.bodyMedium
+                            color: Theme.onSurfaceVariant
+                        }
+                        Row {
+                            objectName: "fileActions"
+                            width: parent.width
+                            spacing: 8
+                            CommonChip {
+                                objectName: "editChip"
+                                label: L10n.edit
+                                icon: "edit"
+                                callback: () => page.vm.editFile()
                             }
-                            Text {
-                                objectName: "fileInfoText"
-                                text: page.vm.fileInfoText
-                                textFormat: Text.PlainText
-                                font: Theme.bodyMedium
-                                color: Theme.onSurfaceVariant
+                            CommonChip {
+                                objectName: "uploadChip"
+                                label: L10n.upload
+                                icon: "upload"
+                                callback: () => page.vm.uploadFile()
                             }
-                            Row {
-                                spacing: 8
-                                CommonChip {
-                                    objectName: "editChip"
-                                    label: L10n.edit
-                                    icon: "edit"
-                                    callback: () => page.vm.editFile()
-                                }
-                                CommonChip {
-                                    objectName: "uploadChip"
-                                    label: L10n.upload
-                                    icon: "upload"
-                                    callback: () => page.vm.uploadFile()
-                                }
-                            }
+                        }
                     }
                 }
             }
@@ -149,11 +158,20 @@ AdaptiveSheetScaffold {
         signal edited(string text)
         spacing: 4
 
+        // The label stays above the field, filled or not.
+        Text {
+            objectName: "label"
+            width: field.width
+            horizontalAlignment: Text.AlignLeft
+            text: field.label
+            textFormat: Text.PlainText
+            font: Theme.bodySmall
+            color: field.error !== "" ? Theme.error : Theme.onSurfaceVariant
+        }
         TextArea {
             objectName: "input"
             width: field.width
             text: field.text
-            placeholderText: field.label
             font: Theme.bodyLarge
             color: Theme.onSurface
             wrapMode: field.multiLine ? TextEdit.Wrap : TextEdit.NoWrap
@@ -175,6 +193,8 @@ AdaptiveSheetScaffold {
         }
         Text {
             objectName: "error"
+            width: field.width
+            horizontalAlignment: Text.AlignLeft
             visible: field.error !== ""
             text: field.error
             textFormat: Text.PlainText

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick as QQ
 import QtQuick.Controls
 import Vemra.Widgets
 import Vemra.L10n
@@ -36,21 +35,20 @@ Rectangle {
         anchors.bottomMargin: 8
         color: Theme.surface
 
-        // The positioner of Qt Quick, not the kit's grid of the same name.
-        QQ.Grid {
+        // Wide: the query, then the buttons beside it; narrow: the buttons above the query.
+        Item {
             id: grid
             anchors.fill: parent
             anchors.leftMargin: 16
             anchors.rightMargin: 16
             anchors.topMargin: 12
             anchors.bottomMargin: 12
-            columns: panel.narrow ? 1 : 2
-            rowSpacing: 4
             LayoutMirroring.enabled: false
 
             TextField {
                 id: query
                 objectName: "findQuery"
+                y: panel.narrow ? buttons.height + 4 : 0
                 width: panel.narrow ? grid.width : Math.min(360, grid.width * 0.6)
                 height: bodyLine.height + 16
                 font: Theme.bodyMedium
@@ -72,6 +70,7 @@ Rectangle {
 
             Item {
                 id: buttons
+                x: panel.narrow ? 0 : query.width
                 width: panel.narrow ? grid.width : grid.width - query.width
                 height: panel.narrow ? 28 : query.height
 
@@ -138,6 +137,7 @@ Rectangle {
                     }
                     Rectangle {
                         objectName: "findClose"
+                        anchors.verticalCenter: parent.verticalCenter
                         width: 28
                         height: 28
                         radius: 14

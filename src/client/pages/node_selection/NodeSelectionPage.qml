@@ -452,6 +452,9 @@ CommonScaffold {
         }
         parent: Overlay.overlay
         modal: true
+        // While it shows, what lies behind takes no pointer input.
+        onVisibleChanged: Backdrop.hold(pinSheet, pinSheet.visible)
+        Component.onDestruction: Backdrop.hold(pinSheet, false)
         width: parent ? parent.width : 0
         y: parent ? parent.height - height : 0
         padding: 0

@@ -37,6 +37,9 @@ Item {
         background: null
 
         T.Overlay.modal: BlurBarrier {}
+        // While it shows, what lies behind takes no pointer input.
+        onVisibleChanged: Backdrop.hold(dialog, dialog.visible)
+        Component.onDestruction: Backdrop.hold(dialog, false)
 
         enter: Transition {
             NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 }

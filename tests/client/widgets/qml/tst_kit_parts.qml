@@ -136,6 +136,23 @@ Item {
     }
 
     Component {
+        id: actionRowComponent
+        Item {
+            width: 400
+            height: 48
+            property alias row: actions
+            ActionRow {
+                id: actions
+                anchors.right: parent.right
+                actions: [
+                    Rectangle { objectName: "first"; width: 24; height: 24 },
+                    Rectangle { objectName: "second"; width: 24; height: 24 }
+                ]
+            }
+        }
+    }
+
+    Component {
         id: stripComponent
         SubscriptionInfoView {
             width: 300
@@ -422,6 +439,32 @@ Item {
             ShellProbe.loadLanguage("en");
             compare(text.text, "1GB / 10GB · Long term effective");
             compare(KitStrings.noData, "No data");
+        }
+
+        // Neighbours 4 apart and 8 after the last, toward the end side: the left one when mirrored.
+        function test_action_row_puts_its_gaps_on_the_mirrored_sides_data() {
+            return [{tag: "left to right", mirrored: false}, {tag: "right to left", mirrored: true}];
+        }
+
+        function test_action_row_puts_its_gaps_on_the_mirrored_sides(data) {
+            const made = createTemporaryObject(actionRowComponent, root, {"LayoutMirroring.enabled": data.mirrored,
+                                                                          "LayoutMirroring.childrenInherit": true});
+            verify(made);
+            const first = findChild(made, "first");
+            const second = findChild(made, "second");
+            const left = item => item.mapToItem(made, 0, 0).x;
+            compare(made.row.width, 24 + 4 + 24 + 8);
+            if (data.mirrored) {
+                // Anchored to the end side, which is the left one.
+                compare(left(made.row), 0);
+                compare(left(first), made.row.width - 24);
+                compare(left(second), left(first) - 4 - 24);
+                compare(left(second), 8);
+            } else {
+                compare(left(first), made.width - made.row.width);
+                compare(left(second), left(first) + 24 + 4);
+                compare(made.width - (left(second) + 24), 8);
+            }
         }
 
         function test_subscription_strip() {
