@@ -246,7 +246,6 @@ Item {
         DashboardView {
             objectName: "dashboardView"
             model: frame.application.dashboard
-            summary: frame.application.home
             liveSupportPage: liveSupportComponent
             quotaBanner: quotaBannerComponent
         }
