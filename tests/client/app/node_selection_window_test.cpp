@@ -1,18 +1,30 @@
 // The current-node card and the node selection page drawn in the real window on xcb: the card in
-// its states, the page as a free account with VIP and locked lines, pinned and blocked rows and a
-// region filter, in light and dark and in Persian. Saves each picture where VEMRA_KIT_SHOTS
-// points, for a look.
+// its states (also in Persian), the page as a free account with VIP and locked lines, with
+// locked lines only, as a member, with a pinned node and on a region filter, the pin sheet, in
+// light and dark and in Persian; and on the test core, the card's refresh through the gateway
+// and quick taps on the page. Saves each picture where VEMRA_KIT_SHOTS points,
+// for a look.
 
+#include <QtCore/QDateTime>
 #include <QtGui/QImage>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
 
+#include <algorithm>
+#include <tuple>
+
 #include "qml_boot_fixture.h"
+#include "account/membership_state.h"
+#include "app/app_context.h"
+#include "controller/app_controller.h"
+#include "controller/safe_start_controller_ext.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
+#include "providers/database_cells.h"
 #include "selection/node_tiers.h"
+#include "selection/smart_select_engine.h"
 #include "support/quick_items.h"
 #include "support/xcb_child.h"
 
@@ -55,14 +67,44 @@ protected:
         EXPECT_NE(shot.pixelColor(4, 4), shot.pixelColor(shot.width() / 2, shot.height() / 2)) << name;
     }
     QString nodeText() { return part("currentNodeText")->property("text").toString(); }
+    void acceptTiers(const NodeTierInfo& tiers) {
+        if (const auto scope = app.context().nodeTierStore().currentScope()) {
+            app.context().nodeTierStore().accept(*scope, tiers);
+        }
+    }
+    // Whether a pixel near `colour` lies on the left edge of `item` (its outline), corners left out.
+    bool leftEdgeHas(QQuickItem* item, QColor colour) {
+        const QImage shot = window->grabWindow();
+        const QRect edge = item->mapRectToScene(QRectF(0, 20, 3, item->height() - 40)).toAlignedRect() & shot.rect();
+        for (int y = edge.top(); y <= edge.bottom(); ++y) {
+            for (int x = edge.left(); x <= edge.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) < 30) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
 };
 
 TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startHome());
-    for (const auto& [theme, name] : {std::pair{ThemeMode::light, "light"}, std::pair{ThemeMode::dark, "dark"}}) {
+    // A current profile updated now, for the node page's update line.
+    Profile profile = Profile::normal(app.context().ids(), QStringLiteral("Vemra VPN"), QStringLiteral("gateway://subscription"));
+    profile.lastUpdateDate = clock().now();
+    cells().notifier(profilesProvider).put(profile);
+    cells().notifier(currentProfileIdProvider).setValue(profile.id);
+    const struct {
+        ThemeMode theme;
+        std::optional<QString> locale;
+        const char* name;
+    } looks[] = {{ThemeMode::light, std::nullopt, "light"}, {ThemeMode::dark, std::nullopt, "dark"}, {ThemeMode::light, QStringLiteral("fa"), "fa"}};
+    for (const auto& [theme, locale, name] : looks) {
         SCOPED_TRACE(name);
         setTheme(theme);
+        setLocale(locale);
         const std::string suffix = std::string("-") + name + ".png";
         cells().notifier(groupsProvider).setValue({});
         cells().notifier(bootstrapFetchingProvider).setValue(true);
@@ -77,9 +119,11 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
         shootAndCheck("node-card-empty" + suffix);
         cells().notifier(groupsProvider).setValue(nodeGroups());
         ASSERT_TRUE(waitUntil([&] { return showing("currentNodeCard"); }));
-        EXPECT_EQ(nodeText(), QStringLiteral("Auto select · HK 02"));
+        EXPECT_EQ(nodeText(), locale ? QStringLiteral("انتخاب خودکار · HK 02") : QStringLiteral("Auto select · HK 02"));
         shootAndCheck("node-card" + suffix);
     }
+    setLocale(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return nodeText() == QStringLiteral("Auto select · HK 02") && !animating(); }));
 
     // The page as a free account with a VIP line and locked lines.
     setTheme(ThemeMode::light);
@@ -89,14 +133,53 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
                          LockedVipNode{.name = QStringLiteral("X")}};
     tiers.showLocked = true;
     tiers.offer = QStringLiteral("membership");
-    if (const auto scope = app.context().nodeTierStore().currentScope()) {
-        app.context().nodeTierStore().accept(*scope, tiers);
-    }
+    acceptTiers(tiers);
     click("currentNodeTap");
     ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("nodeList"); }, boot_test::FRAME_STEP));
+    // The node list's update time, today's: the time alone (the harness runs in UTC).
+    ASSERT_TRUE(showing("nodeListUpdatedAt"));
+    EXPECT_EQ(part("nodeListUpdatedAtText")->property("text").toString(),
+              QStringLiteral("Node list updated ") +
+                  QDateTime::fromMSecsSinceEpoch(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(profile.lastUpdateDate->time_since_epoch()).count(), Qt::UTC)
+                      .toString(QStringLiteral("HH:mm")));
     shootAndCheck("node-page-free-light.png");
     setTheme(ThemeMode::dark);
     shootAndCheck("node-page-free-dark.png");
+
+    // Locked lines only: their card has a dashed gold outline instead of its border.
+    NodeTierInfo lockedOnly = tiers;
+    lockedOnly.vipNames.clear();
+    acceptTiers(lockedOnly);
+    ASSERT_TRUE(waitUntil([&] { return showing("dashedOutline"); }));
+    for (const auto& [theme, gold, name] :
+         {std::tuple{ThemeMode::dark, QColor(0x6B5420), "dark"}, std::tuple{ThemeMode::light, QColor(0xE2BC5E), "light"}}) {
+        SCOPED_TRACE(name);
+        setTheme(theme);
+        shootAndCheck(std::string("node-page-locked-only-") + name + ".png");
+        EXPECT_TRUE(leftEdgeHas(part("dashedOutline"), gold));
+    }
+
+    // The pin sheet of a node.
+    QObject* pinSheet = window->findChild<QObject*>(QStringLiteral("pinSheet"));
+    ASSERT_NE(pinSheet, nullptr);
+    QMetaObject::invokeMethod(pinSheet, "openFor", Q_ARG(QVariant, QStringLiteral("HK 02")), Q_ARG(QVariant, false));
+    ASSERT_TRUE(waitUntil([&] { return pinSheet->property("opened").toBool(); }));
+    shootAndCheck("node-pin-sheet-light.png");
+    QMetaObject::invokeMethod(pinSheet, "close");
+    ASSERT_TRUE(waitUntil([&] { return !pinSheet->property("visible").toBool(); }));
+
+    // A member: no locked rows, the VIP line with its benefit.
+    backendGateway().setAnswer(
+        "/entitlements", {.body = QByteArray::fromStdString(
+                              Json{{"code", 0}, {"msg", "ok"}, {"data", {{"membership", {{"state", "member"}}}}}}.dump())});
+    ASSERT_TRUE(runTask(app.context().membershipState().refresh(true), seconds(10)));
+    ASSERT_EQ(app.context().membershipState().status(), MembershipStatus::member);
+    acceptTiers(tiers);
+    ASSERT_TRUE(waitUntil([&] { return !showing("dashedOutline") && !showing("vipUpsell"); }));
+    shootAndCheck("node-page-member-light.png");
+    setTheme(ThemeMode::dark);
+    shootAndCheck("node-page-member-dark.png");
 
     // A pinned node, then a region filter.
     cells().notifier(appSettingProvider).update([](AppSettingProps p) {
@@ -104,6 +187,16 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
         return p;
     });
     shootAndCheck("node-page-pinned-dark.png");
+    // A blocked node (two failed probes): dimmed, tagged, and the legend closing its card.
+    for (int i = 0; i < 2; ++i) {
+        SmartSelectEngine::Sample sample = SmartSelectEngine::Sample::of(QStringLiteral("HK 02"), QStringLiteral("pick"), 1, 1,
+                                                                         NodeTransport::unknown, Json::object());
+        sample.bytes = 0;
+        sample.ms = 900;
+        app.context().smartSelect().record(sample);
+    }
+    ASSERT_TRUE(waitUntil([&] { return showing("blockedTag"); }));
+    shootAndCheck("node-page-blocked-dark.png");
     click("railEntry_SE");
     shootAndCheck("node-page-region-dark.png");
 
@@ -111,6 +204,110 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
     setTheme(ThemeMode::light);
     setLocale(QStringLiteral("fa"));
     shootAndCheck("node-page-fa-light.png");
+}
+
+// Every visible item under `root` whose text is `text`.
+bool textShown(QQuickItem* root, const QString& text) {
+    if (root->isVisible() && root->property("text").toString() == text) {
+        return true;
+    }
+    const QList<QQuickItem*> children = root->childItems();
+    return std::any_of(children.begin(), children.end(), [&](QQuickItem* child) { return textShown(child, text); });
+}
+
+// The visible row title reading `name`.
+QQuickItem* rowTitled(QQuickItem* root, const QString& name) {
+    if (root->objectName() == QLatin1String("nodeRowTitle") && root->isVisible() && root->property("text").toString() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = rowTitled(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// On the test core the real attach starts, with the subscription the test back end's gateway
+// seals: the card's refresh through the gateway, and three quick taps on the node page that
+// reach the core as one change.
+TEST_F(NodeSelectionWindowTest, OnTheTestCoreTheCardRefreshesThroughTheGatewayAndQuickTapsBecomeOneChange) {
+    VEMRA_RUN_ON_XCB();
+    qputenv("VEMRA_TEST_CORE_SCENARIO", app.core().scenarioPath().toLocal8Bit());
+    const std::shared_ptr<void> unsetScenario(nullptr, [](void*) { qunsetenv("VEMRA_TEST_CORE_SCENARIO"); });
+    app.core().setScenario(Json::object());
+    realAttach = true;
+    const auto serve = [&](const QStringList& nodes, const char* userinfo, qint64 revision) {
+        backendGateway().setSubscription(test_backend::SigningGateway::Subscription{
+            .yaml = subscriptionYaml(nodes), .userinfo = QString::fromLatin1(userinfo), .revision = revision});
+    };
+    serve({QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("A3")}, "upload=1; download=2; total=3; expire=4", 1);
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
+    AppController& controller = *app.context().controller();
+    // Entered, attached and the boot's subscription applied: the card names a node.
+    ASSERT_TRUE(advanceUntil(seconds(60), [&] { return controller.isAttach() && showing("currentNodeCard"); }, boot_test::FRAME_STEP))
+        << app.logLines().join(u'\n').toStdString();
+    ASSERT_TRUE(app.core().adopt());
+    const auto subscriptionProfile = [&]() -> std::optional<Profile> {
+        for (const Profile& p : cells().read(profilesProvider)) {
+            if (p.url == QLatin1String(Profile::GATEWAY_SUBSCRIPTION_URL)) {
+                return p;
+            }
+        }
+        return std::nullopt;
+    };
+    const std::optional<Profile> before = subscriptionProfile();
+    ASSERT_TRUE(before);
+
+    // The card's refresh: the profile updated in place with the new figures, current and applied
+    // to the core, a waiting connect let go, the success message shown.
+    serve({QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("A3"), QStringLiteral("B4")}, "upload=5; download=6; total=7; expire=8", 2);
+    controller.safeStart().noteAutoConnectIntent(QStringLiteral("test"));
+    // The manual clock's wall moves only when told: the refresh's update time is a later one.
+    clock().setWall(clock().now() + std::chrono::minutes(5));
+    const std::size_t setups = app.core().requests("setupConfig").size();
+    click("nodeRefresh");
+    ASSERT_TRUE(advanceUntil(seconds(30), [&] { return textShown(window->contentItem(), QStringLiteral("Subscription refreshed")); },
+                             boot_test::FRAME_STEP))
+        << app.logLines().join(u'\n').toStdString();
+    shootAndCheck("node-card-refreshed-light.png");
+    const std::optional<Profile> after = subscriptionProfile();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->id, before->id);
+    EXPECT_EQ(after->label, before->label);
+    ASSERT_TRUE(after->subscriptionInfo);
+    EXPECT_EQ(after->subscriptionInfo->upload, 5);
+    EXPECT_EQ(after->subscriptionInfo->expire, 8);
+    EXPECT_GT(after->lastUpdateDate, before->lastUpdateDate);
+    EXPECT_EQ(cells().read(currentProfileIdProvider), std::optional(before->id));
+    EXPECT_GT(app.core().requests("setupConfig").size(), setups);
+    // The waiting connect was handed on (taken, or dropped as the connection already runs).
+    EXPECT_FALSE(controller.safeStart().hasPendingAutoConnect());
+    EXPECT_FALSE(cells().read(bootstrapFailedProvider));
+
+    // Three taps within 600 ms on the node page: one change at the core, the last.
+    click("currentNodeTap");
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return rowTitled(window->contentItem(), QStringLiteral("A3")) != nullptr; },
+                             boot_test::FRAME_STEP));
+    ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+    const std::size_t changes = app.core().requests("changeProxy").size();
+    for (const char* name : {"A1", "B4", "A2"}) {
+        QQuickItem* row = rowTitled(window->contentItem(), QString::fromLatin1(name));
+        ASSERT_NE(row, nullptr) << name;
+        QTest::mouseClick(window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        clock().advance(milliseconds(150));
+    }
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return app.core().requests("changeProxy").size() > changes; }, boot_test::FRAME_STEP));
+    advanceUntil(seconds(1), [] { return false; }, boot_test::FRAME_STEP);
+    const std::vector<Json> sent = app.core().requests("changeProxy");
+    ASSERT_EQ(sent.size(), changes + 1);
+    EXPECT_NE(sent.back().dump().find("A2"), std::string::npos) << sent.back().dump();
+    EXPECT_TRUE(waitUntil([&] {
+        const std::vector<Group> groups = cells().read(groupsProvider);
+        return std::any_of(groups.begin(), groups.end(),
+                           [](const Group& g) { return g.name == QLatin1String("Proxy") && g.now == QStringLiteral("A2"); });
+    }));
 }
 
 }  // namespace
