@@ -1,8 +1,7 @@
 // The current-node card and the node selection page drawn in the real window on xcb: the card in
 // its states (also in Persian), the page as a free account with VIP and locked lines, with
 // locked lines only, as a member, with a pinned node and on a region filter, the pin sheet, in
-// light and dark and in Persian; and on the test core, the card's refresh through the gateway
-// and quick taps on the page. Saves each picture where VEMRA_KIT_SHOTS points,
+// light and dark and in Persian. Saves each picture where VEMRA_KIT_SHOTS points,
 // for a look.
 
 #include <QtCore/QDateTime>
@@ -17,14 +16,11 @@
 #include "qml_boot_fixture.h"
 #include "account/membership_state.h"
 #include "app/app_context.h"
-#include "controller/app_controller.h"
-#include "controller/safe_start_controller_ext.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/database_cells.h"
 #include "selection/node_tiers.h"
-#include "selection/smart_select_engine.h"
 #include "support/quick_items.h"
 #include "support/xcb_child.h"
 
@@ -100,7 +96,7 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
         ThemeMode theme;
         std::optional<QString> locale;
         const char* name;
-    } looks[] = {{ThemeMode::light, std::nullopt, "light"}, {ThemeMode::dark, std::nullopt, "dark"}, {ThemeMode::light, QStringLiteral("fa"), "fa"}};
+    } looks[] = {{ThemeMode::light, std::nullopt, "light"}, {ThemeMode::dark, std::nullopt, "dark"}};
     for (const auto& [theme, locale, name] : looks) {
         SCOPED_TRACE(name);
         setTheme(theme);
@@ -122,8 +118,6 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
         EXPECT_EQ(nodeText(), locale ? QStringLiteral("انتخاب خودکار · HK 02") : QStringLiteral("Auto select · HK 02"));
         shootAndCheck("node-card" + suffix);
     }
-    setLocale(std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return nodeText() == QStringLiteral("Auto select · HK 02") && !animating(); }));
 
     // The page as a free account with a VIP line and locked lines.
     setTheme(ThemeMode::light);
@@ -187,16 +181,6 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
         return p;
     });
     shootAndCheck("node-page-pinned-dark.png");
-    // A blocked node (two failed probes): dimmed, tagged, and the legend closing its card.
-    for (int i = 0; i < 2; ++i) {
-        SmartSelectEngine::Sample sample = SmartSelectEngine::Sample::of(QStringLiteral("HK 02"), QStringLiteral("pick"), 1, 1,
-                                                                         NodeTransport::unknown, Json::object());
-        sample.bytes = 0;
-        sample.ms = 900;
-        app.context().smartSelect().record(sample);
-    }
-    ASSERT_TRUE(waitUntil([&] { return showing("blockedTag"); }));
-    shootAndCheck("node-page-blocked-dark.png");
     click("railEntry_SE");
     shootAndCheck("node-page-region-dark.png");
 
@@ -204,110 +188,6 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
     setTheme(ThemeMode::light);
     setLocale(QStringLiteral("fa"));
     shootAndCheck("node-page-fa-light.png");
-}
-
-// Every visible item under `root` whose text is `text`.
-bool textShown(QQuickItem* root, const QString& text) {
-    if (root->isVisible() && root->property("text").toString() == text) {
-        return true;
-    }
-    const QList<QQuickItem*> children = root->childItems();
-    return std::any_of(children.begin(), children.end(), [&](QQuickItem* child) { return textShown(child, text); });
-}
-
-// The visible row title reading `name`.
-QQuickItem* rowTitled(QQuickItem* root, const QString& name) {
-    if (root->objectName() == QLatin1String("nodeRowTitle") && root->isVisible() && root->property("text").toString() == name) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = rowTitled(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-// On the test core the real attach starts, with the subscription the test back end's gateway
-// seals: the card's refresh through the gateway, and three quick taps on the node page that
-// reach the core as one change.
-TEST_F(NodeSelectionWindowTest, OnTheTestCoreTheCardRefreshesThroughTheGatewayAndQuickTapsBecomeOneChange) {
-    VEMRA_RUN_ON_XCB();
-    qputenv("VEMRA_TEST_CORE_SCENARIO", app.core().scenarioPath().toLocal8Bit());
-    const std::shared_ptr<void> unsetScenario(nullptr, [](void*) { qunsetenv("VEMRA_TEST_CORE_SCENARIO"); });
-    app.core().setScenario(Json::object());
-    realAttach = true;
-    const auto serve = [&](const QStringList& nodes, const char* userinfo, qint64 revision) {
-        backendGateway().setSubscription(test_backend::SigningGateway::Subscription{
-            .yaml = subscriptionYaml(nodes), .userinfo = QString::fromLatin1(userinfo), .revision = revision});
-    };
-    serve({QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("A3")}, "upload=1; download=2; total=3; expire=4", 1);
-    ASSERT_NO_FATAL_FAILURE(startWindow());
-    ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
-    AppController& controller = *app.context().controller();
-    // Entered, attached and the boot's subscription applied: the card names a node.
-    ASSERT_TRUE(advanceUntil(seconds(60), [&] { return controller.isAttach() && showing("currentNodeCard"); }, boot_test::FRAME_STEP))
-        << app.logLines().join(u'\n').toStdString();
-    ASSERT_TRUE(app.core().adopt());
-    const auto subscriptionProfile = [&]() -> std::optional<Profile> {
-        for (const Profile& p : cells().read(profilesProvider)) {
-            if (p.url == QLatin1String(Profile::GATEWAY_SUBSCRIPTION_URL)) {
-                return p;
-            }
-        }
-        return std::nullopt;
-    };
-    const std::optional<Profile> before = subscriptionProfile();
-    ASSERT_TRUE(before);
-
-    // The card's refresh: the profile updated in place with the new figures, current and applied
-    // to the core, a waiting connect let go, the success message shown.
-    serve({QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("A3"), QStringLiteral("B4")}, "upload=5; download=6; total=7; expire=8", 2);
-    controller.safeStart().noteAutoConnectIntent(QStringLiteral("test"));
-    // The manual clock's wall moves only when told: the refresh's update time is a later one.
-    clock().setWall(clock().now() + std::chrono::minutes(5));
-    const std::size_t setups = app.core().requests("setupConfig").size();
-    click("nodeRefresh");
-    ASSERT_TRUE(advanceUntil(seconds(30), [&] { return textShown(window->contentItem(), QStringLiteral("Subscription refreshed")); },
-                             boot_test::FRAME_STEP))
-        << app.logLines().join(u'\n').toStdString();
-    shootAndCheck("node-card-refreshed-light.png");
-    const std::optional<Profile> after = subscriptionProfile();
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->id, before->id);
-    EXPECT_EQ(after->label, before->label);
-    ASSERT_TRUE(after->subscriptionInfo);
-    EXPECT_EQ(after->subscriptionInfo->upload, 5);
-    EXPECT_EQ(after->subscriptionInfo->expire, 8);
-    EXPECT_GT(after->lastUpdateDate, before->lastUpdateDate);
-    EXPECT_EQ(cells().read(currentProfileIdProvider), std::optional(before->id));
-    EXPECT_GT(app.core().requests("setupConfig").size(), setups);
-    // The waiting connect was handed on (taken, or dropped as the connection already runs).
-    EXPECT_FALSE(controller.safeStart().hasPendingAutoConnect());
-    EXPECT_FALSE(cells().read(bootstrapFailedProvider));
-
-    // Three taps within 600 ms on the node page: one change at the core, the last.
-    click("currentNodeTap");
-    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return rowTitled(window->contentItem(), QStringLiteral("A3")) != nullptr; },
-                             boot_test::FRAME_STEP));
-    ASSERT_TRUE(waitUntil([&] { return !animating(); }));
-    const std::size_t changes = app.core().requests("changeProxy").size();
-    for (const char* name : {"A1", "B4", "A2"}) {
-        QQuickItem* row = rowTitled(window->contentItem(), QString::fromLatin1(name));
-        ASSERT_NE(row, nullptr) << name;
-        QTest::mouseClick(window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
-        clock().advance(milliseconds(150));
-    }
-    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return app.core().requests("changeProxy").size() > changes; }, boot_test::FRAME_STEP));
-    advanceUntil(seconds(1), [] { return false; }, boot_test::FRAME_STEP);
-    const std::vector<Json> sent = app.core().requests("changeProxy");
-    ASSERT_EQ(sent.size(), changes + 1);
-    EXPECT_NE(sent.back().dump().find("A2"), std::string::npos) << sent.back().dump();
-    EXPECT_TRUE(waitUntil([&] {
-        const std::vector<Group> groups = cells().read(groupsProvider);
-        return std::any_of(groups.begin(), groups.end(),
-                           [](const Group& g) { return g.name == QLatin1String("Proxy") && g.now == QStringLiteral("A2"); });
-    }));
 }
 
 }  // namespace

@@ -479,8 +479,8 @@ CommonScaffold {
             objectName: "dashedOutline"
             readonly property real inset: 0.6
             readonly property real r: 18
-            readonly property real right: outline.width - outline.inset
-            readonly property real bottom: outline.height - outline.inset
+            readonly property real farX: outline.width - outline.inset
+            readonly property real farY: outline.height - outline.inset
             ShapePath {
                 strokeColor: page.dashedGold
                 strokeWidth: 1.2
@@ -490,12 +490,12 @@ CommonScaffold {
                 dashPattern: [5, 3.33]
                 startX: outline.inset + outline.r
                 startY: outline.inset
-                PathLine { x: outline.right - outline.r; y: outline.inset }
-                PathArc { x: outline.right; y: outline.inset + outline.r; radiusX: outline.r; radiusY: outline.r }
-                PathLine { x: outline.right; y: outline.bottom - outline.r }
-                PathArc { x: outline.right - outline.r; y: outline.bottom; radiusX: outline.r; radiusY: outline.r }
-                PathLine { x: outline.inset + outline.r; y: outline.bottom }
-                PathArc { x: outline.inset; y: outline.bottom - outline.r; radiusX: outline.r; radiusY: outline.r }
+                PathLine { x: outline.farX - outline.r; y: outline.inset }
+                PathArc { x: outline.farX; y: outline.inset + outline.r; radiusX: outline.r; radiusY: outline.r }
+                PathLine { x: outline.farX; y: outline.farY - outline.r }
+                PathArc { x: outline.farX - outline.r; y: outline.farY; radiusX: outline.r; radiusY: outline.r }
+                PathLine { x: outline.inset + outline.r; y: outline.farY }
+                PathArc { x: outline.inset; y: outline.farY - outline.r; radiusX: outline.r; radiusY: outline.r }
                 PathLine { x: outline.inset; y: outline.inset + outline.r }
                 PathArc { x: outline.inset + outline.r; y: outline.inset; radiusX: outline.r; radiusY: outline.r }
             }
