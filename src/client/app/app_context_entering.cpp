@@ -67,7 +67,6 @@
 #include "pages/dashboard/dashboard_notices.h"
 #include "pages/node_selection/node_selection_host.h"
 #include "pages/dashboard/dashboard_view_model.h"
-#include "pages/dashboard/home_view_model.h"
 #include "pages/connections/connections_pages.h"
 #include "pages/logs/logs_pages.h"
 #include "pages/share/share_view_model.h"
@@ -618,7 +617,6 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
     CommonPrint& print = *_print;
     AppController& controller = *_controller;
     RootRuntime runtime;
-    runtime.home = std::make_unique<HomeViewModel>(hooks.cells, *_localizations);
     runtime.login = makeLoginViewModel(*this, hooks.cells, hooks.loginSuccess);
     runtime.regionPass = std::make_unique<RegionPassGateModel>(RegionPassGateModel::Services{
         .clock = *_clock,
@@ -732,10 +730,13 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
             },
             .warn = [&print](const QString& text) { print.warning(text); },
             .makeRefresher = makeRefresher(SubscriptionRefresher::Variant::page),
+            .now = [this] { return _clock->now(); },
         },
         [this](NodeSelectionModel& model) {
             QObject::connect(_smartSelect.get(), &SmartSelectEngine::revisionChanged, &model, &NodeSelectionModel::refresh);
             QObject::connect(_schedulerSelection.get(), &SchedulerSelection::changeCountChanged, &model, &NodeSelectionModel::refresh);
+            // The page's body follows the membership as it follows the tiers.
+            QObject::connect(_membershipState.get(), &MembershipState::changed, &model, &NodeSelectionModel::refresh);
             _membershipState->resumed();
         });
     runtime.dashboardElements = std::make_unique<DashboardElements>(DashboardElementServices{
@@ -946,7 +947,6 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
         .cells = hooks.cells,
         .texts = *_localizations,
         .layers = frameLayerRegistry(),
-        .home = runtime.home.get(),
         .login = runtime.login.get(),
         .regionPass = runtime.regionPass.get(),
         .sidebar = runtime.sidebar.get(),

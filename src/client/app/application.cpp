@@ -33,7 +33,6 @@
 #include "gateway/gateway_client.h"
 #include "gateway/gw_failure.h"
 #include "l10n/app_localizations.h"
-#include "pages/dashboard/home_view_model.h"
 #include "pages/login/login_view_model.h"
 #include "providers/app_cells.h"
 #include "providers/auth.h"
@@ -98,7 +97,6 @@ ApplicationState::ApplicationState(Services services) : _s(std::move(services)) 
     _s.speedup.setNetworkTypeSource([this] { return _networkType; });
 }
 
-QObject* ApplicationState::home() const { return _runtime.home.get(); }
 QObject* ApplicationState::login() const { return _runtime.login.get(); }
 QObject* ApplicationState::sidebar() const { return _runtime.sidebar.get(); }
 

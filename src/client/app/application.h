@@ -144,7 +144,6 @@ public:
     QString screen() const { return boot_rules::firstScreenName(firstScreen()); }
     // What the root frame draws from.
     FrameViewModel& frame() { return *_runtime.frame; }
-    QObject* home() const;
     QObject* login() const;
     // Whether the heartbeat's one-shot timer is armed.
     bool heartbeatArmed() const;

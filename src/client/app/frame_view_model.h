@@ -31,9 +31,8 @@ class FrameViewModel : public QObject {
     Q_PROPERTY(bool mirrored READ mirrored NOTIFY changed)
     // The brand of the loading page.
     Q_PROPERTY(QString brand READ brand CONSTANT)
-    // The home page's, the sign-in screen's and the region page's view models, and the side bar
-    // beside the home page's area.
-    Q_PROPERTY(QObject* home READ home CONSTANT)
+    // The sign-in screen's and the region page's view models, and the side bar beside the home
+    // page's area.
     Q_PROPERTY(QObject* login READ login CONSTANT)
     Q_PROPERTY(QObject* regionPass READ regionPass CONSTANT)
     Q_PROPERTY(QObject* regionUnavailable READ regionUnavailableObject CONSTANT)
@@ -81,7 +80,6 @@ public:
         AppLocalizations& texts;
         FrameLayers& layers;
         // The pages' view models the root state made.
-        QObject* home = nullptr;
         QObject* login = nullptr;
         QObject* regionPass = nullptr;
         QObject* sidebar = nullptr;
@@ -133,7 +131,6 @@ public:
     QString localeName() const;
     bool mirrored() const;
     QString brand() const;
-    QObject* home() const { return _s.home; }
     QObject* login() const { return _s.login; }
     QObject* regionPass() const { return _s.regionPass; }
     QObject* sidebar() const { return _s.sidebar; }

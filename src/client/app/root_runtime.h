@@ -38,7 +38,6 @@ class ProxiesSettingModel;
 class ProxiesTabModel;
 class ProxyCardHost;
 class HomeFrameModel;
-class HomeViewModel;
 class LoginViewModel;
 class RegionPassGateModel;
 class BootWarmups;
@@ -115,7 +114,6 @@ struct RootRuntime {
     RootRuntime& operator=(RootRuntime&&) noexcept;
 
     // The frame's view models.
-    std::unique_ptr<HomeViewModel> home;
     std::unique_ptr<HomeFrameModel> homeFrame;
     std::unique_ptr<BootSplashModel> splash;
     std::unique_ptr<NodeSelectionHost> nodeSelection;

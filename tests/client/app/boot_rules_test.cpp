@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "l10n/app_localizations.h"
-#include "pages/dashboard/home_view_model.h"
 #include "telemetry/analytics.h"
 
 namespace {
@@ -100,87 +98,6 @@ TEST(BootRules, ThePreferencesGuardsReport) {
               (Json{{"detail", "denied"}, {"has_backup", false}}));
     EXPECT_EQ(boot_rules::subscriptionUrlText(QStringLiteral("gateway://subscription")), QStringLiteral("ok(len=22)"));
     EXPECT_EQ(boot_rules::subscriptionUrlText(std::nullopt), QStringLiteral("null"));
-}
-
-TEST(HomeTexts, TheHomePageShowsTheProfileTheMainGroupAndTheConnection) {
-    const AppLocalizations english;
-    Profile profile;
-    profile.label = QStringLiteral("Vemra VPN");
-    profile.subscriptionInfo = SubscriptionInfo{.upload = 1024, .download = 2048, .total = 10LL * 1024 * 1024 * 1024};
-    Group global{GroupType::Selector, {Proxy{QStringLiteral("Proxy"), QStringLiteral("Selector"), std::nullopt}},
-                 QStringLiteral("Proxy"), std::nullopt, std::nullopt, QString(), QStringLiteral("GLOBAL")};
-    Group main{GroupType::Selector,
-               {Proxy{QStringLiteral("A"), QStringLiteral("ss"), std::nullopt}, Proxy{QStringLiteral("B"), QStringLiteral("ss"), std::nullopt}},
-               QStringLiteral("B"), std::nullopt, std::nullopt, QString(), QStringLiteral("Proxy")};
-
-    // Names are shown isolated from the text around them.
-    const auto isolated = [](const QString& name) { return QChar(0x2068) + name + QChar(0x2069); };
-    const HomeTexts texts = homeTexts(english, profile, {global, main}, true, CoreStatus::connected);
-    EXPECT_EQ(texts.profileLabel, isolated(QStringLiteral("Vemra VPN")));
-    EXPECT_TRUE(texts.traffic.startsWith(QStringLiteral("Upload "))) << texts.traffic.toStdString();
-    EXPECT_TRUE(texts.traffic.contains(QStringLiteral(" · Download "))) << texts.traffic.toStdString();
-    EXPECT_EQ(texts.groupName, isolated(QStringLiteral("Proxy")));
-    EXPECT_EQ(texts.nodes, (QStringList{QStringLiteral("  ") + isolated(QStringLiteral("A")),
-                                        QStringLiteral("● ") + isolated(QStringLiteral("B"))}));
-    EXPECT_EQ(texts.connection, QStringLiteral("Connected"));
-
-    EXPECT_EQ(homeTexts(english, std::nullopt, {}, false, CoreStatus::connecting).connection, QStringLiteral("Connecting…"));
-    const HomeTexts empty = homeTexts(english, std::nullopt, {global}, false, CoreStatus::disconnected);
-    EXPECT_EQ(empty.connection, QStringLiteral("Disconnected"));
-    EXPECT_TRUE(empty.groupName.isEmpty());
-    EXPECT_TRUE(empty.traffic.isEmpty());
-}
-
-// The texts speak the loaded catalogue's language, the figures between its words.
-TEST(HomeTexts, TheTextsSpeakTheLoadedLanguage) {
-    struct Case {
-        const char* locale;
-        CoreStatus status;
-        bool started;
-        QString connection;
-    };
-    const Case cases[] = {
-        {"ru", CoreStatus::connecting, false, QStringLiteral("Подключение…")},
-        {"ja", CoreStatus::connected, true, QString()},
-        {"zh_TW", CoreStatus::connecting, false, QStringLiteral("連線中…")},
-    };
-    Profile profile;
-    profile.subscriptionInfo = SubscriptionInfo{.upload = 1024, .download = 2048, .total = 4096};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.locale);
-        AppLocalizations texts;
-        texts.load(QString::fromLatin1(c.locale));
-        const HomeTexts shown = homeTexts(texts, profile, {}, c.started, c.status);
-        EXPECT_EQ(shown.connection, c.connection.isEmpty() ? texts.connected() : c.connection);
-        EXPECT_NE(shown.connection, QStringLiteral("Connected"));
-        EXPECT_TRUE(shown.traffic.startsWith(texts.upload() + u' ')) << shown.traffic.toStdString();
-        EXPECT_FALSE(shown.traffic.contains(QStringLiteral("Upload"))) << shown.traffic.toStdString();
-    }
-}
-
-TEST(HomeTexts, NamesFromOutsideAreOneIsolatedLineEach) {
-    const AppLocalizations english;
-    const struct {
-        QString name;
-        QString shown;  // inside the isolate
-    } cases[] = {
-        {QStringLiteral("a\n[safe-start] done: started: ready"), QStringLiteral("a\uFFFD[safe-start] done: started: ready")},
-        {QStringLiteral("gnp\u202Eexe.png"), QStringLiteral("gnp\uFFFDexe.png")},
-        {QStringLiteral("\u2066x\u2069\u202Cy\u200F\r\t\u0085\u2028\u001b[0m"),
-         QStringLiteral("\uFFFDx\uFFFD\uFFFDy\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD[0m")},
-        {QStringLiteral("سرور ۱ 🇩🇪"), QStringLiteral("سرور ۱ 🇩🇪")},
-    };
-    for (const auto& c : cases) {
-        Profile profile;
-        profile.label = c.name;
-        const Group group{GroupType::Selector, {Proxy{c.name, QStringLiteral("ss"), std::nullopt}}, c.name,
-                          std::nullopt, std::nullopt, QString(), c.name};
-        const HomeTexts texts = homeTexts(english, profile, {group}, false, CoreStatus::disconnected);
-        const QString isolated = QChar(0x2068) + c.shown + QChar(0x2069);
-        EXPECT_EQ(texts.profileLabel, isolated) << c.name.toStdString();
-        EXPECT_EQ(texts.groupName, isolated) << c.name.toStdString();
-        EXPECT_EQ(texts.nodes, QStringList{QStringLiteral("● ") + isolated}) << c.name.toStdString();
-    }
 }
 
 }  // namespace

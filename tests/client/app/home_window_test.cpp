@@ -210,6 +210,11 @@ TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
         {ThemeMode::dark, std::nullopt, "dark"},
         {ThemeMode::light, QStringLiteral("fa"), "fa"},
     };
+    // A main group, so the current-node card names its node.
+    cells().notifier(groupsProvider).setValue({Group{.type = GroupType::Selector,
+                                                     .all = {Proxy{.name = QStringLiteral("Tokyo 01"), .type = QStringLiteral("ss")}},
+                                                     .now = QStringLiteral("Tokyo 01"),
+                                                     .name = QStringLiteral("Proxy")}});
     std::pair<double, double> englishTops;
     for (const Look& look : looks) {
         SCOPED_TRACE(look.suffix);
@@ -217,23 +222,27 @@ TEST_F(HomeWindowTest, TheDashboardsDialogsInLightDarkAndPersian) {
         setLocale(look.locale);
         const std::string suffix = std::string("-") + look.suffix + ".png";
         ASSERT_TRUE(waitUntil([&] { return showing("dashboardView"); }));
-        // The summary's text stands out from the surface in either theme.
+        // The node's name stands out from the surface in either theme.
         EXPECT_TRUE(waitUntil([&] {
-            const QColor text = part("homeConnection")->property("color").value<QColor>();
+            QQuickItem* node = part("currentNodeText");
+            if (node == nullptr) {
+                return false;
+            }
+            const QColor text = node->property("color").value<QColor>();
             const QColor surface = part("frameSurface")->property("color").value<QColor>();
             return std::abs(text.lightness() - surface.lightness()) > 150;
         }));
         shoot(("dashboard" + suffix).c_str());
-        // The summary's lines stand where they stand in English, mirrored or not.
+        // The node's name and the status stand where they stand in English, mirrored or not.
         const auto lineTop = [&](const char* name) {
             QQuickItem* line = part(name);
             return line->mapRectToScene(line->boundingRect()).top();
         };
         if (!look.locale) {
-            englishTops = {lineTop("homeProfile"), lineTop("homeConnection")};
+            englishTops = {lineTop("currentNodeText"), lineTop("statusText")};
         } else {
-            EXPECT_NEAR(lineTop("homeProfile"), englishTops.first, 1.0);
-            EXPECT_NEAR(lineTop("homeConnection"), englishTops.second, 1.0);
+            EXPECT_NEAR(lineTop("currentNodeText"), englishTops.first, 1.0);
+            EXPECT_NEAR(lineTop("statusText"), englishTops.second, 1.0);
         }
 
         // The language dialog, closed by Escape: nothing written.

@@ -67,10 +67,12 @@ TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialog
     ASSERT_TRUE(entered && entered->success);
     state()._handleLoginSuccess();
     ASSERT_TRUE(advanceUntil(std::chrono::seconds(5), [&] { return showing("homePage"); }, std::chrono::milliseconds(16)));
-    EXPECT_EQ(part("homeProfile")->property("text").toString(), QStringLiteral("\u2068Vemra VPN\u2069"));  // names shown isolated
-    EXPECT_EQ(part("homeConnection")->property("text").toString(), QStringLiteral("Connected"));
-    EXPECT_EQ(part("homeGroup")->property("text").toString(), QStringLiteral("\u2068Proxy\u2069"));
-    EXPECT_TRUE(part("homeTraffic")->property("text").toString().startsWith(QStringLiteral("Upload ")));
+    // The main group's node on the current-node card; the status pill tells the started
+    // connection, which no connect flow has confirmed yet.
+    ASSERT_TRUE(waitUntil([&] { return showing("currentNodeText"); }));
+    EXPECT_EQ(part("currentNodeText")->property("text").toString(), QStringLiteral("Singapore 02"));
+    EXPECT_EQ(part("statusText")->property("text").toString(), QStringLiteral("Connecting..."));
+    EXPECT_TRUE(showing("trafficBar"));
     shoot("home.png");
     // The side bar's labels on.
     ASSERT_TRUE(waitUntil([&] { return showing("sidebarMenu"); }));

@@ -622,3 +622,16 @@ TEST(ExitBackstopTest, AChildWhoseLoopBlocksStillEndsWithCodeZeroAtItsWatchdogLi
     EXPECT_EQ(child.exitCode(), 0);  // 3 had the blocked step run to its end (3 s, well past 200 ms)
     EXPECT_EQ(child.readAllStandardOutput(), QByteArray("exiting\n"));
 }
+
+TEST(ExitWalkTest, OnTheTestCoreTheOverlayDisconnectsThenRestoresAndTheProcessEndsWithZero) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/support/vemra_exit_walk_probe"));
+    ASSERT_TRUE(child.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60s));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    // Each step with the core's connection as the step began.
+    EXPECT_EQ(child.readAllStandardOutput(),
+              QByteArray("Disconnecting open\nRestoring system network closed\nExited safely closed\n"));
+}

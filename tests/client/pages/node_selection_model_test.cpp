@@ -15,10 +15,13 @@
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
+#include "providers/database_cells.h"
 #include "selection/node_tiers.h"
 #include "selection/vip_lines.h"
 #include "storage/preferences.h"
+#include "storage/secure_store.h"
 #include "support/harness.h"
+#include "support/recording_log_sink.h"
 #include "support/test_app.h"
 
 namespace node_selection_model_test {
@@ -98,6 +101,7 @@ protected:
             .openStore = [this] { calls << QStringLiteral("store"); },
             .notify = [this](const QString& text, int ms) { calls << QStringLiteral("%1 %2").arg(text).arg(ms); },
             .warn = [this](const QString& text) { calls << QStringLiteral("warn ") + text; },
+            .now = [this] { return now; },
         });
     }
     void setPinned(const QString& n) {
@@ -115,6 +119,7 @@ protected:
     AppLocalizations texts;
     NodeTierStore tiers;
     MembershipStatus status = MembershipStatus::free;
+    WallTime now{std::chrono::seconds{1773311700}};  // 2026-03-12 10:35 UTC
     QStringList calls;
     bool failTest = false;
 };
@@ -179,6 +184,22 @@ TEST_F(NodeSelectionModelTest, TestAllRunsOnceAndAFailureIsCaught) {
     EXPECT_TRUE(calls[1].startsWith(QStringLiteral("warn node page test all failed")));
 }
 
+TEST_F(NodeSelectionModelTest, TheUpdateLineFollowsTheCurrentProfile) {
+    VipIntroGate gate(preferencesSourceOf(app.context().preferences()));
+    auto model = make(gate);
+    EXPECT_EQ(model->updatedAt(), QString());  // no current profile
+    Profile profile{.id = 7, .url = QStringLiteral("gateway://subscription")};
+    cells.notifier(profilesProvider).setValue({profile});
+    cells.notifier(currentProfileIdProvider).setValue(profile.id);
+    EXPECT_EQ(model->updatedAt(), QString());  // never updated
+    profile.lastUpdateDate = now - std::chrono::minutes(30);
+    cells.notifier(profilesProvider).setValue({profile});
+    EXPECT_EQ(model->updatedAt(), QStringLiteral("Node list updated 10:05"));  // the harness runs in UTC
+    profile.lastUpdateDate = now - std::chrono::hours(24);
+    cells.notifier(profilesProvider).setValue({profile});
+    EXPECT_EQ(model->updatedAt(), QStringLiteral("Node list updated 03-11 10:35"));
+}
+
 TEST_F(NodeSelectionModelTest, AMemberSeesTheIntroOnceAcrossRestartsAndAFreeAccountNever) {
     NodeTierInfo info;
     info.vipNames.insert(QStringLiteral("US 03"));
@@ -203,6 +224,15 @@ TEST_F(NodeSelectionModelTest, AMemberSeesTheIntroOnceAcrossRestartsAndAFreeAcco
     // A second page of the same run does not show it again.
     auto second = make(gate2());
     EXPECT_FALSE(second->showIntro());
+
+    // The next run: a gate of its own over the preferences file read afresh claims nothing.
+    RecordingLogSink log;
+    Preferences reopened(app.context().preferences().filePath(), app.context().secureStore(), log);
+    VipIntroGate nextRun(preferencesSourceOf(reopened));
+    EXPECT_EQ(runTask(nextRun.claim(QStringLiteral("vemra:42"))), std::optional(false));
+    // Another account of that run is claimed once.
+    EXPECT_EQ(runTask(nextRun.claim(QStringLiteral("vemra:43"))), std::optional(true));
+    EXPECT_EQ(runTask(nextRun.claim(QStringLiteral("vemra:43"))), std::optional(false));
 }
 
 }  // namespace

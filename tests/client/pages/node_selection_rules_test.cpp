@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pages/node_selection/node_selection_rules.h"
+#include "support/local_zone.h"
 
 namespace node_selection_rules_test {
 namespace {
@@ -17,6 +18,7 @@ using node_selection::filterProxies;
 using node_selection::listRows;
 using node_selection::pageNodes;
 using node_selection::shownKey;
+using node_selection::updatedAtTime;
 using NodeRow = node_selection::Row;
 
 Proxy node(const QString& name) { return Proxy{.name = name, .type = QStringLiteral("Shadowsocks")}; }
@@ -231,6 +233,28 @@ TEST(NodeSelectionRules, RowsMarkSelectionPinsBlockedAndVipBenefit) {
     // A free account's VIP line: no benefit, not pinnable.
     EXPECT_EQ(find(pinned, QStringLiteral("US 03")).subtitle, QStringLiteral("Shadowsocks"));
     EXPECT_FALSE(find(pinned, QStringLiteral("US 03")).usable);
+}
+
+// The update time in the local zone: the time alone on the same local day, month and day otherwise.
+TEST(NodeSelectionRules, TheUpdateTimeShowsTheDayOnlyWhenItIsNotToday) {
+    const LocalZone tehran("Asia/Tehran");  // UTC+3:30 all year since 2022
+    const auto at = [](qint64 seconds) { return WallTime{std::chrono::seconds{seconds}}; };
+    const struct {
+        const char* name;
+        WallTime updated;
+        WallTime now;
+        QString shown;
+    } cases[] = {
+        {"ten minutes later", at(1773311700), at(1773312300), QStringLiteral("14:05")},  // 14:05 local
+        {"at 23:59 the same day", at(1773311700), at(1773347340), QStringLiteral("14:05")},
+        {"at 00:01 the next day", at(1773311700), at(1773347460), QStringLiteral("03-12 14:05")},
+        {"a year on", at(1773311700), at(1804847700), QStringLiteral("03-12 14:05")},
+        {"the same local day, the day before in UTC", at(1773264600), at(1773304200), QStringLiteral("01:00")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(updatedAtTime(c.updated, c.now), std::optional(c.shown)) << c.name;
+    }
+    EXPECT_EQ(updatedAtTime(std::nullopt, at(1773312300)), std::nullopt);
 }
 
 }  // namespace

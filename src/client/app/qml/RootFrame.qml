@@ -254,7 +254,6 @@ Item {
         DashboardView {
             objectName: "dashboardView"
             model: frame.application.dashboard
-            summary: frame.application.home
             liveSupportPage: liveSupportComponent
             quotaBanner: quotaBannerComponent
         }

@@ -62,7 +62,8 @@ Item {
             KitIcon {
                 id: failedIcon
                 anchors.verticalCenter: parent.verticalCenter
-                x: 18
+                anchors.left: parent.left
+                anchors.leftMargin: 18
                 name: "cloud_off"
                 size: 22
                 color: Theme.error
@@ -111,7 +112,8 @@ Item {
             border.color: slot.hairline
             Row {
                 anchors.verticalCenter: parent.verticalCenter
-                x: 18
+                anchors.left: parent.left
+                anchors.leftMargin: 18
                 spacing: 14
                 KitIcon { anchors.verticalCenter: parent.verticalCenter; name: "dns"; size: 20; color: Theme.onSurfaceVariant }
                 Text {
@@ -149,10 +151,12 @@ Item {
                 onClicked: slot.model.open()
             }
 
+            // Anchored, not placed by x, so a mirrored layout puts it at the reading side.
             Rectangle {
                 id: serverSquare
                 anchors.verticalCenter: parent.verticalCenter
-                x: 16
+                anchors.left: parent.left
+                anchors.leftMargin: 16
                 width: 40
                 height: 40
                 radius: 12

@@ -11,8 +11,6 @@ CommonScaffold {
     id: dashboard
 
     required property QtObject model
-    // The connection summary shown in the first slot.
-    required property QtObject summary
     // The navigator this page stands on, the live-support page pushed onto it, and the near-quota
     // banner of slot 8 (none shows nothing); the frame hands them over.
     property var navigator: null
@@ -114,11 +112,7 @@ CommonScaffold {
             readonly property real freeHeight: Math.max(0, slots.height - slots.fixedHeight)
 
             Entering { id: slot1; objectName: "slot1"; begin: 0.00; end: 0.50; slide: 20
-                Column {
-                    width: slots.width
-                    CurrentNodeCard { objectName: "currentNodeSlot"; width: slots.width; model: dashboard.currentNodeModel; notices: dashboard.notices }
-                    HomeSummary { width: slots.width; model: dashboard.summary }
-                }
+                CurrentNodeCard { objectName: "currentNodeSlot"; width: slots.width; model: dashboard.currentNodeModel; notices: dashboard.notices }
             }
             Item { objectName: "slot2"; width: slots.width; height: slots.freeHeight * 4 / 9 }
             Entering { id: slot3; objectName: "slot3"; begin: 0.08; end: 0.60; slide: 24

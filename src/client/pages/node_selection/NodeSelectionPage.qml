@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Shapes
 import Vemra.Widgets
 import Vemra.L10n
 
@@ -19,6 +20,7 @@ CommonScaffold {
     readonly property color gold: Theme.dark ? "#F2C35B" : "#8F6206"
     readonly property color goldTint: Theme.dark ? "#2F2611" : "#FFF6DF"
     readonly property color hairline: Theme.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0, 0, 0, 0.08)
+    readonly property color dashedGold: Theme.dark ? "#6B5420" : "#E2BC5E"
 
     title: L10n.selectNode
     actions: [
@@ -115,6 +117,27 @@ CommonScaffold {
         }
         Rectangle { anchors.left: rail.right; width: 1; height: parent.height; color: page.hairline }
 
+        // When the node list was last updated, above the list.
+        Row {
+            id: updatedLine
+            objectName: "nodeListUpdatedAt"
+            visible: page.model.updatedAt !== ""
+            anchors.left: rail.right
+            anchors.leftMargin: 17
+            anchors.top: parent.top
+            anchors.topMargin: 12
+            spacing: 6
+            KitIcon { anchors.verticalCenter: parent.verticalCenter; name: "history"; size: 14; color: Theme.onSurfaceVariant }
+            Text {
+                objectName: "nodeListUpdatedAtText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: page.model.updatedAt
+                textFormat: Text.PlainText
+                font: Theme.bodySmall
+                color: Theme.onSurfaceVariant
+            }
+        }
+
         ListView {
             id: list
             objectName: "nodeList"
@@ -122,7 +145,7 @@ CommonScaffold {
             anchors.leftMargin: 13
             anchors.right: parent.right
             anchors.rightMargin: 12
-            anchors.top: parent.top
+            anchors.top: updatedLine.visible ? updatedLine.bottom : parent.top
             anchors.bottom: parent.bottom
             topMargin: 8
             bottomMargin: 12
@@ -147,6 +170,8 @@ CommonScaffold {
                 required property bool vip
                 required property bool blocked
                 required property bool usable
+                required property int cardIndex
+                required property int cardRows
                 width: list.width
                 sourceComponent: kind === "sectionLabel" ? sectionLabel
                     : kind === "gap" ? gap
@@ -199,7 +224,8 @@ CommonScaffold {
             Text {
                 id: introText
                 anchors.verticalCenter: parent.verticalCenter
-                x: 14
+                anchors.left: parent.left
+                anchors.leftMargin: 14
                 width: parent.width - 64
                 text: parent.parent.title
                 textFormat: Text.PlainText
@@ -255,19 +281,30 @@ CommonScaffold {
             readonly property color rowAccent: row.d.pinned ? page.pinnedAccent : page.accent
             height: row.d.kind === "legend" ? legendText.implicitHeight + 20 : (row.d.kind === "automatic" ? 76 : 72)
 
-            // The card's surface: rounded at its first row's top and its last row's bottom, the
-            // other half of such a row squared by a second rectangle inside the row.
-            Rectangle {
+            // The card's surface and outline, clipped to this row: the rounded shape reaches past
+            // the row's edges inside the card, so only the card's ends are rounded.
+            Item {
                 anchors.fill: parent
-                radius: row.d.firstInCard || row.d.lastInCard ? 18 : 0
-                color: Theme.surfaceContainerLow
-            }
-            Rectangle {
-                visible: row.d.firstInCard !== row.d.lastInCard
-                width: parent.width
-                height: parent.height / 2
-                y: row.d.firstInCard ? parent.height / 2 : 0
-                color: Theme.surfaceContainerLow
+                clip: true
+                Rectangle {
+                    y: row.d.firstInCard ? 0 : -20
+                    width: parent.width
+                    height: parent.height + (row.d.firstInCard ? 0 : 20) + (row.d.lastInCard ? 0 : 20)
+                    radius: 18
+                    color: Theme.surfaceContainerLow
+                    border.width: row.d.dashed ? 0 : 1
+                    border.color: page.hairline
+                }
+                // A card of locked rows only: a dashed gold outline, the whole card's path
+                // stroked once (its rows are all as tall as this one) and cut to this row, so
+                // the dashes run on across the rows.
+                Loader {
+                    active: row.d.dashed
+                    y: -row.d.cardIndex * row.height
+                    width: parent.width
+                    height: Math.max(1, row.d.cardRows) * row.height
+                    sourceComponent: dashedOutline
+                }
             }
             Rectangle {
                 anchors.fill: parent
@@ -284,7 +321,7 @@ CommonScaffold {
                     GradientStop { position: 0.65; color: "transparent" }
                 }
             }
-            Rectangle { visible: row.d.selected; x: 0; anchors.verticalCenter: parent.verticalCenter; width: 3; height: 24; color: row.rowAccent }
+            Rectangle { visible: row.d.selected; anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; width: 3; height: 24; color: row.rowAccent }
             Rectangle { visible: !row.d.firstInCard; width: parent.width; height: 1; color: page.hairline }
 
             Text {
@@ -305,7 +342,8 @@ CommonScaffold {
                 id: bolt
                 visible: row.d.kind === "automatic"
                 anchors.verticalCenter: parent.verticalCenter
-                x: 16
+                anchors.left: parent.left
+                anchors.leftMargin: 16
                 name: "bolt"
                 size: 22
                 color: row.d.selected ? row.rowAccent : Theme.onSurface
@@ -432,6 +470,38 @@ CommonScaffold {
         }
     }
 
+    // The dashed gold outline of a card of locked rows only: its rounded rectangle, inset by
+    // 0.6, stroked 1.2 wide with dashes of 6 every 10.
+    Component {
+        id: dashedOutline
+        Shape {
+            id: outline
+            objectName: "dashedOutline"
+            readonly property real inset: 0.6
+            readonly property real r: 18
+            readonly property real farX: outline.width - outline.inset
+            readonly property real farY: outline.height - outline.inset
+            ShapePath {
+                strokeColor: page.dashedGold
+                strokeWidth: 1.2
+                fillColor: "transparent"
+                strokeStyle: ShapePath.DashLine
+                // 6 on, 4 off, in stroke widths.
+                dashPattern: [5, 3.33]
+                startX: outline.inset + outline.r
+                startY: outline.inset
+                PathLine { x: outline.farX - outline.r; y: outline.inset }
+                PathArc { x: outline.farX; y: outline.inset + outline.r; radiusX: outline.r; radiusY: outline.r }
+                PathLine { x: outline.farX; y: outline.farY - outline.r }
+                PathArc { x: outline.farX - outline.r; y: outline.farY; radiusX: outline.r; radiusY: outline.r }
+                PathLine { x: outline.inset + outline.r; y: outline.farY }
+                PathArc { x: outline.inset; y: outline.farY - outline.r; radiusX: outline.r; radiusY: outline.r }
+                PathLine { x: outline.inset; y: outline.inset + outline.r }
+                PathArc { x: outline.inset + outline.r; y: outline.inset; radiusX: outline.r; radiusY: outline.r }
+            }
+        }
+    }
+
     // The store: this page leaves the root navigator, then the store page shows.
     function openStore() {
         if (page.route !== null)
@@ -463,17 +533,18 @@ CommonScaffold {
             topPadding: 10
             bottomPadding: 16
             Rectangle { anchors.horizontalCenter: parent.horizontalCenter; width: 32; height: 4; radius: 2; color: Theme.onSurfaceVariant; opacity: 0.4 }
-            EmojiText { x: 20; topPadding: 14; bottomPadding: 8; width: pinSheet.width - 40; text: pinSheet.node; style: Theme.titleSmall; elide: Text.ElideRight }
+            EmojiText { anchors.left: parent.left; anchors.leftMargin: 20; topPadding: 14; bottomPadding: 8; width: pinSheet.width - 40; text: pinSheet.node; style: Theme.titleSmall; elide: Text.ElideRight }
             Item {
                 objectName: "pinSheetAction"
                 width: pinSheet.width
                 height: 64
-                KitIcon { anchors.verticalCenter: parent.verticalCenter; x: 20; name: "lock"; size: 22; color: pinSheet.pinned ? Theme.onSurfaceVariant : page.pinnedAccent }
+                KitIcon { anchors.verticalCenter: parent.verticalCenter; anchors.left: parent.left; anchors.leftMargin: 20; name: "lock"; size: 22; color: pinSheet.pinned ? Theme.onSurfaceVariant : page.pinnedAccent }
                 Column {
                     anchors.verticalCenter: parent.verticalCenter
-                    x: 58
+                    anchors.left: parent.left
+                    anchors.leftMargin: 58
                     width: parent.width - 78
-                    Text { text: pinSheet.pinned ? L10n.unpinNode : L10n.lockUseOnly; font: Theme.bodyMedium; color: Theme.onSurface }
+                    Text { width: parent.width; text: pinSheet.pinned ? L10n.unpinNode : L10n.lockUseOnly; font: Theme.bodyMedium; color: Theme.onSurface }
                     Text {
                         width: parent.width
                         text: pinSheet.pinned ? L10n.unpinNodeDesc : L10n.lockUseOnlyDesc

@@ -90,6 +90,24 @@ QVariant NodeRowsModel::data(const QModelIndex& index, int role) const {
         return row.blocked;
     case usableRole:
         return row.usable;
+    case cardIndexRole:
+    case cardRowsRole: {
+        // The card's rows run from a first-in-card row to a last-in-card one.
+        if (row.kind == node_selection::RowKind::sectionLabel || row.kind == node_selection::RowKind::intro ||
+            row.kind == node_selection::RowKind::upsell || row.kind == node_selection::RowKind::gap) {
+            return 0;
+        }
+        std::size_t first = static_cast<std::size_t>(index.row());
+        while (first > 0 && !_rows[first].firstInCard) {
+            --first;
+        }
+        std::size_t last = static_cast<std::size_t>(index.row());
+        while (last + 1 < _rows.size() && !_rows[last].lastInCard) {
+            ++last;
+        }
+        return role == cardIndexRole ? static_cast<int>(static_cast<std::size_t>(index.row()) - first)
+                                     : static_cast<int>(last - first + 1);
+    }
     default:
         return {};
     }
@@ -109,7 +127,9 @@ QHash<int, QByteArray> NodeRowsModel::roleNames() const {
             {dimmedRole, "dimmed"},
             {vipRole, "vip"},
             {blockedRole, "blocked"},
-            {usableRole, "usable"}};
+            {usableRole, "usable"},
+            {cardIndexRole, "cardIndex"},
+            {cardRowsRole, "cardRows"}};
 }
 
 void NodeRowsModel::replace(std::vector<node_selection::Row> rows) {
@@ -166,6 +186,7 @@ NodeSelectionModel::NodeSelectionModel(Services services, QObject* parent)
     _watches.push_back(_s.cells.watch(sortNumProvider, again));
     _watches.push_back(_s.cells.watch(appSettingProvider, again));
     connect(&_s.tiers, &NodeTierStore::changed, this, again);
+    _watches.push_back(_s.cells.watch(currentProfileProvider, again));
     refresh();
 }
 
@@ -190,6 +211,10 @@ void NodeSelectionModel::refresh() {
     _pinned = _s.cells.read(appSettingProvider).lockedNode;
     const MembershipStatus status = _s.membership ? _s.membership() : MembershipStatus::unknown;
     const NodeTierInfo tiers = _s.tiers.info();
+    const std::optional<Profile> profile = _s.cells.read(currentProfileProvider);
+    const std::optional<QString> updated =
+        profile && _s.now ? node_selection::updatedAtTime(profile->lastUpdateDate, _s.now()) : std::nullopt;
+    _updatedAt = updated ? _s.texts.nodeListUpdatedAt(*updated) : QString();
 
     const std::vector<Proxy> nodes = node_selection::pageNodes(current);
     QStringList listed;

@@ -43,7 +43,9 @@ public:
         dimmedRole,
         vipRole,
         blockedRole,
-        usableRole,  // a long press offers the pin sheet
+        usableRole,     // a long press offers the pin sheet
+        cardIndexRole,  // the rows above this one in its card
+        cardRowsRole,   // the rows of its card; 0 outside a card
     };
 
     explicit NodeRowsModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
@@ -74,6 +76,8 @@ class NodeSelectionModel : public QObject {
     Q_PROPERTY(bool showIntro READ showIntro NOTIFY changed)
     // The app bar's refresh flow (busy, refresh()); none without one.
     Q_PROPERTY(QObject* refresher READ refresher CONSTANT)
+    // "Node list updated 14:05" from the current profile's update time; empty without one.
+    Q_PROPERTY(QString updatedAt READ updatedAt NOTIFY changed)
 
 public:
     struct Services {
@@ -102,6 +106,8 @@ public:
         std::function<void(const QString& text)> warn;
         // Makes the page's refresh flow, owned by `parent`.
         std::function<QObject*(QObject* parent)> makeRefresher;
+        // The wall clock's time, for the update-time line's "today".
+        std::function<WallTime()> now;
     };
 
     explicit NodeSelectionModel(Services services, QObject* parent = nullptr);
@@ -113,6 +119,7 @@ public:
     bool testing() const { return _testing; }
     bool showIntro() const { return _showIntro; }
     QObject* refresher() const { return _refresher; }
+    QString updatedAt() const { return _updatedAt; }
     const std::vector<node_selection::FilterItem>& filterItems() const { return _items; }
     const NodeRowsModel& rowModel() const { return *_rows; }
 
@@ -151,6 +158,7 @@ private:
     QString _shownKey = QString::fromLatin1(node_selection::ALL);
     QString _mainGroup;
     QString _pinned;
+    QString _updatedAt;
     bool _testing = false;
     bool _showIntro = false;
     bool _introAttempted = false;

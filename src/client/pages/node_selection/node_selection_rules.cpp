@@ -1,5 +1,8 @@
 #include "pages/node_selection/node_selection_rules.h"
 
+#include <QtCore/QDateTime>
+#include <QtCore/QLocale>
+
 #include <algorithm>
 #include <iterator>
 
@@ -250,6 +253,19 @@ std::vector<Row> listRows(const ListInputs& in, const ListTexts& texts) {
         out.push_back(upsell);
     }
     return out;
+}
+
+std::optional<QString> updatedAtTime(const std::optional<WallTime>& updated, WallTime now) {
+    if (!updated) {
+        return std::nullopt;
+    }
+    const auto local = [](WallTime time) {
+        return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count(),
+                                              Qt::LocalTime);
+    };
+    const QDateTime at = local(*updated);
+    const bool today = at.date() == local(now).date();
+    return QLocale::c().toString(at, today ? QStringLiteral("HH:mm") : QStringLiteral("MM-dd HH:mm"));
 }
 
 }  // namespace node_selection

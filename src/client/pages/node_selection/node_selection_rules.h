@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/clock.h"
 #include "models/group.h"
 #include "selection/vip_lines.h"
 
@@ -121,5 +122,9 @@ struct ListTexts {
 };
 
 std::vector<Row> listRows(const ListInputs& in, const ListTexts& texts);
+
+// The time of the update-time line in the local zone: "HH:mm" when `updated` lies on the local
+// calendar day of `now`, else "MM-dd HH:mm"; none without a time.
+std::optional<QString> updatedAtTime(const std::optional<WallTime>& updated, WallTime now);
 
 }  // namespace node_selection
