@@ -159,7 +159,8 @@ TEST_F(EditorScreensTest, HighlightedYamlFoldsAndSearches) {
     // Narrow: the buttons row above the query, 112 high.
     const int wide = window->width();
     ASSERT_NO_FATAL_FAILURE(resizeWindow(420));
-    EXPECT_EQ(part("findPanel")->height(), 112);
+    // The page reads the window's width as the display reports it, which may come a turn later.
+    EXPECT_TRUE(waitUntil([&] { return part("findPanel")->height() == 112; })) << part("findPanel")->height();
     EXPECT_EQ(flick->y(), top + 112);
     EXPECT_LT(part("findNext")->mapToScene(QPointF(0, 0)).y(), part("findQuery")->mapToScene(QPointF(0, 0)).y());
     codeShot("editor-find-narrow.png");
