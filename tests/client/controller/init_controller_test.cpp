@@ -313,6 +313,9 @@ TEST_F(InitTest, MixedPortHealing) {
         config.mixedPort = held;
         return config;
     });
+    // The held port is checked for real; the ones after it are free whatever else runs beside.
+    isPortFree = [held](int port) { return port != held || QTcpServer().listen(QHostAddress::LocalHost, quint16(port)); };
+    init = makeInit(operations());
     ASSERT_TRUE(runTask(init->_ensureMixedPortFree()));
     EXPECT_EQ(state.read(patchClashConfigProvider).mixedPort, held + 1);
     EXPECT_EQ(logLines(QStringLiteral("[port-heal] mixed port %1 taken by another process, switching to %2").arg(held).arg(held + 1))

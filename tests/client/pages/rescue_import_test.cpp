@@ -119,8 +119,17 @@ TEST_F(RescueImportTest, AutomaticRecoveryFromTheCloudSources) {
 TEST_F(RescueImportTest, AClosedPageShowsNoOutcome) {
     auto model = page();
     model->setCode(goodBlob());
+    // The page closes as the import starts: a decode that ends before the call returns would
+    // otherwise be shown to a page that was still open.
+    bool closed = false;
+    QObject::connect(model.get(), &RescueImportViewModel::stateChanged, [&] {
+        if (model->busy() && !closed) {
+            closed = true;
+            model->routeEnded();
+        }
+    });
     model->importCode();
-    model->routeEnded();
+    ASSERT_TRUE(closed);
     ASSERT_TRUE(waitUntil([&] { return client->pool().listVersion() == latin("v7"); }, 30s));
     EXPECT_TRUE(model->busy());
     EXPECT_FALSE(model->hasResult());
