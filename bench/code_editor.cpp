@@ -47,6 +47,9 @@ void loadHighlighted(benchmark::State& state) {
         QTextDocument doc;
         CodeHighlighter highlighter(code_rules::Language::yaml, &doc);
         doc.setPlainText(profileText());
+        // A highlighter given its document colours it on the next event-loop turn; here no loop
+        // runs, so the whole pass is asked for at once.
+        highlighter.rehighlight();
         benchmark::DoNotOptimize(doc.lastBlock().userState());
     }
 }
@@ -73,6 +76,7 @@ void checkEditor() {
     QTextDocument doc;
     CodeHighlighter highlighter(code_rules::Language::yaml, &doc);
     doc.setPlainText(profileText());
+    highlighter.rehighlight();
     if (doc.blockCount() < LINES || doc.findBlockByNumber(LINES - 2).layout()->formats().isEmpty()) {
         throw std::runtime_error("the highlighter left lines uncoloured");
     }
