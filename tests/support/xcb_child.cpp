@@ -24,7 +24,7 @@ int childDeadlineMs() {
 
 }  // namespace
 
-XcbOutcome rerunOnXcb() {
+XcbOutcome rerunOnXcb(XcbGraphics graphics) {
     if (qEnvironmentVariableIsSet(CHILD_VARIABLE)) {
         return {XcbRun::inChild, {}};
     }
@@ -37,6 +37,13 @@ XcbOutcome rerunOnXcb() {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QString::fromLatin1(CHILD_VARIABLE), QStringLiteral("1"));
+    // The cases read what the window shows, not how a graphics card would draw it: Qt's software
+    // scene graph draws the same items at a third of the processor time Mesa's emulated OpenGL
+    // takes under Xvfb. Cases about shader effects, and pictures taken for review, keep OpenGL.
+    if (graphics == XcbGraphics::software && !environment.contains(QStringLiteral("QT_QUICK_BACKEND")) &&
+        environment.value(QStringLiteral("VEMRA_KIT_SHOTS")).isEmpty()) {
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    }
     // Mesa's driver is unloaded before LeakSanitizer looks, leaving its allocations without
     // symbols to suppress by: the child checks everything but leaks, the parent checks leaks.
     const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));

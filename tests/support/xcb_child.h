@@ -22,12 +22,16 @@ struct XcbOutcome {
     QString output;
 };
 
-// Runs the current test in a child on xcb, unless this is that child.
-XcbOutcome rerunOnXcb();
+// How the child's scene graph draws: in software unless the case is about what only a graphics
+// API draws (shader effects).
+enum class XcbGraphics { software, openGl };
 
-#define VEMRA_RUN_ON_XCB()                                                              \
+// Runs the current test in a child on xcb, unless this is that child.
+XcbOutcome rerunOnXcb(XcbGraphics graphics = XcbGraphics::software);
+
+#define VEMRA_RUN_ON_XCB(...)                                                           \
     do {                                                                                \
-        const XcbOutcome vemraXcb = rerunOnXcb();                                       \
+        const XcbOutcome vemraXcb = rerunOnXcb(__VA_ARGS__);                            \
         if (vemraXcb.run == XcbRun::noDisplay) {                                        \
             GTEST_SKIP() << "no X display";                                             \
         }                                                                               \

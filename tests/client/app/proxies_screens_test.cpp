@@ -109,7 +109,7 @@ protected:
 };
 
 TEST_F(ProxiesScreensTest, CardsShowTheDelayFormsAndFitTheirHeights) {
-    VEMRA_RUN_ON_XCB();
+    VEMRA_RUN_ON_XCB(XcbGraphics::openGl);  // reads the delay colours off distance-field glyphs
     ASSERT_NO_FATAL_FAILURE(enterHome());
     const QStringList names{QStringLiteral("Tokyo 01"), QStringLiteral("Osaka 02"), QStringLiteral("Seoul 03"),
                             QStringLiteral("Taipei 04"), QStringLiteral("\U0001F1F8\U0001F1EC Singapore 05 with a name long enough to wrap")};

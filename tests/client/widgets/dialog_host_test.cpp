@@ -199,7 +199,7 @@ TEST_F(ShownHostTest, ATapInAModalDialogDoesNotReachTheContentBelow) {
 }
 
 TEST_F(ShownHostTest, TheBarrierBlursWhatLiesBehindUnlessFilterIsOff) {
-    VEMRA_RUN_ON_XCB();  // the offscreen platform draws no effects
+    VEMRA_RUN_ON_XCB(XcbGraphics::openGl);  // the effects need a graphics API
     for (const bool filter : {true, false}) {
         auto answer = std::make_shared<Value>();
         CommonDialogRequest request;
@@ -340,7 +340,7 @@ TEST_F(HostBesideARowTest, ADialogTakesTheTapsOverTheRowBehindIt) {
 
 // Over a page pushed on the host's navigator the barrier blurs that page, not the screens below it.
 TEST_F(HostBesideARowTest, TheBarrierBlursThePagePushedOverTheScreens) {
-    VEMRA_RUN_ON_XCB();  // the offscreen platform draws no effects
+    VEMRA_RUN_ON_XCB(XcbGraphics::openGl);  // the effects need a graphics API
     QTemporaryDir folder;
     QFile page(folder.filePath(QStringLiteral("GreenPage.qml")));
     ASSERT_TRUE(page.open(QIODevice::WriteOnly));

@@ -162,7 +162,7 @@ public slots:
 };
 
 TEST(QuickWidgets, QmlTestsPass) {
-    VEMRA_RUN_ON_XCB();
+    VEMRA_RUN_ON_XCB(XcbGraphics::openGl);  // the kit's pictures include its shader effects
     WidgetsQmlRig& rig = sharedWidgetsRig();
     RecordingLogSink log;
     ShellProbe probe(rig, log);
