@@ -212,35 +212,55 @@ CommonScaffold {
 
     Component {
         id: intro
-        Rectangle {
-            objectName: "vipIntroHint"
-            height: introText.implicitHeight + 24
-            radius: 12
-            color: page.goldTint
-            border.color: page.gold
-            border.width: 1
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: introText.text
-            Text {
-                id: introText
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.left: parent.left
-                anchors.leftMargin: 14
-                width: parent.width - 64
-                text: parent.parent.title
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: page.gold
-                font: Theme.bodyMedium
-            }
-            IconButton {
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.right: parent.right
-                iconName: "close"
-                iconSize: 18
-                ToolTip.visible: hovered
-                ToolTip.text: L10n.close
-                onClicked: page.model.closeIntro()
+        // The hint with a gap below it, so it does not touch the card that follows.
+        Item {
+            id: introSlot
+            readonly property string hintText: parent ? parent.title : ""
+            height: introBox.height + 12
+            Rectangle {
+                id: introBox
+                objectName: "vipIntroHint"
+                width: parent.width
+                height: Math.max(48, introText.implicitHeight + 24)
+                radius: 12
+                color: page.goldTint
+                border.color: page.gold
+                border.width: 1
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: introText.text
+                KitIcon {
+                    id: introIcon
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.left: parent.left
+                    anchors.leftMargin: 14
+                    name: "premium"
+                    size: 20
+                    color: page.gold
+                }
+                Text {
+                    id: introText
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.left: introIcon.right
+                    anchors.leftMargin: 10
+                    anchors.right: introClose.left
+                    anchors.rightMargin: 4
+                    text: introSlot.hintText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: page.gold
+                    font: Theme.bodyMedium
+                }
+                IconButton {
+                    id: introClose
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.right: parent.right
+                    anchors.rightMargin: 4
+                    iconName: "close"
+                    iconSize: 18
+                    ToolTip.visible: hovered
+                    ToolTip.text: L10n.close
+                    onClicked: page.model.closeIntro()
+                }
             }
         }
     }
@@ -256,10 +276,21 @@ CommonScaffold {
                 GradientStop { position: 0; color: "#6B5420" }
                 GradientStop { position: 1; color: "#3A2C0E" }
             }
+            KitIcon {
+                id: upsellIcon
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.left: parent.left
+                anchors.leftMargin: 16
+                name: "premium"
+                size: 20
+                color: "#FFE29A"
+            }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                x: 16
-                width: parent.width - 56
+                anchors.left: upsellIcon.right
+                anchors.leftMargin: 10
+                anchors.right: parent.right
+                anchors.rightMargin: 40
                 text: parent.parent.title
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
