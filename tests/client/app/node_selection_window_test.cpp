@@ -273,6 +273,7 @@ TEST_F(NodeSelectionWindowTest, OnTheTestCoreTheCardRefreshesThroughTheGatewayAn
     serve({QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("A3")}, "upload=1; download=2; total=1099511627776; expire=4102444800", 1);
     ASSERT_NO_FATAL_FAILURE(startWindow());
     ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
+    setTheme(ThemeMode::light);
     AppController& controller = *app.context().controller();
     // Entered, attached and the boot's subscription applied: the card names a node.
     ASSERT_TRUE(advanceUntil(seconds(60), [&] { return controller.isAttach() && showing("currentNodeCard"); }, boot_test::FRAME_STEP))
