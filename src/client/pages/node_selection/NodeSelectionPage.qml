@@ -318,6 +318,7 @@ CommonScaffold {
                 anchors.fill: parent
                 clip: true
                 Rectangle {
+                    id: surface
                     y: row.d.firstInCard ? 0 : -20
                     width: parent.width
                     height: parent.height + (row.d.firstInCard ? 0 : 20) + (row.d.lastInCard ? 0 : 20)
@@ -325,6 +326,29 @@ CommonScaffold {
                     color: Theme.surfaceContainerLow
                     border.width: row.d.dashed ? 0 : 1
                     border.color: page.hairline
+                }
+                // The selected and VIP tints take the surface's shape, so the card's rounded
+                // ends stay round.
+                Rectangle {
+                    y: surface.y
+                    width: parent.width
+                    height: surface.height
+                    radius: surface.radius
+                    visible: row.d.selected
+                    color: Qt.rgba(row.rowAccent.r, row.rowAccent.g, row.rowAccent.b, Theme.dark ? 0.10 : 0.06)
+                    Behavior on color { ColorAnimation { duration: 200 } }
+                }
+                Rectangle {
+                    y: surface.y
+                    width: parent.width
+                    height: surface.height
+                    radius: surface.radius
+                    visible: row.d.vip && !row.d.selected && row.d.kind === "node"
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: page.goldTint }
+                        GradientStop { position: 0.65; color: "transparent" }
+                    }
                 }
                 // A card of locked rows only: a dashed gold outline, the whole card's path
                 // stroked once (its rows are all as tall as this one) and cut to this row, so
@@ -335,21 +359,6 @@ CommonScaffold {
                     width: parent.width
                     height: Math.max(1, row.d.cardRows) * row.height
                     sourceComponent: dashedOutline
-                }
-            }
-            Rectangle {
-                anchors.fill: parent
-                visible: row.d.selected
-                color: Qt.rgba(row.rowAccent.r, row.rowAccent.g, row.rowAccent.b, Theme.dark ? 0.10 : 0.06)
-                Behavior on color { ColorAnimation { duration: 200 } }
-            }
-            Rectangle {
-                anchors.fill: parent
-                visible: row.d.vip && !row.d.selected && row.d.kind === "node"
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: page.goldTint }
-                    GradientStop { position: 0.65; color: "transparent" }
                 }
             }
             Rectangle { visible: row.d.selected; anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; width: 3; height: 24; color: row.rowAccent }
