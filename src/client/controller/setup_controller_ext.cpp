@@ -147,7 +147,16 @@ QCoro::Task<void> SetupControllerExt::autoApply() {
     if (!*alive) {
         co_return;
     }
-    auto applying = applyProfile();
+    auto asking = needSetup();
+    const bool changed = co_await std::move(asking);
+    if (!*alive) {
+        co_return;
+    }
+    if (!changed) {
+        log(LogLevel::info, QStringLiteral("auto apply: the set-up state is unchanged"));
+        co_return;
+    }
+    auto applying = applyProfile({.force = true});
     co_await std::move(applying);
 }
 
@@ -178,6 +187,7 @@ QCoro::Task<SetupState> SetupControllerExt::awaitSetupState(std::optional<qint64
     const auto settled = [](const Value& value) { return !value.isLoading() && value.value.has_value(); };
     Value now = _s.state.read(member);
     if (!settled(now)) {
+        const auto alive = _alive;
         SharedResult<void> arrived;
         // Resumed on the next turn of the loop, not inside the cell's notification.
         Subscription listening = _s.state.listen(member, [arrived, settled](const Value&, const Value& next) {
@@ -187,6 +197,9 @@ QCoro::Task<SetupState> SetupControllerExt::awaitSetupState(std::optional<qint64
             }
         });
         co_await arrived.ready();
+        if (!*alive) {
+            co_return SetupState{};  // every caller checks for its controller before it reads this
+        }
         now = _s.state.read(member);
     }
     if (!now.value) {
@@ -286,6 +299,9 @@ QCoro::Task<void> SetupControllerExt::_setupConfig() {
 }
 
 QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input) {
+    // Every wait below may outlast the controller (it goes with its window): each resumption
+    // checks before it touches it.
+    const auto alive = _alive;
     _applied.reset();
     std::optional<Profile> profile = _s.state.read(currentProfileProvider);
     const std::optional<qint64> profileId = _s.state.read(currentProfileIdProvider);
@@ -295,7 +311,11 @@ QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input)
 
     if (profile) {
         auto checking = ProfileExtension::checkAndUpdateAndCopy(*profile, ProfileServices{_s.paths, _s.downloader, _s.core, _s.clock});
-        if (std::optional<Profile> downloaded = co_await std::move(checking)) {
+        std::optional<Profile> downloaded = co_await std::move(checking);
+        if (!*alive) {
+            co_return;
+        }
+        if (downloaded) {
             _s.state.notifier(profilesProvider).put(*downloaded);
             profile = std::move(downloaded);
         }
@@ -304,8 +324,8 @@ QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input)
     const ClashConfig patch = _s.state.read(patchClashConfigProvider);
     auto asking = _s.coreControl._requestAdmin(patch.tun.enable);
     const Result<bool> admin = co_await std::move(asking);
-    if (!admin.isSuccess()) {
-        co_return;  // the core was restarted on the authorised path and applied the configuration there
+    if (!*alive || !admin.isSuccess()) {
+        co_return;  // gone, or the core was restarted on the authorised path and applied the configuration there
     }
     // From here on no step restarts the core, so a pass over the same input may wait for this one.
     std::shared_ptr<RunningSetup> running;
@@ -313,7 +333,6 @@ QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input)
         running = std::make_shared<RunningSetup>(RunningSetup{*input, {}});
         _running = running;
     }
-    const auto alive = _alive;
     // However the pass ends, the passes waiting for it go on, on the next turn of the loop.
     const auto release = qScopeGuard([this, alive, running] {
         if (!running) {
@@ -333,6 +352,9 @@ QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input)
 
     auto loading = awaitSetupState(profileId);
     const SetupState setupState = co_await std::move(loading);
+    if (!*alive) {
+        co_return;
+    }
     _s.global.lastSetupState = setupState;
 
     const quint64 generation = _s.schedulerIdentity.beginApply();
@@ -354,6 +376,9 @@ QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input)
     const bool gatewayProfile = profile && profile->url.startsWith(GATEWAY_URL_PREFIX);
     auto preparing = _s.gateway.prepareAwgConfiguration(std::move(config), gatewayProfile);
     AwgRuntimeConfig awg = co_await std::move(preparing);
+    if (!*alive) {
+        co_return;
+    }
     awg.ensureCurrent();
 
     const QString path = _s.paths.configFilePath();
@@ -377,6 +402,9 @@ QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input)
     }
     auto sending = _s.core.setupConfig(awg.privateKeys, std::move(accountCheck), std::move(params));
     const QString message = co_await std::move(sending);
+    if (!*alive) {
+        co_return;
+    }
     log(LogLevel::info, QStringLiteral("setupConfig result message: ") + quoted(message));
     if (!message.isEmpty()) {
         throw std::runtime_error(message.toStdString());
@@ -404,9 +432,13 @@ QCoro::Task<Json> SetupControllerExt::getProfile(ClashConfig patch, SetupState s
     const QString defaultUa = PackageInfoExtension::ua(package ? package->version : QString());
     const NetworkProps network = _s.state.read(networkSettingProvider);
     const bool overrideDns = _s.state.read(overrideDnsProvider);
+    const auto alive = _alive;
 
     auto reading = _s.core.getConfig(profileId);
     Json config = co_await std::move(reading);
+    if (!*alive) {
+        co_return config;  // nobody is left to load it
+    }
     log(LogLevel::info, QStringLiteral("getConfig keys: ") + keysOf(config) + QStringLiteral(", proxies count: ") +
                             countOf(config, "proxies") + QStringLiteral(", proxy-groups count: ") +
                             countOf(config, "proxy-groups"));
@@ -434,6 +466,9 @@ QCoro::Task<Json> SetupControllerExt::getProfile(ClashConfig patch, SetupState s
     if (!overrideScript.isEmpty()) {
         auto evaluating = _s.global.handleEvaluate(overrideScript, std::move(config));
         config = co_await std::move(evaluating);
+        if (!*alive) {
+            co_return config;
+        }
     }
 
     const std::optional<Profile> profile = _s.state.read(profileProvider(profileId));
@@ -441,6 +476,9 @@ QCoro::Task<Json> SetupControllerExt::getProfile(ClashConfig patch, SetupState s
     if (_s.controllerSecret) {
         auto obtaining = _s.controllerSecret();
         secret = co_await std::move(obtaining);
+        if (!*alive) {
+            co_return config;
+        }
     }
     MakeRealProfileState input;
     input.profilesPath = _s.paths.profilesPath();
@@ -453,7 +491,6 @@ QCoro::Task<Json> SetupControllerExt::getProfile(ClashConfig patch, SetupState s
     input.defaultUA = defaultUa;
     input.isRemote = profile && !profile->url.isEmpty();
     input.controllerSecret = secret;
-    const auto alive = _alive;
     auto merging = makeRealProfileTask(std::move(input));
     Json merged = co_await std::move(merging);
     if (!*alive) {
@@ -466,14 +503,21 @@ QCoro::Task<Json> SetupControllerExt::getProfile(ClashConfig patch, SetupState s
 }
 
 QCoro::Task<Json> SetupControllerExt::getProfileWithId(qint64 profileId) {
+    const auto alive = _alive;
     std::exception_ptr failure;
     try {
         auto loading = awaitSetupState(profileId);
         SetupState state = co_await std::move(loading);
+        if (!*alive) {
+            co_return Json::object();
+        }
         auto building = getProfile(_s.state.read(patchClashConfigProvider), std::move(state));
         co_return co_await std::move(building);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!*alive) {
+        co_return Json::object();
     }
     const QString text = failureText(failure);
     log(LogLevel::warning, QStringLiteral("getProfileWithId failed: ") + text);

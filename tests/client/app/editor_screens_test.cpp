@@ -125,6 +125,7 @@ TEST_F(EditorScreensTest, HighlightedYamlFoldsAndSearches) {
 
     // Search opens the panel, which pushes the text down by its height.
     QQuickItem* flick = part("codeFlickable");
+    QQuickItem* area = part("codeText");
     const double top = flick->y();
     // A window shortcut needs its window to be the focused one.
     window->requestActivate();
@@ -150,6 +151,17 @@ TEST_F(EditorScreensTest, HighlightedYamlFoldsAndSearches) {
     click("caseSensitiveToggle");
     EXPECT_TRUE(find->caseSensitive());
     EXPECT_EQ(find->matchCount(), 3);
+    // The search again keeps the selected match current: count and selection agree.
+    ASSERT_TRUE(nextFrame());
+    EXPECT_EQ(part("findCount")->property("text").toString(), QStringLiteral("2/3"));
+    EXPECT_EQ(area->property("selectionStart").toInt(), find->currentStart());
+    EXPECT_EQ(area->property("selectionEnd").toInt(), find->currentEnd());
+    // A query the selection does not match selects the match the count names.
+    find->setQuery(QStringLiteral("port: 8"));
+    ASSERT_TRUE(nextFrame());
+    EXPECT_EQ(part("findCount")->property("text").toString(), QStringLiteral("1/1"));
+    EXPECT_EQ(area->property("selectionStart").toInt(), find->currentStart());
+    find->setQuery(QStringLiteral("port"));
     codeShot("editor-find-wide.png");
     find->setQuery(QStringLiteral("absent"));
     ASSERT_TRUE(nextFrame());
@@ -169,7 +181,6 @@ TEST_F(EditorScreensTest, HighlightedYamlFoldsAndSearches) {
     ASSERT_TRUE(waitUntil([&] { return !showing("findPanel"); }));
 
     // The context menu of a read-only page.
-    QQuickItem* area = part("codeText");
     QMetaObject::invokeMethod(area, "select", Q_ARG(int, 2), Q_ARG(int, 8));
     EXPECT_EQ(model->contextMenuItems(2, 8), (QStringList{QStringLiteral("copy"), QStringLiteral("selectAll")}));
     QMetaObject::invokeMethod(part("editorPage"), "openContextMenu", Q_ARG(QVariant, 10), Q_ARG(QVariant, 10));
@@ -254,6 +265,9 @@ TEST_F(EditorScreensTest, EditPageWithAPendingFile) {
     const double middle = fileRow->mapToScene(QPointF(fileRow->width() / 2, 0)).x();
     EXPECT_GT(part("editChip")->mapToScene(QPointF(0, 0)).x(), middle);
     EXPECT_EQ(findNamedItem(part("nameField"), QStringLiteral("label"))->property("text").toString().isEmpty(), false);
+    // The file row's age follows the language too.
+    EXPECT_TRUE(part("fileInfoText")->property("text").toString().endsWith(QStringLiteral("همین الان")))
+        << part("fileInfoText")->property("text").toString().toStdString();
     shoot("edit-profile-pending-fa.png");
     EXPECT_TRUE(notBlank(window->grabWindow()));
     setLocale(std::nullopt);

@@ -1,7 +1,8 @@
 // The current-node card and the node selection page drawn in the real window on xcb: the card in
 // its states (also in Persian), the page as a free account with VIP and locked lines, with
 // locked lines only, as a member, with a pinned node and on a region filter, the pin sheet, in
-// light and dark and in Persian. Saves each picture where VEMRA_KIT_SHOTS points,
+// light and dark and in Persian; and on the test core, the card's refresh through the gateway
+// and quick taps on the page. Saves each picture where VEMRA_KIT_SHOTS points,
 // for a look.
 
 #include <QtCore/QDateTime>
@@ -16,11 +17,14 @@
 #include "qml_boot_fixture.h"
 #include "account/membership_state.h"
 #include "app/app_context.h"
+#include "controller/app_controller.h"
+#include "controller/safe_start_controller_ext.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
 #include "providers/database_cells.h"
 #include "selection/node_tiers.h"
+#include "selection/smart_select_engine.h"
 #include "support/quick_items.h"
 #include "support/xcb_child.h"
 
@@ -48,6 +52,41 @@ std::vector<Group> nodeGroups() {
     };
 }
 
+// Every visible item under `root` whose text is `text`.
+bool textShown(QQuickItem* root, const QString& text) {
+    if (root->isVisible() && root->property("text").toString() == text) {
+        return true;
+    }
+    const QList<QQuickItem*> children = root->childItems();
+    return std::any_of(children.begin(), children.end(), [&](QQuickItem* child) { return textShown(child, text); });
+}
+
+// The first visible item under `root` whose text is `text`.
+QQuickItem* itemWithText(QQuickItem* root, const QString& text) {
+    if (root->isVisible() && root->property("text").toString() == text) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = itemWithText(child, text)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// The visible row title reading `name`.
+QQuickItem* rowTitled(QQuickItem* root, const QString& name) {
+    if (root->objectName() == QLatin1String("nodeRowTitle") && root->isVisible() && root->property("text").toString() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = rowTitled(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 class NodeSelectionWindowTest : public QmlBootTest {
 protected:
     void startHome() {
@@ -63,6 +102,11 @@ protected:
         EXPECT_NE(shot.pixelColor(4, 4), shot.pixelColor(shot.width() / 2, shot.height() / 2)) << name;
     }
     QString nodeText() { return part("currentNodeText")->property("text").toString(); }
+    // Whether the card's chevron is drawn turned round: its left edge lands right of its right edge.
+    bool chevronTurned() {
+        QQuickItem* chevron = part("currentNodeChevron");
+        return chevron != nullptr && chevron->mapToScene(QPointF(0, 0)).x() > chevron->mapToScene(QPointF(chevron->width(), 0)).x();
+    }
     void acceptTiers(const NodeTierInfo& tiers) {
         if (const auto scope = app.context().nodeTierStore().currentScope()) {
             app.context().nodeTierStore().accept(*scope, tiers);
@@ -96,7 +140,7 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
         ThemeMode theme;
         std::optional<QString> locale;
         const char* name;
-    } looks[] = {{ThemeMode::light, std::nullopt, "light"}, {ThemeMode::dark, std::nullopt, "dark"}};
+    } looks[] = {{ThemeMode::light, std::nullopt, "light"}, {ThemeMode::dark, std::nullopt, "dark"}, {ThemeMode::light, QStringLiteral("fa"), "fa"}};
     for (const auto& [theme, locale, name] : looks) {
         SCOPED_TRACE(name);
         setTheme(theme);
@@ -116,8 +160,17 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
         cells().notifier(groupsProvider).setValue(nodeGroups());
         ASSERT_TRUE(waitUntil([&] { return showing("currentNodeCard"); }));
         EXPECT_EQ(nodeText(), locale ? QStringLiteral("انتخاب خودکار · HK 02") : QStringLiteral("Auto select · HK 02"));
+        EXPECT_EQ(chevronTurned(), locale.has_value());
         shootAndCheck("node-card" + suffix);
     }
+    // The card that stays through a change of language follows it, its chevron too.
+    setLocale(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return nodeText() == QStringLiteral("Auto select · HK 02") && !animating(); }));
+    EXPECT_FALSE(chevronTurned());
+    setLocale(QStringLiteral("fa"));
+    ASSERT_TRUE(waitUntil([&] { return nodeText() == QStringLiteral("انتخاب خودکار · HK 02") && chevronTurned(); }));
+    setLocale(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return nodeText() == QStringLiteral("Auto select · HK 02") && !chevronTurned(); }));
 
     // The page as a free account with a VIP line and locked lines.
     setTheme(ThemeMode::light);
@@ -181,6 +234,18 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
         return p;
     });
     shootAndCheck("node-page-pinned-dark.png");
+    // A blocked node (two failed probes): dimmed, tagged, and the legend closing its card.
+    for (int i = 0; i < 2; ++i) {
+        SmartSelectEngine::Sample sample = SmartSelectEngine::Sample::of(QStringLiteral("HK 02"), QStringLiteral("pick"), 1, 1,
+                                                                         NodeTransport::unknown, Json::object());
+        sample.bytes = 0;
+        sample.ms = 900;
+        app.context().smartSelect().record(sample);
+    }
+    // Every row carries the tag, shown on a blocked one only.
+    ASSERT_TRUE(waitUntil([&] { return textShown(window->contentItem(), QStringLiteral("Blocked")); }));
+    EXPECT_TRUE(textShown(window->contentItem(), QStringLiteral("Blocked = data can't get through (measured); auto-switch avoids these")));
+    shootAndCheck("node-page-blocked-dark.png");
     click("railEntry_SE");
     shootAndCheck("node-page-region-dark.png");
 
@@ -188,6 +253,122 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
     setTheme(ThemeMode::light);
     setLocale(QStringLiteral("fa"));
     shootAndCheck("node-page-fa-light.png");
+}
+
+// On the test core the real attach starts, with the subscription the test back end's gateway
+// seals: the card's refresh through the gateway, and three quick taps on the node page that
+// reach the core as one change.
+TEST_F(NodeSelectionWindowTest, OnTheTestCoreTheCardRefreshesThroughTheGatewayAndQuickTapsBecomeOneChange) {
+    VEMRA_RUN_ON_XCB();
+    qputenv("VEMRA_TEST_CORE_SCENARIO", app.core().scenarioPath().toLocal8Bit());
+    const std::shared_ptr<void> unsetScenario(nullptr, [](void*) { qunsetenv("VEMRA_TEST_CORE_SCENARIO"); });
+    app.core().setScenario(Json::object());
+    realAttach = true;
+    const auto serve = [&](const QStringList& nodes, const char* userinfo, qint64 revision) {
+        backendGateway().setSubscription(test_backend::SigningGateway::Subscription{
+            .yaml = subscriptionYaml(nodes), .userinfo = QString::fromLatin1(userinfo), .revision = revision});
+    };
+    // Figures that leave the account usable: a used-up or expired quota would have the account
+    // guard stop the tunnel and its prompt cover the window, taking the presses below.
+    serve({QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("A3")}, "upload=1; download=2; total=1099511627776; expire=4102444800", 1);
+    ASSERT_NO_FATAL_FAILURE(startWindow());
+    ASSERT_NO_FATAL_FAILURE(enterHome(boot_test::FRAME_STEP));
+    setTheme(ThemeMode::light);
+    AppController& controller = *app.context().controller();
+    // Entered, attached and the boot's subscription applied: the card names a node.
+    ASSERT_TRUE(advanceUntil(seconds(60), [&] { return controller.isAttach() && showing("currentNodeCard"); }, boot_test::FRAME_STEP))
+        << app.logLines().join(u'\n').toStdString();
+    ASSERT_TRUE(app.core().adopt());
+    const auto subscriptionProfile = [&]() -> std::optional<Profile> {
+        for (const Profile& p : cells().read(profilesProvider)) {
+            if (p.url == QLatin1String(Profile::GATEWAY_SUBSCRIPTION_URL)) {
+                return p;
+            }
+        }
+        return std::nullopt;
+    };
+    const std::optional<Profile> before = subscriptionProfile();
+    ASSERT_TRUE(before);
+
+    // The card's refresh: the profile updated in place with the new figures, current and applied
+    // to the core, a waiting connect let go, the success message shown.
+    serve({QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("A3"), QStringLiteral("B4")}, "upload=5; download=6; total=1099511627776; expire=4102444801", 2);
+    controller.safeStart().noteAutoConnectIntent(QStringLiteral("test"));
+    // The manual clock's wall moves only when told: the refresh's update time is a later one.
+    clock().setWall(clock().now() + std::chrono::minutes(5));
+    const std::size_t setups = app.core().requests("setupConfig").size();
+    click("nodeRefresh");
+    ASSERT_TRUE(advanceUntil(seconds(30), [&] { return textShown(window->contentItem(), QStringLiteral("Subscription refreshed")); },
+                             boot_test::FRAME_STEP))
+        << app.logLines().join(u'\n').toStdString();
+    shootAndCheck("node-card-refreshed-light.png");
+    const std::optional<Profile> after = subscriptionProfile();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->id, before->id);
+    EXPECT_EQ(after->label, before->label);
+    ASSERT_TRUE(after->subscriptionInfo);
+    EXPECT_EQ(after->subscriptionInfo->upload, 5);
+    EXPECT_EQ(after->subscriptionInfo->expire, 4102444801);
+    EXPECT_GT(after->lastUpdateDate, before->lastUpdateDate);
+    EXPECT_EQ(cells().read(currentProfileIdProvider), std::optional(before->id));
+    EXPECT_GT(app.core().requests("setupConfig").size(), setups);
+    // The waiting connect was handed on (taken, or dropped as the connection already runs).
+    EXPECT_FALSE(controller.safeStart().hasPendingAutoConnect());
+    EXPECT_FALSE(cells().read(bootstrapFailedProvider));
+
+    // A refresh the back end answers with an error while no subscription is cached (the cache
+    // lives in memory: as after a restart), which the cache would otherwise cover: the failure
+    // dialog, in light and dark; Cancel closes it.
+    app.context().gateway().invalidateSubscriptionCache();
+    backendGateway().setAnswer("/subscribe", {.body = R"({"code":500,"msg":"busy","data":null})"});
+    advanceUntil(seconds(3), [] { return false; }, boot_test::FRAME_STEP);  // the success message has gone
+    click("nodeRefresh");
+    ASSERT_TRUE(advanceUntil(seconds(30), [&] { return textShown(window->contentItem(), QStringLiteral("Subscription update failed")); },
+                             boot_test::FRAME_STEP))
+        << app.logLines().join(u'\n').toStdString();
+    EXPECT_TRUE(textShown(window->contentItem(), QStringLiteral("Fetching the subscription timed out or failed. Try reconnecting.")));
+    EXPECT_EQ(app.logLines().filter(QStringLiteral("manual refresh subscription failed: ")).size(), 1);
+    shootAndCheck("node-refresh-failed-light.png");
+    setTheme(ThemeMode::dark);
+    shootAndCheck("node-refresh-failed-dark.png");
+    setTheme(ThemeMode::light);
+    QQuickItem* cancel = itemWithText(window->contentItem(), QStringLiteral("Cancel"));
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(window, Qt::LeftButton, {}, cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return !textShown(window->contentItem(), QStringLiteral("Subscription update failed")); },
+                             boot_test::FRAME_STEP));
+    // The connection the refresh let go is stopped, so no automatic switch sends a change of its own.
+    ASSERT_TRUE(runTask(controller.safeStart().updateStatus(false), seconds(10)));
+
+    // Three taps within 600 ms on the node page: one change at the core, the last.
+    click("currentNodeTap");
+    ASSERT_TRUE(advanceUntil(seconds(2), [&] { return rowTitled(window->contentItem(), QStringLiteral("A3")) != nullptr; },
+                             boot_test::FRAME_STEP));
+    ASSERT_TRUE(waitUntil([&] { return !animating(); }));
+    const std::size_t changes = app.core().requests("changeProxy").size();
+    for (const char* name : {"A1", "B4", "A2"}) {
+        QQuickItem* row = rowTitled(window->contentItem(), QString::fromLatin1(name));
+        ASSERT_NE(row, nullptr) << name;
+        QTest::mouseClick(window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        clock().advance(milliseconds(150));
+    }
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return app.core().requests("changeProxy").size() > changes; }, boot_test::FRAME_STEP));
+    advanceUntil(seconds(1), [] { return false; }, boot_test::FRAME_STEP);
+    // One change of the main group, the last tap's; the global group follows it in global mode.
+    const std::vector<Json> sent = app.core().requests("changeProxy");
+    QStringList changed;
+    for (std::size_t i = changes; i < sent.size(); ++i) {
+        const Json data = Json::parse(sent[i].value("data", std::string("{}")), nullptr, false);
+        changed << QString::fromStdString(data.value("group-name", std::string()) + " → " + data.value("proxy-name", std::string()));
+    }
+    EXPECT_EQ(changed.filter(QStringLiteral("Proxy → ")), QStringList{QStringLiteral("Proxy → A2")}) << changed.join(u'\n').toStdString();
+    EXPECT_TRUE(changed.filter(QStringLiteral("A1")).isEmpty() && changed.filter(QStringLiteral("B4")).isEmpty())
+        << changed.join(u'\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        const std::vector<Group> groups = cells().read(groupsProvider);
+        return std::any_of(groups.begin(), groups.end(),
+                           [](const Group& g) { return g.name == QLatin1String("Proxy") && g.now == QStringLiteral("A2"); });
+    }));
 }
 
 }  // namespace

@@ -244,6 +244,19 @@ TEST_F(SetupTest, APreviewThatFailsAnswersAnEmptyMap) {
     EXPECT_EQ((*shownA)["proxies"].size(), 2u);
 }
 
+TEST_F(SetupTest, APreviewWhoseControllerGoesWhileTheStateLoadsEndsEmpty) {
+    // B's set-up state has not been read yet: the preview waits for its first load.
+    auto preview = launch(setup->getProfileWithId(PROFILE_B));
+    ASSERT_TRUE(state.read(setupStateProvider(PROFILE_B)).isLoading());
+    ASSERT_FALSE(preview.finished());
+    setup.reset();
+    ASSERT_TRUE(waitUntil([&] { return preview.finished(); }));
+    ASSERT_FALSE(*preview.error);
+    EXPECT_EQ(preview.value(), Json::object());
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_TRUE(linesStartingWith(QStringLiteral("getProfileWithId failed: ")).isEmpty());
+}
+
 TEST_F(SetupTest, AuthorisedRestartEndsThePassWithoutWriting) {
     setMode(Mode::rule);
     state.notifier(patchClashConfigProvider).update([](ClashConfig config) {

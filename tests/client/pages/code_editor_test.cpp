@@ -147,9 +147,18 @@ TEST(FindControllerTest, MatchesWrapAndOptionsSearchAgain) {
     EXPECT_EQ(find.currentStart(), 0);
     EXPECT_EQ(find.currentEnd(), 5);
 
-    find.setCaseSensitive(true);
+    // A new search keeps the current match while it still matches, else takes the next one,
+    // and asks the page to select it.
+    QSignalSpy searched(&find, &FindController::searched);
+    find.next();
+    find.setRegex(true);
+    EXPECT_EQ(find.currentIndex(), 1);
+    find.setRegex(false);
+    find.next();
+    find.setCaseSensitive(true);  // "PROXY" no longer matches: the search wraps to "proxy"
     EXPECT_EQ(find.matchCount(), 1);
     EXPECT_EQ(find.currentStart(), 9);
+    EXPECT_EQ(searched.size(), 3);
 
     find.setRegex(true);
     find.setQuery(QStringLiteral("o.y:"));

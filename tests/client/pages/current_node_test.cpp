@@ -247,6 +247,28 @@ TEST_F(CurrentNodeTest, TheNodeCardFollowsLatenciesTiersAndOpensThePage) {
     EXPECT_EQ(model->card(), QStringLiteral("empty"));
 }
 
+TEST_F(CurrentNodeTest, TheCardsTextsFollowTheLanguage) {
+    setGroups(coreGroups(QStringLiteral("HK 02"), QStringLiteral("Auto")));
+    auto model = make();
+    auto* button = qobject_cast<DelayTestButtonModel*>(model->delayButton());
+    ASSERT_NE(button, nullptr);
+    reply = -1;
+    button->test();
+    ASSERT_TRUE(waitUntil([&] { return button->hasResult(); }));
+    QSignalSpy named(model.get(), &CurrentNodeModel::changed);
+    QSignalSpy timed(button, &DelayTestButtonModel::changed);
+    texts.load(QStringLiteral("fa"));
+    EXPECT_EQ(model->nodeText(), texts.autoSelect() + QStringLiteral(" · HK 02"));
+    EXPECT_NE(texts.autoSelect(), QStringLiteral("Auto select"));
+    EXPECT_EQ(button->resultText(), texts.timeoutLabel());
+    EXPECT_GE(named.count(), 1);
+    EXPECT_GE(timed.count(), 1);
+    texts.load(QStringLiteral("en"));
+    EXPECT_EQ(model->nodeText(), QStringLiteral("Auto select · HK 02"));
+    EXPECT_EQ(button->resultText(), QStringLiteral("Timeout"));
+    EXPECT_GE(named.count(), 2);
+}
+
 TEST_F(CurrentNodeTest, TheLatencyButtonTestsTheDefaultAddressAndReadsFailuresAsTimeout) {
     setGroups(coreGroups(QStringLiteral("HK 02"), QStringLiteral("Auto")));
     auto model = make();

@@ -332,6 +332,41 @@ TEST_F(EditProfileTest, SaveWithAPendingFile) {
     EXPECT_TRUE(server.files().requests().isEmpty());
 }
 
+TEST_F(EditProfileTest, ClosingReappliesOnlyAChangedSetup) {
+    AppContext& context = testApp.context();
+    ASSERT_TRUE(runTask(context.core().init(1)));
+    writeFile(1, VALID);
+    const Profile home = put(1, QStringLiteral("Home"));
+    container.notifier(currentProfileIdProvider).setValue(home.id);
+    ASSERT_TRUE(runTask(app->setup().applyProfile({.force = true})));
+    TestCore& core = testApp.core();
+    ASSERT_EQ(core.requests("setupConfig").size(), 1u);
+    const auto unchanged = [&] {
+        return testApp.logLines().filter(QStringLiteral("auto apply: the set-up state is unchanged")).size();
+    };
+
+    // A new name leaves the set-up state as it was: nothing reaches the core.
+    open(home);
+    model->setLabel(QStringLiteral("Renamed"));
+    ASSERT_EQ(runTask(model->confirmTask()), true);
+    ASSERT_TRUE(waitUntil([&] { return stored(1)->label == QStringLiteral("Renamed"); }));
+    const qsizetype skipped = unchanged();
+    model->pageGone();
+    ASSERT_TRUE(waitUntil([&] { return unchanged() == skipped + 1; })) << testApp.logLines().join(u'\n').toStdString();
+    EXPECT_EQ(core.requests("setupConfig").size(), 1u);
+
+    // A saved file stamps a new update time: closing hands the core the configuration once.
+    open(*stored(1));
+    ASSERT_NO_FATAL_FAILURE(pickNext(QStringLiteral("next.yaml"), VALID + "mode: global\n"));
+    ASSERT_TRUE(runTask(model->uploadFileTask()));
+    ASSERT_EQ(runTask(model->confirmTask()), true);
+    ASSERT_EQ(closed->size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return stored(1)->lastUpdateDate == testApp.clock().now(); }));
+    model->pageGone();
+    ASSERT_TRUE(core.waitForRequests("setupConfig", 2)) << testApp.logLines().join(u'\n').toStdString();
+    EXPECT_EQ(unchanged(), skipped + 1);
+}
+
 TEST_F(EditProfileTest, BackAndHiddenInterval) {
     const Profile sub = put(1, QStringLiteral("Sub"), server.url("/a").toString(), true);
     // Without a pending file back closes at once and drops the edits.

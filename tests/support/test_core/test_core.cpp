@@ -64,7 +64,16 @@ bool TestCore::start(quint16 clientPort, std::function<void(qint64 pid)> started
         !QFile::exists(controlFile)) {
         return false;
     }
-    QFile file(controlFile);
+    return connectControl(deadline);
+}
+
+bool TestCore::adopt(std::chrono::milliseconds deadline) {
+    const QString controlFile = scenarioPath() + QStringLiteral(".ctl");
+    return waitUntil([&] { return QFile::exists(controlFile); }, deadline) && connectControl(deadline);
+}
+
+bool TestCore::connectControl(std::chrono::milliseconds deadline) {
+    QFile file(scenarioPath() + QStringLiteral(".ctl"));
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }

@@ -101,6 +101,9 @@ public:
     bool start(quint16 clientPort, std::function<void(qint64 pid)> started = {},
                std::chrono::milliseconds deadline = std::chrono::seconds{10});
     qint64 pid() const { return _process.processId(); }
+    // Takes the control of a core that the client under test started with this scenario (the
+    // environment's VEMRA_TEST_CORE_SCENARIO named it); true once connected to its control port.
+    bool adopt(std::chrono::milliseconds deadline = std::chrono::seconds{10});
     bool isRunning() const { return _process.state() != QProcess::NotRunning; }
     bool waitForExit(std::chrono::milliseconds deadline = std::chrono::seconds{5});
     int exitCode() const { return _process.exitCode(); }
@@ -145,6 +148,8 @@ public:
 
 private:
     Json command(const Json& request, std::chrono::milliseconds deadline = std::chrono::seconds{5});
+    // Connects to the control port the running core wrote beside the scenario.
+    bool connectControl(std::chrono::milliseconds deadline);
 
     QTemporaryDir _dir;
     Json _scenario = Json::object();

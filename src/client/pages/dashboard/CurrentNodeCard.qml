@@ -233,7 +233,7 @@ Item {
                     model: slot.model.delayButton
                 }
                 RefreshButton { objectName: "nodeRefresh"; anchors.verticalCenter: parent.verticalCenter }
-                KitIcon { anchors.verticalCenter: parent.verticalCenter; name: "next"; size: 20; color: Theme.onSurfaceVariant }
+                KitIcon { objectName: "currentNodeChevron"; anchors.verticalCenter: parent.verticalCenter; name: "next"; size: 20; color: Theme.onSurfaceVariant }
             }
         }
     }

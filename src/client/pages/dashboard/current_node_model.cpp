@@ -105,7 +105,9 @@ Tone toneOf(qint64 ms) {
 
 DelayTestButtonModel::DelayTestButtonModel(const AppLocalizations& texts, Clock& clock, GetDelay getDelay,
                                            QString testUrl, QObject* parent)
-    : QObject(parent), _texts(texts), _clock(clock), _getDelay(std::move(getDelay)), _testUrl(std::move(testUrl)) {}
+    : QObject(parent), _texts(texts), _clock(clock), _getDelay(std::move(getDelay)), _testUrl(std::move(testUrl)) {
+    connect(&_texts, &AppLocalizations::textsChanged, this, &DelayTestButtonModel::changed);
+}
 
 DelayTestButtonModel::~DelayTestButtonModel() { *_alive = false; }
 
@@ -188,6 +190,8 @@ CurrentNodeModel::CurrentNodeModel(Services services, QObject* parent)
     _watches.push_back(_s.cells.listen(guestProvisioningProvider,
                                        [this](const bool& /*previous*/, const bool& next) { provisioningChanged(next); }));
     _tiersChanged = connect(&_s.tiers, &NodeTierStore::changed, this, again);
+    // "Auto select" is part of the shown name, built in the language of the moment.
+    connect(&_s.texts, &AppLocalizations::textsChanged, this, again);
     _provisioning = _s.cells.read(guestProvisioningProvider);
     refresh();
 }

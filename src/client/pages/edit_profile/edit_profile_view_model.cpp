@@ -65,6 +65,8 @@ EditProfileViewModel::EditProfileViewModel(Services services, Profile profile, Q
             return leaveEditor(guard, std::move(editor), std::move(title), std::move(text));
         },
         this);
+    // The file row's age is text in the language of the moment.
+    connect(&_s.texts, &AppLocalizations::textsChanged, this, &EditProfileViewModel::fileInfoChanged);
     updateFileInfo();
 }
 

@@ -87,6 +87,14 @@ Rectangle {
         model.detach();
     }
 
+    // A new query or option selects the match the count names.
+    Connections {
+        target: model.find
+        function onSearched() {
+            page.showCurrentMatch();
+        }
+    }
+
     Shortcut {
         sequences: [StandardKey.Find]
         onActivated: page.openSearch()

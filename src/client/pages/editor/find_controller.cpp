@@ -32,7 +32,7 @@ void FindController::setQuery(const QString& query) {
     }
     _query = query;
     emit queryChanged();
-    search(0);
+    searchAgain();
 }
 
 void FindController::setCaseSensitive(bool on) {
@@ -41,7 +41,7 @@ void FindController::setCaseSensitive(bool on) {
     }
     _caseSensitive = on;
     emit optionsChanged();
-    search(0);
+    searchAgain();
 }
 
 void FindController::setRegex(bool on) {
@@ -50,7 +50,7 @@ void FindController::setRegex(bool on) {
     }
     _regex = on;
     emit optionsChanged();
-    search(0);
+    searchAgain();
 }
 
 std::vector<std::pair<int, int>> FindController::findAll(const QString& text, const QString& query, bool caseSensitive,
@@ -97,6 +97,13 @@ void FindController::search(int from) {
         }
     }
     emit resultChanged();
+}
+
+void FindController::searchAgain() {
+    // The match shown stays current while it still matches, so the count and the selection the
+    // page makes from it agree.
+    search(currentStart() < 0 ? 0 : currentStart());
+    emit searched();
 }
 
 void FindController::next() {

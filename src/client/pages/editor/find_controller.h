@@ -60,8 +60,11 @@ signals:
     void queryChanged();
     void optionsChanged();
     void resultChanged();
+    // A new query or option searched again: the page selects the current match.
+    void searched();
 
 private:
+    void searchAgain();
     void onDocumentChanged();
 
     QPointer<QTextDocument> _document;

@@ -212,35 +212,55 @@ CommonScaffold {
 
     Component {
         id: intro
-        Rectangle {
-            objectName: "vipIntroHint"
-            height: introText.implicitHeight + 24
-            radius: 12
-            color: page.goldTint
-            border.color: page.gold
-            border.width: 1
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: introText.text
-            Text {
-                id: introText
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.left: parent.left
-                anchors.leftMargin: 14
-                width: parent.width - 64
-                text: parent.parent.title
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: page.gold
-                font: Theme.bodyMedium
-            }
-            IconButton {
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.right: parent.right
-                iconName: "close"
-                iconSize: 18
-                ToolTip.visible: hovered
-                ToolTip.text: L10n.close
-                onClicked: page.model.closeIntro()
+        // The hint with a gap below it, so it does not touch the card that follows.
+        Item {
+            id: introSlot
+            readonly property string hintText: parent ? parent.title : ""
+            height: introBox.height + 12
+            Rectangle {
+                id: introBox
+                objectName: "vipIntroHint"
+                width: parent.width
+                height: Math.max(48, introText.implicitHeight + 24)
+                radius: 12
+                color: page.goldTint
+                border.color: page.gold
+                border.width: 1
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: introText.text
+                KitIcon {
+                    id: introIcon
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.left: parent.left
+                    anchors.leftMargin: 14
+                    name: "premium"
+                    size: 20
+                    color: page.gold
+                }
+                Text {
+                    id: introText
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.left: introIcon.right
+                    anchors.leftMargin: 10
+                    anchors.right: introClose.left
+                    anchors.rightMargin: 4
+                    text: introSlot.hintText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: page.gold
+                    font: Theme.bodyMedium
+                }
+                IconButton {
+                    id: introClose
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.right: parent.right
+                    anchors.rightMargin: 4
+                    iconName: "close"
+                    iconSize: 18
+                    ToolTip.visible: hovered
+                    ToolTip.text: L10n.close
+                    onClicked: page.model.closeIntro()
+                }
             }
         }
     }
@@ -256,10 +276,21 @@ CommonScaffold {
                 GradientStop { position: 0; color: "#6B5420" }
                 GradientStop { position: 1; color: "#3A2C0E" }
             }
+            KitIcon {
+                id: upsellIcon
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.left: parent.left
+                anchors.leftMargin: 16
+                name: "premium"
+                size: 20
+                color: "#FFE29A"
+            }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                x: 16
-                width: parent.width - 56
+                anchors.left: upsellIcon.right
+                anchors.leftMargin: 10
+                anchors.right: parent.right
+                anchors.rightMargin: 40
                 text: parent.parent.title
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
@@ -287,6 +318,7 @@ CommonScaffold {
                 anchors.fill: parent
                 clip: true
                 Rectangle {
+                    id: surface
                     y: row.d.firstInCard ? 0 : -20
                     width: parent.width
                     height: parent.height + (row.d.firstInCard ? 0 : 20) + (row.d.lastInCard ? 0 : 20)
@@ -294,6 +326,29 @@ CommonScaffold {
                     color: Theme.surfaceContainerLow
                     border.width: row.d.dashed ? 0 : 1
                     border.color: page.hairline
+                }
+                // The selected and VIP tints take the surface's shape, so the card's rounded
+                // ends stay round.
+                Rectangle {
+                    y: surface.y
+                    width: parent.width
+                    height: surface.height
+                    radius: surface.radius
+                    visible: row.d.selected
+                    color: Qt.rgba(row.rowAccent.r, row.rowAccent.g, row.rowAccent.b, Theme.dark ? 0.10 : 0.06)
+                    Behavior on color { ColorAnimation { duration: 200 } }
+                }
+                Rectangle {
+                    y: surface.y
+                    width: parent.width
+                    height: surface.height
+                    radius: surface.radius
+                    visible: row.d.vip && !row.d.selected && row.d.kind === "node"
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: page.goldTint }
+                        GradientStop { position: 0.65; color: "transparent" }
+                    }
                 }
                 // A card of locked rows only: a dashed gold outline, the whole card's path
                 // stroked once (its rows are all as tall as this one) and cut to this row, so
@@ -304,21 +359,6 @@ CommonScaffold {
                     width: parent.width
                     height: Math.max(1, row.d.cardRows) * row.height
                     sourceComponent: dashedOutline
-                }
-            }
-            Rectangle {
-                anchors.fill: parent
-                visible: row.d.selected
-                color: Qt.rgba(row.rowAccent.r, row.rowAccent.g, row.rowAccent.b, Theme.dark ? 0.10 : 0.06)
-                Behavior on color { ColorAnimation { duration: 200 } }
-            }
-            Rectangle {
-                anchors.fill: parent
-                visible: row.d.vip && !row.d.selected && row.d.kind === "node"
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: page.goldTint }
-                    GradientStop { position: 0.65; color: "transparent" }
                 }
             }
             Rectangle { visible: row.d.selected; anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; width: 3; height: 24; color: row.rowAccent }

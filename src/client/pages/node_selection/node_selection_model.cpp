@@ -186,6 +186,8 @@ NodeSelectionModel::NodeSelectionModel(Services services, QObject* parent)
     _watches.push_back(_s.cells.watch(sortNumProvider, again));
     _watches.push_back(_s.cells.watch(appSettingProvider, again));
     connect(&_s.tiers, &NodeTierStore::changed, this, again);
+    // Filter names, section titles and row texts are built here in the language of the moment.
+    connect(&_s.texts, &AppLocalizations::textsChanged, this, again);
     _watches.push_back(_s.cells.watch(currentProfileProvider, again));
     refresh();
 }
