@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "common/async/shared_result.h"
 #include "common/async/single_flight.h"
 #include "common/json_value.h"
 #include "gateway/antiblock_transport.h"
@@ -370,6 +371,11 @@ private:
         qint64 storedAtMs = 0;
         qint64 uid = 0;  // the account it was fetched for; no other account is served it
     };
+    // A fetch on its way to the back end, ended (queued) however it ends.
+    struct SubscriptionFetchInFlight {
+        qint64 uid = 0;
+        SharedResult<void> ended;
+    };
 
     // The still-current check of one subscription fetch, captured at its start: raises
     // GatewayRequestCancelled once the client is gone and "region_request_cancelled" once the
@@ -378,6 +384,8 @@ private:
     // The fetch once the session is known; the cache served, the request made and its answer read.
     QCoro::Task<GatewaySubscription> _fetchSubscription(bool force, qint64 minimumRevision,
                                                         std::shared_ptr<SubscriptionFunnelSteps> funnel);
+    // The cached subscription of `uid` while younger than SUBSCRIPTION_CACHE_MS.
+    std::optional<GatewaySubscription> _freshSubscriptionCache(qint64 uid) const;
 
     QCoro::Task<GwResult> _regionRefused(GwResult result, qint64 regionGeneration, qint64 sessionUid, QString epoch,
                                          QString installId, qint64 uid, std::optional<QString> sentPass);
@@ -436,6 +444,7 @@ private:
     // The account deletion in flight.
     SingleFlight<AccountDeletionResult> _deletionFlight;
     std::optional<SubscriptionCache> _subscriptionCache;
+    std::shared_ptr<SubscriptionFetchInFlight> _subscriptionFetch;
     std::optional<GatewaySubscribeReceipt> _lastSubscribeReceipt;
     qint64 _subscribeReceiptCount = 0;
     // Tells a resumed call the client is gone.
