@@ -105,8 +105,28 @@ QCoro::Task<void> SetupControllerExt::applyProfile(ApplyProfileOptions options) 
 }
 
 QCoro::Task<void> SetupControllerExt::applySequence() {
+    const auto alive = _alive;
+    const auto link = std::make_shared<ApplyLink>();
+    bool stepsDone = false;
+    // Applications waiting on these steps go on, on the next turn of the loop, however they end.
+    const auto release = qScopeGuard([link, &stepsDone] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [ended = link->steps, stepsDone]() mutable { ended.complete(stepsDone); },
+            Qt::QueuedConnection);
+    });
+    auto configuring = setupConfigFor(link);
+    co_await std::move(configuring);
+    if (link->joined) {
+        // The pass this one waited for brings the groups up to date itself: its steps are not run
+        // twice side by side over the same configuration.
+        const SharedResult<bool> joined = *link->joined;
+        const bool joinedDone = co_await joined;
+        if (!*alive || (joinedDone && holdsApplied(*link->joinedInput))) {
+            co_return;
+        }
+    }
     ProfileApplySteps steps;
-    steps.setupConfig = [this] { return _setupConfig(); };
+    steps.setupConfig = [] { return ready(); };
     steps.updateGroups = [this] { return _s.proxies.updateGroups(); };
     steps.updateProviders = [this] { return _s.proxies.updateProviders(); };
     steps.syncGlobal = [this] { return _s.proxies.syncGlobalSelection(); };
@@ -116,6 +136,7 @@ QCoro::Task<void> SetupControllerExt::applySequence() {
     };
     auto sequence = runProfileApplySequence(std::move(steps));
     co_await std::move(sequence);
+    stepsDone = true;
 }
 
 QCoro::Task<void> SetupControllerExt::applyProfileSerial() {
@@ -257,14 +278,18 @@ QCoro::Task<std::optional<SetupControllerExt::SetupInput>> SetupControllerExt::s
     co_return readSetupInput();
 }
 
-QCoro::Task<void> SetupControllerExt::_setupConfig() {
+QCoro::Task<void> SetupControllerExt::_setupConfig() { return setupConfigFor(nullptr); }
+
+QCoro::Task<void> SetupControllerExt::setupConfigFor(std::shared_ptr<ApplyLink> link) {
     const auto alive = _alive;
     auto reading = settledSetupInput();
     std::optional<SetupInput> input = co_await std::move(reading);
     // Boot steps ask for a pass each (the profile switch, the subscription, the automatic start)
     // within moments of each other: the core is given each distinct input once.
+    std::shared_ptr<RunningSetup> waited;
     while (*alive && input && _running && _running->input == *input) {
-        const SharedResult<void> ended = _running->ended;
+        waited = _running;
+        const SharedResult<void> ended = waited->ended;
         co_await ended.ready();
         if (!*alive) {
             co_return;
@@ -279,13 +304,17 @@ QCoro::Task<void> SetupControllerExt::_setupConfig() {
         log(LogLevel::info, QStringLiteral("setup skipped: profileId: ") +
                                 (input->profileId ? QString::number(*input->profileId) : QStringLiteral("null")) +
                                 QStringLiteral(", the core holds this configuration"));
+        if (link && waited && waited->steps && waited->input == *input) {
+            link->joined = waited->steps;
+            link->joinedInput = input;
+        }
         co_return;
     }
-    auto passing = setupPass(std::move(input));
+    auto passing = setupPass(std::move(input), std::move(link));
     co_await std::move(passing);
 }
 
-QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input) {
+QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input, std::shared_ptr<ApplyLink> link) {
     _applied.reset();
     std::optional<Profile> profile = _s.state.read(currentProfileProvider);
     const std::optional<qint64> profileId = _s.state.read(currentProfileIdProvider);
@@ -310,7 +339,8 @@ QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input)
     // From here on no step restarts the core, so a pass over the same input may wait for this one.
     std::shared_ptr<RunningSetup> running;
     if (input) {
-        running = std::make_shared<RunningSetup>(RunningSetup{*input, {}});
+        running = std::make_shared<RunningSetup>(
+            RunningSetup{*input, {}, link ? std::optional(link->steps) : std::nullopt});
         _running = running;
     }
     const auto alive = _alive;
