@@ -135,8 +135,10 @@ QCoro::Task<void> SetupControllerExt::applySequence() {
         return ready();
     };
     auto sequence = runProfileApplySequence(std::move(steps));
-    co_await std::move(sequence);
-    stepsDone = true;
+    const GlobalSyncResult synced = co_await std::move(sequence);
+    // Without groups or with GLOBAL unconfirmed, the applications that waited try their own.
+    stepsDone = synced.status != GlobalSyncStatus::skippedGroupsNotReady &&
+                synced.status != GlobalSyncStatus::failedCoreRejected && synced.status != GlobalSyncStatus::failedNotConfirmed;
 }
 
 QCoro::Task<void> SetupControllerExt::applyProfileSerial() {

@@ -371,9 +371,11 @@ private:
         qint64 storedAtMs = 0;
         qint64 uid = 0;  // the account it was fetched for; no other account is served it
     };
-    // A fetch on its way to the back end, ended (queued) however it ends.
+    // A fetch on its way to the back end, ended (queued) however it ends; `ensureCurrent` is its
+    // own still-current check.
     struct SubscriptionFetchInFlight {
         qint64 uid = 0;
+        std::function<void()> ensureCurrent;
         SharedResult<void> ended;
     };
 

@@ -85,6 +85,17 @@ GatewayRegionSubscriptionUnavailable regionFailure(const char* message, int code
     return GatewayRegionSubscriptionUnavailable(utf8Text(message), code);
 }
 
+// Whether a fetch's still-current check passes: one begun for another session or region ends
+// cancelled, so nobody waits for it.
+bool stillCurrent(const std::function<void()>& ensureCurrent) {
+    try {
+        ensureCurrent();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::optional<QString> subscribeUnavailableReason(const Json& data) {
@@ -155,7 +166,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
         std::optional<GatewaySubscription> cached = _freshSubscriptionCache(uid);
         // A fetch for this account already on its way brings what the cache would: the boot's
         // callers ask within moments of each other, and each subscribe leaves a receipt.
-        if (!cached && _subscriptionFetch && _subscriptionFetch->uid == uid) {
+        if (!cached && _subscriptionFetch && _subscriptionFetch->uid == uid && stillCurrent(_subscriptionFetch->ensureCurrent)) {
             const SharedResult<void> ended = _subscriptionFetch->ended;
             co_await ended.ready();
             throwIfCancelled(alive);
@@ -170,7 +181,7 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
             co_return *std::move(cached);
         }
     }
-    const auto inFlight = std::make_shared<SubscriptionFetchInFlight>(SubscriptionFetchInFlight{uid, {}});
+    const auto inFlight = std::make_shared<SubscriptionFetchInFlight>(SubscriptionFetchInFlight{uid, ensureCurrent, {}});
     _subscriptionFetch = inFlight;
     // Waiters resume on a later turn of the loop, after this fetch has stored what it brought.
     const auto release = qScopeGuard([this, alive, inFlight] {

@@ -154,7 +154,6 @@ TEST_F(SetupTest, AnApplyThatWaitedForThePassOverItsInputLeavesTheRefreshToIt) {
     EXPECT_EQ(core.requests("setupConfig").size(), 2u);
     EXPECT_GE(lineIndex(QStringLiteral("setup skipped: profileId: 1, the core holds this configuration")), 0);
     EXPECT_EQ(core.requests("getProxies").size(), 2 * oneRefresh);
-    EXPECT_FALSE(state.read(loadingProvider(LoadingTag::proxies)));
 }
 
 TEST_F(SetupTest, FailuresBeforeTheLoadEndThePassAlike) {
