@@ -95,7 +95,8 @@ protected:
 //
 // A pass reads the same input as the last one that succeeded while the core still holds what
 // that one loaded (no set-up, start or stop of the core since): it is skipped. A pass over the
-// input of one under way waits for that one, then decides.
+// input of one under way waits for that one, then decides; an application that then finds the
+// core holding it leaves the groups, providers and GLOBAL to that pass's own application.
 //
 // On the event loop; lives as long as the application controller.
 class SetupControllerExt final : public ProfileApplication {

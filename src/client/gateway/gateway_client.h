@@ -212,7 +212,8 @@ public:
     // ---- subscription (gateway/subscription_fetch.cpp) ----------------------------------------
     // The signed-in user's subscription from "/subscribe" (type "sub", fan-out 1), unsealed with
     // the subscription key. Served from the cache while it is younger than SUBSCRIPTION_CACHE_MS
-    // unless forced or a minimum revision is asked; a pending region authorization is waited out
+    // unless forced or a minimum revision is asked, and then also by a fetch for the same session
+    // already under way, which it waits for; a pending region authorization is waited out
     // (at most five waits of at most 15 s); a transport failure asks the endpoint self-heal for
     // one retry and then falls back to the cache of any age (not with a minimum revision).
     // Fails with GatewayError "not logged in" without a session, with
