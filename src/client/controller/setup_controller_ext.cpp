@@ -105,8 +105,28 @@ QCoro::Task<void> SetupControllerExt::applyProfile(ApplyProfileOptions options) 
 }
 
 QCoro::Task<void> SetupControllerExt::applySequence() {
+    const auto alive = _alive;
+    const auto link = std::make_shared<ApplyLink>();
+    bool stepsDone = false;
+    // Applications waiting on these steps go on, on the next turn of the loop, however they end.
+    const auto release = qScopeGuard([link, &stepsDone] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [ended = link->steps, stepsDone]() mutable { ended.complete(stepsDone); },
+            Qt::QueuedConnection);
+    });
+    auto configuring = setupConfigFor(link);
+    co_await std::move(configuring);
+    if (link->joined) {
+        // The pass this one waited for brings the groups up to date itself: its steps are not run
+        // twice side by side over the same configuration.
+        const SharedResult<bool> joined = *link->joined;
+        const bool joinedDone = co_await joined;
+        if (!*alive || (joinedDone && holdsApplied(*link->joinedInput))) {
+            co_return;
+        }
+    }
     ProfileApplySteps steps;
-    steps.setupConfig = [this] { return _setupConfig(); };
+    steps.setupConfig = [] { return ready(); };
     steps.updateGroups = [this] { return _s.proxies.updateGroups(); };
     steps.updateProviders = [this] { return _s.proxies.updateProviders(); };
     steps.syncGlobal = [this] { return _s.proxies.syncGlobalSelection(); };
@@ -115,7 +135,10 @@ QCoro::Task<void> SetupControllerExt::applySequence() {
         return ready();
     };
     auto sequence = runProfileApplySequence(std::move(steps));
-    co_await std::move(sequence);
+    const GlobalSyncResult synced = co_await std::move(sequence);
+    // Without groups or with GLOBAL unconfirmed, the applications that waited try their own.
+    stepsDone = synced.status != GlobalSyncStatus::skippedGroupsNotReady &&
+                synced.status != GlobalSyncStatus::failedCoreRejected && synced.status != GlobalSyncStatus::failedNotConfirmed;
 }
 
 QCoro::Task<void> SetupControllerExt::applyProfileSerial() {
@@ -270,14 +293,18 @@ QCoro::Task<std::optional<SetupControllerExt::SetupInput>> SetupControllerExt::s
     co_return readSetupInput();
 }
 
-QCoro::Task<void> SetupControllerExt::_setupConfig() {
+QCoro::Task<void> SetupControllerExt::_setupConfig() { return setupConfigFor(nullptr); }
+
+QCoro::Task<void> SetupControllerExt::setupConfigFor(std::shared_ptr<ApplyLink> link) {
     const auto alive = _alive;
     auto reading = settledSetupInput();
     std::optional<SetupInput> input = co_await std::move(reading);
     // Boot steps ask for a pass each (the profile switch, the subscription, the automatic start)
     // within moments of each other: the core is given each distinct input once.
+    std::shared_ptr<RunningSetup> waited;
     while (*alive && input && _running && _running->input == *input) {
-        const SharedResult<void> ended = _running->ended;
+        waited = _running;
+        const SharedResult<void> ended = waited->ended;
         co_await ended.ready();
         if (!*alive) {
             co_return;
@@ -292,13 +319,17 @@ QCoro::Task<void> SetupControllerExt::_setupConfig() {
         log(LogLevel::info, QStringLiteral("setup skipped: profileId: ") +
                                 (input->profileId ? QString::number(*input->profileId) : QStringLiteral("null")) +
                                 QStringLiteral(", the core holds this configuration"));
+        if (link && waited && waited->steps && waited->input == *input) {
+            link->joined = waited->steps;
+            link->joinedInput = input;
+        }
         co_return;
     }
-    auto passing = setupPass(std::move(input));
+    auto passing = setupPass(std::move(input), std::move(link));
     co_await std::move(passing);
 }
 
-QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input) {
+QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input, std::shared_ptr<ApplyLink> link) {
     // Every wait below may outlast the controller (it goes with its window): each resumption
     // checks before it touches it.
     const auto alive = _alive;
@@ -330,7 +361,8 @@ QCoro::Task<void> SetupControllerExt::setupPass(std::optional<SetupInput> input)
     // From here on no step restarts the core, so a pass over the same input may wait for this one.
     std::shared_ptr<RunningSetup> running;
     if (input) {
-        running = std::make_shared<RunningSetup>(RunningSetup{*input, {}});
+        running = std::make_shared<RunningSetup>(
+            RunningSetup{*input, {}, link ? std::optional(link->steps) : std::nullopt});
         _running = running;
     }
     // However the pass ends, the passes waiting for it go on, on the next turn of the loop.

@@ -95,7 +95,8 @@ protected:
 //
 // A pass reads the same input as the last one that succeeded while the core still holds what
 // that one loaded (no set-up, start or stop of the core since): it is skipped. A pass over the
-// input of one under way waits for that one, then decides.
+// input of one under way waits for that one, then decides; an application that then finds the
+// core holding it leaves the groups, providers and GLOBAL to that pass's own application.
 //
 // On the event loop; lives as long as the application controller.
 class SetupControllerExt final : public ProfileApplication {
@@ -160,10 +161,20 @@ private:
         int coreEpoch = 0;
         std::function<bool()> account;
     };
-    // A pass past its admin step (which may restart the core and apply from there).
+    // A pass past its admin step (which may restart the core and apply from there); `steps`, when
+    // an application of ours runs it, ends with whether the groups, providers, GLOBAL and the
+    // locked node were then brought up to date.
     struct RunningSetup {
         SetupInput input;
         SharedResult<void> ended;
+        std::optional<SharedResult<bool>> steps;
+    };
+    // One application's tie to the passes: the steps after its own pass, or those of the pass
+    // over its input that it waited for and then found the core holding.
+    struct ApplyLink {
+        SharedResult<bool> steps;
+        std::optional<SharedResult<bool>> joined;
+        std::optional<SetupInput> joinedInput;
     };
 
     // The input as the cells hold it now; while the setup state loads, none, or with
@@ -175,8 +186,10 @@ private:
     static bool sameSetup(SetupState read, SetupState used);
     // Whether the core holds what a pass over `input` would give it.
     bool holdsApplied(const SetupInput& input) const;
+    // _setupConfig for an application of ours (`link` may be empty).
+    QCoro::Task<void> setupConfigFor(std::shared_ptr<ApplyLink> link);
     // The configuration pass itself; `input` is what _setupConfig read before it.
-    QCoro::Task<void> setupPass(std::optional<SetupInput> input);
+    QCoro::Task<void> setupPass(std::optional<SetupInput> input, std::shared_ptr<ApplyLink> link);
     QCoro::Task<void> applySequence();
     QCoro::Task<void> serialApply();
     QCoro::Task<void> autoApply();

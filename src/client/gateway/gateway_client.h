@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "common/async/shared_result.h"
 #include "common/async/single_flight.h"
 #include "common/json_value.h"
 #include "gateway/antiblock_transport.h"
@@ -211,7 +212,8 @@ public:
     // ---- subscription (gateway/subscription_fetch.cpp) ----------------------------------------
     // The signed-in user's subscription from "/subscribe" (type "sub", fan-out 1), unsealed with
     // the subscription key. Served from the cache while it is younger than SUBSCRIPTION_CACHE_MS
-    // unless forced or a minimum revision is asked; a pending region authorization is waited out
+    // unless forced or a minimum revision is asked, and then also by a fetch for the same session
+    // already under way, which it waits for; a pending region authorization is waited out
     // (at most five waits of at most 15 s); a transport failure asks the endpoint self-heal for
     // one retry and then falls back to the cache of any age (not with a minimum revision).
     // Fails with GatewayError "not logged in" without a session, with
@@ -370,6 +372,13 @@ private:
         qint64 storedAtMs = 0;
         qint64 uid = 0;  // the account it was fetched for; no other account is served it
     };
+    // A fetch on its way to the back end, ended (queued) however it ends; `ensureCurrent` is its
+    // own still-current check.
+    struct SubscriptionFetchInFlight {
+        qint64 uid = 0;
+        std::function<void()> ensureCurrent;
+        SharedResult<void> ended;
+    };
 
     // The still-current check of one subscription fetch, captured at its start: raises
     // GatewayRequestCancelled once the client is gone and "region_request_cancelled" once the
@@ -378,6 +387,8 @@ private:
     // The fetch once the session is known; the cache served, the request made and its answer read.
     QCoro::Task<GatewaySubscription> _fetchSubscription(bool force, qint64 minimumRevision,
                                                         std::shared_ptr<SubscriptionFunnelSteps> funnel);
+    // The cached subscription of `uid` while younger than SUBSCRIPTION_CACHE_MS.
+    std::optional<GatewaySubscription> _freshSubscriptionCache(qint64 uid) const;
 
     QCoro::Task<GwResult> _regionRefused(GwResult result, qint64 regionGeneration, qint64 sessionUid, QString epoch,
                                          QString installId, qint64 uid, std::optional<QString> sentPass);
@@ -436,6 +447,7 @@ private:
     // The account deletion in flight.
     SingleFlight<AccountDeletionResult> _deletionFlight;
     std::optional<SubscriptionCache> _subscriptionCache;
+    std::shared_ptr<SubscriptionFetchInFlight> _subscriptionFetch;
     std::optional<GatewaySubscribeReceipt> _lastSubscribeReceipt;
     qint64 _subscribeReceiptCount = 0;
     // Tells a resumed call the client is gone.

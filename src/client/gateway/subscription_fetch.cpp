@@ -1,6 +1,8 @@
 // The signed-in user's subscription: "/subscribe", its region waits, cache and self-heal
 // fallbacks, the unsealing and the receipts it leaves.
+#include <QtCore/QCoreApplication>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
 
 #include <algorithm>
 
@@ -83,6 +85,17 @@ GatewayRegionSubscriptionUnavailable regionFailure(const char* message, int code
     return GatewayRegionSubscriptionUnavailable(utf8Text(message), code);
 }
 
+// Whether a fetch's still-current check passes: one begun for another session or region ends
+// cancelled, so nobody waits for it.
+bool stillCurrent(const std::function<void()>& ensureCurrent) {
+    try {
+        ensureCurrent();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::optional<QString> subscribeUnavailableReason(const Json& data) {
@@ -149,18 +162,35 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
     if (_subscriptionCache && _subscriptionCache->uid != uid) {
         invalidateSubscriptionCache();
     }
-    if (!force && minimumRevision == 0 && _subscriptionCache) {
-        const qint64 age = _clock.nowMs() - _subscriptionCache->storedAtMs;
-        // A stamp in the future (the clock went back) is not trusted to be fresh.
-        if (age >= 0 && age < SUBSCRIPTION_CACHE_MS) {
+    if (!force && minimumRevision == 0) {
+        std::optional<GatewaySubscription> cached = _freshSubscriptionCache(uid);
+        // A fetch for this account already on its way brings what the cache would: the boot's
+        // callers ask within moments of each other, and each subscribe leaves a receipt.
+        if (!cached && _subscriptionFetch && _subscriptionFetch->uid == uid && stillCurrent(_subscriptionFetch->ensureCurrent)) {
+            const SharedResult<void> ended = _subscriptionFetch->ended;
+            co_await ended.ready();
+            throwIfCancelled(alive);
+            ensureCurrent();
+            cached = _freshSubscriptionCache(uid);
+        }
+        if (cached) {
             if (funnel) {
                 funnel->fetchOk(0, QStringLiteral("ttl_cache"));
                 funnel->decryptSkipped();
             }
-            // A copy: QCoro's co_return moves from what it is given.
-            co_return GatewaySubscription(_subscriptionCache->result);
+            co_return *std::move(cached);
         }
     }
+    const auto inFlight = std::make_shared<SubscriptionFetchInFlight>(SubscriptionFetchInFlight{uid, ensureCurrent, {}});
+    _subscriptionFetch = inFlight;
+    // Waiters resume on a later turn of the loop, after this fetch has stored what it brought.
+    const auto release = qScopeGuard([this, alive, inFlight] {
+        if (!alive.expired() && _subscriptionFetch == inFlight) {
+            _subscriptionFetch.reset();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [ended = inFlight->ended]() mutable { ended.complete(); }, Qt::QueuedConnection);
+    });
 
     const MonoTime started = _clock.monotonic();
     const auto elapsedMs = [this, started] {
@@ -343,6 +373,18 @@ QCoro::Task<GatewaySubscription> GatewayClient::_fetchSubscription(bool force, q
         co_return fallbackCopy(_subscriptionCache->result);
     }
     throw GatewayError(reply.message.isEmpty() ? QStringLiteral("subscribe failed") : reply.message);
+}
+
+std::optional<GatewaySubscription> GatewayClient::_freshSubscriptionCache(qint64 uid) const {
+    if (!_subscriptionCache || _subscriptionCache->uid != uid) {
+        return std::nullopt;
+    }
+    const qint64 age = _clock.nowMs() - _subscriptionCache->storedAtMs;
+    // A stamp in the future (the clock went back) is not trusted to be fresh.
+    if (age < 0 || age >= SUBSCRIPTION_CACHE_MS) {
+        return std::nullopt;
+    }
+    return _subscriptionCache->result;
 }
 
 QCoro::Task<GwResult> GatewayClient::_requestRegionSubscription(Json body, std::function<void()> ensureCurrent) {

@@ -134,6 +134,28 @@ TEST_F(SetupTest, SerialAppliesRunOneAfterAnotherPastAFailure) {
     EXPECT_EQ(notices, QStringList{"bad"});
 }
 
+TEST_F(SetupTest, AnApplyThatWaitedForThePassOverItsInputLeavesTheRefreshToIt) {
+    ASSERT_TRUE(settleSetupState(plainProfileA));
+    ASSERT_TRUE(runTask(setup->applyProfile({.force = true})));
+    const std::size_t oneRefresh = core.requests("getProxies").size();
+    ASSERT_GT(oneRefresh, 0u);
+
+    // A new rule is a new input; its load is answered late, so the second application finds the
+    // pass under way.
+    ASSERT_TRUE(runTask(database.rulesDao()._put(Rule{12, QStringLiteral("DOMAIN,new.test,DIRECT"), std::nullopt}, PROFILE_A)));
+    ASSERT_TRUE(settleSetupState([](const SetupState& s) { return s.addedRules.size() == 1; }));
+    core.setAnswer("setupConfig", Json{{"delayMs", 1000}});
+    auto serial = launch(setup->applyProfileSerial());
+    ASSERT_TRUE(core.waitForRequests("setupConfig", 2));
+    auto joined = launch(setup->applyProfile({.force = true}));
+    ASSERT_TRUE(waitUntil([&] { return serial.finished() && joined.finished(); }, 10s));
+    EXPECT_FALSE(*serial.error);
+    EXPECT_FALSE(*joined.error);
+    EXPECT_EQ(core.requests("setupConfig").size(), 2u);
+    EXPECT_GE(lineIndex(QStringLiteral("setup skipped: profileId: 1, the core holds this configuration")), 0);
+    EXPECT_EQ(core.requests("getProxies").size(), 2 * oneRefresh);
+}
+
 TEST_F(SetupTest, FailuresBeforeTheLoadEndThePassAlike) {
     struct Case {
         const char* what;

@@ -131,6 +131,40 @@ TEST_F(SubscriptionFetchTest, TheRequestCarriesTheContextAndTheCacheServesTwenty
     }
 }
 
+TEST_F(SubscriptionFetchTest, AFetchAskedWhileAnotherIsUnderWayTakesItsAnswer) {
+    signIn();
+    struct Case {
+        const char* name;
+        bool secondForced;
+        bool firstFails;
+        qsizetype subscribes;  // sent for both
+    };
+    const Case cases[] = {
+        {"joined", false, false, 1},
+        {"forced: its own request", true, false, 2},
+        {"the first failed: its own request", false, true, 2},
+    };
+    for (const Case& c : cases) {
+        client->invalidateSubscriptionCache();
+        if (c.firstFails) {
+            queue({envelope(5000, "busy")});
+        } else {
+            queueSealed();
+        }
+        if (c.subscribes == 2) {
+            queueSealed();
+        }
+        const auto before = subscribes();
+        auto first = start();
+        auto second = start(c.secondForced);
+        ASSERT_TRUE(waitUntil([&] { return first.finished() && second.finished(); })) << c.name;
+        EXPECT_EQ(first.result->has_value(), !c.firstFails) << c.name;
+        ASSERT_TRUE(second.result->has_value()) << c.name << ": " << messageOf(second).toStdString();
+        EXPECT_EQ(second.value(), expected) << c.name;
+        EXPECT_EQ(subscribes() - before, c.subscribes) << c.name;
+    }
+}
+
 TEST_F(SubscriptionFetchTest, APendingAuthorizationIsWaitedOutFiveTimesAtMostOnTheClock) {
     signIn();
     QList<SigningGateway::Answer> pending;
