@@ -82,7 +82,8 @@ struct QueueFixture {
 void encodeAndWrite(benchmark::State& state) {
     QueueFixture f;
     const std::vector<Json> events = f.analytics->queuedEvents();
-    const QString key = QStringLiteral("copy.amp_queue");
+    // The queue's own key: a copy beside it would make every write of the store twice as long.
+    const QString key = QString::fromLatin1(Analytics::QUEUE_KEY);
     for (auto _ : state) {
         QStringList texts;
         texts.reserve(qsizetype(events.size()));

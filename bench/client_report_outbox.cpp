@@ -3,7 +3,9 @@
 // the preferences) and one flush cycle against a sender that acknowledges the batch (100 wire
 // rows built, the acknowledged ones removed, the list written), each against encoding the same
 // list and writing it once through the preferences in the same run.
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/secure_random.h"
@@ -30,8 +32,44 @@ public:
     QCoro::Task<bool> sendCrash(Json) override { co_return true; }
 };
 
+// The preferences as the outbox's store, with a switch that holds the writes back: refilling the
+// list between flush cycles then costs one write of the store instead of one per recorded step.
+class HeldBackStore final : public AnalyticsStateStore {
+public:
+    explicit HeldBackStore(Preferences& preferences) : _store(preferences) {}
+
+    void hold() { _holding = true; }
+    // Writes the last held value of each key.
+    void release() {
+        _holding = false;
+        for (const auto& [key, value] : std::exchange(_held, {})) {
+            _store.writeString(key, value);
+        }
+    }
+
+    std::optional<QString> readString(const QString& key) override {
+        const auto held = _held.find(key);
+        return held != _held.end() ? std::optional(held->second) : _store.readString(key);
+    }
+    void writeString(const QString& key, const QString& value) override {
+        if (_holding) {
+            _held[key] = value;
+        } else {
+            _store.writeString(key, value);
+        }
+    }
+    std::optional<qint64> readInt(const QString& key) override { return _store.readInt(key); }
+    void writeInt(const QString& key, qint64 value) override { _store.writeInt(key, value); }
+    void remove(const QString& key) override { _store.remove(key); }
+
+private:
+    SharedPreferencesAnalyticsStateStore _store;
+    bool _holding = false;
+    std::map<QString, QString> _held;
+};
+
 struct Fixture : BenchPreferences {
-    SharedPreferencesAnalyticsStateStore store{prefs};
+    HeldBackStore store{prefs};
     SystemClock clock;
     OpenSslRandom random;
     ClientReportOutbox outbox{store, random, clock, log};
@@ -40,7 +78,9 @@ struct Fixture : BenchPreferences {
     Fixture() {
         outbox.setIdentity({QStringLiteral("install-0123456789"), QStringLiteral("2.4.1"), QStringLiteral("Windows 11 23H2"),
                             QStringLiteral("windows")});
+        store.hold();
         record(FULL_LIST);
+        store.release();
     }
     // Steps of a connect attempt as the flow files them.
     void record(int count) {
@@ -59,13 +99,14 @@ struct Fixture : BenchPreferences {
 
 void encodeAndWrite(benchmark::State& state) {
     Fixture f;
-    const QList<Json> rows = f.storedRows();
-    const QString key = QStringLiteral("copy.events");
+    // The rows as one list, built once: the outbox holds its rows too and only encodes them.
+    Json list = Json::array();
+    for (const Json& row : f.storedRows()) {
+        list.push_back(row);
+    }
+    // The list's own key: a copy beside it would make every write of the store twice as long.
+    const QString key = QString::fromLatin1(ClientReportOutbox::EVENTS_KEY);
     for (auto _ : state) {
-        Json list = Json::array();
-        for (const Json& row : rows) {
-            list.push_back(row);
-        }
         benchmark::DoNotOptimize(f.prefs.setString(key, QString::fromStdString(list.dump())));
     }
 }
@@ -82,7 +123,9 @@ void flushCycle(benchmark::State& state) {
     f.outbox.setSender(std::make_shared<AcknowledgingSender>());
     for (auto _ : state) {
         state.PauseTiming();
+        f.store.hold();
         f.record(int(ClientReportOutbox::BATCH_MAX));  // full again
+        f.store.release();
         state.ResumeTiming();
         runToEnd(f.outbox.flushEvents());
     }

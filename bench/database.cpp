@@ -155,9 +155,9 @@ std::optional<qint64> optInteger(SQLite::Statement& query, int column) {
     return value.isNull() ? std::nullopt : std::optional<qint64>(value.getInt64());
 }
 
-// The profiles by column position, each built into the record the DAO answers.
-std::vector<Profile> readProfiles(SQLite::Database& db) {
-    SQLite::Statement query(db, PROFILES_SQL);
+// The profiles by column position, each built into the record the DAO answers. The statement is
+// prepared once and kept, as the database keeps its own.
+std::vector<Profile> readProfiles(SQLite::Statement& query) {
     std::vector<Profile> out;
     while (query.executeStep()) {
         Profile p;
@@ -178,13 +178,15 @@ std::vector<Profile> readProfiles(SQLite::Database& db) {
         p.order = optInteger(query, 12);
         out.push_back(std::move(p));
     }
+    query.reset();
     return out;
 }
 
 void profilesBaseline(benchmark::State& state) {
     SQLite::Database db(fixture().path(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db, PROFILES_SQL);
     for (auto _ : state) {
-        auto profiles = onWorker([&db] { return readProfiles(db); });
+        auto profiles = onWorker([&query] { return readProfiles(query); });
         benchmark::DoNotOptimize(profiles.size());
     }
 }
@@ -288,20 +290,21 @@ void setAll(benchmark::State& state) {
     }
 }
 
-std::vector<Rule> readAddedRules(SQLite::Database& db) {
-    SQLite::Statement query(db, ADDED_RULES_SQL);
+std::vector<Rule> readAddedRules(SQLite::Statement& query) {
     query.bind(1, static_cast<int64_t>(PROFILE));
     std::vector<Rule> out;
     while (query.executeStep()) {
         out.push_back(Rule{query.getColumn(0).getInt64(), *optText(query, 1), optText(query, 2)});
     }
+    query.reset();
     return out;
 }
 
 void addedRulesBaseline(benchmark::State& state) {
     SQLite::Database db(fixture().path(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db, ADDED_RULES_SQL);
     for (auto _ : state) {
-        auto rules = onWorker([&db] { return readAddedRules(db); });
+        auto rules = onWorker([&query] { return readAddedRules(query); });
         benchmark::DoNotOptimize(rules.size());
     }
 }
@@ -325,8 +328,10 @@ BENCHMARK(addedRules)->Name("all_added_rules/dao")->Unit(benchmark::kMillisecond
 void requireSameRecords() {
     auto& f = fixture();
     SQLite::Database db(f.path(), SQLite::OPEN_READONLY);
-    const bool sameProfiles = readProfiles(db) == wait(f.database->profilesDao().all().get());
-    const bool sameRules = readAddedRules(db) == wait(f.database->rulesDao().allAddedRules(PROFILE).get());
+    SQLite::Statement profiles(db, PROFILES_SQL);
+    SQLite::Statement rules(db, ADDED_RULES_SQL);
+    const bool sameProfiles = readProfiles(profiles) == wait(f.database->profilesDao().all().get());
+    const bool sameRules = readAddedRules(rules) == wait(f.database->rulesDao().allAddedRules(PROFILE).get());
     if (!sameProfiles || !sameRules) {
         std::fprintf(stderr, "database: the baseline's records differ from the DAO's (profiles %s, rules %s)\n",
                      sameProfiles ? "same" : "differ", sameRules ? "same" : "differ");
