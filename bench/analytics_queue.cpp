@@ -105,8 +105,10 @@ void trackIntoFullQueue(benchmark::State& state) {
     }
 }
 
-BENCHMARK(encodeAndWrite)->Name("analytics_queue/baseline_encode_write")->UseRealTime();
-BENCHMARK(trackIntoFullQueue)->Name("analytics_queue/track_full_queue")->UseRealTime();
+// Both sides write the store once per iteration and wait for the disk alike: the figures are this
+// thread's CPU time, which the disk's changing latency under other work does not stretch.
+BENCHMARK(encodeAndWrite)->Name("analytics_queue/baseline_encode_write");
+BENCHMARK(trackIntoFullQueue)->Name("analytics_queue/track_full_queue");
 
 }  // namespace
 

@@ -131,9 +131,11 @@ void flushCycle(benchmark::State& state) {
     }
 }
 
-BENCHMARK(encodeAndWrite)->Name("client_report_outbox/baseline_encode_write")->UseRealTime();
-BENCHMARK(recordIntoFullList)->Name("client_report_outbox/record_full_list")->UseRealTime();
-BENCHMARK(flushCycle)->Name("client_report_outbox/flush_cycle")->UseRealTime();
+// Both sides write the store once per iteration and wait for the disk alike: the figures are this
+// thread's CPU time, which the disk's changing latency under other work does not stretch.
+BENCHMARK(encodeAndWrite)->Name("client_report_outbox/baseline_encode_write");
+BENCHMARK(recordIntoFullList)->Name("client_report_outbox/record_full_list");
+BENCHMARK(flushCycle)->Name("client_report_outbox/flush_cycle");
 
 }  // namespace
 

@@ -119,8 +119,10 @@ void prepareNearTheLimits(benchmark::State& state) {
     }
 }
 
-BENCHMARK(parseDumpAndWrite)->Name("recovery_journal/baseline_parse_dump_write")->UseRealTime();
-BENCHMARK(appendNearTheLimits)->Name("recovery_journal/append")->UseRealTime();
+// Both sides write the store once per iteration and wait for the disk alike: the figures are this
+// thread's CPU time, which the disk's changing latency under other work does not stretch.
+BENCHMARK(parseDumpAndWrite)->Name("recovery_journal/baseline_parse_dump_write");
+BENCHMARK(appendNearTheLimits)->Name("recovery_journal/append");
 BENCHMARK(readAndParse)->Name("recovery_prepare/baseline_read_parse");
 BENCHMARK(prepareNearTheLimits)->Name("recovery_prepare/prepare");
 

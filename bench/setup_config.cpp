@@ -21,9 +21,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "storage/app_path.h"
 #include "account/awg_runtime_config.h"
 #include "common/async/worker.h"
+#include "common/json_parse.h"
 #include "common/debouncer.h"
 #include "config/make_real_profile_task.h"
 #include "config/yaml.h"
@@ -175,10 +179,14 @@ void wholePass(benchmark::State& bench) {
     if (!world.startFor(bench)) {
         return;
     }
+    // A pass over what the core already holds is skipped: each pass finds the profile's file
+    // touched, as after a refresh of the same subscription (microseconds against a pass of seconds).
+    const QByteArray profileFile = QFile::encodeName(world.paths.getProfilePath(QString::number(PROFILE_ID)));
     qint64 stall = 0;
     for (auto _ : bench) {
         bool failed = false;
         bool done = false;
+        ::utimensat(AT_FDCWD, profileFile.constData(), nullptr, 0);
         stall = std::max(stall, longestStall([&] {
                              onePass(&world.setup, &failed, &done);
                              spin([&] { return done; });
@@ -302,7 +310,9 @@ struct BareCore {
         if (end < 0) {
             throw std::runtime_error("the test core went away");
         }
-        Json reply = Json::parse(std::string_view(buffer.constData(), static_cast<std::size_t>(end)));
+        // The client's parser, as the link's: Json's own inserts each key with a search through
+        // the keys before it.
+        Json reply = parseJsonOrThrow(std::string_view(buffer.constData(), static_cast<std::size_t>(end)));
         buffer.remove(0, end + 1);
         return std::move(reply["data"]);
     }
