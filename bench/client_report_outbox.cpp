@@ -1,8 +1,9 @@
 // Cost of the client-report outbox on a full list of 300 rows in a preferences store of 200 keys:
 // recording one step (the row built, the list trimmed, encoded whole and written once through
 // the preferences) and one flush cycle against a sender that acknowledges the batch (100 wire
-// rows built, the acknowledged ones removed, the list written), each against encoding the same
-// list and writing it once through the preferences in the same run.
+// rows built, the acknowledged ones removed, the list written), each against encoding the list it
+// writes (the full one, the one left after the batch) and writing it once through the preferences
+// in the same run.
 #include <map>
 #include <memory>
 #include <utility>
@@ -97,12 +98,14 @@ struct Fixture : BenchPreferences {
     }
 };
 
-void encodeAndWrite(benchmark::State& state) {
+// The stored rows but the oldest `dropped` as one list, encoded and written.
+void encodeAndWriteRows(benchmark::State& state, qsizetype dropped) {
     Fixture f;
     // The rows as one list, built once: the outbox holds its rows too and only encodes them.
     Json list = Json::array();
-    for (const Json& row : f.storedRows()) {
-        list.push_back(row);
+    const QList<Json> rows = f.storedRows();
+    for (qsizetype i = dropped; i < rows.size(); ++i) {
+        list.push_back(rows[i]);
     }
     // The list's own key: a copy beside it would make every write of the store twice as long.
     const QString key = QString::fromLatin1(ClientReportOutbox::EVENTS_KEY);
@@ -110,6 +113,11 @@ void encodeAndWrite(benchmark::State& state) {
         benchmark::DoNotOptimize(f.prefs.setString(key, QString::fromStdString(list.dump())));
     }
 }
+
+void encodeAndWrite(benchmark::State& state) { encodeAndWriteRows(state, 0); }
+
+// What a flush writes: the list without the batch it had acknowledged.
+void encodeAndWriteRest(benchmark::State& state) { encodeAndWriteRows(state, ClientReportOutbox::BATCH_MAX); }
 
 void recordIntoFullList(benchmark::State& state) {
     Fixture f;
@@ -135,7 +143,8 @@ void flushCycle(benchmark::State& state) {
 // thread's CPU time, which the disk's changing latency under other work does not stretch.
 BENCHMARK(encodeAndWrite)->Name("client_report_outbox/baseline_encode_write");
 BENCHMARK(recordIntoFullList)->Name("client_report_outbox/record_full_list");
-BENCHMARK(flushCycle)->Name("client_report_outbox/flush_cycle");
+BENCHMARK(encodeAndWriteRest)->Name("client_report_flush/baseline_encode_write_rest");
+BENCHMARK(flushCycle)->Name("client_report_flush/flush_cycle");
 
 }  // namespace
 

@@ -64,6 +64,8 @@ constexpr qint64 PROFILE_ID = 42;
 // seconds (the stand-in core reads YAML slowly): long enough for several iterations of each.
 constexpr int CLIENT_PART_MIN_MS = 3000;
 constexpr int CORE_PASS_MIN_MS = 15000;
+// The whole pass has no baseline to be weighed against: a few passes show its cost.
+constexpr int WHOLE_PASS_MIN_MS = 6000;
 
 // No signed-in account: the big profile has no AWG recipes, and a recipe would find no account.
 class NoDevices final : public AwgConfigurationSource {
@@ -384,7 +386,7 @@ BENCHMARK(clientStepsHere)->Name("setup_client/baseline")->Unit(benchmark::kMill
 BENCHMARK(clientStepsOnWorkers)->Name("setup_client/jobs_on_workers")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CLIENT_PART_MIN_MS>);
 BENCHMARK(coreRequestsBare)->Name("setup_core/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CORE_PASS_MIN_MS>);
 BENCHMARK(coreRequestsThroughTheLink)->Name("setup_core/core_controller")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CORE_PASS_MIN_MS>);
-BENCHMARK(wholePass)->Name("setup_pass/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CORE_PASS_MIN_MS>);
+BENCHMARK(wholePass)->Name("setup_pass/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<WHOLE_PASS_MIN_MS>);
 
 }  // namespace
 
