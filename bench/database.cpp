@@ -317,12 +317,14 @@ void addedRules(benchmark::State& state) {
     }
 }
 
-BENCHMARK(profilesBaseline)->Name("profiles_all/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(profilesAll)->Name("profiles_all/dao")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(setAllBaseline)->Name("profiles_set_all/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(setAll)->Name("profiles_set_all/dao")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(addedRulesBaseline)->Name("all_added_rules/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(addedRules)->Name("all_added_rules/dao")->Unit(benchmark::kMillisecond)->UseRealTime();
+// The work runs on worker threads and the disk's latency changes with other work on a busy
+// machine: the figures are the process's CPU time, which counts every thread's work alike.
+BENCHMARK(profilesBaseline)->Name("profiles_all/baseline")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(profilesAll)->Name("profiles_all/dao")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(setAllBaseline)->Name("profiles_set_all/baseline")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(setAll)->Name("profiles_set_all/dao")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(addedRulesBaseline)->Name("all_added_rules/baseline")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(addedRules)->Name("all_added_rules/dao")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The baselines must read what the DAOs read, or the ratios compare different work.
 void requireSameRecords() {

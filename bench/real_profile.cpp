@@ -68,8 +68,9 @@ void workerCopies(benchmark::State& bench) {
 
 BENCHMARK(baseline)->Name("real_profile/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(mergeAndEncode)->Name("real_profile/merge_and_yaml")->Unit(benchmark::kMillisecond);
-BENCHMARK(poolCopies)->Name("real_profile_job/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(workerCopies)->Name("real_profile_job/worker_copies")->Unit(benchmark::kMillisecond)->UseRealTime();
+// Work on two threads: the process's CPU time, which a busy machine's scheduling does not stretch.
+BENCHMARK(poolCopies)->Name("real_profile_job/baseline")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(workerCopies)->Name("real_profile_job/worker_copies")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -382,8 +382,10 @@ void coreRequestsThroughTheLink(benchmark::State& bench) {
     }
 }
 
-BENCHMARK(clientStepsHere)->Name("setup_client/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CLIENT_PART_MIN_MS>);
-BENCHMARK(clientStepsOnWorkers)->Name("setup_client/jobs_on_workers")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CLIENT_PART_MIN_MS>);
+// The client's part runs on workers on one side and here on the other: the process's CPU time,
+// which counts every thread's work alike and which a busy machine's scheduling does not stretch.
+BENCHMARK(clientStepsHere)->Name("setup_client/baseline")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Apply(minTimeByDefault<CLIENT_PART_MIN_MS>);
+BENCHMARK(clientStepsOnWorkers)->Name("setup_client/jobs_on_workers")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Apply(minTimeByDefault<CLIENT_PART_MIN_MS>);
 BENCHMARK(coreRequestsBare)->Name("setup_core/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CORE_PASS_MIN_MS>);
 BENCHMARK(coreRequestsThroughTheLink)->Name("setup_core/core_controller")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CORE_PASS_MIN_MS>);
 BENCHMARK(wholePass)->Name("setup_pass/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<WHOLE_PASS_MIN_MS>);

@@ -3,7 +3,8 @@
 // Shared main of the benchmarks. Benchmarks are named "<family>/<variant>"; the variant
 // "baseline" is what the others of its family are measured against, and after the usual table
 // each variant's time is printed as a ratio to its family's baseline from the same run (wall-clock
-// times for benchmarks that use real time, CPU times otherwise). With --benchmark_repetitions, the
+// times for benchmarks that use real time, CPU times otherwise: the process's for benchmarks that
+// MeasureProcessCPUTime, the benchmark thread's for the rest). With --benchmark_repetitions, the
 // ratio is that of the medians.
 //
 // Each benchmark warms up before it measures, and runs for the time --benchmark_min_time asks;
