@@ -143,8 +143,10 @@ void flushCycle(benchmark::State& state) {
 // thread's CPU time, which the disk's changing latency under other work does not stretch.
 BENCHMARK(encodeAndWrite)->Name("client_report_outbox/baseline_encode_write");
 BENCHMARK(recordIntoFullList)->Name("client_report_outbox/record_full_list");
-BENCHMARK(encodeAndWriteRest)->Name("client_report_flush/baseline_encode_write_rest");
-BENCHMARK(flushCycle)->Name("client_report_flush/flush_cycle");
+// Refilling the list between cycles costs a hundred encodings of it, untimed: a shorter default
+// keeps the program to seconds, at a few dozen cycles per run.
+BENCHMARK(encodeAndWriteRest)->Name("client_report_flush/baseline_encode_write_rest")->Apply(minTimeByDefault<200>);
+BENCHMARK(flushCycle)->Name("client_report_flush/flush_cycle")->Apply(minTimeByDefault<200>);
 
 }  // namespace
 
