@@ -138,11 +138,14 @@ QThreadPool& worker() {
     return *pool;
 }
 
-// Runs `work` on the worker; the loop turns until its value is back.
+// Runs `work` on the worker; the loop turns until it has ended, and its value is taken out of
+// the future, as the database's worker hands its own back (awaiting the future itself would copy
+// the value).
 template <typename F>
 auto onWorker(F work) -> decltype(work()) {
-    auto hop = [](QFuture<decltype(work())> future) -> QCoro::Task<decltype(work())> { co_return co_await future; };
-    return wait(hop(QtConcurrent::run(&worker(), std::move(work))));
+    QFuture<decltype(work())> future = QtConcurrent::run(&worker(), std::move(work));
+    wait([](QFuture<void> finished) -> QCoro::Task<void> { co_await finished; }(QFuture<void>(future)));
+    return future.takeResult();
 }
 
 std::optional<QString> optText(SQLite::Statement& query, int column) {
