@@ -6,6 +6,7 @@
 // in the same run.
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "common/clock.h"
@@ -98,19 +99,25 @@ struct Fixture : BenchPreferences {
     }
 };
 
-// The stored rows but the oldest `dropped` as one list, encoded and written.
+// The stored rows but the oldest `dropped`, encoded as one list and written. Each row is dumped
+// on its own into the list's text: one dump of a whole list of them costs more than the rows'
+// own dumps joined.
 void encodeAndWriteRows(benchmark::State& state, qsizetype dropped) {
     Fixture f;
-    // The rows as one list, built once: the outbox holds its rows too and only encodes them.
-    Json list = Json::array();
-    const QList<Json> rows = f.storedRows();
-    for (qsizetype i = dropped; i < rows.size(); ++i) {
-        list.push_back(rows[i]);
-    }
+    // The rows, taken once: the outbox holds its rows too and only encodes them.
+    const QList<Json> rows = f.storedRows().sliced(dropped);
     // The list's own key: a copy beside it would make every write of the store twice as long.
     const QString key = QString::fromLatin1(ClientReportOutbox::EVENTS_KEY);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(f.prefs.setString(key, QString::fromStdString(list.dump())));
+        std::string text = "[";
+        for (const Json& row : rows) {
+            if (text.size() > 1) {
+                text += ',';
+            }
+            text += row.dump();
+        }
+        text += ']';
+        benchmark::DoNotOptimize(f.prefs.setString(key, QString::fromStdString(text)));
     }
 }
 
