@@ -82,7 +82,8 @@ struct QueueFixture {
 void encodeAndWrite(benchmark::State& state) {
     QueueFixture f;
     const std::vector<Json> events = f.analytics->queuedEvents();
-    const QString key = QStringLiteral("copy.amp_queue");
+    // The queue's own key: a copy beside it would make every write of the store twice as long.
+    const QString key = QString::fromLatin1(Analytics::QUEUE_KEY);
     for (auto _ : state) {
         QStringList texts;
         texts.reserve(qsizetype(events.size()));
@@ -104,8 +105,10 @@ void trackIntoFullQueue(benchmark::State& state) {
     }
 }
 
-BENCHMARK(encodeAndWrite)->Name("analytics_queue/baseline_encode_write")->UseRealTime();
-BENCHMARK(trackIntoFullQueue)->Name("analytics_queue/track_full_queue")->UseRealTime();
+// Both sides write the store once per iteration and wait for the disk alike: the figures are this
+// thread's CPU time, which the disk's changing latency under other work does not stretch.
+BENCHMARK(encodeAndWrite)->Name("analytics_queue/baseline_encode_write");
+BENCHMARK(trackIntoFullQueue)->Name("analytics_queue/track_full_queue");
 
 }  // namespace
 

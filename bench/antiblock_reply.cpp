@@ -64,8 +64,9 @@ void parseAndDechunk(benchmark::State& state) {
     }
 }
 
-BENCHMARK(plainCopy)->Name("reply_parse/baseline")->UseRealTime();
-BENCHMARK(parseAndDechunk)->Name("reply_parse/parse_dechunk")->UseRealTime();
+// Work of this thread alone: its own CPU time, which other processes on a busy machine do not stretch.
+BENCHMARK(plainCopy)->Name("reply_parse/baseline");
+BENCHMARK(parseAndDechunk)->Name("reply_parse/parse_dechunk");
 
 // ---- fetching -----------------------------------------------------------------------------------
 

@@ -1,9 +1,13 @@
 // Cost of the client-report outbox on a full list of 300 rows in a preferences store of 200 keys:
 // recording one step (the row built, the list trimmed, encoded whole and written once through
 // the preferences) and one flush cycle against a sender that acknowledges the batch (100 wire
-// rows built, the acknowledged ones removed, the list written), each against encoding the same
-// list and writing it once through the preferences in the same run.
+// rows built, the acknowledged ones removed, the list written), each against encoding the list it
+// writes (the full one, the one left after the batch) and writing it once through the preferences
+// in the same run.
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/secure_random.h"
@@ -30,8 +34,44 @@ public:
     QCoro::Task<bool> sendCrash(Json) override { co_return true; }
 };
 
+// The preferences as the outbox's store, with a switch that holds the writes back: refilling the
+// list between flush cycles then costs one write of the store instead of one per recorded step.
+class HeldBackStore final : public AnalyticsStateStore {
+public:
+    explicit HeldBackStore(Preferences& preferences) : _store(preferences) {}
+
+    void hold() { _holding = true; }
+    // Writes the last held value of each key.
+    void release() {
+        _holding = false;
+        for (const auto& [key, value] : std::exchange(_held, {})) {
+            _store.writeString(key, value);
+        }
+    }
+
+    std::optional<QString> readString(const QString& key) override {
+        const auto held = _held.find(key);
+        return held != _held.end() ? std::optional(held->second) : _store.readString(key);
+    }
+    void writeString(const QString& key, const QString& value) override {
+        if (_holding) {
+            _held[key] = value;
+        } else {
+            _store.writeString(key, value);
+        }
+    }
+    std::optional<qint64> readInt(const QString& key) override { return _store.readInt(key); }
+    void writeInt(const QString& key, qint64 value) override { _store.writeInt(key, value); }
+    void remove(const QString& key) override { _store.remove(key); }
+
+private:
+    SharedPreferencesAnalyticsStateStore _store;
+    bool _holding = false;
+    std::map<QString, QString> _held;
+};
+
 struct Fixture : BenchPreferences {
-    SharedPreferencesAnalyticsStateStore store{prefs};
+    HeldBackStore store{prefs};
     SystemClock clock;
     OpenSslRandom random;
     ClientReportOutbox outbox{store, random, clock, log};
@@ -40,7 +80,9 @@ struct Fixture : BenchPreferences {
     Fixture() {
         outbox.setIdentity({QStringLiteral("install-0123456789"), QStringLiteral("2.4.1"), QStringLiteral("Windows 11 23H2"),
                             QStringLiteral("windows")});
+        store.hold();
         record(FULL_LIST);
+        store.release();
     }
     // Steps of a connect attempt as the flow files them.
     void record(int count) {
@@ -57,18 +99,32 @@ struct Fixture : BenchPreferences {
     }
 };
 
-void encodeAndWrite(benchmark::State& state) {
+// The stored rows but the oldest `dropped`, encoded as one list and written. Each row is dumped
+// on its own into the list's text: one dump of a whole list of them costs more than the rows'
+// own dumps joined.
+void encodeAndWriteRows(benchmark::State& state, qsizetype dropped) {
     Fixture f;
-    const QList<Json> rows = f.storedRows();
-    const QString key = QStringLiteral("copy.events");
+    // The rows, taken once: the outbox holds its rows too and only encodes them.
+    const QList<Json> rows = f.storedRows().sliced(dropped);
+    // The list's own key: a copy beside it would make every write of the store twice as long.
+    const QString key = QString::fromLatin1(ClientReportOutbox::EVENTS_KEY);
     for (auto _ : state) {
-        Json list = Json::array();
+        std::string text = "[";
         for (const Json& row : rows) {
-            list.push_back(row);
+            if (text.size() > 1) {
+                text += ',';
+            }
+            text += row.dump();
         }
-        benchmark::DoNotOptimize(f.prefs.setString(key, QString::fromStdString(list.dump())));
+        text += ']';
+        benchmark::DoNotOptimize(f.prefs.setString(key, QString::fromStdString(text)));
     }
 }
+
+void encodeAndWrite(benchmark::State& state) { encodeAndWriteRows(state, 0); }
+
+// What a flush writes: the list without the batch it had acknowledged.
+void encodeAndWriteRest(benchmark::State& state) { encodeAndWriteRows(state, ClientReportOutbox::BATCH_MAX); }
 
 void recordIntoFullList(benchmark::State& state) {
     Fixture f;
@@ -82,15 +138,22 @@ void flushCycle(benchmark::State& state) {
     f.outbox.setSender(std::make_shared<AcknowledgingSender>());
     for (auto _ : state) {
         state.PauseTiming();
+        f.store.hold();
         f.record(int(ClientReportOutbox::BATCH_MAX));  // full again
+        f.store.release();
         state.ResumeTiming();
         runToEnd(f.outbox.flushEvents());
     }
 }
 
-BENCHMARK(encodeAndWrite)->Name("client_report_outbox/baseline_encode_write")->UseRealTime();
-BENCHMARK(recordIntoFullList)->Name("client_report_outbox/record_full_list")->UseRealTime();
-BENCHMARK(flushCycle)->Name("client_report_outbox/flush_cycle")->UseRealTime();
+// Both sides write the store once per iteration and wait for the disk alike: the figures are this
+// thread's CPU time, which the disk's changing latency under other work does not stretch.
+BENCHMARK(encodeAndWrite)->Name("client_report_outbox/baseline_encode_write");
+BENCHMARK(recordIntoFullList)->Name("client_report_outbox/record_full_list");
+// Refilling the list between cycles costs a hundred encodings of it, untimed: a shorter default
+// keeps the program to seconds, at a few dozen cycles per run.
+BENCHMARK(encodeAndWriteRest)->Name("client_report_flush/baseline_encode_write_rest")->Apply(minTimeByDefault<200>);
+BENCHMARK(flushCycle)->Name("client_report_flush/flush_cycle")->Apply(minTimeByDefault<200>);
 
 }  // namespace
 

@@ -92,18 +92,7 @@ void checkEditor() {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    bool minTimeGiven = false;
-    std::vector<char*> arguments = benchArguments(argc, argv, &minTimeGiven);
-    int count = static_cast<int>(arguments.size()) - 1;
-    benchmark::Initialize(&count, arguments.data());
-    if (!minTimeGiven) {
-        for (const BenchDefaultMinTime& own : benchDefaultMinTimes()) {
-            own.bench->MinTime(own.seconds);
-        }
-    }
+    initializeBenchmarks(argc, argv);
     checkEditor();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks();
 }

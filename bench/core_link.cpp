@@ -2,8 +2,8 @@
 // - round_trip: one request and its reply through CoreService to the test core (a child
 //   process), against one line echoed over a raw QTcpSocket by a server on another thread;
 // - proxies: a 2 MB getProxies reply of 5,000 proxies decoded and built into groups on workers
-//   (toGroupsTask) while the loop keeps turning, against a plain nlohmann parse on the bench
-//   thread; and the same reply served by the test core through the whole link. The counter
+//   (toGroupsTask) while the loop keeps turning, against a plain parse with the client's JSON
+//   parser on the bench thread; and the same reply served by the test core through the whole link. The counter
 //   max_stall_ms is the longest gap of a 1 ms timer on the loop.
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -21,6 +21,7 @@
 #include "system/deployment.h"
 #include "system/helper_client.h"
 #include "common/json_decode.h"
+#include "common/json_parse.h"
 #include "common/random.h"
 #include "config/to_groups_task.h"
 #include "common/utils.h"
@@ -157,7 +158,8 @@ void plainParse(benchmark::State& state) {
     const std::string text = reply().toStdString();
     state.counters["bytes"] = static_cast<double>(text.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Json::parse(text));
+        // Not Json::parse: it inserts each key with a search through the keys before it.
+        benchmark::DoNotOptimize(parseJson(text));
     }
 }
 

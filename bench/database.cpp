@@ -138,11 +138,14 @@ QThreadPool& worker() {
     return *pool;
 }
 
-// Runs `work` on the worker; the loop turns until its value is back.
+// Runs `work` on the worker; the loop turns until it has ended, and its value is taken out of
+// the future, as the database's worker hands its own back (awaiting the future itself would copy
+// the value).
 template <typename F>
 auto onWorker(F work) -> decltype(work()) {
-    auto hop = [](QFuture<decltype(work())> future) -> QCoro::Task<decltype(work())> { co_return co_await future; };
-    return wait(hop(QtConcurrent::run(&worker(), std::move(work))));
+    QFuture<decltype(work())> future = QtConcurrent::run(&worker(), std::move(work));
+    wait([](QFuture<void> finished) -> QCoro::Task<void> { co_await finished; }(QFuture<void>(future)));
+    return future.takeResult();
 }
 
 std::optional<QString> optText(SQLite::Statement& query, int column) {
@@ -155,9 +158,9 @@ std::optional<qint64> optInteger(SQLite::Statement& query, int column) {
     return value.isNull() ? std::nullopt : std::optional<qint64>(value.getInt64());
 }
 
-// The profiles by column position, each built into the record the DAO answers.
-std::vector<Profile> readProfiles(SQLite::Database& db) {
-    SQLite::Statement query(db, PROFILES_SQL);
+// The profiles by column position, each built into the record the DAO answers. The statement is
+// prepared once and kept, as the database keeps its own.
+std::vector<Profile> readProfiles(SQLite::Statement& query) {
     std::vector<Profile> out;
     while (query.executeStep()) {
         Profile p;
@@ -178,13 +181,15 @@ std::vector<Profile> readProfiles(SQLite::Database& db) {
         p.order = optInteger(query, 12);
         out.push_back(std::move(p));
     }
+    query.reset();
     return out;
 }
 
 void profilesBaseline(benchmark::State& state) {
     SQLite::Database db(fixture().path(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db, PROFILES_SQL);
     for (auto _ : state) {
-        auto profiles = onWorker([&db] { return readProfiles(db); });
+        auto profiles = onWorker([&query] { return readProfiles(query); });
         benchmark::DoNotOptimize(profiles.size());
     }
 }
@@ -288,20 +293,21 @@ void setAll(benchmark::State& state) {
     }
 }
 
-std::vector<Rule> readAddedRules(SQLite::Database& db) {
-    SQLite::Statement query(db, ADDED_RULES_SQL);
+std::vector<Rule> readAddedRules(SQLite::Statement& query) {
     query.bind(1, static_cast<int64_t>(PROFILE));
     std::vector<Rule> out;
     while (query.executeStep()) {
         out.push_back(Rule{query.getColumn(0).getInt64(), *optText(query, 1), optText(query, 2)});
     }
+    query.reset();
     return out;
 }
 
 void addedRulesBaseline(benchmark::State& state) {
     SQLite::Database db(fixture().path(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db, ADDED_RULES_SQL);
     for (auto _ : state) {
-        auto rules = onWorker([&db] { return readAddedRules(db); });
+        auto rules = onWorker([&query] { return readAddedRules(query); });
         benchmark::DoNotOptimize(rules.size());
     }
 }
@@ -314,19 +320,23 @@ void addedRules(benchmark::State& state) {
     }
 }
 
-BENCHMARK(profilesBaseline)->Name("profiles_all/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(profilesAll)->Name("profiles_all/dao")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(setAllBaseline)->Name("profiles_set_all/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(setAll)->Name("profiles_set_all/dao")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(addedRulesBaseline)->Name("all_added_rules/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(addedRules)->Name("all_added_rules/dao")->Unit(benchmark::kMillisecond)->UseRealTime();
+// The work runs on worker threads and the disk's latency changes with other work on a busy
+// machine: the figures are the process's CPU time, which counts every thread's work alike.
+BENCHMARK(profilesBaseline)->Name("profiles_all/baseline")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(profilesAll)->Name("profiles_all/dao")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(setAllBaseline)->Name("profiles_set_all/baseline")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(setAll)->Name("profiles_set_all/dao")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(addedRulesBaseline)->Name("all_added_rules/baseline")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(addedRules)->Name("all_added_rules/dao")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The baselines must read what the DAOs read, or the ratios compare different work.
 void requireSameRecords() {
     auto& f = fixture();
     SQLite::Database db(f.path(), SQLite::OPEN_READONLY);
-    const bool sameProfiles = readProfiles(db) == wait(f.database->profilesDao().all().get());
-    const bool sameRules = readAddedRules(db) == wait(f.database->rulesDao().allAddedRules(PROFILE).get());
+    SQLite::Statement profiles(db, PROFILES_SQL);
+    SQLite::Statement rules(db, ADDED_RULES_SQL);
+    const bool sameProfiles = readProfiles(profiles) == wait(f.database->profilesDao().all().get());
+    const bool sameRules = readAddedRules(rules) == wait(f.database->rulesDao().allAddedRules(PROFILE).get());
     if (!sameProfiles || !sameRules) {
         std::fprintf(stderr, "database: the baseline's records differ from the DAO's (profiles %s, rules %s)\n",
                      sameProfiles ? "same" : "differ", sameRules ? "same" : "differ");

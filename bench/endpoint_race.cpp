@@ -3,8 +3,8 @@
 // - send: one requestOnce to the answering pair (baseline), against send over 6 endpoints of 2
 //   addresses each whose first 11 pairs are refused, with fan-out 4 and 1, and a send whose first
 //   pair answers;
-// - pick: 90 probes one after the other (baseline), against pick over the same 90 candidates,
-//   half of them listening.
+// - pick: 90 probes in batches of 16 that start together (baseline), against pick over the same
+//   90 candidates, half of them listening.
 #include <QtCore/QTemporaryDir>
 
 #include <memory>
@@ -182,25 +182,32 @@ BENCHMARK(sendFanOutFour)->Name("send/last_of_12_fanout_4")->UseRealTime();
 BENCHMARK(sendFanOutOne)->Name("send/last_of_12_fanout_1")->UseRealTime();
 BENCHMARK(sendFirstAnswers)->Name("send/first_answers")->UseRealTime();
 
-QCoro::Task<int> probeEach(CfOptimizer* optimizer, QStringList candidates) {
+// As many probes at once as pick runs: one after the other, they would measure what the
+// concurrency gains rather than what pick costs.
+QCoro::Task<int> probeInBatches(CfOptimizer* optimizer, QStringList candidates) {
     int answered = 0;
-    for (const QString& address : candidates) {
-        auto probing = optimizer->_probe(address, text(CF_HOST));
-        if (co_await std::move(probing)) {
-            ++answered;
+    for (qsizetype start = 0; start < candidates.size(); start += CfOptimizer::CONCURRENCY) {
+        std::vector<QCoro::Task<std::optional<CfOptimizer::Probe>>> batch;
+        for (const QString& address : candidates.mid(start, CfOptimizer::CONCURRENCY)) {
+            batch.push_back(optimizer->_probe(address, text(CF_HOST)));
+        }
+        for (auto& probing : batch) {
+            if (co_await std::move(probing)) {
+                ++answered;
+            }
         }
     }
     co_return answered;
 }
 
-void sequentialProbes(benchmark::State& state) {
+void batchedProbes(benchmark::State& state) {
     Client client;
     QStringList all = client.candidates();
     all += QStringList(client.deployment.cfSeedAddresses.begin(), client.deployment.cfSeedAddresses.end());
     for (auto _ : state) {
         // Made per run, as pick's is: both sides load the trust anchors once a run.
         CfOptimizer optimizer(client.clock, client.random, client.deployment, client.log);
-        if (finish(probeEach(&optimizer, all)) != CANDIDATES / 2) {
+        if (finish(probeInBatches(&optimizer, all)) != CANDIDATES / 2) {
             state.SkipWithError("not every listener answered");
             return;
         }
@@ -219,8 +226,9 @@ void pickOfNinety(benchmark::State& state) {
     }
 }
 
-BENCHMARK(sequentialProbes)->Name("pick/baseline")->UseRealTime();
-BENCHMARK(pickOfNinety)->Name("pick/concurrency_16")->UseRealTime();
+// A pick takes a tenth of a second or more: two seconds each give a figure of a dozen and more.
+BENCHMARK(batchedProbes)->Name("pick/baseline")->UseRealTime()->Apply(minTimeByDefault<2000>);
+BENCHMARK(pickOfNinety)->Name("pick/concurrency_16")->UseRealTime()->Apply(minTimeByDefault<2000>);
 
 // The back end mints a certificate per server name on its first handshake: both names get
 // theirs before any timing.

@@ -1,8 +1,10 @@
 // Logging a line through CommonPrint with the file sink (writer thread and cut-back at
 // 8,388,608 included), 1,000 lines and a flush per iteration, against the least code that does
-// the same for each line: read the clock, format the time to the microsecond, build the file
-// line and the log entry, hand the bytes to a writer thread that fwrites them (cutting the file
-// at the same size), and keep the entry in a list of the last 1,000.
+// the same for each line: read the clock, format the time to the microsecond (the local date and
+// time once per second, as a logger of many lines a second must), build the file line and the
+// log entry, hand the bytes to a writer thread that fwrites them through a buffer large enough
+// for a batch (cutting the file at the same size), and keep the entry in a list of the last
+// 1,000.
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
@@ -37,7 +39,7 @@ const QString& message() {
 // A writer thread over stdio: lines are queued under a lock and written in batches.
 class StdioWriter {
 public:
-    explicit StdioWriter(const QByteArray& path) : _path(path), _file(std::fopen(path.constData(), "a")), _thread([this] { run(); }) {}
+    explicit StdioWriter(const QByteArray& path) : _path(path), _file(open(path)), _thread([this] { run(); }) {}
     ~StdioWriter() {
         {
             std::scoped_lock lock(_mutex);
@@ -61,6 +63,15 @@ public:
     }
 
 private:
+    // Buffered for a whole batch, so that a batch reaches the file in one call.
+    static constexpr std::size_t BUFFER_BYTES = 1 << 20;
+
+    FILE* open(const QByteArray& path) {
+        FILE* file = std::fopen(path.constData(), "a");
+        std::setvbuf(file, _buffer.data(), _IOFBF, _buffer.size());
+        return file;
+    }
+
     void run() {
         std::vector<QByteArray> batch;
         for (;;) {
@@ -76,7 +87,9 @@ private:
                 std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), _file);
                 _size += line.size();
                 if (_size >= CUT_SIZE) {
-                    _file = std::freopen(_path.constData(), "w", _file);
+                    std::fclose(_file);
+                    _file = std::fopen(_path.constData(), "w");
+                    std::setvbuf(_file, _buffer.data(), _IOFBF, _buffer.size());
                     _size = 0;
                 }
             }
@@ -91,6 +104,7 @@ private:
     }
 
     QByteArray _path;
+    std::vector<char> _buffer = std::vector<char>(BUFFER_BYTES);
     FILE* _file;
     std::mutex _mutex;
     std::condition_variable _wake;
@@ -110,17 +124,31 @@ void stdioLines(benchmark::State& state) {
     Clock& clock = system;
     std::deque<Log> entries;
     const QString line = QStringLiteral("[APP] ") + message();
+    std::time_t second = -1;
+    char time[32];
+    std::size_t length = 0;
+    QString entryTime;
     for (auto _ : state) {
         for (int i = 0; i < LINES; ++i) {
             const qint64 micros = clock.now().time_since_epoch().count();
-            const std::time_t seconds = micros / 1'000'000;
-            std::tm local{};
-            localtime_r(&seconds, &local);
-            char time[32];
-            const std::size_t length = std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &local);
-            std::snprintf(time + length, sizeof time - length, ".%06lld", static_cast<long long>(micros % 1'000'000));
-            writer.write((QLatin1String(time) + u' ' + line).toUtf8() + '\n');
-            entries.push_back(Log{LogLevel::info, line, QString::fromLatin1(time, static_cast<qsizetype>(length)).replace(u'T', u' ')});
+            if (const std::time_t seconds = micros / 1'000'000; seconds != second) {
+                second = seconds;
+                std::tm local{};
+                localtime_r(&seconds, &local);
+                length = std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &local);
+                entryTime = QString::fromLatin1(time, static_cast<qsizetype>(length)).replace(u'T', u' ');
+            }
+            // ".123456": the microseconds, six digits.
+            time[length] = '.';
+            for (qint64 fraction = micros % 1'000'000, digit = 6; digit > 0; fraction /= 10, --digit) {
+                time[length + std::size_t(digit)] = char('0' + fraction % 10);
+            }
+            // The file line in one text, turned into bytes once.
+            QString fileLine;
+            fileLine.reserve(qsizetype(length) + 9 + line.size());
+            fileLine.append(QLatin1String(time, qsizetype(length) + 7)).append(u' ').append(line).append(u'\n');
+            writer.write(fileLine.toUtf8());
+            entries.push_back(Log{LogLevel::info, line, entryTime});
             if (entries.size() > KEPT_ENTRIES) {
                 entries.pop_front();
             }

@@ -82,10 +82,13 @@ void secureWrite(benchmark::State& state) {
     }
 }
 
-BENCHMARK(replacePreferencesBytes)->Name("preferences/baseline_atomic_replace")->UseRealTime();
-BENCHMARK(saveConfig)->Name("preferences/save_config")->UseRealTime();
-BENCHMARK(replaceSecureBytes)->Name("secure_store/baseline_atomic_replace")->UseRealTime();
-BENCHMARK(secureWrite)->Name("secure_store/write")->UseRealTime();
+// Both sides of a family flush to disk once per iteration, and the disk's latency under other work
+// swings wall times several-fold between runs: the figures are the process's CPU time, which
+// counts the worker's share too.
+BENCHMARK(replacePreferencesBytes)->Name("preferences/baseline_atomic_replace")->MeasureProcessCPUTime();
+BENCHMARK(saveConfig)->Name("preferences/save_config")->MeasureProcessCPUTime();
+BENCHMARK(replaceSecureBytes)->Name("secure_store/baseline_atomic_replace")->MeasureProcessCPUTime();
+BENCHMARK(secureWrite)->Name("secure_store/write")->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -61,12 +61,14 @@ std::vector<double> scrolls() {
     return out;
 }
 
+// Both sides take the offsets once: each call of offsets() checks its static's guard.
 void upperBound(benchmark::State& state) {
     const std::vector<double> at = scrolls();
+    const std::vector<double>& headers = offsets();
     for (auto _ : state) {
         qsizetype sum = 0;
         for (const double s : at) {
-            sum += std::upper_bound(offsets().begin(), offsets().end(), s) - offsets().begin();
+            sum += std::upper_bound(headers.begin(), headers.end(), s) - headers.begin();
         }
         benchmark::DoNotOptimize(sum);
     }
@@ -74,10 +76,11 @@ void upperBound(benchmark::State& state) {
 
 void pinned(benchmark::State& state) {
     const std::vector<double> at = scrolls();
+    const std::vector<double>& headers = offsets();
     for (auto _ : state) {
         double sum = 0;
         for (const double s : at) {
-            const proxies_list::Pinned p = proxies_list::pinnedHeader(offsets(), s, HEADER);
+            const proxies_list::Pinned p = proxies_list::pinnedHeader(headers, s, HEADER);
             sum += static_cast<double>(p.index) + p.push;
         }
         benchmark::DoNotOptimize(sum);

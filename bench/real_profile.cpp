@@ -1,6 +1,9 @@
 // Building the core configuration of a large subscription (5,000 proxies, 300 groups, 30,000
-// rules): the merge with the user's settings plus the YAML text, and the background job's
-// copies into and out of its worker, each against a deep copy of the map plus its JSON text.
+// rules): the merge with the user's settings plus the YAML text, against a deep copy of the map
+// plus its JSON text; and the background job's copies into and out of its worker, against a deep
+// copy of the map handed to a pool thread and taken back.
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <string>
 
 #include "config/make_real_profile_task.h"
@@ -45,6 +48,14 @@ void mergeAndEncode(benchmark::State& bench) {
     }
 }
 
+void poolCopies(benchmark::State& bench) {
+    const MakeRealProfileState state = input();
+    for (auto _ : bench) {
+        Json back = QtConcurrent::run([copy = state.rawConfig.value]() mutable { return std::move(copy); }).takeResult();
+        benchmark::DoNotOptimize(back.size());
+    }
+}
+
 // A copy of the input goes to a worker and the map comes back, as every job pays.
 void workerCopies(benchmark::State& bench) {
     const MakeRealProfileState state = input();
@@ -57,7 +68,9 @@ void workerCopies(benchmark::State& bench) {
 
 BENCHMARK(baseline)->Name("real_profile/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(mergeAndEncode)->Name("real_profile/merge_and_yaml")->Unit(benchmark::kMillisecond);
-BENCHMARK(workerCopies)->Name("real_profile/worker_copies")->Unit(benchmark::kMillisecond);
+// Work on two threads: the process's CPU time, which a busy machine's scheduling does not stretch.
+BENCHMARK(poolCopies)->Name("real_profile_job/baseline")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(workerCopies)->Name("real_profile_job/worker_copies")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -72,8 +72,9 @@ bool flag(const Json& j, const char* key) {
 std::vector<QString> texts(const Json& j, const char* key) {
     std::vector<QString> out;
     if (const auto it = j.find(key); it != j.end() && it->is_array()) {
+        out.reserve(it->size());
         for (const auto& e : *it) {
-            out.push_back(QString::fromStdString(e.get<std::string>()));
+            out.push_back(QString::fromStdString(e.get_ref<const std::string&>()));
         }
     }
     return out;
@@ -100,7 +101,7 @@ Wide handRead(const Json& j) {
     w.all = texts(j, "all");
     w.filters = texts(j, "filters");
     if (const auto it = j.find("note"); it != j.end() && it->is_string()) {
-        w.note = QString::fromStdString(it->get<std::string>());
+        w.note = QString::fromStdString(it->get_ref<const std::string&>());
     }
     if (const auto it = j.find("limit"); it != j.end() && it->is_number()) {
         w.limit = it->get<int>();
@@ -109,7 +110,7 @@ Wide handRead(const Json& j) {
 }
 
 Json handWrite(const Wide& w) {
-    Json j;
+    Json j = Json::object();
     j["name"] = w.name.toStdString();
     j["type"] = w.type.toStdString();
     j["now"] = w.now.toStdString();

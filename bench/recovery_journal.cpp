@@ -1,8 +1,9 @@
 // Cost of the recovery journal near its limits: 100 episodes of 3 rows each, the checkpoints of
 // some of them holding 1000 actions, about 1 MiB of text in a preferences store of 200 keys.
 // One append of the open episode (the text read, checked whole with every checkpoint replayed,
-// written back) and one `prepare` (read, checked, 100 rows taken), each against parsing the
-// same text, dumping it compact and writing it once through the preferences in the same run.
+// written back) against reading the same text, parsing it, dumping it compact and writing it
+// back once through the preferences; one `prepare` (read, checked, 100 rows taken, nothing
+// written) against reading and parsing the same text.
 #include <memory>
 
 #include "common/json_parse.h"
@@ -71,20 +72,39 @@ struct Fixture : BenchPreferences {
     QString text() const { return prefs.getString(JOURNAL_KEY).value_or(QString()); }
 };
 
+// Built once: filling the journal takes seconds. Every benchmark leaves its text as it found it
+// (the same episode appended again, the same text written back).
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// The stored journal, parsed.
+Json parsedJournal(const Fixture& f) {
+    const QByteArray bytes = f.text().toUtf8();
+    return parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+}
+
+// Written back under its own key: a second copy would make every write of the store twice as long.
 void parseDumpAndWrite(benchmark::State& state) {
-    Fixture f;
-    const QString text = f.text();
-    const QString key = QStringLiteral("copy.journal");
+    Fixture& f = fixture();
     for (auto _ : state) {
-        const QByteArray bytes = text.toUtf8();
-        const Json journal = parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-        benchmark::DoNotOptimize(f.prefs.setString(key, QString::fromStdString(journal.dump())));
+        const Json journal = parsedJournal(f);
+        benchmark::DoNotOptimize(f.prefs.setString(JOURNAL_KEY, QString::fromStdString(journal.dump())));
     }
-    state.counters["journal_bytes"] = double(text.toUtf8().size());
+    state.counters["journal_bytes"] = double(f.text().toUtf8().size());
+}
+
+void readAndParse(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        const Json journal = parsedJournal(f);
+        benchmark::DoNotOptimize(journal.size());
+    }
 }
 
 void appendNearTheLimits(benchmark::State& state) {
-    Fixture f;
+    Fixture& f = fixture();
     for (auto _ : state) {
         benchmark::DoNotOptimize(runToEnd(f.writer->checkpoint(f.open)));
     }
@@ -92,16 +112,19 @@ void appendNearTheLimits(benchmark::State& state) {
 }
 
 void prepareNearTheLimits(benchmark::State& state) {
-    Fixture f;
+    Fixture& f = fixture();
     for (auto _ : state) {
         const std::optional<RecoveryDelivery> delivery = runToEnd(f.journal.prepare(OWNER));
         benchmark::DoNotOptimize(delivery->rows.size());
     }
 }
 
-BENCHMARK(parseDumpAndWrite)->Name("recovery_journal/baseline_parse_dump_write")->UseRealTime();
-BENCHMARK(appendNearTheLimits)->Name("recovery_journal/append")->UseRealTime();
-BENCHMARK(prepareNearTheLimits)->Name("recovery_journal/prepare")->UseRealTime();
+// Both sides write the store once per iteration and wait for the disk alike: the figures are this
+// thread's CPU time, which the disk's changing latency under other work does not stretch.
+BENCHMARK(parseDumpAndWrite)->Name("recovery_journal/baseline_parse_dump_write");
+BENCHMARK(appendNearTheLimits)->Name("recovery_journal/append");
+BENCHMARK(readAndParse)->Name("recovery_prepare/baseline_read_parse");
+BENCHMARK(prepareNearTheLimits)->Name("recovery_prepare/prepare");
 
 }  // namespace
 

@@ -21,9 +21,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "storage/app_path.h"
 #include "account/awg_runtime_config.h"
 #include "common/async/worker.h"
+#include "common/json_parse.h"
 #include "common/debouncer.h"
 #include "config/make_real_profile_task.h"
 #include "config/yaml.h"
@@ -60,6 +64,8 @@ constexpr qint64 PROFILE_ID = 42;
 // seconds (the stand-in core reads YAML slowly): long enough for several iterations of each.
 constexpr int CLIENT_PART_MIN_MS = 3000;
 constexpr int CORE_PASS_MIN_MS = 15000;
+// The whole pass has no baseline to be weighed against: a few passes show its cost.
+constexpr int WHOLE_PASS_MIN_MS = 6000;
 
 // No signed-in account: the big profile has no AWG recipes, and a recipe would find no account.
 class NoDevices final : public AwgConfigurationSource {
@@ -175,10 +181,14 @@ void wholePass(benchmark::State& bench) {
     if (!world.startFor(bench)) {
         return;
     }
+    // A pass over what the core already holds is skipped: each pass finds the profile's file
+    // touched, as after a refresh of the same subscription (microseconds against a pass of seconds).
+    const QByteArray profileFile = QFile::encodeName(world.paths.getProfilePath(QString::number(PROFILE_ID)));
     qint64 stall = 0;
     for (auto _ : bench) {
         bool failed = false;
         bool done = false;
+        ::utimensat(AT_FDCWD, profileFile.constData(), nullptr, 0);
         stall = std::max(stall, longestStall([&] {
                              onePass(&world.setup, &failed, &done);
                              spin([&] { return done; });
@@ -302,7 +312,9 @@ struct BareCore {
         if (end < 0) {
             throw std::runtime_error("the test core went away");
         }
-        Json reply = Json::parse(std::string_view(buffer.constData(), static_cast<std::size_t>(end)));
+        // The client's parser, as the link's: Json's own inserts each key with a search through
+        // the keys before it.
+        Json reply = parseJsonOrThrow(std::string_view(buffer.constData(), static_cast<std::size_t>(end)));
         buffer.remove(0, end + 1);
         return std::move(reply["data"]);
     }
@@ -370,11 +382,13 @@ void coreRequestsThroughTheLink(benchmark::State& bench) {
     }
 }
 
-BENCHMARK(clientStepsHere)->Name("setup_client/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CLIENT_PART_MIN_MS>);
-BENCHMARK(clientStepsOnWorkers)->Name("setup_client/jobs_on_workers")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CLIENT_PART_MIN_MS>);
+// The client's part runs on workers on one side and here on the other: the process's CPU time,
+// which counts every thread's work alike and which a busy machine's scheduling does not stretch.
+BENCHMARK(clientStepsHere)->Name("setup_client/baseline")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Apply(minTimeByDefault<CLIENT_PART_MIN_MS>);
+BENCHMARK(clientStepsOnWorkers)->Name("setup_client/jobs_on_workers")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Apply(minTimeByDefault<CLIENT_PART_MIN_MS>);
 BENCHMARK(coreRequestsBare)->Name("setup_core/baseline")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CORE_PASS_MIN_MS>);
 BENCHMARK(coreRequestsThroughTheLink)->Name("setup_core/core_controller")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CORE_PASS_MIN_MS>);
-BENCHMARK(wholePass)->Name("setup_pass/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<CORE_PASS_MIN_MS>);
+BENCHMARK(wholePass)->Name("setup_pass/through_the_core")->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(minTimeByDefault<WHOLE_PASS_MIN_MS>);
 
 }  // namespace
 

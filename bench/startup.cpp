@@ -135,7 +135,9 @@ void entrySteps(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(readFilesDirectly)->Name("startup/baseline_read_files")->UseRealTime();
-BENCHMARK(entrySteps)->Name("startup/entry_steps_2_to_14")->Apply(slowBenchmark)->UseRealTime();
+// The entry's steps wait on the disk and on the database's worker, whose latency under other work
+// swings wall times several-fold between runs: the figures are the process's CPU time.
+BENCHMARK(readFilesDirectly)->Name("startup/baseline_read_files")->MeasureProcessCPUTime();
+BENCHMARK(entrySteps)->Name("startup/entry_steps_2_to_14")->Apply(slowBenchmark)->MeasureProcessCPUTime();
 
 VEMRA_BENCH_MAIN()

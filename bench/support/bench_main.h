@@ -3,12 +3,18 @@
 // Shared main of the benchmarks. Benchmarks are named "<family>/<variant>"; the variant
 // "baseline" is what the others of its family are measured against, and after the usual table
 // each variant's time is printed as a ratio to its family's baseline from the same run (wall-clock
-// times for benchmarks that use real time, CPU times otherwise). With --benchmark_repetitions, the
+// times for benchmarks that use real time, CPU times otherwise: the process's for benchmarks that
+// MeasureProcessCPUTime, the benchmark thread's for the rest). With --benchmark_repetitions, the
 // ratio is that of the medians.
 //
 // Each benchmark warms up before it measures, and runs for the time --benchmark_min_time asks;
 // without that flag, for the program's own default (BENCH_MIN_SECONDS, or the longer time a
 // benchmark asks for with ->Apply(slowBenchmark) or ->Apply(minTimeByDefault<ms>)).
+//
+// Without --benchmark_repetitions, every benchmark runs BENCH_REPETITIONS times, the runs of all
+// benchmarks in random order, each for its share of the default time: a machine whose load
+// changes while the program runs then weighs on a family's baseline and its variants alike, and
+// the median drops the run it hit hardest.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +35,8 @@ inline constexpr double BENCH_SLOW_MIN_SECONDS = 5;
 // Time each benchmark runs before it measures: caches, allocator pools and lazily built state
 // are warm, so the first benchmark of a program is not the one that pays for them.
 inline constexpr double BENCH_WARM_UP_SECONDS = 0.2;
+// Runs of each benchmark when the command line asks for no other count.
+inline constexpr int BENCH_REPETITIONS = 3;
 
 // A benchmark's own least run time, used when the command line sets none.
 struct BenchDefaultMinTime {
@@ -53,9 +61,16 @@ inline void slowBenchmark(benchmark::internal::Benchmark* bench) {
     minTimeByDefault<static_cast<int>(BENCH_SLOW_MIN_SECONDS * 1000)>(bench);
 }
 
+// What the command line left to the program's defaults.
+struct BenchDefaults {
+    bool minTimeGiven = false;
+    // The default times are split over this many runs.
+    int runs = 1;
+};
+
 // The command line with the defaults added for the flags it does not set; the strings live as
 // long as the program.
-inline std::vector<char*> benchArguments(int argc, char** argv, bool* minTimeGiven) {
+inline std::vector<char*> benchArguments(int argc, char** argv, BenchDefaults* defaults) {
     static std::vector<std::string> added;
     const auto given = [&](const char* flag) {
         const std::size_t length = std::strlen(flag);
@@ -67,9 +82,16 @@ inline std::vector<char*> benchArguments(int argc, char** argv, bool* minTimeGiv
         return false;
     };
     std::vector<char*> arguments(argv, argv + argc);
-    *minTimeGiven = given("--benchmark_min_time");
-    if (!*minTimeGiven) {
-        added.push_back("--benchmark_min_time=" + std::to_string(BENCH_MIN_SECONDS));
+    defaults->minTimeGiven = given("--benchmark_min_time");
+    if (!given("--benchmark_repetitions")) {
+        defaults->runs = BENCH_REPETITIONS;
+        added.push_back("--benchmark_repetitions=" + std::to_string(BENCH_REPETITIONS));
+        if (!given("--benchmark_enable_random_interleaving")) {
+            added.push_back("--benchmark_enable_random_interleaving=true");
+        }
+    }
+    if (!defaults->minTimeGiven) {
+        added.push_back("--benchmark_min_time=" + std::to_string(BENCH_MIN_SECONDS / defaults->runs));
     }
     if (!given("--benchmark_min_warmup_time")) {
         added.push_back("--benchmark_min_warmup_time=" + std::to_string(BENCH_WARM_UP_SECONDS));
@@ -126,23 +148,33 @@ private:
     std::map<std::string, std::vector<double>> _times;
 };
 
+// Reads the benchmark flags, with the program's defaults for those the command line does not set.
+inline void initializeBenchmarks(int argc, char** argv) {
+    BenchDefaults defaults;
+    std::vector<char*> arguments = benchArguments(argc, argv, &defaults);
+    int count = static_cast<int>(arguments.size()) - 1;
+    benchmark::Initialize(&count, arguments.data());
+    if (!defaults.minTimeGiven) {
+        for (const BenchDefaultMinTime& own : benchDefaultMinTimes()) {
+            own.bench->MinTime(own.seconds / defaults.runs);
+        }
+    }
+}
+
+// Runs the benchmarks the flags select and prints the table with its ratios.
+inline int runBenchmarks() {
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 // The optional argument runs after the benchmark flags are read and before any timing (a check
 // that both sides of a family do the same work).
-#define VEMRA_BENCH_MAIN(...)                                                         \
-    int main(int argc, char** argv) {                                                 \
-        QCoreApplication app(argc, argv);                                             \
-        bool minTimeGiven = false;                                                    \
-        std::vector<char*> arguments = benchArguments(argc, argv, &minTimeGiven);     \
-        int count = static_cast<int>(arguments.size()) - 1;                           \
-        benchmark::Initialize(&count, arguments.data());                              \
-        if (!minTimeGiven) {                                                          \
-            for (const BenchDefaultMinTime& own : benchDefaultMinTimes()) {           \
-                own.bench->MinTime(own.seconds);                                      \
-            }                                                                         \
-        }                                                                             \
-        __VA_ARGS__;                                                                  \
-        RatioReporter reporter;                                                       \
-        benchmark::RunSpecifiedBenchmarks(&reporter);                                 \
-        benchmark::Shutdown();                                                        \
-        return 0;                                                                     \
+#define VEMRA_BENCH_MAIN(...)                     \
+    int main(int argc, char** argv) {             \
+        QCoreApplication app(argc, argv);         \
+        initializeBenchmarks(argc, argv);         \
+        __VA_ARGS__;                              \
+        return runBenchmarks();                   \
     }
