@@ -101,7 +101,8 @@ QString readSchedulerSubscription(const std::optional<QString>& path) {
     // One byte over the limit tells a file that is too large without reading all of it. The
     // buffer follows the file's size: a read of the limit reserves all of it, and freeing a block
     // that large raises the allocator's threshold for keeping freed memory for the rest of the run.
-    const qint64 expected = file.isSequential() ? SCHEDULER_SUBSCRIPTION_MAX_BYTES : std::min(file.size(), SCHEDULER_SUBSCRIPTION_MAX_BYTES);
+    const qint64 expected =
+        file.isSequential() ? SCHEDULER_SUBSCRIPTION_MAX_BYTES : std::min(file.size(), SCHEDULER_SUBSCRIPTION_MAX_BYTES);
     const QByteArray bytes = file.read(expected + 1);
     if (bytes.size() > SCHEDULER_SUBSCRIPTION_MAX_BYTES) {
         return {};
