@@ -4,6 +4,8 @@
 #include <QtCore/QHash>
 #include <QtCore/QSet>
 
+#include <algorithm>
+
 #include <yaml-cpp/yaml.h>
 
 #include "common/json_parse.h"
@@ -96,8 +98,12 @@ QString readSchedulerSubscription(const std::optional<QString>& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    // One byte over the limit tells a file that is too large without reading all of it.
-    const QByteArray bytes = file.read(SCHEDULER_SUBSCRIPTION_MAX_BYTES + 1);
+    // One byte over the limit tells a file that is too large without reading all of it. The
+    // buffer follows the file's size: a read of the limit reserves all of it, and freeing a block
+    // that large raises the allocator's threshold for keeping freed memory for the rest of the run.
+    const qint64 expected =
+        file.isSequential() ? SCHEDULER_SUBSCRIPTION_MAX_BYTES : std::min(file.size(), SCHEDULER_SUBSCRIPTION_MAX_BYTES);
+    const QByteArray bytes = file.read(expected + 1);
     if (bytes.size() > SCHEDULER_SUBSCRIPTION_MAX_BYTES) {
         return {};
     }

@@ -104,9 +104,8 @@ TEST_F(AccountWindowTest, TheAccountScreensOfAMember) {
     ASSERT_NO_FATAL_FAILURE(openAccount());
     ASSERT_TRUE(holdInfo(memberInfo(12 * GIB), [&] { return text("accountDaysLeftValue") == QStringLiteral("20 days"); }));
     ASSERT_TRUE(settle());
-    // The test back end's payment region refuses purchases, so the store's plans are not asked
-    // for and the plan reads as subscribed.
-    EXPECT_EQ(text("accountPlanValue"), QStringLiteral("Subscribed"));
+    // The page is made when it first shows and asks for the plans then: the plan reads by its name.
+    EXPECT_EQ(text("accountPlanValue"), QStringLiteral("Premium yearly"));
     EXPECT_EQ(text("accountEmailValue"), QStringLiteral("member@vemra.test"));
     EXPECT_EQ(text("accountDaysLeftValue"), QStringLiteral("20 days"));
     EXPECT_TRUE(showing("accountLogout"));

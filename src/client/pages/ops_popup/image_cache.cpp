@@ -73,9 +73,7 @@ QImage ImageStore::get(const QString& id) const {
 
 ImageCache::ImageCache(Clock& clock, KitNetworkAccess::ProxyChoice proxyChoice, QList<QSslCertificate> extraCaCertificates,
                        QObject* parent)
-    : QObject(parent), _clock(clock), _access(std::move(proxyChoice), std::move(extraCaCertificates)) {
-    _manager = _access.create(this);
-}
+    : QObject(parent), _clock(clock), _access(std::move(proxyChoice), std::move(extraCaCertificates)) {}
 
 ImageCache::~ImageCache() = default;
 
@@ -109,6 +107,11 @@ QCoro::Task<std::optional<QString>> ImageCache::preload(QUrl url) {
 QCoro::Task<std::optional<QImage>> ImageCache::fetch(QUrl url) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Made with the first picture: its TLS set-up reads the trust anchors, which a start that
+    // shows no popup never needs.
+    if (_manager == nullptr) {
+        _manager = _access.create(this);
+    }
     OwnedReply reply(_manager->get(request));
     CappedBody* const body = new CappedBody(*reply, MAX_BYTES);  // a child of the reply
     // A load that outlives its limit is cut off rather than left to run.

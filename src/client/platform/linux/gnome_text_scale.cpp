@@ -2,6 +2,7 @@
 
 #include <QtCore/QProcess>
 #include <QtCore/QStringList>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -31,9 +32,11 @@ double readFactor() {
 
 }  // namespace
 
+GnomeTextScale::GnomeTextScale() : _reading(QtConcurrent::run(readFactor)) {}
+
 double GnomeTextScale::factor() {
     if (!_factor) {
-        _factor = readFactor();
+        _factor = _reading.result();
     }
     return *_factor;
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import QtTest
 import Vemra.Test
 import Vemra.Widgets
@@ -333,6 +334,28 @@ Item {
                 id: box
                 IconButton { iconName: "more" }
                 items: [PopupMenuItemData { label: "Only" }]
+            }
+        }
+    }
+
+    // Three pages of a page view, the first showing: kept, kept, and let go when hidden.
+    Component {
+        id: keptPagesComponent
+        StackLayout {
+            property var made: []
+            width: 200
+            height: 200
+            Repeater {
+                model: [true, true, false]
+                delegate: KeepScope {
+                    required property bool modelData
+                    required property int index
+                    objectName: "keptScope" + index
+                    keep: modelData
+                    sourceComponent: Rectangle {
+                        Component.onCompleted: parent.parent.made = parent.parent.made.concat([index])
+                    }
+                }
             }
         }
     }
@@ -934,6 +957,20 @@ Item {
             compare(reset.text, "Reset");
             mouseClick(reset);
             tryCompare(row, "received", ["backup.zip"]);
+        }
+
+        function test_pages_are_made_when_first_shown_and_kept_ones_stay() {
+            const view = createTemporaryObject(keptPagesComponent, root);
+            compare(view.made, [0]);  // a kept page not shown yet costs nothing
+            view.currentIndex = 1;
+            compare(view.made, [0, 1]);
+            const scope = index => findChild(view, "keptScope" + index);
+            const second = scope(1).item;
+            view.currentIndex = 2;
+            compare(view.made, [0, 1, 2]);
+            view.currentIndex = 0;
+            verify(scope(1).item === second);  // kept while out of view
+            verify(scope(2).item === null);    // let go when hidden
         }
 
         function test_message_bars_take_turns() {
