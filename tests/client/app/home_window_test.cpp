@@ -372,7 +372,9 @@ TEST_F(HomeWindowTest, TheExitOverlayNamesEachPhaseAboveEverything) {
     }
     ASSERT_NE(disc, nullptr);
     const QRectF discRect = disc->mapRectToScene(disc->boundingRect());
-    EXPECT_EQ(pixel(int(discRect.left() + 3), int(discRect.center().y())), QColor(0x22, 0xC5, 0x5E));
+    // Within a unit per channel: the software scene graph rounds the disc's fill.
+    const QColor green = pixel(int(discRect.left() + 3), int(discRect.center().y()));
+    EXPECT_LE(std::abs(green.red() - 0x22) + std::abs(green.green() - 0xC5) + std::abs(green.blue() - 0x5E), 2) << green.name().toStdString();
     // Clicks reach nothing underneath: the dialog's button stays untouched.
     const int opened = app.fakes().urlLauncher->opened.size();
     click("linkDialogOpen");
