@@ -40,8 +40,8 @@ TEST(WebLateStart, AHiddenPageLoadsAfterTheWindowUnderTheSoftwareSceneGraph) {
     QQuickWindow window;
     window.resize(320, 240);
     window.show();
-    QSignalSpy exposed(&window, &QQuickWindow::frameSwapped);
-    ASSERT_TRUE(exposed.wait(PAGE_DEADLINE_MS));
+    QSignalSpy drawn(&window, &QQuickWindow::frameSwapped);
+    ASSERT_TRUE(drawn.wait(PAGE_DEADLINE_MS));
 
     QtWebViewRuntime runtime;
     ASSERT_TRUE(runtime.version().has_value()) << "the engine module beside the executable loads";
