@@ -5,12 +5,18 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QLibrary>
 #include <QtCore/QLibraryInfo>
+#include <QtGui/QOpenGLContext>
 #include <QtQuick/QQuickWindow>
 #include <QtQuick/QSGRendererInterface>
 
 #include <stdexcept>
 
 #include "platform/linux/web_engine_module.h"
+
+// Qt's global shared OpenGL context, which the application object makes when asked before it
+// exists; exported by Qt GUI, whose private headers are not installed.
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
 
@@ -30,6 +36,25 @@ private:
     std::unique_ptr<WebEngineModulePage> _page;
 };
 
+// Qt WebEngine reads the global shared OpenGL context as it starts, even when it then renders
+// without OpenGL, and crashes when there is none. Under the software scene graph the application
+// object makes none (that would start the OpenGL driver in every client): it is made here, once,
+// when the first web page is needed. An invalid one, where OpenGL cannot start, still does.
+void shareOpenGLContext() {
+    if (qt_gl_global_share_context() != nullptr) {
+        return;
+    }
+    auto* context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    context->create();
+    qt_gl_set_global_share_context(context);
+    qAddPostRoutine([] {
+        QOpenGLContext* shared = qt_gl_global_share_context();
+        qt_gl_set_global_share_context(nullptr);
+        delete shared;
+    });
+}
+
 }  // namespace
 
 QtWebViewRuntime::QtWebViewRuntime() = default;
@@ -45,6 +70,7 @@ WebEngineModule* QtWebViewRuntime::engine() const {
     if (!QFileInfo::exists(path)) {
         return nullptr;
     }
+    shareOpenGLContext();
     // Never unloaded: the engine's threads and statics live until the process ends.
     QLibrary library(path);
     library.setLoadHints(QLibrary::PreventUnloadHint);
