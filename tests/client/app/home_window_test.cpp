@@ -2,6 +2,8 @@
 // rail's pages with their own navigators, back requests, the dashboard with its dialogs, and
 // the exit overlay's phases. Saves each picture where VEMRA_KIT_SHOTS points, for a look.
 
+#include <cstdlib>
+
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
