@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 
 #include <gtest/gtest.h>
@@ -15,12 +16,53 @@ constexpr auto CHILD_VARIABLE = "VEMRA_XCB_CHILD";
 // a minute and a half.
 constexpr int CHILD_MIN_DEADLINE_MS = 90'000;
 constexpr int PARENT_SHARE_MS = 30'000;
+// The screen scripts/test gives Xvfb.
+constexpr auto SCREEN = "1280x800x24";
+constexpr int SERVER_START_MS = 30'000;
 
 int childDeadlineMs() {
     bool ok = false;
     const int caseSeconds = qEnvironmentVariableIntValue("VEMRA_CASE_TIMEOUT", &ok);
     return ok ? std::max(CHILD_MIN_DEADLINE_MS, caseSeconds * 1000 - PARENT_SHARE_MS) : CHILD_MIN_DEADLINE_MS;
 }
+
+// An Xvfb of the child's own: focus, the pointer and key grabs belong to a server, and window
+// cases running side by side on one server took them from each other.
+class OwnXServer {
+public:
+    OwnXServer() {
+        _server.setStandardErrorFile(QProcess::nullDevice());
+        // The server writes its display number to the descriptor named, here its output.
+        _server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QString::fromLatin1(SCREEN), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp")});
+        QElapsedTimer waited;
+        waited.start();
+        while (!_server.canReadLine() && _server.state() != QProcess::NotRunning && waited.elapsed() < SERVER_START_MS) {
+            _server.waitForReadyRead(SERVER_START_MS - static_cast<int>(waited.elapsed()));
+        }
+        const QByteArray number = _server.readLine().trimmed();
+        if (!number.isEmpty()) {
+            _display = QLatin1Char(':') + QString::fromLatin1(number);
+        }
+    }
+    ~OwnXServer() {
+        _server.terminate();
+        if (!_server.waitForFinished(5000)) {
+            _server.kill();
+            _server.waitForFinished();
+        }
+    }
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+
+    // Empty when the server did not start.
+    const QString& display() const { return _display; }
+
+private:
+    QProcess _server;
+    QString _display;
+};
 
 }  // namespace
 
@@ -33,9 +75,16 @@ XcbOutcome rerunOnXcb(XcbGraphics graphics) {
     }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString filter = QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
+    const OwnXServer server;
+    if (server.display().isEmpty()) {
+        return {XcbRun::failed, QStringLiteral("Xvfb did not start")};
+    }
     QProcess child;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    // The server has no access control; the outer display's cookie does not apply to it.
+    environment.remove(QStringLiteral("XAUTHORITY"));
     environment.insert(QString::fromLatin1(CHILD_VARIABLE), QStringLiteral("1"));
     // The cases read what the window shows, not how a graphics card would draw it: Qt's software
     // scene graph draws the same items at a third of the processor time Mesa's emulated OpenGL

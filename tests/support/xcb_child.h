@@ -2,8 +2,9 @@
 
 #include <QtCore/QString>
 
-// Tests that need the real X11 platform (Xvfb under scripts/test) run again in a child process
-// of the same test executable on the xcb platform; the parent only reports the child's result.
+// Tests that need the real X11 platform run again in a child process of the same test executable
+// on the xcb platform, on an Xvfb of its own; the parent only reports the child's result. Without
+// a display of its own (scripts/test runs under Xvfb) the parent skips them.
 //
 //   TEST(X11, Something) {
 //       VEMRA_RUN_ON_XCB();

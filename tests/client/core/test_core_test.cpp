@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core_controller_fixture.h"
+#include "support/loopback_port.h"
 
 // The test core itself: what later tests rely on it for.
 namespace {
@@ -30,11 +31,6 @@ public:
     QTcpServer server;
 };
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 enum class Protocol { http, socks5 };
 
@@ -84,7 +80,7 @@ std::unique_ptr<QTcpSocket> openTunnel(quint16 mixedPort, quint16 target, Protoc
 
 TEST_F(CoreControllerTest, MixedPortCarriesHttpAndSocksThroughTheChosenNode) {
     PayloadServer target;
-    const quint16 mixedPort = freePort();
+    const quint16 mixedPort = portBelowEphemeralRange();
     core.setScenario({{"mixedPort", mixedPort},
                       {"routingGroup", "Proxy"},
                       {"groups",
@@ -140,7 +136,7 @@ TEST_F(CoreControllerTest, MixedPortCarriesHttpAndSocksThroughTheChosenNode) {
 }
 
 TEST_F(CoreControllerTest, ListenerRefusedByScenario) {
-    core.setScenario({{"listener", "refuse"}, {"mixedPort", freePort()}});
+    core.setScenario({{"listener", "refuse"}, {"mixedPort", portBelowEphemeralRange()}});
     ASSERT_TRUE(startCoreAndWaitAttached());
     EXPECT_EQ(runTask(controller->startListener()), false);
     EXPECT_EQ(core.mixedPort(), 0);

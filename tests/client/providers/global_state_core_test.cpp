@@ -1,20 +1,12 @@
 #include "providers/global_state.h"
 
-#include <QtNetwork/QTcpServer>
-
 #include <gtest/gtest.h>
 
 #include "client/core/core_controller_fixture.h"
 #include "common/async/detached.h"
+#include "support/loopback_port.h"
 
 namespace {
-
-// A loopback port the OS just handed out and let go.
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // The update tasks stop through the test core's stop-listener reply.
 class GlobalStateCoreTest : public CoreControllerTest {
@@ -26,7 +18,7 @@ protected:
 };
 
 TEST_F(GlobalStateCoreTest, HandleStopAnswersTheCoresStopListenerAndEndsTheRuns) {
-    const quint16 mixedPort = freePort();
+    const quint16 mixedPort = portBelowEphemeralRange();
     core.setScenario({{"mixedPort", mixedPort}});
     ASSERT_TRUE(startCoreAndWaitAttached());
     ASSERT_EQ(runTask(controller->startListener()), true);

@@ -802,7 +802,7 @@ Item {
             mousePress(made.list, 150, 20);
             for (let y = 30; y <= 200; y += 10)
                 mouseMove(made.list, 150, y, 10);
-            verify(made.refresher.pull >= 64);
+            verify(made.refresher.pull >= 64, "pulled " + made.refresher.pull + ", dragging " + made.list.dragging);
             mouseRelease(made.list, 150, 200, Qt.LeftButton, Qt.NoModifier, 10);
             tryCompare(made, "loads", 1);
             verify(made.refresher.refreshing);
