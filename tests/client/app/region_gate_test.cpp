@@ -65,8 +65,9 @@ TEST_F(RegionGateTest, ADeniedStartShowsTheViewRechecksUnderANewEpochAfterTheDel
 
     region(allow());
     const qint64 generation = gateway().regionGeneration();
-    const int checks = callsTo("/config");
-    EXPECT_FALSE(advanceUntil(seconds(119), [&] { return callsTo("/config") > checks; }, seconds(1)));
+    // Checks the client starts: the back end may still be receiving the raced legs of the last one.
+    const int checks = countOf(REGION_CHECK_STARTED);
+    EXPECT_FALSE(advanceUntil(seconds(119), [&] { return countOf(REGION_CHECK_STARTED) > checks; }, seconds(1)));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return homeShown(); }, REGION_FRAME)) << app.logLines().join(u'\n').toStdString();
     EXPECT_GT(gateway().regionGeneration(), generation);
     EXPECT_EQ(attaches, 1);
@@ -78,8 +79,8 @@ TEST_F(RegionGateTest, ADenialWithoutADelayRechecksAfterFiveMinutesAndAFailedChe
     ASSERT_NO_FATAL_FAILURE(bootUntilSettled());
     ASSERT_TRUE(regionShown());
     EXPECT_EQ(state().regionDecision()->recheckAfterS, 300);
-    const int checks = callsTo("/config");
-    EXPECT_FALSE(advanceUntil(seconds(299), [&] { return callsTo("/config") > checks; }, seconds(1)));
+    const int checks = countOf(REGION_CHECK_STARTED);
+    EXPECT_FALSE(advanceUntil(seconds(299), [&] { return countOf(REGION_CHECK_STARTED) > checks; }, seconds(1)));
 
     // The next check fails: the fallback lets the user in and arms nothing.
     backendGateway().setAnswer("/config", {.body = R"({"code":5000,"msg":"down","data":null})"});
@@ -163,7 +164,7 @@ TEST_F(RegionGateTest, ANetworkChangeStartsANewEpochOnlyWhenItsNonVpnKindsChange
         {{C::ethernet}, true, QStringLiteral("ethernet"), QStringLiteral("ethernet")},
         {{C::ethernet, C::wifi}, true, QStringLiteral("ethernet,wifi"), QStringLiteral("ethernet")},
     };
-    const int checks = callsTo("/config");
+    const int checks = countOf(REGION_CHECK_STARTED);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.key.toStdString());
         const qint64 generation = gateway().regionGeneration();
@@ -174,7 +175,7 @@ TEST_F(RegionGateTest, ANetworkChangeStartsANewEpochOnlyWhenItsNonVpnKindsChange
     }
     // A new epoch alone asks nothing.
     EXPECT_FALSE(state().regionChecking());
-    EXPECT_EQ(callsTo("/config"), checks);
+    EXPECT_EQ(countOf(REGION_CHECK_STARTED), checks);
 }
 
 }  // namespace
