@@ -1327,9 +1327,10 @@ TEST_F(ConfirmedSwitchTest, OtherProtocolsRaceFirstAndAMarginalPickMarksTheLine)
     useNodes();
     comeUp();
     runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to \"B2\" (verified=true, auto=true), 1/4"));
+    // The line is written before the core is asked to switch; the hint and the event follow its answer.
+    ASSERT_TRUE(waitUntil([&] { return app.context().global().lineHint.value() == LineHint::marginal; }));
     EXPECT_EQ(probesThrough("B1"), 0) << "the other protocols were raced first";
     EXPECT_GT(probesThrough("T"), 0);
-    EXPECT_EQ(app.context().global().lineHint.value(), LineHint::marginal);
     const std::vector<Json> events = telemetryOf("smart_switch");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["grade"], "marginal");
