@@ -160,11 +160,13 @@ TEST_F(AboutWindowTest, TheUpdateRowShowsWhatTheCheckFound) {
                             ABOUT_FRAME);
     };
 
-    backendGateway().queueAnswer("/version", versionReply(Json{{"has_update", false}}));
+    // Standing answers: a check may send more than one request, and a late one of the last
+    // check would take a queued answer meant for the next.
+    backendGateway().setAnswer("/version", versionReply(Json{{"has_update", false}}));
     click("aboutCheckUpdate");
     EXPECT_TRUE(statusShown("The current application is already the latest version"));
 
-    backendGateway().queueAnswer("/version", versionReply(Json{{"has_update", true}}));
+    backendGateway().setAnswer("/version", versionReply(Json{{"has_update", true}}));
     click("aboutCheckUpdate");
     EXPECT_TRUE(advanceUntil(seconds(10), [&] { return logged(QStringLiteral("update check: has_update but missing url, skip")); },
                              ABOUT_FRAME));
