@@ -83,7 +83,7 @@ XcbOutcome rerunOnXcb(XcbGraphics graphics) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("DISPLAY"), server.display());
-    // The server has no access control; the outer display's cookie does not apply to it.
+    // The server asks for no cookie, and the outer display's one does not apply to it.
     environment.remove(QStringLiteral("XAUTHORITY"));
     environment.insert(QString::fromLatin1(CHILD_VARIABLE), QStringLiteral("1"));
     // The cases read what the window shows, not how a graphics card would draw it: Qt's software

@@ -78,7 +78,12 @@ TEST_F(PaymentRegionGateTest, FollowsTheRegionLiveAndKeepsItThroughAFailedRenewa
     const qsizetype before = configCalls();
     const auto refused = gate();
     ASSERT_TRUE(waitUntil([&] { return configCalls() > before; }));
-    settle();
+    // The fetch is shared while it runs: one asked for now joins the refused one and returns when
+    // it has ended, so the next renewal sends a request of its own.
+    try {
+        runTask(client->fetchConfig());
+    } catch (const std::exception&) {
+    }
     EXPECT_TRUE(refused->blocked());
     backend.addRule({.admission = Admission::holdHandshake});
     const std::size_t connections = backend.journal().size();
