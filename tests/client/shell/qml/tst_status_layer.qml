@@ -38,8 +38,10 @@ Item {
 
         function settle(layer) {
             // The fade through lasts 300 ms of animation time, which runs slower than the
-            // clock when the software renderer drops frames.
-            tryCompare(findChild(layer, "card"), "opacity", 1, 5000)
+            // clock when the software renderer drops frames. It scales the card as it fades in.
+            const card = findChild(layer, "card")
+            tryCompare(card, "opacity", 1, 5000)
+            tryCompare(card, "scale", 1, 5000)
         }
 
         // The card slides to its side: its place is checked once the slide has ended.
