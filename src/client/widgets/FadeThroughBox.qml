@@ -71,5 +71,9 @@ Item {
                 easing.bezierCurve: Ease.easeOutCubic
             }
         }
+        // A spline's last step can stop a hair short of its end value; the content ends exactly
+        // as it was before the fade, not scaled and not see-through.
+        PropertyAction { target: box.child; property: "opacity"; value: 1 }
+        PropertyAction { target: box.child; property: "scale"; value: 1 }
     }
 }

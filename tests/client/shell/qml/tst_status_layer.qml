@@ -38,10 +38,11 @@ Item {
 
         function settle(layer) {
             // The fade through lasts 300 ms of animation time, which runs slower than the
-            // clock when the software renderer drops frames. It scales the card as it fades in.
+            // clock when the software renderer drops frames. It scales the card as it fades in,
+            // and leaves it exactly as it was: compared here without the test's usual slack.
             const card = findChild(layer, "card")
-            tryCompare(card, "opacity", 1, 5000)
-            tryCompare(card, "scale", 1, 5000)
+            tryVerify(() => card.opacity === 1 && card.scale === 1, 5000,
+                      "opacity " + card.opacity + ", scale " + card.scale)
         }
 
         // The card slides to its side: its place is checked once the slide has ended.
