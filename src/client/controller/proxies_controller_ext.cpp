@@ -1,5 +1,7 @@
 #include "controller/proxies_controller_ext.h"
 
+#include <stdexcept>
+
 #include "common/async/detached.h"
 #include "common/async/retry.h"
 #include "common/clock.h"
@@ -295,7 +297,10 @@ void ProxiesControllerExt::clearAutoGroupPin() {
 
 // Groups and providers
 
+ProxiesControllerExt::~ProxiesControllerExt() { *_alive = false; }
+
 QCoro::Task<void> ProxiesControllerExt::updateGroups() {
+    const auto alive = _alive;
     log(LogLevel::info, QStringLiteral("updateGroups start"));
     auto attempts = std::make_shared<int>(0);
     auto readOnce = [this, attempts] { return readGroupsAttempt(++*attempts); };
@@ -307,6 +312,9 @@ QCoro::Task<void> ProxiesControllerExt::updateGroups() {
         groups = co_await std::move(reading);
     } catch (...) {
         error = failureText(std::current_exception());
+    }
+    if (!*alive) {
+        co_return;
     }
     if (!error.isEmpty()) {
         log(LogLevel::info, QStringLiteral("updateGroups error: ") + error);
@@ -323,7 +331,12 @@ QCoro::Task<std::vector<Group>> ProxiesControllerExt::readGroupsAttempt(int atte
     log(LogLevel::info, QStringLiteral("updateGroups attempt ") + number);
     auto reading = _core.getProxiesGroups(_state.read(appSettingProvider).testUrl, _state.read(delayDataSourceProvider),
                                           currentSelectedMap(), _state.read(proxiesStyleSettingProvider).sortType);
+    const auto alive = _alive;
     std::vector<Group> groups = co_await std::move(reading);
+    if (!*alive) {
+        // Ends the retries too: none of them may call back into a controller that is gone.
+        throw std::runtime_error("the proxies controller is gone");
+    }
     log(LogLevel::info, QStringLiteral("updateGroups attempt ") + number + QStringLiteral(" got ") +
                             QString::number(groups.size()) + QStringLiteral(" groups"));
     co_return groups;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QtCore/QString>
 
 #include <functional>
@@ -60,6 +62,9 @@ public:
     ProxiesControllerExt(CoreController& core, ProviderContainer& state, Clock& clock, Debouncer& debouncer,
                          CurrentProfileAccess profiles, WindowsRecoveryActions& recovery,
                          SchedulerSelection& scheduler, LogSink& log);
+    ~ProxiesControllerExt();
+    ProxiesControllerExt(const ProxiesControllerExt&) = delete;
+    ProxiesControllerExt& operator=(const ProxiesControllerExt&) = delete;
 
     ProxySelectionQueue proxySelectionQueue;
 
@@ -146,4 +151,6 @@ private:
     WindowsRecoveryActions& _recovery;
     SchedulerSelection& _scheduler;
     LogSink& _log;
+    // False once this controller is gone: a groups read that outlives it touches nothing of it.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
