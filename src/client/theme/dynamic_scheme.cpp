@@ -505,12 +505,28 @@ TonalPalette secondaryPaletteOf(V variant, const Hct& s) {
     return TonalPalette::fromHueAndChroma(s.hue(), 16.0);
 }
 
+// The temperature-derived tertiary source of a seed: a few hundred colour conversions, the same for
+// the light and the dark scheme of one seed, so the last seed's answer is kept.
+Hct temperatureTertiary(V variant, const Hct& s) {
+    struct Memo {
+        V variant;
+        QRgb seed;
+        Hct tertiary;
+    };
+    thread_local std::optional<Memo> last;
+    if (!last || last->variant != variant || last->seed != s.toInt()) {
+        TemperatureCache temperatures(s);
+        const Hct tertiary = variant == V::content ? temperatures.analogous(3, 6)[2] : temperatures.complement();
+        last = Memo{variant, s.toInt(), dislike_analyzer::fixIfDisliked(tertiary)};
+    }
+    return last->tertiary;
+}
+
 TonalPalette tertiaryPaletteOf(V variant, const Hct& s) {
     switch (variant) {
     case V::content:
-        return TonalPalette::fromHct(dislike_analyzer::fixIfDisliked(TemperatureCache(s).analogous(3, 6)[2]));
     case V::fidelity:
-        return TonalPalette::fromHct(dislike_analyzer::fixIfDisliked(TemperatureCache(s).complement()));
+        return TonalPalette::fromHct(temperatureTertiary(variant, s));
     case V::fruitSalad:
         return TonalPalette::fromHueAndChroma(s.hue(), 36.0);
     case V::monochrome:

@@ -3,14 +3,9 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Vemra.Widgets
 import Vemra.L10n
-import Vemra.Pages.AccountPrompt
 import Vemra.Pages.Boot
-import Vemra.Pages.Dashboard
 import Vemra.Pages.Exit
-import Vemra.Pages.Home
-import Vemra.Pages.Login
 import Vemra.Pages.OpsPopup
-import Vemra.Pages.Quota
 import Vemra.Pages.RegionPass
 import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Splash
@@ -183,188 +178,22 @@ Item {
 
     component AppEnvManager: Item {}
 
-    // A page made from its module's file when it is first made, rather than with the frame: a
-    // page never opened costs neither its loading nor its memory. What it is handed is constant;
-    // the navigator it is put in is passed on.
-    component PageLoader: Loader {
-        id: pageLoader
-
-        required property url page
-        property var pageProperties: ({})
-        property var navigator: null
-
-        Component.onCompleted: pageLoader.setSource(pageLoader.page, pageLoader.pageProperties)
-        onLoaded: pageLoader.item.navigator = Qt.binding(() => pageLoader.navigator)
-    }
-
-    Component {
-        id: homePage
-
-        AppSidebarContainer {
-            objectName: "sidebarContainer"
-            model: frame.application.sidebar
-
-            HomePage {
-                objectName: "homePage"
-                anchors.fill: parent
-                model: frame.application.homeFrame
-                // Each rail item's page by the key its item builds; the pages not made yet show
-                // their name.
-                pageComponents: ({"page.dashboard": dashboardPage, "page.account": accountPage, "page.connections": connectionsPage,
-                                  "page.logs": logsPage, "page.store": storePage, "page.settings": settingsPage,
-                                  "page.tools": toolsPage, "page.share": sharePage})
-                namedPage: namedPageComponent
-            }
-
-            // The unusable-account prompts, while the client is entered.
-            AccountUnusableHost {
-                objectName: "accountUnusableHost"
-                anchors.fill: parent
-                model: frame.application.accountPrompt
-                routes: dialogHostLoader.item !== null ? dialogHostLoader.item.routes : null
-                balanceSummary: balanceSummaryComponent
-                Component.onCompleted: frame.application.enterFrameLayer("AccountUnusableHost", this)
-            }
-        }
-    }
-
-    // A cycle's balance summary inside the unusable-account card, its reset set by the card.
-    Component {
-        id: balanceSummaryComponent
-
-        QuotaBalanceSummary {
-            property double resetAt: 0
-            displays: frame.application.quota
-            nextResetAt: resetAt
-        }
-    }
-
-    // The dashboard's quota banner.
-    Component {
-        id: quotaBannerComponent
-
-        AccountQuotaBanner {
-            model: frame.application.quotaBanner
-        }
-    }
-
-    Component {
-        id: dashboardPage
-
-        DashboardView {
-            objectName: "dashboardView"
-            model: frame.application.dashboard
-            liveSupportPage: liveSupportComponent
-            quotaBanner: quotaBannerComponent
-        }
-    }
-
-    // The rail's other pages and the chat come from their modules' files when they first show.
-    Component {
-        id: connectionsPage
-
-        PageLoader {
-            page: "qrc:/Vemra/Pages/Connections/ConnectionsView.qml"
-            pageProperties: ({"objectName": "connectionsView", "pages": frame.application.connectionsPages})
-        }
-    }
-
-    Component {
-        id: logsPage
-
-        PageLoader {
-            page: "qrc:/Vemra/Pages/Logs/LogsView.qml"
-            pageProperties: ({"objectName": "logsView", "pages": frame.application.logsPages})
-        }
-    }
-
-    Component {
-        id: storePage
-
-        PageLoader {
-            page: "qrc:/Vemra/Pages/Store/StoreView.qml"
-            pageProperties: ({"screens": frame.application.store})
-        }
-    }
-
-    Component {
-        id: settingsPage
-
-        PageLoader {
-            page: "qrc:/Vemra/Pages/Settings/SettingsView.qml"
-            pageProperties: ({"model": frame.application.settingsList})
-        }
-    }
-
-    Component {
-        id: toolsPage
-
-        PageLoader {
-            page: "qrc:/Vemra/Pages/Tools/ToolsView.qml"
-            pageProperties: ({"model": frame.application.toolsList})
-        }
-    }
-
-    Component {
-        id: sharePage
-
-        PageLoader {
-            page: "qrc:/Vemra/Pages/Share/ShareView.qml"
-            pageProperties: ({"model": frame.application.share.create()})
-        }
-    }
-
-    Component {
-        id: accountPage
-
-        PageLoader {
-            page: "qrc:/Vemra/Pages/Account/AccountView.qml"
-            pageProperties: ({"objectName": "accountView", "screens": frame.application.account, "cycleNote": cycleNoteComponent})
-        }
-    }
-
-    // The account page's note of the free allowance's cycle.
-    Component {
-        id: cycleNoteComponent
-
-        QuotaCycleNote {
-            displays: frame.application.quota
-        }
-    }
-
-    // The live-support chat, a new model (and view) at each opening.
-    Component {
-        id: liveSupportComponent
-
-        PageLoader {
-            page: "qrc:/Vemra/Pages/SupportChat/CrispChatPage.qml"
-            pageProperties: ({"chat": frame.application.supportChat.create(), "pages": frame.application.supportChat})
-        }
-    }
-
-    Component {
-        id: namedPageComponent
-
-        Item {
-            property string label: ""
-
-            Text {
-                objectName: "namedPageLabel"
-                anchors.centerIn: parent
-                text: parent.label
-                textFormat: Text.PlainText
-                color: Theme.onSurface
-                font: Theme.titleLarge
-            }
-        }
-    }
-
+    // The sign-in screen, from its module's file when it first shows.
     Component {
         id: signIn
 
-        LoginView {
-            objectName: "loginView"
-            model: frame.application.login
+        Loader {
+            Component.onCompleted: setSource("qrc:/Vemra/Pages/Login/LoginView.qml", {"objectName": "loginView", "model": frame.application.login})
+            onLoaded: item.model = Qt.binding(() => frame.application.login)
+        }
+    }
+
+    // The home screen, from its own file when the client first enters home.
+    Component {
+        id: homePage
+
+        Loader {
+            Component.onCompleted: setSource("HomeScreen.qml", {"application": frame.application, "dialogHostLoader": dialogHostLoader})
         }
     }
 
