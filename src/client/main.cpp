@@ -3,6 +3,8 @@
 #include <QtQuickControls2/QQuickStyle>
 #include <QtWidgets/QApplication>
 
+#include <optional>
+
 #include "app/app_context.h"
 #include "app/client_application.h"
 #include "app/process_entry.h"
@@ -33,21 +35,26 @@ int main(int argc, char* argv[]) {
     if (!deploymentProblem.isEmpty()) {
         qWarning("deployment.json ignored: %s", qUtf8Printable(deploymentProblem));
     }
-    AppContext context(linuxPlatformBackends(arguments, Protocol::schemes()), std::move(deployment),
-                       std::make_unique<SystemClock>(), std::make_unique<SystemRandom>(), arguments);
-    // The screens' own requests (network images) take the proxy choice and the deployment's
-    // trust anchors; the factory outlives the engine that uses it.
-    TolvaneHttpOverrides& overrides = context.httpOverrides();
-    const auto& extraCa = context.deployment().extraCaCertificates;
-    KitNetworkAccess networkAccess([&overrides](const QUrl& url) { return overrides.handleFindProxy(url); },
-                                   QList<QSslCertificate>(extraCa.begin(), extraCa.end()));
+    // The main window's QML compiles on the engine's loader thread while the context is made. The
+    // context and the network factory are declared first so that they outlive the engine.
+    std::optional<AppContext> context;
+    std::optional<KitNetworkAccess> networkAccess;
     QQmlApplicationEngine engine;
-    engine.setNetworkAccessManagerFactory(&networkAccess);
+    QmlEntryScreens::precompile(engine);
+    context.emplace(linuxPlatformBackends(arguments, Protocol::schemes()), std::move(deployment),
+                    std::make_unique<SystemClock>(), std::make_unique<SystemRandom>(), arguments);
+    // The screens' own requests (network images) take the proxy choice and the deployment's
+    // trust anchors.
+    TolvaneHttpOverrides& overrides = context->httpOverrides();
+    const auto& extraCa = context->deployment().extraCaCertificates;
+    networkAccess.emplace([&overrides](const QUrl& url) { return overrides.handleFindProxy(url); },
+                          QList<QSslCertificate>(extraCa.begin(), extraCa.end()));
+    engine.setNetworkAccessManagerFactory(&*networkAccess);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    QmlEntryScreens screens(engine, &context.dialogService(), &context.clipboard(), [&context] { context.registerScreenKit(); });
-    ProcessEntry entry(context.entryServices(screens, context.analytics(), context.crashReporter(), context.crashMarkers(),
-                                             context.dialogService()));
+    QmlEntryScreens screens(engine, &context->dialogService(), &context->clipboard(), [&context] { context->registerScreenKit(); });
+    ProcessEntry entry(context->entryServices(screens, context->analytics(), context->crashReporter(), context->crashMarkers(),
+                                              context->dialogService()));
     entry.start(arguments);
     return QApplication::exec();
 }

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlComponent>
 #include <QtQml/QQmlError>
 #include <QtQuick/QQuickWindow>
 
@@ -34,8 +35,14 @@
 #include "telemetry/analytics.h"
 #include "telemetry/crash_reporter.h"
 #include "telemetry/native_crash_marker_reporter.h"
+#include "widgets/widgets_qml.h"
 
 namespace {
+
+// The client's own QML modules are compiled in under the resource root.
+constexpr auto IMPORT_ROOT = "qrc:/";
+// The root application's frame, beside the main window.
+constexpr auto FRAME = "RootFrame.qml";
 
 // The name of an exception's type as the compiler spells it in source ("GlobalState::InitError").
 QString entryTypeName(const std::exception& e) {
@@ -49,6 +56,12 @@ QString entryTypeName(const std::exception& e) {
 
 // ---- the QML screens ---------------------------------------------------------------------------
 
+void QmlEntryScreens::precompile(QQmlEngine& engine, const QUrl& mainWindow) {
+    engine.addImportPath(QString::fromLatin1(IMPORT_ROOT));
+    // Owned by the engine: it holds the compiled window until the engine goes.
+    new QQmlComponent(&engine, mainWindow, QQmlComponent::Asynchronous, &engine);
+}
+
 QQuickWindow* QmlEntryScreens::load(ErrorHandler errors) {
     QObject::connect(&_engine, &QQmlEngine::warnings, &_engine, [errors](const QList<QQmlError>& list) {
         for (const QQmlError& error : list) {
@@ -58,8 +71,7 @@ QQuickWindow* QmlEntryScreens::load(ErrorHandler errors) {
                    silent);
         }
     });
-    // The client's own QML modules are compiled in under the resource root.
-    _engine.addImportPath(QStringLiteral("qrc:/"));
+    _engine.addImportPath(QString::fromLatin1(IMPORT_ROOT));
     // The QR codes the dashboard's dialogs show.
     _engine.addImageProvider(QString::fromLatin1(QrImageProvider::ID), new QrImageProvider);
     _engine.setInitialProperties({{QStringLiteral("dialogService"), QVariant::fromValue(_dialogService)},
@@ -67,6 +79,13 @@ QQuickWindow* QmlEntryScreens::load(ErrorHandler errors) {
     _engine.load(_mainWindow);
     const QList<QObject*> roots = _engine.rootObjects();
     _window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    // The root application's frame compiles on the loader thread while the preparation goes on;
+    // it is made once the kit's objects are registered.
+    if (_window) {
+        registerWidgetsQmlTypes();
+        new QQmlComponent(&_engine, _mainWindow.resolved(QUrl(QString::fromLatin1(FRAME))), QQmlComponent::Asynchronous,
+                          &_engine);
+    }
     return _window;
 }
 

@@ -70,6 +70,10 @@ public:
           _clipboard(clipboard),
           _registerKit(std::move(registerKit)),
           _mainWindow(std::move(mainWindow)) {}
+    // Starts compiling the main window's QML on the engine's loader thread, so that work done
+    // before load() overlaps it; load() waits for what is still under way.
+    static void precompile(QQmlEngine& engine, const QUrl& mainWindow = QUrl(QString::fromLatin1(MAIN_WINDOW)));
+
     QQuickWindow* load(ErrorHandler errors) override;
     void showApplication(ApplicationState& state) override;
     void showInitError(const QString& error, const QString& stack) override;

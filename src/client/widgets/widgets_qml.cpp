@@ -2,6 +2,8 @@
 
 #include <QtQml/QQmlEngine>
 
+#include <optional>
+
 #include "theme/theme.h"
 #include "shell/theme_manager.h"
 #include "widgets/back_block.h"
@@ -43,12 +45,22 @@ QObject* makeForEngine(QQmlEngine* /*engine*/, QJSEngine* /*script*/) {
     return new T;
 }
 
+// The objects the shared singletons stand for: those of the last registration. An engine asks
+// for one when it first uses it, so the kit's names can be known before its objects exist.
+std::optional<WidgetsQmlObjects>& sharedObjects() {
+    static std::optional<WidgetsQmlObjects> objects;
+    return objects;
+}
+
 // Hands every engine the one object, which stays the caller's: engines made one after another
 // (the tests make one each) share it, where a registered instance would serve one engine only.
 template <typename T>
-void registerShared(const char* name, T& object) {
-    T* shared = &object;
-    qmlRegisterSingletonType<T>(URI, MAJOR, MINOR, name, [shared](QQmlEngine* /*engine*/, QJSEngine* /*script*/) -> QObject* {
+void registerShared(const char* name, T& (*pick)(const WidgetsQmlObjects&)) {
+    qmlRegisterSingletonType<T>(URI, MAJOR, MINOR, name, [pick](QQmlEngine* /*engine*/, QJSEngine* /*script*/) -> QObject* {
+        if (!sharedObjects()) {
+            return nullptr;
+        }
+        T* shared = &pick(*sharedObjects());
         QJSEngine::setObjectOwnership(shared, QJSEngine::CppOwnership);
         return shared;
     });
@@ -57,30 +69,49 @@ void registerShared(const char* name, T& object) {
 }  // namespace
 
 void registerWidgetsQml(const WidgetsQmlObjects& objects) {
-    registerShared("WindowControl", objects.windowControl);
-    registerShared("BackBlock", objects.backBlock);
-    registerShared("RouteChooser", objects.routeChooser);
-    registerShared("BaseScrollBehavior", objects.baseScrollBehavior);
-    registerShared("KeyboardKeys", objects.keyboardKeys);
-    registerShared("Theme", objects.theme);
-    registerShared("ThemeManager", objects.themeManager);
-    registerShared("LoadingFlags", objects.loadingFlags);
-    registerShared("SecretTapGates", objects.secretTapGates);
+    sharedObjects().emplace(objects);
+    registerWidgetsQmlTypes();
+}
+
+void registerWidgetsQmlTypes() {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    registerShared<WindowControl>("WindowControl",
+                                  [](const WidgetsQmlObjects& o) -> WindowControl& { return o.windowControl; });
+    registerShared<BackBlock>("BackBlock", [](const WidgetsQmlObjects& o) -> BackBlock& { return o.backBlock; });
+    registerShared<RouteChooser>("RouteChooser",
+                                 [](const WidgetsQmlObjects& o) -> RouteChooser& { return o.routeChooser; });
+    registerShared<BaseScrollBehavior>(
+        "BaseScrollBehavior", [](const WidgetsQmlObjects& o) -> BaseScrollBehavior& { return o.baseScrollBehavior; });
+    registerShared<KeyboardKeys>("KeyboardKeys",
+                                 [](const WidgetsQmlObjects& o) -> KeyboardKeys& { return o.keyboardKeys; });
+    registerShared<Theme>("Theme", [](const WidgetsQmlObjects& o) -> Theme& { return o.theme; });
+    registerShared<ThemeManager>("ThemeManager",
+                                 [](const WidgetsQmlObjects& o) -> ThemeManager& { return o.themeManager; });
+    registerShared<LoadingFlags>("LoadingFlags",
+                                 [](const WidgetsQmlObjects& o) -> LoadingFlags& { return o.loadingFlags; });
+    registerShared<SecretTapGates>("SecretTapGates",
+                                   [](const WidgetsQmlObjects& o) -> SecretTapGates& { return o.secretTapGates; });
     qmlRegisterSingletonType<Ease>(URI, MAJOR, MINOR, "Ease", makeForEngine<Ease>);
     qmlRegisterSingletonType<KitDrawing>(URI, MAJOR, MINOR, "KitDrawing", makeForEngine<KitDrawing>);
     qmlRegisterSingletonType<HiddenBarScrollBehavior>(URI, MAJOR, MINOR, "HiddenBarScrollBehavior",
                                                       makeForEngine<HiddenBarScrollBehavior>);
     qmlRegisterSingletonType<KitLayout>(URI, MAJOR, MINOR, "KitLayout", makeForEngine<KitLayout>);
-    registerShared("KitStrings", objects.kitStrings);
-    registerShared("MessageBars", objects.messageBars);
-    registerShared("Dialogs", objects.dialogs);
+    registerShared<KitStrings>("KitStrings", [](const WidgetsQmlObjects& o) -> KitStrings& { return o.kitStrings; });
+    registerShared<MessageBarQueue>("MessageBars",
+                                    [](const WidgetsQmlObjects& o) -> MessageBarQueue& { return o.messageBars; });
+    registerShared<QmlDialogService>("Dialogs", [](const WidgetsQmlObjects& o) -> QmlDialogService& { return o.dialogs; });
     qmlRegisterType<SearchModel>(URI, MAJOR, MINOR, "SearchModel");
     qmlRegisterType<RouteStack>(URI, MAJOR, MINOR, "RouteStack");
     qmlRegisterType<ListInputModel>(URI, MAJOR, MINOR, "ListInputModel");
     qmlRegisterType<CardStyle>(URI, MAJOR, MINOR, "CardStyle");
     qmlRegisterType<InfoHeaderLayout>(URI, MAJOR, MINOR, "InfoHeaderLayout");
     qmlRegisterType<SubscriptionStripModel>(URI, MAJOR, MINOR, "SubscriptionStripModel");
-    registerShared("ColorSchemes", objects.colorSchemes);
+    registerShared<ColorSchemes>("ColorSchemes",
+                                 [](const WidgetsQmlObjects& o) -> ColorSchemes& { return o.colorSchemes; });
     qmlRegisterSingletonType<SvgAssets>(URI, MAJOR, MINOR, "SvgAssets", makeForEngine<SvgAssets>);
     qmlRegisterSingletonType<TargetIconKind>(URI, MAJOR, MINOR, "TargetIconKind", makeForEngine<TargetIconKind>);
     qmlRegisterType<Grid>(URI, MAJOR, MINOR, "Grid");

@@ -32,7 +32,12 @@ struct WidgetsQmlObjects {
     KitStrings& kitStrings;
 };
 
-// Registers the objects, the kit's own singletons (Ease, KitDrawing, KitLayout,
-// SvgAssets and TargetIconKind, one each per engine), its C++ elements and models and the
-// attached KitScope and GridItem; once per process.
+// Registers the kit's types if that is not done yet, and makes `objects` the ones its shared
+// singletons hand to the engines that first use them from now on.
 void registerWidgetsQml(const WidgetsQmlObjects& objects);
+
+// Registers, once per process, the names of the shared objects, the kit's own singletons (Ease,
+// KitDrawing, KitLayout, SvgAssets and TargetIconKind, one each per engine), its C++ elements and
+// models and the attached KitScope and GridItem. QML that uses the kit compiles from here on; it
+// is made once the objects are registered.
+void registerWidgetsQmlTypes();

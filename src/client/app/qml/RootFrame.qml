@@ -4,12 +4,9 @@ import QtQuick.Controls.Material
 import Vemra.Widgets
 import Vemra.L10n
 import Vemra.Pages.Boot
-import Vemra.Pages.Exit
-import Vemra.Pages.OpsPopup
 import Vemra.Pages.RegionPass
 import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Splash
-import Vemra.Status
 
 // The root application's frame once the screen kit is registered: the theme's surface (its
 // colour changes animate over 200 ms), the layout mirrored for right-to-left languages, the
@@ -126,40 +123,49 @@ Item {
             // The server-driven popups over the home screen, on the root navigator.
             Loader {
                 objectName: "opsPopupHostLoader"
+                anchors.fill: parent
                 active: frame.application.screen === "home" && frame.application.opsPopupHost !== null
-                sourceComponent: OpsPopupHost {
-                    objectName: "opsPopupHost"
-                    model: frame.application.opsPopupHost
-                    routes: dialogHostLoader.item !== null ? dialogHostLoader.item.routes : null
-                    Component.onCompleted: frame.application.enterFrameLayer("OpsPopupHost", this)
+                // Made from its module's file when it first shows: the frame's first frame waits for
+                // none of its types.
+                Component.onCompleted: setSource("qrc:/Vemra/Pages/OpsPopup/OpsPopupHost.qml",
+                                                 {"objectName": "opsPopupHost", "model": frame.application.opsPopupHost})
+                onLoaded: {
+                    item.routes = Qt.binding(() => dialogHostLoader.item !== null ? dialogHostLoader.item.routes : null);
+                    frame.application.enterFrameLayer("OpsPopupHost", item);
                 }
             }
 
-            // The status messages, once the client has been entered.
-            StatusMessageLayer {
-                objectName: "statusLayer"
+            // The status messages, made once the client has been entered.
+            Loader {
+                objectName: "statusLayerLoader"
                 anchors.fill: parent
-                visible: frame.application.statusManager !== null
-                manager: frame.application.statusManager
-                // On the home screen the card starts beside the rail (80 wide), not over it, 8 away
-                // as it is from the top.
-                startInset: frame.application.screen === "home" && frame.application.sidebar !== null
-                    && frame.application.sidebar.showSidebar ? 80 + 8 : 0
-                cardColor: Theme.surfaceContainerHigh
-                textColor: Theme.onSurface
+                active: frame.application.statusManager !== null
+                Component.onCompleted: setSource("qrc:/Vemra/Status/StatusMessageLayer.qml", {"objectName": "statusLayer"})
+                onLoaded: {
+                    item.manager = Qt.binding(() => frame.application.statusManager);
+                    // On the home screen the card starts beside the rail (80 wide), not over it, 8 away
+                    // as it is from the top.
+                    item.startInset = Qt.binding(() => frame.application.screen === "home" && frame.application.sidebar !== null
+                                                 && frame.application.sidebar.showSidebar ? 80 + 8 : 0);
+                    item.cardColor = Qt.binding(() => Theme.surfaceContainerHigh);
+                    item.textColor = Qt.binding(() => Theme.onSurface);
+                }
             }
         }
     }
 
     // The exit overlay's view stands above every route, dialog and popup of the window, title
-    // bar included; the splash above everything, taking no input.
-    ExitingView {
-        objectName: "exitingView"
+    // bar included, made when the overlay first shows; the splash above everything, taking no
+    // input.
+    Loader {
+        objectName: "exitingViewLoader"
         parent: frame.windowOverlay !== null ? frame.windowOverlay.parent : frame
         anchors.fill: parent
         z: 2000000
-        overlay: frame.application.exitingOverlay
-        brand: frame.application.brand
+        active: frame.application.exitingOverlay !== null && frame.application.exitingOverlay.shown
+        Component.onCompleted: setSource("qrc:/Vemra/Pages/Exit/ExitingView.qml",
+                                         {"objectName": "exitingView", "overlay": frame.application.exitingOverlay,
+                                          "brand": frame.application.brand})
     }
     BootSplash {
         objectName: "bootSplash"
