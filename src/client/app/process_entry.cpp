@@ -174,7 +174,7 @@ QCoro::Task<ProviderContainer*> ProcessEntry::prepare(QStringList arguments) {
     const int version = _s.system.version();
     auto initialising = global.init(version, _s.initServices());
     ProviderContainer* cells = co_await std::move(initialising);
-    AppController& controller = _s.makeController(*cells);
+    _s.makeController(*cells);
     // 11.
     _s.smartSelect.setTelemetrySink([&global](Json event) { global.queueTelemetryEvent(std::move(event)); });
     // 12. The install id is the empty text until the gateway has started.

@@ -29,6 +29,7 @@ class ProbeConfirm;
 class WinConnectSpeedup;
 class ProviderContainer;
 class QQmlApplicationEngine;
+class QQmlEngine;
 class QQuickWindow;
 class SmartSelectEngine;
 class System;
