@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Vemra.Pages.InitError
 
 // The main window. The process entry hands it the frame's view model (`application`), whose
 // screen name picks the first screen, with the dialog host over it; or, when the start failed, the
@@ -32,15 +31,15 @@ ApplicationWindow {
         sourceComponent: window.initError !== "" ? failureScreen : (window.application !== null ? rootApplication : null)
     }
 
+    // The failure screen, from its module's file when a start fails: the window's first frame
+    // waits for none of its types. The entry sets the error last, once the rest is in place.
     Component {
         id: failureScreen
 
-        InitErrorScreen {
-            objectName: "initErrorScreen"
-            error: window.initError
-            stack: window.initErrorStack
-            copyText: window.initErrorCopy
-            clipboard: window.clipboard
+        Loader {
+            Component.onCompleted: setSource("qrc:/Vemra/Pages/InitError/InitErrorScreen.qml",
+                                             {"objectName": "initErrorScreen", "error": window.initError, "stack": window.initErrorStack,
+                                              "copyText": window.initErrorCopy, "clipboard": window.clipboard})
         }
     }
 
