@@ -15,8 +15,9 @@
 
 namespace {
 
-// Reads per iteration, so that the loop's own cost stays small beside them.
-constexpr int READS = 1000;
+// Reads per iteration, so that the loop's own cost stays small beside them: the bare reads and
+// the getters take eight keys in turn, the count messages six.
+constexpr int READS = 1008;
 
 const QString KEYS[] = {QStringLiteral("exit"), QStringLiteral("connect"), QStringLiteral("settings"),
                         QStringLiteral("cancel"), QStringLiteral("connecting"), QStringLiteral("dashboard"),
@@ -53,28 +54,27 @@ void getterRead(benchmark::State& state) {
     }
 }
 
-void pluralCall(benchmark::State& state) {
+// Every count message of the catalogue in turn, each with the counts of the rounds.
+void readCountMessages(benchmark::State& state, const QString& locale) {
     AppLocalizations texts;
-    texts.load(QStringLiteral("en"));
+    texts.load(locale);
     texts.minutesAgo(1);
     for (auto _ : state) {
-        for (int i = 0; i < READS; ++i) {
-            benchmark::DoNotOptimize(texts.minutesAgo(i));
+        for (qint64 round = 0; round < READS / 6; ++round) {
+            benchmark::DoNotOptimize(texts.minutesAgo(round));
+            benchmark::DoNotOptimize(texts.hoursAgo(round));
+            benchmark::DoNotOptimize(texts.daysAgo(round));
+            benchmark::DoNotOptimize(texts.monthsAgo(round));
+            benchmark::DoNotOptimize(texts.yearsAgo(round));
+            benchmark::DoNotOptimize(texts.guestVipTransferGuestDays(round));
         }
     }
 }
 
-// Counts that walk through all four Russian categories (one, few, many and the exact 1).
-void russianPluralCall(benchmark::State& state) {
-    AppLocalizations texts;
-    texts.load(QStringLiteral("ru"));
-    texts.yearsAgo(1);
-    for (auto _ : state) {
-        for (int i = 0; i < READS; ++i) {
-            benchmark::DoNotOptimize(texts.yearsAgo(i));
-        }
-    }
-}
+void pluralCall(benchmark::State& state) { readCountMessages(state, QStringLiteral("en")); }
+
+// The rounds' counts walk through all four Russian categories (one, few, many and the exact 1).
+void russianPluralCall(benchmark::State& state) { readCountMessages(state, QStringLiteral("ru")); }
 
 void parseEnglishJson(benchmark::State& state) {
     const QByteArray bytes = *ResourceCatalogues().read(QStringLiteral("en"));

@@ -39,6 +39,12 @@ TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialog
     // While the boot step waits for its frame: the loading view.
     ASSERT_TRUE(waitUntil([&] { return showing("bootLoadingView"); }));
     shoot("boot-loading.png");
+    // The frame makes only what it draws: no other screen, and none of the layers that stand
+    // only once the client is entered, exits or fails.
+    const auto made = [&](const char* name) { return window->findChild<QObject*>(QString::fromLatin1(name)) != nullptr; };
+    for (const char* absent : {"loginView", "homePage", "statusLayer", "exitingView", "opsPopupHost", "initErrorScreen"}) {
+        EXPECT_FALSE(made(absent)) << absent;
+    }
     // The dialog host comes after the first frame.
     EXPECT_TRUE(waitUntil([&] { return app.context().dialogService().hasNavigator(); }));
 
@@ -73,6 +79,8 @@ TEST_F(MainWindowTest, TheRootShowsTheLoadingViewThenSignInThenHomeWithTheDialog
     EXPECT_EQ(part("currentNodeText")->property("text").toString(), QStringLiteral("Singapore 02"));
     EXPECT_EQ(part("statusText")->property("text").toString(), QStringLiteral("Connecting..."));
     EXPECT_TRUE(showing("trafficBar"));
+    EXPECT_TRUE(made("statusLayer"));
+    EXPECT_FALSE(made("loginView"));
     shoot("home.png");
     // The side bar's labels on.
     ASSERT_TRUE(waitUntil([&] { return showing("sidebarMenu"); }));
