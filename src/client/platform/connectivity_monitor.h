@@ -15,6 +15,9 @@ class ConnectivityMonitor : public QObject {
 public:
     using QObject::QObject;
 
+    // Begins watching the platform, if that is not under way yet: `changed` is emitted from here
+    // on. Asking for a report begins it too.
+    virtual void watch() {}
     // The latest report.
     virtual ConnectivityReport current() const = 0;
     // Asks the platform for the kinds now; the latest report where that is all it knows.

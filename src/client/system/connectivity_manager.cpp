@@ -7,6 +7,8 @@ ConnectivityManager::ConnectivityManager(ConnectivityMonitor& monitor,
     : _subscription(QObject::connect(&monitor, &ConnectivityMonitor::changed, &monitor,
                                      [callback = std::move(onConnectivityChanged)](const ConnectivityReport& report) {
                                          callback(report);
-                                     })) {}
+                                     })) {
+    monitor.watch();
+}
 
 ConnectivityManager::~ConnectivityManager() { QObject::disconnect(_subscription); }

@@ -64,10 +64,12 @@ TEST(Connectivity, LocalAddressPrefersWifiThenIPv4) {
     }
 }
 
-TEST(Connectivity, ManagerForwardsEachReportUntilRemoved) {
+TEST(Connectivity, ManagerBeginsWatchingAndForwardsEachReportUntilRemoved) {
     FakeConnectivityMonitor monitor;
     std::vector<ConnectivityReport> seen;
+    EXPECT_EQ(monitor.watches, 0);
     auto manager = std::make_unique<ConnectivityManager>(monitor, [&](const ConnectivityReport& r) { seen.push_back(r); });
+    EXPECT_EQ(monitor.watches, 1);
 
     monitor.report({wifi});
     monitor.report({wifi});

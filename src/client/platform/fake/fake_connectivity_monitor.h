@@ -10,6 +10,7 @@ class FakeConnectivityMonitor final : public ConnectivityMonitor {
 public:
     using ConnectivityMonitor::ConnectivityMonitor;
 
+    void watch() override { ++watches; }
     ConnectivityReport current() const override { return _current; }
     QCoro::Task<ConnectivityReport> check() override {
         co_await delay.wait();
@@ -23,6 +24,8 @@ public:
     }
 
     FakeAnswerDelay delay;
+    // How often watching was begun.
+    int watches = 0;
 
 private:
     ConnectivityReport _current;

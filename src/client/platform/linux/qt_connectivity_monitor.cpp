@@ -46,26 +46,35 @@ ConnectivityReport reportFor(bool backendLoaded, QNetworkInformation::Reachabili
 
 }  // namespace connectivity_rules
 
+// The backend (a plugin and its bus connection) loads when the client first watches or asks,
+// not with the client's start.
 QtConnectivityMonitor::QtConnectivityMonitor(const NetworkInterfaces& interfaces, QObject* parent)
-    : ConnectivityMonitor(parent), _interfaces(interfaces) {
-    if (QNetworkInformation::loadDefaultBackend()) {
-        _information = QNetworkInformation::instance();
+    : ConnectivityMonitor(parent), _interfaces(interfaces) {}
+
+QNetworkInformation* QtConnectivityMonitor::information() const {
+    if (!_information) {
+        _information = QNetworkInformation::loadDefaultBackend() ? QNetworkInformation::instance() : nullptr;
+        if (*_information != nullptr) {
+            auto* self = const_cast<QtConnectivityMonitor*>(this);
+            connect(*_information, &QNetworkInformation::reachabilityChanged, self, &QtConnectivityMonitor::publish);
+            connect(*_information, &QNetworkInformation::transportMediumChanged, self, &QtConnectivityMonitor::publish);
+        }
     }
-    if (_information != nullptr) {
-        connect(_information, &QNetworkInformation::reachabilityChanged, this, &QtConnectivityMonitor::publish);
-        connect(_information, &QNetworkInformation::transportMediumChanged, this, &QtConnectivityMonitor::publish);
-    }
+    return *_information;
 }
 
+void QtConnectivityMonitor::watch() { information(); }
+
 ConnectivityReport QtConnectivityMonitor::current() const {
-    if (_information == nullptr) {
+    QNetworkInformation* platform = information();
+    if (platform == nullptr) {
         return {};
     }
     const auto interfaces = _interfaces.list();
     const bool vpnUp = std::any_of(interfaces.begin(), interfaces.end(), [](const NetworkInterfaceInfo& interface) {
         return connectivity_rules::isVpnInterfaceName(interface.name);
     });
-    return connectivity_rules::reportFor(true, _information->reachability(), _information->transportMedium(), vpnUp);
+    return connectivity_rules::reportFor(true, platform->reachability(), platform->transportMedium(), vpnUp);
 }
 
 void QtConnectivityMonitor::publish() { emit changed(current()); }

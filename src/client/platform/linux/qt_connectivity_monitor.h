@@ -2,6 +2,8 @@
 
 #include <QtNetwork/QNetworkInformation>
 
+#include <optional>
+
 #include "platform/connectivity_monitor.h"
 
 class NetworkInterfaces;
@@ -15,13 +17,16 @@ class QtConnectivityMonitor final : public ConnectivityMonitor {
 public:
     explicit QtConnectivityMonitor(const NetworkInterfaces& interfaces, QObject* parent = nullptr);
 
+    void watch() override;
     ConnectivityReport current() const override;
 
 private:
+    // The platform's backend, loaded on first use.
+    QNetworkInformation* information() const;
     void publish();
 
     const NetworkInterfaces& _interfaces;
-    QNetworkInformation* _information = nullptr;
+    mutable std::optional<QNetworkInformation*> _information;
 };
 
 namespace connectivity_rules {
