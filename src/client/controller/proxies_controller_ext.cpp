@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr int GROUPS_ATTEMPTS = 20;          // with the pause, a loading core gets about 10 s
 constexpr Micros GROUPS_RETRY_PAUSE = 500ms;  // between reads of a core that has no groups yet
+constexpr auto CONTROLLER_GONE = "the proxies controller is gone";
 
 // The changer's answer for a target the guard or the scheduler no longer allows.
 const QString NOT_ELIGIBLE = QStringLiteral("scheduler: selection no longer eligible");
@@ -303,7 +304,13 @@ QCoro::Task<void> ProxiesControllerExt::updateGroups() {
     const auto alive = _alive;
     log(LogLevel::info, QStringLiteral("updateGroups start"));
     auto attempts = std::make_shared<int>(0);
-    auto readOnce = [this, attempts] { return readGroupsAttempt(++*attempts); };
+    // A controller that went during a pause between attempts is not called back into.
+    auto readOnce = [this, alive, attempts] {
+        if (!*alive) {
+            throw std::runtime_error(CONTROLLER_GONE);
+        }
+        return readGroupsAttempt(++*attempts);
+    };
     auto isEmpty = [](const std::vector<Group>& groups) { return groups.empty(); };
     std::vector<Group> groups;
     QString error;
@@ -335,7 +342,7 @@ QCoro::Task<std::vector<Group>> ProxiesControllerExt::readGroupsAttempt(int atte
     std::vector<Group> groups = co_await std::move(reading);
     if (!*alive) {
         // Ends the retries too: none of them may call back into a controller that is gone.
-        throw std::runtime_error("the proxies controller is gone");
+        throw std::runtime_error(CONTROLLER_GONE);
     }
     log(LogLevel::info, QStringLiteral("updateGroups attempt ") + number + QStringLiteral(" got ") +
                             QString::number(groups.size()) + QStringLiteral(" groups"));

@@ -240,6 +240,20 @@ TEST_F(SelectionTest, FailedDebouncedUnifiedChangeIsLoggedAndStillRefreshes) {
     EXPECT_TRUE(changes().isEmpty());
 }
 
+TEST_F(SelectionTest, AControllerGoneWhileItsGroupReadsWaitIsNotCalledBackInto) {
+    // A core with no groups yet: the reads go on after a pause.
+    setScenarioKey("groups", {{"proxies", TestCore::Json::object()}, {"all", TestCore::Json::array()}});
+    auto gone = std::make_unique<ProxiesControllerExt>(*controller, state, clock, debouncer, access, recovery, scheduler,
+                                                       logSink);
+    auto updating = launch(gone->updateGroups());
+    ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("updateGroups attempt 1 got 0 groups")) == 1; }));
+    gone.reset();
+    clock.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return updating.finished(); }));
+    EXPECT_EQ(logCount(QStringLiteral("updateGroups attempt 2")), 0);
+    EXPECT_EQ(logCount(QStringLiteral("updateGroups error")), 0);
+}
+
 TEST_F(SelectionTest, QueuedSelectionsRunInOrderAndStaleOnesSendNothing) {
     loadGroups();
     setScenarioKey("methods", {{"changeProxy", {{"delayMs", 200}}}});
