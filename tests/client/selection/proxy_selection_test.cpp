@@ -243,8 +243,8 @@ TEST_F(SelectionTest, FailedDebouncedUnifiedChangeIsLoggedAndStillRefreshes) {
 TEST_F(SelectionTest, AControllerGoneWhileItsGroupReadsWaitIsNotCalledBackInto) {
     // A core with no groups yet: the reads go on after a pause.
     setScenarioKey("groups", {{"proxies", TestCore::Json::object()}, {"all", TestCore::Json::array()}});
-    auto gone = std::make_unique<ProxiesControllerExt>(*controller, state, clock, debouncer, access, recovery, scheduler,
-                                                       logSink);
+    auto gone =
+        std::make_unique<ProxiesControllerExt>(*controller, state, clock, debouncer, access, recovery, scheduler, logSink);
     auto updating = launch(gone->updateGroups());
     ASSERT_TRUE(waitUntil([&] { return logCount(QStringLiteral("updateGroups attempt 1 got 0 groups")) == 1; }));
     gone.reset();
