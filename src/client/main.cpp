@@ -52,9 +52,10 @@ int main(int argc, char* argv[]) {
     engine.setNetworkAccessManagerFactory(&*networkAccess);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    QmlEntryScreens screens(engine, &context->dialogService(), &context->clipboard(), [&context] { context->registerScreenKit(); });
-    ProcessEntry entry(context->entryServices(screens, context->analytics(), context->crashReporter(), context->crashMarkers(),
-                                              context->dialogService()));
+    QmlEntryScreens screens(engine, &context->dialogService(), &context->clipboard(),
+                            [&context] { context->registerScreenKit(); });
+    ProcessEntry entry(context->entryServices(screens, context->analytics(), context->crashReporter(),
+                                              context->crashMarkers(), context->dialogService()));
     entry.start(arguments);
     return QApplication::exec();
 }

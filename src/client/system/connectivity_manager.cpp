@@ -4,10 +4,9 @@
 
 ConnectivityManager::ConnectivityManager(ConnectivityMonitor& monitor,
                                          std::function<void(const ConnectivityReport&)> onConnectivityChanged)
-    : _subscription(QObject::connect(&monitor, &ConnectivityMonitor::changed, &monitor,
-                                     [callback = std::move(onConnectivityChanged)](const ConnectivityReport& report) {
-                                         callback(report);
-                                     })) {
+    : _subscription(QObject::connect(
+          &monitor, &ConnectivityMonitor::changed, &monitor,
+          [callback = std::move(onConnectivityChanged)](const ConnectivityReport& report) { callback(report); })) {
     monitor.watch();
 }
 
