@@ -20,11 +20,11 @@ Brightness frameBrightness(ThemeMode mode, Brightness system) {
     return system;
 }
 
-ColorScheme frameScheme(ThemeMode mode, Brightness system, const ColorScheme& light, const ColorScheme& dark, bool pureBlack) {
-    if (frameBrightness(mode, system) == Brightness::light) {
-        return light;
+ColorScheme frameScheme(const ColorScheme& generated, bool pureBlack) {
+    if (generated.brightness == Brightness::light) {
+        return generated;
     }
-    return ColorSchemeExtension::toPureBlack(dark, pureBlack);
+    return ColorSchemeExtension::toPureBlack(generated, pureBlack);
 }
 
 }  // namespace frame_theme_rules
@@ -36,16 +36,17 @@ ColorSchemeRequest frameSchemeRequest(Brightness brightness) { return ColorSchem
 FrameTheme::FrameTheme(ProviderContainer& cells, ThemeManager& manager) : _cells(cells), _manager(manager) {
     _watches.push_back(_cells.watch(themeSettingProvider, [this] { build(); }));
     _watches.push_back(_cells.watch(systemBrightnessProvider, [this] { build(); }));
-    _watches.push_back(_cells.watch(genColorSchemeProvider(frameSchemeRequest(Brightness::light)), [this] { build(); }));
-    _watches.push_back(_cells.watch(genColorSchemeProvider(frameSchemeRequest(Brightness::dark)), [this] { build(); }));
     build();
 }
 
 void FrameTheme::build() {
     const ThemeProps settings = _cells.read(themeSettingProvider);
-    const ColorScheme light = _cells.read(genColorSchemeProvider(frameSchemeRequest(Brightness::light)));
-    const ColorScheme dark = _cells.read(genColorSchemeProvider(frameSchemeRequest(Brightness::dark)));
-    _manager.build(settings,
-                   frame_theme_rules::frameScheme(settings.themeMode, _cells.read(systemBrightnessProvider), light, dark,
-                                                  settings.pureBlack));
+    const Brightness drawn = frame_theme_rules::frameBrightness(settings.themeMode, _cells.read(systemBrightnessProvider));
+    // Only the scheme drawn is generated and watched: the other one costs as much again.
+    const auto& scheme = genColorSchemeProvider(frameSchemeRequest(drawn));
+    if (!_schemeWatch || _watchedBrightness != drawn) {
+        _watchedBrightness = drawn;
+        _schemeWatch = _cells.watch(scheme, [this] { build(); });
+    }
+    _manager.build(settings, frame_theme_rules::frameScheme(_cells.read(scheme), settings.pureBlack));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "models/toolkit_enums.h"
@@ -17,13 +18,14 @@ namespace frame_theme_rules {
 // The brightness drawn: the system's in system mode, else the mode's.
 Brightness frameBrightness(ThemeMode mode, Brightness system);
 
-// The scheme drawn: the light scheme, or the dark one through toPureBlack.
-ColorScheme frameScheme(ThemeMode mode, Brightness system, const ColorScheme& light, const ColorScheme& dark, bool pureBlack);
+// The scheme drawn from the generated one of the drawn brightness: a dark one goes through
+// toPureBlack.
+ColorScheme frameScheme(const ColorScheme& generated, bool pureBlack);
 
 }  // namespace frame_theme_rules
 
 // Hands the frame's scheme and the theme settings to the theme manager whenever the settings,
-// the system's brightness or either generated scheme change; the first build happens at once.
+// the system's brightness or the generated scheme drawn change; the first build happens at once.
 // Lives as long as the screens.
 class FrameTheme {
 public:
@@ -37,4 +39,6 @@ private:
     ProviderContainer& _cells;
     ThemeManager& _manager;
     std::vector<Subscription> _watches;
+    std::optional<Subscription> _schemeWatch;
+    Brightness _watchedBrightness = Brightness::light;
 };

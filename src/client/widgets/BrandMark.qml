@@ -1,11 +1,9 @@
 import QtQuick
-import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 
 // The brand on the dark surface of the splash and the exit: the application icon (96 × 96,
 // clipped to a circle, with a soft black shadow), a gap of 22 and the brand in white, bold, 20
 // points. Text runs left to right whatever the language.
-ColumnLayout {
+Column {
     id: mark
 
     property string brand: ""
@@ -14,47 +12,30 @@ ColumnLayout {
     LayoutMirroring.enabled: false
 
     Item {
-        Layout.alignment: Qt.AlignHCenter
-        Layout.preferredWidth: 96
-        Layout.preferredHeight: 96
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: 96
+        height: 96
 
+        // The shadow's effect comes from its own file, made only where a shader can draw it: the
+        // splash's first frame needs none of the effects' types.
+        GpuEffect {
+            anchors.fill: parent
+            Component.onCompleted: setSource("BrandShadow.qml", {"source": markIcon})
+        }
+        // The icon comes clipped to a circle.
         Image {
             id: markIcon
+            objectName: "brandIcon"
             anchors.fill: parent
-            source: "qrc:/assets/images/icon.png"
+            source: "qrc:/assets/images/icon-round.png"
             sourceSize: Qt.size(192, 192)
             smooth: true
             mipmap: true
-            visible: false
-        }
-        Rectangle {
-            id: markMask
-            anchors.fill: parent
-            radius: width / 2
-            visible: false
-        }
-        OpacityMask {
-            id: markClipped
-            objectName: "brandIcon"
-            anchors.fill: parent
-            source: markIcon
-            maskSource: markMask
-            visible: false
-        }
-        GpuEffect {
-            anchors.fill: parent
-            sourceComponent: DropShadow {
-                source: markClipped
-                radius: 18
-                samples: 37
-                verticalOffset: 6
-                color: Qt.rgba(0, 0, 0, 0.35)
-            }
         }
     }
     Text {
         objectName: "brandText"
-        Layout.alignment: Qt.AlignHCenter
+        anchors.horizontalCenter: parent.horizontalCenter
         text: mark.brand
         textFormat: Text.PlainText
         color: "white"

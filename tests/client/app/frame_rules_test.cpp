@@ -138,11 +138,12 @@ TEST(FrameTheme, TheModeChoosesTheSchemeAndPureBlackDarkensOnlyTheDarkOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.mode) * 10 + int(c.system) * 2 + int(c.pureBlack));
-        const ColorScheme scheme = frame_theme_rules::frameScheme(c.mode, c.system, light, dark, c.pureBlack);
-        EXPECT_EQ(scheme.brightness, c.drawn);
+        const Brightness drawn = frame_theme_rules::frameBrightness(c.mode, c.system);
+        EXPECT_EQ(drawn, c.drawn);
+        const ColorScheme scheme = frame_theme_rules::frameScheme(drawn == Brightness::light ? light : dark, c.pureBlack);
         EXPECT_EQ(scheme.surface == black, c.blackSurface);
     }
-    EXPECT_EQ(frame_theme_rules::frameScheme(ThemeMode::light, Brightness::dark, light, dark, true), light);
+    EXPECT_EQ(frame_theme_rules::frameScheme(light, true), light);
 }
 
 TEST(AppLifecycle, TheToolkitsStatesTakeTheLifecycleNames) {

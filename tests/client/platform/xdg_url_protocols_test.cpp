@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "platform/linux/desktop_entry.h"
 
 namespace {
@@ -43,6 +45,17 @@ TEST(XdgUrlProtocols, OneEntryForAllSchemesAndADefaultPerScheme) {
         EXPECT_EQ(mimeApps.value(defaults, QStringLiteral("x-scheme-handler/") + QString::fromLatin1(scheme)),
                   QStringLiteral("vemra-vpn.desktop"));
     }
+
+    // A registration that changes nothing leaves both files as they are.
+    const auto inode = [](const QString& path) {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : ino_t{0};
+    };
+    const ino_t entryFile = inode(protocols.entryPath());
+    const ino_t mimeAppsFile = inode(protocols.mimeAppsPath());
+    EXPECT_TRUE(protocols.registerScheme(QStringLiteral("clashmeta"), executable));
+    EXPECT_EQ(inode(protocols.entryPath()), entryFile);
+    EXPECT_EQ(inode(protocols.mimeAppsPath()), mimeAppsFile);
 
     // The entry follows the executable when it moves.
     EXPECT_TRUE(protocols.registerScheme(QStringLiteral("tolvane"), QStringLiteral("/usr/bin/VemraClient")));

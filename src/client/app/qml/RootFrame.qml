@@ -5,7 +5,6 @@ import Vemra.Widgets
 import Vemra.L10n
 import Vemra.Pages.Boot
 import Vemra.Pages.RegionPass
-import Vemra.Pages.RegionUnavailable
 import Vemra.Pages.Splash
 
 // The root application's frame once the screen kit is registered: the theme's surface (its
@@ -212,18 +211,24 @@ Item {
         }
     }
 
+    // The region's notice, from its module's file when it first shows.
     Component {
         id: regionUnavailable
 
-        RegionUnavailablePage {
-            objectName: "regionUnavailableView"
-            model: frame.application.regionUnavailable
-            passGate: Component {
-                RegionPassGate {
-                    objectName: "regionPassTapArea"
-                    model: frame.application.regionPass
-                }
-            }
+        Loader {
+            Component.onCompleted: setSource("qrc:/Vemra/Pages/RegionUnavailable/RegionUnavailablePage.qml",
+                                             {"objectName": "regionUnavailableView", "model": frame.application.regionUnavailable,
+                                              "passGate": regionPassGate})
+            onLoaded: item.model = Qt.binding(() => frame.application.regionUnavailable)
+        }
+    }
+
+    Component {
+        id: regionPassGate
+
+        RegionPassGate {
+            objectName: "regionPassTapArea"
+            model: frame.application.regionPass
         }
     }
 }

@@ -1,8 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 
 // While the boot step runs: the icon in a circle, the brand and a small spinner on the dark
 // surface.
@@ -13,40 +11,25 @@ Rectangle {
 
     color: "#0E1116"
 
-    ColumnLayout {
+    Column {
         anchors.centerIn: parent
         spacing: 16
 
-        Item {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 96
-            Layout.preferredHeight: 96
-
-            Image {
-                id: bootIcon
-                objectName: "bootIcon"
-                anchors.fill: parent
-                source: "qrc:/assets/images/icon.png"
-                sourceSize: Qt.size(192, 192)
-                smooth: true
-                mipmap: true
-                visible: false
-            }
-            Rectangle {
-                id: bootIconMask
-                anchors.fill: parent
-                radius: width / 2
-                visible: false
-            }
-            OpacityMask {
-                anchors.fill: parent
-                source: bootIcon
-                maskSource: bootIconMask
-            }
+        // The icon comes clipped to a circle: the first frame needs no shader effect for it.
+        Image {
+            id: bootIcon
+            objectName: "bootIcon"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 96
+            height: 96
+            source: "qrc:/assets/images/icon-round.png"
+            sourceSize: Qt.size(192, 192)
+            smooth: true
+            mipmap: true
         }
         Text {
             objectName: "bootBrand"
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             text: page.brand
             textFormat: Text.PlainText
             color: "white"
@@ -56,9 +39,9 @@ Rectangle {
         }
         BusyIndicator {
             objectName: "bootProgress"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 28
-            Layout.preferredHeight: 28
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 28
+            height: 28
             running: true
             Material.accent: Qt.rgba(1, 1, 1, 0.7)
         }

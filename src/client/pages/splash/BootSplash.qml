@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Vemra.Widgets
 
 // The splash over everything the root application shows, while its model keeps it present:
@@ -24,17 +23,17 @@ Item {
         color: "#0E1116"
     }
 
-    ColumnLayout {
+    Column {
         anchors.centerIn: parent
         spacing: 30
 
         BrandMark {
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             brand: splash.brand
         }
         BusyIndicator {
             objectName: "splashIndicator"
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             implicitWidth: 24
             implicitHeight: 24
             padding: 0

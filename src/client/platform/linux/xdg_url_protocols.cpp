@@ -15,16 +15,30 @@ const QString SCHEME_TYPE_PREFIX = QStringLiteral("x-scheme-handler/");
 // The link reaches the executable as its one argument.
 const QString LINK_FIELD = QStringLiteral(" %u");
 
-// Missing counts as empty; an unreadable file fails.
-std::optional<DesktopEntry> readEntry(const QString& path) {
+// A desktop file as read: its bytes and their entries. Missing counts as empty; an unreadable
+// file fails.
+struct ReadEntry {
+    QByteArray bytes;
+    DesktopEntry entry;
+};
+
+std::optional<ReadEntry> readEntry(const QString& path) {
     QFile file(path);
     if (!file.exists()) {
-        return DesktopEntry::parse({});
+        return ReadEntry{{}, DesktopEntry::parse({})};
     }
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    return DesktopEntry::parse(file.readAll());
+    QByteArray bytes = file.readAll();
+    DesktopEntry entry = DesktopEntry::parse(bytes);
+    return ReadEntry{std::move(bytes), std::move(entry)};
+}
+
+// Every start registers again: a file that would not change is not rewritten.
+bool writeEntry(const QString& path, const ReadEntry& read) {
+    const QByteArray bytes = read.entry.serialize();
+    return bytes == read.bytes || static_cast<bool>(FileExt::replaceAtomically(path, bytes));
 }
 
 }  // namespace
@@ -47,20 +61,22 @@ bool XdgUrlProtocols::registerScheme(const QString& scheme, const QString& execu
         return false;
     }
     const QString type = SCHEME_TYPE_PREFIX + scheme;
-    QStringList types = entry->value(ENTRY_GROUP, QStringLiteral("MimeType")).value_or(QString()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    QStringList types = entry->entry.value(ENTRY_GROUP, QStringLiteral("MimeType"))
+                            .value_or(QString())
+                            .split(QLatin1Char(';'), Qt::SkipEmptyParts);
     if (!types.contains(type)) {
         types << type;
     }
-    entry->setValue(ENTRY_GROUP, QStringLiteral("Type"), QStringLiteral("Application"));
-    entry->setValue(ENTRY_GROUP, QStringLiteral("Name"), QStringLiteral("Vemra VPN"));
-    entry->setValue(ENTRY_GROUP, QStringLiteral("Exec"), DesktopExec::quote(executable) + LINK_FIELD);
-    entry->setValue(ENTRY_GROUP, QStringLiteral("Terminal"), QStringLiteral("false"));
+    entry->entry.setValue(ENTRY_GROUP, QStringLiteral("Type"), QStringLiteral("Application"));
+    entry->entry.setValue(ENTRY_GROUP, QStringLiteral("Name"), QStringLiteral("Vemra VPN"));
+    entry->entry.setValue(ENTRY_GROUP, QStringLiteral("Exec"), DesktopExec::quote(executable) + LINK_FIELD);
+    entry->entry.setValue(ENTRY_GROUP, QStringLiteral("Terminal"), QStringLiteral("false"));
     // A handler, not a menu item: the launcher lists the client through its own entry.
-    entry->setValue(ENTRY_GROUP, QStringLiteral("NoDisplay"), QStringLiteral("true"));
-    entry->setValue(ENTRY_GROUP, QStringLiteral("MimeType"), types.join(QLatin1Char(';')) + QLatin1Char(';'));
-    if (!FileExt::replaceAtomically(entryPath(), entry->serialize())) {
+    entry->entry.setValue(ENTRY_GROUP, QStringLiteral("NoDisplay"), QStringLiteral("true"));
+    entry->entry.setValue(ENTRY_GROUP, QStringLiteral("MimeType"), types.join(QLatin1Char(';')) + QLatin1Char(';'));
+    if (!writeEntry(entryPath(), *entry)) {
         return false;
     }
-    mimeApps->setValue(DEFAULTS_GROUP, type, QString::fromLatin1(ENTRY_FILE));
-    return static_cast<bool>(FileExt::replaceAtomically(mimeAppsPath(), mimeApps->serialize()));
+    mimeApps->entry.setValue(DEFAULTS_GROUP, type, QString::fromLatin1(ENTRY_FILE));
+    return writeEntry(mimeAppsPath(), *mimeApps);
 }
