@@ -1,7 +1,8 @@
 // Cost of a crash-safe subscription replacement: prepare, writeCandidate and commit of a
 // 16 MiB profile, against one plain atomic replace of the same bytes in the same run. Every
 // write is flushed to disk, so the ratio shows what the journal adds (the journal with the old
-// content in Base64, the digests, the second replace). The journal's work runs on workers, so
+// content in Base64, the digests, the second replace); the blocks of the files it drops are
+// freed after its steps end and are not counted. The journal's work runs on workers, so
 // the figures are wall-clock times; the counter max_tick_gap_ms is the longest gap of a 16 ms
 // timer on the event loop while the steps run (a frame's timer should keep its pace).
 #include <QtCore/QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 
 #include <algorithm>
@@ -79,6 +81,9 @@ void journaledReplace(benchmark::State& state) {
     frame.start();
     for (auto _ : state) {
         state.PauseTiming();
+        // The blocks the last round left to free go before this round starts, so that no round
+        // shares the disk with the one before.
+        QThreadPool::globalInstance()->waitForDone();
         if (!FileExt::replaceAtomically(f.profile, f.previous)) {
             state.SkipWithError("profile not written");
             break;

@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -259,6 +260,32 @@ void syncFolder(const QString& path) {
     }
 }
 
+// The last unlink of a large file frees its blocks before it returns, about 10 ms for 16 MiB
+// here and more on a file system that discards them. Its name is gone once this is called; its
+// blocks go on a worker nobody waits for.
+void freeLater(const QByteArray& name) {
+    QThreadPool::globalInstance()->start([name] { ::unlink(name.constData()); });
+}
+
+// Renames `temporary` onto `path`. The old file keeps a second name meanwhile, so the rename
+// does not free it; that name goes afterwards (a crash's leftover is replaced first).
+int renameOver(const QString& temporary, const QString& path) {
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray kept = QFile::encodeName(path + QStringLiteral(".replaced"));
+    bool keeping = ::link(target.constData(), kept.constData()) == 0;
+    if (!keeping && errno == EEXIST) {
+        ::unlink(kept.constData());
+        keeping = ::link(target.constData(), kept.constData()) == 0;
+    }
+    const int result = ::rename(QFile::encodeName(temporary).constData(), target.constData());
+    const int error = errno;
+    if (keeping) {
+        freeLater(kept);
+    }
+    errno = error;
+    return result;
+}
+
 // The atomic replace of the journal and the profile file in two halves, so the account is asked
 // on the event loop between them: the bytes go to a temporary file (the pid and a counter in its
 // name) and reach the disk on a worker; once asked again, the temporary file is renamed over
@@ -281,7 +308,7 @@ QCoro::Task<void> renameForOwner(QString temporary, QString path, Check isCurren
         throw StateError(OWNER_CHANGED);
     }
     auto rename = [temporary, path] {
-        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+        if (renameOver(temporary, path) != 0) {
             const int error = errno;
             QFile::remove(temporary);
             throw StateError(QStringLiteral("rename failed: %1 (%2)").arg(QString::fromLocal8Bit(std::strerror(error)), path).toStdString());
@@ -511,10 +538,16 @@ QCoro::Task<void> RemoteSubscriptionJournal::commit(Check isCurrent) {
     if (_written == written) {
         _written.reset();
     }
-    // Freeing a file of 21 MiB takes the file system a while, and its text in memory a moment:
-    // neither on the loop.
+    // The journal's name goes at once; its 21 MiB of blocks, and its text in memory, are freed
+    // off the loop and off this step (a crash's leftover under the new name is replaced).
     auto remove = [path = journal(), held = std::move(written)]() mutable {
-        QFile::remove(path);
+        const QByteArray name = QFile::encodeName(path);
+        const QByteArray dropped = QFile::encodeName(path + QStringLiteral(".dropped"));
+        if (::rename(name.constData(), dropped.constData()) == 0) {
+            freeLater(dropped);
+        } else {
+            QFile::remove(path);
+        }
         held.reset();
     };
     auto removing = runOnWorker(std::move(remove));

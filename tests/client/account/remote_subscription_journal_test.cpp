@@ -3,6 +3,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 
 #include "common/json_value.h"
@@ -40,6 +41,15 @@ std::string refusalOf(QCoro::Task<T> task) {
 
 QStringList pendingFiles(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral("*.pending.*")}, QDir::Files | QDir::Hidden);
+}
+
+// Every file in `folder` but the profile and its journal, once the frees left to workers are done.
+QStringList leftovers(const QString& folder) {
+    QThreadPool::globalInstance()->waitForDone();
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    names.removeAll(QStringLiteral("7.yaml"));
+    names.removeAll(QStringLiteral("7.yaml.remote-refresh.json"));
+    return names;
 }
 
 // A journal of `owner` for replacing `previous` by NEW, written by hand.
@@ -139,7 +149,7 @@ TEST_F(JournalTest, AReplaceStopsBeforeItsRenameWhenTheOwnerChangesAndLeavesNoTe
     EXPECT_TRUE(pendingFiles(home.filePath("profiles")).isEmpty());
 }
 
-TEST_F(JournalTest, NoTemporaryFileOutlivesAReplacementHoweverItEnds) {
+TEST_F(JournalTest, NoOtherFileOutlivesAReplacementHoweverItEnds) {
     const QString folder = home.filePath(QStringLiteral("profiles"));
     struct Case {
         const char* name;
@@ -147,22 +157,39 @@ TEST_F(JournalTest, NoTemporaryFileOutlivesAReplacementHoweverItEnds) {
         const char* profile;                                     // the file's content at the end
     };
     const std::vector<Case> cases{
-        {"committed", [&](RemoteSubscriptionJournal& j) {
+        {"committed",
+         [&](RemoteSubscriptionJournal& j) {
              EXPECT_EQ(refusalOf(j.writeCandidate(NEW, always)), "");
              EXPECT_EQ(refusalOf(j.commit(always)), "");
-         }, NEW},
-        {"another candidate", [&](RemoteSubscriptionJournal& j) {
+         },
+         NEW},
+        {"committed over a crash's leftovers",
+         [&](RemoteSubscriptionJournal& j) {
+             writeAll(profile + ".replaced", "left by a crash");
+             writeAll(j.journal() + ".dropped", "left by a crash");
+             EXPECT_EQ(refusalOf(j.writeCandidate(NEW, always)), "");
+             EXPECT_EQ(refusalOf(j.commit(always)), "");
+             EXPECT_FALSE(QFile::exists(j.journal()));
+         },
+         NEW},
+        {"another candidate",
+         [&](RemoteSubscriptionJournal& j) {
              EXPECT_EQ(refusalOf(j.writeCandidate("other", always)), "subscription candidate does not match journal");
              EXPECT_EQ(runTask(j.recover(always)), SubscriptionRecovery::restored);
-         }, OLD},
-        {"file edited before the candidate", [&](RemoteSubscriptionJournal& j) {
+         },
+         OLD},
+        {"file edited before the candidate",
+         [&](RemoteSubscriptionJournal& j) {
              writeAll(profile, "edited by hand");
              EXPECT_EQ(refusalOf(j.writeCandidate(NEW, always)), "subscription file changed before replacement");
              EXPECT_EQ(runTask(j.recover(always)), SubscriptionRecovery::superseded);
-         }, "edited by hand"},
-        {"account gone before the candidate", [&](RemoteSubscriptionJournal& j) {
+         },
+         "edited by hand"},
+        {"account gone before the candidate",
+         [&](RemoteSubscriptionJournal& j) {
              EXPECT_EQ(refusalOf(j.writeCandidate(NEW, [] { return false; })), "subscription owner changed");
-         }, OLD},
+         },
+         OLD},
         {"never written", [](RemoteSubscriptionJournal&) {}, OLD},
     };
     for (const Case& c : cases) {
@@ -173,7 +200,7 @@ TEST_F(JournalTest, NoTemporaryFileOutlivesAReplacementHoweverItEnds) {
             ASSERT_EQ(refusalOf(replacing.prepare(OLD, NEW, always)), "") << c.name;
             c.after(replacing);
         }
-        EXPECT_TRUE(pendingFiles(folder).isEmpty()) << c.name << ": " << pendingFiles(folder).join(u' ').toStdString();
+        EXPECT_TRUE(leftovers(folder).isEmpty()) << c.name << ": " << leftovers(folder).join(u' ').toStdString();
         EXPECT_EQ(readAll(profile), c.profile) << c.name;
     }
 }
