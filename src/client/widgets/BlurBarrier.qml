@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Vemra.Widgets
 
 // The barrier behind a modal dialog or sheet: its colour over the window's content, which is
@@ -36,15 +35,11 @@ Rectangle {
             visible: false
         }
 
+        // The blur comes from its own file: a barrier made where no shader draws, or before any
+        // dialog opens, needs none of the effects' types.
         GpuEffect {
             anchors.fill: parent
-            sourceComponent: GaussianBlur {
-                source: behind
-                deviation: 5
-                radius: 12
-                samples: 25
-                transparentBorder: false
-            }
+            Component.onCompleted: setSource("BarrierBlur.qml", {"source": behind})
         }
     }
 }

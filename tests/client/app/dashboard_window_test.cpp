@@ -203,6 +203,26 @@ TEST_F(DashboardWindowTest, TheButtonThePillAndTheDetailsShowTheConnection) {
     }
 }
 
+// The disc's glow is a shader effect: made, and drawn around the disc, where a shader draws.
+TEST_F(DashboardWindowTest, TheDiscGlowsGreenWhereAShaderDraws) {
+    VEMRA_RUN_ON_XCB(XcbGraphics::openGl);
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    setTheme(ThemeMode::light);
+    QQuickItem* disc = part("powerDisc");
+    // Just outside the disc, beside its bottom edge.
+    const auto besideDisc = [&] {
+        const QPoint at = disc->mapToScene(QPointF(disc->width() / 2, disc->height() + 6)).toPoint();
+        return hueOf(window->grabWindow().pixelColor(at));
+    };
+    EXPECT_EQ(besideDisc(), Hue::grey);
+    setRunning(true, CoreStatus::connected);
+    flow().markIdle();
+    ASSERT_TRUE(waitUntil([&] { return power()->property("green").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return showing("powerGlow"); }));
+    EXPECT_TRUE(waitUntil([&] { return besideDisc() == Hue::green; }));
+    setRunning(false, CoreStatus::disconnected);
+}
+
 TEST_F(DashboardWindowTest, RoutingAndTrafficInOneRowStackedAndMirrored) {
     VEMRA_RUN_ON_XCB();
     ASSERT_NO_FATAL_FAILURE(startHome());

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Qt5Compat.GraphicalEffects
 import Vemra.Widgets
 
 // The big round connect switch: an outer ring, the ripple rings while green, and the disc with
@@ -83,29 +82,11 @@ Item {
             }
         }
 
-        // The glow (only when on) and the drop shadow under the disc.
-        RectangularGlow {
-            objectName: "powerGlow"
-            // The spread widens the glow's box; the blur is twice the glow's radius.
-            anchors.fill: disc
-            anchors.margins: power.green ? -12 : -5
-            visible: power.on
-            cornerRadius: width / 2 + glowRadius
-            glowRadius: power.green ? 22 : 11
-            spread: 0
-            color: Qt.rgba(power.base.r, power.base.g, power.base.b, power.glowAlpha)
-            Behavior on color { ColorAnimation { duration: 400; easing.type: Easing.BezierSpline; easing.bezierCurve: Ease.easeOutCubic } }
-        }
-        RectangularGlow {
-            x: disc.x
-            y: disc.y + 5
-            width: disc.width
-            height: disc.height
-            cornerRadius: disc.radius + glowRadius
-            glowRadius: power.on ? 9 : 4
-            spread: 0.1
-            color: power.on ? Qt.rgba(power.base.r, power.base.g, power.base.b, 70 / 255) : Qt.rgba(0, 0, 0, 18 / 255)
-            Behavior on color { ColorAnimation { duration: 400; easing.type: Easing.BezierSpline; easing.bezierCurve: Ease.easeOutCubic } }
+        // The glow (only when on) and the drop shadow under the disc, from their own file: made only
+        // where a shader can draw them, so that home needs none of the effects' types.
+        GpuEffect {
+            anchors.fill: parent
+            Component.onCompleted: setSource("PowerGlow.qml", {"power": power, "disc": disc})
         }
 
         // The disc.

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import QtQuick.Shapes
-import Qt5Compat.GraphicalEffects
 import Vemra.Widgets
 import Vemra.L10n
 
@@ -39,15 +38,11 @@ Item {
         radius: 20
         color: Theme.surfaceContainerHigh
         Behavior on color { ColorAnimation { duration: 200 } }
-        // The content is clipped to the rounded shape, the image's corners included.
+        // The content is clipped to the rounded shape, the image's corners included. The mask comes
+        // from its own file once a popup is made: the host that holds this card is made at home,
+        // which needs none of the effects' types.
         layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: Rectangle {
-                width: surface.width
-                height: surface.height
-                radius: surface.radius
-            }
-        }
+        layer.effect: Qt.createComponent("OpsPopupMask.qml")
 
         Column {
             id: column
