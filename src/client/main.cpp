@@ -11,6 +11,7 @@
 #include "widgets/qml_dialog_service.h"
 #include "common/clock.h"
 #include "common/random.h"
+#include "common/tls_trust.h"
 #include "platform/linux/linux_platform_backends.h"
 #include "platform/linux/qt_web_view_runtime.h"
 #include "shell/protocol.h"
@@ -34,6 +35,9 @@ int main(int argc, char* argv[]) {
     Deployment deployment = deployment_file::installed(QCoreApplication::applicationDirPath(), &deploymentProblem);
     if (!deploymentProblem.isEmpty()) {
         qWarning("deployment.json ignored: %s", qUtf8Printable(deploymentProblem));
+    }
+    if (!deployment.extraCaCertificates.empty()) {
+        readSystemAnchorsAhead();
     }
     // The main window's QML compiles on the engine's loader thread while the context is made. The
     // context and the network factory are declared first so that they outlive the engine.
