@@ -11,7 +11,7 @@
 // them, the system's anchors are read once a process (a read costs over 100 ms) and shared,
 // since adding anchors to the default would end the lookup on demand.
 QSslConfiguration verifyingTls(const QList<QSslCertificate>& extra);
+QSslConfiguration verifyingTls(const std::vector<QSslCertificate>& extra);
 // Starts reading the system's anchors on a worker, for a process whose first request will add
 // anchors: the read then runs beside the start instead of holding its first request.
 void readSystemAnchorsAhead();
-QSslConfiguration verifyingTls(const std::vector<QSslCertificate>& extra);
