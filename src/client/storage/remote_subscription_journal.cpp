@@ -538,8 +538,8 @@ QCoro::Task<void> RemoteSubscriptionJournal::commit(Check isCurrent) {
     if (_written == written) {
         _written.reset();
     }
-    // The journal's name goes at once; its 21 MiB of blocks, and its text in memory, are freed
-    // off the loop and off this step (a crash's leftover under the new name is replaced).
+    // The journal's name goes at once and its 21 MiB of blocks later, off this step (a crash's
+    // leftover under the new name is replaced); its text in memory is freed off the loop.
     auto remove = [path = journal(), held = std::move(written)]() mutable {
         const QByteArray name = QFile::encodeName(path);
         const QByteArray dropped = QFile::encodeName(path + QStringLiteral(".dropped"));
