@@ -42,6 +42,18 @@ constexpr auto SETTLE_LIMIT = 5s;
 constexpr qint64 SIGTERM_ANSWER_MS = 2000;
 // CPU time (clock ticks) a pool worker spends on the downloaded subscription before it counts as busy.
 constexpr qint64 BUSY_WORKER_TICKS = 50;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEMRA_TEST_SANITIZED
+#endif
+#endif
+// The subscription's size: an optimised client reads 6 MiB well within those ticks, so it gets
+// more to read.
+#ifdef VEMRA_TEST_SANITIZED
+constexpr qint64 LARGE_SUBSCRIPTION_BYTES = 6 * 1024 * 1024;
+#else
+constexpr qint64 LARGE_SUBSCRIPTION_BYTES = 24 * 1024 * 1024;
+#endif
 
 QString readText(const QString& path) {
     QFile file(path);
@@ -227,12 +239,12 @@ TEST(ClientStart, TheLauncherRunsTheClientAsANewUserWouldMeetItAndEndsItCleanly)
 }
 
 TEST(ClientStart, SigtermIsAnsweredAtOnceWhileAWorkerReadsALargeSubscription) {
-    // The run of scripts/run, its subscription grown by a list of a million items: every
+    // The run of scripts/run, its subscription grown by a long list of items: every
     // whole-subscription pass reads all of it on a worker.
     QFile guest(QStringLiteral(VEMRA_RUN_GUEST_CONFIG));
     ASSERT_TRUE(guest.open(QIODevice::ReadOnly));
     nlohmann::ordered_json configuration = nlohmann::ordered_json::parse(guest.readAll().toStdString());
-    configuration["backend"]["routes"]["gateway"]["subscription"]["padToBytes"] = 6 * 1024 * 1024;
+    configuration["backend"]["routes"]["gateway"]["subscription"]["padToBytes"] = LARGE_SUBSCRIPTION_BYTES;
     QTemporaryDir runs;
     ASSERT_TRUE(runs.isValid());
     const QString configFile = runs.filePath(QStringLiteral("large.json"));
