@@ -213,6 +213,30 @@ QString logEscaped(const QString& text) {
     return out;
 }
 
+QString logQuoted(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out.append(u'"');
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == u'\\') {
+            out.append(u'\\').append(c);
+        } else if (!needsEscape(u)) {
+            out.append(c);
+        } else if (u == u'\n') {
+            out.append(u"\\n");
+        } else if (u == u'\r') {
+            out.append(u"\\r");
+        } else if (u == u'\t') {
+            out.append(u"\\t");
+        } else {
+            out.append(u"\\u").append(QString::number(u, 16).rightJustified(4, u'0'));
+        }
+    }
+    out.append(u'"');
+    return out;
+}
+
 QString printable(const QUrl& url) {
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString(QUrl::FullyEncoded);
 }

@@ -85,6 +85,11 @@ private:
 // line and paragraph separators and the marks, embeddings, overrides and isolates of text
 // direction as "\xHH" or "\uHHHH". Everything else, backslashes too, stays as it is.
 QString logEscaped(const QString& text);
+// A name from outside (a node, group or route) as a log line quotes it: in double quotes, with
+// backslashes and double quotes behind a backslash, line breaks as "\n", "\r" and "\t", and the
+// other characters logEscaped escapes as "\uHHHH"; so a name can neither close its quotes nor
+// forge fields or lines.
+QString logQuoted(const QString& text);
 // A URL fit for a log line: without query and user information.
 QString printable(const QUrl& url);
 // A secret in a log line: a fixed mask that tells nothing of the value, not even its length.

@@ -8,6 +8,7 @@
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/log_sink.h"
+#include "common/print.h"
 #include "core/core_controller.h"
 #include "providers/app_cells.h"
 #include "providers/config_cells.h"
@@ -25,8 +26,6 @@ class HealthDelayTimedOut : public std::exception {
 public:
     const char* what() const noexcept override { return "delay test timed out"; }
 };
-
-QString quotedHealthNode(const QString& node) { return u'"' + node + u'"'; }
 
 }  // namespace
 
@@ -74,13 +73,13 @@ QCoro::Task<void> ConnectFlowManager::_healthTickBody(QString node) {
     const QString source = QString::fromLatin1(HEALTH_SOURCE);
     _recheckNode(node, source);
     const QString testUrl = _s.cells.read(appSettingProvider).testUrl;
-    const Delay delay = co_await withTimeout(_s.clock, _s.core.getDelay(testUrl, node), REACH_LIMIT,
+    const Delay delay = co_await withTimeout(_s.clock, _s.core.getDelay(testUrl, node), HEALTH_DELAY_LIMIT,
                                              []() -> Delay { throw HealthDelayTimedOut(); });
     if (!self || !_running()) {
         co_return;
     }
     if (!delay.value || *delay.value < 1) {
-        log.info(QStringLiteral("[health-check] node ") + quotedHealthNode(node) + QStringLiteral(" 204 unreachable, re-checking"));
+        log.info(QStringLiteral("[health-check] node ") + logQuoted(node) + QStringLiteral(" 204 unreachable, re-checking"));
         _markLineSuspect();
         scheduleChecks();
         co_return;
@@ -104,11 +103,11 @@ QCoro::Task<void> ConnectFlowManager::_healthTickBody(QString node) {
     if (result.bytes < 0) {
         const QString code = result.errorCode.isEmpty() ? QStringLiteral("inconclusive") : result.errorCode;
         engine.recordSession(node, -1, result.ms, false, source, transport, code, result.layer);
-        log.info(QStringLiteral("[health-check] node ") + quotedHealthNode(node) +
+        log.info(QStringLiteral("[health-check] node ") + logQuoted(node) +
                  QStringLiteral(" data probe timed out, re-checking (treat as unusable)"));
     } else {
         engine.recordSession(node, result.bytes, result.ms, false, source, transport, result.errorCode, result.layer);
-        log.info(QStringLiteral("[health-check] node ") + quotedHealthNode(node) +
+        log.info(QStringLiteral("[health-check] node ") + logQuoted(node) +
                  QStringLiteral(" data frozen (<16KB), re-checking"));
     }
     scheduleChecks();

@@ -8,6 +8,7 @@
 #include "account/account_usability_guard.h"
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
+#include "common/failure_text.h"
 #include "common/log_sink.h"
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_rules.h"
@@ -33,22 +34,6 @@ namespace {
 constexpr auto FLOW_CONNECT = "connect";
 // The source every measurement of this flow names.
 constexpr auto FLOW_SOURCE = "flow";
-
-// The step's own 6 s ran out before the core answered.
-class ReachTimedOut : public std::exception {
-public:
-    const char* what() const noexcept override { return "delay test timed out"; }
-};
-
-QString describeFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 }  // namespace
 
@@ -131,6 +116,8 @@ std::optional<QString> ConnectFlowManager::_currentNode() const {
 
 void ConnectFlowManager::_onSignal() {
     ConnectFlow& flow = _s.flow;
+    // A re-check started before the change must not record what it finds after it.
+    _recheckBudget->invalidate();
     if (_running()) {
         const CoreStatus status = _s.cells.read(coreStatusProvider);
         if (status == CoreStatus::connecting) {
@@ -215,6 +202,7 @@ void ConnectFlowManager::_onConfigChanged() {
 // ---- the check run -----------------------------------------------------------------------------
 
 void ConnectFlowManager::scheduleChecks() {
+    _recheckBudget->invalidate();
     if (_s.global.isExiting) {
         return;
     }
@@ -238,7 +226,7 @@ QCoro::Task<void> ConnectFlowManager::_runChecks(ConnectFlow::Token token) {
     } catch (const WaitEnded&) {
         throw;
     } catch (...) {
-        log.warning(QStringLiteral("[connect-flow] pipeline exception: ") + describeFailure(std::current_exception()));
+        log.warning(QStringLiteral("[connect-flow] pipeline exception: ") + failureText(std::current_exception()));
     }
     flow.finish(token);
 }
@@ -269,11 +257,12 @@ QCoro::Task<void> ConnectFlowManager::_runCheckSteps(ConnectFlow::Token token) {
     if (!self || !_isCurrent(token)) {
         co_return;
     }
+    // Taken before the forced run, so a run that ends the round leaves no VIP first for later.
+    const bool vipFirst = std::exchange(_vipFirstPending, false);
     if (co_await _forceAtConnect(token, node)) {
         co_return;
     }
-    if (_vipFirstPending) {
-        _vipFirstPending = false;
+    if (vipFirst) {
         const bool moved = co_await _maybeVipFirst(token, node);
         if (!self || moved || !_isCurrent(token)) {
             co_return;
@@ -356,29 +345,20 @@ QCoro::Task<bool> ConnectFlowManager::_checkNodeReach(ConnectFlow::Token token, 
     }
     const QString testUrl = _s.cells.read(appSettingProvider).testUrl;
     for (int attempt = 0; attempt < REACH_ATTEMPTS && _isCurrent(token); ++attempt) {
+        // The delay test's own 6 s limit bounds the wait: a silent core answers "core_silent".
         std::optional<Delay> delay;
-        std::exception_ptr failure;
         try {
-            delay = co_await withTimeout(_s.clock, _s.core.getDelay(testUrl, *node), REACH_LIMIT,
-                                         []() -> Delay { throw ReachTimedOut(); });
+            delay = co_await _s.core.getDelay(testUrl, *node);
         } catch (const WaitEnded&) {
             throw;
         } catch (...) {
-            failure = std::current_exception();
+            delay.reset();
         }
         if (!self || !_isCurrent(token)) {
             co_return false;
         }
-        if (failure) {
-            bool timedOut = false;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const ReachTimedOut&) {
-                timedOut = true;
-            } catch (...) {
-            }
-            _noteAttribution(ConnectStepId::nodeReach, GwLayer::core,
-                             timedOut ? QStringLiteral("core_timeout") : QStringLiteral("core_silent"), node);
+        if (!delay) {
+            _noteAttribution(ConnectStepId::nodeReach, GwLayer::core, QStringLiteral("core_silent"), node);
             continue;
         }
         if (delay->value && *delay->value > 0) {
@@ -403,6 +383,7 @@ QCoro::Task<void> ConnectFlowManager::_checkDataFlow(ConnectFlow::Token token, b
     const QPointer<ConnectFlowManager> self(this);
     _s.flow.setStep(token, ConnectStepId::dataFlow, ConnectStepStatus::running);
     const int port = _mixedPort();
+    _recheckNode(node, QString::fromLatin1(FLOW_SOURCE));
     // TUN: the system route runs through the adapter; otherwise through the mixed port.
     const DataProbeResult result = co_await _probe(tun ? ProbeVia::direct : ProbeVia::mixed, port);
     if (!self || !_isCurrent(token)) {
@@ -423,7 +404,7 @@ void ConnectFlowManager::_onDataOk(ConnectFlow::Token token, const std::optional
     }
     _s.flow.setStep(token, ConnectStepId::dataFlow, ConnectStepStatus::ok,
                     ConnectFlowRules::dataDetail(result.bytes, result.ms));
-    if (_s.speedup.arm() && node && result.ms > 0) {
+    if (_speedupArm && node && result.ms > 0) {
         _s.speedup.recordSuccessMs(result.ms);
         detached(_recordLastGood(*node));
     }

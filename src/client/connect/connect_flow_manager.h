@@ -112,16 +112,17 @@ public:
     // Tries and spacing of the node-in-use lookup.
     static constexpr int NODE_TRIES = 16;
     static constexpr Millis NODE_RETRY{500};
+    // Delay tests of the reach check; each is bounded by the core request's own 6 s.
     static constexpr int REACH_ATTEMPTS = 2;
-    static constexpr Millis REACH_LIMIT{6'000};
+    // The health tick's delay test.
+    static constexpr Millis HEALTH_DELAY_LIMIT{6'000};
     static constexpr Millis DATA_LIMIT{20'000};
     // Route failovers allowed per connection session.
     static constexpr int ROUTE_FAILOVER_CAP = 3;
     // The period of the health tick while the connection is up.
     static constexpr Millis HEALTH_PERIOD{480'000};
-    // The VIP-first race's time without the speed-up, and the speed-up configuration's default.
+    // The VIP-first race's time without the speed-up (with it, the configuration's "vip_budget_ms").
     static constexpr Millis VIP_BUDGET{12'000};
-    static constexpr Millis SPEEDUP_VIP_BUDGET{6'000};
 
     // Registers with the flow, the funnel and the cells at once.
     explicit ConnectFlowManager(Services services, QObject* parent = nullptr);

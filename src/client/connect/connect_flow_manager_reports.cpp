@@ -55,7 +55,7 @@ void ConnectFlowManager::onStep(ConnectStepId id, ConnectStepStatus status, qint
     }
     Json detail = Json::object();
     const ConnectFlow& flow = _s.flow;
-    if (id == ConnectStepId::core && outcome != ReportOutcome::ok && _s.speedup.arm() && flow.startErrCode) {
+    if (id == ConnectStepId::core && outcome != ReportOutcome::ok && _speedupArm && flow.startErrCode) {
         attribution = StepAttribution{GwLayer::core, *flow.startErrCode, std::nullopt};
         if (flow.startErrMsg && !flow.startErrMsg->isEmpty()) {
             detail["msg"] = reportText(*flow.startErrMsg);

@@ -8,6 +8,7 @@
 #include "common/async/detached.h"
 #include "common/log_sink.h"
 #include "common/string_extension.h"
+#include "common/print.h"
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_manager.h"
 #include "connect/connect_flow_rules.h"
@@ -34,8 +35,6 @@ namespace {
 constexpr int DEFAULT_SWITCH_CAP = 4;
 // The tiered pick's time without probe confirmation.
 constexpr Micros UNCONFIRMED_PICK_BUDGET = std::chrono::seconds{60};
-
-QString quotedNode(const QString& text) { return u'"' + text + u'"'; }
 
 void mergeFields(Json& into, const Json& fields) {
     if (fields.is_object()) {
@@ -71,7 +70,7 @@ QStringList ConnectFlowManager::_candidateNames(std::optional<QString> excludeCu
 }
 
 int ConnectFlowManager::_switchCap() const {
-    const std::optional<WinConnectSpeedupConfig> config = _s.speedup.active();
+    const std::optional<WinConnectSpeedupConfig> config = _cs();
     return config ? config->switchCap : DEFAULT_SWITCH_CAP;
 }
 
@@ -194,7 +193,7 @@ QCoro::Task<bool> ConnectFlowManager::_maybeSmartSwitch(ConnectFlow::Token token
     const int hop = ++_switchCount;
     const std::optional<QString> autoGroup = _autoGroupName();
     const ConnectSwitchInfo info{current.value_or(QString()), *target, autoGroup.has_value()};
-    log.info(QStringLiteral("[smart-switch] auto-switching to ") + quotedNode(*target) + QStringLiteral(" (verified=") +
+    log.info(QStringLiteral("[smart-switch] auto-switching to ") + logQuoted(*target) + QStringLiteral(" (verified=") +
              StringExtension::boolText(verified) + QStringLiteral(", auto=") + StringExtension::boolText(info.viaAutoGroup) + QStringLiteral("), ") +
              QString::number(hop) + u'/' + QString::number(cap) + (csPick ? QStringLiteral(" cs=") + *csPick : QString()));
     co_return co_await _applySmartSwitch(token, reason, info, hop, verified, pick, csPick, confirm, types, currentType);
@@ -288,7 +287,7 @@ QCoro::Task<void> ConnectFlowManager::_undoSmartSwitch(ConnectSwitchInfo info) {
     const QPointer<ConnectFlowManager> self(this);
     const ConnectFlow::Token token = _s.flow.token();
     _switchSuspended = true;
-    _s.log.info(QStringLiteral("[smart-switch] user undo: back to ") + quotedNode(info.from) +
+    _s.log.info(QStringLiteral("[smart-switch] user undo: back to ") + logQuoted(info.from) +
                 QStringLiteral(", auto-switch suspended"));
     if (info.from.isEmpty()) {
         co_return;

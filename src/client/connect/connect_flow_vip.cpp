@@ -6,6 +6,7 @@
 #include "account/membership_state.h"
 #include "common/async/detached.h"
 #include "common/log_sink.h"
+#include "common/print.h"
 #include "connect/connect_flow_actions.h"
 #include "connect/node_force_storage.h"
 #include "connect/start_collaborators.h"
@@ -70,7 +71,8 @@ QCoro::Task<bool> ConnectFlowManager::_maybeVipFirst(ConnectFlow::Token token, s
     _s.flow.setStep(token, ConnectStepId::nodeReach, ConnectStepStatus::running);
     const QString testUrl = settings.testUrl;
     const ProxyTypes types = _candidateTypes();
-    const Millis budget = _s.speedup.active() ? SPEEDUP_VIP_BUDGET : VIP_BUDGET;
+    const std::optional<WinConnectSpeedupConfig> speedup = _cs();
+    const Millis budget = speedup ? Millis{speedup->vipBudgetMs} : VIP_BUDGET;
     SmartSelectEngine& engine = _s.smartSelect;
     const std::optional<QString> winner = co_await pickPreferredOnConnect(
         _s.clock, budget, candidates, node,
@@ -85,8 +87,8 @@ QCoro::Task<bool> ConnectFlowManager::_maybeVipFirst(ConnectFlow::Token token, s
         co_return false;
     }
     if (!winner || winner == node) {
-        _s.log.info(QStringLiteral("[vip-first] no VIP passed within budget, continuing with \"") + node.value_or(QString()) +
-                    u'"');
+        _s.log.info(QStringLiteral("[vip-first] no VIP passed within budget, continuing with ") +
+                    logQuoted(node.value_or(QString())));
         co_return false;
     }
     const AppSettingProps now = _s.cells.read(appSettingProvider);
@@ -99,8 +101,8 @@ QCoro::Task<bool> ConnectFlowManager::_maybeVipFirst(ConnectFlow::Token token, s
     }
     _finishConnections();
     actions.updateGroupsDebounce();
-    _s.log.info(QStringLiteral("[vip-first] \"") + node.value_or(QString()) + QStringLiteral("\" → VIP \"") + *winner +
-                QStringLiteral("\" (verified)"));
+    _s.log.info(QStringLiteral("[vip-first] ") + logQuoted(node.value_or(QString())) + QStringLiteral(" → VIP ") +
+                logQuoted(*winner) + QStringLiteral(" (verified)"));
     _s.flow.begin(_enhancedIntent(), false, false);
     scheduleChecks();
     co_return true;

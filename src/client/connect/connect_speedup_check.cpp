@@ -11,6 +11,7 @@
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/log_sink.h"
+#include "common/print.h"
 #include "connect/connect_flow_rules.h"
 #include "connect/node_force_storage.h"
 #include "connect/win_connect_speedup.h"
@@ -218,8 +219,8 @@ QCoro::Task<void> ConnectFlowManager::_checkNodeAndDataSpeedup(ConnectFlow::Toke
     if (config.skipRecheckOnHedge && _hedgePassed && _hedgePassed->second == token &&
         _hedgeWinnerUsable(_hedgePassed->first, node)) {
         skipRecheck = true;
-        log.info(QStringLiteral("[connect-speedup] mixed recheck skipped: hedge \"") + _hedgePassed->first +
-                 QStringLiteral("\" already passed"));
+        log.info(QStringLiteral("[connect-speedup] mixed recheck skipped: hedge ") + logQuoted(_hedgePassed->first) +
+                 QStringLiteral(" already passed"));
     }
     co_await _onDataFail(token, tun, node, result, port, *mixedRecheck, skipRecheck);
 }
@@ -300,11 +301,9 @@ QCoro::Task<void> ConnectFlowManager::_reportConnectHedge(SharedResult<ConnectHe
     if (hedge.result == ConnectHedgeResult::found && hedge.winner) {
         _hedgePassed = std::make_pair(*hedge.winner, token);
     }
-    _s.log.info(QStringLiteral("[connect-speedup] hedge %1 %2 (%3/%4, %5ms)")
-                    .arg(connectHedgeResultName(hedge.result), hedge.winner.value_or(QString()))
-                    .arg(hedge.attempted)
-                    .arg(hedge.targets)
-                    .arg(hedge.elapsedMs));
+    _s.log.info(QStringLiteral("[connect-speedup] hedge ") + connectHedgeResultName(hedge.result) + u' ' +
+                (hedge.winner ? logQuoted(*hedge.winner) : QString()) +
+                QStringLiteral(" (%1/%2, %3ms)").arg(hedge.attempted).arg(hedge.targets).arg(hedge.elapsedMs));
     if (hedge.result == ConnectHedgeResult::primaryFirst) {
         co_return;
     }

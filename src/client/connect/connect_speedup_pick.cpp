@@ -9,6 +9,7 @@
 
 #include "common/async/with_timeout.h"
 #include "common/log_sink.h"
+#include "common/print.h"
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_rules.h"
 #include "connect/node_force_storage.h"
@@ -33,7 +34,6 @@ constexpr int BACKUP_SCREEN_CONCURRENCY = 6;
 constexpr qsizetype RESCUE_LINES = 3;
 constexpr Millis RESCUE_REFRESH_LIMIT{10'000};
 
-QString pickQuoted(const QString& text) { return u'"' + text + u'"'; }
 
 // A node's delay against `url` in ms; none for a failed or silent test.
 QCoro::Task<std::optional<int>> speedupDelayOf(CoreController& core, QString url, QString node) {
@@ -105,8 +105,8 @@ QCoro::Task<bool> ConnectFlowManager::_maybeFirstPick(ConnectFlow::Token token, 
     _finishConnections();
     actions.updateGroupsDebounce();
     _firstPickSource = connectWireName(pick->source);
-    _s.log.info(QStringLiteral("[connect-speedup] first pick ") + pickQuoted(current.value_or(QString())) +
-                QStringLiteral(" → ") + pickQuoted(pick->node) + QStringLiteral(" (") + *_firstPickSource +
+    _s.log.info(QStringLiteral("[connect-speedup] first pick ") + logQuoted(current.value_or(QString())) +
+                QStringLiteral(" → ") + logQuoted(pick->node) + QStringLiteral(" (") + *_firstPickSource +
                 QStringLiteral(", net=") + key + u')');
     _s.flow.begin(_enhancedIntent(), false, false);
     scheduleChecks();

@@ -10,6 +10,7 @@
 #include "common/async/detached.h"
 #include "common/async/shared_result.h"
 #include "common/async/with_timeout.h"
+#include "common/print.h"
 
 namespace {
 
@@ -363,27 +364,6 @@ Json nodeForceEvent(const QString& err, const QString& id, const QString& node, 
 
 namespace {
 
-QString quotedForceLogText(const QString& text) {
-    QString out = QStringLiteral("\"");
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '"': out += QStringLiteral("\\\""); break;
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
-        default:
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control) {
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar('0'));
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += QChar('"');
-    return out;
-}
-
 QString forceLogTime(WallTime time) {
     auto seconds = std::chrono::floor<std::chrono::seconds>(time);
     qint64 micros = (time - seconds).count();
@@ -410,7 +390,7 @@ QString nodeForceLogLine(WallTime time, const QString& step, const NodeForceLogF
         } else if (const qint64* number = std::get_if<qint64>(&value)) {
             line += QString::number(*number);
         } else {
-            line += quotedForceLogText(std::get<QString>(value));
+            line += logQuoted(std::get<QString>(value));
         }
     }
     return line;

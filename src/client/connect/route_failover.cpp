@@ -4,6 +4,7 @@
 #include <QtCore/QRegularExpression>
 
 #include "common/log_sink.h"
+#include "common/print.h"
 #include "connect/connect_flow_actions.h"
 #include "connect/connect_flow_manager.h"
 #include "connect/connect_flow_rules.h"
@@ -86,7 +87,6 @@ QString routeLabel(const QString& entry) {
     return route ? route->key : entry;
 }
 
-QString quotedRoute(const QString& text) { return u'"' + text + u'"'; }
 
 }  // namespace
 
@@ -135,7 +135,7 @@ QCoro::Task<bool> ConnectFlowManager::_maybeRouteFailover(ConnectFlow::Token tok
     const std::optional<QString> target = _pickTarget(pick);
     const bool verified = pick.preverified.has_value();
     if (!target) {
-        _s.log.info(QStringLiteral("[route-failover] no usable sibling entry for ") + quotedRoute(*node) +
+        _s.log.info(QStringLiteral("[route-failover] no usable sibling entry for ") + logQuoted(*node) +
                     QStringLiteral(", leaving to cross-node"));
         co_return false;
     }
@@ -144,8 +144,8 @@ QCoro::Task<bool> ConnectFlowManager::_maybeRouteFailover(ConnectFlow::Token tok
     const int hop = ++_routeFailovers;
     const QString from = routeLabel(selected);
     const QString to = routeLabel(*target);
-    _s.log.info(QStringLiteral("[route-failover] ") + quotedRoute(*node) + QStringLiteral(" entry ") + quotedRoute(from) +
-                QStringLiteral(" → ") + quotedRoute(to) + QStringLiteral(" (verified=") +
+    _s.log.info(QStringLiteral("[route-failover] ") + logQuoted(*node) + QStringLiteral(" entry ") + logQuoted(from) +
+                QStringLiteral(" → ") + logQuoted(to) + QStringLiteral(" (verified=") +
                 (verified ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("), ") +
                 QString::number(hop) + u'/' + QString::number(ROUTE_FAILOVER_CAP));
     const bool applied = co_await _s.actions.changeProxyCoreOnly(*node, *target, [self, token] {

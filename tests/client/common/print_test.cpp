@@ -240,6 +240,26 @@ TEST_F(PrintTest, NotifierReachesTheStatusSinkWhenThereIsOne) {
     EXPECT_EQ(console, QStringList{QStringLiteral("[APP] message: Profile updated")});
 }
 
+TEST(PrintQuoting, ANameNeitherClosesItsQuotesNorForgesAFieldOrALine) {
+    const struct {
+        QString name;
+        QString quoted;
+    } cases[] = {
+        {QStringLiteral("HK 01"), QStringLiteral("\"HK 01\"")},
+        {QString(), QStringLiteral("\"\"")},
+        {QStringLiteral("a\" verified=\"true"), QStringLiteral(R"("a\" verified=\"true")")},
+        {QStringLiteral("C:\\n\\"), QStringLiteral(R"("C:\\n\\")")},
+        {QStringLiteral("x\ny\rz\t\a"), QStringLiteral(R"("x\ny\rz\t\u0007")")},
+        {QStringLiteral("gnp\u202Eexe \u2066i\u2069 \u200F \u0085 \u2028"),
+         QStringLiteral(R"("gnp\u202eexe \u2066i\u2069 \u200f \u0085 \u2028")")},
+        {QStringLiteral("名前 \U0001F600 \u200C"), QStringLiteral("\"名前 \U0001F600 \u200C\"")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(logQuoted(c.name), c.quoted) << c.name.toStdString();
+        EXPECT_EQ(logEscaped(logQuoted(c.name)), logQuoted(c.name)) << "nothing left for the logger to escape";
+    }
+}
+
 TEST(PrintMasks, UrlsLoseQueryAndUserInformation) {
     EXPECT_EQ(printable(QUrl(QStringLiteral("https://user:pw@gw.test:8443/api/sub?token=abc#frag"))),
               QStringLiteral("https://gw.test:8443/api/sub#frag"));

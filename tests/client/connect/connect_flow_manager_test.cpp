@@ -418,7 +418,9 @@ TEST_F(ConnectFlowManagerTest, TriggersWithinTheQuietTimeGiveOneRun) {
     EXPECT_FALSE(clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE)) << "connecting runs no checks";
     connectCore();
     EXPECT_EQ(flow().round(), 1) << "the flow was not idle";
-    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_TRUE(clock().hasTimerDueIn(600ms));
+    clock().advance(600ms);
+    ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(flow().round(), 2);
     for (const Mode mode : {Mode::global, Mode::direct, Mode::rule}) {
         cells.notifier(patchClashConfigProvider).update([mode](ClashConfig config) {
@@ -517,23 +519,27 @@ TEST_F(ConnectFlowManagerTest, ASilentCoreThenAnAnswer) {
     ASSERT_TRUE(app.core().waitForRequests("asyncTestDelay", 1));
     delayA = 123;
     app.core().setScenario(coreScenario());
-    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::REACH_LIMIT); }));
-    clock().advance(ConnectFlowManager::REACH_LIMIT);
+    // The core's 6 s limit ends the first attempt; the second follows at once.
+    ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(6s); }));
+    clock().advance(6s);
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(stepOf(ConnectStepId::nodeReach).detail, QStringLiteral("A · 123ms"));
 }
 
+// Two attempts of 6 s each, bounded by the delay test's own limit: the core's silence is
+// "core_silent" in the core layer.
 TEST_F(ConnectFlowManagerTest, ACoreThatStaysSilentFailsTheReachInTheCoreLayer) {
     delayA = "silent";
     app.core().setScenario(coreScenario());
     ASSERT_NO_FATAL_FAILURE(comeUp());
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
-    for (int attempt = 1; attempt <= ConnectFlowManager::REACH_ATTEMPTS; ++attempt) {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
         ASSERT_TRUE(app.core().waitForRequests("asyncTestDelay", attempt));
-        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::REACH_LIMIT); }));
-        clock().advance(ConnectFlowManager::REACH_LIMIT);
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(6s); }));
+        EXPECT_EQ(stepOf(ConnectStepId::nodeReach).status, running) << attempt;
+        clock().advance(6s);
     }
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::failed);
@@ -704,16 +710,18 @@ TEST_F(ConnectFlowManagerTest, DataThatFlowsFeedsTheSpeedUpsMemoriesInEveryArm) 
         }));
     };
 
-    // Without an arm nothing is kept.
+    // Without an arm nothing is kept, even when the installation gets one while the flow runs:
+    // the flow keeps the arm it began with.
     ASSERT_NO_FATAL_FAILURE(comeUp());
+    speedup.ingestConfig(Json{{"configs", {{"win_connect_speedup", {{"enabled", true}, {"rollout", 0}}}}}});
+    ASSERT_EQ(speedup.arm(), "c");
     ASSERT_NO_FATAL_FAILURE(runTimedRound());
     EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(speedup.speedHistory().samplesByNetwork().empty());
     EXPECT_FALSE(app.context().preferences().containsKey(QString::fromLatin1(WinConnectSpeedup::HISTORY_KEY)));
 
-    // The control arm keeps the probe's time, then the network's last good node.
-    speedup.ingestConfig(Json{{"configs", {{"win_connect_speedup", {{"enabled", true}, {"rollout", 0}}}}}});
-    ASSERT_EQ(speedup.arm(), "c");
+    // The next flow takes the control arm: it keeps the probe's time, then the network's last
+    // good node.
     setRunning(false);
     ASSERT_NO_FATAL_FAILURE(comeUp());
     ASSERT_NO_FATAL_FAILURE(runTimedRound());
@@ -728,6 +736,57 @@ TEST_F(ConnectFlowManagerTest, DataThatFlowsFeedsTheSpeedUpsMemoriesInEveryArm) 
     speedup.setInstallIdSource({});
 }
 
+// The data check re-probes its node in the background with the source "flow", at most once in
+// five minutes; a re-check still under way when the selection changes records nothing.
+TEST_F(ConnectFlowManagerTest, TheDataCheckRechecksItsNodeAndANewSelectionDropsAHeldResult) {
+    SchedulerIdentityState& identity = app.context().schedulerIdentity();
+    identity.commit(identity.beginApply(), std::nullopt, QStringLiteral("proxies: []\n"));
+    TestCore::Json probes = TestCore::Json::object();
+    for (const QString& url : dataProbeTargets(app.context().deployment().probeTargetHosts)) {
+        probes[url.toStdString()] = {{"hold", true}, {"ok", true}, {"bytes", 65536}, {"ms", 80}, {"status", 200}};
+    }
+    TestCore::Json scenario = coreScenario();
+    scenario["nodes"]["A"]["probes"] = probes;
+    app.core().setScenario(scenario);
+    SmartSelectEngine& engine = app.context().smartSelect();
+    QStringList recorded;  // the sources of the node's recorded probes
+    engine.setTelemetrySink([&recorded](Json event) {
+        if (event.value("e", std::string()) == "node_probe") {
+            recorded << QString::fromStdString(event.value("src", std::string()));
+        }
+    });
+    const struct Unsink {
+        SmartSelectEngine& engine;
+        ~Unsink() { engine.setTelemetrySink({}); }
+    } unsink{engine};
+
+    ASSERT_NO_FATAL_FAILURE(comeUp());
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_EQ(flow().phase(), ConnectFlowPhase::connected) << log.lines.join(u'\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return probesThrough("A") == 1; })) << "one re-check of the node per data check";
+    ASSERT_TRUE(waitUntil([&] { return app.core().release("A") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.freshRecord(QStringLiteral("A")).has_value(); }));
+    const NodeProbeRecord first = *engine.freshRecord(QStringLiteral("A"));
+    EXPECT_TRUE(first.pass);
+    EXPECT_EQ(recorded, QStringList{QStringLiteral("flow")});
+
+    // Five minutes on, the next data check re-checks again; the user picks "A" itself meanwhile.
+    clock().advance(300s);
+    manager->scheduleChecks();
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    ASSERT_TRUE(waitUntil([&] { return probesThrough("A") == 2; }));
+    const qint64 revision = engine.revision();
+    cells.notifier(selectedMapProvider).setValue({{QStringLiteral("Proxy"), QStringLiteral("A")}});
+    ASSERT_TRUE(waitUntil([&] { return app.core().release("A") == 1; }));
+    // The round the selection asked for runs over the same core connection, after the answer.
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    EXPECT_EQ(flow().phase(), ConnectFlowPhase::connected);
+    EXPECT_EQ(probesThrough("A"), 2) << "within five minutes of the last start";
+    EXPECT_EQ(engine.revision(), revision) << "the held answer recorded nothing";
+    EXPECT_EQ(engine.freshRecord(QStringLiteral("A")), first);
+    EXPECT_EQ(recorded, QStringList{QStringLiteral("flow")});
+}
+
 namespace {
 
 // The node "N1" of route entries, the main group "Proxy" selecting it; the core fails the delay
@@ -736,12 +795,13 @@ class RouteFailoverTest : public ConnectFlowManagerTest {
 protected:
     using ConnectFlowManagerTest::ConnectFlowManagerTest;
 
-    void useRoutes(const QStringList& entries) {
+    void useRoutes(const QStringList& entries, const QString& nodeName = QStringLiteral("N1")) {
         const auto typeOf = [](const QString& entry) { return entry.contains(u"trojan") ? "Trojan" : "Vless"; };
+        const std::string name = nodeName.toStdString();
         TestCore::Json proxies = TestCore::Json::object();
         TestCore::Json names = TestCore::Json::array();
         Group node;
-        node.name = QStringLiteral("N1");
+        node.name = nodeName;
         node.type = GroupType::Selector;
         node.now = entries.front();
         for (const QString& entry : entries) {
@@ -749,16 +809,16 @@ protected:
             names.push_back(entry.toStdString());
             node.all.push_back(Proxy{entry, QString::fromLatin1(typeOf(entry)), {}});
         }
-        proxies["N1"] = {{"name", "N1"}, {"type", "Selector"}, {"all", names}, {"now", entries.front().toStdString()}};
-        proxies["Proxy"] = {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"N1"}}, {"now", "N1"}};
-        coreGroups = {{"proxies", proxies}, {"all", {"Proxy", "N1"}}};
-        extraNodes["N1"] = {{"delays", {{testUrl().toStdString(), 0}}}};
+        proxies[name] = {{"name", name}, {"type", "Selector"}, {"all", names}, {"now", entries.front().toStdString()}};
+        proxies["Proxy"] = {{"name", "Proxy"}, {"type", "Selector"}, {"all", {name}}, {"now", name}};
+        coreGroups = {{"proxies", proxies}, {"all", {"Proxy", name}}};
+        extraNodes[name] = {{"delays", {{testUrl().toStdString(), 0}}}};
         app.core().setScenario(coreScenario());
         Group main;
         main.name = QStringLiteral("Proxy");
         main.type = GroupType::Selector;
-        main.now = QStringLiteral("N1");
-        main.all = {Proxy{QStringLiteral("N1"), QStringLiteral("Selector"), {}}};
+        main.now = nodeName;
+        main.all = {Proxy{nodeName, QStringLiteral("Selector"), {}}};
         cells.notifier(groupsProvider).setValue({main, node});
     }
     // The fixture's groups in the core too: "Proxy" selects "Auto", which rides "A"; "A" fails
@@ -940,6 +1000,55 @@ TEST_F(SmartSwitchTest, NoUsableCandidateLeavesTheSwitchToTheUserAndAsksTheAccou
     manager->scheduleChecks();
     log.lines.clear();
     runRoundUntilLogged(QStringLiteral("[smart-switch] no usable candidate among 1, leaving manual switch"));
+}
+
+// A name from the subscription holding a quote, a backslash and a right-to-left override: every
+// connect-flow line that names it writes it escaped in its quotes.
+TEST_F(SmartSwitchTest, NamesInTheFlowsLinesAreEscapedInTheirQuotes) {
+    const QString name = QStringLiteral("W\" x=\\1") + QChar(0x202E) + u'z';
+    const std::string raw = name.toStdString();
+    const QString written = QStringLiteral(R"("W\" x=\\1\u202ez")");
+
+    // A node of two routes that never answers: its failover, then the health tick name it.
+    useRoutes({"__wr:vless:3:a", "__wr:vless:3:b"}, name);
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[route-failover] ") + written + QStringLiteral(" entry \"a\" → \"b\" (verified=true), 1/3"));
+    ASSERT_NO_FATAL_FAILURE(runRound());
+    clock().advance(ConnectFlowManager::HEALTH_PERIOD);
+    ASSERT_TRUE(waitUntil([&] { return !log.lines.filter(QStringLiteral("[health-check] node ")).isEmpty(); }))
+        << log.lines.join(u'\n').toStdString();
+
+    // "Auto" rides the failing "A" beside the node: the switch moves there, the undo names it.
+    setRunning(false);
+    extraNodes.erase(raw);
+    delayA = 0;
+    coreGroups = {{"proxies",
+                   {{"A", {{"name", "A"}, {"type", "Vless"}}},
+                    {raw, {{"name", raw}, {"type", "Vless"}}},
+                    {"Auto", {{"name", "Auto"}, {"type", "URLTest"}, {"all", {"A", raw}}, {"now", "A"}}},
+                    {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"Auto", "A", raw}}, {"now", "Auto"}}}}},
+                  {"all", {"Proxy", "Auto"}}};
+    app.core().setScenario(coreScenario());
+    runTask(proxies->updateGroups());
+    comeUp();
+    runRoundUntilLogged(QStringLiteral("[smart-switch] auto-switching to ") + written +
+                        QStringLiteral(" (verified=true, auto=true), 1/4"));
+    flow().undoSwitch(ConnectSwitchInfo{name, QStringLiteral("A"), true});
+
+    const QString lines[] = {
+        QStringLiteral("[route-failover] ") + written + QStringLiteral(" entry \"a\" → \"b\" (verified=true), 1/3"),
+        QStringLiteral("[health-check] node ") + written + QStringLiteral(" 204 unreachable, re-checking"),
+        QStringLiteral("[smart-switch] auto-switching to ") + written + QStringLiteral(" (verified=true, auto=true), 1/4"),
+        QStringLiteral("[smart-switch] user undo: back to ") + written + QStringLiteral(", auto-switch suspended"),
+    };
+    for (const QString& line : lines) {
+        EXPECT_TRUE(log.lines.contains(line)) << line.toStdString() << "\n" << log.lines.join(u'\n').toStdString();
+    }
+    for (const char* tag : {"[route-failover]", "[health-check]", "[smart-switch]", "[connect-flow]"}) {
+        for (const QString& line : log.lines.filter(QLatin1String(tag))) {
+            EXPECT_FALSE(line.contains(name)) << "written raw: " << line.toStdString();
+        }
+    }
 }
 
 TEST_F(SmartSwitchTest, SettingsThatKeepTheNodeWhereItIs) {
@@ -1148,6 +1257,15 @@ protected:
         app.core().setScenario(coreScenario());
         runTask(proxies->updateGroups());
     }
+    // Neither VIP line answers a data probe.
+    void silenceVipLines() {
+        Json silent = Json::object();
+        for (const QString& target : dataProbeTargets(app.context().deployment().probeTargetHosts)) {
+            silent[target.toStdString()] = {{"silent", true}};
+        }
+        extraNodes["V1"] = {{"probes", silent}};
+        extraNodes["V2"] = {{"probes", silent}};
+    }
     // A new connection session, its first round run to its end.
     void newSession() {
         setRunning(false);
@@ -1206,21 +1324,16 @@ TEST_F(VipFirstTest, AMemberIsMovedOntoAWorkingVipLineOnceASession) {
     app.context().schedulerHint().clear();
 
     // No VIP line answers within the 12 s: the round goes on with "A".
-    Json silent = Json::object();
-    for (const QString& target : dataProbeTargets(app.context().deployment().probeTargetHosts)) {
-        silent[target.toStdString()] = {{"silent", true}};
-    }
-    extraNodes["V1"] = {{"probes", silent}};
-    extraNodes["V2"] = {{"probes", silent}};
+    silenceVipLines();
     rideAuto("A");
     setRunning(false);
     log.lines.clear();
     comeUp();
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
-    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::nodeReach).status == running && clock().hasTimerDueIn(ConnectFlowManager::VIP_BUDGET); }))
+    ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::nodeReach).status == running && clock().hasTimerDueIn(12s); }))
         << log.lines.join(u'\n').toStdString();
-    clock().advance(ConnectFlowManager::VIP_BUDGET);
+    clock().advance(12s);
     ASSERT_TRUE(waitUntil([&] {
         return log.lines.contains(QStringLiteral("[vip-first] no VIP passed within budget, continuing with \"A\""));
     })) << log.lines.join(u'\n').toStdString();
@@ -1243,12 +1356,7 @@ TEST_F(VipFirstTest, AMemberIsMovedOntoAWorkingVipLineOnceASession) {
 TEST_F(VipFirstTest, TheSwitchRacesTheVipLinesWithinTheConfirmationDeadlineElseAMinute) {
     // No VIP line answers and "A" fails: once VIP first has given up, the switch races the VIP
     // lines (all its candidates) within its whole budget.
-    Json silent = Json::object();
-    for (const QString& target : dataProbeTargets(app.context().deployment().probeTargetHosts)) {
-        silent[target.toStdString()] = {{"silent", true}};
-    }
-    extraNodes["V1"] = {{"probes", silent}};
-    extraNodes["V2"] = {{"probes", silent}};
+    silenceVipLines();
     delayA = 0;
     rideAuto("A");
     struct Case {
@@ -1279,6 +1387,51 @@ TEST_F(VipFirstTest, TheSwitchRacesTheVipLinesWithinTheConfirmationDeadlineElseA
         EXPECT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(c.budget); }))
             << c.name << "\n" << log.lines.join(u'\n').toStdString();
     }
+}
+
+// The race's time: 12 s without the speed-up; with it, the configuration's "vip_budget_ms"
+// within 2000 to 12000 ms, 6000 ms when the block leaves it out.
+TEST_F(VipFirstTest, TheRaceWaitsTheSpeedUpsVipBudget) {
+    silenceVipLines();
+    rideAuto("A");
+    speedup.setInstallIdSource([] { return QStringLiteral("install-connect-flow"); });
+    struct Case {
+        const char* name;
+        std::optional<Json> block;
+        Millis budget;
+    };
+    const Case cases[] = {
+        {"without the speed-up", std::nullopt, 12'000ms},
+        {"\"vip_budget_ms\" 3000", Json{{"vip_budget_ms", 3000}}, 3'000ms},
+        {"\"vip_budget_ms\" 900", Json{{"vip_budget_ms", 900}}, 2'000ms},
+        {"\"vip_budget_ms\" 20000", Json{{"vip_budget_ms", 20000}}, 12'000ms},
+        {"no \"vip_budget_ms\"", Json::object(), 6'000ms},
+        {"the control arm", Json{{"rollout", 0}, {"vip_budget_ms", 3000}}, 12'000ms},
+    };
+    for (const Case& c : cases) {
+        Json configs = Json::object();
+        if (c.block) {
+            Json block{{"enabled", true}, {"rollout", 100}, {"hedge", 0}, {"first_pick", false}};
+            for (const auto& [key, value] : c.block->items()) {
+                block[key] = value;
+            }
+            configs["win_connect_speedup"] = block;
+        }
+        speedup.ingestConfig(Json{{"configs", configs}});
+        setRunning(false);
+        log.lines.clear();
+        comeUp();
+        ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); })) << c.name;
+        clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
+        ASSERT_TRUE(waitUntil([&] { return stepOf(ConnectStepId::nodeReach).status == running && clock().hasTimerDueIn(c.budget); }))
+            << c.name << "\n" << log.lines.join(u'\n').toStdString();
+        clock().advance(c.budget);
+        EXPECT_TRUE(waitUntil([&] {
+            return log.lines.contains(QStringLiteral("[vip-first] no VIP passed within budget, continuing with \"A\""));
+        })) << c.name << "\n" << log.lines.join(u'\n').toStdString();
+    }
+    setRunning(false);
+    speedup.setInstallIdSource({});
 }
 
 // Probe confirmation in force, two nodes racing in a batch: "Auto" rides "A" (vless,
@@ -2135,7 +2288,7 @@ TEST_F(SpeedupFlowTest, AHedgeWinnerWaitsForThePrimarysCheckpointThenTakesOver) 
     ASSERT_TRUE(clock().hasTimerDueIn(1500ms));
     clock().advance(1500ms);
     ASSERT_TRUE(waitUntil([&] { return app.core().release("B") > 0; }));
-    ASSERT_TRUE(waitUntil([&] { return log.lines.contains(QStringLiteral("[connect-speedup] hedge found B (1/1, 1500ms)")); }))
+    ASSERT_TRUE(waitUntil([&] { return log.lines.contains(QStringLiteral("[connect-speedup] hedge found \"B\" (1/1, 1500ms)")); }))
         << dump().toStdString();
     // Found at 1.5 s, the winner waits for the first checkpoint at 3.5 s.
     ASSERT_TRUE(clock().hasTimerDueIn(2s));
@@ -2224,7 +2377,7 @@ TEST_F(SpeedupFlowTest, AtMostRoundsHedgesStartInACycle) {
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
     ASSERT_TRUE(waitUntil([&] { return flow().state().switching.has_value(); })) << dump().toStdString();
-    EXPECT_TRUE(dump().contains(QStringLiteral("[connect-speedup] hedge found B (1/1,"))) << dump().toStdString();
+    EXPECT_TRUE(dump().contains(QStringLiteral("[connect-speedup] hedge found \"B\" (1/1,"))) << dump().toStdString();
     runTask(proxies->updateGroups());
     runRoundUntilLogged(QStringLiteral("[connect-speedup] hedge skipped: rounds"));
 }
@@ -2318,7 +2471,7 @@ TEST_F(SpeedupFlowTest, AHedgeThatAlreadyPassedSparesTheMixedRecheck) {
     ASSERT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); }));
     clock().advance(ConnectFlowManager::CHECK_DEBOUNCE);
     ASSERT_TRUE(waitUntil([&] { return app.core().release("B") > 0; }));
-    ASSERT_TRUE(waitUntil([&] { return !log.lines.filter(QStringLiteral("[connect-speedup] hedge found B")).isEmpty(); }))
+    ASSERT_TRUE(waitUntil([&] { return !log.lines.filter(QStringLiteral("[connect-speedup] hedge found \"B\"")).isEmpty(); }))
         << dump().toStdString();
     // The primary's data stops after its first bytes: frozen 6 s after the last of them came. A
     // loaded machine may hand them over only after the clock moved, which starts the gap anew,

@@ -129,3 +129,37 @@ TEST(NodeForceProbeTest, MapsVerdictsAndFallbackErrors) {
     EXPECT_EQ(nodeForceFallbackErr({std::nullopt, {"A"}, {}, {"B"}}), "all_failed");
     EXPECT_EQ(nodeForceFallbackErr({std::nullopt, {}, {}, {"B"}}), "excluded");
 }
+
+// The forced run waits for the core in 250 ms steps and gives up once the next step would pass
+// 15 s; a core that becomes ready, or a run that ends, stops the wait at once.
+TEST(NodeForceWaitTest, WaitsForTheCoreAtMostFifteenSeconds) {
+    struct Case {
+        const char* name;
+        std::optional<milliseconds> readyAt;
+        std::optional<milliseconds> endsAt;
+        bool answer;
+        milliseconds waited;
+    };
+    const Case cases[] = {
+        {"never ready", std::nullopt, std::nullopt, false, 15s},
+        {"ready after 5 s", 5s, std::nullopt, true, 5s},
+        {"ready at 15 s, the last look", 15s, std::nullopt, true, 15s},
+        {"ended after 1 s", std::nullopt, 1s, false, 1s},
+    };
+    for (const Case& c : cases) {
+        ManualClock clock;
+        const MonoTime origin = clock.monotonic();
+        const auto passed = [&clock, origin](std::optional<milliseconds> at) { return at && clock.monotonic() - origin >= *at; };
+        auto running = launchTask(nodeForceWaitUntil(
+            clock, [&] { return passed(c.readyAt); }, [&] { return !passed(c.endsAt); }));
+        while (!running.finished() && clock.monotonic() - origin < 20s) {
+            ASSERT_TRUE(waitUntil([&] { return running.finished() || clock.hasTimerDueIn(250ms); })) << c.name;
+            if (!running.finished()) {
+                clock.advance(250ms);
+            }
+        }
+        ASSERT_TRUE(running.finished()) << c.name;
+        EXPECT_EQ(running.value(), c.answer) << c.name;
+        EXPECT_EQ(duration_cast<milliseconds>(clock.monotonic() - origin), c.waited) << c.name;
+    }
+}
