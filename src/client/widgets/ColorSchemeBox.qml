@@ -42,7 +42,8 @@ PrimaryColorBox {
             y: 8
             width: 72
             height: 72
-            layer.enabled: true
+            // Clipped to a circle by a shader; square where the scene graph draws in software.
+            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Unknown && GraphicsInfo.api !== GraphicsInfo.Software
             layer.effect: OpacityMask {
                 maskSource: circleMask
             }

@@ -54,7 +54,9 @@ Item {
     Item {
         id: clipped
         anchors.fill: parent
-        layer.enabled: card.radius > 0
+        // A shader clips the content to the corners; the software scene graph draws no shader, and
+        // the content stays unclipped there rather than vanishing.
+        layer.enabled: card.radius > 0 && GraphicsInfo.api !== GraphicsInfo.Unknown && GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: OpacityMask {
             maskSource: mask
         }

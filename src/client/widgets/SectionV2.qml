@@ -3,7 +3,9 @@ import Qt5Compat.GraphicalEffects
 import Vemra.Widgets
 
 // A grouped section: the header (only with rows) above the rows, each on a filled square card
-// clipped at 4, 2 apart on a transparent gap, the whole column clipped at 18.
+// clipped at 4, 2 apart on a transparent gap, the whole column clipped at 18. The clips are
+// shader masks: where the scene graph draws in software, which draws no shader, the cards keep
+// their square corners instead of vanishing.
 Column {
     id: section
 
@@ -24,7 +26,7 @@ Column {
 
         Item {
             anchors.fill: parent
-            layer.enabled: true
+            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Unknown && GraphicsInfo.api !== GraphicsInfo.Software
             layer.effect: OpacityMask {
                 maskSource: outerMask
             }
@@ -47,7 +49,7 @@ Column {
                         Item {
                             id: clipped
                             anchors.fill: parent
-                            layer.enabled: true
+                            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Unknown && GraphicsInfo.api !== GraphicsInfo.Software
                             layer.effect: OpacityMask {
                                 maskSource: cellMask
                             }

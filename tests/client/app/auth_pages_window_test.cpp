@@ -144,6 +144,7 @@ TEST_F(AuthPagesWindowTest, ThePagesAroundTheSignInInEnglishAndPersian) {
         RegisterViewModel::bindBackEnd(services, gateway, context().panelApi());
         detached(openRegister(std::move(services)));
         ASSERT_NO_FATAL_FAILURE(settled("register-email"));
+        EXPECT_TRUE(drawnAt("register-logo")) << "the logo draws on any scene graph";
         shot("register-empty");
         type("register-email", QStringLiteral("user@vemra.test"));
         answer("/send-email-code", authEnvelope(0));

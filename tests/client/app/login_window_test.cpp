@@ -72,6 +72,7 @@ TEST_F(LoginWindowTest, TheSignInScreenItsSheetAndTheDeviceLimitDialog) {
         const std::string suffix = std::string("-") + look.suffix + ".png";
         const auto shot = [&](const char* name) { shoot((std::string(name) + suffix).c_str()); };
 
+        EXPECT_TRUE(drawnAt("loginLogo")) << "the logo draws on any scene graph";
         shot("login-idle");
         type("loginEmail", QStringLiteral("user@vemra.test"));
         type("loginPassword", QStringLiteral("s3cret"));

@@ -73,6 +73,13 @@ protected:
             return app.logLines().contains(QStringLiteral("[ops-popup] displayed ") + QString::number(nextId) + QStringLiteral("@1"));
         }, boot_test::FRAME_STEP)) << app.logLines().join(u'\n').toStdString();
         advanceUntil(milliseconds(400), [] { return false; }, boot_test::FRAME_STEP);
+        // The card draws on any scene graph: its area is not blank, and its surface shows around
+        // its texts.
+        EXPECT_TRUE(drawnAt("ops_popup"));
+        if (!popup["title"].get<std::string>().empty() || !popup["body"].get<std::string>().empty()) {
+            const QColor surface = part("ops_popup")->childItems().first()->property("color").value<QColor>();
+            EXPECT_TRUE(holdsColour(pictureOf("ops_popup"), surface, 6)) << surface.name().toStdString();
+        }
     }
     // Takes the card off through its host.
     void dismiss() {

@@ -14,6 +14,8 @@
 #include "boot_fixture.h"
 #include <chrono>
 
+#include "shot_checks.h"
+
 #include "gateway/gateway_client.h"
 #include "models/app_settings.h"
 #include "models/view_settings.h"
@@ -79,6 +81,21 @@ protected:
         if (const QString path = qEnvironmentVariable("VEMRA_KIT_SHOTS"); !path.isEmpty()) {
             shot.save(path + u'/' + QString::fromLatin1(name));
         }
+    }
+    // The window's picture of the part `name` (none when it is not shown), once the last change
+    // is laid out.
+    QImage pictureOf(const char* name) {
+        QQuickItem* item = part(name);
+        if (item == nullptr || !item->isVisible() || !nextFrame()) {
+            return {};
+        }
+        return window->grabWindow().copy(item->mapRectToScene(item->boundingRect()).toAlignedRect());
+    }
+    // Whether the part `name` draws something over its background: its area shows more than one
+    // colour (a shader effect the scene graph cannot draw leaves it blank).
+    bool drawnAt(const char* name) {
+        const QImage picture = pictureOf(name);
+        return !picture.isNull() && notBlank(picture);
     }
     ProviderContainer& cells() { return *app.context().global().container(); }
 

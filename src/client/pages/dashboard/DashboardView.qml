@@ -92,11 +92,14 @@ CommonScaffold {
                 GradientStop { position: 1.0; color: Qt.rgba(0x5B / 255, 0x63 / 255, 0xE8 / 255, 0.05) }
             }
         }
-        // The glow of the brand blue at 13 %, centred just below the middle; it takes no input.
-        RadialGlow {
-            objectName: "dashboardGlow"
+        // The glow of the brand blue at 13 %, centred just below the middle; it takes no input. A
+        // shader draws it, so only where one can: the software scene graph shows the gradient alone.
+        GpuEffect {
             anchors.fill: parent
             enabled: false
+            sourceComponent: Component {
+                RadialGlow { objectName: "dashboardGlow" }
+            }
         }
 
         Column {

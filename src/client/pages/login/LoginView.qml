@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Vemra.Widgets
 import Vemra.L10n
-import Qt5Compat.GraphicalEffects
 
 // The sign-in screen: the logo (a hidden entry to the diagnostics page), the brand and welcome,
 // a card with the e-mail and password, the remember switch, the sign-in button, the links to
@@ -47,31 +46,15 @@ Item {
                 Layout.preferredHeight: 92
                 unlockHandler: () => view.model.openDiagnostics()
 
-                Item {
+                // The icon comes clipped to a circle, so every scene graph draws it.
+                Image {
+                    objectName: "loginLogo"
                     width: 92
                     height: 92
-
-                    Image {
-                        id: logo
-                        anchors.fill: parent
-                        source: "qrc:/assets/images/icon.png"
-                        sourceSize: Qt.size(184, 184)
-                        smooth: true
-                        mipmap: true
-                        visible: false
-                    }
-                    Rectangle {
-                        id: logoMask
-                        anchors.fill: parent
-                        radius: width / 2
-                        visible: false
-                    }
-                    OpacityMask {
-                        objectName: "loginLogo"
-                        anchors.fill: parent
-                        source: logo
-                        maskSource: logoMask
-                    }
+                    source: "qrc:/assets/images/icon-round.png"
+                    sourceSize: Qt.size(184, 184)
+                    smooth: true
+                    mipmap: true
                 }
             }
 

@@ -40,8 +40,9 @@ Item {
         Behavior on color { ColorAnimation { duration: 200 } }
         // The content is clipped to the rounded shape, the image's corners included. The mask comes
         // from its own file once a popup is made: the host that holds this card is made at home,
-        // which needs none of the effects' types.
-        layer.enabled: true
+        // which needs none of the effects' types. The software scene graph draws no shader: there
+        // the card is drawn unclipped rather than blank.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Unknown && GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: Qt.createComponent("OpsPopupMask.qml")
 
         Column {

@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Vemra.Widgets
 import Vemra.L10n
-import Qt5Compat.GraphicalEffects
 
 // The registration page, the same whether it registers or binds the guest session: the logo,
 // the title, a card of five fields, the register button and the account-recovery entry. The
@@ -51,26 +50,14 @@ Item {
                 Layout.preferredWidth: 76
                 Layout.preferredHeight: 76
 
+                // The icon comes clipped to a circle, so every scene graph draws it.
                 Image {
-                    id: logo
+                    objectName: "register-logo"
                     anchors.fill: parent
-                    source: "qrc:/assets/images/icon.png"
+                    source: "qrc:/assets/images/icon-round.png"
                     sourceSize: Qt.size(152, 152)
                     smooth: true
                     mipmap: true
-                    visible: false
-                }
-                Rectangle {
-                    id: logoMask
-                    anchors.fill: parent
-                    radius: width / 2
-                    visible: false
-                }
-                OpacityMask {
-                    objectName: "register-logo"
-                    anchors.fill: parent
-                    source: logo
-                    maskSource: logoMask
                 }
             }
 
