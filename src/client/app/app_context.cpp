@@ -248,6 +248,7 @@ AppContext::AppContext(PlatformBackends backends, Deployment deployment, std::un
         .log = print,
         .dialogs = *_dialogService,
         .address = crispChatAddress(_deployment.crispEmbedHost, _deployment.crispWebsiteId),
+        .refusal = crispChatRefusal(_deployment.crispEmbedHost, _deployment.crispWebsiteId),
         .profileFolder = QDir(support).filePath(QString::fromLatin1(SUPPORT_WEB_FOLDER)),
     });
     _database = std::make_unique<Database>([paths = _paths.get()] { return paths->databasePath(); });

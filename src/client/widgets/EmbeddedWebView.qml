@@ -3,15 +3,16 @@ import QtQuick.Controls
 import Vemra.Widgets
 
 // An embedded web page in layers: the engine's view once ready, a progress indicator while
-// loading, and when the view failed, an error icon, the failure's detail and a button that opens
-// the page in the browser. The view is made only while the model wants it and let go when it
-// no longer does.
+// loading, and when the view failed, an error icon, the failure's detail, a retry when the page
+// itself failed to load and a button that opens the page in the browser. The view is made only
+// while the model wants it and let go when it no longer does.
 Item {
     id: embedded
 
     required property QtObject model
-    // The failure view's button.
+    // The failure view's buttons.
     required property string browserButtonText
+    required property string retryButtonText
     property string profileName: ""
     property string profileFolder: ""
 
@@ -67,8 +68,16 @@ Item {
             font: Theme.bodySmall
         }
         FilledButton {
+            objectName: "embeddedWebRetryButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: embedded.model.retryable
+            text: embedded.retryButtonText
+            onClicked: embedded.model.retry()
+        }
+        FilledButton {
             objectName: "embeddedWebFailureButton"
             anchors.horizontalCenter: parent.horizontalCenter
+            visible: embedded.model.openable
             iconName: "open_in_browser"
             text: embedded.browserButtonText
             onClicked: embedded.model.openExternally()

@@ -31,8 +31,9 @@ WebEngineView {
             view.model.loadingEvent("loading");
             return;
         }
+        // A failed load here is the main frame's: the model shows its own failure view.
         if (info.status === WebEngineView.LoadFailedStatus)
-            view.model.loadFailed(info.errorString + " (" + info.errorCode + ")");
+            view.model.loadFailed(info.url, info.errorCode, info.errorString);
         view.model.loadingEvent("navigationCompleted");
     }
     onUrlChanged: view.model.addressChanged(view.url)

@@ -1,5 +1,8 @@
 #include "widgets/embedded_web_model.h"
 
+#include <QtCore/QPointer>
+
+#include "common/async/detached.h"
 #include "common/clock.h"
 #include "common/log_sink.h"
 #include "platform/url_launcher.h"
@@ -9,6 +12,8 @@ namespace {
 
 // A page that never says it finished loses its progress indicator after this; the view stays.
 constexpr auto SPINNER_LIMIT = std::chrono::seconds(10);
+// The engine's code for a navigation that another one replaced: no failure of the page.
+constexpr int ERR_ABORTED = -3;
 
 }  // namespace
 
@@ -23,16 +28,48 @@ void EmbeddedWebModel::start() {
     }
     _started = true;
     _spinner = _s.clock.singleShot(SPINNER_LIMIT, [this] { spinnerTimedOut(); });
+    if (_page.refusal) {
+        log(QStringLiteral("address refused: ") + *_page.refusal);
+        markFailed(QString::fromUtf8(INIT_FAILED_DETAIL) + *_page.refusal);
+        return;
+    }
+    detached(open());
+}
+
+QCoro::Task<void> EmbeddedWebModel::open() {
+    QPointer<EmbeddedWebModel> self(this);
+    co_await _s.runtime.preload();
+    if (!self || _closed) {
+        co_return;
+    }
+    // The engine actually used is named; the screen keeps the runtime's own texts.
     const std::optional<QString> version = _s.runtime.version();
-    log(QStringLiteral("WebView2 runtime: ") + version.value_or(QStringLiteral("not installed")));
+    log(QStringLiteral("web engine: ") + version.value_or(QStringLiteral("not installed")));
+    for (const QString& note : _s.runtime.takeStartNotes()) {
+        log(QStringLiteral("web engine: ") + note);
+    }
     if (!version) {
         markFailed(QString::fromUtf8(NO_RUNTIME_DETAIL));
-        return;
+        co_return;
     }
     if (const std::optional<QString> failure = _s.runtime.prepareView()) {
         viewFailed(*failure);
+        co_return;
+    }
+    _viewWanted = true;
+    emit changed();
+}
+
+void EmbeddedWebModel::retry() {
+    if (_closed || !_retryable) {
         return;
     }
+    _retryable = false;
+    _failed = false;
+    _failureDetail.clear();
+    _loading = true;
+    _spinner = _s.clock.singleShot(SPINNER_LIMIT, [this] { spinnerTimedOut(); });
+    // The view that failed went; a new one loads the address afresh.
     _viewWanted = true;
     emit changed();
 }
@@ -83,13 +120,27 @@ void EmbeddedWebModel::addressChanged(const QUrl& address) {
     }
 }
 
-void EmbeddedWebModel::loadFailed(const QString& status) {
-    if (!_closed) {
-        log(QStringLiteral("loadError (non-fatal, usually sub-resource): ") + status);
+void EmbeddedWebModel::loadFailed(const QUrl& url, int errorCode, const QString& errorText) {
+    if (_closed) {
+        return;
     }
+    const QString status = errorText + QStringLiteral(" (") + QString::number(errorCode) + u')';
+    if (errorCode == ERR_ABORTED) {
+        _s.log.debug(_page.logPrefix + QStringLiteral("loadError (non-fatal, usually sub-resource): ") + status);
+        return;
+    }
+    _s.log.warning(_page.logPrefix + QStringLiteral("page failed to load: host ") + url.host() + QStringLiteral(", error ") + status);
+    _viewWanted = false;
+    _ready = false;
+    _retryable = true;
+    markFailed(errorText);
 }
 
 void EmbeddedWebModel::openExternally() {
+    if (_page.refusal) {
+        log(QStringLiteral("open external browser refused: ") + *_page.refusal);
+        return;
+    }
     if (!_s.launcher.openUrl(_page.address.toString())) {
         log(QStringLiteral("open external browser failed: no application took the address"));
     }

@@ -6,6 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
 
 class Clock;
 class LogSink;
@@ -16,8 +19,10 @@ class WebViewRuntime;
 // One embedded web page (the checkout, the live-support chat): whether its view may be made,
 // loading, failed with a detail, ready, the 10 s limit on the progress indicator and the way
 // out to the default browser. The QML view forwards its engine's events here; log lines begin
-// with the given prefix ("[Pay] ", "[Crisp] "). `start` begins; `close` ends it for good, after
-// which nothing changes and a view that comes up late is let go at once.
+// with the given prefix ("[Pay] ", "[Crisp] "). `start` begins: the engine is readied off the
+// event loop first, so the page draws its loading state meanwhile. A main frame that fails to
+// load shows the failure view with a retry instead of the engine's own error page. `close` ends
+// it for good, after which nothing changes and a view that comes up late is let go at once.
 class EmbeddedWebModel : public QObject {
     Q_OBJECT
     // The progress indicator shows.
@@ -31,6 +36,10 @@ class EmbeddedWebModel : public QObject {
     Q_PROPERTY(bool ready READ ready NOTIFY changed)
     // The address the view loads; empty until ready.
     Q_PROPERTY(QUrl viewUrl READ viewUrl NOTIFY changed)
+    // The failure is the page's own load, which a retry may mend.
+    Q_PROPERTY(bool retryable READ retryable NOTIFY changed)
+    // The address may go to the browser (a refused one may not).
+    Q_PROPERTY(bool openable READ openable CONSTANT)
 
 public:
     struct Services {
@@ -50,6 +59,9 @@ public:
         bool logLoadingStates = false;
         // Told every address the view reaches (the checkout watches for the shop's order page).
         std::function<void(const QString&)> onAddress;
+        // Why the address may not be loaded or opened at all (logged after the prefix); none
+        // when it may.
+        std::optional<QString> refusal;
     };
 
     static constexpr auto NO_RUNTIME_DETAIL = "WebView2 Runtime 未安装";
@@ -58,8 +70,10 @@ public:
     EmbeddedWebModel(Services services, Page page, QObject* parent = nullptr);
     ~EmbeddedWebModel() override;
 
-    // Starts the spinner's limit and asks the runtime for a view. Once.
+    // Starts the spinner's limit, readies the engine and asks the runtime for a view. Once.
     Q_INVOKABLE void start();
+    // After a failed load: loads the page again in a new view.
+    Q_INVOKABLE void retry();
     // The page went: timers and the view go with it.
     Q_INVOKABLE void close();
     bool closed() const { return _closed; }
@@ -67,12 +81,13 @@ public:
     Q_INVOKABLE void attachTo(QObject* page) { setParent(page); }
 
     // From the view: it was made (false when the page has gone and it must be let go), could not
-    // be made, a loading event ("loading" or "navigationCompleted"), a new address, a failed load.
+    // be made, a loading event ("loading" or "navigationCompleted"), a new address, and a main
+    // frame that failed to load `url` with the engine's error code and text.
     Q_INVOKABLE bool viewCreated();
     Q_INVOKABLE void viewFailed(const QString& error);
     Q_INVOKABLE void loadingEvent(const QString& state);
     Q_INVOKABLE void addressChanged(const QUrl& address);
-    Q_INVOKABLE void loadFailed(const QString& status);
+    Q_INVOKABLE void loadFailed(const QUrl& url, int errorCode, const QString& errorText);
     // Hands the address to the default browser; a refusal is only logged.
     Q_INVOKABLE void openExternally();
 
@@ -82,6 +97,8 @@ public:
     bool viewWanted() const { return _viewWanted; }
     bool ready() const { return _ready; }
     QUrl viewUrl() const { return _ready ? _page.address : QUrl(); }
+    bool retryable() const { return _retryable; }
+    bool openable() const { return !_page.refusal.has_value(); }
 
     // "navigationCompleted" ends loading.
     static constexpr auto NAVIGATION_COMPLETED = "navigationCompleted";
@@ -90,6 +107,7 @@ signals:
     void changed();
 
 private:
+    QCoro::Task<void> open();
     void markFailed(const QString& detail);
     void spinnerTimedOut();
     void log(const QString& line);
@@ -104,4 +122,5 @@ private:
     QString _failureDetail;
     bool _viewWanted = false;
     bool _ready = false;
+    bool _retryable = false;
 };

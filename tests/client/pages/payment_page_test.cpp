@@ -331,16 +331,19 @@ TEST_F(PaymentPageTest, TheEmbeddedCheckoutFollowsItsView) {
     EXPECT_FALSE(checkout->loading());
     EXPECT_FALSE(checkout->viewWanted());
     EXPECT_EQ(checkout->failureDetail(), QStringLiteral("WebView2 Runtime 未安装"));
-    EXPECT_TRUE(payLines().contains(QStringLiteral("[Pay] WebView2 runtime: not installed")));
+    EXPECT_TRUE(payLines().contains(QStringLiteral("[Pay] web engine: not installed")));
 
-    runtime.installedVersion = QStringLiteral("108.0.5359.220");
+    runtime.installedVersion = QStringLiteral("Qt WebEngine 6.4.2, Chromium 102.0.5005.177");
+    runtime.startNotes = QStringList{QStringLiteral("the client runs as root: the engine starts with --no-sandbox")};
     runtime.initFailure = QStringLiteral("no GPU process");
     open();
     checkout = &model->checkout();
     checkout->start();
     EXPECT_EQ(checkout->failureDetail(), QStringLiteral("WebView2 初始化失败: no GPU process"));
-    EXPECT_TRUE(payLines().contains(QStringLiteral("[Pay] WebView2 runtime: 108.0.5359.220")));
-    EXPECT_TRUE(payLines().contains(QStringLiteral("[Pay] WebView2 init failed: no GPU process")));
+    EXPECT_EQ(payLines().mid(payLines().size() - 3),
+              (QStringList{QStringLiteral("[Pay] web engine: Qt WebEngine 6.4.2, Chromium 102.0.5005.177"),
+                           QStringLiteral("[Pay] web engine: the client runs as root: the engine starts with --no-sandbox"),
+                           QStringLiteral("[Pay] WebView2 init failed: no GPU process")}));
 
     runtime.initFailure.reset();
     open();
@@ -360,9 +363,24 @@ TEST_F(PaymentPageTest, TheEmbeddedCheckoutFollowsItsView) {
     EXPECT_TRUE(checkout->ready());
     EXPECT_TRUE(payLines().contains(QStringLiteral("[Pay] load event timeout, force-hiding spinner")));
 
-    checkout->loadFailed(QStringLiteral("net::ERR_BLOCKED_BY_CLIENT (-20)"));
-    EXPECT_TRUE(payLines().contains(QStringLiteral("[Pay] loadError (non-fatal, usually sub-resource): net::ERR_BLOCKED_BY_CLIENT (-20)")));
+    // A navigation another one replaced is no failure; a main frame that fails is, with a retry
+    // that loads the page in a new view.
+    checkout->loadFailed(QUrl(CHECKOUT), -3, QStringLiteral("net::ERR_ABORTED"));
     EXPECT_FALSE(checkout->failed());
+    EXPECT_TRUE(checkout->ready());
+    checkout->loadFailed(QUrl(QStringLiteral("https://pay.vemra.test/checkout/T1")), -202, QStringLiteral("net::ERR_CERT_AUTHORITY_INVALID"));
+    EXPECT_TRUE(checkout->failed());
+    EXPECT_TRUE(checkout->retryable());
+    EXPECT_FALSE(checkout->viewWanted()) << "the engine's own error page is not shown";
+    EXPECT_EQ(checkout->failureDetail(), QStringLiteral("net::ERR_CERT_AUTHORITY_INVALID"));
+    EXPECT_EQ(payLines().last(), QStringLiteral("[Pay] page failed to load: host pay.vemra.test, error net::ERR_CERT_AUTHORITY_INVALID (-202)"));
+    checkout->retry();
+    EXPECT_FALSE(checkout->failed());
+    EXPECT_FALSE(checkout->retryable());
+    EXPECT_TRUE(checkout->loading());
+    EXPECT_TRUE(checkout->viewWanted());
+    EXPECT_TRUE(checkout->viewCreated());
+    EXPECT_EQ(checkout->viewUrl(), QUrl(CHECKOUT));
 
     // The 10 s moved the poll too: its checks end first.
     ASSERT_TRUE(waitUntil([&] { return !model->checking(); }));
@@ -388,6 +406,35 @@ TEST_F(PaymentPageTest, TheEmbeddedCheckoutFollowsItsView) {
     model->close();
     EXPECT_FALSE(checkout->viewCreated());
     EXPECT_FALSE(checkout->viewWanted());
+}
+
+// A checkout address above 2048 characters is neither loaded, opened nor drawn as a code: the web
+// tab shows its failure view, and the order is still checked.
+TEST_F(PaymentPageTest, AnOverlongCheckoutAddressIsRefused) {
+    const QString base = QStringLiteral("https://pay.vemra.test/checkout/T1?pad=");
+    PaymentPageInputs longest = awaitedOrder();
+    longest.paymentUrl = base + QString(2048 - base.size(), u'a');
+    open(longest);
+    model->checkout().start();
+    EXPECT_TRUE(model->checkout().viewWanted());
+    EXPECT_EQ(model->qrAddress(), longest.paymentUrl);
+
+    PaymentPageInputs overlong = awaitedOrder();
+    overlong.paymentUrl = base + QString(8 * 1024 * 1024, u'a');
+    open(overlong);
+    EmbeddedWebModel& checkout = model->checkout();
+    checkout.start();
+    EXPECT_TRUE(checkout.failed());
+    EXPECT_FALSE(checkout.viewWanted());
+    EXPECT_FALSE(checkout.openable());
+    EXPECT_TRUE(model->qrAddress().isEmpty());
+    EXPECT_TRUE(model->showTabs());
+    EXPECT_EQ(payLines().last(), QStringLiteral("[Pay] address refused: %1 characters, above 2048").arg(overlong.paymentUrl.size()));
+    checkout.openExternally();
+    EXPECT_TRUE(launcher.opened.isEmpty());
+    answer(Json{{"status", 0}, {"payment_state", "pending"}});
+    model->frameShown();
+    ASSERT_NO_FATAL_FAILURE(checked(1));
 }
 
 }  // namespace payment_page_test

@@ -54,7 +54,7 @@ TEST_F(SupportChatTest, WithoutARuntimeTheChatFailsAndTheBrowserStillOpens) {
     EXPECT_TRUE(model->failed());
     EXPECT_FALSE(model->loading());
     EXPECT_EQ(model->failureDetail(), QStringLiteral("WebView2 Runtime 未安装"));
-    EXPECT_EQ(crispLines(), QStringList{QStringLiteral("[Crisp] WebView2 runtime: not installed")});
+    EXPECT_EQ(crispLines(), QStringList{QStringLiteral("[Crisp] web engine: not installed")});
     model->openExternally();
     EXPECT_EQ(launcher.opened, QStringList{address.toString()});
     launcher.refusing = true;
@@ -77,9 +77,10 @@ TEST_F(SupportChatTest, LoadingEventsAreLoggedAndTheSpinnerGoesAfterTenSeconds) 
     model->openExternally();  // while loading
     EXPECT_EQ(launcher.opened, QStringList{address.toString()});
     model->loadingEvent(QStringLiteral("loading"));
-    model->loadFailed(QStringLiteral("net::ERR_ABORTED (-3)"));
+    model->loadFailed(address, -3, QStringLiteral("net::ERR_ABORTED"));
     model->loadingEvent(QStringLiteral("navigationCompleted"));
     EXPECT_FALSE(model->loading());
+    EXPECT_FALSE(model->failed());
     EXPECT_EQ(crispLines().mid(1), (QStringList{QStringLiteral("[Crisp] loadingState: loading"),
                                                 QStringLiteral("[Crisp] loadError (non-fatal, usually sub-resource): net::ERR_ABORTED (-3)"),
                                                 QStringLiteral("[Crisp] loadingState: navigationCompleted")}));
@@ -118,8 +119,8 @@ TEST_F(SupportChatTest, TheWarmUpLoadsTheChatOnceAndLetsItGo) {
     result.reset();
     detached(keep(pages.warmUpCrispCache(), &result));
     ASSERT_EQ(runtime.hiddenPages.size(), 2);
-    emit runtime.hiddenPages[1]->loadFinished(false);
     emit runtime.hiddenPages[1]->loadFinished(true);
+    emit runtime.hiddenPages[1]->loadFinished(false);
     app.clock().advance(7999ms);
     EXPECT_FALSE(result);
     app.clock().advance(1ms);
@@ -127,10 +128,60 @@ TEST_F(SupportChatTest, TheWarmUpLoadsTheChatOnceAndLetsItGo) {
     EXPECT_TRUE(runtime.hiddenPages[1].isNull());
     EXPECT_EQ(crispLines().last(), QStringLiteral("[Crisp] cache warmup done"));
 
+    // A load that fails: false, logged as failed, never as done.
+    result.reset();
+    detached(keep(pages.warmUpCrispCache(), &result));
+    ASSERT_EQ(runtime.hiddenPages.size(), 3);
+    emit runtime.hiddenPages[2]->loadFinished(false);
+    EXPECT_EQ(result, false);
+    EXPECT_TRUE(runtime.hiddenPages[2].isNull());
+    EXPECT_EQ(crispLines().last(), QStringLiteral("[Crisp] cache warmup failed (harmless): the chat page failed to load"));
+
     // A page the engine cannot make: false, logged.
     runtime.initFailure = QStringLiteral("no profile");
     EXPECT_EQ(warmedUp(pages.warmUpCrispCache()), false);
     EXPECT_EQ(crispLines().last(), QStringLiteral("[Crisp] cache warmup failed (harmless): no profile"));
+}
+
+// A deployment without a chat of its own: no warm-up, no engine, and the page's failure view with
+// nothing to open in the browser.
+TEST_F(SupportChatTest, WithoutAChatOfItsOwnNothingIsWarmedOrShown) {
+    struct Case {
+        const char* host;
+        const char* id;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"", "7f3c2a10-4b5d-4e6f-8a9b-0c1d2e3f4a5b", "no chat host is set"},
+        {"chat.vemra.test", "7f3c2a10-4b5d-4e6f-8a9b-0c1d2e3f4a5b", "the chat host is a placeholder: chat.vemra.test"},
+        {"chat.vemra.test:8443", "7f3c2a10-4b5d-4e6f-8a9b-0c1d2e3f4a5b", "the chat host is a placeholder: chat.vemra.test"},
+        {"chat.example.com", "00000000-0000-0000-0000-000000000000", "the chat's website id is the nil UUID"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(crispChatRefusal(QString::fromLatin1(c.host), QString::fromLatin1(c.id)), QString::fromLatin1(c.refusal)) << c.host;
+    }
+    EXPECT_EQ(crispChatRefusal(QStringLiteral("127.0.0.1:4443"), WEBSITE_ID), std::nullopt);
+    EXPECT_EQ(crispChatRefusal(QStringLiteral("chat.example.com"), QStringLiteral("00000000-0000-4000-8000-000000000000")), std::nullopt);
+
+    runtime.installedVersion = QStringLiteral("Qt WebEngine 6.4.2, Chromium 102.0.5005.177");
+    CrispChatPages placeholder{CrispChatPages::Services{.runtime = runtime,
+                                                        .launcher = launcher,
+                                                        .clock = app.clock(),
+                                                        .log = app.context().print(),
+                                                        .dialogs = dialogs,
+                                                        .address = crispChatAddress(QStringLiteral("chat.vemra.test"), WEBSITE_ID),
+                                                        .refusal = crispChatRefusal(QStringLiteral("chat.vemra.test"), WEBSITE_ID),
+                                                        .profileFolder = app.root() + QStringLiteral("/support/webview_support")}};
+    EXPECT_EQ(warmedUp(placeholder.warmUpCrispCache()), false);
+    EXPECT_TRUE(runtime.hiddenPages.isEmpty());
+    EXPECT_EQ(crispLines(), QStringList{QStringLiteral("[Crisp] cache warmup skipped: the chat host is a placeholder: chat.vemra.test")});
+
+    const std::unique_ptr<EmbeddedWebModel> page(qobject_cast<EmbeddedWebModel*>(placeholder.create()));
+    EXPECT_TRUE(page->failed());
+    EXPECT_FALSE(page->viewWanted());
+    EXPECT_FALSE(page->openable());
+    page->openExternally();
+    EXPECT_TRUE(launcher.opened.isEmpty());
 }
 
 }  // namespace support_chat_test

@@ -230,7 +230,7 @@ Item {
                             y: 16
                             width: 240
                             height: 240
-                            text: page.model.paymentUrl
+                            text: page.model.qrAddress
                         }
                     }
                     Text {

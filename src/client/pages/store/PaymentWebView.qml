@@ -13,13 +13,14 @@ Item {
         anchors.fill: parent
         model: tab.checkout
         browserButtonText: L10n.openInBrowser
+        retryButtonText: L10n.retryAction
     }
     FilledButton {
         objectName: "checkoutOpenInBrowser"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 12
-        visible: !tab.checkout.failed
+        visible: !tab.checkout.failed && tab.checkout.openable
         iconName: "open_in_browser"
         text: L10n.openInBrowser
         onClicked: tab.checkout.openExternally()

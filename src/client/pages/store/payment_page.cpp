@@ -30,7 +30,8 @@ PaymentPageModel::PaymentPageModel(Services services, PaymentPageInputs inputs, 
         EmbeddedWebModel::Services{.runtime = _s.runtime, .launcher = _s.launcher, .clock = _s.clock, .log = _s.log},
         EmbeddedWebModel::Page{.address = QUrl(_inputs.paymentUrl),
                                .logPrefix = QStringLiteral("[Pay] "),
-                               .onAddress = [this](const QString& address) { addressReached(address); }});
+                               .onAddress = [this](const QString& address) { addressReached(address); },
+                               .refusal = payment_rules::checkoutAddressRefusal(_inputs.paymentUrl)});
     connect(&_s.lifecycle, &AppLifecycleSource::stateChanged, this, &PaymentPageModel::lifecycleChanged);
     connect(&_s.texts, &AppLocalizations::textsChanged, this, &PaymentPageModel::changed);
     _poll = _s.clock.createTimer();
@@ -104,6 +105,8 @@ QString PaymentPageModel::mainButtonText() const {
 bool PaymentPageModel::showTabs() const {
     return !_inputs.paymentUrl.isEmpty() && payment_rules::paymentAwaited(_paymentState);
 }
+
+QString PaymentPageModel::qrAddress() const { return _checkout->openable() ? _inputs.paymentUrl : QString(); }
 
 QObject* PaymentPageModel::checkoutObject() const { return _checkout.get(); }
 

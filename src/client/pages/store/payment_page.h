@@ -57,8 +57,8 @@ class PaymentPageModel : public QObject {
     Q_PROPERTY(QString mainButtonText READ mainButtonText NOTIFY changed)
     // The tabs' content shows: an address to pay at while the payment is awaited.
     Q_PROPERTY(bool showTabs READ showTabs NOTIFY changed)
-    // The checkout address, for the QR code.
-    Q_PROPERTY(QString paymentUrl READ paymentUrl CONSTANT)
+    // The checkout address, for the QR code; "" when it is refused.
+    Q_PROPERTY(QString qrAddress READ qrAddress CONSTANT)
     // The embedded checkout of the web tab.
     Q_PROPERTY(QObject* checkout READ checkoutObject CONSTANT)
     // The poll timer runs.
@@ -100,6 +100,7 @@ public:
     QString mainButtonText() const;
     bool showTabs() const;
     QString paymentUrl() const { return _inputs.paymentUrl; }
+    QString qrAddress() const;
     QObject* checkoutObject() const;
     EmbeddedWebModel& checkout() { return *_checkout; }
     bool polling() const { return _poll != nullptr; }

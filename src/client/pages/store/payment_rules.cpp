@@ -13,6 +13,8 @@ const QStringList STOPPING_STATES = {QStringLiteral("review"), QStringLiteral("r
 constexpr qint64 STATUS_CANCELLED = 2;
 constexpr qint64 STATUS_COMPLETED = 3;
 constexpr qint64 STATUS_OFFSET = 4;
+// A longer checkout address is refused rather than loaded: a hostile one can weigh megabytes.
+constexpr qsizetype CHECKOUT_ADDRESS_MAX_CHARS = 2048;
 
 // The text form of a state value: a text as it is, any other value as its JSON.
 QString stateText(const Json& value) {
@@ -105,6 +107,14 @@ PaymentBanner paymentBanner(const std::optional<QString>& state) {
 
 bool isOrderReturnAddress(const QString& address) {
     return address.contains(QLatin1String("/order/")) || address.contains(QLatin1String("#/order"));
+}
+
+std::optional<QString> checkoutAddressRefusal(const QString& address) {
+    const qsizetype length = address.toUcs4().size();
+    if (length <= CHECKOUT_ADDRESS_MAX_CHARS) {
+        return std::nullopt;
+    }
+    return QStringLiteral("%1 characters, above %2").arg(length).arg(CHECKOUT_ADDRESS_MAX_CHARS);
 }
 
 }  // namespace payment_rules

@@ -52,4 +52,8 @@ PaymentBanner paymentBanner(const std::optional<QString>& state);
 // Whether the embedded checkout has come back to the shop's order page.
 bool isOrderReturnAddress(const QString& address);
 
+// Why the checkout address is neither loaded nor opened: longer than 2048 characters, as popup
+// links are held; none when it may be.
+std::optional<QString> checkoutAddressRefusal(const QString& address);
+
 }  // namespace payment_rules

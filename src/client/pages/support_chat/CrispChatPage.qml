@@ -31,6 +31,7 @@ Item {
         actions: [
             IconButton {
                 objectName: "liveSupportBrowser"
+                visible: page.chat.openable
                 iconName: "open_in_browser"
                 ToolTip.visible: hovered
                 ToolTip.text: L10n.onlineSupport
@@ -43,6 +44,7 @@ Item {
             anchors.fill: parent
             model: page.chat
             browserButtonText: L10n.onlineSupport
+            retryButtonText: L10n.retryAction
             profileName: page.pages ? page.pages.profileName : "support"
             profileFolder: page.pages ? page.pages.profileFolder : ""
         }

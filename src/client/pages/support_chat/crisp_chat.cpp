@@ -21,6 +21,9 @@ constexpr auto PAGE_URL = "qrc:/Vemra/Pages/SupportChat/CrispChatPage.qml";
 constexpr auto WARM_LOAD_LIMIT = std::chrono::seconds(20);
 // After the page's own load, its scripts keep fetching for a while; they get this long.
 constexpr auto WARM_SETTLE = std::chrono::seconds(8);
+// The top-level name reserved for tests and examples: a host under it is a placeholder.
+constexpr auto PLACEHOLDER_SUFFIX = ".test";
+constexpr auto NIL_UUID = "00000000-0000-0000-0000-000000000000";
 
 QCoro::Task<void> pushChatPage(DialogService& dialogs, QObject* pages, QObject* created) {
     QPointer<QObject> model(created);
@@ -50,6 +53,21 @@ QUrl crispChatAddress(const QString& embedHost, const QString& websiteId) {
     return address;
 }
 
+std::optional<QString> crispChatRefusal(const QString& embedHost, const QString& websiteId) {
+    // The host may carry a port.
+    const QString host = QUrl(QStringLiteral("https://") + embedHost).host();
+    if (embedHost.trimmed().isEmpty() || host.isEmpty()) {
+        return QStringLiteral("no chat host is set");
+    }
+    if (host.endsWith(QLatin1String(PLACEHOLDER_SUFFIX))) {
+        return QStringLiteral("the chat host is a placeholder: ") + host;
+    }
+    if (websiteId.trimmed() == QLatin1String(NIL_UUID)) {
+        return QStringLiteral("the chat's website id is the nil UUID");
+    }
+    return std::nullopt;
+}
+
 CrispChatPages::CrispChatPages(Services services, QObject* parent) : QObject(parent), _s(std::move(services)) {}
 
 QObject* CrispChatPages::create() {
@@ -58,7 +76,8 @@ QObject* CrispChatPages::create() {
         EmbeddedWebModel::Page{.address = _s.address,
                                .logPrefix = QStringLiteral("[Crisp] "),
                                .initFailedLine = QStringLiteral("✗ WebView2 init failed: "),
-                               .logLoadingStates = true});
+                               .logLoadingStates = true,
+                               .refusal = _s.refusal});
     model->start();
     return model;
 }
@@ -66,23 +85,45 @@ QObject* CrispChatPages::create() {
 void CrispChatPages::openCrispChat() { detached(pushChatPage(_s.dialogs, this, create())); }
 
 QCoro::Task<bool> CrispChatPages::warmUpCrispCache() {
-    if (!_s.runtime.version()) {
+    if (_s.refusal) {
+        _s.log.info(QStringLiteral("[Crisp] cache warmup skipped: ") + *_s.refusal);
         co_return false;
     }
-    // Copied before the first wait: the warm-up may outlive nothing else of this object's.
+    // Copied before the first wait: the warm-up reads nothing else of this object's.
+    WebViewRuntime& runtime = _s.runtime;
     Clock& clock = _s.clock;
     LogSink& log = _s.log;
+    const QUrl address = _s.address;
+    const QString profileFolder = _s.profileFolder;
+    co_await runtime.preload();
+    if (!runtime.version()) {
+        co_return false;
+    }
+    for (const QString& note : runtime.takeStartNotes()) {
+        log.info(QStringLiteral("[Crisp] web engine: ") + note);
+    }
     std::unique_ptr<HiddenWebPage> page;
     bool done = false;
     try {
-        page = _s.runtime.createHiddenPage(_s.profileFolder);
+        page = runtime.createHiddenPage(profileFolder);
+        // The first finished navigation decides; a failed one is no warm cache.
         SharedResult<bool> loaded;
-        QObject::connect(page.get(), &HiddenWebPage::loadFinished, page.get(), [loaded]() mutable { loaded.complete(true); });
+        bool failed = false;
+        QObject::connect(page.get(), &HiddenWebPage::loadFinished, page.get(), [loaded, &failed](bool ok) mutable {
+            // Noted before completing: completing resumes the wait at once.
+            if (!loaded.isCompleted()) {
+                failed = !ok;
+                loaded.complete(true);
+            }
+        });
         const auto limit = clock.singleShot(WARM_LOAD_LIMIT, [loaded]() mutable { loaded.complete(false); });
         const auto end = clock.watchEnd([loaded]() mutable { loaded.fail(std::make_exception_ptr(WaitEnded())); });
-        page->load(_s.address);
+        page->load(address);
         if (!co_await loaded) {
             throw std::runtime_error("the chat page did not finish loading within 20 s");
+        }
+        if (failed) {
+            throw std::runtime_error("the chat page failed to load");
         }
         co_await clock.sleepFor(WARM_SETTLE);
         QObject::disconnect(page.get(), &HiddenWebPage::loadFinished, nullptr, nullptr);

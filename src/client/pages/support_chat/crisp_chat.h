@@ -4,6 +4,8 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
+#include <optional>
+
 #include <qcoro/qcorotask.h>
 
 class Clock;
@@ -15,6 +17,10 @@ class WebViewRuntime;
 
 // "https://<host>/chat/embed/?website_id=<id>": the live-support chat's embed page.
 QUrl crispChatAddress(const QString& embedHost, const QString& websiteId);
+
+// Why the deployment has no chat to show: its embed host unset or a placeholder (a ".test"
+// host), or its website id the nil UUID; none when the chat is set up.
+std::optional<QString> crispChatRefusal(const QString& embedHost, const QString& websiteId);
 
 // Makes the live-support chat pages: each page gets a model of its own, so each opening makes a
 // new view and loads the chat anew.
@@ -34,6 +40,8 @@ public:
         LogSink& log;
         DialogService& dialogs;
         QUrl address;
+        // Why there is no chat to show (see crispChatRefusal); none when there is.
+        std::optional<QString> refusal;
         QString profileFolder;
     };
 
@@ -50,7 +58,8 @@ public:
 
     // Loads the chat once in a page nobody sees and lets it go, so the profile's cache holds the
     // chat when the user opens it: true once loaded and let go; false at once without an
-    // engine, or after 20 s without a finished load, or on any failure (logged). Never raises.
+    // engine or without a chat (logged), or after 20 s without a finished load, or when the
+    // load failed, or on any failure (logged). Never raises.
     QCoro::Task<bool> warmUpCrispCache();
 
 private:

@@ -4,6 +4,7 @@
 #include <QtCore/QPointer>
 
 #include <stdexcept>
+#include <utility>
 
 #include "platform/web_view_runtime.h"
 
@@ -17,13 +18,23 @@ public:
     QList<QUrl> loaded;
 };
 
-// A scripted engine: its version (none: not installed), a failure of the next views, and the
-// hidden pages it made (null once let go).
+// A scripted engine: its version (none: not installed), its start notes, a failure of the next
+// views, and the hidden pages it made (null once let go). With `real` set, that engine answers
+// instead (the client's own engine, on the client's path, in the web tests).
 class FakeWebViewRuntime final : public WebViewRuntime {
 public:
-    std::optional<QString> version() const override { return installedVersion; }
-    std::optional<QString> prepareView() override { return initFailure; }
+    QCoro::Task<void> preload() override {
+        if (real) {
+            co_await real->preload();
+        }
+    }
+    std::optional<QString> version() const override { return real ? real->version() : installedVersion; }
+    QStringList takeStartNotes() override { return real ? real->takeStartNotes() : std::exchange(startNotes, {}); }
+    std::optional<QString> prepareView() override { return real ? real->prepareView() : initFailure; }
     std::unique_ptr<HiddenWebPage> createHiddenPage(const QString& profileFolder) override {
+        if (real) {
+            return real->createHiddenPage(profileFolder);
+        }
         if (initFailure) {
             throw std::runtime_error(initFailure->toStdString());
         }
@@ -35,7 +46,9 @@ public:
 
     // Not installed until a test says otherwise, so no test starts a warm-up unasked.
     std::optional<QString> installedVersion;
+    QStringList startNotes;
     std::optional<QString> initFailure;
+    WebViewRuntime* real = nullptr;
     QList<QPointer<FakeHiddenWebPage>> hiddenPages;
     QStringList hiddenFolders;
 };

@@ -34,7 +34,10 @@ private:
 
 class Engine final : public WebEngineModule {
 public:
-    QString version() const override { return QString::fromLatin1(qWebEngineChromiumVersion()); }
+    QString version() const override {
+        return QStringLiteral("Qt WebEngine %1, Chromium %2")
+            .arg(QString::fromLatin1(qWebEngineVersion()), QString::fromLatin1(qWebEngineChromiumVersion()));
+    }
 
     std::unique_ptr<WebEngineModulePage> createPage(const QString& profileFolder,
                                                     std::function<void(bool)> finished) override {

@@ -23,7 +23,7 @@ public:
 class WebEngineModule {
 public:
     virtual ~WebEngineModule() = default;
-    // The Chromium version the engine is built on.
+    // The engine's version and the Chromium version it is built on.
     virtual QString version() const = 0;
     // A page on the persistent "support" profile kept in `profileFolder` (the folder exists);
     // `finished` is called with each navigation's outcome.
