@@ -25,10 +25,12 @@ Item {
         Component.onCompleted: setSource(Qt.resolvedUrl("WebEngineSurface.qml"), {
             "model": embedded.model, "profileName": embedded.profileName, "profileFolder": embedded.profileFolder
         })
-        onLoaded: {
-            if (!embedded.model.viewCreated())
+        // Told on the next turn: the model's answer changes what `active` is bound to, which may
+        // not change while the loader is still acting on it.
+        onLoaded: Qt.callLater(() => {
+            if (viewLoader.item && !embedded.model.viewCreated())
                 viewLoader.active = false;
-        }
+        })
         onStatusChanged: {
             if (status === Loader.Error)
                 embedded.model.viewFailed("the view could not be made");
