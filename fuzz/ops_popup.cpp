@@ -3,6 +3,7 @@
 // of at most the list limit, each popup within its limits.
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,9 @@ constexpr int LIST_VISIT_DEPTH = 2;
 
 qsizetype codePoints(const QString& text) { return qsizetype(text.toUcs4().size()); }
 
+// The scheme as the client reads an address: through QUrl, whatever its case.
+bool isHttps(const QString& address) { return QUrl(address, QUrl::StrictMode).scheme() == QLatin1String("https"); }
+
 void readList(const Json& value) {
     const std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     try {
@@ -30,8 +34,8 @@ void readList(const Json& value) {
             FUZZ_CHECK(codePoints(popup.body) <= OpsPopup::BODY_LIMIT, shown);
             FUZZ_CHECK(codePoints(popup.buttonText) <= OpsPopup::BUTTON_LIMIT, shown);
             FUZZ_CHECK(popup.imageRatio == 0 || (popup.imageRatio >= 0.25 && popup.imageRatio <= 4), shown);
-            FUZZ_CHECK(!popup.hasImage() || popup.imageUrl.startsWith(QStringLiteral("https://")), shown);
-            FUZZ_CHECK(popup.link.kind != OpsPopupLinkKind::web || popup.link.webUrl.startsWith(QStringLiteral("https://")), shown);
+            FUZZ_CHECK(!popup.hasImage() || isHttps(popup.imageUrl), shown);
+            FUZZ_CHECK(popup.link.kind != OpsPopupLinkKind::web || isHttps(popup.link.webUrl), shown);
             FUZZ_CHECK(popup.hasImage() || !popup.title.isEmpty(), shown);
             FUZZ_CHECK(popup.closable || popup.hasButton() || popup.link.kind != OpsPopupLinkKind::none, shown);
         }
