@@ -1,6 +1,6 @@
 // Provider paths as the core reports them, judged against a profile's providers folder that
 // holds a folder, a file and a symbolic link leading out. A path is accepted only when what it
-// resolves to lies inside the folder, links followed; the input is tried as given and under
+// resolves to is a file below the folder, links followed; the input is tried as given and under
 // the folder.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -36,8 +36,8 @@ const ProviderPathFolders& providerPathFolders() {
     return folders;
 }
 
-// What an accepted path must be: resolved (resolving it again changes nothing), and below the
-// folder's resolved path by at least one name.
+// What an accepted path must be: resolved (resolving it again changes nothing), below the
+// folder's resolved path by at least one name, and no folder.
 void checkProviderPath(const QString& path) {
     const ProviderPathFolders& f = providerPathFolders();
     const auto target = providers_sheet::sideLoadTarget(path, f.folder);
@@ -51,6 +51,7 @@ void checkProviderPath(const QString& path) {
     FUZZ_CHECK(fs::weakly_canonical(resolved, error) == resolved && !error, target->toStdString());
     const std::string baseText = base.string() + "/";
     FUZZ_CHECK(resolved.string().starts_with(baseText) && resolved.string().size() > baseText.size(), target->toStdString());
+    FUZZ_CHECK(!fs::is_directory(resolved, error), target->toStdString());
     for (const auto& part : resolved) {
         FUZZ_CHECK(part != ".." && part != ".", target->toStdString());
     }

@@ -79,7 +79,11 @@ TEST(ProvidersSheetRules, SideLoadTargetStaysInsideTheFolder) {
         {QStringLiteral("../2/a.yaml"), std::nullopt},
         {folder + QStringLiteral("/proxies/../../2/a.yaml"), std::nullopt},
         {folder + QStringLiteral("/out/a.yaml"), std::nullopt},
+        {QStringLiteral("in/x.yaml/../a.yaml"), inside},
         {folder, std::nullopt},
+        {QStringLiteral("proxies"), std::nullopt},
+        {QStringLiteral("in/a.y/.."), std::nullopt},
+        {QStringLiteral("new/.."), std::nullopt},
         {QString(), std::nullopt},
     };
     for (const Case& c : cases) {

@@ -61,6 +61,11 @@ std::optional<QString> sideLoadTarget(const QString& path, const QString& folder
     if (relative.empty() || relative == "." || *relative.begin() == "..") {
         return std::nullopt;
     }
+    // A file is written there: a name that ends in a separator ("x/.." leaves one) or a folder
+    // that exists is none.
+    if (!target.has_filename() || fs::is_directory(target, error)) {
+        return std::nullopt;
+    }
     return QString::fromStdString(target.string());
 }
 

@@ -34,7 +34,8 @@ QString description(const ExternalProvider& provider, Clock& clock, const AppLoc
 bool canSync(const ExternalProvider& provider);
 
 // The file a side-load may write: `path` (relative paths from `folder`) with symbolic links
-// resolved, when it lies inside `folder`; none otherwise.
+// resolved, when it names a file below `folder`; none otherwise (outside it, the folder itself,
+// a folder inside it).
 std::optional<QString> sideLoadTarget(const QString& path, const QString& folder);
 
 // The picked bytes decoded strictly as UTF-8; the decoding error's text otherwise.
