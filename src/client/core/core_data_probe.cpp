@@ -4,6 +4,7 @@
 
 #include "common/json_parse.h"
 #include "common/json_value.h"
+#include "common/record.h"
 
 namespace {
 
@@ -14,12 +15,17 @@ CoreDataProbeDetail coreFailure(const char* code) {
     return detail;
 }
 
+// The number's integer part; a number beyond 64 bits (or none) is no figure at all.
 qint64 integerOr(const Json& object, const char* key, qint64 fallback) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) {
         return fallback;
     }
-    return static_cast<qint64>(std::trunc(found->get<double>()));
+    try {
+        return record::readInteger<qint64>(*found, record::IntRule::truncate);
+    } catch (const RecordError&) {
+        return fallback;
+    }
 }
 
 QString textOf(const Json& object, const char* key) {

@@ -26,6 +26,8 @@ TEST(CoreDataProbe, LeastReadingOfTheCoreAnswer) {
         {R"({"ok":true,"bytes":16384.9,"ms":120,"status":204,"reuse":"mux"})", true, 16384, 120, GwLayer::none, "",
          204, "mux", ""},
         {R"({"ok":true,"status":700,"reuse":"other"})", true, -1, -1, GwLayer::none, "", 0, "", ""},
+        {R"({"ok":true,"bytes":-9.2e18,"ms":8e118})", true, -9200000000000000000, -1, GwLayer::none, "", 0, "", ""},
+        {R"({"ok":true,"bytes":1e19,"ms":-1e300})", true, -1, -1, GwLayer::none, "", 0, "", ""},
         {R"({"ok":false,"err":"tls_eof","phase":"handshake"})", false, -1, -1, GwLayer::none, "tls_eof", 0, "",
          "handshake"},
         {R"({"ok":1})", false, -1, -1, GwLayer::none, "probe_failed", 0, "", ""},
