@@ -47,18 +47,20 @@ QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLi
 
 QString quoted(const QString& text) { return u'"' + text + u'"'; }
 
-QString shownLine(const QString& text) {
-    QString shown = text;
-    for (QChar& c : shown) {
+QString shownName(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x061c || u == 0x200e || u == 0x200f ||
-            (u >= 0x2028 && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)) {
-            c = QChar(QChar::ReplacementCharacter);
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029) {
+            shown += u' ';
+        } else if (u == 0x061c || u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)) {
+            continue;
+        } else {
+            shown += c;
         }
     }
     return shown;
 }
-
-QString shownName(const QString& text) { return QChar(0x2068) + shownLine(text) + QChar(0x2069); }
 
 }  // namespace StringExtension

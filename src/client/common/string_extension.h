@@ -22,13 +22,10 @@ std::optional<QByteArray> getBase64(const QString& text);
 QString boolText(bool value);
 // The text in double quotes, as the log lines name a group or node.
 QString quoted(const QString& text);
-// A text from outside (a server's message) as one line on screen: control characters, line
-// and paragraph separators and the marks, embeddings, overrides and isolates of text direction
-// each become U+FFFD, so no break splits a row and nothing turns the text's direction.
-QString shownLine(const QString& text);
-// A name from outside (a node, group or profile) on screen: shownLine, wrapped in a first-strong
-// isolate (U+2068 … U+2069) so that its direction neither takes from nor spills into the text
-// around it.
+// A name or text from outside (a subscription, a profile, the back end) as one line on screen:
+// control characters and line and paragraph separators become spaces, so no break splits a
+// row; the marks, embeddings, overrides and isolates of text direction are dropped, so nothing
+// turns the text's direction. A clean text comes back unchanged.
 QString shownName(const QString& text);
 
 }  // namespace StringExtension

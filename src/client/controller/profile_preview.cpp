@@ -4,6 +4,7 @@
 #include <QtCore/QVariantMap>
 
 #include "common/dialog_service.h"
+#include "common/string_extension.h"
 #include "config/encode_tasks.h"
 #include "controller/setup_controller_ext.h"
 
@@ -16,7 +17,7 @@ constexpr auto EMPTY_MAP = "{}";
 
 QCoro::Task<void> showProfilePreview(SetupControllerExt& setup, DialogService& dialogs, QUrl editorPage, Profile profile,
                                      std::shared_ptr<bool> alive) {
-    const QString title = ProfileExtension::realLabel(profile);
+    const QString title = StringExtension::shownName(ProfileExtension::realLabel(profile));
     Json config = co_await setup.getProfileWithId(profile.id);
     std::string yaml;
     try {

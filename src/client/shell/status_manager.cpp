@@ -39,7 +39,7 @@ QVariantMap StatusManager::current() const {
     const CommonMessage& shown = _messages.back();
     return {
         {QStringLiteral("id"), shown.id},
-        {QStringLiteral("text"), StringExtension::shownLine(shown.text)},
+        {QStringLiteral("text"), StringExtension::shownName(shown.text)},
         {QStringLiteral("actionText"), shown.actionState ? shown.actionState->actionText : QString()},
         {QStringLiteral("hasAction"), shown.actionState.has_value()},
     };

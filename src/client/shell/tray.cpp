@@ -6,6 +6,7 @@
 #include "shell/tray_texts.h"
 #include "shell/window.h"
 #include "common/enum_names.h"
+#include "common/string_extension.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ const Group* Tray::primaryGroup(const std::vector<Group>& groups) {
 }
 
 QString Tray::nodeLabel(const Proxy& member, const TrayTexts& texts) {
-    return member.type == QLatin1String("URLTest") ? texts.text(QStringLiteral("autoSelect")) : member.name;
+    return member.type == QLatin1String("URLTest") ? texts.text(QStringLiteral("autoSelect")) : StringExtension::shownName(member.name);
 }
 
 QString Tray::selectedName(const Group& group, const OrderedMap<QString, QString>& selectedMap) {

@@ -34,13 +34,17 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+// A name as a hostile subscription writes it: a line feed, a right-to-left override, an isolate.
+const QString HOSTILE_NODE = QStringLiteral("Night\nOwl \u202Efast\u2066 05");
+
 Proxy member(const QString& name, const QString& type = QStringLiteral("Shadowsocks")) { return Proxy{.name = name, .type = type}; }
 
 std::vector<Group> nodeGroups() {
     return {
         Group{.type = GroupType::Selector,
               .all = {member(QStringLiteral("Auto"), QStringLiteral("URLTest")), member(QStringLiteral("🇸🇪 Sweden 01")),
-                      member(QStringLiteral("HK 02")), member(QStringLiteral("US 03")), member(QStringLiteral("Seoul 04"))},
+                      member(QStringLiteral("HK 02")), member(QStringLiteral("US 03")), member(QStringLiteral("Seoul 04")),
+                      member(HOSTILE_NODE)},
               .now = QStringLiteral("Auto"),
               .hidden = false,
               .name = QStringLiteral("Proxy")},
@@ -190,6 +194,10 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
                   QDateTime::fromMSecsSinceEpoch(
                       std::chrono::duration_cast<std::chrono::milliseconds>(profile.lastUpdateDate->time_since_epoch()).count(), Qt::UTC)
                       .toString(QStringLiteral("HH:mm")));
+    // The hostile name is one row title, on one line and in its logical order.
+    QQuickItem* hostileRow = rowTitled(window->contentItem(), QStringLiteral("Night Owl fast 05"));
+    ASSERT_NE(hostileRow, nullptr);
+    EXPECT_EQ(hostileRow->property("lineCount").toInt(), 1);
     shootAndCheck("node-page-free-light.png");
     setTheme(ThemeMode::dark);
     shootAndCheck("node-page-free-dark.png");
@@ -210,7 +218,8 @@ TEST_F(NodeSelectionWindowTest, TheCardInItsStatesAndTheNodePage) {
     // The pin sheet of a node.
     QObject* pinSheet = window->findChild<QObject*>(QStringLiteral("pinSheet"));
     ASSERT_NE(pinSheet, nullptr);
-    QMetaObject::invokeMethod(pinSheet, "openFor", Q_ARG(QVariant, QStringLiteral("HK 02")), Q_ARG(QVariant, false));
+    QMetaObject::invokeMethod(pinSheet, "openFor", Q_ARG(QVariant, HOSTILE_NODE), Q_ARG(QVariant, QStringLiteral("Night Owl fast 05")),
+                              Q_ARG(QVariant, false));
     ASSERT_TRUE(waitUntil([&] { return pinSheet->property("opened").toBool(); }));
     shootAndCheck("node-pin-sheet-light.png");
     QMetaObject::invokeMethod(pinSheet, "close");

@@ -247,6 +247,14 @@ TEST_F(CurrentNodeTest, TheNodeCardFollowsLatenciesTiersAndOpensThePage) {
     EXPECT_EQ(model->card(), QStringLiteral("empty"));
 }
 
+TEST_F(CurrentNodeTest, AHostileNodeNameIsShownOnOneLineInItsLogicalOrder) {
+    const QString hostile = QStringLiteral("HK\n02 \u202Efast\u2066 node");
+    setGroups(coreGroups(std::nullopt, hostile));
+    auto model = make();
+    EXPECT_EQ(model->nodeText(), QStringLiteral("HK 02 fast node"));
+    EXPECT_EQ(model->testedNode(), hostile) << "the latency test still names the node itself";
+}
+
 TEST_F(CurrentNodeTest, TheCardsTextsFollowTheLanguage) {
     setGroups(coreGroups(QStringLiteral("HK 02"), QStringLiteral("Auto")));
     auto model = make();

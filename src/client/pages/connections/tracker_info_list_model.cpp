@@ -2,11 +2,20 @@
 
 #include <QtCore/QStringList>
 
+#include "common/string_extension.h"
 #include "pages/connections/tracker_info_texts.h"
 
 namespace {
 
-QStringList chainList(const TrackerInfo& info) { return QStringList(info.chains.begin(), info.chains.end()); }
+// The chain's group and node names come from the subscription.
+QStringList chainList(const TrackerInfo& info) {
+    QStringList chains;
+    chains.reserve(static_cast<qsizetype>(info.chains.size()));
+    for (const QString& name : info.chains) {
+        chains << StringExtension::shownName(name);
+    }
+    return chains;
+}
 
 }  // namespace
 
@@ -22,9 +31,9 @@ QVariant TrackerInfoListModel::data(const QModelIndex& index, int role) const {
     case RecordIdRole:
         return info.id;
     case DescriptionRole:
-        return TrackerInfoExt::desc(info);
+        return StringExtension::shownName(TrackerInfoExt::desc(info));
     case SourceTextRole:
-        return tracker_info_texts::sourceText(info, _clock, _texts);
+        return StringExtension::shownName(tracker_info_texts::sourceText(info, _clock, _texts));
     case ChainsRole:
         return chainList(info);
     default:
@@ -43,7 +52,7 @@ QVariantMap TrackerInfoListModel::detail(int row) const {
     const TrackerInfo& info = rows()[static_cast<std::size_t>(row)];
     QVariantList detailRows;
     for (const auto& [label, value] : tracker_info_texts::detailRows(info, _texts)) {
-        detailRows.append(QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), value}});
+        detailRows.append(QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), StringExtension::shownName(value)}});
     }
     return {{QStringLiteral("rows"), detailRows}, {QStringLiteral("chains"), chainList(info)}};
 }

@@ -6,6 +6,7 @@
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
 #include "common/clock.h"
+#include "common/string_extension.h"
 #include "config/constants.h"
 #include "l10n/app_localizations.h"
 #include "providers/app_cells.h"
@@ -237,7 +238,7 @@ int CurrentNodeModel::provisionPhase() const {
     return _outcome == std::optional<bool>(false) ? 1 : 2;
 }
 
-QString CurrentNodeModel::nodeText() const { return hasNode() ? _naming.shown : _s.texts.tapToSelectNode(); }
+QString CurrentNodeModel::nodeText() const { return hasNode() ? StringExtension::shownName(_naming.shown) : _s.texts.tapToSelectNode(); }
 
 void CurrentNodeModel::open() {
     if (_card == current_node::Card::node && _s.openNodeSelection) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/string_extension.h"
 #include "gateway/endpoint.h"
 
 namespace device_rules {
@@ -63,10 +64,12 @@ CopyLanguage languageOf(const QString& locale) { return copy_table::prefixLangua
 QString tr(const char* key, CopyLanguage language) { return copy_table::lookup(TEXTS, key, language); }
 
 DeviceRow readDevice(const Json& device, CopyLanguage language) {
-    const QString name = valueText(device, "device_name");
-    const QString platform = valueText(device, "platform");
-    const QString ip = valueText(device, "ip");
-    const QString geo = valueText(device, "geo");
+    // Every text of the record is the back end's, shown on one line.
+    const auto shown = [&device](const char* key) { return StringExtension::shownName(valueText(device, key)); };
+    const QString name = shown("device_name");
+    const QString platform = shown("platform");
+    const QString ip = shown("ip");
+    const QString geo = shown("geo");
     const QString unknown = tr("unknown", language);
     const QString separator = tr("separator", language);
     DeviceRow row;
@@ -74,7 +77,7 @@ DeviceRow readDevice(const Json& device, CopyLanguage language) {
     row.title = firstNonEmpty(name, platform, tr("device", language));
     row.current = device.is_object() && device.contains("current") && device.at("current").is_boolean() &&
                   device.at("current").get<bool>();
-    row.seenLine = platform + QStringLiteral("  ") + valueText(device, "last_seen_at");
+    row.seenLine = platform + QStringLiteral("  ") + shown("last_seen_at");
     row.ipLine = tr("ip", language) + separator + (ip.isEmpty() ? unknown : ip);
     row.geoLine = tr("location", language) + separator + (geo.isEmpty() ? unknown : geo);
     row.dialogName = firstNonEmpty(name, platform, tr("thisDevice", language));

@@ -504,7 +504,7 @@ CommonScaffold {
                 }
                 onPressAndHold: {
                     if (row.d.kind === "node" && (row.d.usable || row.d.pinned))
-                        pinSheet.openFor(row.d.name, row.d.pinned);
+                        pinSheet.openFor(row.d.name, row.d.title, row.d.pinned);
                 }
             }
         }
@@ -554,9 +554,11 @@ CommonScaffold {
         id: pinSheet
         objectName: "pinSheet"
         property string node: ""
+        property string shownNode: ""
         property bool pinned: false
-        function openFor(name, isPinned) {
+        function openFor(name, shown, isPinned) {
             pinSheet.node = name;
+            pinSheet.shownNode = shown;
             pinSheet.pinned = isPinned;
             pinSheet.open();
         }
@@ -573,7 +575,7 @@ CommonScaffold {
             topPadding: 10
             bottomPadding: 16
             Rectangle { anchors.horizontalCenter: parent.horizontalCenter; width: 32; height: 4; radius: 2; color: Theme.onSurfaceVariant; opacity: 0.4 }
-            EmojiText { anchors.left: parent.left; anchors.leftMargin: 20; topPadding: 14; bottomPadding: 8; width: pinSheet.width - 40; text: pinSheet.node; style: Theme.titleSmall; elide: Text.ElideRight }
+            EmojiText { anchors.left: parent.left; anchors.leftMargin: 20; topPadding: 14; bottomPadding: 8; width: pinSheet.width - 40; text: pinSheet.shownNode; style: Theme.titleSmall; elide: Text.ElideRight }
             Item {
                 objectName: "pinSheetAction"
                 width: pinSheet.width

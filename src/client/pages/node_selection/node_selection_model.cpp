@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/async/detached.h"
+#include "common/string_extension.h"
 #include "config/constants.h"
 #include "l10n/app_localizations.h"
 #include "models/app_settings.h"
@@ -67,11 +68,12 @@ QVariant NodeRowsModel::data(const QModelIndex& index, int role) const {
     case nameRole:
         return row.name;
     case titleRole:
-        return row.title;
+        // Node titles, types and the "via" node come from the subscription.
+        return StringExtension::shownName(row.title);
     case subtitleRole:
-        return row.subtitle;
+        return StringExtension::shownName(row.subtitle);
     case trailingRole:
-        return row.trailing;
+        return StringExtension::shownName(row.trailing);
     case firstInCardRole:
         return row.firstInCard;
     case lastInCardRole:

@@ -5,6 +5,7 @@
 
 #include "common/async/detached.h"
 #include "common/clock.h"
+#include "common/string_extension.h"
 
 OpsPopupCardModel::OpsPopupCardModel(Clock& clock, const OpsPopup& popup, QString imageSource, double imageRatio,
                                      bool hasLink, Operations operations, QObject* parent)
@@ -41,6 +42,10 @@ void OpsPopupCardModel::imageReady() {
         reportDisplayedAfterFrame();
     }
 }
+
+QString OpsPopupCardModel::title() const { return StringExtension::shownName(_popup.title); }
+
+QString OpsPopupCardModel::buttonText() const { return StringExtension::shownName(_popup.buttonText); }
 
 void OpsPopupCardModel::imageFailed() {
     if (_imageFailed || _imageSource.isEmpty()) {

@@ -54,9 +54,10 @@ public:
                       Operations operations, QObject* parent = nullptr);
     ~OpsPopupCardModel() override;
 
-    QString title() const { return _popup.title; }
+    // The title and the button are one line each; the body keeps its breaks.
+    QString title() const;
     QString body() const { return _popup.body; }
-    QString buttonText() const { return _popup.buttonText; }
+    QString buttonText() const;
     bool closable() const { return _popup.closable; }
     bool hasLink() const { return _hasLink; }
     QString imageSource() const { return _imageSource; }

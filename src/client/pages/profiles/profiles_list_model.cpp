@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/string_extension.h"
 #include "pages/profiles/profiles_rules.h"
 
 int ProfilesListModel::rowCount(const QModelIndex& parent) const {
@@ -20,7 +21,7 @@ QVariant ProfilesListModel::data(const QModelIndex& index, int role) const {
     case ProfileIdRole:
         return profiles_rules::idText(p.id);
     case LabelRole:
-        return ProfileExtension::realLabel(p);
+        return StringExtension::shownName(ProfileExtension::realLabel(p));
     case IsUrlRole:
         return !p.url.isEmpty();
     case SelectedRole:

@@ -9,6 +9,7 @@
 #include "common/dialog_service.h"
 #include "common/log_sink.h"
 #include "controller/profile_preview.h"
+#include "common/string_extension.h"
 #include "controller/profiles_controller_ext.h"
 #include "controller/safe_run.h"
 #include "controller/setup_controller_ext.h"
@@ -37,7 +38,7 @@ QCoro::Task<void> updateOne(ProfilesControllerExt& profiles, Profile profile, st
     try {
         co_await profiles.updateProfile(std::move(profile), true);
     } catch (const std::exception& error) {
-        messages->push_back({label, QString::fromUtf8(error.what())});
+        messages->push_back({StringExtension::shownName(label), QString::fromUtf8(error.what())});
     }
 }
 

@@ -1,5 +1,6 @@
 #include "pages/profiles/reorder_sheet_model.h"
 
+#include "common/string_extension.h"
 #include "pages/profiles/profiles_rules.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ QVariant ReorderSheetModel::data(const QModelIndex& index, int role) const {
     case ProfileIdRole:
         return profiles_rules::idText(p.id);
     case LabelRole:
-        return ProfileExtension::realLabel(p);
+        return StringExtension::shownName(ProfileExtension::realLabel(p));
     default:
         return {};
     }

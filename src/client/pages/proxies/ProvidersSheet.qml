@@ -62,7 +62,7 @@ AdaptiveSheetScaffold {
                                 Text {
                                     objectName: "providerName"
                                     width: parent.width - 32
-                                    text: providerRow.modelData.name
+                                    text: providerRow.modelData.title
                                     textFormat: Text.PlainText
                                     font: Theme.bodyLarge
                                     color: Theme.onSurface

@@ -8,6 +8,7 @@ CommonCard {
     id: header
 
     property string groupName
+    property string groupTitle
     property string subtitle
     property string icon
     property string iconStyle: "standard"
@@ -56,7 +57,7 @@ CommonCard {
                 objectName: "groupName"
                 width: parent.width
                 style: Theme.titleMedium
-                text: header.groupName
+                text: header.groupTitle
                 elide: Text.ElideRight
             }
             Text {

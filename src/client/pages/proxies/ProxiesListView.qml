@@ -91,6 +91,7 @@ Item {
                 required property real itemY
                 required property real extent
                 required property string groupName
+                required property string groupTitle
                 required property string groupType
                 required property string testUrl
                 required property string subtitle
@@ -108,6 +109,7 @@ Item {
                     visible: slot.kind === "header"
                     anchors.fill: parent
                     groupName: slot.groupName
+                    groupTitle: slot.groupTitle
                     subtitle: slot.subtitle
                     icon: slot.icon
                     iconStyle: view.iconStyle
@@ -167,6 +169,7 @@ Item {
             width: parent.width - 2 * view.padding
             height: view.listModel.headerHeight
             groupName: view.listModel.pinnedGroup
+            groupTitle: pinned.info.title || ""
             subtitle: pinned.info.subtitle || ""
             icon: pinned.info.icon || ""
             iconStyle: view.iconStyle

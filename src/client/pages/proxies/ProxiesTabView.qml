@@ -115,7 +115,7 @@ Item {
                             id: label
                             anchors.centerIn: parent
                             style: Theme.titleSmall
-                            text: tab.modelData
+                            text: view.tabModel.groupTitles[tab.index] || ""
                             color: tab.current ? Theme.primary : Theme.onSurfaceVariant
                         }
                         Rectangle {

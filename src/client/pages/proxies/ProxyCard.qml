@@ -57,7 +57,7 @@ CommonCard {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                text: card.proxyName
+                text: cardModel.shownProxyName
                 style: Theme.bodyMedium
                 color: card.foreground
                 wrapMode: Text.Wrap
@@ -108,7 +108,7 @@ CommonCard {
                 anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
                 height: parent.height
-                text: card.proxyType
+                text: cardModel.shownProxyType
                 font: Theme.bodySmall
                 color: Theme.opacity80(card.foreground)
                 label.horizontalAlignment: Text.AlignLeft

@@ -70,9 +70,10 @@ AdaptiveSheetScaffold {
 
                 SettingTextCard {
                     required property string modelData
+                    required property int index
                     objectName: "groupChoice_" + modelData
                     width: implicitWidth
-                    text: modelData
+                    text: sheet.tabModel.groupTitles[index] || ""
                     selected: modelData === sheet.tabModel.currentGroupName
                     onImplicitWidthChanged: Qt.callLater(wrap.relayout)
                     pressedHandler: function () {

@@ -8,6 +8,7 @@
 #include "common/async/detached.h"
 #include "common/dialog_service.h"
 #include "common/file_ext.h"
+#include "common/string_extension.h"
 #include "controller/proxies_controller_ext.h"
 #include "controller/safe_run.h"
 #include "controller/shell_services.h"
@@ -46,7 +47,8 @@ void ProvidersSheetModel::rebuild(bool rewatch) {
                 watches.push_back(_s.cells.watch(flag, [this] { rebuild(false); }));
             }
             QVariantMap row{{QStringLiteral("name"), p.name},
-                            {QStringLiteral("description"), providers_sheet::description(p, _s.clock, _s.texts)},
+                            {QStringLiteral("title"), StringExtension::shownName(p.name)},
+                            {QStringLiteral("description"), StringExtension::shownName(providers_sheet::description(p, _s.clock, _s.texts))},
                             {QStringLiteral("canSync"), providers_sheet::canSync(p)},
                             {QStringLiteral("updating"), _s.cells.read(flag)}};
             if (p.subscriptionInfo) {
@@ -95,7 +97,7 @@ QCoro::Task<void> updateOneProvider(ProxiesControllerExt& proxies, ExternalProvi
         failure = QString::fromUtf8(error.what());
     }
     if (!failure.isEmpty()) {
-        messages->push_back({name, failure});
+        messages->push_back({StringExtension::shownName(name), failure});
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/async/detached.h"
 #include "common/enum_names.h"
+#include "common/string_extension.h"
 #include "pages/proxies/proxy_card_model.h"
 #include "providers/container.h"
 #include "providers/state/view_state_cells.h"
@@ -63,6 +64,8 @@ QVariant ProxiesListModel::data(const QModelIndex& index, int role) const {
         return item.extent;
     case GroupNameRole:
         return group.name;
+    case GroupTitleRole:
+        return StringExtension::shownName(group.name);
     case GroupTypeRole:
         return enumNameText(group.type);
     case TestUrlRole:
@@ -92,7 +95,7 @@ QVariant ProxiesListModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> ProxiesListModel::roleNames() const {
     return {{KindRole, "kind"},           {YRole, "itemY"},         {ExtentRole, "extent"},     {GroupNameRole, "groupName"},
-            {GroupTypeRole, "groupType"}, {TestUrlRole, "testUrl"}, {ExpandedRole, "expanded"}, {ProxiesRole, "cards"}, {SubtitleRole, "subtitle"}, {IconRole, "icon"}};
+            {GroupTypeRole, "groupType"}, {TestUrlRole, "testUrl"}, {ExpandedRole, "expanded"}, {ProxiesRole, "cards"}, {SubtitleRole, "subtitle"}, {IconRole, "icon"}, {GroupTitleRole, "groupTitle"}};
 }
 
 QString ProxiesListModel::pinnedGroup() const {
@@ -214,9 +217,10 @@ QVariantMap ProxiesListModel::headerInfo(const QString& group) const {
     QString subtitle = enumNameText(g.type);
     const QString selected = _s.selectedProxyName ? _s.selectedProxyName(group).value_or(QString()).trimmed() : QString();
     if (!selected.isEmpty()) {
-        subtitle += QStringLiteral(" · ") + selected;
+        subtitle += QStringLiteral(" · ") + StringExtension::shownName(selected);
     }
-    return {{QStringLiteral("type"), enumNameText(g.type)},
+    return {{QStringLiteral("title"), StringExtension::shownName(g.name)},
+            {QStringLiteral("type"), enumNameText(g.type)},
             {QStringLiteral("testUrl"), g.testUrl.value_or(QString())},
             {QStringLiteral("subtitle"), subtitle},
             {QStringLiteral("icon"), g.icon}};

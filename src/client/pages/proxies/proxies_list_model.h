@@ -50,7 +50,9 @@ public:
         ExpandedRole,
         ProxiesRole,
         SubtitleRole,
-        IconRole
+        IconRole,
+        // The group's name as shown.
+        GroupTitleRole
     };
     Q_ENUM(Role)
 

@@ -9,6 +9,7 @@
 #include "common/async/detached.h"
 #include "common/dialog_service.h"
 #include "common/enum_names.h"
+#include "common/string_extension.h"
 #include "pages/proxies/list_layout.h"
 #include "pages/proxies/proxy_card_model.h"
 #include "providers/config_cells.h"
@@ -31,6 +32,7 @@ QVariantMap groupEntry(const Group& group) {
     }
     return {{QStringLiteral("name"), group.name},
             {QStringLiteral("type"), enumNameText(group.type)},
+            {QStringLiteral("title"), StringExtension::shownName(group.name)},
             {QStringLiteral("testUrl"), group.testUrl.value_or(QString())},
             {QStringLiteral("proxies"), proxies}};
 }
@@ -38,6 +40,15 @@ QVariantMap groupEntry(const Group& group) {
 }  // namespace
 
 ProxiesTabModel::ProxiesTabModel(Services services, QObject* parent) : QObject(parent), _s(std::move(services)) {
+QStringList ProxiesTabModel::groupTitles() const {
+    QStringList titles;
+    titles.reserve(_names.size());
+    for (const QString& name : _names) {
+        titles << StringExtension::shownName(name);
+    }
+    return titles;
+}
+
     _watchGroups = _s.cells.watch(proxiesTabStateProvider, [this] { followGroups(); });
     _watchController = _s.cells.watch(proxiesTabControllerStateProvider, [this] { followController(); });
     followGroups();

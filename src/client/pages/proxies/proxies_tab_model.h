@@ -31,6 +31,8 @@ class ProxiesTabModel : public QObject {
     QML_UNCREATABLE("made by the application")
     // The displayed groups' names, one per tab; changes only when the names do.
     Q_PROPERTY(QStringList groupNames READ groupNames NOTIFY tabsChanged)
+    // The same names as shown, in the same order.
+    Q_PROPERTY(QStringList groupTitles READ groupTitles NOTIFY tabsChanged)
     // The open tab; -1 while there are no tabs.
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY currentIndexChanged)
     // The current profile's group, as the group sheet marks it.
@@ -66,6 +68,7 @@ public:
     static QString storageKey(std::optional<qint64> profileId, const QString& group);
 
     QStringList groupNames() const { return _names; }
+    QStringList groupTitles() const;
     int currentIndex() const { return _currentIndex; }
     QString currentGroupName() const { return _currentGroupName.value_or(QString()); }
     QVariantList groups() const { return _groups; }

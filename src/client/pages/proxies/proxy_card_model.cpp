@@ -1,6 +1,7 @@
 #include "pages/proxies/proxy_card_model.h"
 
 #include "common/enum_names.h"
+#include "common/string_extension.h"
 #include "l10n/app_localizations.h"
 #include "providers/container.h"
 #include "providers/state/core_state_cells.h"
@@ -77,6 +78,12 @@ double ProxyCardHost::lineHeight(const QString& style) const {
 ProxyCardModel::ProxyCardModel(QObject* parent) : QObject(parent) {}
 
 QString ProxyCardModel::groupType() const { return enumNameText(_groupType); }
+
+QString ProxyCardModel::shownProxyName() const { return StringExtension::shownName(_proxy.name); }
+
+QString ProxyCardModel::shownProxyType() const { return StringExtension::shownName(_proxy.type); }
+
+QString ProxyCardModel::description() const { return StringExtension::shownName(_description); }
 
 void ProxyCardModel::setHost(ProxyCardHost* host) {
     if (_host != host) {

@@ -102,6 +102,9 @@ class ProxyCardModel : public QObject {
     Q_PROPERTY(QString proxyName READ proxyName WRITE setProxyName NOTIFY inputsChanged)
     Q_PROPERTY(QString proxyType READ proxyType WRITE setProxyType NOTIFY inputsChanged)
     Q_PROPERTY(QString testUrl READ testUrl WRITE setTestUrl NOTIFY inputsChanged)
+    // The name and the type as shown (they come from the subscription).
+    Q_PROPERTY(QString shownProxyName READ shownProxyName NOTIFY inputsChanged)
+    Q_PROPERTY(QString shownProxyType READ shownProxyType NOTIFY inputsChanged)
     Q_PROPERTY(QString description READ description NOTIFY changed)
     Q_PROPERTY(QString delayForm READ delayForm NOTIFY changed)
     Q_PROPERTY(QString delayText READ delayText NOTIFY changed)
@@ -127,7 +130,9 @@ public:
     // The empty text is no test URL of the card's own.
     void setTestUrl(const QString& url);
 
-    QString description() const { return _description; }
+    QString shownProxyName() const;
+    QString shownProxyType() const;
+    QString description() const;
     QString delayForm() const;
     QString delayText() const { return _delay.text; }
     QString delayColorRole() const { return _delay.colorRole; }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "account/store_results.h"
+#include "common/string_extension.h"
 #include "l10n/app_localizations.h"
 #include "pages/store/store_rules.h"
 
@@ -125,7 +126,7 @@ QVariantMap planCard(const Json& plan, const QString& localeTag, const AppLocali
     const QString description = content.isEmpty() ? QString() : store_rules::_decodeHtmlEntities(QString(content).remove(TAG));
     const Json traffic = plan.contains("transfer_enable") ? plan["transfer_enable"] : Json();
     return {
-        {QStringLiteral("name"), localizedPlanText(plan, QStringLiteral("name"), localeTag, texts.unknownPlan())},
+        {QStringLiteral("name"), StringExtension::shownName(localizedPlanText(plan, QStringLiteral("name"), localeTag, texts.unknownPlan()))},
         {QStringLiteral("traffic"), texts.planTraffic(formatPlanTraffic(traffic))},
         {QStringLiteral("hasDescription"), !content.isEmpty()},
         {QStringLiteral("description"), description},
@@ -184,8 +185,8 @@ QVariantMap orderCard(const Json& order, int position, const QString& localeTag,
     const std::optional<qint64> status = store_rules::_toIntSafe(valueOf("status"));
     const Json plan = valueOf("plan").is_object() ? valueOf("plan") : Json::object();
     return {
-        {QStringLiteral("title"),
-         localizedPlanText(plan, QStringLiteral("name"), localeTag, texts.orderNumber(tradeNo.value_or(QString::number(position))))},
+        {QStringLiteral("title"), StringExtension::shownName(localizedPlanText(plan, QStringLiteral("name"), localeTag,
+                                                                             texts.orderNumber(tradeNo.value_or(QString::number(position)))))},
         {QStringLiteral("tradeNo"), tradeNo.value_or(QString())},
         {QStringLiteral("statusText"), _formatStatus(status, texts)},
         {QStringLiteral("statusColor"), _statusColor(status)},

@@ -9,6 +9,7 @@
 #include "common/async/detached.h"
 #include "common/dialog_service.h"
 #include "common/log_sink.h"
+#include "common/string_extension.h"
 #include "gateway/gw_failure.h"
 #include "l10n/app_localizations.h"
 #include "pages/store/payment_region_gate.h"
@@ -276,7 +277,7 @@ QCoro::Task<void> OrderHistoryModel::_payOrder(QPointer<OrderHistoryModel> self,
             choices.append(method);
             const Json name = valueAt(method, "name");
             rows << (wallet ? s.texts.walletPay()
-                            : name.is_string() ? QString::fromStdString(name.get<std::string>())
+                            : name.is_string() ? StringExtension::shownName(QString::fromStdString(name.get<std::string>()))
                                                : s.texts.paymentMethodN(static_cast<int>(choices.size())));
         }
         const std::optional<QVariant> picked = co_await s.dialogs.showCommonDialog(CommonDialogRequest{
@@ -410,7 +411,7 @@ QString PurchaseModel::title() const {
 }
 
 QString PurchaseModel::planName() const {
-    return localizedPlanText(_plan, QStringLiteral("name"), storeLocaleTag(_s.texts));
+    return StringExtension::shownName(localizedPlanText(_plan, QStringLiteral("name"), storeLocaleTag(_s.texts)));
 }
 
 QString PurchaseModel::planDescription() const {
@@ -537,7 +538,7 @@ QVariantList PurchaseModel::methods() const {
         rows.append(QVariantMap{
             // As text: ids do not pass through QML numbers.
             {QStringLiteral("id"), id ? QString::number(*id) : QString()},
-            {QStringLiteral("title"), name.is_string() ? QString::fromStdString(name.get<std::string>()) : _s.texts.paymentMethod()},
+            {QStringLiteral("title"), name.is_string() ? StringExtension::shownName(QString::fromStdString(name.get<std::string>())) : _s.texts.paymentMethod()},
             {QStringLiteral("selected"), id.has_value() && id == _chosenMethod},
             {QStringLiteral("enabled"), !_busy && !_heldOrder && id.has_value()},
         });
