@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 
 #include "boot_fixture.h"
@@ -91,14 +92,23 @@ TEST_F(HomeFrameTest, ThePageFollowsTheLabelAndRealignsWhenTheLogsPageComesAndGo
         ++asked;
         co_return;
     }});
-    QStringList labels;
-    for (const QVariant& page : frame.pages()) {
-        labels << page.toMap().value(QStringLiteral("label")).toString();
-    }
-    EXPECT_EQ(labels, (QStringList{"dashboard", "account", "store", "connections", "share", "settings"}));
-    EXPECT_EQ(frame.pages().first().toMap().value(QStringLiteral("builder")).toString(), QStringLiteral("page.dashboard"));
-    EXPECT_FALSE(frame.pages().first().toMap().value(QStringLiteral("keep")).toBool());
-    EXPECT_TRUE(frame.pages().last().toMap().value(QStringLiteral("keep")).toBool());
+    HomePageList& pages = *frame.pages();
+    QAbstractItemModelTester tester(&pages, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto column = [&pages](HomePageList::Role role) {
+        QStringList values;
+        for (int row = 0; row < pages.rowCount(); ++row) {
+            values << pages.data(pages.index(row), role).toString();
+        }
+        return values;
+    };
+    EXPECT_EQ(column(HomePageList::LabelRole), (QStringList{"dashboard", "account", "store", "connections", "share", "settings"}));
+    EXPECT_EQ(column(HomePageList::BuilderRole).first(), QStringLiteral("page.dashboard"));
+    EXPECT_EQ(column(HomePageList::KeepRole).first(), QStringLiteral("false"));
+    EXPECT_EQ(column(HomePageList::KeepRole).last(), QStringLiteral("true"));
+    // The logs page comes and goes as one row: the other pages' rows are never made again.
+    QSignalSpy inserted(&pages, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&pages, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&pages, &QAbstractItemModel::modelReset);
     EXPECT_EQ(frame.labelTexts().value(QStringLiteral("settings")).toString(), QStringLiteral("Settings"));
     EXPECT_EQ(frame.currentIndex(), 0);
 
@@ -126,6 +136,14 @@ TEST_F(HomeFrameTest, ThePageFollowsTheLabelAndRealignsWhenTheLogsPageComesAndGo
         EXPECT_EQ(frame.currentIndex(), step.index);
         EXPECT_EQ(cells().read(navigationStateProvider).currentIndex, step.railIndex);
         EXPECT_EQ(moved.size(), step.moves);
+    }
+
+    EXPECT_EQ(inserted.size(), 1);
+    EXPECT_EQ(removed.size(), 1);
+    EXPECT_TRUE(reset.isEmpty());
+    for (const auto* spy : {&inserted, &removed}) {
+        EXPECT_EQ(spy->first().at(1).toInt(), 6);
+        EXPECT_EQ(spy->first().at(2).toInt(), 6);
     }
 
     // Back: a page that can pop pops and asks nobody; otherwise the controller is asked.

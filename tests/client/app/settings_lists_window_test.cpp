@@ -4,9 +4,12 @@
 // section, and the three network sheets and the bypass list page opened directly. Saves each
 // picture where VEMRA_KIT_SHOTS points.
 
+#include <QtCore/QPointer>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
+
+#include <algorithm>
 
 #include "app/app_context.h"
 #include "controller/app_controller.h"
@@ -193,6 +196,39 @@ TEST_F(SettingsListsWindowTest, TheSettingsListSwitchesLanguageAndOpensTheApplic
     shoot("application-page-dark.png");
     back("applicationSettingView");
     ASSERT_TRUE(settle([&] { return !showing("applicationSettingView") && !animating(); }));
+}
+
+// The logs page comes and goes with its setting as one page: the settings page that shows, its
+// list and the page pushed over it are the same items after each turn.
+TEST_F(SettingsListsWindowTest, KeptPagesLiveOnWhileTheLogsPageComesAndGoes) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(enter());
+    click("destination_settings");
+    ASSERT_TRUE(settle([&] { return showing("settingsView") && !animating(); }));
+    // The list's own flickable: the list itself or the first one inside it.
+    QPointer<QQuickItem> list = part("settingsList");
+    ASSERT_TRUE(list);
+    if (!list->inherits("QQuickFlickable")) {
+        const QList<QQuickItem*> inside = list->findChildren<QQuickItem*>();
+        const auto found = std::find_if(inside.begin(), inside.end(), [](QQuickItem* item) { return item->inherits("QQuickFlickable"); });
+        list = found == inside.end() ? nullptr : *found;
+    }
+    ASSERT_TRUE(list) << "no flickable in the settings list";
+    const QPointer<QQuickItem> settingsPage = part("settingsView");
+    tap("row_about");
+    ASSERT_TRUE(settle([&] { return showing("aboutView") && !animating(); }));
+    const QPointer<QQuickItem> about = part("aboutView");
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "logs on" : "logs off");
+        cells().notifier(appSettingProvider).update([on](AppSettingProps p) {
+            p.openLogs = on;
+            return p;
+        });
+        ASSERT_TRUE(settle([&] { return (part("homeSlot_logs") != nullptr) == on && !animating(); }));
+        ASSERT_TRUE(settingsPage && about && list);
+        EXPECT_TRUE(showing("aboutView"));
+        EXPECT_EQ(part("settingsView"), settingsPage.data());
+    }
 }
 
 TEST_F(SettingsListsWindowTest, NarrowWindowShowsToolsAndTheNetworkSheets) {

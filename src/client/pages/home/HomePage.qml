@@ -52,24 +52,25 @@ Item {
 
                 delegate: KeepScope {
                     id: slot
-                    required property var modelData
+                    required property string label
+                    required property string builder
                     required property int index
 
-                    objectName: "homeSlot_" + slot.modelData.label
-                    keep: slot.modelData.keep
+                    objectName: "homeSlot_" + slot.label
+                    required keep
                     sourceComponent: Component {
                         BaseNavigator {
                             id: pageNavigator
-                            objectName: "pageNavigator_" + slot.modelData.label
+                            objectName: "pageNavigator_" + slot.label
                             initialItem: Component {
                                 Loader {
-                                    objectName: "page_" + slot.modelData.label
-                                    sourceComponent: home.pageComponents[slot.modelData.builder] ?? home.namedPage
+                                    objectName: "page_" + slot.label
+                                    sourceComponent: home.pageComponents[slot.builder] ?? home.namedPage
                                     onLoaded: {
                                         if (item.hasOwnProperty("navigator"))
                                             item.navigator = pageNavigator;
                                         if (item.hasOwnProperty("label"))
-                                            item.label = Qt.binding(() => home.model.labelTexts[slot.modelData.label] ?? "");
+                                            item.label = Qt.binding(() => home.model.labelTexts[slot.label] ?? "");
                                     }
                                 }
                             }

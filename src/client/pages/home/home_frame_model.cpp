@@ -21,29 +21,40 @@ int homePageIndex(const std::vector<NavigationItem>& items, PageLabel label, int
 
 HomeBack homeBackDecision(bool pageCanPop) { return pageCanPop ? HomeBack::popPage : HomeBack::backOrExit; }
 
+HomePageList::HomePageList(QObject* parent)
+    : SyncedListModel([](const NavigationItem& item) { return enumNameText(item.label); }, parent) {}
+
+QVariant HomePageList::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const NavigationItem& item = rowAt(index);
+    switch (role) {
+    case LabelRole:
+        return enumNameText(item.label);
+    case BuilderRole:
+        return item.builder;
+    case KeepRole:
+        return item.keep;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> HomePageList::roleNames() const { return {{LabelRole, "label"}, {BuilderRole, "builder"}, {KeepRole, "keep"}}; }
+
 HomeFrameModel::HomeFrameModel(Services services, QObject* parent) : QObject(parent), _s(std::move(services)) {
     _items = _s.cells.read(currentNavigationItemsStateProvider).value;
     _label = _s.cells.read(currentPageLabelProvider);
     // A label without an item starts the frame on the first page.
     _index = homePageIndex(_items, _label, 0);
+    _pages.setRows(_items);
     _watches.push_back(_s.cells.watch(currentPageLabelProvider, [this] { followLabel(); }));
     _watches.push_back(_s.cells.watch(currentNavigationItemsStateProvider, [this] { followItems(); }));
     connect(&_s.texts, &AppLocalizations::textsChanged, this, &HomeFrameModel::labelTextsChanged);
 }
 
 HomeFrameModel::~HomeFrameModel() = default;
-
-QVariantList HomeFrameModel::pages() const {
-    QVariantList list;
-    for (const NavigationItem& item : _items) {
-        list.append(QVariantMap{
-            {QStringLiteral("label"), enumNameText(item.label)},
-            {QStringLiteral("builder"), item.builder},
-            {QStringLiteral("keep"), item.keep},
-        });
-    }
-    return list;
-}
 
 QVariantMap HomeFrameModel::labelTexts() const {
     QVariantMap texts;
@@ -78,7 +89,7 @@ void HomeFrameModel::followItems() {
     }
     const bool resized = items.size() != _items.size();
     _items = std::move(items);
-    emit pagesChanged();
+    _pages.setRows(_items);
     emit labelTextsChanged();
     // A page added or removed (the logs page with its setting) puts the page back on the label.
     moveTo(resized ? homePageIndex(_items, _label, _index) : std::min(_index, std::max(0, int(_items.size()) - 1)));

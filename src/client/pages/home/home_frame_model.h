@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/synced_list_model.h"
 #include "enum/view_enums.h"
 #include "models/view_state.h"
 #include "providers/cell.h"
@@ -28,13 +29,35 @@ enum class HomeBack {
 };
 HomeBack homeBackDecision(bool pageCanPop);
 
+// The frame's pages, one row per rail item, keyed by page label: an item added or removed (the
+// logs page with its setting) inserts or removes its row alone, so the other kept pages live on.
+class HomePageList : public SyncedListModel<NavigationItem> {
+    Q_OBJECT
+
+public:
+    enum Role {
+        // The page label's name ("dashboard").
+        LabelRole = Qt::UserRole + 1,
+        // The key of the page it builds ("page.dashboard").
+        BuilderRole,
+        // Whether the page lives on while another shows.
+        KeepRole,
+    };
+    Q_ENUM(Role)
+
+    explicit HomePageList(QObject* parent = nullptr);
+
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+};
+
 // The frame of the signed-in client: which pages it holds (one per rail item, in order, with the
 // key of the page each builds and whether it is kept while another shows) and which one shows.
 // The page follows the current page label; nothing else moves it. One per root state.
 class HomeFrameModel : public QObject {
     Q_OBJECT
-    // [{"label": page label's name, "builder": "page.dashboard", "keep": bool}]
-    Q_PROPERTY(QVariantList pages READ pages NOTIFY pagesChanged)
+    // The rows of HomePageList: label, builder, keep.
+    Q_PROPERTY(QAbstractItemModel* pages READ pages CONSTANT)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY currentIndexChanged)
     // Page label's name → its shown name, for pages that show only their name.
     Q_PROPERTY(QVariantMap labelTexts READ labelTexts NOTIFY labelTextsChanged)
@@ -50,7 +73,7 @@ public:
     explicit HomeFrameModel(Services services, QObject* parent = nullptr);
     ~HomeFrameModel() override;
 
-    QVariantList pages() const;
+    HomePageList* pages() { return &_pages; }
     int currentIndex() const { return _index; }
     QVariantMap labelTexts() const;
 
@@ -58,7 +81,6 @@ public:
     Q_INVOKABLE bool requestBack(bool pageCanPop);
 
 signals:
-    void pagesChanged();
     void currentIndexChanged();
     void labelTextsChanged();
 
@@ -69,6 +91,7 @@ private:
 
     Services _s;
     std::vector<NavigationItem> _items;
+    HomePageList _pages;
     PageLabel _label = PageLabel::dashboard;
     int _index = 0;
     std::vector<Subscription> _watches;
