@@ -866,7 +866,7 @@ RootRuntime AppContext::makeRootRuntime(RootHooks hooks) {
     runtime.logsPages = std::make_unique<LogsPages>(LogsViewModel::Services{
         .cells = hooks.cells,
         .texts = *_localizations,
-        .throttler = *_throttler,
+        .clock = *_clock,
         .runner = controller.runner(),
         .logs = controller.logs(),
         .global = *_global,

@@ -12,7 +12,6 @@
 
 #include <memory>
 
-#include "common/throttler.h"
 #include "controller/logs_controller_ext.h"
 #include "controller/safe_run.h"
 #include "pages/logs/logs_view_model.h"
@@ -40,7 +39,7 @@ protected:
         auto page = std::make_unique<LogsViewModel>(LogsViewModel::Services{
             .cells = cells,
             .texts = files.texts,
-            .throttler = throttler,
+            .clock = clock,
             .runner = runner,
             .logs = logs,
             .global = global,
@@ -62,7 +61,6 @@ protected:
 
     ManualClock clock{NOW};
     ProviderContainer cells;
-    Throttler throttler{clock};
     PickerRig files;
     GlobalState global{clock, [] { return []() -> QCoro::Task<bool> { co_return true; }(); }};
     RecordingLogSink logSink;
@@ -114,8 +112,14 @@ TEST_F(LogsPageTest, ABurstGivesOneUpdateAndEachPageKeepsItsOwnState) {
     clock.advance(199ms);
     EXPECT_EQ(updates, 0);
     clock.advance(1ms);
-    EXPECT_EQ(updates, 1);
+    // One update each: the rail's page and the pushed one both follow the burst.
+    EXPECT_EQ(updates, 2);
     EXPECT_EQ(rail->rows()->rowCount(), 50);
+    EXPECT_EQ(pushed->rows()->rowCount(), 50);
+    coreLog(LogLevel::warning, QStringLiteral("late"));
+    clock.advance(300ms);
+    EXPECT_EQ(payloads(*rail).last(), QStringLiteral("late"));
+    EXPECT_EQ(payloads(*pushed).last(), QStringLiteral("late"));
 
     rail->setKeywords({QStringLiteral("info")});
     rail->search(QStringLiteral("4"));

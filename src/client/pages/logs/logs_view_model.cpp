@@ -3,7 +3,6 @@
 #include <QtCore/QPointer>
 
 #include "common/async/detached.h"
-#include "common/throttler.h"
 #include "controller/logs_controller_ext.h"
 #include "controller/safe_run.h"
 #include "l10n/app_localizations.h"
@@ -23,7 +22,8 @@ std::vector<Log> listOf(const SharedFixedList<Log>& list) {
 
 }  // namespace
 
-LogsViewModel::LogsViewModel(Services services, QObject* parent) : QObject(parent), _s(std::move(services)) {
+LogsViewModel::LogsViewModel(Services services, QObject* parent)
+    : QObject(parent), _s(std::move(services)), _throttle(_s.clock) {
     _pending = _s.cells.read(logsProvider);
     LogsState first;
     first.logs = listOf(_pending);
@@ -33,7 +33,7 @@ LogsViewModel::LogsViewModel(Services services, QObject* parent) : QObject(paren
     _logsWatch = _s.cells.listen(logsProvider, [this](const SharedFixedList<Log>&, const SharedFixedList<Log>& next) {
         _pending = next;
         QPointer<LogsViewModel> self(this);
-        _s.throttler.call(
+        _throttle.call(
             FunctionTag::logs,
             [self] {
                 if (self) {

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "common/clock.h"
+#include "common/throttler.h"
 #include "models/app_state.h"
 #include "models/log.h"
 #include "pages/logs/log_list_model.h"
@@ -19,13 +20,12 @@ class GlobalState;
 class LogsControllerExt;
 class ProviderContainer;
 class SafeRunner;
-class Throttler;
 
 // The log page's state over the global log list: its view state in one value (entries,
 // keywords, query, following), the entries as they stand when the page opens, then at most one
-// update per 300 ms (throttled under the tag `logs`) taking the latest list at the end of the
-// next frame when it differs; and the export. Each page has its own; it lives as long as its
-// page.
+// update per 300 ms (throttled under the tag `logs`, by a throttle of the page's own, so that the
+// rail's page and a pushed one both follow) taking the latest list at the end of the next frame
+// when it differs; and the export. Each page has its own; it lives as long as its page.
 class LogsViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -44,7 +44,7 @@ public:
     struct Services {
         ProviderContainer& cells;
         const AppLocalizations& texts;
-        Throttler& throttler;
+        Clock& clock;
         SafeRunner& runner;
         LogsControllerExt& logs;
         GlobalState& global;
@@ -85,5 +85,6 @@ private:
     LogListModel _rows;
     int _shownChanges = 0;
     SharedFixedList<Log> _pending;
+    Throttler _throttle;
     Subscription _logsWatch;
 };
