@@ -27,6 +27,9 @@ const Json SHOP_PLANS = Json::array({
          {"year_price", 1500}, {"onetime_price", 9900}},
     Json{{"id", 8}, {"name", "Lite"}, {"transfer_enable", 50}, {"month_price", 300}, {"quarter_price", 800}},
     Json{{"id", 9}},
+    // A hostile name on one line; an absurd price leaves its plan out.
+    Json{{"id", 10}, {"name", "Night\nOwl \u202Eplan\u2066"}, {"month_price", "12"}},
+    Json{{"id", 11}, {"name", "Absurd"}, {"month_price", 1e308}},
 });
 
 Json shopOrders() {
@@ -84,6 +87,8 @@ TEST_F(ShopWindowTest, TheStoreItsPurchaseAndItsOrders) {
         << showing("planListLoading");
     EXPECT_TRUE(showing("plan-7-year_price"));
     EXPECT_TRUE(showing("plan-7-onetime_price"));
+    EXPECT_TRUE(showing("plan-10-month_price"));
+    EXPECT_FALSE(showing("plan-11-month_price"));
     EXPECT_EQ(text("storeTitle"), QStringLiteral("Plans"));
     shoot("store_plans_light.png");
     setTheme(ThemeMode::dark);

@@ -19,6 +19,7 @@
 #include "storage/profile_files.h"
 #include "support/fake_dialog_service.h"
 #include "support/subscription_seal.h"
+#include "widgets/qml_completion.h"
 
 namespace store_screens_test {
 
@@ -144,9 +145,13 @@ TEST_F(StoreScreensTest, PlanListShowsRefusalsFormatFailuresAndPages) {
     ASSERT_TRUE(waitUntil([&] { return !plans.loading(); }));
     EXPECT_EQ(plans.errorText(), QStringLiteral("Shop closed"));
 
+    // The fetch's completion ends with the fetch, so that pull-to-refresh holds until then.
     gateway.queueAnswer("/plans", envelope(0, Json::array({1, 2})));
-    plans.fetch();
+    QPointer<QmlCompletion> done = qobject_cast<QmlCompletion*>(plans.fetch());
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(done->finished());
     ASSERT_TRUE(waitUntil([&] { return !plans.loading(); }));
+    EXPECT_TRUE(!done || done->finished());
     EXPECT_TRUE(plans.errorText().startsWith(QStringLiteral("Failed to load plans: ")));
     EXPECT_TRUE(plans.errorText().contains(QStringLiteral("Invalid plan response")));
 
@@ -316,6 +321,33 @@ TEST_F(StoreScreensTest, AnUnpaidOrderOpensTheExistingOrderPageInsteadOfANewOrde
     ASSERT_TRUE(waitUntil([&] { return resolved == 1; })) << messages.join(u'|').toStdString() << orders->errorText().toStdString();
     EXPECT_TRUE(orders->loading());
     EXPECT_EQ(messages.back(), QStringLiteral("Order cancelled"));
+}
+
+TEST_F(StoreScreensTest, AfterTheExistingOrderPageTheReviewWaitsForTheForcedWalletFetch) {
+    gateway.setAnswer("/payments", envelope(0, METHODS));
+    gateway.setAnswer("/orders", envelope(0, Json::array({Json{{"trade_no", "OLD"}, {"status", 0}}})));
+    const Json wallet{{"balance_cents", 2000}, {"currency", "USD"}};
+    gateway.setAnswer("/wallet", envelope(0, wallet));
+    auto model = purchase(plan(3000));
+    walletOn(*model);
+    existingOrderAnswer = QVariant(true);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    SigningGateway::Answer slow = envelope(0, wallet);
+    slow.gate = held;
+    gateway.queueAnswer("/wallet", slow);
+    while (model->step() < 2) {
+        model->primary();
+    }
+    model->primary();
+    // The page answered; the forced wallet fetch runs and the purchase waits on the payment step.
+    ASSERT_TRUE(waitUntil([&] { return callsTo("/wallet").size() == 2; })) << gwLines.join(u'\n').toStdString();
+    EXPECT_EQ(model->step(), 2);
+    EXPECT_TRUE(model->busy());
+    held->store(true);
+    ASSERT_TRUE(waitUntil([&] { return !model->busy(); })) << gwLines.join(u'\n').toStdString();
+    EXPECT_EQ(model->step(), 1);
+    EXPECT_FALSE(model->wallet().loading());
+    EXPECT_EQ(model->walletAppliedText(), QStringLiteral("USD 20.00"));
 }
 
 TEST_F(StoreScreensTest, CreationFailuresShowWhereTheyBelong) {

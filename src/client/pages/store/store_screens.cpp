@@ -109,11 +109,11 @@ PlanListModel::~PlanListModel() = default;
 
 QObject* PlanListModel::pages() const { return _pages.get(); }
 
-void PlanListModel::fetch() {
+QObject* PlanListModel::fetch() {
     _loading = true;
     _errorText.clear();
     emit changed();
-    detached(_fetchPlans(QPointer<PlanListModel>(this), ++_fetch));
+    return QmlCompletion::after(_fetchPlans(QPointer<PlanListModel>(this), ++_fetch), this);
 }
 
 QCoro::Task<void> PlanListModel::_fetchPlans(QPointer<PlanListModel> self, quint64 fetch) {
@@ -122,7 +122,7 @@ QCoro::Task<void> PlanListModel::_fetchPlans(QPointer<PlanListModel> self, quint
     QString error;
     try {
         const Json reply = co_await s.panel.getPlans();
-        plans = readStorePlans(reply);
+        plans = readStorePlans(reply, [&s](const QString& line) { s.log.warning(QStringLiteral("[store] ") + line); });
     } catch (const StorePlansStateError& e) {
         error = QString::fromUtf8(e.what());
     } catch (const std::exception& e) {
@@ -758,7 +758,11 @@ QCoro::Task<bool> PurchaseModel::_resolveExistingOrders(QPointer<PurchaseModel> 
         co_return true;
     }
     if (self->_useWallet) {
-        self->_wallet->fetch(true);
+        // The review step shows the wallet's amounts, never the dash of a fetch still running.
+        co_await self->_wallet->fetchAndWait(true);
+        if (!self) {
+            co_return true;
+        }
     }
     if (result && result->typeId() == QMetaType::Bool && result->toBool()) {
         self->_goToStep(1);

@@ -88,7 +88,8 @@ public:
     QObject* pages() const;
     const QList<Json>& plans() const { return _plans; }
 
-    Q_INVOKABLE void fetch();
+    // Fetches again; the screen may wait on the answer for the fetch's end.
+    Q_INVOKABLE QObject* fetch();
     // The card of plan `index` (name, traffic, description, periods, tappable).
     Q_INVOKABLE QVariantMap card(int index) const;
     // The plan of `index`, for the purchase it opens.
@@ -130,7 +131,8 @@ public:
     QObject* pages() const;
     const QList<Json>& orders() const { return _orders; }
 
-    Q_INVOKABLE void fetch();
+    // Fetches again; the screen may wait on the answer for the fetch's end.
+    Q_INVOKABLE QObject* fetch();
     // The card of order `index` (title, status, colour role, period, amount, time, actions).
     Q_INVOKABLE QVariantMap card(int index) const;
     Q_INVOKABLE void pay(int index);

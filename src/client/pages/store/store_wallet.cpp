@@ -2,6 +2,8 @@
 
 #include <QtCore/QRegularExpression>
 
+#include <qcoro/qcorosignal.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -110,6 +112,13 @@ void StoreWalletFetch::fetch(bool force) {
     detached(_fetchWallet(QPointer<StoreWalletFetch>(this)));
 }
 
+QCoro::Task<void> StoreWalletFetch::fetchAndWait(bool force) {
+    fetch(force);
+    if (_loading) {
+        co_await qCoro(this, &StoreWalletFetch::finished);
+    }
+}
+
 QCoro::Task<void> StoreWalletFetch::_fetchWallet(QPointer<StoreWalletFetch> self) {
     bool limited = false;
     std::optional<StoreWallet> read;
@@ -146,6 +155,7 @@ void StoreWalletFetch::_finish(std::optional<StoreWallet> wallet, bool limited) 
     _coolDown(limited ? LIMITED_COOLDOWN : COOLDOWN);
     _limitedCooldown = limited;
     emit changed();
+    emit finished();
 }
 
 void StoreWalletFetch::_coolDown(std::chrono::seconds span) {

@@ -111,9 +111,13 @@ public:
     Q_INVOKABLE void fetch(bool force = false);
     // The row's refresh button: an ordinary fetch.
     Q_INVOKABLE void refresh() { fetch(false); }
+    // fetch(force), then the end of the fetch that runs, if one does.
+    QCoro::Task<void> fetchAndWait(bool force);
 
 signals:
     void changed();
+    // A fetch ended, with a wallet or a failure.
+    void finished();
 
 private:
     QCoro::Task<void> _fetchWallet(QPointer<StoreWalletFetch> self);
