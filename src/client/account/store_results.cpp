@@ -21,6 +21,8 @@ constexpr const char* STORE_SETTLED_STATES[] = {"paid", "delivered"};
 // A checkout answer that only says this "type" was paid in full (by the wallet).
 constexpr qint64 STORE_PAID_TYPE = -1;
 constexpr qint64 STORE_CENTS_PER_UNIT = 100;
+// Ten million dollars: far above any plan, far below where a figure stops reading as a price.
+constexpr qint64 STORE_PRICE_CEILING = 1'000'000'000;
 
 // A value's text form; none for null.
 std::optional<QString> storeText(const Json& value) {
@@ -123,7 +125,22 @@ ShopCheckout ShopCheckout::fromResult(const Json& shopMap, const QString& fallba
     return checkout;
 }
 
-QList<Json> readStorePlans(const Json& shopMap) {
+std::optional<qint64> storePriceCents(const Json& value) {
+    std::optional<qint64> cents = account_wire::integer(value);
+    if (!cents && value.is_string()) {
+        static const QRegularExpression DIGITS(QRegularExpression::anchoredPattern(QStringLiteral("\\s*\\+?[0-9]{1,12}\\s*")));
+        const QString text = QString::fromStdString(value.get<std::string>());
+        if (DIGITS.match(text).hasMatch()) {
+            cents = text.trimmed().toLongLong();
+        }
+    }
+    if (!cents || *cents < 0 || *cents > STORE_PRICE_CEILING) {
+        return std::nullopt;
+    }
+    return cents;
+}
+
+QList<Json> readStorePlans(const Json& shopMap, const std::function<void(const QString&)>& dropped) {
     if (account_wire::at(shopMap, "success") == Json(false)) {
         throw StorePlansStateError(
             storeText(account_wire::at(shopMap, "message")).value_or(QString::fromLatin1(STORE_PLANS_UNAVAILABLE)));
@@ -132,7 +149,21 @@ QList<Json> readStorePlans(const Json& shopMap) {
     if (!data.is_array() || !std::all_of(data.begin(), data.end(), [](const Json& plan) { return plan.is_object(); })) {
         throw StorePlansFormatError(QString::fromLatin1(STORE_PLANS_INVALID));
     }
-    return QList<Json>(data.begin(), data.end());
+    QList<Json> plans;
+    for (const Json& plan : data) {
+        const auto malformed = std::ranges::find_if(STORE_PRICE_KEYS, [&plan](const char* key) {
+            const Json& price = account_wire::at(plan, key);
+            return !price.is_null() && !storePriceCents(price);
+        });
+        if (malformed == std::end(STORE_PRICE_KEYS)) {
+            plans.append(plan);
+        } else if (dropped) {
+            const Json& id = account_wire::at(plan, "id");
+            dropped(QStringLiteral("plan ") + (id.is_null() ? QStringLiteral("without id") : QString::fromStdString(id.dump())) +
+                    QStringLiteral(" left out: malformed ") + QLatin1String(*malformed));
+        }
+    }
+    return plans;
 }
 
 QString formatStorePrice(const Json& value, const QString& currency) {

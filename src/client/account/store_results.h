@@ -3,6 +3,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -62,9 +63,19 @@ struct ShopCheckout {
 // "USD 12.05" for a whole number of cents of at least 0 and a code of three capitals A-Z.
 std::optional<QString> storeMoney(const Json& cents, const Json& currency);
 
+// The seven price keys of a plan, in their fixed order.
+inline constexpr const char* STORE_PRICE_KEYS[] = {"month_price",    "quarter_price",    "half_year_price", "year_price",
+                                                   "two_year_price", "three_year_price", "onetime_price"};
+
+// A plan's price as whole cents: an integer or its decimal text, from 0 to a ceiling no plan
+// reaches; none for anything else (a fraction, a negative, 1e308, a word).
+std::optional<qint64> storePriceCents(const Json& value);
+
 // The plan maps of a getPlans map. Raises StorePlansStateError for "success" false and
-// StorePlansFormatError ("Invalid plan response") unless "data" is a list of maps.
-QList<Json> readStorePlans(const Json& shopMap);
+// StorePlansFormatError ("Invalid plan response") unless "data" is a list of maps. A plan with
+// a price that is present but no storePriceCents is malformed: it is left out, and `dropped`
+// hears a line naming it and the key.
+QList<Json> readStorePlans(const Json& shopMap, const std::function<void(const QString&)>& dropped = {});
 
 // Cents as money: "USD 19.99" for any number (or number text) of at least 0; "—" otherwise.
 QString formatStorePrice(const Json& value, const QString& currency = QStringLiteral("USD"));

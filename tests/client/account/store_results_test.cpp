@@ -101,6 +101,32 @@ TEST(StoreResults, ACheckoutOpensOnlyHttpsAddressesUnlessTheOrderIsSettled) {
     EXPECT_EQ(shopFailure([] { ShopCheckout::fromResult(Json{{"data", "http://pay.test"}}, FALLBACK); }), FALLBACK);
 }
 
+// A price reads as whole cents, as the purchase reads it; a plan with an absurd one is left out
+// with one line, instead of a card with a 309-digit figure or a purchase priced at nothing.
+TEST(StoreResults, APlanWithAnAbsurdPriceIsLeftOutWithOneLine) {
+    const struct {
+        Json price;
+        std::optional<qint64> cents;
+    } prices[] = {
+        {Json(1500), 1500}, {Json("12"), 12}, {Json(" 1999 "), 1999}, {Json(0), 0}, {Json(1'000'000'000), 1'000'000'000},
+        {Json(1e308), std::nullopt}, {Json(12.5), std::nullopt}, {Json(1250.0), std::nullopt}, {Json(-1), std::nullopt},
+        {Json("-1"), std::nullopt}, {Json("12.00"), std::nullopt}, {Json("cheap"), std::nullopt}, {Json(""), std::nullopt},
+        {Json(true), std::nullopt}, {Json::array({1}), std::nullopt}, {Json(1'000'000'001), std::nullopt},
+        {Json("99999999999999999999"), std::nullopt},
+    };
+    for (const auto& p : prices) {
+        EXPECT_EQ(storePriceCents(p.price), p.cents) << p.price.dump();
+        QStringList lines;
+        const QList<Json> plans = readStorePlans(Json{{"data", {{{"id", 3}, {"year_price", p.price}, {"month_price", nullptr}}}}},
+                                                 [&lines](const QString& line) { lines << line; });
+        EXPECT_EQ(plans.size(), p.cents ? 1 : 0) << p.price.dump();
+        EXPECT_EQ(lines, p.cents ? QStringList() : QStringList{QStringLiteral("plan 3 left out: malformed year_price")}) << p.price.dump();
+    }
+    // The others stay, in their order.
+    const Json mixed{{"data", {{{"id", 1}, {"month_price", 300}}, {{"id", 2}, {"onetime_price", 1e308}}, {{"id", 4}}}}};
+    EXPECT_EQ(readStorePlans(mixed), (QList<Json>{Json{{"id", 1}, {"month_price", 300}}, Json{{"id", 4}}}));
+}
+
 TEST(StoreResults, PlanListsAreMapsOrRaised) {
     EXPECT_EQ(readStorePlans(Json{{"data", {{{"id", 1}}, {{"id", 2}}}}}), (QList<Json>{Json{{"id", 1}}, Json{{"id", 2}}}));
     EXPECT_EQ(readStorePlans(Json{{"data", Json::array()}}), QList<Json>());

@@ -78,7 +78,7 @@ QCoro::Task<void> openOpsPopupPlan(OpsPopupPlanServices s, qint64 planId) {
     try {
         auto lookup = withTimeout(s.clock, s.getPlans(), PLAN_LOOKUP_LIMIT, []() -> Json { throw OpsPopupPlanTimeout(); });
         const Json plans = co_await std::move(lookup);
-        for (const Json& plan : readStorePlans(plans)) {
+        for (const Json& plan : readStorePlans(plans, [&s](const QString& line) { s.log.info(QLatin1String(PREFIX) + line); })) {
             const Json& id = plan.contains("id") ? plan["id"] : Json();
             const QString text = id.is_string() ? QString::fromStdString(id.get<std::string>())
                                  : id.is_number_integer() ? QString::number(id.get<qint64>())

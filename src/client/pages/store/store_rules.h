@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "account/store_results.h"
 #include "common/json_value.h"
 
 class AppLocalizations;
@@ -18,8 +19,7 @@ class QTextDocument;
 namespace store_rules {
 
 // The seven price keys of a plan, in their fixed order.
-inline constexpr const char* PLAN_PRICE_KEYS[] = {"month_price",    "quarter_price",    "half_year_price", "year_price",
-                                                  "two_year_price", "three_year_price", "onetime_price"};
+inline constexpr const auto& PLAN_PRICE_KEYS = STORE_PRICE_KEYS;
 
 // A value's text form: a text as it is, a number as written back ("1250", "1250.0", "12.5"),
 // true/false, lists and maps in brackets; none for none.

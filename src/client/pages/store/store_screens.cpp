@@ -18,6 +18,7 @@
 #include "pages/store/store_plan_description.h"
 #include "pages/store/store_rules.h"
 #include "pages/store/store_wallet.h"
+#include "widgets/qml_completion.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ OrderHistoryModel::~OrderHistoryModel() = default;
 
 QObject* OrderHistoryModel::pages() const { return _pages.get(); }
 
-void OrderHistoryModel::fetch() { detached(_fetchOrders(QPointer<OrderHistoryModel>(this))); }
+QObject* OrderHistoryModel::fetch() { return QmlCompletion::after(_fetchOrders(QPointer<OrderHistoryModel>(this)), this); }
 
 void OrderHistoryModel::setBusy(bool busy) {
     if (_busy != busy) {
