@@ -8,6 +8,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -63,7 +64,88 @@ void addFile(archive* a, const ZipArchive::Entry& entry) {
     }
 }
 
-void unpackFile(archive* a, const QString& path) {
+[[noreturn]] void refuse(const QString& archivePath, const ZipArchive::Limits& limits) {
+    throw ArchiveError(QStringLiteral("%1: refused, it unpacks to more than %2 MiB or %3 entries")
+                           .arg(archivePath)
+                           .arg(limits.totalBytes / (1024 * 1024))
+                           .arg(limits.entries)
+                           .toStdString());
+}
+
+// What is left of the bound on unpacked bytes; refuses the archive when a block goes beyond it.
+struct Budget {
+    const QString& archivePath;
+    const ZipArchive::Limits& limits;
+    qint64 bytes = 0;
+    qint64 entries = 0;
+
+    void entry() {
+        if (++entries > limits.entries) {
+            refuse(archivePath, limits);
+        }
+    }
+    void take(qint64 size) {
+        bytes += size;
+        if (bytes > limits.totalBytes) {
+            refuse(archivePath, limits);
+        }
+    }
+};
+
+std::unique_ptr<archive, ReadCloser> openForReading(const QString& archivePath) {
+    std::unique_ptr<archive, ReadCloser> a(archive_read_new());
+    archive_read_support_format_zip(a.get());
+    if (archive_read_open_filename(a.get(), QFile::encodeName(archivePath).constData(), BLOCK_SIZE) != ARCHIVE_OK) {
+        fail(a.get(), archivePath);
+    }
+    return a;
+}
+
+// The next entry's header, or none at the end.
+archive_entry* nextHeader(archive* a, const QString& archivePath) {
+    archive_entry* header = nullptr;
+    const int status = archive_read_next_header(a, &header);
+    if (status == ARCHIVE_EOF) {
+        return nullptr;
+    }
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+        fail(a, archivePath);
+    }
+    return header;
+}
+
+// Reads the whole archive once, writing nothing: its entries and what their data unpacks to,
+// each against the limits. A size the header claims counts at once, so a bomb that says what it
+// is costs no inflating.
+void measure(const QString& archivePath, const ZipArchive::Limits& limits) {
+    const auto a = openForReading(archivePath);
+    Budget budget{archivePath, limits};
+    qint64 claimed = 0;
+    while (archive_entry* header = nextHeader(a.get(), archivePath)) {
+        budget.entry();
+        if (archive_entry_size_is_set(header)) {
+            claimed += std::max<la_int64_t>(archive_entry_size(header), 0);
+            if (claimed > limits.totalBytes) {
+                refuse(archivePath, limits);
+            }
+        }
+        const void* data = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        for (;;) {
+            const int status = archive_read_data_block(a.get(), &data, &size, &offset);
+            if (status == ARCHIVE_EOF) {
+                break;
+            }
+            if (status != ARCHIVE_OK) {
+                fail(a.get(), archivePath);
+            }
+            budget.take(static_cast<qint64>(size));
+        }
+    }
+}
+
+void unpackFile(archive* a, const QString& path, Budget& budget) {
     if (!QDir().mkpath(QFileInfo(path).path())) {
         throw ArchiveError(("cannot create the folder of " + path).toStdString());
     }
@@ -85,6 +167,7 @@ void unpackFile(archive* a, const QString& path) {
         if (status != ARCHIVE_OK) {
             fail(a, path);
         }
+        budget.take(static_cast<qint64>(size));
         if (!target.seek(offset) || target.write(static_cast<const char*>(data), static_cast<qint64>(size)) != static_cast<qint64>(size)) {
             failFile(target, QStringLiteral("cannot write"));
         }
@@ -137,26 +220,18 @@ std::optional<QString> normalisedName(const QString& name) {
     return kept.join(u'/');
 }
 
-void extract(const QString& archivePath, const QString& folder) {
-    std::unique_ptr<archive, ReadCloser> a(archive_read_new());
-    archive_read_support_format_zip(a.get());
-    if (archive_read_open_filename(a.get(), QFile::encodeName(archivePath).constData(), BLOCK_SIZE) != ARCHIVE_OK) {
-        fail(a.get(), archivePath);
-    }
+void extract(const QString& archivePath, const QString& folder, Limits limits) {
+    measure(archivePath, limits);
+    const auto a = openForReading(archivePath);
     if (!QDir().mkpath(folder)) {
         throw ArchiveError(("cannot create " + folder).toStdString());
     }
     // Joined as plain text: QDir::filePath would return a ":/…" name as it is, as a resource path.
     const QString root = QFileInfo(folder).absoluteFilePath() + u'/';
-    archive_entry* header = nullptr;
-    for (;;) {
-        const int status = archive_read_next_header(a.get(), &header);
-        if (status == ARCHIVE_EOF) {
-            break;
-        }
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            fail(a.get(), archivePath);
-        }
+    // The archive may have changed since it was measured: the bound holds while writing too.
+    Budget budget{archivePath, limits};
+    while (archive_entry* header = nextHeader(a.get(), archivePath)) {
+        budget.entry();
         const char* utf8 = archive_entry_pathname_utf8(header);
         const char* raw = utf8 ? utf8 : archive_entry_pathname(header);
         const auto name = normalisedName(QString::fromUtf8(raw ? raw : ""));
@@ -168,7 +243,7 @@ void extract(const QString& archivePath, const QString& folder) {
         if (type == AE_IFDIR) {
             QDir().mkpath(root + *name);
         } else if (type == AE_IFREG || type == 0) {
-            unpackFile(a.get(), root + *name);
+            unpackFile(a.get(), root + *name, budget);
         }
     }
 }

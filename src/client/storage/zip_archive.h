@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtCore/QtGlobal>
 
 #include <optional>
 #include <stdexcept>
@@ -25,10 +26,19 @@ void write(const QString& archivePath, const std::vector<Entry>& entries);
 // resource path).
 std::optional<QString> normalisedName(const QString& name);
 
+// The most an unpacking may hold: a backup is a database and a few text files, so an archive
+// beyond either bound is refused as it is, whatever it claims.
+struct Limits {
+    qint64 totalBytes = 512LL * 1024 * 1024;
+    qint64 entries = 10'000;
+};
+
 // Unpacks every plain file and folder of the archive into `folder` (created with its parents)
 // under its normalised name. Entries without a normalised name, and link entries (symbolic and
-// hard), are skipped: nothing is written outside `folder`.
-void extract(const QString& archivePath, const QString& folder);
+// hard), are skipped: nothing is written outside `folder`. An archive whose entries would unpack
+// beyond `limits` is refused before anything is written (its entries are counted and its data
+// read through once first), and the bound holds again while the files are written.
+void extract(const QString& archivePath, const QString& folder, Limits limits = {});
 
 }  // namespace ZipArchive
 

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "account/dav_client.h"
 #include "client/controller/backup_world.h"
 #include "client/core/core_controller_fixture.h"
@@ -22,6 +24,7 @@
 #include "providers/global_state.h"
 #include "shell/picker.h"
 #include "support/fake_dialog_service.h"
+#include "support/fixtures.h"
 #include "support/qt_printers.h"
 #include "support/test_backend/routes/webdav_stub.h"
 #include "support/test_backend/test_backend.h"
@@ -297,6 +300,48 @@ TEST_F(BackupPageTest, RestoreAsksTheScopeAndReportsTheArchivesFaults) {
     ASSERT_NO_FATAL_FAILURE(run(model->handleRestoreOnLocal()));
     EXPECT_EQ(shown(), QStringList{QStringLiteral("Restore: Invalid backup file")});
     EXPECT_FALSE(world->exists(QStringLiteral("restore")));
+}
+
+// A zip bomb of a few hundred bytes: the restore refuses it with one message, and the stored
+// settings and the database stay as they were.
+TEST_F(BackupPageTest, AZipBombIsRefusedAndTheCurrentDataStays) {
+    ASSERT_NO_FATAL_FAILURE(bind());
+    const Config before = world->config();
+    const auto storedRows = [this] {
+        QFile database(world->paths.databasePath());
+        return database.open(QIODevice::ReadOnly) ? database.readAll() : QByteArray("(none)");
+    };
+    const QByteArray rowsBefore = storedRows();
+    dialogs.commonAnswers = {QVariant(QStringLiteral("all"))};
+    dialogs.answers = {QString::fromStdString(fixturePath("backup/zip_bomb_600_mib.zip"))};
+    ASSERT_NO_FATAL_FAILURE(run(model->handleRestoreOnLocal()));
+    ASSERT_EQ(shown().size(), 1);
+    EXPECT_TRUE(shown().front().startsWith(QStringLiteral("Restore: "))) << shown().front().toStdString();
+    EXPECT_TRUE(shown().front().contains(QStringLiteral("512 MiB"))) << shown().front().toStdString();
+    EXPECT_EQ(world->config(), before);
+    EXPECT_EQ(storedRows(), rowsBefore);
+    EXPECT_FALSE(world->exists(QStringLiteral("restore")));
+}
+
+// The picked file is copied on a worker while the loading line shows: a file that comes slowly
+// (here a pipe that the test fills only once the line is on) leaves the loop answering.
+TEST_F(BackupPageTest, ThePickedFileCopiesOnAWorkerWhileTheLoadingLineShows) {
+    QFile archive(archiveNaming(davUri()));
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    const QByteArray bytes = archive.readAll();
+    const QString pipe = QDir(root.path()).filePath(QStringLiteral("slow.zip"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    dialogs.commonAnswers = {QVariant(QStringLiteral("onlyProfiles"))};
+    dialogs.answers = {pipe};
+    auto restoring = launchTask(model->handleRestoreOnLocal());
+    ASSERT_TRUE(waitUntil([&] { return model->loading(); }, 30s)) << "the loop answers while the copy waits for its data";
+    EXPECT_FALSE(restoring.finished());
+    QFile writer(pipe);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    ASSERT_EQ(writer.write(bytes), bytes.size());
+    writer.close();
+    ASSERT_TRUE(waitUntil([&] { return restoring.finished(); }, 30s));
+    EXPECT_EQ(shown(), QStringList{QStringLiteral("Restore: Restore success")});
 }
 
 TEST_F(BackupPageTest, TheScopeDecidesWhetherTheSettingsChange) {

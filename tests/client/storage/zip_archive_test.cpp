@@ -3,6 +3,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/test_zip.h"
 #include "support/working_folder.h"
 
@@ -75,6 +77,47 @@ TEST(ZipArchive, ColonNamesWriteNothingOutsideTheFolder) {
     QFile landed(restore + QStringLiteral("/ok/f"));
     ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
     EXPECT_EQ(landed.readAll(), "landed");
+}
+
+// An archive beyond the bounds is refused before anything is written; one at them unpacks.
+TEST(ZipArchive, AnArchiveBeyondTheBoundsIsRefusedBeforeAnythingIsWritten) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString archive = scratch.filePath(QStringLiteral("three.zip"));
+    writeTestZip(archive, {{"a", std::string(100, 'a'), {}, {}}, {"d/", {}, {}, {}}, {"d/b", std::string(50, 'b'), {}, {}}});
+    const struct {
+        const char* what;
+        ZipArchive::Limits limits;
+        bool refused;
+    } cases[] = {
+        {"at both bounds", {.totalBytes = 150, .entries = 3}, false},
+        {"one byte short", {.totalBytes = 149, .entries = 3}, true},
+        {"one entry short", {.totalBytes = 150, .entries = 2}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString restore = scratch.filePath(QStringLiteral("restore-") + QString::fromLatin1(c.what));
+        bool refused = false;
+        try {
+            ZipArchive::extract(archive, restore, c.limits);
+        } catch (const ArchiveError& e) {
+            refused = true;
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("refused"))) << e.what();
+        }
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(QFileInfo::exists(restore), !c.refused) << "a refused archive writes not even its folder";
+    }
+}
+
+// A few hundred bytes that unpack to 600 MiB: refused on what its entries claim, at once.
+TEST(ZipArchive, AZipBombIsRefusedUnderTheDefaultBounds) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString bomb = QString::fromStdString(fixturePath("backup/zip_bomb_600_mib.zip"));
+    ASSERT_LT(QFileInfo(bomb).size(), 4096);
+    const QString restore = scratch.filePath(QStringLiteral("restore"));
+    EXPECT_THROW(ZipArchive::extract(bomb, restore), ArchiveError);
+    EXPECT_FALSE(QFileInfo::exists(restore));
 }
 
 }  // namespace

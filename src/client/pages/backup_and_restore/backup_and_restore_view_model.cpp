@@ -10,6 +10,7 @@
 
 #include "account/dav_client.h"
 #include "common/async/detached.h"
+#include "common/async/run_on_worker.h"
 #include "common/dialog_service.h"
 #include "common/enum_names.h"
 #include "common/file_ext.h"
@@ -78,13 +79,22 @@ QCoro::Task<bool> guardedRestore(Services s, std::function<QCoro::Task<void>()> 
     co_return co_await s.runner.loadingRun<void>(std::move(action), LoadingTag::backup_restore, false, s.texts.restore());
 }
 
-// The picked file copied over the staging file first, outside the guarded run: a failed copy
-// ends the restore without a message.
-QCoro::Task<bool> restoreFromFile(Services s, QString picked, RestoreOption option) {
-    if (!FileExt::safeCopy(picked, s.stagingFile)) {
+// The picked file copied over the staging file on a worker, then restored: a large file copies
+// while the loading line shows and the window answers. A failed copy yields false, so it ends
+// the restore without a message.
+QCoro::Task<bool> copyThenRestore(Services s, QString picked, RestoreOption option) {
+    auto copy = [picked, staging = s.stagingFile] { return static_cast<bool>(FileExt::safeCopy(picked, staging)); };
+    if (!co_await runOnWorker(std::move(copy))) {
         co_return false;
     }
-    co_return co_await guardedRestore(s, [s, option] { return s.backups.restore(option); });
+    co_await s.backups.restore(option);
+    co_return true;
+}
+
+QCoro::Task<bool> restoreFromFile(Services s, QString picked, RestoreOption option) {
+    const std::optional<bool> restored = co_await s.runner.loadingRun<bool>(
+        [s, picked, option] { return copyThenRestore(s, picked, option); }, LoadingTag::backup_restore, false, s.texts.restore());
+    co_return restored.value_or(false);
 }
 
 QCoro::Task<bool> guardedBackup(Services s, std::function<QCoro::Task<bool>()> action) {
