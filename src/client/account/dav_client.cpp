@@ -70,8 +70,10 @@ QUrl DAVClient::urlOf(const QString& remotePath) const {
     return url;
 }
 
-bool DAVClient::passwordInClear() const {
-    return _base.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && !_password.isEmpty();
+bool DAVClient::passwordInClear() const { return passwordInClear(_base, _password); }
+
+bool DAVClient::passwordInClear(const QUrl& address, const QString& password) {
+    return address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && !password.isEmpty();
 }
 
 bool DAVClient::sameOrigin(const QUrl& url) const {

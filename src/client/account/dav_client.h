@@ -57,6 +57,8 @@ public:
     ~DAVClient() override;
 
     bool passwordInClear() const;
+    // The same for an address and a password not yet bound (the form as it is typed).
+    static bool passwordInClear(const QUrl& address, const QString& password);
 
     // True when the server answered the connection check; false for any failure. Never fails.
     QCoro::Task<bool> pingResult();

@@ -175,7 +175,7 @@ TEST(EnglishTexts, ComposedKeysBeforeAndAfterTheFirstLoad) {
 TEST(CatalogueShape, EnglishHoldsTheKeysInTheirOrder) {
     const auto english = englishCatalogue();
     const auto& entries = english->entries();
-    ASSERT_EQ(entries.size(), 1015u);
+    ASSERT_EQ(entries.size(), 1010u);
     EXPECT_EQ(entries.front().key, QStringLiteral("acctFreeQuotaBodyNoReset"));
     EXPECT_EQ(entries.back().key, QStringLiteral("passwordResetResendIn"));
     QSet<QString> keys;
@@ -192,7 +192,7 @@ TEST(CatalogueShape, EnglishHoldsTheKeysInTheirOrder) {
             }
         }
     }
-    EXPECT_EQ(numbered.size() + named.size(), 51);
+    EXPECT_EQ(numbered.size() + named.size(), 49);
     EXPECT_EQ(numbered.first(), QStringLiteral("m0"));
     EXPECT_EQ(english->find(QStringLiteral("amountDue"))->function, QStringLiteral("m0"));
     EXPECT_EQ(english->find(QStringLiteral("yearsAgo"))->function, QStringLiteral("m31"));

@@ -50,7 +50,7 @@ TEST(JapaneseCatalogue, IsCompiledInWithTheFrameOfEnglish) {
     EXPECT_EQ(japanese->localeName(), QStringLiteral("ja"));
     // Keys, order, kinds, functions and line feeds as in English.
     EXPECT_EQ(catalogueShapeFault(*english, *japanese), std::nullopt);
-    ASSERT_EQ(japanese->entries().size(), 1015u);
+    ASSERT_EQ(japanese->entries().size(), 1010u);
 
     // The count messages: only the guest days choose, and only among "other"; the elapsed times
     // are plain forms.

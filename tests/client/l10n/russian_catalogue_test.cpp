@@ -23,14 +23,14 @@ TEST(RussianCatalogue, IsCompiledInWithTheFrameOfEnglish) {
     const auto russian = catalogue_files::compiled(QStringLiteral("ru"));
     ASSERT_NE(russian, nullptr);
     const auto& entries = russian->entries();
-    ASSERT_EQ(entries.size(), 1015u);
+    ASSERT_EQ(entries.size(), 1010u);
     EXPECT_EQ(entries.front().key, QStringLiteral("acctFreeQuotaBodyNoReset"));
     EXPECT_EQ(entries.back().key, QStringLiteral("passwordResetResendIn"));
     int functions = 0;
     for (const MessageEntry& entry : entries) {
         functions += entry.kind == MessageEntry::Kind::function ? 1 : 0;
     }
-    EXPECT_EQ(functions, 51);
+    EXPECT_EQ(functions, 49);
 
     // Lines per text where the texts break them.
     const std::pair<const char*, qsizetype> lines[] = {

@@ -197,6 +197,18 @@ TEST_F(BackupPageTest, TheFormChecksOnSaveAndStoresThePasswordOnlyInTheSecureSto
         EXPECT_FALSE(model->bound()) << c.address;
     }
 
+    // The warning beside the address: a password over plain http:// would travel in the clear.
+    const struct {
+        const char* address;
+        const char* password;
+        bool warned;
+    } clear[] = {
+        {"http://h/dav", "p", true}, {" HTTP://h", "p", true}, {"http://h", "", false}, {"https://h", "p", false}, {"h", "p", false},
+    };
+    for (const auto& c : clear) {
+        EXPECT_EQ(model->passwordInClear(QString::fromLatin1(c.address), QString::fromLatin1(c.password)), c.warned) << c.address;
+    }
+
     // Accepted as typed, spaces and ftp included; a chosen file name goes back to the default.
     ASSERT_TRUE(model->submitForm(QStringLiteral("ftp://h "), QStringLiteral(" bob"), QStringLiteral("s3cret")).value(QStringLiteral("address")).toString().isEmpty());
     runTask(model->handleChange(QStringLiteral("mine.zip")));

@@ -5,8 +5,8 @@ import Vemra.Widgets
 import Vemra.L10n
 import Vemra.Pages.BackupAndRestore
 
-// The WebDAV form, titled "WebDAV configuration": address (with its help under it), account and
-// password (hidden until the eye shows it). The fields are checked on Save only, by the page's
+// The WebDAV form, titled "WebDAV configuration": address (with its help under it, and a warning
+// while a password would travel over plain http://), account and password (hidden until the eye shows it). The fields are checked on Save only, by the page's
 // model; Delete (only for bound settings) unbinds at once. There is no cancel: dismissing the
 // dialog changes nothing.
 Item {
@@ -61,6 +61,16 @@ Item {
                 wrapMode: Text.Wrap
                 font: Theme.bodySmall
                 color: KitScope.roles.onSurfaceVariant
+            }
+            Text {
+                objectName: "passwordInClearWarning"
+                width: parent.width
+                visible: content.viewModel.passwordInClear(addressField.text, passwordField.text)
+                text: L10n.davPasswordInClear
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.bodySmall
+                color: KitScope.roles.error
             }
         }
         InputField {

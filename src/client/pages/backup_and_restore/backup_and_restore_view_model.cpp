@@ -212,6 +212,10 @@ QVariantMap BackupAndRestoreViewModel::submitForm(const QString& address, const 
             {QStringLiteral("password"), errors.password}};
 }
 
+bool BackupAndRestoreViewModel::passwordInClear(const QString& address, const QString& password) const {
+    return DAVClient::passwordInClear(QUrl(address.trimmed()), password);
+}
+
 void BackupAndRestoreViewModel::deleteWebDAV() { _s.cells.notifier(davSettingProvider).setValue(std::nullopt); }
 
 QCoro::Task<void> BackupAndRestoreViewModel::handleChangeFileName() {

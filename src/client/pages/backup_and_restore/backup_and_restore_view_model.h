@@ -100,6 +100,8 @@ public:
     // Saving binds uri and user as typed with the file name "backup.zip"; the password goes to
     // the settings cell, which keeps it in the secure store only.
     Q_INVOKABLE QVariantMap submitForm(const QString& address, const QString& account, const QString& password);
+    // The form's warning beside the address: the password would travel in the clear.
+    Q_INVOKABLE bool passwordInClear(const QString& address, const QString& password) const;
     // The WebDAV form's Delete: no server bound and no password kept.
     Q_INVOKABLE void deleteWebDAV();
 
