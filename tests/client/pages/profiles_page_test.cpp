@@ -394,6 +394,16 @@ TEST_F(ProfilesPageTest, SyncAndUpdateAllShowFailuresTogether) {
     EXPECT_EQ(dialogs.updatingMessages.size(), 1u);
 }
 
+TEST_F(ProfilesPageTest, UpdateAllIsFreeAgainWhenItsDialogCannotShow) {
+    put(profileOf(1, QStringLiteral("A"), url("/missing-a")));
+    dialogs.navigator = false;
+    ASSERT_TRUE(runTask(model->updateAllTask()));
+    EXPECT_TRUE(dialogs.updatingMessages.empty());
+    dialogs.navigator = true;
+    ASSERT_TRUE(runTask(model->updateAllTask()));
+    EXPECT_EQ(dialogs.updatingMessages.size(), 1u) << "a second update-all runs";
+}
+
 TEST_F(ProfilesPageTest, AddFromUrlChecksTheTextAndNamesTheProfile) {
     put(profileOf(1, QStringLiteral("First")));
     container.notifier(currentProfileIdProvider).setValue(std::nullopt);

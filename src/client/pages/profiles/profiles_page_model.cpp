@@ -3,13 +3,14 @@
 #include <QtCore/QFile>
 #include <QtCore/QVariantMap>
 
+#include <exception>
 #include <stdexcept>
 
 #include "common/async/detached.h"
 #include "common/dialog_service.h"
 #include "common/log_sink.h"
-#include "controller/profile_preview.h"
 #include "common/string_extension.h"
+#include "controller/profile_preview.h"
 #include "controller/profiles_controller_ext.h"
 #include "controller/safe_run.h"
 #include "controller/setup_controller_ext.h"
@@ -151,11 +152,22 @@ QCoro::Task<void> ProfilesPageModel::updateAllTask() {
     for (auto& task : running) {
         co_await std::move(task);
     }
+    // Update-all is free again however the dialog ends: a window gone drops the messages, any
+    // other failure still reaches the handler of detached tasks.
+    std::exception_ptr failure;
     if (*alive && !messages->empty()) {
-        co_await global.showAllUpdatingMessagesDialog(std::vector<UpdatingMessage>(*messages));
+        try {
+            co_await global.showAllUpdatingMessagesDialog(std::vector<UpdatingMessage>(*messages));
+        } catch (const NoNavigatorError&) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     if (self) {
         self->_updatingAll = false;
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 
