@@ -567,7 +567,14 @@ QCoro::Task<void> ConnectFlowManager::_handleRepair(ConnectRepair repair) {
         case ConnectRepair::reauthorize:
         case ConnectRepair::reconnect: {
             _s.actions.repairDispatched();
-            co_await _s.actions.restartCore();
+            // A restart that fails is the user's to see in the flow, not a crash of the client.
+            try {
+                co_await _s.actions.restartCore();
+            } catch (const WaitEnded&) {
+                throw;
+            } catch (const std::exception& error) {
+                log.warning(QStringLiteral("[connect-flow] user repair failed: ") + QString::fromUtf8(error.what()));
+            }
             break;
         }
         case ConnectRepair::reapplyProxy:

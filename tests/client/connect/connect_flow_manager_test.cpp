@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "account/membership_state.h"
+#include "common/async/detached.h"
 #include "app/app_context.h"
 #include "client/selection/scheduler_blocks.h"
 #include "connect/connect_flow_actions.h"
@@ -64,6 +65,7 @@ class RecordingFlowActions final : public ConnectFlowActions {
 public:
     QStringList calls;
     bool dispatchThrows = false;
+    bool restartThrows = false;
     std::function<void()> beforeKeeping;
     ProxiesControllerExt* proxies = nullptr;
     QCoro::Task<bool> changeProxyCoreOnly(QString group, QString proxy, std::function<bool()> isCurrent) override {
@@ -93,6 +95,9 @@ public:
     }
     QCoro::Task<void> restartCore() override {
         calls << QStringLiteral("restartCore");
+        if (restartThrows) {
+            throw std::runtime_error("core gone");
+        }
         co_return;
     }
     void toPage(PageLabel label) override { calls << QStringLiteral("toPage ") + connectWireName(label); }
@@ -673,6 +678,19 @@ TEST_F(ConnectFlowManagerTest, Repairs) {
     ASSERT_TRUE(waitUntil([&] { return proxySettings.methods().contains(QStringLiteral("StartProxy")); }));
     EXPECT_EQ(actions.calls, (QStringList{"repairDispatched", "restartCore", "toPage proxies", "repairDispatched"}));
     EXPECT_TRUE(waitUntil([&] { return clock().hasTimerDueIn(ConnectFlowManager::CHECK_DEBOUNCE); })) << "checks again";
+}
+
+TEST_F(ConnectFlowManagerTest, AFailedRestartOfAUserRepairIsOneWarning) {
+    ASSERT_NO_FATAL_FAILURE(comeUp());
+    int crashes = 0;
+    const DetachedExceptionHandler previous = setDetachedExceptionHandler([&crashes](std::exception_ptr) { ++crashes; });
+    actions.restartThrows = true;
+    flow().repair(ConnectRepair::reconnect);
+    ASSERT_TRUE(waitUntil([&] { return log.lines.contains(QStringLiteral("[connect-flow] user repair failed: core gone")); }))
+        << log.lines.join(u'\n').toStdString();
+    setDetachedExceptionHandler(previous);
+    EXPECT_EQ(crashes, 0);
+    EXPECT_EQ(actions.calls, (QStringList{"repairDispatched", "restartCore"}));
 }
 
 TEST_F(ConnectFlowManagerTest, AThrowingStepEndsTheRoundFailed) {
