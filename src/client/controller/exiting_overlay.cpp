@@ -56,9 +56,13 @@ void ExitingOverlay::setPhase() {
 }
 
 QCoro::Task<void> ExitingOverlay::finish() {
-    if (!_shownAt || _finishing) {
+    if (!_shownAt || _finished) {
         co_return;
     }
+    co_await _finishFlight.run([this] { return finishSequence(); });
+}
+
+QCoro::Task<void> ExitingOverlay::finishSequence() {
     const std::shared_ptr<bool> alive = _alive;
     moveTo(ExitPhase::done);
     const Micros shownFor = _clock.monotonic() - *_shownAt;
@@ -75,6 +79,9 @@ QCoro::Task<void> ExitingOverlay::finish() {
     _finishing = true;
     setVisible(false);
     co_await _clock.sleepFor(FADE);
+    if (*alive) {
+        _finished = true;
+    }
 }
 
 void ExitingOverlay::moveTo(ExitPhase phase) {

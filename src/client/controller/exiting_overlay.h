@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "common/async/single_flight.h"
 #include "common/clock.h"
 
 // The phases the exit overlay shows, in the order the exit moves through them.
@@ -53,7 +54,8 @@ public:
     // Moves to restoringNetwork.
     void setPhase();
     // Moves to done and ends once the overlay has faded out: no earlier than MIN_VISIBLE after
-    // show, then DONE_HOLD, then FADE. The overlay stays in place for the process end.
+    // show, then DONE_HOLD, then FADE. The overlay stays in place for the process end. One
+    // sequence runs however often it is called: a call during it ends with it, a later one at once.
     QCoro::Task<void> finish();
 
     bool shown() const { return _shownAt.has_value(); }
@@ -68,6 +70,7 @@ signals:
 
 private:
     QCoro::Task<void> revealAfterFrame();
+    QCoro::Task<void> finishSequence();
     void moveTo(ExitPhase phase);
     void setVisible(bool visible);
 
@@ -77,6 +80,8 @@ private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _visible = false;
     bool _finishing = false;
+    bool _finished = false;
+    SingleFlight<void> _finishFlight;
     ExitPhase _phase = ExitPhase::disconnecting;
     std::optional<MonoTime> _shownAt;
 };

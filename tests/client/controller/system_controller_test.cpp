@@ -209,16 +209,25 @@ TEST_F(SystemControllerTest, OverlayKeepsDoneUntilItsMinimumThenHoldsAndFades) {
         advance(c.work - c.work / 2);
         auto finishing = launch(one.finish());
         EXPECT_EQ(one.phaseName(), QStringLiteral("done"));
-        advance(c.fadeFrom - c.work - 1ms);
+        // A second call joins the sequence: one hold, one fade, both end together.
+        advance(100ms);
+        auto again = launch(one.finish());
+        advance(c.fadeFrom - c.work - 101ms);
         EXPECT_TRUE(one.visible());
         advance(1ms);
         EXPECT_FALSE(one.visible());  // fading
         advance(c.endsAt - c.fadeFrom - 1ms);
         EXPECT_FALSE(finishing.finished());
+        EXPECT_FALSE(again.finished());
         advance(1ms);
         EXPECT_TRUE(finishing.finished());
+        EXPECT_TRUE(again.finished());
         EXPECT_TRUE(one.shown());  // left in place for the process end
         EXPECT_EQ(phases, 2);
+        // After the end a call ends at once, with no second fade.
+        auto late = launch(one.finish());
+        EXPECT_TRUE(late.finished());
+        EXPECT_FALSE(one.visible());
     }
 }
 
