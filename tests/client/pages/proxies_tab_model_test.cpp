@@ -14,6 +14,7 @@
 #include "client/controller/proxies_groups_fixture.h"
 #include "pages/proxies/proxies_tab_model.h"
 #include "pages/proxies/proxy_card_model.h"
+#include "providers/database_cells.h"
 #include "providers/state/view_state_cells.h"
 #include "theme/measure.h"
 #include "theme/theme.h"
@@ -198,6 +199,15 @@ TEST_F(ProxiesTabModelTest, ScrollPositionsAreKeptPerProfileAndGroup) {
     setCurrent(PROFILE_A);
     makeModel();
     EXPECT_EQ(model->scrollPosition(QStringLiteral("Proxy")), 120);
+
+    // A deleted profile's positions go; the others stay.
+    state.notifier(profilesProvider).setValue({Profile{.id = PROFILE_A}, Profile{.id = PROFILE_B}});
+    setCurrent(PROFILE_B);
+    model->storeScrollPosition(QStringLiteral("Proxy"), 70);
+    state.notifier(profilesProvider).setValue({Profile{.id = PROFILE_B}});
+    EXPECT_FALSE(scroll.contains(QStringLiteral("%1_proxiesTabList_Proxy").arg(PROFILE_A)));
+    EXPECT_EQ(scroll.value(QStringLiteral("%1_proxiesTabList_Proxy").arg(PROFILE_B)), 70);
+    EXPECT_EQ(scroll.value(QStringLiteral("null_proxiesTabList_Proxy")), 40);
 }
 
 TEST_F(ProxiesTabModelTest, ScrollToSelectedTargets) {

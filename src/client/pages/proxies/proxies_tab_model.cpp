@@ -14,6 +14,7 @@
 #include "pages/proxies/proxy_card_model.h"
 #include "providers/config_cells.h"
 #include "providers/container.h"
+#include "providers/database_cells.h"
 #include "providers/state/view_state_cells.h"
 #include "theme/measure.h"
 
@@ -31,15 +32,14 @@ QVariantMap groupEntry(const Group& group) {
         proxies.push_back(QVariantMap{{QStringLiteral("name"), p.name}, {QStringLiteral("type"), p.type}});
     }
     return {{QStringLiteral("name"), group.name},
-            {QStringLiteral("type"), enumNameText(group.type)},
             {QStringLiteral("title"), StringExtension::shownName(group.name)},
+            {QStringLiteral("type"), enumNameText(group.type)},
             {QStringLiteral("testUrl"), group.testUrl.value_or(QString())},
             {QStringLiteral("proxies"), proxies}};
 }
 
 }  // namespace
 
-ProxiesTabModel::ProxiesTabModel(Services services, QObject* parent) : QObject(parent), _s(std::move(services)) {
 QStringList ProxiesTabModel::groupTitles() const {
     QStringList titles;
     titles.reserve(_names.size());
@@ -49,8 +49,17 @@ QStringList ProxiesTabModel::groupTitles() const {
     return titles;
 }
 
+ProxiesTabModel::ProxiesTabModel(Services services, QObject* parent) : QObject(parent), _s(std::move(services)) {
     _watchGroups = _s.cells.watch(proxiesTabStateProvider, [this] { followGroups(); });
     _watchController = _s.cells.watch(proxiesTabControllerStateProvider, [this] { followController(); });
+    // A deleted profile's scroll positions go with it.
+    _watchProfiles = _s.cells.listen(profilesProvider, [this](const std::vector<Profile>& previous, const std::vector<Profile>& next) {
+        for (const Profile& gone : previous) {
+            if (std::ranges::none_of(next, [&gone](const Profile& p) { return p.id == gone.id; })) {
+                _s.scrollPositions.removeIf([prefix = storageKey(gone.id, QString())](QHash<QString, double>::iterator entry) { return entry.key().startsWith(prefix); });
+            }
+        }
+    });
     followGroups();
     followController();
 }

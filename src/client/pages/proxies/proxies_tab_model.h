@@ -127,5 +127,6 @@ private:
     bool _testing = false;
     Subscription _watchController;
     Subscription _watchGroups;
+    Subscription _watchProfiles;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
