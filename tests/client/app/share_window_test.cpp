@@ -51,7 +51,16 @@ TEST_F(ShareWindowTest, TheHomeFramesSharePageCarriesTheInviteLink) {
     ASSERT_TRUE(settle([&] { return text("shareTitle") != QStringLiteral("Invite friends") && !animating(); }));
     setTheme(ThemeMode::light);
     shoot("share-zh-light.png");
+
+    // In Persian the first action stands right of the second on their line.
+    setLocale(QStringLiteral("fa"));
+    ASSERT_TRUE(settle([&] { return text("shareTitle") != QStringLiteral("Invite friends") && !animating(); }));
+    const auto leftOf = [this](const char* name) { return part(name)->mapToScene(QPointF(0, 0)).x(); };
+    ASSERT_TRUE(settle([&] { return leftOf("shareTelegram") > leftOf("shareOpenBrowser"); }))
+        << leftOf("shareTelegram") << " " << leftOf("shareOpenBrowser");
+    shoot("share-fa-light.png");
     setLocale(std::nullopt);
+    ASSERT_TRUE(settle([&] { return leftOf("shareTelegram") < leftOf("shareOpenBrowser"); }));
 }
 
 }  // namespace

@@ -202,8 +202,12 @@ CommonScaffold {
                 Layout.fillWidth: true
                 Layout.preferredHeight: implicitHeight
                 readonly property real spacing: 10
+                // In Persian the lines run from the right, as the rest of the page does.
+                readonly property bool mirrored: LayoutMirroring.enabled
+                onMirroredChanged: relayout()
 
-                // Places the buttons line by line, each line centred in the width.
+                // Places the buttons line by line, each line centred in the width, in the
+                // layout's direction.
                 function relayout() {
                     const items = [];
                     for (let i = 0; i < children.length; ++i)
@@ -221,7 +225,7 @@ CommonScaffold {
                         }
                         let x = Math.max(0, (width - lineWidth) / 2);
                         for (let k = start; k <= end; ++k) {
-                            items[k].x = x;
+                            items[k].x = actions.mirrored ? width - x - items[k].implicitWidth : x;
                             items[k].y = y + (lineHeight - items[k].implicitHeight) / 2;
                             x += items[k].implicitWidth + spacing;
                         }
