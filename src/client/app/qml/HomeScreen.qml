@@ -1,11 +1,10 @@
 import QtQuick
 import Vemra.Widgets
-import Vemra.Pages.AccountPrompt
 import Vemra.Pages.Dashboard
 import Vemra.Pages.Home
 import Vemra.Pages.Quota
 
-// The home screen: the rail, its pages and the unusable-account prompts. It is its own file so
+// The home screen: the rail and its pages. It is its own file so
 // the frame's first frame waits for none of the types it draws with; the frame loads it when the
 // client first enters home.
 AppSidebarContainer {
@@ -30,16 +29,6 @@ AppSidebarContainer {
         namedPage: namedPageComponent
     }
 
-    // The unusable-account prompts, while the client is entered.
-    AccountUnusableHost {
-        objectName: "accountUnusableHost"
-        anchors.fill: parent
-        model: home.application.accountPrompt
-        routes: home.dialogHostLoader.item !== null ? home.dialogHostLoader.item.routes : null
-        balanceSummary: balanceSummaryComponent
-        Component.onCompleted: home.application.enterFrameLayer("AccountUnusableHost", this)
-    }
-
     // A page made from its module's file when it is first made, rather than with the frame: a
     // page never opened costs neither its loading nor its memory. What it is handed is constant;
     // the navigator it is put in is passed on.
@@ -52,17 +41,6 @@ AppSidebarContainer {
 
         Component.onCompleted: pageLoader.setSource(pageLoader.page, pageLoader.pageProperties)
         onLoaded: pageLoader.item.navigator = Qt.binding(() => pageLoader.navigator)
-    }
-
-    // A cycle's balance summary inside the unusable-account card, its reset set by the card.
-    Component {
-        id: balanceSummaryComponent
-
-        QuotaBalanceSummary {
-            property double resetAt: 0
-            displays: home.application.quota
-            nextResetAt: resetAt
-        }
     }
 
     // The dashboard's quota banner.

@@ -119,11 +119,20 @@ Item {
                                                                                        "behind": headerContainer.contentArea})
             }
 
-            // The server-driven popups over the home screen, on the root navigator.
+            // The unusable-account prompts, for the whole time the client is entered.
+            Loader {
+                objectName: "accountPromptLayerLoader"
+                anchors.fill: parent
+                active: frame.application.statusManager !== null && frame.application.accountPrompt !== null
+                Component.onCompleted: setSource("AccountPromptLayer.qml", {"application": frame.application, "dialogHostLoader": dialogHostLoader})
+            }
+
+            // The server-driven popups, on the root navigator, for the whole time the client is
+            // entered.
             Loader {
                 objectName: "opsPopupHostLoader"
                 anchors.fill: parent
-                active: frame.application.screen === "home" && frame.application.opsPopupHost !== null
+                active: frame.application.statusManager !== null && frame.application.opsPopupHost !== null
                 // Made from its module's file when it first shows: the frame's first frame waits for
                 // none of its types.
                 Component.onCompleted: setSource("qrc:/Vemra/Pages/OpsPopup/OpsPopupHost.qml",
