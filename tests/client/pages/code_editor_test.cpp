@@ -50,9 +50,9 @@ TEST(CodeRules, TokensOfEachLanguage) {
         {Language::json, QStringLiteral("{\"port\": 7890, \"tun\": null, \"dns\": \"1.1.1.1\"}"),
          {QStringLiteral("key:\"port\""), QStringLiteral("number:7890"), QStringLiteral("key:\"tun\""), QStringLiteral("literal:null"),
           QStringLiteral("key:\"dns\""), QStringLiteral("string:\"1.1.1.1\"")}},
-        {Language::javascript, QStringLiteral("const main = (config) => { return 1; } // done"),
+        {Language::javaScript, QStringLiteral("const main = (config) => { return 1; } // done"),
          {QStringLiteral("keyword:const"), QStringLiteral("keyword:return"), QStringLiteral("number:1"), QStringLiteral("comment:// done")}},
-        {Language::javascript, QStringLiteral("let s = 'a\\'b'; /* open"), {QStringLiteral("keyword:let"), QStringLiteral("string:'a\\'b'"), QStringLiteral("comment:/* open")}},
+        {Language::javaScript, QStringLiteral("let s = 'a\\'b'; /* open"), {QStringLiteral("keyword:let"), QStringLiteral("string:'a\\'b'"), QStringLiteral("comment:/* open")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.toStdString());
@@ -61,10 +61,10 @@ TEST(CodeRules, TokensOfEachLanguage) {
 }
 
 TEST(CodeRules, BlockCommentCarriesToTheNextLine) {
-    EXPECT_EQ(code_rules::highlightLine(Language::javascript, u"a /* b", 0).state, code_rules::STATE_BLOCK_COMMENT);
-    const auto inside = code_rules::highlightLine(Language::javascript, u"still", code_rules::STATE_BLOCK_COMMENT);
+    EXPECT_EQ(code_rules::highlightLine(Language::javaScript, u"a /* b", 0).state, code_rules::STATE_BLOCK_COMMENT);
+    const auto inside = code_rules::highlightLine(Language::javaScript, u"still", code_rules::STATE_BLOCK_COMMENT);
     EXPECT_EQ(inside.state, code_rules::STATE_BLOCK_COMMENT);
-    EXPECT_EQ(tokens(Language::javascript, QStringLiteral("end */ var"), code_rules::STATE_BLOCK_COMMENT),
+    EXPECT_EQ(tokens(Language::javaScript, QStringLiteral("end */ var"), code_rules::STATE_BLOCK_COMMENT),
               (QStringList{QStringLiteral("comment:end */"), QStringLiteral("keyword:var")}));
 }
 
@@ -77,7 +77,7 @@ TEST(CodeRules, TokenColoursAreDistinctOnTheRoot) {
     EXPECT_EQ(colours.size(), 6);
     EXPECT_EQ(code_rules::ROOT_TEXT, QColor(QStringLiteral("#383A42")));
     EXPECT_EQ(code_rules::ROOT_BACKGROUND, QColor(QStringLiteral("#FAFAFA")));
-    EXPECT_EQ(code_rules::languageNamed(u"javascript"), Language::javascript);
+    EXPECT_EQ(code_rules::languageNamed(u"javascript"), Language::javaScript);
     EXPECT_EQ(code_rules::languageNamed(u"toml"), std::nullopt);
 }
 
@@ -95,7 +95,7 @@ TEST(CodeRules, FoldRanges) {
          {R{0, 5}, R{2, 5}, R{6, 9}, R{7, 8}}},
         {Language::yaml, QStringLiteral("a: 1\nb: 2\n"), {}},
         {Language::json, QStringLiteral("{\n  \"a\": [\n    1,\n    \"]\"\n  ],\n  \"b\": {}\n}"), {R{0, 5}, R{1, 3}}},
-        {Language::javascript, QStringLiteral("function f() {\n  /* { */\n  return [\n1];\n}"), {R{0, 3}}},
+        {Language::javaScript, QStringLiteral("function f() {\n  /* { */\n  return [\n1];\n}"), {R{0, 3}}},
         {Language::json, QStringLiteral("{\n  \"unclosed\": [\n"), {}},
     };
     for (const Case& c : cases) {

@@ -103,7 +103,7 @@ LineTokens scanCLike(Language language, QStringView line, int state) {
         i = static_cast<int>(close) + 2;
         spans.add(0, i, Token::comment);
     }
-    const bool js = language == Language::javascript;
+    const bool js = language == Language::javaScript;
     while (i < line.size()) {
         const QChar c = line[i];
         if (js && c == u'/' && i + 1 < line.size() && line[i + 1] == u'/') {
@@ -348,7 +348,7 @@ std::optional<Language> languageNamed(QStringView name) {
         return Language::json;
     }
     if (name == u"javascript") {
-        return Language::javascript;
+        return Language::javaScript;
     }
     return std::nullopt;
 }

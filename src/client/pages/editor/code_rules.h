@@ -8,12 +8,15 @@
 #include <optional>
 #include <vector>
 
+#include "enum/view_enums.h"
+
 // The pure side of the code editor: token spans of one line given the previous line's state,
 // the fold ranges of a whole text, and the page's small decisions. Profile texts come from
 // outside, so every function here takes any text.
 namespace code_rules {
 
-enum class Language { yaml, json, javascript };
+// The highlighted languages are the code editor's.
+using Language = ::Language;
 
 // The language registered under `name` ("yaml", "json", "javascript").
 std::optional<Language> languageNamed(QStringView name);
