@@ -5,17 +5,13 @@
 
 namespace remembered_login_detail {
 
-constexpr auto REMEMBER_KEY = "login_remember";
-constexpr auto EMAIL_KEY = "login_email";
-constexpr auto PASSWORD_KEY = "login_password";
-constexpr auto SECURE_PASSWORD_KEY = "login_password_secure";
-
 QString normalised(const QString& email) { return email.trimmed().toLower(); }
 
 }  // namespace remembered_login_detail
 
 QCoro::Task<bool> forgetRememberedLogin(Preferences& preferences, SecureStore& secureStore, QString email) {
-    using namespace remembered_login_detail;
+    using namespace remembered_login;
+    using remembered_login_detail::normalised;
     const QString wanted = normalised(email);
     if (wanted.isEmpty()) {
         co_return false;
@@ -26,7 +22,7 @@ QCoro::Task<bool> forgetRememberedLogin(Preferences& preferences, SecureStore& s
     }
     preferences.remove(QString::fromLatin1(REMEMBER_KEY));
     preferences.remove(QString::fromLatin1(EMAIL_KEY));
-    preferences.remove(QString::fromLatin1(PASSWORD_KEY));
+    preferences.remove(QString::fromLatin1(OLD_PASSWORD_KEY));
     // A password left in the secure store is never read without the remembered address.
     co_await secureStore.deleteKey(QString::fromLatin1(SECURE_PASSWORD_KEY));
     co_return true;

@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "account/remembered_login.h"
 #include "common/async/detached.h"
 #include "common/dialog_service.h"
 #include "common/log_sink.h"
@@ -156,23 +157,23 @@ QCoro::Task<void> LoginViewModel::_loadSavedCredentials() {
     QPointer<LoginViewModel> self(this);
     const QPointer<QObject> screen = _screen.get();
     Preferences& preferences = _s.preferences;
-    if (preferences.getBool(QString::fromLatin1(REMEMBER_KEY)) != true) {
+    if (preferences.getBool(QString::fromLatin1(remembered_login::REMEMBER_KEY)) != true) {
         co_return;
     }
-    const QString email = preferences.getString(QString::fromLatin1(EMAIL_KEY)).value_or(QString());
-    auto reading = _s.secureStore.read(QString::fromLatin1(SECURE_PASSWORD_KEY));
+    const QString email = preferences.getString(QString::fromLatin1(remembered_login::EMAIL_KEY)).value_or(QString());
+    auto reading = _s.secureStore.read(QString::fromLatin1(remembered_login::SECURE_PASSWORD_KEY));
     const SecureStore::ReadResult secure = co_await std::move(reading);
     if (!secure.ok()) {
         // Goes to the handler of uncaught errors; the screen stays as it is.
         throw std::runtime_error("remembered password unreadable: " + secure.error->toStdString());
     }
     QString password = secure.value.value_or(QString());
-    const QString oldKey = QString::fromLatin1(OLD_PASSWORD_KEY);
+    const QString oldKey = QString::fromLatin1(remembered_login::OLD_PASSWORD_KEY);
     if (preferences.containsKey(oldKey)) {
         const QString old = preferences.getString(oldKey).value_or(QString());
         if (password.isEmpty() && !old.isEmpty()) {
             password = old;
-            auto moving = _s.secureStore.write(QString::fromLatin1(SECURE_PASSWORD_KEY), old);
+            auto moving = _s.secureStore.write(QString::fromLatin1(remembered_login::SECURE_PASSWORD_KEY), old);
             const SecureStore::ChangeResult moved = co_await std::move(moving);
             if (!moved.ok()) {
                 throw std::runtime_error("remembered password not moved: " + moved.error->toStdString());
@@ -190,20 +191,20 @@ QCoro::Task<void> LoginViewModel::_loadSavedCredentials() {
 
 QCoro::Task<void> LoginViewModel::_saveCredentials(QString email, QString password) {
     Preferences& preferences = _s.preferences;
-    const QString secureKey = QString::fromLatin1(SECURE_PASSWORD_KEY);
+    const QString secureKey = QString::fromLatin1(remembered_login::SECURE_PASSWORD_KEY);
     bool saved = true;
     SecureStore::ChangeResult secure;
     if (_remember) {
-        saved = preferences.setBool(QString::fromLatin1(REMEMBER_KEY), true) &&
-                preferences.setString(QString::fromLatin1(EMAIL_KEY), email);
+        saved = preferences.setBool(QString::fromLatin1(remembered_login::REMEMBER_KEY), true) &&
+                preferences.setString(QString::fromLatin1(remembered_login::EMAIL_KEY), email);
         auto writing = _s.secureStore.write(secureKey, password);
         secure = co_await std::move(writing);
     } else {
-        saved = preferences.remove(QString::fromLatin1(REMEMBER_KEY)) && preferences.remove(QString::fromLatin1(EMAIL_KEY));
+        saved = preferences.remove(QString::fromLatin1(remembered_login::REMEMBER_KEY)) && preferences.remove(QString::fromLatin1(remembered_login::EMAIL_KEY));
         auto deleting = _s.secureStore.deleteKey(secureKey);
         secure = co_await std::move(deleting);
     }
-    saved = preferences.remove(QString::fromLatin1(OLD_PASSWORD_KEY)) && saved;
+    saved = preferences.remove(QString::fromLatin1(remembered_login::OLD_PASSWORD_KEY)) && saved;
     if (!secure.ok()) {
         throw std::runtime_error(secure.error->toStdString());
     }

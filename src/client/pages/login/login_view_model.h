@@ -81,11 +81,6 @@ public:
         std::function<void()> onLoginSuccess;
     };
 
-    // The preference and secure-store keys of the remembered credentials.
-    static constexpr auto REMEMBER_KEY = "login_remember";
-    static constexpr auto EMAIL_KEY = "login_email";
-    static constexpr auto OLD_PASSWORD_KEY = "login_password";
-    static constexpr auto SECURE_PASSWORD_KEY = "login_password_secure";
     // The message bars of the sign-in screens.
     static constexpr std::chrono::milliseconds MESSAGE_FOR{3000};
     static const QUrl DEVICE_LIMIT_DIALOG;
