@@ -1,7 +1,10 @@
 #include "pages/dashboard/daily_checkin_card_model.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <exception>
+#include <optional>
 
 #include "common/async/detached.h"
 #include "common/async/with_timeout.h"
@@ -74,156 +77,104 @@ QString CardCopy::claimedToday(const QString& amount, qint64 streak) const {
     return claimedHead + spaced + claimedMiddle + QString::number(streak) + claimedTail;
 }
 
-const CardCopy& cardCopy(CopyLanguage language) {
-    static const CardCopy english{
-        .claimLabel = QStringLiteral("Claim"),
-        .claimedLabel = QStringLiteral("Claimed"),
-        .connectNowLabel = QStringLiteral("Connect now"),
-        .connectingLabel = QStringLiteral("Connecting"),
-        .limitLabel = QStringLiteral("Limit reached"),
-        .limitTitle = QStringLiteral("Reward limit reached"),
-        .limitBody = QStringLiteral("More rewards are available next period"),
-        .connectToUseBody = QStringLiteral("Reward added — connect to use it"),
-        .streakBody = QStringLiteral("Return daily to grow your reward"),
-        .claimFailed = QStringLiteral("Could not claim. Try again shortly"),
-        .notReady = QStringLiteral("Servers are still getting ready. Try again shortly"),
-        .dailyRewardPrefix = QStringLiteral("Daily reward · "),
-        .claimedHead = QStringLiteral("Claimed today"),
-        .claimedMiddle = QStringLiteral(" · "),
-        .claimedTail = QStringLiteral("-day streak"),
-        .addedHead = QString(),
-        .addedTail = QStringLiteral(" has been added"),
-    };
-    static const CardCopy chinese{
-        .claimLabel = QStringLiteral("领取"),
-        .claimedLabel = QStringLiteral("已领取"),
-        .connectNowLabel = QStringLiteral("立即连接"),
-        .connectingLabel = QStringLiteral("连接中"),
-        .limitLabel = QStringLiteral("已领满"),
-        .limitTitle = QStringLiteral("本期签到奖励已领满"),
-        .limitBody = QStringLiteral("下个周期可继续领取"),
-        .connectToUseBody = QStringLiteral("奖励已到账，连接后即可使用"),
-        .streakBody = QStringLiteral("连续签到，奖励逐日增加"),
-        .claimFailed = QStringLiteral("领取失败，请稍后重试"),
-        .notReady = QStringLiteral("线路仍在准备中，请稍后再连接"),
-        .dailyRewardPrefix = QStringLiteral("每日签到 · 领取 "),
-        .claimedHead = QStringLiteral("今日已领取"),
-        .claimedMiddle = QStringLiteral(" · 连续 "),
-        .claimedTail = QStringLiteral(" 天"),
-        .addedHead = QStringLiteral("签到成功，"),
-        .addedTail = QStringLiteral(" 已到账"),
-    };
-    static const CardCopy japanese{
-        .claimLabel = QStringLiteral("受け取る"),
-        .claimedLabel = QStringLiteral("受取済み"),
-        .connectNowLabel = QStringLiteral("接続する"),
-        .connectingLabel = QStringLiteral("接続中"),
-        .limitLabel = QStringLiteral("上限到達"),
-        .limitTitle = QStringLiteral("今期の特典は上限に達しました"),
-        .limitBody = QStringLiteral("次の期間にまた受け取れます"),
-        .connectToUseBody = QStringLiteral("特典を付与しました。接続して利用できます"),
-        .streakBody = QStringLiteral("連続日数に応じて特典が増えます"),
-        .claimFailed = QStringLiteral("受け取れませんでした。後でもう一度お試しください"),
-        .notReady = QStringLiteral("回線を準備中です。しばらくお待ちください"),
-        .dailyRewardPrefix = QStringLiteral("デイリー特典 · "),
-        .claimedHead = QStringLiteral("本日受取済み"),
-        .claimedMiddle = QStringLiteral(" · "),
-        .claimedTail = QStringLiteral(" 日連続"),
-        .addedHead = QString(),
-        .addedTail = QStringLiteral(" を受け取りました"),
-    };
-    static const CardCopy russian{
-        .claimLabel = QStringLiteral("Получить"),
-        .claimedLabel = QStringLiteral("Получено"),
-        .connectNowLabel = QStringLiteral("Подключить"),
-        .connectingLabel = QStringLiteral("Подключение"),
-        .limitLabel = QStringLiteral("Лимит"),
-        .limitTitle = QStringLiteral("Лимит наград достигнут"),
-        .limitBody = QStringLiteral("Новые награды — в следующем периоде"),
-        .connectToUseBody = QStringLiteral("Награда зачислена — подключитесь"),
-        .streakBody = QStringLiteral("За серию дней награда растёт"),
-        .claimFailed = QStringLiteral("Не удалось получить. Повторите позже"),
-        .notReady = QStringLiteral("Серверы ещё готовятся. Попробуйте позже"),
-        .dailyRewardPrefix = QStringLiteral("Ежедневная награда · "),
-        .claimedHead = QStringLiteral("Получено"),
-        .claimedMiddle = QStringLiteral(" · серия "),
-        .claimedTail = QStringLiteral(" дн."),
-        .addedHead = QStringLiteral("Награда "),
-        .addedTail = QStringLiteral(" зачислена"),
-    };
-    switch (language) {
-    case CopyLanguage::chinese:
-        return chinese;
-    case CopyLanguage::japanese:
-        return japanese;
-    case CopyLanguage::russian:
-        return russian;
-    case CopyLanguage::english:
-        break;
+namespace {
+
+// The card's texts in CopyLanguage order; Traditional Chinese and Persian read English.
+constexpr std::array<copy_table::CopyRow, 17> CARD_TEXTS{{
+    {"claimLabel", {"Claim", "领取", "", "受け取る", "Получить", ""}},
+    {"claimedLabel", {"Claimed", "已领取", "", "受取済み", "Получено", ""}},
+    {"connectNowLabel", {"Connect now", "立即连接", "", "接続する", "Подключить", ""}},
+    {"connectingLabel", {"Connecting", "连接中", "", "接続中", "Подключение", ""}},
+    {"limitLabel", {"Limit reached", "已领满", "", "上限到達", "Лимит", ""}},
+    {"limitTitle", {"Reward limit reached", "本期签到奖励已领满", "", "今期の特典は上限に達しました", "Лимит наград достигнут", ""}},
+    {"limitBody", {"More rewards are available next period", "下个周期可继续领取", "", "次の期間にまた受け取れます",
+                   "Новые награды — в следующем периоде", ""}},
+    {"connectToUseBody", {"Reward added — connect to use it", "奖励已到账，连接后即可使用", "",
+                          "特典を付与しました。接続して利用できます", "Награда зачислена — подключитесь", ""}},
+    {"streakBody", {"Return daily to grow your reward", "连续签到，奖励逐日增加", "", "連続日数に応じて特典が増えます",
+                    "За серию дней награда растёт", ""}},
+    {"claimFailed", {"Could not claim. Try again shortly", "领取失败，请稍后重试", "",
+                     "受け取れませんでした。後でもう一度お試しください", "Не удалось получить. Повторите позже", ""}},
+    {"notReady", {"Servers are still getting ready. Try again shortly", "线路仍在准备中，请稍后再连接", "",
+                  "回線を準備中です。しばらくお待ちください", "Серверы ещё готовятся. Попробуйте позже", ""}},
+    {"dailyRewardPrefix", {"Daily reward · ", "每日签到 · 领取 ", "", "デイリー特典 · ", "Ежедневная награда · ", ""}},
+    {"claimedHead", {"Claimed today", "今日已领取", "", "本日受取済み", "Получено", ""}},
+    {"claimedMiddle", {" · ", " · 连续 ", "", " · ", " · серия ", ""}},
+    {"claimedTail", {"-day streak", " 天", "", " 日連続", " дн.", ""}},
+    // English and Japanese put nothing before the amount: their empty texts are one.
+    {"addedHead", {"", "签到成功，", "", "", "Награда ", ""}},
+    {"addedTail", {" has been added", " 已到账", "", " を受け取りました", " зачислена", ""}},
+}};
+
+// The ad page's texts, in the same order.
+constexpr std::array<copy_table::CopyRow, 9> AD_TEXTS{{
+    {"pageTitle", {"Check-in ad", "签到广告", "", "チェックイン広告", "Реклама", ""}},
+    {"label", {"Advertisement", "广告", "", "広告", "Реклама", ""}},
+    {"failure", {"Ad unavailable. You can still check in.", "广告暂时无法加载，可继续签到", "",
+                 "広告を読み込めません。チェックインは続けられます。", "Реклама недоступна. Можно продолжить отметку.", ""}},
+    {"note", {"Continue after the ad to claim your daily reward. No ad click required.",
+              "展示结束后可领取签到奖励，无需点击广告。", "", "表示後に特典を受け取れます。広告のクリックは不要です。",
+              "После показа можно получить ежедневную награду. Нажимать на рекламу не нужно.", ""}},
+    {"learnMore", {"Learn more (opens browser)", "了解详情（浏览器打开）", "", "詳細を見る（ブラウザ）",
+                   "Подробнее (в браузере)", ""}},
+    {"continueLabel", {"Continue check-in", "继续签到", "", "チェックインを続ける", "Продолжить отметку", ""}},
+    {"loading", {"Loading ad…", "正在加载广告…", "", "広告を読み込み中…", "Загрузка рекламы…", ""}},
+    {"linkFailure", {"Could not open the link. Please try later.", "链接暂时打不开，请稍后重试", "",
+                     "リンクを開けませんでした。後でお試しください。", "Не удалось открыть ссылку. Попробуйте позже.", ""}},
+    {"countdown", {"Claim in {0} s", "{0} 秒后可领取", "", "あと {0} 秒", "Получить через {0} с", ""}},
+}};
+
+// The texts of one language, made from their table on first use.
+template <typename Copy, std::size_t N, typename Make>
+const Copy& copyOf(const std::array<copy_table::CopyRow, N>& table, CopyLanguage language, Make make) {
+    static std::array<std::optional<Copy>, copy_table::COPY_LANGUAGES> made;
+    std::optional<Copy>& copy = made.at(static_cast<std::size_t>(language));
+    if (!copy) {
+        copy = make([&](const char* key) { return copy_table::lookup(table, key, language); });
     }
-    return english;
+    return *copy;
+}
+
+}  // namespace
+
+const CardCopy& cardCopy(CopyLanguage language) {
+    return copyOf<CardCopy>(CARD_TEXTS, language, [](const auto& text) {
+        return CardCopy{
+            .claimLabel = text("claimLabel"),
+            .claimedLabel = text("claimedLabel"),
+            .connectNowLabel = text("connectNowLabel"),
+            .connectingLabel = text("connectingLabel"),
+            .limitLabel = text("limitLabel"),
+            .limitTitle = text("limitTitle"),
+            .limitBody = text("limitBody"),
+            .connectToUseBody = text("connectToUseBody"),
+            .streakBody = text("streakBody"),
+            .claimFailed = text("claimFailed"),
+            .notReady = text("notReady"),
+            .dailyRewardPrefix = text("dailyRewardPrefix"),
+            .claimedHead = text("claimedHead"),
+            .claimedMiddle = text("claimedMiddle"),
+            .claimedTail = text("claimedTail"),
+            .addedHead = text("addedHead"),
+            .addedTail = text("addedTail"),
+        };
+    });
 }
 
 const AdCopy& adCopy(CopyLanguage language) {
-    static const AdCopy english{
-        .pageTitle = QStringLiteral("Check-in ad"),
-        .label = QStringLiteral("Advertisement"),
-        .failure = QStringLiteral("Ad unavailable. You can still check in."),
-        .note = QStringLiteral("Continue after the ad to claim your daily reward. No ad click required."),
-        .learnMore = QStringLiteral("Learn more (opens browser)"),
-        .continueLabel = QStringLiteral("Continue check-in"),
-        .loading = QStringLiteral("Loading ad…"),
-        .linkFailure = QStringLiteral("Could not open the link. Please try later."),
-        .countdownHead = QStringLiteral("Claim in "),
-        .countdownTail = QStringLiteral(" s"),
-    };
-    static const AdCopy chinese{
-        .pageTitle = QStringLiteral("签到广告"),
-        .label = QStringLiteral("广告"),
-        .failure = QStringLiteral("广告暂时无法加载，可继续签到"),
-        .note = QStringLiteral("展示结束后可领取签到奖励，无需点击广告。"),
-        .learnMore = QStringLiteral("了解详情（浏览器打开）"),
-        .continueLabel = QStringLiteral("继续签到"),
-        .loading = QStringLiteral("正在加载广告…"),
-        .linkFailure = QStringLiteral("链接暂时打不开，请稍后重试"),
-        .countdownHead = QString(),
-        .countdownTail = QStringLiteral(" 秒后可领取"),
-    };
-    static const AdCopy japanese{
-        .pageTitle = QStringLiteral("チェックイン広告"),
-        .label = QStringLiteral("広告"),
-        .failure = QStringLiteral("広告を読み込めません。チェックインは続けられます。"),
-        .note = QStringLiteral("表示後に特典を受け取れます。広告のクリックは不要です。"),
-        .learnMore = QStringLiteral("詳細を見る（ブラウザ）"),
-        .continueLabel = QStringLiteral("チェックインを続ける"),
-        .loading = QStringLiteral("広告を読み込み中…"),
-        .linkFailure = QStringLiteral("リンクを開けませんでした。後でお試しください。"),
-        .countdownHead = QStringLiteral("あと "),
-        .countdownTail = QStringLiteral(" 秒"),
-    };
-    static const AdCopy russian{
-        .pageTitle = QStringLiteral("Реклама"),
-        .label = QStringLiteral("Реклама"),
-        .failure = QStringLiteral("Реклама недоступна. Можно продолжить отметку."),
-        .note = QStringLiteral("После показа можно получить ежедневную награду. Нажимать на рекламу не нужно."),
-        .learnMore = QStringLiteral("Подробнее (в браузере)"),
-        .continueLabel = QStringLiteral("Продолжить отметку"),
-        .loading = QStringLiteral("Загрузка рекламы…"),
-        .linkFailure = QStringLiteral("Не удалось открыть ссылку. Попробуйте позже."),
-        .countdownHead = QStringLiteral("Получить через "),
-        .countdownTail = QStringLiteral(" с"),
-    };
-    switch (language) {
-    case CopyLanguage::chinese:
-        return chinese;
-    case CopyLanguage::japanese:
-        return japanese;
-    case CopyLanguage::russian:
-        return russian;
-    case CopyLanguage::english:
-        break;
-    }
-    return english;
+    return copyOf<AdCopy>(AD_TEXTS, language, [](const auto& text) {
+        return AdCopy{
+            .pageTitle = text("pageTitle"),
+            .label = text("label"),
+            .failure = text("failure"),
+            .note = text("note"),
+            .learnMore = text("learnMore"),
+            .continueLabel = text("continueLabel"),
+            .loading = text("loading"),
+            .linkFailure = text("linkFailure"),
+            .countdownText = text("countdown"),
+        };
+    });
 }
 
 QString _formatReward(qint64 bytes) {
@@ -451,7 +402,7 @@ QCoro::Task<void> DailyCheckinCardModel::_load(QPointer<DailyCheckinCardModel> s
             if (enabled == config.data.end() || !enabled->is_boolean() || !enabled->get<bool>()) {
                 _visible = false;
             } else {
-                const std::optional<Json> answer = co_await gateway.dailyCheckinStatus();
+                const std::optional<Json> answer = co_await gateway.engagementApi().dailyCheckinStatus();
                 if (!self) {
                     co_return;
                 }
@@ -510,7 +461,7 @@ QCoro::Task<void> DailyCheckinCardModel::_claim(QPointer<DailyCheckinCardModel> 
                            QStringLiteral("checkin_click"));
     std::optional<Json> answer;
     try {
-        answer = co_await withTimeout(clock, gateway.dailyCheckinStatus(true, langCode), STATUS_LIMIT,
+        answer = co_await withTimeout(clock, gateway.engagementApi().dailyCheckinStatus(true, langCode), STATUS_LIMIT,
                                       [] { return std::optional<Json>(); });
     } catch (const std::exception&) {
         answer.reset();  // no answer: straight to the claim
@@ -530,7 +481,7 @@ QCoro::Task<void> DailyCheckinCardModel::_claim(QPointer<DailyCheckinCardModel> 
                 .clock = clock,
                 .lifecycle = _s.lifecycle,
                 .launcher = _s.launcher,
-                .report = [&gateway, creative](const QString& kind) { detached(gateway.checkinAdEvent(creative, kind)); },
+                .report = [&gateway, creative](const QString& kind) { detached(gateway.engagementApi().checkinAdEvent(creative, kind)); },
                 .notify = _s.notify,
             },
             *ad, lang, this);

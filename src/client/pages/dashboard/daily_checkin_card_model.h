@@ -14,6 +14,7 @@
 #include "common/async/shared_result.h"
 #include "controller/start_gate.h"
 #include "enum/core_enums.h"
+#include "l10n/copy_table.h"
 #include "providers/cell.h"
 
 class AppLifecycleSource;
@@ -33,10 +34,9 @@ enum class PageLabel;
 // The daily check-in card's and its ad page's decisions, pure.
 namespace daily_checkin_card {
 
-// The column of the card's and the ad page's own text tables.
-enum class CopyLanguage { english, chinese, japanese, russian };
-// By the language code of a locale name: "zh" (both Chinese locales), "ja", "ru"; every other
-// code, Persian too, reads English.
+using copy_table::CopyLanguage;
+// The column of the card's and the ad page's own text tables, by the language code of a locale
+// name: "zh" (both Chinese locales), "ja", "ru"; every other code, Persian too, reads English.
 CopyLanguage copyLanguageOf(const QString& locale);
 
 struct CardCopy {
@@ -56,9 +56,11 @@ const CardCopy& cardCopy(CopyLanguage language);
 
 struct AdCopy {
     QString pageTitle, label, failure, note, learnMore, continueLabel, loading, linkFailure;
-    QString countdownHead, countdownTail;  // around the seconds left
+    QString countdownText;  // "{0}" stands for the seconds left
 
-    QString countdown(qint64 remaining) const { return countdownHead + QString::number(remaining) + countdownTail; }
+    QString countdown(qint64 remaining) const {
+        return QString(countdownText).replace(QLatin1String("{0}"), QString::number(remaining));
+    }
 };
 const AdCopy& adCopy(CopyLanguage language);
 
