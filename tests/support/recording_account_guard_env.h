@@ -148,7 +148,7 @@ inline bool signInGateway(GatewayClient& gateway, qint64 uid, test_backend::Sign
     if (backend) {
         backend->setUserSecret(uid, hmac);
     }
-    const auto result = runTask(gateway._persistAuthSuccess(
+    const auto result = runTask(gateway.persistAuthSuccess(
         GwResult{0, QString(),
                  Json{{"uid", uid}, {"aes_key", aes.toBase64().toStdString()}, {"hmac_secret", hmac.toBase64().toStdString()}}},
         QStringLiteral("failed"), QStringLiteral("signed in")));

@@ -12,7 +12,7 @@ GatewayAdsFeed::Services GatewayAdsFeed::overGateway(Clock& clock, GatewayClient
                                                      std::function<QString()> locale) {
     return Services{
         .clock = clock,
-        .fetch = [&gateway, locale = std::move(locale)] { return gateway.fetchAds(locale()); },
+        .fetch = [&gateway, locale = std::move(locale)] { return gateway.engagementApi().fetchAds(locale()); },
         .userId = [&gateway] { return gateway.uid(); },
         .drawJitter = [&random] { return int(random.below(PERIOD_JITTER_BOUND)); },
     };

@@ -179,13 +179,13 @@ void GatewayAwg::invalidateSessions() {
     _sessions.clear();
 }
 
-QCoro::Task<Json> GatewayAwg::_request(GatewayClient* gateway, std::function<bool()> sameAccount, QString operation,
+QCoro::Task<Json> GatewayAwg::_request(GatewayCaller* gateway, std::function<bool()> sameAccount, QString operation,
                                        Json payload) {
     if (!sameAccount()) {
         throw GatewayError(QStringLiteral("AWG account changed"));
     }
-    auto calling = gateway->_call(QLatin1String(AWG_PATH) + operation, true, std::move(payload), QStringLiteral("control"),
-                                  AWG_FANOUT);
+    auto calling = gateway->call(QLatin1String(AWG_PATH) + operation, true, std::move(payload), QStringLiteral("control"),
+                                 AWG_FANOUT);
     GwResult result = co_await std::move(calling);
     if (!sameAccount()) {
         throw GatewayError(QStringLiteral("AWG account changed"));

@@ -14,6 +14,7 @@
 #include "common/json_value.h"
 #include "common/record.h"
 
+class GatewayCaller;
 class GatewayClient;
 
 // The AmneziaWG devices of a gateway profile. A proxy of the configuration may carry a device
@@ -77,7 +78,7 @@ public:
     const QStringList& products() const { return _products; }
 
 private:
-    static QCoro::Task<Json> _request(GatewayClient* gateway, std::function<bool()> sameAccount, QString operation,
+    static QCoro::Task<Json> _request(GatewayCaller* gateway, std::function<bool()> sameAccount, QString operation,
                                       Json payload);
 
     GatewayClient& _gateway;

@@ -136,7 +136,7 @@ DailyCheckinRecorder dailyCheckinRecorder(ClientReportOutbox& outbox, QString fl
 QCoro::Task<std::optional<DailyCheckinStatus>> dailyCheckinOffer(GatewayClient& gateway) {
     std::optional<Json> data;
     try {
-        auto asking = gateway.dailyCheckinStatus(false, QStringLiteral("all"));
+        auto asking = gateway.engagementApi().dailyCheckinStatus(false, QStringLiteral("all"));
         data = co_await std::move(asking);
     } catch (...) {
         co_return std::nullopt;
@@ -156,7 +156,7 @@ QCoro::Task<DailyCheckinClaimResult> claimDailyCheckin(GatewayClient& gateway, D
     }
     std::optional<GwResult> reply;
     try {
-        auto claiming = gateway.dailyCheckin();
+        auto claiming = gateway.engagementApi().dailyCheckin();
         reply = co_await std::move(claiming);
     } catch (...) {
         reply.reset();

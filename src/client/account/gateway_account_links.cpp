@@ -9,7 +9,7 @@ namespace {
 
 // The guard's membership read over the gateway's entitlements call.
 QCoro::Task<std::optional<AccountMembershipAnswer>> membershipAnswerOf(GatewayClient& gateway) {
-    auto answer = co_await gateway.membershipWithRecovery();
+    auto answer = co_await gateway.usageApi().membershipWithRecovery();
     if (!answer) {
         co_return std::nullopt;
     }
@@ -18,7 +18,7 @@ QCoro::Task<std::optional<AccountMembershipAnswer>> membershipAnswerOf(GatewayCl
 
 // Membership's entitlements call and guest flag over the gateway client.
 QCoro::Task<EntitlementsEnvelope> entitlementsOf(GatewayClient* gateway) {
-    auto calling = gateway->fetchEntitlements();
+    auto calling = gateway->usageApi().fetchEntitlements();
     GwResult result = co_await calling;
     co_return EntitlementsEnvelope{.code = result.code, .msg = result.message, .data = std::move(result.data)};
 }

@@ -9,7 +9,7 @@ namespace {
 QCoro::Task<bool> defaultSupported() { co_return true; }
 
 QCoro::Task<GuestVipTransferReply> defaultTransfer(GatewayClient* gateway, QString transferToken) {
-    co_return co_await gateway->transferGuestVip(std::move(transferToken));
+    co_return co_await gateway->accountApi().transferGuestVip(std::move(transferToken));
 }
 
 }  // namespace

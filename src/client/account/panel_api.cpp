@@ -92,7 +92,7 @@ void SSPanelApi::_remember(const QString& email) {
 QCoro::Task<GwAuthResult> SSPanelApi::login(QString email, QString password, bool forceReplace,
                                             std::optional<QString> target) {
     const std::weak_ptr<int> alive = _alive;
-    auto signingIn = _gateway.login(email, std::move(password), forceReplace, target.value_or(QString()));
+    auto signingIn = _gateway.accountApi().login(email, std::move(password), forceReplace, target.value_or(QString()));
     GwAuthResult result = co_await std::move(signingIn);
     throwIfCancelled(alive);
     if (result.success) {
@@ -105,7 +105,7 @@ QCoro::Task<GwAuthResult> SSPanelApi::registerAccount(QString email, QString ema
                                                       std::optional<QString> inviteCode, QString password) {
     const std::weak_ptr<int> alive = _alive;
     auto registering =
-        _gateway.registerAccount(email, std::move(emailCode), inviteCode.value_or(QString()), std::move(password));
+        _gateway.accountApi().registerAccount(email, std::move(emailCode), inviteCode.value_or(QString()), std::move(password));
     GwAuthResult result = co_await std::move(registering);
     throwIfCancelled(alive);
     if (result.success) {
@@ -115,7 +115,7 @@ QCoro::Task<GwAuthResult> SSPanelApi::registerAccount(QString email, QString ema
 }
 
 QCoro::Task<Json> SSPanelApi::sendEmailVerify(QString email) {
-    auto sending = _gateway.sendEmailVerify(std::move(email));
+    auto sending = _gateway.accountApi().sendEmailVerify(std::move(email));
     const Json reply = co_await std::move(sending);
     const Json& message = account_wire::at(reply, "message");
     co_return Json{{"status", account_wire::at(reply, "success") == Json(true) ? "success" : "fail"},
@@ -190,34 +190,34 @@ QCoro::Task<Json> SSPanelApi::_shop(QCoro::Task<GwResult> call) {
 }
 
 QCoro::Task<Json> SSPanelApi::getPlans() {
-    return _storeRead([gateway = &_gateway] { return gateway->shopPlans(); });
+    return _storeRead([gateway = &_gateway] { return gateway->storeApi().shopPlans(); });
 }
 
 QCoro::Task<Json> SSPanelApi::getWallet() {
-    return _storeRead([gateway = &_gateway] { return gateway->shopWallet(); });
+    return _storeRead([gateway = &_gateway] { return gateway->storeApi().shopWallet(); });
 }
 
 QCoro::Task<Json> SSPanelApi::getOrders() {
-    return _storeRead([gateway = &_gateway] { return gateway->shopOrders(); });
+    return _storeRead([gateway = &_gateway] { return gateway->storeApi().shopOrders(); });
 }
 
 QCoro::Task<Json> SSPanelApi::getPaymentMethods() {
-    return _storeRead([gateway = &_gateway] { return gateway->shopPayments(); });
+    return _storeRead([gateway = &_gateway] { return gateway->storeApi().shopPayments(); });
 }
 
-QCoro::Task<Json> SSPanelApi::createOrder(Json order) { return _shop(_gateway.shopCreateOrder(std::move(order))); }
+QCoro::Task<Json> SSPanelApi::createOrder(Json order) { return _shop(_gateway.storeApi().shopCreateOrder(std::move(order))); }
 
 QCoro::Task<Json> SSPanelApi::checkCoupon(QString code, qint64 planId) {
-    return _shop(_gateway.shopCheckCoupon(std::move(code), planId));
+    return _shop(_gateway.storeApi().shopCheckCoupon(std::move(code), planId));
 }
 
 QCoro::Task<Json> SSPanelApi::checkout(QString tradeNo, qint64 methodId) {
-    return _shop(_gateway.shopCheckout(std::move(tradeNo), methodId));
+    return _shop(_gateway.storeApi().shopCheckout(std::move(tradeNo), methodId));
 }
 
-QCoro::Task<Json> SSPanelApi::checkOrder(QString tradeNo) { return _shop(_gateway.shopCheckOrder(std::move(tradeNo))); }
+QCoro::Task<Json> SSPanelApi::checkOrder(QString tradeNo) { return _shop(_gateway.storeApi().shopCheckOrder(std::move(tradeNo))); }
 
-QCoro::Task<Json> SSPanelApi::cancelOrder(QString tradeNo) { return _shop(_gateway.shopCancelOrder(std::move(tradeNo))); }
+QCoro::Task<Json> SSPanelApi::cancelOrder(QString tradeNo) { return _shop(_gateway.storeApi().shopCancelOrder(std::move(tradeNo))); }
 
 std::optional<QString> SSPanelApi::token() const {
     return _gateway.hasSession() ? std::optional(utf8Text(SESSION_TOKEN)) : std::nullopt;

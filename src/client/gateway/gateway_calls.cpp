@@ -60,7 +60,7 @@ QCoro::Task<GwResult> GatewayClient::fetchConfig() {
     if (const auto cached = freshConfig()) {
         co_return *cached;
     }
-    auto fetching = _configFlight.run([this] { return _fetchConfigNetwork(); });
+    auto fetching = _configFlight.run([this] { return fetchConfigNetwork(); });
     co_return co_await std::move(fetching);
 }
 
@@ -78,7 +78,7 @@ std::optional<GwResult> GatewayClient::freshConfig() const {
 QCoro::Task<Json> GatewayClient::_fallbackConfigData(GwContext context) {
     std::optional<GwResult> cached = freshConfig();
     if (!cached) {
-        auto fetching = _fetchConfigNetwork(context);
+        auto fetching = fetchConfigNetwork(context);
         cached = co_await std::move(fetching);
     }
     const GwResult reply = *std::move(cached);
@@ -88,7 +88,7 @@ QCoro::Task<Json> GatewayClient::_fallbackConfigData(GwContext context) {
     co_return reply.data;
 }
 
-QCoro::Task<GwResult> GatewayClient::_fetchConfigNetwork(GwContext budgetContext) {
+QCoro::Task<GwResult> GatewayClient::fetchConfigNetwork(GwContext budgetContext) {
     const std::weak_ptr<int> alive = _alive;
     const qint64 generation = _regionGeneration;
     const QString context = schedulerContext();
@@ -110,7 +110,7 @@ QCoro::Task<GwResult> GatewayClient::_fetchConfigNetwork(GwContext budgetContext
                     {"network_type", networkType.toStdString()},
                     {"capabilities", Json::array({"network-observation-v1"})}};
     budgetContext.ensureActive();
-    auto calling = _call(QStringLiteral("/config"), _session.uid() > 0, body, QStringLiteral("control"), std::nullopt,
+    auto calling = call(QStringLiteral("/config"), _session.uid() > 0, body, QStringLiteral("control"), std::nullopt,
                          std::move(budgetContext));
     GwResult result = co_await std::move(calling);
     throwIfCancelled(alive);
@@ -195,7 +195,7 @@ QCoro::Task<GwResult> GatewayClient::heartbeat(Json payload) {
     const GwSchedulerTicket ticket =
         _scheduler.beginRequest(context.is_string() ? QString::fromStdString(context.get<std::string>()) : QString());
 
-    auto calling = _call(QStringLiteral("/heartbeat"), _session.uid() > 0, std::move(payload), QStringLiteral("control"),
+    auto calling = call(QStringLiteral("/heartbeat"), _session.uid() > 0, std::move(payload), QStringLiteral("control"),
                          CALLS_SINGLE_PAIR);
     GwResult result = co_await std::move(calling);
     throwIfCancelled(alive);
@@ -218,18 +218,18 @@ QCoro::Task<GwResult> GatewayClient::checkVersion(QString locale) {
     if (!locale.isEmpty()) {
         body["locale"] = locale.toStdString();
     }
-    auto calling = _call(QStringLiteral("/version"), false, std::move(body), QStringLiteral("control"));
+    auto calling = call(QStringLiteral("/version"), false, std::move(body), QStringLiteral("control"));
     co_return co_await std::move(calling);
 }
 
 QCoro::Task<GwResult> GatewayClient::reportClientEvents(QList<Json> events) {
-    auto calling = _call(QStringLiteral("/client/events"), hasSession(), Json{{"events", eventList(events)}},
+    auto calling = call(QStringLiteral("/client/events"), hasSession(), Json{{"events", eventList(events)}},
                          QStringLiteral("control"), CALLS_SINGLE_PAIR);
     co_return co_await std::move(calling);
 }
 
 QCoro::Task<GwResult> GatewayClient::reportClientCrash(Json payload) {
-    auto calling = _call(QStringLiteral("/client/crash"), hasSession(), std::move(payload), QStringLiteral("control"),
+    auto calling = call(QStringLiteral("/client/crash"), hasSession(), std::move(payload), QStringLiteral("control"),
                          CALLS_SINGLE_PAIR);
     co_return co_await std::move(calling);
 }

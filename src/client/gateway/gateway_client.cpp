@@ -215,7 +215,11 @@ GatewayClient::GatewayClient(Services services, GatewayNeighbours neighbours)
           *this, services.clock, services.preferences, services.deployment, services.log,
           _neighbours.configData ? _neighbours.configData : GatewayHealing::ConfigSource([this](GwContext context) {
               return _fallbackConfigData(std::move(context));
-          }))) {}
+          }))),
+      _accountApi(*this, *this, services.log, _neighbours.forgetRememberedLogin),
+      _storeApi(*this, _pool, _paymentRegion),
+      _usageApi(*this, services.log),
+      _engagementApi(*this, services.log) {}
 
 GatewayClient::~GatewayClient() = default;
 
@@ -257,7 +261,7 @@ QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway) {
 
 // ---- the signed call ----------------------------------------------------------------------------
 
-QCoro::Task<GwResult> GatewayClient::_call(QString path, bool authenticated, Json body, QString type,
+QCoro::Task<GwResult> GatewayClient::call(QString path, bool authenticated, Json body, QString type,
                                            std::optional<int> fanout, GwContext budgetContext) {
     const GwKey key = authenticated ? _session.hmacSecret() : _appSecret.bytes();
     if (!key) {
@@ -435,7 +439,7 @@ QCoro::Task<GwResult> GatewayClient::_attemptOnce(Endpoint endpoint, QString add
 
 // ---- session ------------------------------------------------------------------------------------
 
-QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, QString failureText,
+QCoro::Task<GwAuthResult> GatewayClient::persistAuthSuccess(GwResult envelope, QString failureText,
                                                              QString successText, bool isGuest) {
     const std::weak_ptr<int> alive = _alive;
     if (envelope.code != 0) {
@@ -469,7 +473,7 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
     }
 
     _invalidateAwgSessions();
-    _invalidateRegionContext();
+    invalidateRegionContext();
     // A new session never sees the subscription or the user-info line of the one before.
     invalidateSubscriptionCache();
     _lastSubscribeReceipt.reset();
@@ -479,15 +483,15 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
     const std::optional<QString> failure = co_await std::move(storing);
     throwIfCancelled(alive);
     if (failure) {
-        _invalidateRegionContext();
+        invalidateRegionContext();
         _clearSession();
-        _notifyAccountChanged();
+        notifyAccountChanged();
         _log(QStringLiteral("auth persist failed (local store unusable): ") + *failure);
         co_return GwAuthResult{.success = false,
                                .code = CODE_STORE_UNUSABLE,
                                .message = failureText + QStringLiteral(": 本地存储不可用")};
     }
-    _notifyAccountChanged();
+    notifyAccountChanged();
 
     const Json subEndpoints = data.value("sub_endpoints", Json());
     if (subEndpoints.is_object() && subEndpoints.value("endpoints", Json()).is_object()) {
@@ -509,12 +513,12 @@ QCoro::Task<GwAuthResult> GatewayClient::_persistAuthSuccess(GwResult envelope, 
 
 QCoro::Task<GwAuthResult> GatewayClient::guest() {
     const std::weak_ptr<int> alive = _alive;
-    const Json body{{"platform", GW_PLATFORM}, {"device_name", _deviceName().toStdString()}};
-    auto calling = _call(QStringLiteral("/guest"), false, body, QStringLiteral("auth"), SINGLE_PAIR);
+    const Json body{{"platform", GW_PLATFORM}, {"device_name", deviceName().toStdString()}};
+    auto calling = call(QStringLiteral("/guest"), false, body, QStringLiteral("auth"), SINGLE_PAIR);
     GwResult envelope = co_await std::move(calling);
     throwIfCancelled(alive);
     auto persisting =
-        _persistAuthSuccess(std::move(envelope), utf8Text(GW_GUEST_FAILED), utf8Text(GW_GUEST_SUCCEEDED), true);
+        persistAuthSuccess(std::move(envelope), utf8Text(GW_GUEST_FAILED), utf8Text(GW_GUEST_SUCCEEDED), true);
     co_return co_await std::move(persisting);
 }
 
@@ -530,7 +534,7 @@ QCoro::Task<void> GatewayClient::logout() {
     _clearSession();
     invalidateSubscriptionCache();
     _lastSubscribeReceipt.reset();
-    _notifyAccountChanged();
+    notifyAccountChanged();
 
     auto removing = _session.removeStored();
     const QStringList kept = co_await std::move(removing);
@@ -541,13 +545,19 @@ QCoro::Task<void> GatewayClient::logout() {
     co_await ignoringFailure(std::move(clearingPass));
 }
 
+bool GatewayClient::bindGuestEmail(QString email) {
+    const bool stored = _session.bind(std::move(email));
+    invalidateSubscriptionCache();
+    return stored;
+}
+
 void GatewayClient::_clearSession() {
     _session.clear();
     invalidateSubscriptionCache();
     _lastSubscribeReceipt.reset();
 }
 
-void GatewayClient::_notifyAccountChanged() {
+void GatewayClient::notifyAccountChanged() {
     try {
         emit _events.accountChanged();
     } catch (...) {
@@ -575,7 +585,7 @@ std::function<bool()> GatewayClient::captureSubscriptionRefreshSession() const {
 
 // ---- identity -----------------------------------------------------------------------------------
 
-QString GatewayClient::_deviceName() {
+QString GatewayClient::deviceName() {
     try {
         const std::optional<QString> host = _machine.hostName();
         if (host && !host->isEmpty() && host->compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0) {
@@ -612,10 +622,10 @@ QCoro::Task<std::optional<QString>> GatewayClient::_readMachineGuid() {
 void GatewayClient::rotateRegionNetworkEpoch() {
     _scheduler.rotateNetwork();
     _scheduler.refreshSchedulerRuntime();
-    _invalidateRegionContext();
+    invalidateRegionContext();
 }
 
-void GatewayClient::_invalidateRegionContext() {
+void GatewayClient::invalidateRegionContext() {
     _paymentRegion.reset();
     _regionSignals.rotateNetworkEpoch();
     ++_regionGeneration;
@@ -655,7 +665,7 @@ QCoro::Task<GwResult> GatewayClient::_redeem(QString code) {
                             QStringLiteral("gateway_error"));
     };
 
-    auto calling = _call(QStringLiteral("/access/redeem"), uid > 0, Json{{"access_code", code.toStdString()}},
+    auto calling = call(QStringLiteral("/access/redeem"), uid > 0, Json{{"access_code", code.toStdString()}},
                          QStringLiteral("control"), SINGLE_PAIR);
     GwResult reply = co_await std::move(calling);
     throwIfCancelled(alive);

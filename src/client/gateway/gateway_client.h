@@ -13,8 +13,11 @@
 #include "common/async/shared_result.h"
 #include "common/async/single_flight.h"
 #include "common/json_value.h"
+#include "gateway/account_api.h"
 #include "gateway/antiblock_transport.h"
 #include "gateway/endpoint_pool.h"
+#include "gateway/engagement_api.h"
+#include "gateway/gateway_caller.h"
 #include "gateway/gateway_events.h"
 #include "gateway/gateway_neighbours.h"
 #include "gateway/gateway_scheduler.h"
@@ -28,6 +31,8 @@
 #include "gateway/region_access.h"
 #include "gateway/region_pass.h"
 #include "gateway/region_signals.h"
+#include "gateway/store_api.h"
+#include "gateway/usage_api.h"
 
 class Clock;
 class ConnectivityMonitor;
@@ -49,31 +54,10 @@ class GatewayHealing;
 // addresses are stale, measures them again. Failures of the background work reach nobody.
 QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway);
 
-// The envelope of one signed call: the back end's code (0 is success, -1 when the reply had
-// none), its "msg" as text and its "data" (null when absent).
-struct GwResult {
-    qint64 code = -1;
-    QString message;
-    Json data;
-
-    bool operator==(const GwResult&) const = default;
-};
-
-// What a sign-in, a registration or a guest entry answers its caller.
-struct GwAuthResult {
-    bool success = false;
-    std::optional<qint64> code;  // the back end's refusal, or -1001 when the session was not stored
-    QString message;
-    Json data;                   // the refusal's reply data
-    std::optional<qint64> uid;   // on success
-    std::optional<bool> fresh;   // on success: a new account was made
-    std::optional<GuestVipAuthOutcome> guestVip;
-
-    bool operator==(const GwAuthResult&) const = default;
-};
-
 // The client's one road to the operator's back end: every operation is a signed call, a JSON
 // body posted to an API path on an endpoint type and raced over its endpoints and addresses.
+// The operation groups are small APIs over its signed call (accountApi, storeApi, usageApi,
+// engagementApi); the client keeps what they share.
 // It owns the transport, the endpoint pool, the region pass vault, the session (GatewaySession:
 // user id, per-user keys, e-mail, guest flag), the installation id, the clock offset learned from
 // verified replies, the generations and network epoch that cut off late results, the
@@ -82,7 +66,7 @@ struct GwAuthResult {
 //
 // The application key comes from the deployment. One per client, made by the AppContext, on the
 // event loop; it outlives every call it starts.
-class GatewayClient {
+class GatewayClient final : public GatewayCaller {
 public:
     // Stored session (see GatewaySession).
     static constexpr auto UID_KEY = GatewaySession::UID_KEY;
@@ -102,9 +86,6 @@ public:
     static constexpr Millis REGION_SIGNALS_LIMIT{150};
     // A recovery batch holds at most this many events.
     static constexpr qsizetype RECOVERY_BATCH_MAX = 100;
-    // The purchase calls' local refusal while the region allows no payments.
-    static constexpr qint64 PURCHASE_BLOCKED_CODE = 46030;
-    static constexpr auto PURCHASE_BLOCKED_MESSAGE = "Purchases are currently unavailable in your region.";
 
     struct Services {
         Clock& clock;
@@ -148,7 +129,7 @@ public:
     // The last endpoint refresh (Unix milliseconds), as init read it.
     qint64 endpointsRefreshedAt() const { return _endpointsRefreshedAt; }
     // A user id of at least 1 and both per-user keys.
-    bool hasSession() const { return _session.complete(); }
+    bool hasSession() const override { return _session.complete(); }
     // The stored guest flag; false when missing.
     bool isGuestSession() const { return _session.isGuest(); }
 
@@ -160,6 +141,11 @@ public:
     PaymentRegion& paymentRegion() { return _paymentRegion; }
     // Endpoint refresh, rescue import, fallback and repair.
     GatewayHealing& healing() { return *_healing; }
+    // The operation groups.
+    AccountApi& accountApi() { return _accountApi; }
+    StoreApi& storeApi() { return _storeApi; }
+    UsageApi& usageApi() { return _usageApi; }
+    EngagementApi& engagementApi() { return _engagementApi; }
 
     // ---- start ----------------------------------------------------------------------------------
     // Ends the AWG sessions, raises the session generation, loads the pool, reads the stored
@@ -169,32 +155,21 @@ public:
     QCoro::Task<void> init();
 
     // ---- the signed call -------------------------------------------------------------------------
-    // Posts `body` to `path` on the endpoints of `type` (fan-out: pairs at once, the pool's
-    // default when none), signed with the user's secret and uid when authenticated, else with the
-    // application key and uid 0. The body is encoded once; a held region pass is added to the
-    // encoded copy. Acts on 4002 (deviceRevoked told) and 45101 (region refusal: stored for
-    // the new epoch, regionUnavailable told; -1 "stale region response" when the session,
-    // region or network changed meanwhile). Fails with GatewayError "missing signing key" (layer
-    // none) before sending when there is no key, else with the pool's failures.
-    QCoro::Task<GwResult> _call(QString path, bool authenticated, Json body, QString type,
-                                std::optional<int> fanout = std::nullopt, GwContext budgetContext = {});
-    // One exchange with its one retry on 4006 (clock skew).
-    QCoro::Task<GwResult> _attempt(Endpoint endpoint, QString address, QString path, GwKey key, qint64 uid,
-                                   QString bodyText, std::optional<QString> fixedInstallId = std::nullopt,
-                                   std::function<bool()> isCurrent = {}, GwContext context = {});
-    // One exchange: signs, sends, checks the reply (HTML: decoy_response; signature: bad_signature,
-    // both layer verify; JSON that is no object: bad_envelope, layer http; no JSON: bad_format)
-    // and reads the envelope. A verified reply moves the clock offset.
-    QCoro::Task<GwResult> _attemptOnce(Endpoint endpoint, QString address, QString path, GwKey key, qint64 uid,
-                                       QString bodyText, std::optional<QString> fixedInstallId = std::nullopt,
-                                       std::function<bool()> isCurrent = {}, GwContext context = {});
+    // See GatewayCaller::call.
+    QCoro::Task<GwResult> call(QString path, bool authenticated, Json body, QString type,
+                               std::optional<int> fanout = std::nullopt, GwContext budgetContext = {}) override;
 
     // ---- session --------------------------------------------------------------------------------
     // Turns a sign-in reply into the session: refused, malformed (": 响应异常", nothing changed),
     // unstored (-1001 ": 本地存储不可用", session cleared) or stored. Throws RecordError when "uid"
     // is neither missing nor a number.
-    QCoro::Task<GwAuthResult> _persistAuthSuccess(GwResult envelope, QString failureText, QString successText,
-                                                  bool isGuest = false);
+    QCoro::Task<GwAuthResult> persistAuthSuccess(GwResult envelope, QString failureText, QString successText,
+                                                 bool isGuest = false);
+    // The guest session, now an account with this e-mail: uid and keys stay, so nobody is told;
+    // the subscription cache is dropped. False when the binding was not stored.
+    bool bindGuestEmail(QString email);
+    // The host name, or "windows" when it is empty, "localhost" (any case) or unreadable.
+    QString deviceName();
     // Posts "/guest" (auth, fan-out 1) and enters the guest session it answers.
     QCoro::Task<GwAuthResult> guest();
     // Ends the session: memory first (accountChanged told), then the stored keys; the installation
@@ -202,8 +177,7 @@ public:
     QCoro::Task<void> logout();
 
     // Tells accountChanged; a slot's failure is not the caller's.
-    void _notifyAccountChanged();
-    void _invalidateAwgSessions();
+    void notifyAccountChanged();
 
     // A check that stays true while the same account stays signed in: the same user id (above 0),
     // the identical signing-secret object, a subscription key present.
@@ -229,10 +203,6 @@ public:
     // In memory only; a logout clears the last receipt, never the count.
     const std::optional<GatewaySubscribeReceipt>& lastSubscribeReceipt() const { return _lastSubscribeReceipt; }
     qint64 subscribeReceiptCount() const { return _subscribeReceiptCount; }
-    // The wait loop of one fetch; `ensureCurrent` raises when the fetch no longer belongs to the
-    // account and region it began with.
-    QCoro::Task<GwResult> _requestRegionSubscription(Json body, std::function<void()> ensureCurrent);
-    void _recordSubscribeReceipt(qint64 code, std::optional<QString> userinfo, std::optional<QString> reason = {});
 
     // ---- configuration, heartbeat and reports -------------------------------------------------
     // The "/config" reply: the cached one while it is younger than CONFIG_CACHE_MS and its region
@@ -242,11 +212,7 @@ public:
     // The network fetch behind it: cached (with the network observation and the payment region
     // fed) only while the region context is unchanged; a reply with code 0 is told as
     // configFetched either way. Its request belongs to the budget of `context`.
-    QCoro::Task<GwResult> _fetchConfigNetwork(GwContext context = {});
-    // The configuration reply's data for the fallback: the fresh cached reply, else a fetch of
-    // its own under `context` (never one joined with other callers, whose request the budget
-    // could not close); a refused reply raises.
-    QCoro::Task<Json> _fallbackConfigData(GwContext context);
+    QCoro::Task<GwResult> fetchConfigNetwork(GwContext context = {});
     // The back end's guest-mode switch, stored under GUEST_MODE_KEY; the stored one (false when
     // none) on any failure or another shape. Never fails.
     QCoro::Task<bool> fetchGuestMode();
@@ -270,84 +236,6 @@ public:
     // The id of the endpoint that answered the last "control" call; none before one did.
     std::optional<qint64> lastEndpointId() const;
 
-    // ---- account, device, store and engagement operations ----------------------------------------
-    // Each is one signed call. Operations that need a session (a user id of at least 1 and both
-    // keys) answer their empty result without sending when there is none; so do the purchase
-    // calls while the payment region refuses purchases, and the calls given an unusable id.
-    // Operations answering the envelope raise what the signed call raises; the ones answering
-    // maps or records never raise for a non-zero code.
-
-    // "/login" (auth, app key, one pair): the sign-in map; "force_replace" and a non-empty
-    // "target" are sent only with forceReplace.
-    QCoro::Task<GwAuthResult> login(QString email, QString password, bool forceReplace = false, QString target = {});
-    // "/register" (control, app key, one pair): the sign-in map with the registration texts.
-    QCoro::Task<GwAuthResult> registerAccount(QString email, QString emailCode, QString inviteCode, QString password);
-    // "/guest/bind": makes the guest session an account with this e-mail; uid and keys stay,
-    // accountChanged is not told. {"success", "message", "uid"} or {"success": false,
-    // "code", "message"}; {"success": false, "message": "login required"} without a session.
-    QCoro::Task<Json> guestBind(QString email, QString emailCode, QString password);
-    // "/password/forgot" and "/password/reset": {"success", "code", "message", "data"}.
-    QCoro::Task<Json> requestPasswordCode(QString email);
-    QCoro::Task<Json> resetPassword(QString email, QString emailCode, QString password);
-    QCoro::Task<Json> _passwordRequest(QString path, Json body);
-    // "/account/recovery-code" for the action "send-code", else "/account/restore" with the
-    // trimmed code: {"success", "code", "data"}.
-    QCoro::Task<Json> recoverAccount(QString action, QString email, QString emailCode);
-    // "/account/delete": one deletion at a time (a second call joins the one in flight). A
-    // transport failure is the failure network; forgets the remembered login of the session's
-    // e-mail on success.
-    QCoro::Task<AccountDeletionResult> deleteAccount();
-    // "/devices": the object entries of "devices", in order; empty on any other answer.
-    QCoro::Task<QList<Json>> listDevices();
-    // "/devices/revoke": true when the back end answered code 0.
-    QCoro::Task<bool> revokeDevice(QString installId);
-    // "/usage": the data object of a code-0 answer, else none.
-    QCoro::Task<std::optional<Json>> usage();
-    // "/traffic/reset-status" (the data object) and "/traffic/reset-request" (the envelope);
-    // none on any other answer or a transport failure, which is logged.
-    QCoro::Task<std::optional<Json>> trafficResetStatus();
-    QCoro::Task<std::optional<GwResult>> trafficResetRequest();
-    // "/entitlements" signed as the user even without a session (then "missing signing key").
-    QCoro::Task<GwResult> fetchEntitlements();
-    // "/entitlements" of the session: its "membership" object and "free_recovery"; none on any
-    // other answer or a transport failure, which is logged.
-    QCoro::Task<std::optional<MembershipWithRecovery>> membershipWithRecovery();
-    // The store, on the "pay" endpoints when the pool has any, else "control". Plans, payment
-    // methods, order creation and checkout answer {46030, PURCHASE_BLOCKED_MESSAGE} unsent
-    // while the payment region refuses purchases.
-    QCoro::Task<GwResult> shopPlans();
-    QCoro::Task<GwResult> shopWallet();
-    QCoro::Task<GwResult> shopPayments();
-    QCoro::Task<GwResult> shopOrders();
-    QCoro::Task<GwResult> shopCreateOrder(Json order);
-    QCoro::Task<GwResult> shopCheckout(QString tradeNo, qint64 methodId);
-    QCoro::Task<GwResult> shopCheckOrder(QString tradeNo);
-    QCoro::Task<GwResult> shopCancelOrder(QString tradeNo);
-    QCoro::Task<GwResult> shopCheckCoupon(QString code, qint64 planId);
-    // "/checkin/status" (the data object; with includeAd the house ad placement and `lang`)
-    // and "/checkin/do" (the envelope); none on any other answer or a transport failure.
-    QCoro::Task<std::optional<Json>> dailyCheckinStatus(bool includeAd = false, QString lang = QStringLiteral("all"));
-    QCoro::Task<std::optional<GwResult>> dailyCheckin();
-    // "/ads/event" for an "impression" or "click" of a creative (id above 0); every failure is
-    // swallowed.
-    QCoro::Task<void> checkinAdEvent(qint64 creativeId, QString kind);
-    // "/ads", signed as the user when there is a session, else with the application key.
-    QCoro::Task<GwResult> fetchAds(QString lang);
-    // "/send-email-code": {"success", "sent", "message"} or {"success": false, "sent": false,
-    // "code", "message"}.
-    QCoro::Task<Json> sendEmailVerify(QString email);
-    // "/guest/vip/transfer": the classified reply; a success drops the subscription cache and
-    // tells accountChanged. Never raises for a transport failure (retryable).
-    QCoro::Task<GuestVipTransferReply> transferGuestVip(QString transferToken);
-
-    // ---- identity -------------------------------------------------------------------------------
-    // The host name, or "windows" when it is empty, "localhost" (any case) or unreadable.
-    QString _deviceName();
-    // The first 32 digits of SHA-256("vemra-install:" + machine GUID), else a random id.
-    QCoro::Task<QString> _deriveInstallId();
-    QString _genInstallId();
-    QCoro::Task<std::optional<QString>> _readMachineGuid();
-
     // ---- region ---------------------------------------------------------------------------------
     // The region decision for the current network epoch, asked of the back end at most twice,
     // else the stored one, else the fallback ("unknown"). Never fails.
@@ -356,7 +244,7 @@ public:
     void rotateRegionNetworkEpoch();
     // Resets the payment region, draws a new network epoch, raises the region generation and
     // drops the configuration cache.
-    void _invalidateRegionContext();
+    void invalidateRegionContext();
     // Redeems an access code for a region pass: {422, "invalid_access_code"} for a trimmed code
     // outside 12..128 UTF-8 bytes and {429, "redemption_in_progress"} while one runs, both
     // unsent; the back end's refusal as it came; {0, "ok", {"expires_at": n}} once the pass is
@@ -366,6 +254,30 @@ public:
 
 private:
     friend QCoro::Task<void> initGatewayIfEnabled(GatewayClient& gateway);
+
+    // One exchange with its one retry on 4006 (clock skew).
+    QCoro::Task<GwResult> _attempt(Endpoint endpoint, QString address, QString path, GwKey key, qint64 uid,
+                                   QString bodyText, std::optional<QString> fixedInstallId = std::nullopt,
+                                   std::function<bool()> isCurrent = {}, GwContext context = {});
+    // One exchange: signs, sends, checks the reply (HTML: decoy_response; signature: bad_signature,
+    // both layer verify; JSON that is no object: bad_envelope, layer http; no JSON: bad_format)
+    // and reads the envelope. A verified reply moves the clock offset.
+    QCoro::Task<GwResult> _attemptOnce(Endpoint endpoint, QString address, QString path, GwKey key, qint64 uid,
+                                       QString bodyText, std::optional<QString> fixedInstallId = std::nullopt,
+                                       std::function<bool()> isCurrent = {}, GwContext context = {});
+    void _invalidateAwgSessions();
+    // The wait loop of one fetch; `ensureCurrent` raises when the fetch no longer belongs to the
+    // account and region it began with.
+    QCoro::Task<GwResult> _requestRegionSubscription(Json body, std::function<void()> ensureCurrent);
+    void _recordSubscribeReceipt(qint64 code, std::optional<QString> userinfo, std::optional<QString> reason = {});
+    // The configuration reply's data for the fallback: the fresh cached reply, else a fetch of
+    // its own under `context` (never one joined with other callers, whose request the budget
+    // could not close); a refused reply raises.
+    QCoro::Task<Json> _fallbackConfigData(GwContext context);
+    // The first 32 digits of SHA-256("vemra-install:" + machine GUID), else a random id.
+    QCoro::Task<QString> _deriveInstallId();
+    QString _genInstallId();
+    QCoro::Task<std::optional<QString>> _readMachineGuid();
 
     struct SubscriptionCache {
         GatewaySubscription result;
@@ -393,16 +305,6 @@ private:
     QCoro::Task<GwResult> _regionRefused(GwResult result, qint64 regionGeneration, qint64 sessionUid, QString epoch,
                                          QString installId, qint64 uid, std::optional<QString> sentPass);
     QCoro::Task<GwResult> _redeem(QString code);
-    QCoro::Task<AccountDeletionResult> _deleteAccount();
-    // The signed call of the session (control endpoints); none after a transport failure,
-    // logged as `logPrefix` and the failure's text (its type name with `logTypeName`). Any
-    // other failure is raised.
-    QCoro::Task<std::optional<GwResult>> _callOrNoneOnTransport(QString path, Json body, std::optional<int> fanout,
-                                                                 QString logPrefix, bool logTypeName = false);
-    // The store's endpoint type, and whether purchases are refused here.
-    QString _shopType() const;
-    bool _purchaseBlocked() const;
-    QCoro::Task<GwResult> _shopCall(QString path, Json body, bool purchase, std::optional<int> fanout = std::nullopt);
     // The network type of the connectivity kinds, "unknown" when they fail or take too long.
     QCoro::Task<QString> _observeNetworkType();
     QCoro::Task<std::optional<GwResult>> _sendRecovery(QList<Json> events, std::function<bool()> isCurrent, qint64 uid,
@@ -444,12 +346,14 @@ private:
     std::optional<GwResult> _configCache;
     qint64 _configCachedAtMs = 0;
     SingleFlight<GwResult> _configFlight;
-    // The account deletion in flight.
-    SingleFlight<AccountDeletionResult> _deletionFlight;
     std::optional<SubscriptionCache> _subscriptionCache;
     std::shared_ptr<SubscriptionFetchInFlight> _subscriptionFetch;
     std::optional<GatewaySubscribeReceipt> _lastSubscribeReceipt;
     qint64 _subscribeReceiptCount = 0;
+    AccountApi _accountApi;
+    StoreApi _storeApi;
+    UsageApi _usageApi;
+    EngagementApi _engagementApi;
     // Tells a resumed call the client is gone.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

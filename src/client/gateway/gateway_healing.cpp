@@ -69,7 +69,7 @@ GatewayHealing::~GatewayHealing() = default;
 
 QCoro::Task<bool> GatewayHealing::refreshEndpoints(GwContext context) {
     const std::weak_ptr<int> alive = _alive;
-    auto calling = _gateway._call(latin1Text(ENDPOINTS_PATH), false, refreshBody(), latin1Text(HEAL_REFRESH_ENDPOINT_TYPE),
+    auto calling = _gateway.call(latin1Text(ENDPOINTS_PATH), false, refreshBody(), latin1Text(HEAL_REFRESH_ENDPOINT_TYPE),
                                   std::nullopt, context);
     const GwResult reply = co_await std::move(calling);
     throwIfCancelled(alive);

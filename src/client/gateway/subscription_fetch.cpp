@@ -397,7 +397,7 @@ QCoro::Task<GwResult> GatewayClient::_requestRegionSubscription(Json body, std::
         std::optional<GwResult> reply;
         std::exception_ptr sendFailure;
         try {
-            auto calling = _call(QStringLiteral("/subscribe"), true, body, QStringLiteral("sub"), SUB_SINGLE_PAIR);
+            auto calling = call(QStringLiteral("/subscribe"), true, body, QStringLiteral("sub"), SUB_SINGLE_PAIR);
             reply = co_await std::move(calling);
         } catch (...) {
             sendFailure = std::current_exception();

@@ -101,7 +101,7 @@ protected:
         const Json data{{"configs", {{"account_unusable_prompt", {{"v", 1}, {"guard_rollout", rollout}}}}}};
         const Json body{{"code", 0}, {"msg", "ok"}, {"data", data}};
         testApp.backend()->gateway().setAnswer("/config", {QByteArray::fromStdString(body.dump())});
-        const auto reply = runTask(gateway()._fetchConfigNetwork(), 20s);
+        const auto reply = runTask(gateway().fetchConfigNetwork(), 20s);
         return reply && reply->code == 0;
     }
     void later(std::chrono::milliseconds span) { testApp.clock().advance(span); }

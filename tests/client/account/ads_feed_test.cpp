@@ -267,7 +267,7 @@ TEST_F(AdsFeedTest, AnAnswerFromBeforeAnAccountChangeIsDroppedEvenForTheSameUser
     holdNextConnection();
     auto held = launchTask(feed->refresh());
     // As after a guest's membership transfer: same user, same keys, the listeners told.
-    gateway()._notifyAccountChanged();
+    gateway().notifyAccountChanged();
     ASSERT_TRUE(releaseHeld());
     ASSERT_TRUE(waitUntil([&] { return held.finished(); }, 20s));
     ASSERT_EQ(callsTo("/ads").size(), 2);

@@ -229,7 +229,7 @@ TEST_F(AwgTest, ASignOutDuringRegistrationEndsItAndTheSameUserKeepsTheIdentity) 
                           Json{{"uid", user.uid},
                                {"aes_key", user.aesKey.toBase64().toStdString()},
                                {"hmac_secret", user.hmacSecret.toBase64().toStdString()}}};
-    ASSERT_TRUE(runTask(gateway()._persistAuthSuccess(signIn, QStringLiteral("no"), QStringLiteral("yes")))->success);
+    ASSERT_TRUE(runTask(gateway().persistAuthSuccess(signIn, QStringLiteral("no"), QStringLiteral("yes")))->success);
     ASSERT_TRUE(prepare(config));
     ASSERT_EQ(registrations().size(), 2);
     const Json first = Json::parse(registrations()[0].body.toStdString());

@@ -42,7 +42,7 @@ protected:
                                                                  {"aes_key", QByteArray(32, '\x31').toBase64().toStdString()},
                                                                  {"hmac_secret", MEMBER_HMAC.toBase64().toStdString()},
                                                                  {"email", "member@vemra.test"}})});
-        const auto entered = runTask(app.context().gateway().login(QStringLiteral("member@vemra.test"), QStringLiteral("pw")), seconds(10));
+        const auto entered = runTask(app.context().gateway().accountApi().login(QStringLiteral("member@vemra.test"), QStringLiteral("pw")), seconds(10));
         ASSERT_TRUE(entered && entered->success);
         state()._handleLoginSuccess();
         ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("dashboardView"); }, boot_test::FRAME_STEP));

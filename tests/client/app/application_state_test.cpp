@@ -268,8 +268,8 @@ TEST_F(ApplicationStateTest, AfterTheRealAttachARevokedDeviceSignsOutOnceAndSign
 
     // Two calls answered 4002: one forced sign-out, one notice; the client stays entered.
     backendGateway().setAnswer("/usage", {R"({"code":4002,"msg":"device revoked","data":null})"});
-    runTask(app.context().gateway().usage(), 10s);
-    runTask(app.context().gateway().usage(), 10s);
+    runTask(app.context().gateway().usageApi().usage(), 10s);
+    runTask(app.context().gateway().usageApi().usage(), 10s);
     ASSERT_TRUE(waitUntil([&] { return state().screen() == QStringLiteral("signIn"); }, 10s));
     EXPECT_EQ(countOf(QStringLiteral("device kicked (4002): clear session and go to login")), 1);
     EXPECT_FALSE(state().heartbeatArmed());

@@ -34,7 +34,7 @@ TEST_F(AccountOpsTest, SignInAndRegistrationSendTheirFieldsAndAnswerSignInMaps) 
     gateway.setUserSecret(ACCOUNT_UID, ACCOUNT_HMAC);
     for (const Case& c : cases) {
         gateway.queueAnswer("/login", envelope(0, signInReply()));
-        const GwAuthResult result = valueOf(client->login(latin("a@b.c"), latin("pw"), c.forceReplace, c.target));
+        const GwAuthResult result = valueOf(client->accountApi().login(latin("a@b.c"), latin("pw"), c.forceReplace, c.target));
         EXPECT_EQ(result, (GwAuthResult{.success = true, .message = latin("登录成功"), .uid = ACCOUNT_UID, .fresh = false}));
         Json expected{{"email", "a@b.c"}, {"passwd", "pw"}};
         expected.update(common);
@@ -44,44 +44,44 @@ TEST_F(AccountOpsTest, SignInAndRegistrationSendTheirFieldsAndAnswerSignInMaps) 
         EXPECT_EQ(calls.last().header("x-uid"), "0");
     }
     gateway.queueAnswer("/login", envelope(4001, Json{{"left", 2}}));
-    EXPECT_EQ(valueOf(client->login(latin("a@b.c"), latin("bad"))),
+    EXPECT_EQ(valueOf(client->accountApi().login(latin("a@b.c"), latin("bad"))),
               (GwAuthResult{.code = 4001, .message = latin("登录失败"), .data = Json{{"left", 2}}}));
 
     gateway.queueAnswer("/register", envelope(0, signInReply()));
-    const GwAuthResult registered = valueOf(client->registerAccount(latin("n@b.c"), latin("123"), latin("inv"), latin("pw")));
+    const GwAuthResult registered = valueOf(client->accountApi().registerAccount(latin("n@b.c"), latin("123"), latin("inv"), latin("pw")));
     EXPECT_EQ(registered.message, latin("注册成功"));
     Json expected{{"email", "n@b.c"}, {"passwd", "pw"}, {"email_code", "123"}, {"invite_code", "inv"}};
     expected.update(common);
     EXPECT_EQ(onlyBody("/register").dump(), expected.dump());
     gateway.queueAnswer("/register", envelope(4100));
-    EXPECT_EQ(valueOf(client->registerAccount(latin("n@b.c"), latin("1"), QString(), latin("pw"))).message,
+    EXPECT_EQ(valueOf(client->accountApi().registerAccount(latin("n@b.c"), latin("1"), QString(), latin("pw"))).message,
               latin("注册失败"));
 }
 
 TEST_F(AccountOpsTest, WithoutASessionNothingIsSent) {
-    EXPECT_EQ(valueOf(client->guestBind(latin("a@b.c"), latin("1"), latin("pw"))),
+    EXPECT_EQ(valueOf(client->accountApi().guestBind(latin("a@b.c"), latin("1"), latin("pw"))),
               (Json{{"success", false}, {"message", "login required"}}));
-    EXPECT_EQ(valueOf(client->transferGuestVip(latin("t"))), GuestVipTransferReply{GuestVipTransferNeedsRelogin{}});
-    EXPECT_EQ(valueOf(client->deleteAccount()), AccountDeletionResult::failed(AccountDeletionFailure::notLoggedIn));
-    EXPECT_EQ(valueOf(client->listDevices()), QList<Json>());
-    EXPECT_EQ(valueOf(client->revokeDevice(latin("i1"))), false);
-    EXPECT_EQ(valueOf(client->usage()), std::nullopt);
-    EXPECT_EQ(valueOf(client->trafficResetStatus()), std::nullopt);
-    EXPECT_EQ(valueOf(client->trafficResetRequest()), std::nullopt);
-    EXPECT_EQ(valueOf(client->membershipWithRecovery()), std::nullopt);
-    EXPECT_EQ(valueOf(client->dailyCheckinStatus()), std::nullopt);
-    EXPECT_EQ(valueOf(client->dailyCheckin()), std::nullopt);
-    EXPECT_TRUE(finish(client->checkinAdEvent(5, latin("click"))).result->has_value());
-    auto entitlements = finish(client->fetchEntitlements());
+    EXPECT_EQ(valueOf(client->accountApi().transferGuestVip(latin("t"))), GuestVipTransferReply{GuestVipTransferNeedsRelogin{}});
+    EXPECT_EQ(valueOf(client->accountApi().deleteAccount()), AccountDeletionResult::failed(AccountDeletionFailure::notLoggedIn));
+    EXPECT_EQ(valueOf(client->usageApi().listDevices()), QList<Json>());
+    EXPECT_EQ(valueOf(client->usageApi().revokeDevice(latin("i1"))), false);
+    EXPECT_EQ(valueOf(client->usageApi().usage()), std::nullopt);
+    EXPECT_EQ(valueOf(client->usageApi().trafficResetStatus()), std::nullopt);
+    EXPECT_EQ(valueOf(client->usageApi().trafficResetRequest()), std::nullopt);
+    EXPECT_EQ(valueOf(client->usageApi().membershipWithRecovery()), std::nullopt);
+    EXPECT_EQ(valueOf(client->engagementApi().dailyCheckinStatus()), std::nullopt);
+    EXPECT_EQ(valueOf(client->engagementApi().dailyCheckin()), std::nullopt);
+    EXPECT_TRUE(finish(client->engagementApi().checkinAdEvent(5, latin("click"))).result->has_value());
+    auto entitlements = finish(client->usageApi().fetchEntitlements());
     const auto refused = failureOf<GatewayError>(entitlements);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->message(), latin("missing signing key"));
 
     // With a session, the local checks of the arguments still hold.
     signInAccount();
-    EXPECT_EQ(valueOf(client->revokeDevice(QString())), false);
+    EXPECT_EQ(valueOf(client->usageApi().revokeDevice(QString())), false);
     for (const auto& [id, kind] : {std::pair(5, "view"), std::pair(0, "impression"), std::pair(-1, "click")}) {
-        EXPECT_TRUE(finish(client->checkinAdEvent(id, latin(kind))).result->has_value());
+        EXPECT_TRUE(finish(client->engagementApi().checkinAdEvent(id, latin(kind))).result->has_value());
     }
     EXPECT_EQ(gateway.calls().size(), 1);  // the sign-in
 }
@@ -105,13 +105,13 @@ TEST_F(AccountOpsTest, DeletionFailuresAreSortedAndNeverRaised) {
     };
     for (const Case& c : cases) {
         gateway.queueAnswer("/account/delete", envelope(c.code, Json(), c.message));
-        EXPECT_EQ(valueOf(client->deleteAccount()), c.result) << c.code << gwLines.join(u'\n').toStdString();
+        EXPECT_EQ(valueOf(client->accountApi().deleteAccount()), c.result) << c.code << gwLines.join(u'\n').toStdString();
         EXPECT_EQ(linesContaining(QStringLiteral("account delete failed code=%1").arg(c.code)), 1);
     }
     EXPECT_EQ(bodyOf(callsTo("/account/delete").first()), (Json{{"confirm", "delete"}}));
 
     failTransport("/account/delete");
-    EXPECT_EQ(valueOf(client->deleteAccount()), AccountDeletionResult::failed(AccountDeletionFailure::network));
+    EXPECT_EQ(valueOf(client->accountApi().deleteAccount()), AccountDeletionResult::failed(AccountDeletionFailure::network));
     EXPECT_EQ(linesContaining(latin("account delete transport failed type=GatewayUnreachable")), 1)
         << gwLines.join(u'\n').toStdString();
 }
@@ -130,8 +130,8 @@ TEST_F(AccountOpsTest, ADeletionIsJoinedAndForgetsTheRememberedLogin) {
     preferences().setString(latin("login_password"), latin("pw"));
 
     gateway.queueAnswer("/account/delete", envelope(0, Json{{"status", ""}, {"purge_at", "1700000000"}}));
-    auto first = launchTask(client->deleteAccount());
-    auto second = launchTask(client->deleteAccount());
+    auto first = launchTask(client->accountApi().deleteAccount());
+    auto second = launchTask(client->accountApi().deleteAccount());
     ASSERT_TRUE(waitUntil([&] { return first.finished() && second.finished(); }, 20s));
     const AccountDeletionResult deleted{.status = latin("pending"), .purgeAt = 1'700'000'000};
     EXPECT_EQ(first.value(), deleted);
@@ -155,25 +155,25 @@ TEST_F(AccountOpsTest, ADeletionIsJoinedAndForgetsTheRememberedLogin) {
     };
     for (const Case& c : cases) {
         gateway.queueAnswer("/account/delete", envelope(0, c.data));
-        EXPECT_EQ(valueOf(client->deleteAccount()), c.result) << c.data.dump();
+        EXPECT_EQ(valueOf(client->accountApi().deleteAccount()), c.result) << c.data.dump();
     }
 }
 
 TEST_F(AccountOpsTest, PasswordRecoveryAndEmailCodeCallsAnswerTheirMaps) {
     gateway.queueAnswer("/password/forgot", envelope(0, Json{{"ttl", 60}}, "sent"));
-    EXPECT_EQ(valueOf(client->requestPasswordCode(latin(" a@b.c "))),
+    EXPECT_EQ(valueOf(client->accountApi().requestPasswordCode(latin(" a@b.c "))),
               (Json{{"success", true}, {"code", 0}, {"message", "sent"}, {"data", {{"ttl", 60}}}}));
     EXPECT_EQ(onlyBody("/password/forgot"), (Json{{"email", "a@b.c"}}));
     gateway.queueAnswer("/password/reset", envelope(4200, Json(), "bad code"));
-    EXPECT_EQ(valueOf(client->resetPassword(latin(" a@b.c"), latin(" 99 "), latin(" pw "))),
+    EXPECT_EQ(valueOf(client->accountApi().resetPassword(latin(" a@b.c"), latin(" 99 "), latin(" pw "))),
               (Json{{"success", false}, {"code", 4200}, {"message", "bad code"}, {"data", nullptr}}));
     EXPECT_EQ(onlyBody("/password/reset"), (Json{{"email", "a@b.c"}, {"email_code", "99"}, {"passwd", " pw "}}));
 
-    EXPECT_EQ(valueOf(client->recoverAccount(latin("send-code"), latin(" a@b.c "), latin("12"))),
+    EXPECT_EQ(valueOf(client->accountApi().recoverAccount(latin("send-code"), latin(" a@b.c "), latin("12"))),
               (Json{{"success", true}, {"code", 0}, {"data", nullptr}}));
     EXPECT_EQ(onlyBody("/account/recovery-code"), (Json{{"email", "a@b.c"}}));
     gateway.queueAnswer("/account/restore", envelope(7, Json{{"x", 1}}));
-    EXPECT_EQ(valueOf(client->recoverAccount(latin("restore"), latin("a@b.c"), latin(" 12 "))),
+    EXPECT_EQ(valueOf(client->accountApi().recoverAccount(latin("restore"), latin("a@b.c"), latin(" 12 "))),
               (Json{{"success", false}, {"code", 7}, {"data", {{"x", 1}}}}));
     EXPECT_EQ(onlyBody("/account/restore"), (Json{{"email", "a@b.c"}, {"email_code", "12"}}));
 
@@ -190,7 +190,7 @@ TEST_F(AccountOpsTest, PasswordRecoveryAndEmailCodeCallsAnswerTheirMaps) {
     };
     for (const Case& c : cases) {
         gateway.queueAnswer("/send-email-code", c.reply);
-        EXPECT_EQ(valueOf(client->sendEmailVerify(latin("a@b.c"))), c.map) << c.reply.body.toStdString();
+        EXPECT_EQ(valueOf(client->accountApi().sendEmailVerify(latin("a@b.c"))), c.map) << c.reply.body.toStdString();
     }
     EXPECT_EQ(bodyOf(callsTo("/send-email-code").first()), (Json{{"email", "a@b.c"}}));
     for (const auto& call : gateway.calls()) {
@@ -202,12 +202,12 @@ TEST_F(AccountOpsTest, AGuestBindKeepsTheSessionAndTellsNoListener) {
     const GwAuthResult guest = signInAsGuest();
     events.clear();
     gateway.queueAnswer("/guest/bind", envelope(4100));
-    EXPECT_EQ(valueOf(client->guestBind(latin("g@b.c"), latin("1"), latin("pw"))),
+    EXPECT_EQ(valueOf(client->accountApi().guestBind(latin("g@b.c"), latin("1"), latin("pw"))),
               (Json{{"success", false}, {"code", 4100}, {"message", "bind failed"}}));
     EXPECT_TRUE(client->isGuestSession());
 
     const GwKey secret = client->hmacSecret();
-    EXPECT_EQ(valueOf(client->guestBind(latin("g@b.c"), latin("1"), latin("pw"))),
+    EXPECT_EQ(valueOf(client->accountApi().guestBind(latin("g@b.c"), latin("1"), latin("pw"))),
               (Json{{"success", true}, {"message", "ok"}, {"uid", *guest.uid}}));
     EXPECT_EQ(bodyOf(callsTo("/guest/bind").last()), (Json{{"email", "g@b.c"}, {"passwd", "pw"}, {"email_code", "1"}}));
     EXPECT_EQ(callsTo("/guest/bind").last().header("x-uid"), QByteArray::number(*guest.uid));
@@ -226,7 +226,7 @@ TEST_F(AccountOpsTest, AGuestBindWhoseEmailIsNotStoredStillEndsTheGuestFlag) {
     ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/blocker")));
     ASSERT_FALSE(preferences().setString(latin("probe"), latin("x")));
 
-    EXPECT_EQ(valueOf(client->guestBind(latin("g@b.c"), latin("1"), latin("pw")))["success"], true);
+    EXPECT_EQ(valueOf(client->accountApi().guestBind(latin("g@b.c"), latin("1"), latin("pw")))["success"], true);
     EXPECT_FALSE(client->isGuestSession());
     EXPECT_EQ(linesContaining(latin("guest bind: the bound account was not stored")), 1);
 }
@@ -247,14 +247,14 @@ TEST_F(AccountOpsTest, AGuestVipTransferIsClassifiedAndASuccessTellsTheAccount) 
     for (const Case& c : cases) {
         events.clear();
         gateway.queueAnswer("/guest/vip/transfer", c.reply);
-        EXPECT_EQ(valueOf(client->transferGuestVip(latin("tok"))), c.result) << c.reply.body.toStdString();
+        EXPECT_EQ(valueOf(client->accountApi().transferGuestVip(latin("tok"))), c.result) << c.reply.body.toStdString();
         const QStringList told{"account changed"};
         EXPECT_EQ(events, c.told ? told : QStringList()) << c.reply.body.toStdString();
     }
     EXPECT_EQ(bodyOf(callsTo("/guest/vip/transfer").first()), (Json{{"transfer_token", "tok"}}));
 
     failTransport("/guest/vip/transfer");
-    EXPECT_EQ(valueOf(client->transferGuestVip(latin("tok"))), GuestVipTransferReply{GuestVipTransferRetryable{}});
+    EXPECT_EQ(valueOf(client->accountApi().transferGuestVip(latin("tok"))), GuestVipTransferReply{GuestVipTransferRetryable{}});
     EXPECT_EQ(linesContaining(latin("guest vip transfer failed type=GatewayUnreachable")), 1);
 }
 

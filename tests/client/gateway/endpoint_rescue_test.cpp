@@ -133,7 +133,7 @@ TEST_F(EndpointRescueTest, PinsOfARescueListNeverAdmitACertificateThatFailsVerif
                            {{key, key == std::string("pin") ? Json(digest.toStdString()) : Json::array({digest.toStdString()})}});
     };
     const auto reaches = [&](GatewayClient& target) {
-        auto run = finish(target._call(latin("/config"), false, Json::object(), latin("control")));
+        auto run = finish(target.call(latin("/config"), false, Json::object(), latin("control")));
         const auto failure = failureOf<GatewayUnreachable>(run);
         EXPECT_TRUE(!*run.error || (failure && failure->gwLayer() == GwLayer::tls))
             << (*run.error ? gwFailureText(*run.error).toStdString() : "");
@@ -165,7 +165,7 @@ TEST_F(EndpointRescueTest, PinsOfARescueListNeverAdmitACertificateThatFailsVerif
                         {"aes_key", QByteArray(32, 'a').toBase64().toStdString()},
                         {"hmac_secret", QByteArray(32, 'h').toBase64().toStdString()},
                         {"sub_endpoints", {{"endpoints", pinnedList("pin", selfSigned)}, {"list_version", "s1"}}}}}};
-    const GwAuthResult signedIn = valueOf(client->_persistAuthSuccess(
+    const GwAuthResult signedIn = valueOf(client->persistAuthSuccess(
         GwResult{.code = 0, .data = signIn["data"]}, latin("failed"), latin("ok")));
     EXPECT_TRUE(signedIn.success);
     EXPECT_EQ(client->pool().origin(), EndpointOrigin::gateway);

@@ -70,7 +70,7 @@ TEST_F(GatewayCallTest, WithoutAKeyNothingIsSent) {
         bool authenticated;
     };
     for (const Case& c : {Case{keyless.get(), false}, Case{client.get(), true}}) {
-        auto run = finish(c.client->_call(latin("/config"), c.authenticated, Json::object(), latin("control")));
+        auto run = finish(c.client->call(latin("/config"), c.authenticated, Json::object(), latin("control")));
         const auto failure = failureOf<GatewayError>(run);
         ASSERT_TRUE(failure) << c.authenticated;
         EXPECT_EQ(failure->message(), "missing signing key");
@@ -128,7 +128,7 @@ TEST_F(GatewayCallTest, TheEnvelopeIsReadByItsRules) {
         EXPECT_EQ(call(), c.result) << c.body;
     }
     answer("/config", body(R"({"code":"0","msg":"m"})"));
-    auto run = finish(client->_call(latin("/config"), false, Json::object(), latin("control")));
+    auto run = finish(client->call(latin("/config"), false, Json::object(), latin("control")));
     const auto failure = failureOf<GatewayUnreachable>(run);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->gwErrCode(), "bad_format");
@@ -148,7 +148,7 @@ TEST_F(GatewayCallTest, OnlyAddressLiteralsAreDialled) {
         app.backendEndpoint({.ips = ips, .host = latin(GATEWAY_NAME), .doh = backend.url("/resolve").toString()});
     client->pool().updateFrom(Json{{"control", {endpoint}}}, latin("v2"));
 
-    auto run = finish(client->_call(latin("/config"), false, Json::object(), latin("control")));
+    auto run = finish(client->call(latin("/config"), false, Json::object(), latin("control")));
     EXPECT_TRUE(failureOf<GatewayUnreachable>(run));
     EXPECT_TRUE(callsTo("/config").isEmpty());
     EXPECT_EQ(backend.doh().queries().size(), 1);
@@ -166,7 +166,7 @@ TEST_F(GatewayCallTest, ALargeReplyIsReadWhileTheEventLoopKeepsAnsweringA16msTim
     // Past the size read on a worker, and small enough to cross loopback quickly on a loaded machine.
     const QByteArray blob(4 * AntiblockTransport::LARGE_REPLY_BYTES, 'a');
     answer("/config", SigningGateway::Answer{QByteArray(R"({"code":0,"msg":"ok","data":{"blob":")") + blob + R"("}})"});
-    auto run = launchTask(client->_call(latin("/config"), false, Json::object(), latin("control"), 1));
+    auto run = launchTask(client->call(latin("/config"), false, Json::object(), latin("control"), 1));
     ASSERT_TRUE(backend.waitFor(
         [](const auto& records) {
             return !records.empty() && records.back().closedBy != test_backend::ClosedBy::open;
@@ -276,14 +276,14 @@ TEST_F(GatewayCallTest, ARegionRefusalAfterTheSessionOrNetworkChangedIsStale) {
     const GwResult signIn{0, QString(), Json{{"uid", 77}, {"aes_key", "AAAA"}, {"hmac_secret", "AAAA"}}};
     const std::pair<const char*, std::function<void()>> changes[] = {
         {"logout", [&] { finish(client->logout()); }},
-        {"sign-in", [&] { finish(client->_persistAuthSuccess(signIn, latin("f"), latin("s"))); }},
+        {"sign-in", [&] { finish(client->persistAuthSuccess(signIn, latin("f"), latin("s"))); }},
         {"new network", [&] { client->rotateRegionNetworkEpoch(); }},
     };
     int connections = 0;
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);
         holdNextConnection();
-        auto run = launchTask(client->_call(latin("/config"), false, Json::object(), latin("control")));
+        auto run = launchTask(client->call(latin("/config"), false, Json::object(), latin("control")));
         ASSERT_TRUE(waitHeld(++connections));
         change();
         backend.releaseHandshakes();

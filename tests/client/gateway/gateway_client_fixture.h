@@ -122,7 +122,7 @@ private:
 
 // The /config reply's data through the real signed call, as the configuration fetch answers it.
 inline QCoro::Task<Json> configReplyData(GatewayClient& gateway, GwContext context) {
-    auto calling = gateway._call(QStringLiteral("/config"), false, Json::object(), QStringLiteral("control"), std::nullopt,
+    auto calling = gateway.call(QStringLiteral("/config"), false, Json::object(), QStringLiteral("control"), std::nullopt,
                                  std::move(context));
     const GwResult reply = co_await std::move(calling);
     if (reply.code != 0) {
@@ -244,7 +244,7 @@ protected:
 
     GwResult call(const char* path = "/config", bool authenticated = false, Json body = Json::object(),
                   std::optional<int> fanout = 1) {
-        auto run = finish(client->_call(latin(path), authenticated, std::move(body), latin("control"), fanout));
+        auto run = finish(client->call(latin(path), authenticated, std::move(body), latin("control"), fanout));
         EXPECT_TRUE(run.finished() && !*run.error)
             << (*run.error ? gwFailureText(*run.error).toStdString() : "") << "\n" << gwLines.join(u'\n').toStdString();
         return run.result->value_or(GwResult{});

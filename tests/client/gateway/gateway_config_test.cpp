@@ -315,7 +315,7 @@ TEST_F(GatewayConfigTest, InvalidatingTheRegionContextDropsWhatBelongsToIt) {
     const QString epoch = client->regionSignals().networkEpoch();
     const qint64 generation = client->regionGeneration();
     events.clear();
-    client->_invalidateRegionContext();
+    client->invalidateRegionContext();
     EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(client->paymentRegion().allowed(), std::nullopt);
     EXPECT_NE(client->regionSignals().networkEpoch(), epoch);
@@ -331,7 +331,7 @@ TEST_F(GatewayConfigTest, InvalidatingTheRegionContextDropsWhatBelongsToIt) {
     holdNextConnection();
     auto dropped = launchTask(client->fetchConfig());
     ASSERT_TRUE(waitHeld(before + 1));
-    client->_invalidateRegionContext();
+    client->invalidateRegionContext();
     auto fresh = launchTask(client->fetchConfig());
     ASSERT_TRUE(waitUntil([&] { return fresh.finished(); }, 20s));
     EXPECT_FALSE(dropped.finished());
@@ -482,7 +482,7 @@ TEST_F(GatewayConfigTest, ARecoveryChannelSendsOnlyForItsOwnerAndContract) {
     finish(client->logout());
     EXPECT_EQ(send({recoveryEvent()}), std::nullopt);
     const auto user = gateway.users().first();
-    finish(client->_persistAuthSuccess(
+    finish(client->persistAuthSuccess(
         GwResult{0, QString(),
                  Json{{"uid", user.uid}, {"aes_key", user.aesKey.toBase64().toStdString()},
                       {"hmac_secret", user.hmacSecret.toBase64().toStdString()}}},

@@ -25,7 +25,7 @@ Json signInData(qint64 uid, Json extra = Json::object()) {
 class GatewaySessionTest : public GatewayClientTest {
 protected:
     GwAuthResult persist(GwResult envelope, bool isGuest = false) {
-        auto run = finish(client->_persistAuthSuccess(std::move(envelope), latin("登录失败"), latin("登录成功"), isGuest));
+        auto run = finish(client->persistAuthSuccess(std::move(envelope), latin("登录失败"), latin("登录成功"), isGuest));
         EXPECT_TRUE(run.result->has_value());
         return run.result->value_or(GwAuthResult{});
     }
@@ -58,7 +58,7 @@ TEST_F(GatewaySessionTest, ASignInReplyBecomesTheSessionOrLeavesItAlone) {
     }
     // A uid of another kind, null among them, is a type error and not a missing uid.
     for (const Json& uid : {Json("5"), Json(nullptr)}) {
-        auto typeError = finish(client->_persistAuthSuccess(GwResult{0, QString(), signInData(9, {{"uid", uid}})},
+        auto typeError = finish(client->persistAuthSuccess(GwResult{0, QString(), signInData(9, {{"uid", uid}})},
                                                             latin("登录失败"), latin("登录成功")));
         EXPECT_TRUE(failureOf<RecordError>(typeError)) << uid.dump();
     }
@@ -226,7 +226,7 @@ TEST_F(GatewaySessionTest, TheDeviceNameIsTheHostUnlessItSaysNothing) {
     };
     for (const auto& [host, name] : cases) {
         machine().host = host;
-        EXPECT_EQ(client->_deviceName(), name);
+        EXPECT_EQ(client->deviceName(), name);
     }
 }
 

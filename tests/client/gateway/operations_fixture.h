@@ -35,7 +35,7 @@ protected:
     GwAuthResult signInAccount(GatewayClient& target) {
         gateway.setUserSecret(ACCOUNT_UID, ACCOUNT_HMAC);
         gateway.queueAnswer("/login", envelope(0, signInReply()));
-        auto run = finish(target.login(latin(ACCOUNT_EMAIL), latin("pw")));
+        auto run = finish(target.accountApi().login(latin(ACCOUNT_EMAIL), latin("pw")));
         EXPECT_TRUE(run.result->has_value() && (*run.result)->success);
         return run.result->value_or(GwAuthResult{});
     }

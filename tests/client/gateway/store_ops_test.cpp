@@ -28,17 +28,17 @@ protected:
     };
     static QList<ShopCall> shopCalls() {
         return {
-            {"/plans", [](GatewayClient& c) { return c.shopPlans(); }, Json::object(), true},
-            {"/payments", [](GatewayClient& c) { return c.shopPayments(); }, Json{{"wallet_v1", true}}, true},
-            {"/order/create", [](GatewayClient& c) { return c.shopCreateOrder(Json{{"plan_id", 2}, {"period", "month"}}); },
+            {"/plans", [](GatewayClient& c) { return c.storeApi().shopPlans(); }, Json::object(), true},
+            {"/payments", [](GatewayClient& c) { return c.storeApi().shopPayments(); }, Json{{"wallet_v1", true}}, true},
+            {"/order/create", [](GatewayClient& c) { return c.storeApi().shopCreateOrder(Json{{"plan_id", 2}, {"period", "month"}}); },
              Json{{"plan_id", 2}, {"period", "month"}}, true},
-            {"/order/checkout", [](GatewayClient& c) { return c.shopCheckout(latin("T1"), 4); },
+            {"/order/checkout", [](GatewayClient& c) { return c.storeApi().shopCheckout(latin("T1"), 4); },
              Json{{"trade_no", "T1"}, {"method", 4}}, true},
-            {"/wallet", [](GatewayClient& c) { return c.shopWallet(); }, Json::object(), false},
-            {"/orders", [](GatewayClient& c) { return c.shopOrders(); }, Json::object(), false},
-            {"/order/check", [](GatewayClient& c) { return c.shopCheckOrder(latin("T1")); }, Json{{"trade_no", "T1"}}, false},
-            {"/order/cancel", [](GatewayClient& c) { return c.shopCancelOrder(latin("T1")); }, Json{{"trade_no", "T1"}}, false},
-            {"/coupon/check", [](GatewayClient& c) { return c.shopCheckCoupon(latin("C"), 9); },
+            {"/wallet", [](GatewayClient& c) { return c.storeApi().shopWallet(); }, Json::object(), false},
+            {"/orders", [](GatewayClient& c) { return c.storeApi().shopOrders(); }, Json::object(), false},
+            {"/order/check", [](GatewayClient& c) { return c.storeApi().shopCheckOrder(latin("T1")); }, Json{{"trade_no", "T1"}}, false},
+            {"/order/cancel", [](GatewayClient& c) { return c.storeApi().shopCancelOrder(latin("T1")); }, Json{{"trade_no", "T1"}}, false},
+            {"/coupon/check", [](GatewayClient& c) { return c.storeApi().shopCheckCoupon(latin("C"), 9); },
              Json{{"code", "C"}, {"plan_id", 9}}, false},
         };
     }
@@ -60,7 +60,7 @@ TEST_F(StoreOpsTest, ShopCallsSendTheirBodiesToThePayListWhenThereIsOne) {
     }
     // The back end's refusal comes back as it is.
     gateway.queueAnswer("/plans", envelope(4500, Json{{"why", 1}}, "nope"));
-    EXPECT_EQ(valueOf(client->shopPlans()), (GwResult{4500, latin("nope"), Json{{"why", 1}}}));
+    EXPECT_EQ(valueOf(client->storeApi().shopPlans()), (GwResult{4500, latin("nope"), Json{{"why", 1}}}));
 }
 
 TEST_F(StoreOpsTest, OnlyAnAnswerRefusingPaymentsBlocksThePurchaseCalls) {
@@ -95,39 +95,39 @@ TEST_F(StoreOpsTest, OnlyAnAnswerRefusingPaymentsBlocksThePurchaseCalls) {
 TEST_F(StoreOpsTest, AccountReadsTakeTheirObjectsOrNothing) {
     signInAccount();
     gateway.queueAnswer("/devices", envelope(0, Json{{"devices", {{{"id", "a"}}, 5, "x", {{"id", "b"}}}}}));
-    EXPECT_EQ(valueOf(client->listDevices()), (QList<Json>{Json{{"id", "a"}}, Json{{"id", "b"}}}));
+    EXPECT_EQ(valueOf(client->usageApi().listDevices()), (QList<Json>{Json{{"id", "a"}}, Json{{"id", "b"}}}));
     for (const Json& data : {Json{{"devices", "none"}}, Json::array()}) {
         gateway.queueAnswer("/devices", envelope(0, data));
-        EXPECT_EQ(valueOf(client->listDevices()), QList<Json>()) << data.dump();
+        EXPECT_EQ(valueOf(client->usageApi().listDevices()), QList<Json>()) << data.dump();
     }
     gateway.queueAnswer("/devices", envelope(5, Json{{"devices", {{{"id", "a"}}}}}));
-    EXPECT_EQ(valueOf(client->listDevices()), QList<Json>());
+    EXPECT_EQ(valueOf(client->usageApi().listDevices()), QList<Json>());
 
     gateway.queueAnswer("/devices/revoke", envelope(0));
-    EXPECT_TRUE(valueOf(client->revokeDevice(latin("inst-2"))));
+    EXPECT_TRUE(valueOf(client->usageApi().revokeDevice(latin("inst-2"))));
     EXPECT_EQ(onlyBody("/devices/revoke"), (Json{{"install_id", "inst-2"}}));
     gateway.queueAnswer("/devices/revoke", envelope(4004));
-    EXPECT_FALSE(valueOf(client->revokeDevice(latin("inst-2"))));
+    EXPECT_FALSE(valueOf(client->usageApi().revokeDevice(latin("inst-2"))));
 
     gateway.queueAnswer("/usage", envelope(0, Json{{"used", 5}}));
-    EXPECT_EQ(valueOf(client->usage()), (Json{{"used", 5}}));
+    EXPECT_EQ(valueOf(client->usageApi().usage()), (Json{{"used", 5}}));
     gateway.queueAnswer("/usage", envelope(0, Json::array()));
-    EXPECT_EQ(valueOf(client->usage()), std::nullopt);
+    EXPECT_EQ(valueOf(client->usageApi().usage()), std::nullopt);
 
     gateway.queueAnswer("/entitlements", envelope(0, Json{{"membership", {{"status", "member"}}}, {"free_recovery", 3}}));
-    EXPECT_EQ(valueOf(client->membershipWithRecovery()),
+    EXPECT_EQ(valueOf(client->usageApi().membershipWithRecovery()),
               (MembershipWithRecovery{Json{{"status", "member"}}, Json(3)}));
     for (const auto& reply : {envelope(0, Json{{"membership", "member"}}), envelope(9, Json{{"membership", Json::object()}})}) {
         gateway.queueAnswer("/entitlements", reply);
-        EXPECT_EQ(valueOf(client->membershipWithRecovery()), std::nullopt) << reply.body.toStdString();
+        EXPECT_EQ(valueOf(client->usageApi().membershipWithRecovery()), std::nullopt) << reply.body.toStdString();
     }
     gateway.queueAnswer("/entitlements", envelope(0, Json{{"membership", Json::object()}}));
-    EXPECT_EQ(valueOf(client->fetchEntitlements()).data, (Json{{"membership", Json::object()}}));
+    EXPECT_EQ(valueOf(client->usageApi().fetchEntitlements()).data, (Json{{"membership", Json::object()}}));
 
     gateway.queueAnswer("/traffic/reset-request", envelope(4400, Json(), "used"));
-    EXPECT_EQ(valueOf(client->trafficResetRequest()), (GwResult{4400, latin("used"), Json()}));
+    EXPECT_EQ(valueOf(client->usageApi().trafficResetRequest()), (GwResult{4400, latin("used"), Json()}));
     gateway.queueAnswer("/traffic/reset-status", envelope(0, Json{{"left", 1}}));
-    EXPECT_EQ(valueOf(client->trafficResetStatus()), (Json{{"left", 1}}));
+    EXPECT_EQ(valueOf(client->usageApi().trafficResetStatus()), (Json{{"left", 1}}));
 }
 
 TEST_F(StoreOpsTest, TheTolerantCallsLogTransportFailuresAndAnswerNothing) {
@@ -142,15 +142,15 @@ TEST_F(StoreOpsTest, TheTolerantCallsLogTransportFailuresAndAnswerNothing) {
         co_return !value.has_value();
     };
     const Case cases[] = {
-        {"/traffic/reset-status", [&](GatewayClient& c) { return none(c.trafficResetStatus()); },
+        {"/traffic/reset-status", [&](GatewayClient& c) { return none(c.usageApi().trafficResetStatus()); },
          "traffic reset status transport failed: "},
-        {"/traffic/reset-request", [&](GatewayClient& c) { return none(c.trafficResetRequest()); },
+        {"/traffic/reset-request", [&](GatewayClient& c) { return none(c.usageApi().trafficResetRequest()); },
          "traffic reset request transport failed: "},
-        {"/entitlements", [&](GatewayClient& c) { return none(c.membershipWithRecovery()); },
+        {"/entitlements", [&](GatewayClient& c) { return none(c.usageApi().membershipWithRecovery()); },
          "entitlements transport failed: "},
-        {"/checkin/status", [&](GatewayClient& c) { return none(c.dailyCheckinStatus()); },
+        {"/checkin/status", [&](GatewayClient& c) { return none(c.engagementApi().dailyCheckinStatus()); },
          "daily checkin status transport failed: "},
-        {"/checkin/do", [&](GatewayClient& c) { return none(c.dailyCheckin()); }, "daily checkin transport failed: "},
+        {"/checkin/do", [&](GatewayClient& c) { return none(c.engagementApi().dailyCheckin()); }, "daily checkin transport failed: "},
     };
     for (const Case& c : cases) {
         failTransport(c.path);
@@ -159,37 +159,37 @@ TEST_F(StoreOpsTest, TheTolerantCallsLogTransportFailuresAndAnswerNothing) {
     }
     // The others let it through.
     failTransport("/usage");
-    auto usage = finish(client->usage());
+    auto usage = finish(client->usageApi().usage());
     EXPECT_TRUE(failureOf<GatewayUnreachable>(usage));
 }
 
 TEST_F(StoreOpsTest, CheckInAndAdsSendTheirFields) {
     gateway.queueAnswer("/ads", envelope(0, Json{{"ads", Json::array()}}));
-    EXPECT_EQ(valueOf(client->fetchAds(latin("en"))).data, (Json{{"ads", Json::array()}}));
+    EXPECT_EQ(valueOf(client->engagementApi().fetchAds(latin("en"))).data, (Json{{"ads", Json::array()}}));
     EXPECT_EQ(bodyOf(callsTo("/ads").last()), (Json{{"lang", "en"}, {"app_build", 2082}}));
     EXPECT_EQ(callsTo("/ads").last().header("x-uid"), "0");
 
     signInAccount();
-    valueOf(client->fetchAds(latin("ja")));
+    valueOf(client->engagementApi().fetchAds(latin("ja")));
     EXPECT_EQ(callsTo("/ads").last().header("x-uid"), QByteArray::number(ACCOUNT_UID));
     EXPECT_TRUE(callsTo("/ads").last().signatureValid);
 
     gateway.queueAnswer("/checkin/status", envelope(0, Json{{"claimed", false}}));
-    EXPECT_EQ(valueOf(client->dailyCheckinStatus(true, latin("en"))), (Json{{"claimed", false}}));
+    EXPECT_EQ(valueOf(client->engagementApi().dailyCheckinStatus(true, latin("en"))), (Json{{"claimed", false}}));
     EXPECT_EQ(bodyOf(callsTo("/checkin/status").last()), (Json{{"ad_placement", "house_image_v1"}, {"lang", "en"}}));
     gateway.queueAnswer("/checkin/status", envelope(0, Json("x")));
-    EXPECT_EQ(valueOf(client->dailyCheckinStatus()), std::nullopt);
+    EXPECT_EQ(valueOf(client->engagementApi().dailyCheckinStatus()), std::nullopt);
     EXPECT_EQ(bodyOf(callsTo("/checkin/status").last()), Json::object());
 
     gateway.queueAnswer("/checkin/do", envelope(4601, Json(), "done today"));
-    EXPECT_EQ(valueOf(client->dailyCheckin()), (GwResult{4601, latin("done today"), Json()}));
+    EXPECT_EQ(valueOf(client->engagementApi().dailyCheckin()), (GwResult{4601, latin("done today"), Json()}));
 
     for (const char* kind : {"impression", "click"}) {
-        EXPECT_TRUE(finish(client->checkinAdEvent(12, latin(kind))).result->has_value());
+        EXPECT_TRUE(finish(client->engagementApi().checkinAdEvent(12, latin(kind))).result->has_value());
         EXPECT_EQ(bodyOf(callsTo("/ads/event").last()), (Json{{"creative_id", 12}, {"slot", "reward"}, {"kind", kind}}));
     }
     failTransport("/ads/event");
-    EXPECT_TRUE(finish(client->checkinAdEvent(12, latin("click"))).result->has_value());
+    EXPECT_TRUE(finish(client->engagementApi().checkinAdEvent(12, latin("click"))).result->has_value());
 }
 
 }  // namespace store_ops_test

@@ -13,7 +13,7 @@ const QString SEVEN_EMOJI = QString::fromUtf8("😀😁😂🤣😃😄😅");
 
 // The gateway's code request, noting when its reply has come.
 QCoro::Task<Json> noted(GatewayClient& gateway, QString email, std::shared_ptr<bool> replied) {
-    Json reply = co_await gateway.requestPasswordCode(std::move(email));
+    Json reply = co_await gateway.accountApi().requestPasswordCode(std::move(email));
     *replied = true;
     co_return reply;
 }

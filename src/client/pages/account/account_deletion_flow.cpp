@@ -84,7 +84,7 @@ AccountDeletionDeps AccountDeletionDeps::live(LiveServices services, std::functi
             return global->showMessage(std::move(text),
                                        MessageOptions{.title = std::move(title), .confirmText = std::move(confirmLabel), .cancelable = cancelable});
         },
-        .requestDeletion = [gateway] { return gateway->deleteAccount(); },
+        .requestDeletion = [gateway] { return gateway->accountApi().deleteAccount(); },
         .tearDown = std::move(tearDown),
         .showBusy = [dialogs](QString label, QCoro::Task<AccountDeletionResult> work) {
             return busyWhile(dialogs, std::move(label), std::move(work));

@@ -86,7 +86,7 @@ void TrafficResetSectionModel::_loadStatus() {
 QCoro::Task<void> TrafficResetSectionModel::loadStatus() {
     QPointer<TrafficResetSectionModel> self(this);
     _loading = true;
-    std::optional<Json> status = co_await _s.gateway.trafficResetStatus();
+    std::optional<Json> status = co_await _s.gateway.usageApi().trafficResetStatus();
     if (!self) {
         co_return;
     }
@@ -120,7 +120,7 @@ QCoro::Task<void> TrafficResetSectionModel::_submit() {
     }
     _submitting = true;
     emit changed();
-    const std::optional<GwResult> reply = co_await _s.gateway.trafficResetRequest();
+    const std::optional<GwResult> reply = co_await _s.gateway.usageApi().trafficResetRequest();
     if (!self) {
         co_return;
     }
@@ -370,7 +370,7 @@ QCoro::Task<void> TrafficDetailModel::_load() {
     emit changed();
     std::optional<Json> usage;
     try {
-        usage = co_await s.gateway.usage();
+        usage = co_await s.gateway.usageApi().usage();
     } catch (const std::exception& e) {
         s.log.warning(s.texts.trafficLoadFailed() + QStringLiteral(": ") + failureText(e));
     }

@@ -21,7 +21,7 @@ constexpr qint64 RECOVERY_RATE_LIMITED = 4005;
 constexpr qint64 RECOVERY_CODE_INVALID = 4008;
 
 QCoro::Task<Json> recoverOf(GatewayClient* gateway, QString action, QString email, QString code) {
-    co_return co_await gateway->recoverAccount(std::move(action), std::move(email), std::move(code));
+    co_return co_await gateway->accountApi().recoverAccount(std::move(action), std::move(email), std::move(code));
 }
 
 bool sixDigits(const QString& code) {

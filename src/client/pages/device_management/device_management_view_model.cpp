@@ -72,7 +72,7 @@ QCoro::Task<void> DeviceManagementViewModel::doLoad() {
     std::optional<QList<Json>> devices;
     QString failure;
     try {
-        auto listing = _s.gateway.listDevices();
+        auto listing = _s.gateway.usageApi().listDevices();
         devices = co_await std::move(listing);
     } catch (...) {
         failure = gwFailureText(std::current_exception());
@@ -130,7 +130,7 @@ QCoro::Task<void> DeviceManagementViewModel::doRevoke(DeviceRow device) {
     }
     std::optional<bool> revoked;
     try {
-        auto revoking = gateway.revokeDevice(device.installId);
+        auto revoking = gateway.usageApi().revokeDevice(device.installId);
         revoked = co_await std::move(revoking);
     } catch (...) {
         log.log(QString::fromLatin1(TAG) + QStringLiteral("sign-out failed: ") + gwFailureText(std::current_exception()),

@@ -14,11 +14,11 @@ const QUrl PASSWORD_RESET_PAGE{QStringLiteral("qrc:/Vemra/Pages/PasswordReset/Pa
 constexpr auto PASSWORD_RESET_ROUTE = "/password/reset";
 
 QCoro::Task<Json> requestCodeOf(GatewayClient* gateway, QString email) {
-    co_return co_await gateway->requestPasswordCode(std::move(email));
+    co_return co_await gateway->accountApi().requestPasswordCode(std::move(email));
 }
 
 QCoro::Task<Json> resetOf(GatewayClient* gateway, QString email, QString code, QString password) {
-    co_return co_await gateway->resetPassword(std::move(email), std::move(code), std::move(password));
+    co_return co_await gateway->accountApi().resetPassword(std::move(email), std::move(code), std::move(password));
 }
 
 }  // namespace

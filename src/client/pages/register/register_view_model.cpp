@@ -50,7 +50,7 @@ QCoro::Task<RegisterViewModel::Outcome> registerOf(SSPanelApi* panel, QString em
 }
 
 QCoro::Task<RegisterViewModel::Outcome> guestBindOf(GatewayClient* gateway, QString email, QString code, QString password) {
-    const Json reply = co_await gateway->guestBind(std::move(email), std::move(code), std::move(password));
+    const Json reply = co_await gateway->accountApi().guestBind(std::move(email), std::move(code), std::move(password));
     const Json refusal = reply.is_object() ? reply.value("code", Json()) : Json();
     co_return RegisterViewModel::Outcome{
         .success = reply.is_object() && reply.value("success", Json(false)) == Json(true),

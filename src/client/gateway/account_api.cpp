@@ -1,14 +1,12 @@
-// The account operations of the gateway client: sign-in, registration, guest binding, password
-// and account recovery, account deletion, e-mail codes and the guest-VIP transfer.
-#include "gateway/gateway_client.h"
+#include "gateway/account_api.h"
 
-#include "gateway/gw_failure.h"
 #include <algorithm>
 
 #include "common/qt_text.h"
 #include "common/record.h"
+#include "gateway/gateway_client.h"
+#include "gateway/gw_failure.h"
 #include "gateway/gw_log.h"
-#include "storage/preferences.h"
 
 namespace {
 
@@ -60,12 +58,16 @@ std::optional<qint64> integerOfText(const Json& value) {
 
 }  // namespace
 
-QCoro::Task<GwAuthResult> GatewayClient::login(QString email, QString password, bool forceReplace, QString target) {
+AccountApi::AccountApi(GatewayCaller& caller, GatewayClient& session, const GwLog& log,
+                       ForgetRememberedLogin forgetRememberedLogin)
+    : _caller(caller), _session(session), _log(log), _forgetRememberedLogin(std::move(forgetRememberedLogin)) {}
+
+QCoro::Task<GwAuthResult> AccountApi::login(QString email, QString password, bool forceReplace, QString target) {
     const std::weak_ptr<int> alive = _alive;
     Json body{{"email", stdText(email)},
               {"passwd", stdText(password)},
               {"platform", ACCT_PLATFORM},
-              {"device_name", stdText(_deviceName())},
+              {"device_name", stdText(_session.deviceName())},
               {"vip_transfer_confirm", ACCT_VIP_TRANSFER_CONFIRM}};
     if (forceReplace) {
         body["force_replace"] = true;
@@ -73,14 +75,14 @@ QCoro::Task<GwAuthResult> GatewayClient::login(QString email, QString password, 
             body["target"] = stdText(target);
         }
     }
-    auto calling = _call(QStringLiteral("/login"), false, std::move(body), QStringLiteral("auth"), ACCT_SINGLE_PAIR);
+    auto calling = _caller.call(QStringLiteral("/login"), false, std::move(body), QStringLiteral("auth"), ACCT_SINGLE_PAIR);
     GwResult reply = co_await std::move(calling);
     throwIfCancelled(alive);
-    auto persisting = _persistAuthSuccess(std::move(reply), utf8Text(ACCT_LOGIN_FAILED), utf8Text(ACCT_LOGIN_SUCCEEDED));
+    auto persisting = _session.persistAuthSuccess(std::move(reply), utf8Text(ACCT_LOGIN_FAILED), utf8Text(ACCT_LOGIN_SUCCEEDED));
     co_return co_await std::move(persisting);
 }
 
-QCoro::Task<GwAuthResult> GatewayClient::registerAccount(QString email, QString emailCode, QString inviteCode,
+QCoro::Task<GwAuthResult> AccountApi::registerAccount(QString email, QString emailCode, QString inviteCode,
                                                          QString password) {
     const std::weak_ptr<int> alive = _alive;
     const Json body{{"email", stdText(email)},
@@ -88,79 +90,78 @@ QCoro::Task<GwAuthResult> GatewayClient::registerAccount(QString email, QString 
                     {"email_code", stdText(emailCode)},
                     {"invite_code", stdText(inviteCode)},
                     {"platform", ACCT_PLATFORM},
-                    {"device_name", stdText(_deviceName())},
+                    {"device_name", stdText(_session.deviceName())},
                     {"vip_transfer_confirm", ACCT_VIP_TRANSFER_CONFIRM}};
-    auto calling = _call(QStringLiteral("/register"), false, body, QStringLiteral("control"), ACCT_SINGLE_PAIR);
+    auto calling = _caller.call(QStringLiteral("/register"), false, body, QStringLiteral("control"), ACCT_SINGLE_PAIR);
     GwResult reply = co_await std::move(calling);
     throwIfCancelled(alive);
-    auto persisting = _persistAuthSuccess(std::move(reply), utf8Text(ACCT_REGISTER_FAILED), utf8Text(ACCT_REGISTER_SUCCEEDED));
+    auto persisting = _session.persistAuthSuccess(std::move(reply), utf8Text(ACCT_REGISTER_FAILED), utf8Text(ACCT_REGISTER_SUCCEEDED));
     co_return co_await std::move(persisting);
 }
 
-QCoro::Task<Json> GatewayClient::guestBind(QString email, QString emailCode, QString password) {
+QCoro::Task<Json> AccountApi::guestBind(QString email, QString emailCode, QString password) {
     const std::weak_ptr<int> alive = _alive;
-    if (!hasSession()) {
+    if (!_caller.hasSession()) {
         co_return Json{{"success", false}, {"message", ACCT_LOGIN_REQUIRED}};
     }
     const Json body{{"email", stdText(email)}, {"passwd", stdText(password)}, {"email_code", stdText(emailCode)}};
-    auto calling = _call(QStringLiteral("/guest/bind"), true, body, QStringLiteral("control"), ACCT_SINGLE_PAIR);
+    auto calling = _caller.call(QStringLiteral("/guest/bind"), true, body, QStringLiteral("control"), ACCT_SINGLE_PAIR);
     const GwResult reply = co_await std::move(calling);
     throwIfCancelled(alive);
     if (reply.code != 0) {
         co_return Json{{"success", false}, {"code", reply.code}, {"message", stdText(messageOr(reply, ACCT_BIND_FAILED))}};
     }
     // The same account, now with an e-mail: uid and keys stay, so nobody is told of a change.
-    const bool stored = _session.bind(email);
-    invalidateSubscriptionCache();
+    const bool stored = _session.bindGuestEmail(email);
     if (!stored) {
         _log(QStringLiteral("guest bind: the bound account was not stored"));
     }
     co_return Json{{"success", true}, {"message", "ok"}, {"uid", _session.uid()}};
 }
 
-QCoro::Task<Json> GatewayClient::requestPasswordCode(QString email) {
+QCoro::Task<Json> AccountApi::requestPasswordCode(QString email) {
     auto requesting = _passwordRequest(QStringLiteral("/password/forgot"), Json{{"email", stdText(email.trimmed())}});
     co_return co_await std::move(requesting);
 }
 
-QCoro::Task<Json> GatewayClient::resetPassword(QString email, QString emailCode, QString password) {
+QCoro::Task<Json> AccountApi::resetPassword(QString email, QString emailCode, QString password) {
     const Json body{{"email", stdText(email.trimmed())}, {"email_code", stdText(emailCode.trimmed())},
                     {"passwd", stdText(password)}};
     auto requesting = _passwordRequest(QStringLiteral("/password/reset"), body);
     co_return co_await std::move(requesting);
 }
 
-QCoro::Task<Json> GatewayClient::_passwordRequest(QString path, Json body) {
-    auto calling = _call(std::move(path), false, std::move(body), QStringLiteral("control"), ACCT_SINGLE_PAIR);
+QCoro::Task<Json> AccountApi::_passwordRequest(QString path, Json body) {
+    auto calling = _caller.call(std::move(path), false, std::move(body), QStringLiteral("control"), ACCT_SINGLE_PAIR);
     const GwResult reply = co_await std::move(calling);
     co_return Json{{"success", reply.code == 0}, {"code", reply.code}, {"message", stdText(reply.message)}, {"data", reply.data}};
 }
 
-QCoro::Task<Json> GatewayClient::recoverAccount(QString action, QString email, QString emailCode) {
+QCoro::Task<Json> AccountApi::recoverAccount(QString action, QString email, QString emailCode) {
     const bool sendCode = action == utf8Text(ACCT_SEND_CODE);
     Json body{{"email", stdText(email.trimmed())}};
     if (!sendCode) {
         body["email_code"] = stdText(emailCode.trimmed());
     }
     const QString path = sendCode ? QStringLiteral("/account/recovery-code") : QStringLiteral("/account/restore");
-    auto calling = _call(path, false, std::move(body), QStringLiteral("control"));
+    auto calling = _caller.call(path, false, std::move(body), QStringLiteral("control"));
     const GwResult reply = co_await std::move(calling);
     co_return Json{{"success", reply.code == 0}, {"code", reply.code}, {"data", reply.data}};
 }
 
-QCoro::Task<AccountDeletionResult> GatewayClient::deleteAccount() {
+QCoro::Task<AccountDeletionResult> AccountApi::deleteAccount() {
     auto deleting = _deletionFlight.run([this] { return _deleteAccount(); });
     co_return co_await std::move(deleting);
 }
 
-QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
+QCoro::Task<AccountDeletionResult> AccountApi::_deleteAccount() {
     const std::weak_ptr<int> alive = _alive;
-    if (!hasSession()) {
+    if (!_caller.hasSession()) {
         co_return AccountDeletionResult::failed(AccountDeletionFailure::notLoggedIn);
     }
     // The account being deleted is the one signed in now.
     const QString email = _session.email();
-    auto calling = _callOrNoneOnTransport(QStringLiteral("/account/delete"), Json{{"confirm", "delete"}},
+    auto calling = callOrNoneOnTransport(_caller, _log, QStringLiteral("/account/delete"), Json{{"confirm", "delete"}},
                                           ACCT_SINGLE_PAIR, QStringLiteral("account delete transport failed type="), true);
     const std::optional<GwResult> sent = co_await std::move(calling);
     if (!sent) {
@@ -185,9 +186,9 @@ QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
         statusText = utf8Text(ACCT_DELETION_PENDING);
     }
     const AccountDeletionResult deleted{.status = statusText, .purgeAt = integerOfText(data.value("purge_at", Json()))};
-    if (!email.isEmpty() && _neighbours.forgetRememberedLogin) {
+    if (!email.isEmpty() && _forgetRememberedLogin) {
         try {
-            auto forgetting = _neighbours.forgetRememberedLogin(email);
+            auto forgetting = _forgetRememberedLogin(email);
             co_await std::move(forgetting);
         } catch (...) {
             _log(QStringLiteral("remembered login forget failed type=") + gwFailureTypeName(std::current_exception()));
@@ -196,9 +197,9 @@ QCoro::Task<AccountDeletionResult> GatewayClient::_deleteAccount() {
     co_return deleted;
 }
 
-QCoro::Task<Json> GatewayClient::sendEmailVerify(QString email) {
+QCoro::Task<Json> AccountApi::sendEmailVerify(QString email) {
     auto calling =
-        _call(QStringLiteral("/send-email-code"), false, Json{{"email", stdText(email)}}, QStringLiteral("control"), ACCT_SINGLE_PAIR);
+        _caller.call(QStringLiteral("/send-email-code"), false, Json{{"email", stdText(email)}}, QStringLiteral("control"), ACCT_SINGLE_PAIR);
     const GwResult reply = co_await std::move(calling);
     if (reply.code != 0) {
         co_return Json{{"success", false},
@@ -210,12 +211,12 @@ QCoro::Task<Json> GatewayClient::sendEmailVerify(QString email) {
     co_return Json{{"success", true}, {"sent", !notSent}, {"message", stdText(messageOr(reply, ACCT_CODE_SENT))}};
 }
 
-QCoro::Task<GuestVipTransferReply> GatewayClient::transferGuestVip(QString transferToken) {
+QCoro::Task<GuestVipTransferReply> AccountApi::transferGuestVip(QString transferToken) {
     const std::weak_ptr<int> alive = _alive;
-    if (!hasSession()) {
+    if (!_caller.hasSession()) {
         co_return GuestVipTransferReply{GuestVipTransferNeedsRelogin{}};
     }
-    auto calling = _callOrNoneOnTransport(QStringLiteral("/guest/vip/transfer"),
+    auto calling = callOrNoneOnTransport(_caller, _log, QStringLiteral("/guest/vip/transfer"),
                                           Json{{"transfer_token", stdText(transferToken)}}, ACCT_SINGLE_PAIR,
                                           QStringLiteral("guest vip transfer failed type="), true);
     const std::optional<GwResult> reply = co_await std::move(calling);
@@ -227,8 +228,8 @@ QCoro::Task<GuestVipTransferReply> GatewayClient::transferGuestVip(QString trans
     if (std::holds_alternative<GuestVipTransferSucceeded>(classified.kind) ||
         std::holds_alternative<GuestVipTransferUnconfirmedSuccess>(classified.kind)) {
         // The membership moved to this account: its subscription and everyone watching it change.
-        invalidateSubscriptionCache();
-        _notifyAccountChanged();
+        _session.invalidateSubscriptionCache();
+        _session.notifyAccountChanged();
     }
     co_return classified;
 }

@@ -1,7 +1,5 @@
-// The gateway client's engagement operations: daily check-in, its ad events and the ads feed.
-#include "gateway/gateway_client.h"
+#include "gateway/engagement_api.h"
 
-#include "gateway/gw_failure.h"
 #include <algorithm>
 
 namespace {
@@ -18,8 +16,10 @@ constexpr const char* ENG_AD_KINDS[] = {"impression", "click"};
 
 }  // namespace
 
-QCoro::Task<std::optional<Json>> GatewayClient::dailyCheckinStatus(bool includeAd, QString lang) {
-    if (!hasSession()) {
+EngagementApi::EngagementApi(GatewayCaller& caller, const GwLog& log) : _caller(caller), _log(log) {}
+
+QCoro::Task<std::optional<Json>> EngagementApi::dailyCheckinStatus(bool includeAd, QString lang) {
+    if (!_caller.hasSession()) {
         co_return std::nullopt;
     }
     Json body = Json::object();
@@ -27,37 +27,37 @@ QCoro::Task<std::optional<Json>> GatewayClient::dailyCheckinStatus(bool includeA
         body["ad_placement"] = ENG_AD_PLACEMENT;
         body["lang"] = lang.toStdString();
     }
-    auto calling = _callOrNoneOnTransport(QStringLiteral("/checkin/status"), std::move(body), std::nullopt,
+    auto calling = callOrNoneOnTransport(_caller, _log, QStringLiteral("/checkin/status"), std::move(body), std::nullopt,
                                           QStringLiteral("daily checkin status transport failed: "));
     const std::optional<GwResult> reply = co_await std::move(calling);
     co_return reply && reply->code == 0 && reply->data.is_object() ? std::optional(reply->data) : std::nullopt;
 }
 
-QCoro::Task<std::optional<GwResult>> GatewayClient::dailyCheckin() {
-    if (!hasSession()) {
+QCoro::Task<std::optional<GwResult>> EngagementApi::dailyCheckin() {
+    if (!_caller.hasSession()) {
         co_return std::nullopt;
     }
-    auto calling = _callOrNoneOnTransport(QStringLiteral("/checkin/do"), Json::object(), ENG_SINGLE_PAIR,
+    auto calling = callOrNoneOnTransport(_caller, _log, QStringLiteral("/checkin/do"), Json::object(), ENG_SINGLE_PAIR,
                                           QStringLiteral("daily checkin transport failed: "));
     co_return co_await std::move(calling);
 }
 
-QCoro::Task<void> GatewayClient::checkinAdEvent(qint64 creativeId, QString kind) {
+QCoro::Task<void> EngagementApi::checkinAdEvent(qint64 creativeId, QString kind) {
     const bool known = std::ranges::any_of(ENG_AD_KINDS, [&](const char* k) { return kind == QLatin1String(k); });
-    if (!hasSession() || creativeId <= 0 || !known) {
+    if (!_caller.hasSession() || creativeId <= 0 || !known) {
         co_return;
     }
     try {
         const Json body{{"creative_id", creativeId}, {"slot", ENG_AD_SLOT}, {"kind", kind.toStdString()}};
-        auto calling = _call(QStringLiteral("/ads/event"), true, body, QStringLiteral("control"));
+        auto calling = _caller.call(QStringLiteral("/ads/event"), true, body, QStringLiteral("control"));
         co_await std::move(calling);
     } catch (...) {
         // An ad event lost is of no consequence to anyone.
     }
 }
 
-QCoro::Task<GwResult> GatewayClient::fetchAds(QString lang) {
+QCoro::Task<GwResult> EngagementApi::fetchAds(QString lang) {
     const Json body{{"lang", lang.toStdString()}, {"app_build", ENG_APP_BUILD}};
-    auto calling = _call(QStringLiteral("/ads"), hasSession(), body, QStringLiteral("control"), ENG_SINGLE_PAIR);
+    auto calling = _caller.call(QStringLiteral("/ads"), _caller.hasSession(), body, QStringLiteral("control"), ENG_SINGLE_PAIR);
     co_return co_await std::move(calling);
 }
