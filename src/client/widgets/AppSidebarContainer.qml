@@ -15,6 +15,9 @@ Item {
 
     readonly property bool sidebarShown: container.model !== null && container.model.showSidebar
 
+    // A destination was clicked, before the model moves to it: what stands pushed is left.
+    signal destinationClicked(int index)
+
     Rectangle {
         id: bar
         objectName: "sidebar"
@@ -80,8 +83,11 @@ Item {
                         anchors.top: pill.bottom
                         anchors.topMargin: 4
                         anchors.horizontalCenter: parent.horizontalCenter
-                        width: parent.width - 8
+                        width: parent.width - 4
                         horizontalAlignment: Text.AlignHCenter
+                        // A long label ("Connections") shrinks to fit the rail rather than cut.
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 9
                         elide: Text.ElideRight
                         text: destination.modelData.text
                         textFormat: Text.PlainText
@@ -91,7 +97,10 @@ Item {
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: container.model.choose(destination.index)
+                        onClicked: {
+                            container.destinationClicked(destination.index);
+                            container.model.choose(destination.index);
+                        }
                     }
                 }
             }

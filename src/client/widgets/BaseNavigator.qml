@@ -40,10 +40,44 @@ Item {
         } else {
             item = stack.push(page, properties || {});
         }
+        navigator.handOver(item);
         const routeId = routeStack.push(name || "page");
         return new Promise(resolve => {
             navigator.pendingResults.push({"item": item, "resolve": resolve, "routeId": routeId});
         });
+    }
+
+    // A page that takes a navigator and was given none is handed this one: its app bar shows the
+    // back arrow, and what it opens stands here too.
+    function handOver(item) {
+        const page = item && item.pageItem !== undefined ? item.pageItem : item;
+        if (page && "navigator" in page && !page.navigator)
+            page.navigator = navigator;
+    }
+
+    // A back request (back arrow, Escape, the Back key, the mouse's back button): the top page may
+    // keep itself (its requestBack() answers false, or a promise of false), else it closes. False
+    // when no page stands above the first, so the caller goes on with its own back rule.
+    function back() {
+        if (navigator.pendingResults.length === 0)
+            return false;
+        const top = stack.currentItem;
+        const holder = top && top.pageItem !== undefined ? top.pageItem : top;
+        // A page made by a loader answers through what it loaded.
+        const page = holder && typeof holder.requestBack !== "function" && holder.item ? holder.item : holder;
+        const answer = page && typeof page.requestBack === "function" ? page.requestBack() : true;
+        const leave = () => {
+            if (stack.currentItem === top)
+                navigator.pop(undefined);
+        };
+        if (answer === true)
+            leave();
+        else if (answer && typeof answer.then === "function")
+            answer.then(value => {
+                if (value === true)
+                    leave();
+            });
+        return true;
     }
 
     // Closes the top page with `result`.

@@ -87,7 +87,14 @@ Item {
                 objectName: "backButton"
                 visible: scaffold.searching || (scaffold.navigator !== null && scaffold.navigator.depth > 1)
                 iconName: "back"
-                onClicked: scaffold.searching ? scaffold.handleExitSearching() : scaffold.navigator.pop()
+                onClicked: {
+                    if (scaffold.searching)
+                        scaffold.handleExitSearching();
+                    else if (typeof scaffold.navigator.back === "function")
+                        scaffold.navigator.back();
+                    else
+                        scaffold.navigator.pop();
+                }
             }
         }
 

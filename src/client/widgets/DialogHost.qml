@@ -50,6 +50,13 @@ Item {
         visible: depth > 1
         initialItem: Item {}
     }
+    // The mouse's back button over a page of the root navigator leaves it (the screens below
+    // take no input then).
+    TapHandler {
+        acceptedButtons: Qt.BackButton
+        enabled: rootNavigator.depth > 1
+        onTapped: rootNavigator.back()
+    }
 
     // The screens below a page take no input: a tap on the page must not reach them. (Their
     // pointer handlers would still see it through an item that accepts it.)

@@ -1,7 +1,8 @@
 // The signed-in frame drawn on xcb over the test application: the splash at the start, the
-// rail's pages with their own navigators, back requests, the dashboard with its dialogs, and
-// the exit overlay's phases. Saves each picture where VEMRA_KIT_SHOTS points, for a look.
+// rail's pages with their own navigators, back requests, each pushed page left by key, button and
+// arrow, the dashboard with its dialogs, and the exit overlay's phases. Saves each picture where VEMRA_KIT_SHOTS points, for a look.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QtCore/QPointer>
@@ -381,6 +382,167 @@ TEST_F(HomeWindowTest, TheExitOverlayNamesEachPhaseAboveEverything) {
     const int opened = app.fakes().urlLauncher->opened.size();
     click("linkDialogOpen");
     EXPECT_EQ(app.fakes().urlLauncher->opened.size(), opened);
+}
+
+// Every pushed page of the signed-in frame can be left the ways a desktop user tries: Escape, the
+// Back key, the mouse's back button and the page's own back arrow, with real key and button events.
+// The node selection page stands on the root navigator over the whole window, the live-support and
+// data-details pages inside their rail pages; a side-bar click leaves a page pushed inside the page
+// that shows, and a sign-out takes the pages over home with it.
+
+std::vector<Group> pushedPageGroups() {
+    const auto node = [](const char* name, const char* type = "Shadowsocks") {
+        return Proxy{.name = QString::fromUtf8(name), .type = QString::fromUtf8(type)};
+    };
+    return {Group{.type = GroupType::Selector,
+                  .all = {node("Auto", "URLTest"), node("HK 02"), node("US 03")},
+                  .now = QStringLiteral("Auto"),
+                  .hidden = false,
+                  .name = QStringLiteral("Proxy")},
+            Group{.type = GroupType::URLTest,
+                  .all = {node("HK 02"), node("US 03")},
+                  .now = QStringLiteral("HK 02"),
+                  .hidden = false,
+                  .name = QStringLiteral("Auto")}};
+}
+
+// The first visible item named `name` under `root`.
+QQuickItem* visibleNamed(QQuickItem* root, const QString& name) {
+    if (root == nullptr || !root->isVisible()) {
+        return nullptr;
+    }
+    if (root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = visibleNamed(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+enum class Leave { escape, backKey, mouseBack, backArrow };
+
+class PushedPagesWindowTest : public QmlBootTest {
+protected:
+    void startHome() {
+        ASSERT_NO_FATAL_FAILURE(startWindow());
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_NO_FATAL_FAILURE(enterHome(FRAME_STEP));
+        cells().notifier(groupsProvider).setValue(pushedPageGroups());
+        ASSERT_TRUE(advanceUntil(seconds(2), [&] { return showing("currentNodeCard"); }, FRAME_STEP));
+    }
+    AppController& controller() { return *app.context().controller(); }
+    // The account page, scrolled so that its data-details row stands in view.
+    void showAccount() {
+        controller().common().toPage(PageLabel::account);
+        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("accountTrafficDetail") && !animating(); }, FRAME_STEP));
+        QQuickItem* cards = part("accountCards");
+        auto* content = cards->property("contentItem").value<QQuickItem*>();
+        const double rowY = part("accountTrafficDetail")->mapToItem(content, QPointF(0, 0)).y();
+        cards->setProperty("contentY", std::max(0.0, rowY - cards->height() / 2));
+        ASSERT_TRUE(nextFrame());
+    }
+    int exits() { return int(app.logLines().filter(QStringLiteral("[exit] begin")).size()); }
+    // The page's app bar (title and back arrow), for the arrow and the mouse's back button.
+    QQuickItem* appBarOf(QQuickItem* page) { return visibleNamed(page, QStringLiteral("appBar")); }
+    void leave(Leave way, QQuickItem* page) {
+        QQuickItem* bar = appBarOf(page);
+        ASSERT_NE(bar, nullptr);
+        switch (way) {
+        case Leave::escape:
+            QTest::keyClick(window, Qt::Key_Escape);
+            break;
+        case Leave::backKey:
+            QTest::keyClick(window, Qt::Key_Back);
+            break;
+        case Leave::mouseBack: {
+            // Over the title, which takes no button itself.
+            QQuickItem* title = visibleNamed(bar, QStringLiteral("appBarTitle"));
+            ASSERT_NE(title, nullptr);
+            QTest::mouseClick(window, Qt::BackButton, {}, title->mapRectToScene(title->boundingRect()).center().toPoint());
+            break;
+        }
+        case Leave::backArrow: {
+            QQuickItem* arrow = visibleNamed(bar, QStringLiteral("backButton"));
+            ASSERT_NE(arrow, nullptr) << "no back arrow";
+            QTest::mouseClick(window, Qt::LeftButton, {}, arrow->mapRectToScene(arrow->boundingRect()).center().toPoint());
+            break;
+        }
+        }
+    }
+    // Opens a page with `open`, waits for `shown`, leaves it `way` and waits until it has gone.
+    void openAndLeave(Leave way, const std::function<void()>& open, const char* shown, const char* pageName) {
+        SCOPED_TRACE(pageName);
+        open();
+        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing(shown) && !animating(); }, FRAME_STEP));
+        QQuickItem* page = part(pageName);
+        ASSERT_NE(page, nullptr);
+        ASSERT_NO_FATAL_FAILURE(leave(way, page));
+        EXPECT_TRUE(advanceUntil(seconds(3), [&] { return part(shown) == nullptr && !animating(); }, FRAME_STEP));
+    }
+};
+
+TEST_F(PushedPagesWindowTest, EachPushedPageIsLeftByEscapeBackKeyMouseBackButtonAndItsArrow) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    const int exitsBefore = exits();
+    const struct {
+        Leave way;
+        const char* name;
+    } ways[] = {{Leave::escape, "Escape"}, {Leave::backKey, "Back key"}, {Leave::mouseBack, "mouse back"}, {Leave::backArrow, "arrow"}};
+    for (const auto& [way, name] : ways) {
+        SCOPED_TRACE(name);
+        // Over the whole window, from the current-node card.
+        ASSERT_NO_FATAL_FAILURE(openAndLeave(way, [&] { click("currentNodeTap"); }, "nodeList", "rootNavigator"));
+        EXPECT_TRUE(showing("dashboardView"));
+        // Inside the dashboard.
+        ASSERT_NO_FATAL_FAILURE(openAndLeave(way, [&] { click("dashboardSupport"); }, "liveSupportPage", "liveSupportPage"));
+        EXPECT_TRUE(showing("dashboardView"));
+        // Inside the account page.
+        ASSERT_NO_FATAL_FAILURE(showAccount());
+        ASSERT_NO_FATAL_FAILURE(openAndLeave(way, [&] { click("accountTrafficDetail"); }, "trafficDetailView", "trafficDetailView"));
+        EXPECT_TRUE(showing("accountView"));
+        controller().common().toPage(PageLabel::dashboard);
+        ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("currentNodeCard"); }, FRAME_STEP));
+    }
+    // No back request that closed a page went on to hide or end the client.
+    EXPECT_EQ(exits(), exitsBefore);
+}
+
+TEST_F(PushedPagesWindowTest, ASideBarClickLeavesAPagePushedInsideThePageThatShows) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    ASSERT_NO_FATAL_FAILURE(showAccount());
+    click("accountTrafficDetail");
+    ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("trafficDetailView") && !animating(); }, FRAME_STEP));
+    // The account's own destination, while its data details show.
+    click("destination_account");
+    EXPECT_TRUE(advanceUntil(seconds(3), [&] { return part("trafficDetailView") == nullptr && showing("accountView"); }, FRAME_STEP));
+    // Another destination and back: the account page shows, no data details over it.
+    ASSERT_NO_FATAL_FAILURE(showAccount());
+    click("accountTrafficDetail");
+    ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("trafficDetailView") && !animating(); }, FRAME_STEP));
+    click("destination_dashboard");
+    ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("dashboardView"); }, FRAME_STEP));
+    click("destination_account");
+    ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("accountView") && !animating(); }, FRAME_STEP));
+    EXPECT_FALSE(showing("trafficDetailView"));
+}
+
+TEST_F(PushedPagesWindowTest, ADeviceRevokedUnderAPushedPageLeavesTheUserOnSignIn) {
+    VEMRA_RUN_ON_XCB();
+    ASSERT_NO_FATAL_FAILURE(startHome());
+    click("currentNodeTap");
+    ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("nodeList") && !animating(); }, FRAME_STEP));
+    // The gateway's 4002 on an authenticated call.
+    backendGateway().setAnswer("/usage", {R"({"code":4002,"msg":"device revoked","data":null})"});
+    runTask(app.context().gateway().usage(), seconds(10));
+    ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("loginView"); }, FRAME_STEP));
+    EXPECT_TRUE(advanceUntil(seconds(3), [&] { return part("nodeList") == nullptr && !animating(); }, FRAME_STEP));
+    EXPECT_FALSE(part("rootNavigator")->isVisible());
 }
 
 }  // namespace

@@ -16,11 +16,14 @@ AppSidebarContainer {
 
     objectName: "sidebarContainer"
     model: home.application.sidebar
+    onDestinationClicked: homePage.leavePushedPages()
 
     HomePage {
+        id: homePage
         objectName: "homePage"
         anchors.fill: parent
         model: home.application.homeFrame
+        rootNavigator: home.dialogHostLoader.item !== null ? home.dialogHostLoader.item.navigator : null
         // Each rail item's page by the key its item builds; the pages not made yet show
         // their name.
         pageComponents: ({"page.dashboard": dashboardPage, "page.account": accountPage, "page.connections": connectionsPage,

@@ -54,6 +54,13 @@ Item {
         function onYChanged() { frame.placeOverlay(); }
         function onHeightChanged() { frame.placeOverlay(); }
     }
+    // Pages, sheets and dialogs opened over home go with it (a sign-out, a device revoked
+    // elsewhere): none is left standing over the sign-in screen.
+    readonly property string shownScreen: frame.application.screen
+    onShownScreenChanged: {
+        if (frame.shownScreen !== "home" && dialogHostLoader.item !== null)
+            dialogHostLoader.item.popToFirst();
+    }
     // The stock controls (fields, buttons, dialogs) take the theme's brightness and colour.
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.accent: Theme.primary

@@ -16,14 +16,32 @@ Item {
     property var pageComponents: ({})
     property Component namedPage: null
 
-    // A back request at the frame: a route pushed inside the page closes, else the controller's
-    // back-or-exit decides. The root route itself never pops.
+    // The root navigator over the window (a BaseNavigator), whose pages stand above this frame.
+    property var rootNavigator: null
+    // Whether a page stands pushed over the frame or inside the page that shows.
+    readonly property bool pagePushed: (home.rootNavigator !== null && home.rootNavigator.depth > 1) || home.slotPagePushed
+    property bool slotPagePushed: false
+
+    // A back request at the frame: a page of the root navigator closes first, then a route pushed
+    // inside the page; only then the controller's back-or-exit decides. The root route itself
+    // never pops.
     function requestBack() {
-        const slot = slots.itemAt(home.model.currentIndex);
-        const navigator = slot !== null ? slot.item : null;
+        if (home.rootNavigator !== null && home.rootNavigator.back())
+            return;
+        const navigator = home.currentNavigator();
         const canPop = navigator !== null && navigator.canPop;
         if (home.model.requestBack(canPop))
-            navigator.pop(undefined);
+            navigator.back();
+    }
+    // Leaves what stands pushed inside the page that shows (a side-bar click).
+    function leavePushedPages() {
+        const navigator = home.currentNavigator();
+        if (navigator !== null)
+            navigator.popToFirst();
+    }
+    function currentNavigator() {
+        const slot = slots.itemAt(home.model.currentIndex);
+        return slot !== null ? slot.item : null;
     }
 
     CommonPopScope {
@@ -58,6 +76,13 @@ Item {
 
                     objectName: "homeSlot_" + slot.label
                     required keep
+                    Binding {
+                        target: home
+                        property: "slotPagePushed"
+                        value: slot.item !== null && slot.item.canPop
+                        when: slot.index === home.model.currentIndex
+                        restoreMode: Binding.RestoreNone
+                    }
                     sourceComponent: Component {
                         BaseNavigator {
                             id: pageNavigator
@@ -81,9 +106,19 @@ Item {
         }
     }
 
-    // No system back on the desktop: the Back key and the mouse's back button ask instead.
+    // No system back on the desktop: the Back key and the mouse's back button ask instead, and
+    // Escape while a page stands pushed (it never hides the window).
     Shortcut {
-        sequences: [StandardKey.Back]
+        // The platform's back keys (Alt+Left here) and a keyboard's own Back key. Where the
+        // platform's list holds that key too, the two entries meet as an ambiguity of this one
+        // shortcut: it still goes back, once.
+        sequences: [StandardKey.Back, "Back"]
+        onActivated: home.requestBack()
+        onActivatedAmbiguously: home.requestBack()
+    }
+    Shortcut {
+        sequence: "Esc"
+        enabled: home.pagePushed
         onActivated: home.requestBack()
     }
     TapHandler {
