@@ -31,7 +31,14 @@ void copyQuota(Json& info, const QString& line) {
         }
         const QString key = pieces[0].trimmed();
         for (const auto& [quotaKey, infoKey] : PANEL_QUOTA_KEYS) {
-            if (key == QLatin1String(quotaKey)) {
+            if (key != QLatin1String(quotaKey)) {
+                continue;
+            }
+            // The line's "expire=0" means a subscription without an end, as an absent one does;
+            // kept, the account page would count it as long expired.
+            if (key == QLatin1String("expire") && value <= 0) {
+                info.erase(infoKey);
+            } else {
                 info[infoKey] = value;
             }
         }
@@ -143,6 +150,7 @@ QCoro::Task<Json> SSPanelApi::getUserInfo() {
               {"plan_id", PANEL_PLAN_ID},
               {"balance", nullptr}};
 
+    bool quotaFailed = false;
     if (_subscriptionUserinfo) {
         try {
             auto fetching = _subscriptionUserinfo();
@@ -151,7 +159,7 @@ QCoro::Task<Json> SSPanelApi::getUserInfo() {
                 copyQuota(info, *quota);
             }
         } catch (...) {
-            // No quota is shown.
+            quotaFailed = true;
         }
         throwIfCancelled(alive);
     }
@@ -169,7 +177,11 @@ QCoro::Task<Json> SSPanelApi::getUserInfo() {
         // No balance is shown.
     }
     throwIfCancelled(alive);
-    co_return Json{{"data", std::move(info)}};
+    Json result{{"data", std::move(info)}};
+    if (quotaFailed) {
+        result["quota_failed"] = true;
+    }
+    co_return result;
 }
 
 QCoro::Task<bool> SSPanelApi::_renewGuest() {

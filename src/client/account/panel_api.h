@@ -88,7 +88,9 @@ public:
     QCoro::Task<Json> sendEmailVerify(QString email);
     // {"data": the user information} ("email", "plan_id" 1, "balance", "wallet_currency", and
     // from the quota line "u", "d", "transfer_enable", "expired_at"), or {"data": null} without
-    // a complete session. Never raises: a failed part is left out.
+    // a complete session. Never raises: a failed part is left out, and a quota line that could not
+    // be read adds "quota_failed": true beside "data", so no screen reads the absent quota as a
+    // plan without limits.
     QCoro::Task<Json> getUserInfo();
 
     // Shop maps. The four reads renew an expired guest session once.

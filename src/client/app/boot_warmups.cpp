@@ -64,7 +64,21 @@ QCoro::Task<bool> crispStandIn() { co_return false; }
 
 }  // namespace
 
-BootWarmups::BootWarmups(Services services) : _s(std::move(services)) {}
+BootWarmups::BootWarmups(Services services) : _s(std::move(services)) {
+    // Both banners speak of the running line: when it stops they go with it, as the checks that
+    // would end them at their next turn say.
+    _lineStopWatch = _s.cells.watch(isStartProvider, [this] {
+        if (connected()) {
+            return;
+        }
+        _enhancedBaselineAt.reset();
+        _enhancedHintDecided = false;
+        setEnhancedHint(false);
+        if (_s.global.dataStuckHint.value()) {
+            _s.global.dataStuckHint = false;
+        }
+    });
+}
 
 BootWarmups::~BootWarmups() {
     *_alive = false;
@@ -72,6 +86,7 @@ BootWarmups::~BootWarmups() {
 }
 
 void BootWarmups::dispose() {
+    _lineStopWatch.reset();
     _autoUpdateProfilesTimer.reset();
     _crispWarmTimer.reset();
     QObject::disconnect(_tierAccountListener);

@@ -13,6 +13,7 @@
 #include "account/membership_state.h"
 #include "common/clock.h"
 #include "platform/connectivity_report.h"
+#include "providers/cell.h"
 
 class AccountUsabilityGuard;
 class AppController;
@@ -135,5 +136,7 @@ private:
     qint64 _enhancedBaselineDown = 0;
     bool _enhancedHintDecided = false;
     bool _lastConnectivityHadVpn = false;
+    // The line's stop ends the banners that belong to it at once, not at the next check.
+    Subscription _lineStopWatch;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -233,6 +233,9 @@ TEST_F(PanelApiTest, UserInformationJoinsSessionQuotaAndWallet) {
     const Case cases[] = {
         {latin("upload=1;download=2;expire=9"), false, envelope(500),
          Json{{"email", ACCOUNT_EMAIL}, {"plan_id", 1}, {"balance", nullptr}, {"u", 1}, {"d", 2}, {"expired_at", 9}}},
+        // No end: "expire=0" (or below) leaves the end absent, as no "expire" does.
+        {latin("upload=1;expire=0"), false, envelope(500), Json{{"email", ACCOUNT_EMAIL}, {"plan_id", 1}, {"balance", nullptr}, {"u", 1}}},
+        {latin("expire=7;expire=-1"), false, envelope(500), bare},
         {latin("total=3"), true, envelope(0, Json{{"balance_cents", "12"}}), bare},
         {std::nullopt, false, envelope(0, Json::array()), bare},
     };
@@ -240,7 +243,11 @@ TEST_F(PanelApiTest, UserInformationJoinsSessionQuotaAndWallet) {
         quotaLine = c.line;
         quotaFails = c.quotaFails;
         gateway.queueAnswer("/wallet", c.wallet);
-        EXPECT_EQ(valueOf(panel->getUserInfo()), (Json{{"data", c.data}})) << c.wallet.body.toStdString();
+        Json expected{{"data", c.data}};
+        if (c.quotaFails) {
+            expected["quota_failed"] = true;
+        }
+        EXPECT_EQ(valueOf(panel->getUserInfo()), expected) << c.wallet.body.toStdString();
     }
     failTransport("/wallet");
     EXPECT_EQ(valueOf(panel->getUserInfo()), (Json{{"data", bare}}));

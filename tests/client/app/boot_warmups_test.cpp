@@ -399,7 +399,11 @@ TEST_F(BootWarmupsTest, StandardModeCarryingNothingForThreeMinutesSuggestsTunUnt
     connect(true);
     ASSERT_NO_FATAL_FAILURE(beats(5));
     ASSERT_TRUE(hintShown());
+    app.context().global().dataStuckHint = true;
     connect(false);
+    // At once, not at a later check; the switch-node banner with it.
+    EXPECT_FALSE(hintShown());
+    EXPECT_FALSE(app.context().global().dataStuckHint.value());
     ASSERT_NO_FATAL_FAILURE(beats(1));
     EXPECT_FALSE(hintShown());
 

@@ -9,6 +9,8 @@
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
 
+#include <algorithm>
+
 #include "qml_boot_fixture.h"
 #include "account/daily_checkin.h"
 #include "pages/dashboard/notice_models.h"
@@ -184,6 +186,13 @@ TEST_F(NoticesWindowTest, TheToastTheBannersAndTheSetUpCards) {
         global.enhancedHint = true;
         ASSERT_TRUE(advanceUntil(milliseconds(600), [&] { return part("enhancedBanner")->height() > 40; }, boot_test::FRAME_STEP));
         shootAndCheck("banners" + suffix);
+        // With every banner shown the traffic row stays within reach: the column scrolls to it.
+        QQuickItem* scroller = part("dashboardScroller");
+        scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
+        ASSERT_TRUE(nextFrame());
+        EXPECT_LE(sceneRect("trafficBar").bottom(), window->height());
+        EXPECT_GE(sceneRect("trafficBar").top(), sceneRect("dashboardScroller").top());
+        scroller->setProperty("contentY", 0.0);
         global.dataStuckHint = false;
         global.enhancedHint = false;
     }

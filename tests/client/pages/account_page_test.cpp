@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <stdexcept>
+
 #include "account/panel_api.h"
 #include "client/gateway/operations_fixture.h"
 #include "l10n/app_localizations.h"
@@ -55,8 +58,14 @@ protected:
         dialogs.navigator = true;
         app.attachShell(dialogs, &notices);
     }
+    bool quotaFails = false;
     // A copy: QCoro moves what co_return names.
-    QCoro::Task<std::optional<QString>> userinfo() { co_return std::optional<QString>(quotaLine); }
+    QCoro::Task<std::optional<QString>> userinfo() {
+        if (quotaFails) {
+            throw std::runtime_error("subscription unreachable");
+        }
+        co_return std::optional<QString>(quotaLine);
+    }
 
     AccountViewModel* openPage() { return new AccountViewModel(services, &page); }
     // A page whose first refresh has ended.
@@ -128,6 +137,9 @@ TEST_F(AccountPageTest, UsageBlockReadsTheCell) {
         {Json{{"u", 1536}, {"d", "1073741824"}, {"transfer_enable", 10 * GIB}}, "1.00 GB / 10.00 GB", "10.0%", false},
         {Json{{"u", 8 * GIB}, {"d", 0}, {"transfer_enable", 10 * GIB}}, "8.00 GB / 10.00 GB", "80.0%", true},
         {Json{{"u", 12 * GIB}, {"d", "abc"}, {"transfer_enable", 10 * GIB}}, "12.00 GB / 10.00 GB", "100.0%", true},
+        // A sum past 64 bits is used up, not wrapped round to nothing.
+        {Json{{"u", std::numeric_limits<qint64>::max()}, {"d", std::numeric_limits<qint64>::max()}, {"transfer_enable", 1}},
+         "8388608.00 TB / 1.00 B", "100.0%", true},
         {Json{{"u", 5}, {"transfer_enable", 0}}, "5.00 B / 0 B", "0.0%", false},
     };
     for (const auto& [info, header, badge, high] : cases) {
@@ -166,6 +178,22 @@ TEST_F(AccountPageTest, RefreshStoresTheUserInfoAndLooksUpThePlan) {
         backend.clearRules();
         delete model;
     }
+}
+
+TEST_F(AccountPageTest, AnAccountWhoseDataCouldNotBeLoadedShowsTheFailureAndARetry) {
+    signInAccount();
+    quotaFails = true;
+    AccountViewModel* model = refreshedPage();
+    EXPECT_TRUE(model->loadFailed());
+
+    // The retry reads it; a line without an end ("expire=0") is no end, not a long past one.
+    quotaFails = false;
+    quotaLine = QStringLiteral("upload=1; download=2; total=1073741824; expire=0");
+    model->refresh();
+    ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+    EXPECT_FALSE(model->loadFailed());
+    EXPECT_EQ(model->daysText(), QStringLiteral("Unlimited"));
+    EXPECT_FALSE(model->daysWarning());
 }
 
 TEST_F(AccountPageTest, LogOutAsksFirstAndClearsBothSessions) {

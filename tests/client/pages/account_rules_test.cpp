@@ -111,6 +111,9 @@ TEST(AccountRules, ReadsTrafficFigures) {
         {Json{{"used", 40}, {"total", 100}}, {.used = 40, .total = 100, .remaining = 60}},
         {Json{{"used", pb}, {"total", 0}}, {.used = pb}},
         {Json{{"used", 1}, {"remaining", "x"}}, {.used = 1, .remaining = 0}},
+        // Counts whose sum passes 64 bits are used up, not wrapped.
+        {Json{{"upload", std::numeric_limits<qint64>::max()}, {"download", 5}},
+         {.upload = std::numeric_limits<qint64>::max(), .download = 5, .used = std::numeric_limits<qint64>::max()}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(trafficFigures(c.usage), c.figures) << c.usage.dump();
@@ -129,6 +132,17 @@ TEST(AccountRules, ReadsTrafficFigures) {
     for (const auto& [value, dateOnly, text] : dates) {
         EXPECT_EQ(_formatDateTime(value, dateOnly, UNKNOWN), QString::fromLatin1(text)) << value.dump();
     }
+}
+
+TEST(AccountRules, NamesThePlanInTheLanguageTheBackEndSendsItIn) {
+    const Json plans{{"data",
+                      Json::array({{{"id", 1}, {"name", "Pro"}, {"name_i18n", {{"fa", "\u062D\u0631\u0641\u0647\u200C\u0627\u06CC"}}}},
+                                   {{"id", 2}, {"name", nullptr}}})}};
+    EXPECT_EQ(planNameOf(plans, Json(1), QStringLiteral("fa")).name, QStringLiteral("\u062D\u0631\u0641\u0647\u200C\u0627\u06CC"));
+    EXPECT_EQ(planNameOf(plans, Json("1"), QStringLiteral("fa_IR")).name, QStringLiteral("\u062D\u0631\u0641\u0647\u200C\u0627\u06CC"));
+    EXPECT_EQ(planNameOf(plans, Json(1), QStringLiteral("ja")).name, QStringLiteral("Pro"));
+    EXPECT_EQ(planNameOf(plans, Json(2), QStringLiteral("fa")), (PlanLookup{.list = true}));
+    EXPECT_EQ(planNameOf(plans, Json(3), QStringLiteral("fa")), (PlanLookup{.list = true}));
 }
 
 TEST(AccountRules, ChoosesTheResetSectionsView) {

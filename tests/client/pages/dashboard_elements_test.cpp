@@ -366,6 +366,9 @@ TEST(ConnectionStatusRules, TheFirstMatchingRowGivesTextAndColour) {
         {LineInputs{.flow = ConnectFlowState{.steps = checking.steps, .phase = ConnectFlowPhase::failed}, .idleAccount = quota},
          2, "Data used up", Tint::error, false, false},
         {LineInputs{}, 3, "Not connected", Tint::muted, false, false},
+        // The disc spins for a start that has not turned isStart yet: the line says so too.
+        {LineInputs{.startTx = true}, 3, "Connecting...", Tint::blue, false, false},
+        {LineInputs{.coreStatus = CoreStatus::connecting}, 3, "Connecting...", Tint::blue, false, false},
         {with([&](LineInputs& i) { i.flow = switching; }), 4, "Switching to a healthier node\u2026", Tint::blue, true, false},
         {with([&](LineInputs& i) {
              i.flow = checking;

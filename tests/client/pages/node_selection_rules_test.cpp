@@ -11,10 +11,12 @@ namespace {
 using node_selection::FilterItem;
 using node_selection::FilterLabels;
 using node_selection::ListInputs;
+using node_selection::LatencyView;
 using node_selection::ListTexts;
 using node_selection::RowKind;
 using node_selection::filterItems;
 using node_selection::filterProxies;
+using node_selection::latencyView;
 using node_selection::listRows;
 using node_selection::pageNodes;
 using node_selection::shownKey;
@@ -63,6 +65,7 @@ ListTexts texts() {
         .vipUnlockCta = QStringLiteral("upsell"),
         .blockedLegend = QStringLiteral("legend"),
         .vipIntroUnlocked = QStringLiteral("intro"),
+        .timeout = QStringLiteral("Timeout"),
     };
 }
 
@@ -233,6 +236,40 @@ TEST(NodeSelectionRules, RowsMarkSelectionPinsBlockedAndVipBenefit) {
     // A free account's VIP line: no benefit, not pinnable.
     EXPECT_EQ(find(pinned, QStringLiteral("US 03")).subtitle, QStringLiteral("Shadowsocks"));
     EXPECT_FALSE(find(pinned, QStringLiteral("US 03")).usable);
+}
+
+// The rows show the stored latencies that a test all leaves; a blocked row shows its tag instead.
+TEST(NodeSelectionRules, NodeRowsShowTheirStoredLatencies) {
+    const struct {
+        std::optional<qint64> delay;
+        LatencyView view;
+    } cases[] = {
+        {std::nullopt, {.tone = QStringLiteral("none")}},
+        {0, {.tone = QStringLiteral("testing")}},
+        {-1, {.text = QStringLiteral("Timeout"), .tone = QStringLiteral("red")}},
+        {100, {.text = QStringLiteral("100ms"), .tone = QStringLiteral("green")}},
+        {199, {.text = QStringLiteral("199ms"), .tone = QStringLiteral("green")}},
+        {200, {.text = QStringLiteral("200ms"), .tone = QStringLiteral("orange")}},
+        {499, {.text = QStringLiteral("499ms"), .tone = QStringLiteral("orange")}},
+        {500, {.text = QStringLiteral("500ms"), .tone = QStringLiteral("red")}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(latencyView(c.delay, QStringLiteral("Timeout")), c.view) << c.delay.value_or(-99);
+    }
+
+    const std::vector<NodeRow> rows = listRows(
+        ListInputs{
+            .ranked = {node(QStringLiteral("Tokyo 01")), node(QStringLiteral("HK 02")), node(QStringLiteral("US 03"))},
+            .blocked = [](const QString& n) { return n == QStringLiteral("HK 02"); },
+            .delayOf = [](const QString& n) { return n == QStringLiteral("US 03") ? std::nullopt : std::optional<qint64>(100); },
+        },
+        texts());
+    const auto latencyOf = [&rows](const char* name) {
+        return std::find_if(rows.begin(), rows.end(), [name](const NodeRow& r) { return r.name == QLatin1String(name); })->latency;
+    };
+    EXPECT_EQ(latencyOf("Tokyo 01"), (LatencyView{.text = QStringLiteral("100ms"), .tone = QStringLiteral("green")}));
+    EXPECT_EQ(latencyOf("HK 02"), LatencyView{});
+    EXPECT_EQ(latencyOf("US 03"), (LatencyView{.tone = QStringLiteral("none")}));
 }
 
 // The update time in the local zone: the time alone on the same local day, month and day otherwise.

@@ -460,7 +460,8 @@ void CoreProgram::groupsFromConfig(const Json& config) {
         proxies[name] = {{"name", name},
                          {"type", runtimeGroupType(textOf(group, "type"))},
                          {"all", members},
-                         {"now", members.empty() ? Json("") : members[0]}};
+                         {"now", members.empty() ? Json("") : members[0]},
+                         {"hidden", group.value("hidden", false)}};
         groupNames.push_back(name);
     }
     Json everything = groupNames;

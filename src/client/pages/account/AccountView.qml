@@ -78,7 +78,47 @@ CommonScaffold {
                 }
             }
 
+            // The account's data could not be loaded: the failure and a retry in place of the
+            // level and traffic cards, which would claim a plan without limits, as the data
+            // details show theirs. The account and its actions stay.
             SectionCard {
+                objectName: "accountLoadFailed"
+                visible: page.model.loadFailed
+                title: L10n.levelInfo
+                iconName: "star"
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
+
+                    KitIcon {
+                        Layout.alignment: Qt.AlignHCenter
+                        name: "cloud_off"
+                        color: Theme.onSurfaceVariant
+                        size: 40
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: L10n.userInfoError
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Theme.onSurface
+                        font: Theme.bodyLarge
+                    }
+                    FilledButton {
+                        objectName: "accountRetry"
+                        Layout.alignment: Qt.AlignHCenter
+                        iconName: "refresh"
+                        enabled: !page.model.loading
+                        text: L10n.refreshInfo
+                        onClicked: page.model.refresh()
+                    }
+                }
+            }
+
+            SectionCard {
+                visible: !page.model.loadFailed
                 title: L10n.levelInfo
                 iconName: "star"
 
@@ -104,6 +144,7 @@ CommonScaffold {
             }
 
             SectionCard {
+                visible: !page.model.loadFailed
                 title: L10n.trafficUsage
                 iconName: "data_usage"
 
@@ -145,6 +186,9 @@ CommonScaffold {
                     color: Theme.surfaceContainerHighest
 
                     Rectangle {
+                        objectName: "accountUsageFill"
+                        // From the start edge: the right one in a right-to-left language.
+                        anchors.left: parent.left
                         width: parent.width * page.model.ratio
                         height: parent.height
                         radius: 5

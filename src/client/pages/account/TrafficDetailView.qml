@@ -10,7 +10,6 @@ CommonScaffold {
     id: page
 
     required property QtObject screens
-    property var navigator: null
     readonly property QtObject model: page.screens.trafficDetail(page)
 
     title: L10n.trafficDetail
@@ -131,6 +130,9 @@ CommonScaffold {
                     color: Theme.surfaceContainerHighest
 
                     Rectangle {
+                        objectName: "trafficDetailFill"
+                        // From the start edge: the right one in a right-to-left language.
+                        anchors.left: parent.left
                         width: page.model.unlimited ? 0 : parent.width * page.model.ratio
                         height: parent.height
                         radius: 5

@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 
+#include "account/store_results.h"
 #include "l10n/app_localizations.h"
 
 namespace account_rules {
@@ -90,7 +91,7 @@ const Json& at(const Json& map, const char* key) {
     return found == map.end() ? NONE : *found;
 }
 
-PlanLookup planNameOf(const Json& plans, const Json& planId) {
+PlanLookup planNameOf(const Json& plans, const Json& planId, const QString& locale) {
     const Json& list = at(plans, "data");
     if (!list.is_array()) {
         return {};
@@ -99,6 +100,10 @@ PlanLookup planNameOf(const Json& plans, const Json& planId) {
     for (const Json& plan : list) {
         if (plan.is_object() && valueText(at(plan, "id")) == wanted) {
             const Json& name = at(plan, "name");
+            const QString localized = localizedPlanText(plan, QStringLiteral("name"), locale);
+            if (!localized.isEmpty()) {
+                return PlanLookup{.list = true, .name = localized};
+            }
             return PlanLookup{.list = true, .name = name.is_null() ? std::nullopt : std::optional(valueText(name))};
         }
     }
@@ -152,6 +157,14 @@ QString _formatBytes(qint64 bytes, ByteScale scale) {
     return twoDecimals(bytes, unit) + u' ' + QLatin1String(UNITS[static_cast<size_t>(divisions)]);
 }
 
+qint64 usedBytes(qint64 upload, qint64 download) {
+    qint64 sum = 0;
+    if (__builtin_add_overflow(upload, download, &sum)) {
+        return upload > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    }
+    return sum;
+}
+
 double usageRatio(qint64 used, qint64 allowance) {
     if (allowance < 1) {
         return 0;
@@ -178,7 +191,7 @@ TrafficFigures trafficFigures(const Json& usage) {
     f.download = _parseIntSafe(at(usage, "download"));
     // Present counts, not a number: a present null is 0.
     const bool hasUsed = usage.is_object() && usage.contains("used");
-    f.used = hasUsed ? _parseIntSafe(at(usage, "used")) : f.upload + f.download;
+    f.used = hasUsed ? _parseIntSafe(at(usage, "used")) : usedBytes(f.upload, f.download);
     f.total = _parseIntSafe(at(usage, "total"));
     const bool hasRemaining = usage.is_object() && usage.contains("remaining");
     f.remaining = hasRemaining ? _parseIntSafe(at(usage, "remaining")) : std::max<qint64>(0, f.total - f.used);

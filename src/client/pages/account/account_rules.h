@@ -37,7 +37,9 @@ struct PlanLookup {
     std::optional<QString> name;
     bool operator==(const PlanLookup&) const = default;
 };
-PlanLookup planNameOf(const Json& plans, const Json& planId);
+// The name is the plan's own for `locale` ("fa", "zh-HK") where the back end sends one
+// ("name_i18n"), as the store's plan cards read it.
+PlanLookup planNameOf(const Json& plans, const Json& planId, const QString& locale = QString());
 
 // Units up to TB on the account page, up to PB on the traffic detail page.
 enum class ByteScale { toTerabytes = 4, toPetabytes = 5 };
@@ -46,6 +48,9 @@ QString _formatBytes(qint64 bytes, ByteScale scale = ByteScale::toTerabytes);
 // `numerator` / `denominator` with two decimals, ties rounded up; the denominator is positive.
 QString twoDecimals(qint64 numerator, qint64 denominator);
 
+// Upload plus download, held at the ends of the 64-bit range: a sum past it is used up, not a
+// wrapped small or negative count.
+qint64 usedBytes(qint64 upload, qint64 download);
 // Used over the allowance in 0..1; 0 without an allowance of 1 byte or more.
 double usageRatio(qint64 used, qint64 allowance);
 // From this ratio on the usage shows in the warning colours.

@@ -170,6 +170,15 @@ qint64 AccountViewModel::nowSecs() const { return _s.clock.nowMs() / 1000; }
 
 bool AccountViewModel::spinnerOnly() const { return _loading && !userInfo(); }
 
+bool AccountViewModel::loadFailed() const {
+    if (_loading || !_failed) {
+        return false;
+    }
+    // A quota read before (or by the client's own fetch since) is still the account's.
+    const std::optional<Json> info = userInfo();
+    return !info || !(info->contains("u") || info->contains("d") || info->contains("transfer_enable") || info->contains("expired_at"));
+}
+
 QString AccountViewModel::email() const {
     const std::optional<Json> info = userInfo();
     const Json& email = info ? at(*info, "email") : at(Json(), "email");
@@ -222,13 +231,13 @@ qint64 infoNumber(const std::optional<Json>& info, const char* key) { return inf
 
 QString AccountViewModel::usageHeader() const {
     const std::optional<Json> info = userInfo();
-    return _formatBytes(infoNumber(info, "u") + infoNumber(info, "d")) + QStringLiteral(" / ") +
+    return _formatBytes(usedBytes(infoNumber(info, "u"), infoNumber(info, "d"))) + QStringLiteral(" / ") +
            _formatBytes(infoNumber(info, "transfer_enable"));
 }
 
 double AccountViewModel::ratio() const {
     const std::optional<Json> info = userInfo();
-    return usageRatio(infoNumber(info, "u") + infoNumber(info, "d"), infoNumber(info, "transfer_enable"));
+    return usageRatio(usedBytes(infoNumber(info, "u"), infoNumber(info, "d")), infoNumber(info, "transfer_enable"));
 }
 
 QString AccountViewModel::badgeText() const { return percentText(ratio()); }
@@ -275,7 +284,7 @@ QCoro::Task<void> AccountViewModel::_refreshUserInfo() {
                     if (!self) {
                         co_return;
                     }
-                    const PlanLookup found = planNameOf(plans, planId);
+                    const PlanLookup found = planNameOf(plans, planId, s.texts.locale());
                     if (found.list) {
                         _planName = found.name;
                     }
@@ -289,11 +298,15 @@ QCoro::Task<void> AccountViewModel::_refreshUserInfo() {
                 _planName.reset();
             }
         }
+        // Without its quota line the map would read as a plan without limits.
+        const Json& quotaFailed = at(info, "quota_failed");
+        _failed = quotaFailed.is_boolean() && quotaFailed.get<bool>();
     } catch (const std::exception& e) {
         s.log.warning(s.texts.userInfoError() + QStringLiteral(": ") + failureText(e));
         if (!self) {
             co_return;
         }
+        _failed = true;
     }
     _loading = false;
     _reset.setRatio(ratio());

@@ -90,6 +90,9 @@ class AccountViewModel : public QObject {
     Q_PROPERTY(bool guest READ guest NOTIFY changed)
     // Only the centred progress indicator: loading without a user-info map.
     Q_PROPERTY(bool spinnerOnly READ spinnerOnly NOTIFY changed)
+    // The account's data could not be loaded (its quota line included): the failure and a retry
+    // instead of the cards, which would claim a plan without limits.
+    Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY changed)
     Q_PROPERTY(QString email READ email NOTIFY changed)
     Q_PROPERTY(QString planText READ planText NOTIFY changed)
     Q_PROPERTY(QString expiresText READ expiresText NOTIFY changed)
@@ -112,6 +115,7 @@ public:
     bool loading() const { return _loading; }
     bool guest() const { return _guest; }
     bool spinnerOnly() const;
+    bool loadFailed() const;
     QString email() const;
     QString planText() const;
     QString expiresText() const;
@@ -155,6 +159,7 @@ private:
     const AccountServices& _s;
     bool _loading = false;
     bool _guest = false;
+    bool _failed = false;  // the last load ended in a failure
     std::optional<QString> _planName;
     TrafficResetSectionModel _reset;
     Subscription _userInfoWatch;

@@ -102,60 +102,74 @@ CommonScaffold {
             }
         }
 
-        Column {
-            id: slots
-            objectName: "dashboardColumn"
+        // The column fills the page; when every banner shows and it needs more than the page's
+        // height, it scrolls, so the routing and traffic rows stay within reach.
+        Flickable {
+            id: scroller
+            objectName: "dashboardScroller"
             anchors.fill: parent
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
+            contentWidth: width
+            contentHeight: Math.max(height, slots.fixedHeight)
+            interactive: slots.fixedHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: CommonScrollBar {}
 
-            // What the two flexible spaces share: the height the other slots leave.
-            readonly property real fixedHeight: slot1.height + slot3.height + 22 + slot5.height + slot6.height
-                + slot8.height + slot9.height + slot10.height + slot11.height + 18 + slot13.height + 2
-            readonly property real freeHeight: Math.max(0, slots.height - slots.fixedHeight)
+            Column {
+                id: slots
+                objectName: "dashboardColumn"
+                x: 16
+                width: scroller.width - 32
+                height: scroller.contentHeight
 
-            Entering { id: slot1; objectName: "slot1"; begin: 0.00; end: 0.50; slide: 20
-                CurrentNodeCard { objectName: "currentNodeSlot"; width: slots.width; model: dashboard.currentNodeModel; notices: dashboard.notices }
-            }
-            Item { objectName: "slot2"; width: slots.width; height: slots.freeHeight * 4 / 9 }
-            Entering { id: slot3; objectName: "slot3"; begin: 0.08; end: 0.60; slide: 24
-                Item {
-                    width: slots.width
-                    height: powerButton.implicitHeight
-                    PowerButton { id: powerButton; objectName: "powerButton"; anchors.horizontalCenter: parent.horizontalCenter; model: dashboard.powerModel }
+                // What the two flexible spaces share: the height the other slots leave.
+                readonly property real fixedHeight: slot1.height + slot3.height + 22 + slot5.height + slot6.height
+                    + slot8.height + slot9.height + slot10.height + slot11.height + 18 + slot13.height + 2
+                readonly property real freeHeight: Math.max(0, slots.height - slots.fixedHeight)
+
+                Entering { id: slot1; objectName: "slot1"; begin: 0.00; end: 0.50; slide: 20
+                    CurrentNodeCard { objectName: "currentNodeSlot"; width: slots.width; model: dashboard.currentNodeModel; notices: dashboard.notices }
                 }
-            }
-            Item { objectName: "slot4"; width: slots.width; height: 22 }
-            Entering { id: slot5; objectName: "slot5"; begin: 0.18; end: 0.68; slide: 20
-                ConnectionStatus { objectName: "connectionStatus"; width: slots.width; model: dashboard.statusModel }
-            }
-            Slot { id: slot6; objectName: "slot6"
-                DailyCheckinCard {
-                    objectName: "dailyCheckinCard"
-                    width: slots.width
-                    model: dashboard.checkinModel
-                    navigator: dashboard.navigator
-                    adPage: checkinAdPage
+                Item { objectName: "slot2"; width: slots.width; height: slots.freeHeight * 4 / 9 }
+                Entering { id: slot3; objectName: "slot3"; begin: 0.08; end: 0.60; slide: 24
+                    Item {
+                        width: slots.width
+                        height: powerButton.implicitHeight
+                        PowerButton { id: powerButton; objectName: "powerButton"; anchors.horizontalCenter: parent.horizontalCenter; model: dashboard.powerModel }
+                    }
                 }
+                Item { objectName: "slot4"; width: slots.width; height: 22 }
+                Entering { id: slot5; objectName: "slot5"; begin: 0.18; end: 0.68; slide: 20
+                    ConnectionStatus { objectName: "connectionStatus"; width: slots.width; model: dashboard.statusModel }
+                }
+                Slot { id: slot6; objectName: "slot6"
+                    DailyCheckinCard {
+                        objectName: "dailyCheckinCard"
+                        width: slots.width
+                        model: dashboard.checkinModel
+                        navigator: dashboard.navigator
+                        adPage: checkinAdPage
+                    }
+                }
+                Item { objectName: "slot7"; width: slots.width; height: slots.freeHeight * 5 / 9 }
+                Slot { id: slot8; objectName: "slot8"
+                    Loader { width: slots.width; sourceComponent: dashboard.quotaBanner }
+                }
+                Slot { id: slot9; objectName: "slot9"
+                    HintBanner { objectName: "dataStuckBanner"; width: slots.width; model: dashboard.dataStuckModel }
+                }
+                Slot { id: slot10; objectName: "slot10"
+                    HintBanner { objectName: "enhancedBanner"; width: slots.width; model: dashboard.enhancedModel }
+                }
+                Entering { id: slot11; objectName: "slot11"; begin: 0.30; end: 0.84; slide: 20
+                    RoutingControls { objectName: "routingControls"; width: slots.width; model: dashboard.routingModel }
+                }
+                Item { objectName: "slot12"; width: slots.width; height: 18 }
+                Entering { id: slot13; objectName: "slot13"; begin: 0.40; end: 0.94; slide: 20
+                    TrafficBar { objectName: "trafficBar"; width: slots.width; model: dashboard.trafficModel }
+                }
+                Item { objectName: "slot14"; width: slots.width; height: 2 }
             }
-            Item { objectName: "slot7"; width: slots.width; height: slots.freeHeight * 5 / 9 }
-            Slot { id: slot8; objectName: "slot8"
-                Loader { width: slots.width; sourceComponent: dashboard.quotaBanner }
-            }
-            Slot { id: slot9; objectName: "slot9"
-                HintBanner { objectName: "dataStuckBanner"; width: slots.width; model: dashboard.dataStuckModel }
-            }
-            Slot { id: slot10; objectName: "slot10"
-                HintBanner { objectName: "enhancedBanner"; width: slots.width; model: dashboard.enhancedModel }
-            }
-            Entering { id: slot11; objectName: "slot11"; begin: 0.30; end: 0.84; slide: 20
-                RoutingControls { objectName: "routingControls"; width: slots.width; model: dashboard.routingModel }
-            }
-            Item { objectName: "slot12"; width: slots.width; height: 18 }
-            Entering { id: slot13; objectName: "slot13"; begin: 0.40; end: 0.94; slide: 20
-                TrafficBar { objectName: "trafficBar"; width: slots.width; model: dashboard.trafficModel }
-            }
-            Item { objectName: "slot14"; width: slots.width; height: 2 }
         }
 
         // The toast area across the full width, its bottom 24 above the page's.

@@ -66,6 +66,10 @@ Line lineOf(const AppLocalizations& texts, const LineInputs& in) {
         return pick(2, *accountLabel, Tint::error);
     }
     if (!in.isStart) {
+        // While the disc spins for a start the line says so too, never "Not connected".
+        if (in.startTx || in.coreStatus == CoreStatus::connecting) {
+            return pick(3, texts.connecting(), Tint::blue);
+        }
         return pick(3, texts.notConnected(), Tint::muted);
     }
     if (checking && in.flow.switching) {
@@ -226,6 +230,7 @@ ConnectionStatusModel::ConnectionStatusModel(const DashboardElementServices& ser
     _watches.push_back(cells.watch(runTimeProvider, [this] { refresh(); }));
     _watches.push_back(cells.watch(coreStatusProvider, [this] { refresh(); }));
     _watches.push_back(cells.watch(isStartProvider, [this] { refresh(); }));
+    _watches.push_back(cells.watch(startTransactionProvider, [this] { refresh(); }));
     _watches.push_back(cells.watch(guestProvisioningProvider, [this] { refresh(); }));
     connect(&_s.flow, &ConnectFlow::stateChanged, this, &ConnectionStatusModel::refresh);
     connect(&_s.account, &AccountUsabilityGuard::changed, this, &ConnectionStatusModel::refresh);
@@ -242,6 +247,7 @@ void ConnectionStatusModel::refresh() {
     const connection_status::LineInputs in{
         .guestProvisioning = cells.read(guestProvisioningProvider),
         .isStart = cells.read(isStartProvider),
+        .startTx = cells.read(startTransactionProvider),
         .coreStatus = cells.read(coreStatusProvider),
         .lineHint = _s.global.lineHint.value(),
         .honest = probeConfirmHonestStatus(_s.probeConfirm),

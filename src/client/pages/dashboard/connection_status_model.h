@@ -29,6 +29,8 @@ QString tintName(Tint tint);
 struct LineInputs {
     bool guestProvisioning = false;
     bool isStart = false;
+    // A start under way (the power disc spins): the start transaction, before isStart turns.
+    bool startTx = false;
     CoreStatus coreStatus = CoreStatus::disconnected;
     std::optional<LineHint> lineHint;
     bool honest = false;

@@ -170,6 +170,8 @@ CommonScaffold {
                 required property bool vip
                 required property bool blocked
                 required property bool usable
+                required property string latencyText
+                required property string latencyTone
                 required property int cardIndex
                 required property int cardRows
                 width: list.width
@@ -473,6 +475,34 @@ CommonScaffold {
                     width: Math.min(implicitWidth, 160)
                     font: Theme.bodySmall
                     color: Theme.onSurfaceVariant
+                }
+                // The node's stored latency: the latency icon untested, a ring while a test
+                // runs, else its milliseconds (or "Timeout") in their colour.
+                KitIcon {
+                    objectName: "nodeLatencyIcon"
+                    visible: row.d.kind === "node" && row.d.latencyTone === "none"
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "network_ping"
+                    size: 18
+                    color: Theme.onSurfaceVariant
+                    opacity: 0.6
+                }
+                BusyIndicator {
+                    visible: row.d.kind === "node" && row.d.latencyTone === "testing"
+                    running: visible
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 16
+                    height: 16
+                    padding: 0
+                }
+                Text {
+                    objectName: "nodeLatency"
+                    visible: row.d.kind === "node" && row.d.latencyText !== ""
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.d.latencyText
+                    textFormat: Text.PlainText
+                    font: Theme.labelMedium
+                    color: row.d.latencyTone === "green" ? "#4CAF50" : row.d.latencyTone === "orange" ? "#FF9800" : "#F44336"
                 }
                 Row {
                     visible: row.d.blocked

@@ -92,6 +92,10 @@ QVariant NodeRowsModel::data(const QModelIndex& index, int role) const {
         return row.blocked;
     case usableRole:
         return row.usable;
+    case latencyTextRole:
+        return row.latency.text;
+    case latencyToneRole:
+        return row.latency.tone;
     case cardIndexRole:
     case cardRowsRole: {
         // The card's rows run from a first-in-card row to a last-in-card one.
@@ -130,6 +134,8 @@ QHash<int, QByteArray> NodeRowsModel::roleNames() const {
             {vipRole, "vip"},
             {blockedRole, "blocked"},
             {usableRole, "usable"},
+            {latencyTextRole, "latencyText"},
+            {latencyToneRole, "latencyTone"},
             {cardIndexRole, "cardIndex"},
             {cardRowsRole, "cardRows"}};
 }
@@ -302,6 +308,8 @@ void NodeSelectionModel::refresh() {
                 parts << lockedHint;
                 return parts.join(QStringLiteral(" · "));
             },
+        // The ranking above already watches every listed node's latency.
+        .delayOf = [this](const QString& node) { return _s.cells.read(getDelayProvider(DelayQuery{node, std::nullopt})); },
         .showIntro = _showIntro,
     };
     _rows->replace(node_selection::listRows(
@@ -317,6 +325,7 @@ void NodeSelectionModel::refresh() {
                 .vipUnlockCta = _s.texts.vipUnlockCta(),
                 .blockedLegend = _s.texts.blockedLegend(),
                 .vipIntroUnlocked = _s.texts.vipIntroUnlocked(),
+                .timeout = _s.texts.timeoutLabel(),
             }));
     emit changed();
 }

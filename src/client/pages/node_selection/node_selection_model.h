@@ -44,7 +44,9 @@ public:
         vipRole,
         blockedRole,
         usableRole,     // a long press offers the pin sheet
-        cardIndexRole,  // the rows above this one in its card
+        latencyTextRole,  // "123ms", "Timeout" or nothing
+        latencyToneRole,  // "", "none", "testing", "green", "orange" or "red"
+        cardIndexRole,    // the rows above this one in its card
         cardRowsRole,   // the rows of its card; 0 outside a card
     };
 

@@ -182,6 +182,9 @@ std::vector<Row> listRows(const ListInputs& in, const ListTexts& texts) {
         row.vip = isVip;
         row.blocked = isBlocked(node.name);
         row.dimmed = row.blocked;
+        if (!row.blocked) {
+            row.latency = latencyView(in.delayOf ? in.delayOf(node.name) : std::nullopt, texts.timeout);
+        }
         row.usable = usable;
         (vipSection && isVip ? vipRows : standard).push_back(row);
     }
@@ -266,6 +269,23 @@ std::optional<QString> updatedAtTime(const std::optional<WallTime>& updated, Wal
     const QDateTime at = local(*updated);
     const bool today = at.date() == local(now).date();
     return QLocale::c().toString(at, today ? QStringLiteral("HH:mm") : QStringLiteral("MM-dd HH:mm"));
+}
+
+LatencyView latencyView(const std::optional<qint64>& delay, const QString& timeoutText) {
+    if (!delay) {
+        return {.tone = QStringLiteral("none")};
+    }
+    if (*delay == 0) {
+        return {.tone = QStringLiteral("testing")};
+    }
+    if (*delay < 0) {
+        return {.text = timeoutText, .tone = QStringLiteral("red")};
+    }
+    const QString text = QString::number(*delay) + QStringLiteral("ms");
+    if (*delay < 200) {
+        return {.text = text, .tone = QStringLiteral("green")};
+    }
+    return {.text = text, .tone = *delay < 500 ? QStringLiteral("orange") : QStringLiteral("red")};
 }
 
 }  // namespace node_selection

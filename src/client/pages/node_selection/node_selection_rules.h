@@ -73,6 +73,16 @@ enum class RowKind {
     gap,           // space between cards
 };
 
+// How a stored latency shows: its text ("123ms", "Timeout", or none) and its tone: "" on rows
+// without one, "none" (not tested: the latency icon), "testing" (a test under way), "green" up
+// to 199 ms, "orange" from 200, "red" from 500 and for a time-out.
+struct LatencyView {
+    QString text;
+    QString tone;
+    bool operator==(const LatencyView&) const = default;
+};
+LatencyView latencyView(const std::optional<qint64>& delay, const QString& timeoutText);
+
 struct Row {
     RowKind kind = RowKind::node;
     QString name;      // the node, or the automatic candidate
@@ -88,6 +98,8 @@ struct Row {
     bool vip = false;
     bool blocked = false;
     bool usable = true;  // may be pinned
+    // A node row's stored latency, drawn where a blocked row has its tag.
+    LatencyView latency;
     bool operator==(const Row&) const = default;
 };
 
@@ -104,6 +116,7 @@ struct ListInputs {
     std::function<QString(const Proxy&)> typeOf;       // the subtitle's type
     std::function<QString(const QString&)> autoNowOf;  // the node an automatic candidate uses
     std::function<QString(const LockedVipNode&)> lockedSubtitle;
+    std::function<std::optional<qint64>(const QString&)> delayOf;  // the stored latency of a node
     bool showIntro = false;
 };
 
@@ -119,6 +132,7 @@ struct ListTexts {
     QString vipUnlockCta;
     QString blockedLegend;
     QString vipIntroUnlocked;
+    QString timeout;  // a latency test that timed out
 };
 
 std::vector<Row> listRows(const ListInputs& in, const ListTexts& texts);
