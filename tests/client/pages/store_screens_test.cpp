@@ -155,6 +155,13 @@ TEST_F(StoreScreensTest, PlanListShowsRefusalsFormatFailuresAndPages) {
     EXPECT_TRUE(plans.errorText().startsWith(QStringLiteral("Failed to load plans: ")));
     EXPECT_TRUE(plans.errorText().contains(QStringLiteral("Invalid plan response")));
 
+    // A road that fails shows the catalogue's words for it, never the gateway's detail.
+    failTransport("/plans");
+    plans.fetch();
+    ASSERT_TRUE(waitUntil([&] { return !plans.loading(); }));
+    EXPECT_EQ(plans.errorText(), QStringLiteral("Failed to load plans: Network exception, please check your connection and try again"));
+    backend.clearRules();
+
     Json twelve = Json::array();
     for (int i = 0; i < 12; ++i) {
         twelve.push_back(Json{{"id", i}, {"month_price", 100 * i}});
@@ -467,7 +474,7 @@ TEST_F(StoreScreensTest, OrderHistoryPaysAndCancelsWithOneMessageEach) {
     dialogs.messageAnswers.push_back(true);
     history.cancel(0);
     ASSERT_TRUE(waitUntil([&] { return !history.busy(); }));
-    EXPECT_TRUE(messages.back().startsWith(QStringLiteral("Cancel failed: "))) << messages.back().toStdString();
+    EXPECT_EQ(messages.back(), QStringLiteral("Cancel failed: Network exception, please check your connection and try again"));
     EXPECT_EQ(messages.size(), before + 2);
 }
 

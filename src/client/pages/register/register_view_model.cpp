@@ -9,6 +9,7 @@
 #include "common/async/detached.h"
 #include "common/dialog_service.h"
 #include "common/log_sink.h"
+#include "gateway/failure_message.h"
 #include "gateway/gateway_client.h"
 #include "gateway/gw_failure.h"
 #include "l10n/app_localizations.h"
@@ -175,7 +176,8 @@ QCoro::Task<void> RegisterViewModel::doSendCode(QString email) {
         if (!self) {
             co_return;
         }
-        showMessage(_s.texts.sendFailed() + QStringLiteral(": ") + shownFailureText(e));
+        _s.log.warning(QStringLiteral("sendFailed: ") + QString::fromUtf8(e.what()));
+        showMessage(_s.texts.sendFailed() + QStringLiteral(": ") + screenFailureText(std::current_exception(), _s.texts));
     }
     if (shown()) {
         _sending = false;
@@ -266,7 +268,8 @@ QCoro::Task<void> RegisterViewModel::doSubmit(QString email, QString password, Q
         if (!self) {
             co_return;
         }
-        showMessage(_s.texts.registerFailed() + QStringLiteral(": ") + shownFailureText(e));
+        _s.log.warning(QStringLiteral("registerFailed: ") + QString::fromUtf8(e.what()));
+        showMessage(_s.texts.registerFailed() + QStringLiteral(": ") + screenFailureText(std::current_exception(), _s.texts));
     }
     if (succeeded) {
         // The page goes first; the shell then enters the client.

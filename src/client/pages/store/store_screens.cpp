@@ -10,6 +10,7 @@
 #include "common/dialog_service.h"
 #include "common/log_sink.h"
 #include "common/string_extension.h"
+#include "gateway/failure_message.h"
 #include "gateway/gw_failure.h"
 #include "l10n/app_localizations.h"
 #include "pages/store/payment_region_gate.h"
@@ -46,10 +47,8 @@ QString paymentFailureText(std::exception_ptr failure, const AppLocalizations& t
         std::rethrow_exception(failure);
     } catch (const ShopOperationException& e) {
         return e.message();
-    } catch (const GatewayError& e) {
-        return texts.networkErrorWith(e.message());
-    } catch (const GwFailure& e) {
-        return texts.networkErrorWith(e.text());
+    } catch (const GwFailure&) {
+        return texts.networkErrorWith(screenFailureText(failure, texts));
     } catch (...) {
         return texts.paymentFailed();
     }
@@ -126,8 +125,12 @@ QCoro::Task<void> PlanListModel::_fetchPlans(QPointer<PlanListModel> self, quint
         plans = readStorePlans(reply, [&s](const QString& line) { s.log.warning(QStringLiteral("[store] ") + line); });
     } catch (const StorePlansStateError& e) {
         error = QString::fromUtf8(e.what());
-    } catch (const std::exception& e) {
+    } catch (const StorePlansFormatError& e) {
         error = s.texts.fetchPlansFailed(QString::fromUtf8(e.what()));
+    } catch (const std::exception& e) {
+        // The screen names the kind of failure; the log keeps what it was.
+        s.log.warning(QStringLiteral("plans not loaded: ") + QString::fromUtf8(e.what()));
+        error = s.texts.fetchPlansFailed(screenFailureText(std::current_exception(), s.texts));
     }
     if (!self || self->_fetch != fetch) {
         co_return;
@@ -362,10 +365,9 @@ QCoro::Task<void> OrderHistoryModel::_cancelOrder(QPointer<OrderHistoryModel> se
         co_await self->_fetchOrders(self);
     } catch (const ShopOperationException& e) {
         failure = e.message();
-    } catch (const GatewayError& e) {
-        failure = s.texts.cancelFailed(e.message());
     } catch (const std::exception& e) {
-        failure = s.texts.cancelFailed(QString::fromUtf8(e.what()));
+        s.log.warning(QStringLiteral("order not cancelled: ") + QString::fromUtf8(e.what()));
+        failure = s.texts.cancelFailed(screenFailureText(std::current_exception(), s.texts));
     }
     if (!self) {
         co_return;
