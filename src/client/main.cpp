@@ -27,6 +27,7 @@ int main(int argc, char* argv[]) {
     ClientApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vemra VPN"));
     QApplication::setOrganizationName(QStringLiteral("VemraVPN"));
+    QApplication::setApplicationVersion(QStringLiteral(VEMRA_VERSION));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     const QStringList arguments = QApplication::arguments();

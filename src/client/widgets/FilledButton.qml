@@ -24,22 +24,30 @@ T.AbstractButton {
     implicitHeight: compact ? 32 : 48
     implicitWidth: Math.max(compact ? 48 : 64, implicitContentWidth + leftPadding + rightPadding)
 
-    contentItem: Row {
-        spacing: 8
-        KitIcon {
-            anchors.verticalCenter: parent.verticalCenter
-            visible: button.iconName !== ""
-            name: button.iconName
-            size: button.iconSize
-            color: KitScope.roles.onPrimary
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            visible: button.text !== ""
-            text: button.text
-            textFormat: Text.PlainText
-            font: Theme.labelLarge
-            color: KitScope.roles.onPrimary
+    // Centred in a button wider than its label (a full-width "Register").
+    contentItem: Item {
+        implicitWidth: face.implicitWidth
+        implicitHeight: face.implicitHeight
+
+        Row {
+            id: face
+            anchors.centerIn: parent
+            spacing: 8
+            KitIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: button.iconName !== ""
+                name: button.iconName
+                size: button.iconSize
+                color: KitScope.roles.onPrimary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: button.text !== ""
+                text: button.text
+                textFormat: Text.PlainText
+                font: Theme.labelLarge
+                color: KitScope.roles.onPrimary
+            }
         }
     }
 

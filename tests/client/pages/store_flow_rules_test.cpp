@@ -108,6 +108,15 @@ TEST(StoreFlowRules, PlanCardsReadOddPlansCalmly) {
     EXPECT_FALSE(bare.value("tappable").toBool());
     EXPECT_TRUE(bare.value("hasDescription").toBool());  // one empty line
     EXPECT_EQ(bare.value("description"), QString());
+
+    // Breaks in the markup or the text stay line breaks on the card.
+    for (const char* content : {"500 GB a month<br>10 devices<br/>All regions &amp; streaming",
+                                "<p>500 GB a month</p><p>10 devices</p><p>All regions &amp; streaming</p>",
+                                "500 GB a month\n10 devices\nAll regions &amp; streaming"}) {
+        SCOPED_TRACE(content);
+        EXPECT_EQ(planCard(Json{{"id", 9}, {"content", content}}, QStringLiteral("en_US"), texts).value("description"),
+                  QStringLiteral("500 GB a month\n10 devices\nAll regions & streaming"));
+    }
 }
 
 class StoreTimeTest : public testing::Test {

@@ -146,9 +146,6 @@ Rectangle {
                 Layout.preferredWidth: 1
                 enabled: !card.orders.busy
                 opacity: enabled ? 1 : 0.38
-                // The label stands in the middle.
-                leftPadding: Math.max(16, (width - implicitContentWidth) / 2)
-                rightPadding: leftPadding
                 text: L10n.goToPay
                 onClicked: card.orders.pay(card.entryIndex)
             }

@@ -265,8 +265,7 @@ Item {
 
         RowLayout {
             id: buttonRow
-            // Each button takes half the row; its label sits in its middle.
-            readonly property real half: (width - spacing) / 2
+            // Each button takes half the row.
             Layout.fillWidth: true
             Layout.margins: 16
             spacing: 12
@@ -297,7 +296,6 @@ Item {
                 objectName: "paymentMainButton"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                leftPadding: Math.max(24, (buttonRow.half - implicitContentWidth) / 2)
                 text: page.model.mainButtonText
                 onClicked: page.model.mainButtonPressed()
             }

@@ -144,9 +144,6 @@ Item {
                     objectName: "checkout-primary"
                     Layout.fillWidth: true
                     Layout.preferredHeight: 52
-                    // The label stands in the middle of the wide button.
-                    leftPadding: Math.max(24, (width - implicitContentWidth) / 2)
-                    rightPadding: leftPadding
                     enabled: page.model.buttonEnabled
                     opacity: enabled || page.model.busy ? 1 : 0.5
                     text: page.model.busy ? "" : page.model.buttonText

@@ -43,7 +43,8 @@ Item {
                 leftPadding: 16
                 rightPadding: 16
                 verticalAlignment: Text.AlignVCenter
-                text: L10n.planPurchase
+                // The title names the tab that shows.
+                text: store.model.tab === 1 ? L10n.orderRecords : L10n.planPurchase
                 textFormat: Text.PlainText
                 color: Theme.onSurface
                 font.family: Theme.titleLarge.family

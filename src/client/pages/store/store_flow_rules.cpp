@@ -110,7 +110,6 @@ std::optional<QString> createdTradeNo(const Json& data) {
 }
 
 QVariantMap planCard(const Json& plan, const QString& localeTag, const AppLocalizations& texts) {
-    static const QRegularExpression TAG(QStringLiteral("<[^>]*>"));
     const QString id = plan.contains("id") ? store_rules::textForm(plan["id"]).value_or(QString()) : QString();
     QVariantList periods;
     const QStringList keys = store_rules::availablePeriods(plan);
@@ -123,7 +122,13 @@ QVariantMap planCard(const Json& plan, const QString& localeTag, const AppLocali
         });
     }
     const QString content = localizedPlanText(plan, QStringLiteral("content"), localeTag);
-    const QString description = content.isEmpty() ? QString() : store_rules::_decodeHtmlEntities(QString(content).remove(TAG));
+    // The purchase page's reading of the markup, bold dropped: its line breaks stay line breaks
+    // rather than running "500 GB a month" into "10 devices".
+    QString description;
+    for (const store_rules::StoreTextRun& run : store_rules::_parseHtmlToSpans(content)) {
+        description += run.text;
+    }
+    description = description.trimmed();
     const Json traffic = plan.contains("transfer_enable") ? plan["transfer_enable"] : Json();
     return {
         {QStringLiteral("name"), StringExtension::shownName(localizedPlanText(plan, QStringLiteral("name"), localeTag, texts.unknownPlan()))},
