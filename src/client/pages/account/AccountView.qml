@@ -79,8 +79,8 @@ CommonScaffold {
             }
 
             // The account's data could not be loaded: the failure and a retry in place of the
-            // level and traffic cards, which would claim a plan without limits, as the data
-            // details show theirs. The account and its actions stay.
+            // level card, which would claim a plan without limits, as the data details show
+            // theirs. The account, its traffic and its actions stay.
             SectionCard {
                 objectName: "accountLoadFailed"
                 visible: page.model.loadFailed
@@ -144,7 +144,6 @@ CommonScaffold {
             }
 
             SectionCard {
-                visible: !page.model.loadFailed
                 title: L10n.trafficUsage
                 iconName: "data_usage"
 
