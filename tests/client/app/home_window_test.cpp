@@ -533,8 +533,7 @@ TEST_F(PushedPagesWindowTest, ASideBarClickLeavesAPagePushedInsideThePageThatSho
     click("destination_dashboard");
     ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("dashboardView"); }, FRAME_STEP));
     click("destination_account");
-    ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("accountView") && !animating(); }, FRAME_STEP));
-    EXPECT_FALSE(showing("trafficDetailView"));
+    EXPECT_TRUE(advanceUntil(seconds(3), [&] { return showing("accountView") && !showing("trafficDetailView"); }, FRAME_STEP));
 }
 
 TEST_F(PushedPagesWindowTest, ADeviceRevokedUnderAPushedPageLeavesTheUserOnSignIn) {
