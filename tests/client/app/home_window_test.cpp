@@ -543,7 +543,7 @@ TEST_F(PushedPagesWindowTest, ADeviceRevokedUnderAPushedPageLeavesTheUserOnSignI
     ASSERT_TRUE(advanceUntil(seconds(3), [&] { return showing("nodeList") && !animating(); }, FRAME_STEP));
     // The gateway's 4002 on an authenticated call.
     backendGateway().setAnswer("/usage", {R"({"code":4002,"msg":"device revoked","data":null})"});
-    runTask(app.context().gateway().usage(), seconds(10));
+    runTask(app.context().gateway().usageApi().usage(), seconds(10));
     ASSERT_TRUE(advanceUntil(seconds(5), [&] { return showing("loginView"); }, FRAME_STEP));
     EXPECT_TRUE(advanceUntil(seconds(3), [&] { return part("nodeList") == nullptr && !animating(); }, FRAME_STEP));
     EXPECT_FALSE(part("rootNavigator")->isVisible());
