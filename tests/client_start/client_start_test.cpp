@@ -16,6 +16,9 @@
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
 #include <QtGui/QScreen>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QNetworkReply>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,23 @@ std::map<QString, PoolThread> poolThreads(qint64 pid) {
     return threads;
 }
 
+std::optional<nlohmann::json> readJson(const QString& path) {
+    const nlohmann::json j = nlohmann::json::parse(readText(path).toStdString(), nullptr, false);
+    return j.is_discarded() ? std::nullopt : std::optional(j);
+}
+
+// The status of a plain-HTTP GET of `url` through the HTTP proxy on 127.0.0.1:`port`; 0 without
+// an answer.
+int statusThroughProxy(quint16 port, const QString& url) {
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port));
+    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(url)));
+    waitUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(20));
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    delete reply;
+    return status;
+}
+
 // Gone, or ended and not yet reaped.
 bool processEnded(qint64 pid) {
     const QString stat = readText(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -197,6 +217,18 @@ TEST(ClientStart, TheLauncherRunsTheClientAsANewUserWouldMeetItAndEndsItCleanly)
         EXPECT_TRUE(config.contains(QStringLiteral("- name: \"%1\"").arg(QString::fromLatin1(node))))
             << node << "\n" << config.toStdString();
     }
+
+    // Data flows: a page of the back end's own hosts comes through the mixed port, the test
+    // core resolving the host.
+    const std::optional<nlohmann::json> deployment = readJson(QFileInfo(logPath).dir().absoluteFilePath(
+        QStringLiteral("../../../../bin/deployment.json")));
+    ASSERT_TRUE(deployment.has_value());
+    const QString pageHost = QString::fromStdString((*deployment)["probePageHost"].get<std::string>());
+    EXPECT_TRUE(pageHost.startsWith(QStringLiteral("check.run.vemra.test:"))) << pageHost.toStdString();
+    static const QRegularExpression mixedPortLine(QStringLiteral("^mixed-port: *(\\d+)"), QRegularExpression::MultilineOption);
+    const quint16 mixedPort = quint16(mixedPortLine.match(config).captured(1).toUInt());
+    ASSERT_NE(mixedPort, 0) << config.toStdString();
+    EXPECT_EQ(statusThroughProxy(mixedPort, QStringLiteral("http://%1/generate_204").arg(pageHost)), 204);
 
     // The window as the person sees it.
     QScreen* screen = QGuiApplication::primaryScreen();

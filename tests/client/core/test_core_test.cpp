@@ -135,6 +135,47 @@ TEST_F(CoreControllerTest, MixedPortCarriesHttpAndSocksThroughTheChosenNode) {
     EXPECT_EQ(core.mixedPort(), 0);
 }
 
+TEST_F(CoreControllerTest, MixedPortDialsTheScenariosHostsAndABrokenNodeAnswersNothing) {
+    PayloadServer target;
+    const quint16 mixedPort = portBelowEphemeralRange();
+    core.setScenario({{"mixedPort", mixedPort},
+                      {"routingGroup", "Proxy"},
+                      {"hosts", {{"files.run.vemra.test", "127.0.0.1"}}},
+                      {"groups",
+                       {{"proxies",
+                         {{"live", {{"name", "live"}, {"type", "Trojan"}}},
+                          {"broken", {{"name", "broken"}, {"type", "Trojan"}}},
+                          {"Proxy", {{"name", "Proxy"}, {"type", "Selector"}, {"all", {"live", "broken"}}, {"now", "live"}}}}},
+                        {"all", {"Proxy"}}}},
+                      {"nodes", {{"broken", {{"broken", true}}}}}});
+    ASSERT_TRUE(startCoreAndWaitAttached());
+    ASSERT_EQ(runTask(controller->startListener()), true);
+
+    // The target named by a host of the scenario, in any case, through each node.
+    const auto fetch = [&](const QByteArray& host) {
+        QTcpSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy);
+        socket.connectToHost(QHostAddress::LocalHost, mixedPort);
+        EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+        socket.write("GET http://" + host + ':' + QByteArray::number(target.port()) + "/ HTTP/1.1\r\nHost: x\r\n\r\n");
+        QByteArray received;
+        waitUntil(
+            [&] {
+                received += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            std::chrono::seconds(2));
+        return received;
+    };
+    EXPECT_EQ(fetch("Files.Run.Vemra.Test").size(), PayloadServer::PAYLOAD);
+
+    ASSERT_EQ(runTask(controller->changeProxy({QStringLiteral("Proxy"), QStringLiteral("broken")})), QString());
+    EXPECT_EQ(fetch("files.run.vemra.test"), QByteArray()) << "a broken node lets nothing through";
+    const std::optional<Delay> delay = runTask(controller->getDelay(QStringLiteral("http://x/generate_204"), QStringLiteral("broken")));
+    ASSERT_TRUE(delay.has_value());
+    EXPECT_FALSE(delay->value.has_value() && *delay->value > 0) << "a broken node measures no delay";
+}
+
 TEST_F(CoreControllerTest, ListenerRefusedByScenario) {
     core.setScenario({{"listener", "refuse"}, {"mixedPort", portBelowEphemeralRange()}});
     ASSERT_TRUE(startCoreAndWaitAttached());

@@ -53,6 +53,9 @@ constexpr auto WEB_ENGINE_MODULE = "libvemra_web_engine.so";
 constexpr const char* RUN_ASSETS[] = {"data/GEOIP.metadb", "data/GEOIP.dat", "data/GEOSITE.dat",
                                       "data/ASN.mmdb", "ruleset/refilter_domains.lst", "ruleset/refilter_ipsum.lst"};
 
+// The back end's lines the launcher prints: codes it would have e-mailed.
+constexpr auto MAIL_PREFIX = "mail: ";
+
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int number) {
@@ -115,12 +118,17 @@ int serveBackend(const QString& configFile, const QString& readyFile) {
         return 2;
     }
     TestBackend backend;
+    // Codes the back end would e-mail go to the launcher, which prints them.
+    backend.gateway().accounts().setMailSink([](const QString& line) {
+        std::fprintf(stdout, "%s%s\n", MAIL_PREFIX, qUtf8Printable(line));
+        std::fflush(stdout);
+    });
     const std::vector<quint16> ports = backend.configure((*configuration)["backend"]);
     if (ports.empty()) {
         complain(QStringLiteral("the back end opened no listener"));
         return 2;
     }
-    const Json ready{{"port", ports.front()}, {"caPem", TestCa::instance().caPem().toStdString()}};
+    const Json ready{{"ports", ports}, {"caPem", TestCa::instance().caPem().toStdString()}};
     if (!writeBytes(readyFile, QByteArray::fromStdString(ready.dump()))) {
         complain(QStringLiteral("cannot write ") + readyFile);
         return 2;
@@ -139,10 +147,44 @@ struct RunPaths {
     QStringList clientArguments;
 };
 
-// The run's deployment: every outside address on the back end's listeners or a closed port.
-Json runDeployment(quint16 port, quint16 closed, const QByteArray& caPem, const QString& appKey, const QByteArray& coreDigest) {
+// The back end's own hosts for the pages only the core fetches: the data-probe files, the 204
+// page and the heartbeat's connectivity pages. The test core resolves them to the back end.
+constexpr const char* FILES_HOST = "files.run.vemra.test";
+constexpr const char* SPEED_HOST = "speed.run.vemra.test";
+constexpr const char* CHECK_HOST = "check.run.vemra.test";
+constexpr const char* CONN_CHECK_HOSTS[] = {"yt.run.vemra.test", "ig.run.vemra.test", "fb.run.vemra.test", "g.run.vemra.test"};
+
+// What those hosts serve: the probe downloads (made as they are sent), the 204 page, a favicon.
+Json worldPages() {
+    const auto generated = [](const char* path, qint64 bytes) {
+        return Json{{"match", {{"path", path}}}, {"reply", {{"generated", bytes}}}};
+    };
+    // The smallest icon file: one transparent 1x1 picture.
+    static const QByteArray favicon = QByteArray::fromHex(
+        "0000010001000101000001002000300000001600000028000000010000000200000001002000000000000400000000000000000000000000"
+        "0000000000000000000000000000");
+    return Json::array({generated("/files/1Mb.dat", 1'048'576), generated("/10MB.zip", 10'485'760),
+                        generated("/__down", 32'768 + 256),
+                        Json{{"match", {{"path", "/generate_204"}}}, {"reply", {{"status", 204}}}},
+                        Json{{"match", {{"path", "/favicon.ico"}}},
+                             {"reply", {{"status", 200},
+                                        {"headers", {{"Content-Type", "image/x-icon"}}},
+                                        {"bodyBase64", favicon.toBase64().toStdString()}}}}});
+}
+
+// The run's deployment: every outside address on the back end's listeners (its HTTPS port and
+// its plain-HTTP one) or a closed port.
+Json runDeployment(quint16 port, quint16 plainPort, quint16 closed, const QByteArray& caPem, const QString& appKey,
+                   const QByteArray& coreDigest) {
     const std::string origin = ":" + std::to_string(port);
+    const std::string plain = ":" + std::to_string(plainPort);
     const std::string nobody = "127.0.0.1:" + std::to_string(closed);
+    Json connCheck = Json::array();
+    for (std::size_t i = 0; i < std::size(CONN_CHECK_HOSTS); ++i) {
+        // A video site's and a search engine's 204 pages, two favicons between them.
+        const bool page204 = i == 0 || i + 1 == std::size(CONN_CHECK_HOSTS);
+        connCheck.push_back("http://" + std::string(CONN_CHECK_HOSTS[i]) + plain + (page204 ? "/generate_204" : "/favicon.ico"));
+    }
     Json ranges = Json::array({"127.8.0.0/13", "127.16.0.0/14", "127.24.0.0/13", "127.32.0.0/15"});
     return Json{
         {"extraCaCertificates", {caPem.toStdString()}},
@@ -157,8 +199,9 @@ Json runDeployment(quint16 port, quint16 closed, const QByteArray& caPem, const 
         {"gatewaySeedResolvers", {"https://127.0.0.1" + origin + "/resolve", "https://127.0.0.2" + origin + "/resolve"}},
         {"gatewayPort", port},
         {"appSigningKey", appKey.toStdString()},
-        {"probeTargetHosts", {nobody, nobody, nobody}},
-        {"probePageHost", nobody},
+        {"probeTargetHosts", {FILES_HOST + origin, FILES_HOST + plain, SPEED_HOST + origin}},
+        {"probePageHost", CHECK_HOST + plain},
+        {"connCheckUrls", connCheck},
         {"gatewayRescueSources", "https://127.0.0.1" + origin + "/fallback/rescue-endpoints.bin"},
         {"gatewayFallbackPrimaryHosts", {"fallback-a.vemra.test"}},
         {"gatewayFallbackSecondaryHosts", {"fallback-b.vemra.test"}},
@@ -203,14 +246,23 @@ public:
         const QString appKey = QString::fromLatin1(key.toHex());
         Json backendConfiguration{{"backend", (*configuration)["backend"]}};
         backendConfiguration["backend"]["routes"]["gateway"]["appKeyHex"] = appKey.toStdString();
+        Json& backendScenario = backendConfiguration["backend"]["scenario"];
+        for (Json& rule : worldPages()) {
+            backendScenario.push_back(std::move(rule));
+        }
         const QString backendFile = folder.filePath(QStringLiteral("backend.json"));
         const QString readyFile = folder.filePath(QStringLiteral("backend.ready.json"));
         if (!writeBytes(backendFile, QByteArray::fromStdString(backendConfiguration.dump(2)))) {
             complain(QStringLiteral("cannot write ") + backendFile);
             return false;
         }
-        _backend.setStandardOutputFile(folder.filePath(QStringLiteral("backend.out")));
+        _backendOut.setFileName(folder.filePath(QStringLiteral("backend.out")));
+        if (!_backendOut.open(QIODevice::WriteOnly)) {
+            complain(QStringLiteral("cannot write ") + _backendOut.fileName());
+            return false;
+        }
         _backend.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&_backend, &QProcess::readyReadStandardOutput, this, [this] { relayBackend(); });
         _backend.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve-backend"), backendFile, readyFile});
         std::optional<Json> ready;
         for (int waited = 0; waited < BACKEND_READY_MS && !ready; waited += 50) {
@@ -242,13 +294,30 @@ public:
         for (const char* asset : RUN_ASSETS) {
             writeBytes(bin + QStringLiteral("/assets/") + QString::fromLatin1(asset), QByteArray("stand-in ") + asset);
         }
-        const quint16 port = (*ready)["port"].get<quint16>();
+        // The first HTTPS listener serves the gateway; the first plain one the plain-HTTP pages.
+        const quint16 closed = closedPort();
+        quint16 port = 0;
+        quint16 plainPort = 0;
+        const Json listeners = (*configuration)["backend"].value("listeners", Json::array());
+        const Json ports = (*ready)["ports"];
+        for (std::size_t i = 0; i < listeners.size() && i < ports.size(); ++i) {
+            quint16& chosen = listeners[i].value("tls", true) ? port : plainPort;
+            chosen = chosen != 0 ? chosen : ports[i].get<quint16>();
+        }
         const QByteArray caPem = QByteArray::fromStdString((*ready)["caPem"].get<std::string>());
-        const Json deployment =
-            runDeployment(port, closedPort(), caPem, appKey, sha256Hex(bin + QStringLiteral("/VemraClientCore")));
+        const Json deployment = runDeployment(port, plainPort != 0 ? plainPort : closed, closed, caPem, appKey,
+                                              sha256Hex(bin + QStringLiteral("/VemraClientCore")));
         writeBytes(bin + QStringLiteral("/deployment.json"), QByteArray::fromStdString(deployment.dump(2)));
+        // The test core: the configuration's "core" scenario, with the back end's hosts.
+        Json coreScenario = configuration->value("core", Json::object());
+        for (const char* host : {FILES_HOST, SPEED_HOST, CHECK_HOST}) {
+            coreScenario["hosts"][host] = "127.0.0.1";
+        }
+        for (const char* host : CONN_CHECK_HOSTS) {
+            coreScenario["hosts"][host] = "127.0.0.1";
+        }
         const QString scenario = folder.filePath(QStringLiteral("scenario.json"));
-        writeBytes(scenario, "{}");
+        writeBytes(scenario, QByteArray::fromStdString(coreScenario.dump(2)));
 
         // The client's own world inside the run folder.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -280,6 +349,13 @@ public:
                                              QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".log"));
         say(QStringLiteral("Vemra VPN is running (run folder ") + _folder + u')');
         say(QStringLiteral("client log: ") + log);
+        const Json accounts = (*configuration)["backend"].value("routes", Json::object()).value("gateway", Json::object()).value(
+            "accounts", Json::array());
+        if (!accounts.empty() && accounts[0].is_object()) {
+            say(QStringLiteral("demo account: %1 / %2")
+                    .arg(QString::fromStdString(accounts[0].value("email", std::string())),
+                         QString::fromStdString(accounts[0].value("password", std::string()))));
+        }
         say(QStringLiteral("Press Ctrl+C to end it."));
         return true;
     }
@@ -310,6 +386,18 @@ public:
     }
 
 private:
+    // Keeps the back end's output and prints the codes it e-mailed.
+    void relayBackend() {
+        while (_backend.canReadLine()) {
+            const QByteArray line = _backend.readLine();
+            _backendOut.write(line);
+            if (line.startsWith(MAIL_PREFIX)) {
+                say(QStringLiteral("e-mailed code for ") + QString::fromUtf8(line.mid(qsizetype(qstrlen(MAIL_PREFIX)))).trimmed());
+            }
+        }
+        _backendOut.flush();
+    }
+
     void finish(int code) {
         endBackend();
         QCoreApplication::exit(code);
@@ -318,6 +406,7 @@ private:
     RunPaths _paths;
     QString _folder;
     QProcess _backend;
+    QFile _backendOut;
     QProcess _client;
     bool _stopping = false;
 };

@@ -544,6 +544,14 @@ Route CoreProgram::routeNow() const {
             }
         }
     }
+    const Json hosts = _scenario.value("hosts", Json::object());
+    if (hosts.is_object()) {
+        for (const auto& [name, address] : hosts.items()) {
+            if (address.is_string()) {
+                route.hosts.insert(QString::fromStdString(name).toLower(), QString::fromStdString(address.get<std::string>()));
+            }
+        }
+    }
     return route;
 }
 
@@ -577,11 +585,13 @@ NodeBehaviour CoreProgram::behaviourOf(const QString& node) const {
         }
         return behaviour;
     }
-    const std::string kind = nodes[name].value("behaviour", std::string("pass"));
+    // A broken node answers nothing: every connection through it is held silently.
+    const std::string kind = nodes[name].value("broken", false) ? std::string("stall")
+                                                                 : nodes[name].value("behaviour", std::string("pass"));
     behaviour.kind = kind == "refuse" ? NodeBehaviour::Kind::refuse
                      : kind == "stall" ? NodeBehaviour::Kind::stall
                                        : NodeBehaviour::Kind::pass;
-    behaviour.stallAfter = nodes[name].value("stallAfter", qint64{0});
+    behaviour.stallAfter = nodes[name].value("broken", false) ? 0 : nodes[name].value("stallAfter", qint64{0});
     return behaviour;
 }
 

@@ -287,7 +287,8 @@ private:
                 finish(QStringLiteral("target unreachable: ") + _target->errorString());
             }
         });
-        QString dialHost = host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host;
+        QString dialHost = host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")
+                                                              : _route.hosts.value(host.toLower(), host);
         quint16 dialPort = port;
         if (const auto mapped = _route.remap.constFind(QStringLiteral("%1:%2").arg(host).arg(port));
             mapped != _route.remap.constEnd()) {

@@ -32,6 +32,8 @@ struct Route {
     NodeBehaviour behaviour;
     // "host:port" of a target to the "host:port" dialled instead (a dead address made live).
     QMap<QString, QString> remap;
+    // Host names (lower case) to the address dialled for them, at the target's own port.
+    QMap<QString, QString> hosts;
 };
 
 class MixedProxy : public QObject {

@@ -34,6 +34,7 @@
 //   "routingGroup":   the group whose chosen node carries the mixed port's connections
 //                     (default GLOBAL, else the first group)
 //   "nodes":          {name: {"behaviour": "pass"|"stall"|"refuse", "stallAfter": n, "delay": ms,
+//                     "broken": true (a stall of nothing: the node answers nothing),
 //                     "delays": {url: ms | -1 | "silent" | "empty" | {"value", "err", "phase",
 //                     "delayMs"}}, ("empty": a reply with the empty text; "delayMs": the reply
 //                     that much later),
@@ -47,6 +48,8 @@
 //                     (startListener answers true and opens nothing)
 //   "listenerDelayMs": startListener answers true at once and opens the port that much later
 //   "remap":          {"host:port": "host:port"}: the mixed port dials the second for the first
+//   "hosts":          {"name": "address"}: the mixed port dials the address for a target of that
+//                     host name (any case), at the target's port
 //   "mixedPort":      the mixed port when neither "config.yaml" nor updateConfig named one
 //   "providers":      the provider objects of getExternalProviders / getExternalProvider
 //   "groupsAfter":    k: the first k getProxies requests are answered with no groups

@@ -16,6 +16,12 @@ constexpr auto AWG_REGISTER_PATH = "/awg/device/register";
 constexpr auto SUBSCRIBE_PATH = "/subscribe";
 constexpr auto EVENTS_PATH = "/client/events";
 constexpr auto CRASH_PATH = "/client/crash";
+constexpr auto LOGIN_PATH = "/login";
+constexpr auto REGISTER_PATH = "/register";
+constexpr auto BIND_PATH = "/guest/bind";
+constexpr auto SEND_CODE_PATH = "/send-email-code";
+constexpr auto FORGOT_PATH = "/password/forgot";
+constexpr auto RESET_PATH = "/password/reset";
 constexpr auto SUBSCRIBE_AAD = "sub:v1";
 constexpr int SUBSCRIBE_NONCE_BYTES = 12;
 // Guests and passes of the test gateway.
@@ -44,6 +50,8 @@ QByteArray answerKey(const std::optional<QString>& address, const QByteArray& ap
 
 }  // namespace
 
+SigningGateway::SigningGateway(std::shared_ptr<AccountBook> book) : _book(std::move(book)) {}
+
 QByteArray SigningGateway::Call::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0) {
@@ -60,6 +68,7 @@ void SigningGateway::setAppKey(QByteArray key) {
 
 void SigningGateway::setSubscription(std::optional<Subscription> subscription) {
     const std::scoped_lock lock(_mutex);
+    _book->setGuestQuota(subscription && subscription->userinfo ? *subscription->userinfo : QString());
     _subscription = std::move(subscription);
 }
 
@@ -108,29 +117,94 @@ QList<SigningGateway::User> SigningGateway::users() const {
     return _users;
 }
 
-std::optional<QByteArray> SigningGateway::keyOf(const QByteArray& uid) const {
+std::optional<SigningGateway::User> SigningGateway::verifiedSession(const QByteArray& uid, const QByteArray& canonical,
+                                                                    const QByteArray& sign) const {
+    const auto verifies = [&](const QByteArray& key) { return !key.isEmpty() && hmacHex(key, canonical) == sign; };
     if (uid == "0") {
-        return _appKey.isEmpty() ? std::nullopt : std::optional(_appKey);
+        return verifies(_appKey) ? std::optional(User{0, {}, _appKey, {}}) : std::nullopt;
     }
     bool ok = false;
     const qint64 id = uid.toLongLong(&ok);
-    if (!ok || !_secrets.contains(id)) {
+    if (!ok) {
         return std::nullopt;
     }
-    return _secrets.value(id);
+    for (const User& user : _users) {
+        if (user.uid == id && verifies(user.hmacSecret)) {
+            return user;
+        }
+    }
+    // A secret the test set for the user stands beside its sessions.
+    if (const auto set = _secrets.constFind(id); set != _secrets.cend() && verifies(*set)) {
+        const auto session = std::find_if(_users.cbegin(), _users.cend(), [id](const User& user) { return user.uid == id; });
+        return User{id, session == _users.cend() ? QByteArray() : session->aesKey, *set, {}};
+    }
+    return std::nullopt;
 }
 
-SigningGateway::Answer SigningGateway::defaultAnswer(const QByteArray& apiPath, const HttpRequest& request) {
-    if (apiPath == GUEST_PATH) {
-        const User user{_nextUid++, randomBytes(GATEWAY_KEY_BYTES), randomBytes(GATEWAY_KEY_BYTES)};
-        _users.append(user);
-        _secrets.insert(user.uid, user.hmacSecret);
-        return Answer{envelope({{"uid", user.uid},
-                                {"aes_key", user.aesKey.toBase64().toStdString()},
-                                {"hmac_secret", user.hmacSecret.toBase64().toStdString()},
-                                {"email", ""},
-                                {"fresh", true}})};
+Json SigningGateway::openSession(qint64 uid, const HttpRequest& request, const QString& email, bool fresh) {
+    const User user{uid, randomBytes(GATEWAY_KEY_BYTES), randomBytes(GATEWAY_KEY_BYTES), request.header("x-install-id")};
+    _users.append(user);
+    return Json{{"uid", user.uid},
+                {"aes_key", user.aesKey.toBase64().toStdString()},
+                {"hmac_secret", user.hmacSecret.toBase64().toStdString()},
+                {"email", email.toStdString()},
+                {"fresh", fresh}};
+}
+
+void SigningGateway::dropRevokedSessions(qint64 uid) {
+    for (const QString& installId : _book->takeRevoked(uid)) {
+        _users.removeIf([&](const User& user) { return user.uid == uid && user.installId == installId.toUtf8(); });
     }
+}
+
+SigningGateway::Answer SigningGateway::defaultAnswer(const QByteArray& apiPath, const HttpRequest& request,
+                                                     const RequestContext& context) {
+    if (apiPath == GUEST_PATH) {
+        return Answer{envelope(openSession(_nextUid++, request, QString(), true))};
+    }
+    if (!_book->keeping()) {
+        return plainAnswer(apiPath, request);
+    }
+    const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+    const AccountBook::Device device{QString::fromUtf8(request.header("x-install-id")),
+                                     body.is_object() ? QString::fromStdString(body.value("device_name", std::string())) : QString()};
+    const auto outcome = [](const AccountBook::Outcome& o) {
+        return Answer{QByteArray::fromStdString(Json{{"code", o.code}, {"msg", o.message}, {"data", o.data}}.dump())};
+    };
+    if (apiPath == LOGIN_PATH || apiPath == REGISTER_PATH) {
+        const bool registering = apiPath == REGISTER_PATH;
+        const AccountBook::SignIn signedIn =
+            registering ? _book->registerAccount(body, _nextUid, device) : _book->login(body, device);
+        if (signedIn.refusal) {
+            return outcome(*signedIn.refusal);
+        }
+        _nextUid += registering ? 1 : 0;
+        dropRevokedSessions(signedIn.uid);
+        return Answer{envelope(openSession(signedIn.uid, request, QString::fromStdString(body.value("email", std::string())).trimmed(),
+                                           registering))};
+    }
+    if (apiPath == SEND_CODE_PATH || apiPath == FORGOT_PATH) {
+        return outcome(_book->sendCode(body));
+    }
+    if (apiPath == RESET_PATH) {
+        return outcome(_book->resetPassword(body));
+    }
+    if (apiPath == BIND_PATH && _session && _session->uid > 0) {
+        return outcome(_book->bindGuest(_session->uid, body, device));
+    }
+    if (_session && _session->uid > 0) {
+        const QString origin = QStringLiteral("%1://%2:%3")
+                                   .arg(context.tls ? QStringLiteral("https") : QStringLiteral("http"), context.address)
+                                   .arg(context.port);
+        if (const auto answered = _book->answer(apiPath, _session->uid, body, device, origin)) {
+            dropRevokedSessions(_session->uid);
+            return outcome(*answered);
+        }
+    }
+    return plainAnswer(apiPath, request);
+}
+
+SigningGateway::Answer SigningGateway::plainAnswer(const QByteArray& apiPath, const HttpRequest& request) {
     if (apiPath == REDEEM_PATH) {
         const Json body = Json::parse(request.body.toStdString(), nullptr, false);
         const std::string code = body.is_object() ? body.value("access_code", std::string()) : std::string();
@@ -167,25 +241,19 @@ SigningGateway::Answer SigningGateway::defaultAnswer(const QByteArray& apiPath, 
     if (apiPath == CRASH_PATH) {
         return Answer{envelope({{"accepted", true}})};
     }
-    if (apiPath == SUBSCRIBE_PATH && _subscription) {
-        const qint64 uid = request.header("x-uid").toLongLong();
-        for (const User& user : _users) {
-            if (user.uid != uid) {
-                continue;
-            }
-            const QByteArray nonce = randomBytes(SUBSCRIBE_NONCE_BYTES);
-            const std::optional<sealing::Sealed> sealed =
-                sealing::aesGcmSeal(user.aesKey, nonce, SUBSCRIBE_AAD, _subscription->yaml);
-            if (!sealed) {
-                break;
-            }
-            Json data{{"subscription_revision", _subscription->revision},
+    if (apiPath == SUBSCRIBE_PATH && _subscription && _session && !_session->aesKey.isEmpty()) {
+        const qint64 uid = _session->uid;
+        const QByteArray nonce = randomBytes(SUBSCRIBE_NONCE_BYTES);
+        const std::optional<sealing::Sealed> sealed = sealing::aesGcmSeal(_session->aesKey, nonce, SUBSCRIBE_AAD, _subscription->yaml);
+        if (sealed) {
+            Json data{{"subscription_revision", _subscription->revision + _book->revisionBumps(uid)},
                       {"iv", nonce.toBase64().toStdString()},
                       {"ct", sealed->cipherText.toBase64().toStdString()},
                       {"tag", sealed->tag.toBase64().toStdString()},
                       {"aad", SUBSCRIBE_AAD}};
-            if (_subscription->userinfo) {
-                data["userinfo"] = _subscription->userinfo->toStdString();
+            const std::optional<QString> own = _book->userinfo(uid);
+            if (const std::optional<QString> userinfo = own ? own : _subscription->userinfo) {
+                data["userinfo"] = userinfo->toStdString();
             }
             return Answer{envelope(data)};
         }
@@ -198,10 +266,10 @@ Reply SigningGateway::answer(const HttpRequest& request, const RequestContext& c
     const QByteArray path = request.path();
     const QByteArray apiPath = path.mid(qsizetype(qstrlen(BASE_PATH)));
     const QByteArray uid = request.header("x-uid");
-    const std::optional<QByteArray> key = keyOf(uid);
     const QByteArray canonical = QByteArray("1\nPOST\n") + path + '\n' + request.header("x-ts") + '\n' +
                                  request.header("x-nonce") + '\n' + uid + '\n' + sha256Hex(request.body);
-    const bool valid = key && hmacHex(*key, canonical) == request.header("x-sign");
+    _session = verifiedSession(uid, canonical, request.header("x-sign"));
+    const bool valid = _session.has_value();
     _calls.append(Call{path, context.address, request.headers, request.body, valid});
     if (!valid) {
         return Reply::status(401, R"({"code":4001,"msg":"bad signature"})", {{"Content-Type", "application/json"}});
@@ -218,14 +286,14 @@ Reply SigningGateway::answer(const HttpRequest& request, const RequestContext& c
     } else if (const auto any = _answers.constFind(answerKey(std::nullopt, apiPath)); any != _answers.cend()) {
         answer = *any;
     } else {
-        answer = defaultAnswer(apiPath, request);
+        answer = defaultAnswer(apiPath, request, context);
     }
 
     if (answer.fault == Fault::html) {
         return Reply::status(200, "<html><body>blocked</body></html>", {{"Content-Type", "text/html; charset=utf-8"}});
     }
     const QByteArray serverTs = answer.serverTs.value_or(_serverTimeMs ? QByteArray::number(*_serverTimeMs) : ts);
-    QByteArray signKey = *key;
+    QByteArray signKey = _session->hmacSecret;
     if (answer.fault == Fault::wrongKey) {
         signKey[0] = char(signKey[0] ^ 0x5a);
     }
@@ -279,6 +347,7 @@ void SigningGateway::configure(const Json& configuration) {
                                                           : std::nullopt,
                                      subscription.value("revision", qint64(1))});
     }
+    _book->configure(configuration);
     if (configuration.contains("serverTimeMs")) {
         setServerTime(configuration["serverTimeMs"].get<qint64>(), configuration.value("windowMs", qint64(300'000)));
     }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "support/test_backend/route.h"
+#include "support/test_backend/routes/account_book.h"
 
 namespace test_backend {
 
@@ -21,11 +22,16 @@ namespace test_backend {
 // signed with the request's key and a scripted x-server-ts, with the faults a client must
 // refuse. "/guest" makes a new user (whose secret it then knows), "/access/redeem" issues a
 // pass, "/awg/device/register" registers the device unless a script says otherwise, and
-// "/subscribe" seals the set subscription under the asking guest's key. Keys are whatever the
-// test generated; nothing is logged.
+// "/subscribe" seals the set subscription under the asking session's key. "/login" and
+// "/register" open a session with keys of its own for an account of the account book, which
+// answers the account and store calls; every session of a user verifies until its device is
+// signed out. Keys are whatever the test generated; nothing is logged.
 class SigningGateway : public Route {
 public:
     static constexpr auto BASE_PATH = "/api/v1";
+
+    explicit SigningGateway(std::shared_ptr<AccountBook> book = std::make_shared<AccountBook>());
+    AccountBook& accounts() { return *_book; }
 
     // What a reply does wrong.
     enum class Fault {
@@ -53,11 +59,12 @@ public:
         bool signatureValid = false;
         QByteArray header(const QByteArray& name) const;
     };
-    // A user the gateway made for "/guest".
+    // A session the gateway opened ("/guest", "/login", "/register").
     struct User {
         qint64 uid = 0;
         QByteArray aesKey;
         QByteArray hmacSecret;
+        QByteArray installId;
     };
 
     // What "/awg/device/register" answers: code 0 with the request's "device_id" (or the given
@@ -99,13 +106,22 @@ public:
     Reply answer(const HttpRequest& request, const RequestContext& context) override;
     // {"appKeyHex": "...", "answers": {"/config": {"body": "..."} or {"envelope": {...}}},
     //  "serverTimeMs": n, "windowMs": n, "subscription": {"yaml": "...", "userinfo": "...", "revision": n,
-    //  "padToBytes": n (a list under "padding" added to the YAML up to n bytes)}}
+    //  "padToBytes": n (a list under "padding" added to the YAML up to n bytes)},
+    //  and the account book's "accounts", "plans", "payments" and "checkin"}
     void configure(const Json& configuration) override;
 
 private:
     // Under the lock.
-    Answer defaultAnswer(const QByteArray& apiPath, const HttpRequest& request);
-    std::optional<QByteArray> keyOf(const QByteArray& uid) const;
+    Answer defaultAnswer(const QByteArray& apiPath, const HttpRequest& request, const RequestContext& context);
+    // What the gateway answers without the account book: passes, device registration, reports,
+    // the subscription, and a plain success for everything else.
+    Answer plainAnswer(const QByteArray& apiPath, const HttpRequest& request);
+    // The session a request is signed for, by the key its x-sign verifies with; none when no
+    // key of its x-uid does.
+    std::optional<User> verifiedSession(const QByteArray& uid, const QByteArray& canonical, const QByteArray& sign) const;
+    // A new session of `uid` on the request's installation, and its sign-in data.
+    Json openSession(qint64 uid, const HttpRequest& request, const QString& email, bool fresh);
+    void dropRevokedSessions(qint64 uid);
 
     mutable std::mutex _mutex;
     QByteArray _appKey;
@@ -119,6 +135,8 @@ private:
     qint64 _nextUid = 1000;
     AwgScript _awg;
     std::optional<Subscription> _subscription;
+    std::shared_ptr<AccountBook> _book;
+    std::optional<User> _session;  // of the request being answered
     std::shared_ptr<std::atomic<bool>> _awgGate = std::make_shared<std::atomic<bool>>(true);
 };
 
