@@ -1,6 +1,6 @@
-// The back end's accounts and store as the run and the end-to-end test meet them, through the
-// real gateway client: a seeded account signs in with keys of its own session, its devices are
-// listed, limited and signed out, codes go to the mail sink, and a plan bought at the checkout
+// The back end's accounts and store as the run meets them, through the real gateway client: a
+// seeded account signs in with keys of its own session, its devices are listed, limited and
+// signed out, its popup is shown, codes go to the mail sink, and a plan bought at the checkout
 // page changes the account and its subscription.
 
 #include <gtest/gtest.h>
@@ -33,7 +33,8 @@ Json world(int maxDevices) {
                    {"max_devices", maxDevices},
                    {"balance_cents", 100},
                    {"total", 10LL << 30},
-                   {"devices", {device(LAPTOP, "Laptop"), device(PHONE, "Phone")}}}}},
+                   {"devices", {device(LAPTOP, "Laptop"), device(PHONE, "Phone")}},
+                   {"popups", {{{"id", 1}, {"title", "Welcome back"}}}}}}},
                 {"plans", {{{"id", 1}, {"name", "Basic"}, {"transfer_enable", 100}, {"month_price", 499}}}},
                 {"payments", {{{"id", 1}, {"name", "Card"}}}}};
 }
@@ -97,6 +98,8 @@ TEST_F(AccountWorldTest, TheSeededAccountSignsInWithKeysOfItsOwnAndItsDevicesAre
     EXPECT_TRUE(valueOf(client->revokeDevice(latin(PHONE))));
     EXPECT_EQ(installIds(valueOf(client->listDevices())).size(), 2);
     EXPECT_FALSE(valueOf(client->revokeDevice(latin(PHONE))));
+    // The account's own popup, which a guest is not shown.
+    EXPECT_EQ(valueOf(client->fetchAds(latin("en"))).data["mobile"]["popups"][0].value("title", std::string()), "Welcome back");
     EXPECT_TRUE(everyCallVerified());
 }
 

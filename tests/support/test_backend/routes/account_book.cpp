@@ -56,6 +56,13 @@ AccountBook::Outcome refused(qint64 code, std::string message, Json data = nullp
     return {code, std::move(message), std::move(data)};
 }
 
+// The account's order that a request's "trade_no" names; none when it has no such order.
+Json* orderOf(Json& orders, const Json& body) {
+    const QString tradeNo = text(body, "trade_no");
+    const auto found = std::find_if(orders.begin(), orders.end(), [&](const Json& o) { return text(o, "trade_no") == tradeNo; });
+    return found == orders.end() ? nullptr : &*found;
+}
+
 // Escapes text for an HTML page.
 QString html(const QString& text) { return text.toHtmlEscaped(); }
 
@@ -79,6 +86,7 @@ void AccountBook::configure(const Json& configuration) {
         account.expire = integer(seed, "expire");
         account.devices = seed.value("devices", Json::array());
         account.orders = seed.value("orders", Json::array());
+        account.popups = seed.value("popups", Json::array());
         account.ownQuota = true;
         _accounts.insert(account.uid, account);
     }
@@ -355,6 +363,9 @@ std::optional<AccountBook::Outcome> AccountBook::answer(const QByteArray& apiPat
                                             {"expires_at", account.expire > 0 ? Json(account.expire) : Json()}}},
                             {"free_recovery", nullptr}}};
     }
+    if (apiPath == "/ads") {
+        return Outcome{0, "ok", Json{{"mobile", {{"popups", account.popups}}}}};
+    }
     if (apiPath == "/checkin/status") {
         return Outcome{0, "ok", checkinStatus(account)};
     }
@@ -395,12 +406,7 @@ std::optional<AccountBook::Outcome> AccountBook::answer(const QByteArray& apiPat
         return checkout(account, body, origin);
     }
     if (apiPath == "/order/check" || apiPath == "/order/cancel") {
-        Json* entry = nullptr;
-        for (Json& candidate : account.orders) {
-            if (text(candidate, "trade_no") == text(body, "trade_no")) {
-                entry = &candidate;
-            }
-        }
+        Json* entry = orderOf(account.orders, body);
         if (entry == nullptr) {
             return refused(NO_SUCH_ORDER, "No such order");
         }
@@ -438,12 +444,7 @@ AccountBook::Outcome AccountBook::createOrder(Account& account, const Json& body
 }
 
 AccountBook::Outcome AccountBook::checkout(Account& account, const Json& body, const QString& origin) {
-    Json* entry = nullptr;
-    for (Json& candidate : account.orders) {
-        if (text(candidate, "trade_no") == text(body, "trade_no")) {
-            entry = &candidate;
-        }
-    }
+    Json* entry = orderOf(account.orders, body);
     if (entry == nullptr) {
         return refused(NO_SUCH_ORDER, "No such order");
     }

@@ -14,7 +14,7 @@
 namespace test_backend {
 
 // The operator's accounts and store as the back end keeps them, in memory: accounts with their
-// devices, quota, wallet, orders and daily check-in, seeded from a run configuration; plans and
+// devices, quota, wallet, orders, popups and daily check-in, seeded from a run configuration; plans and
 // payment methods. The signing gateway answers the account and store calls from it and the
 // checkout page pays its orders. E-mailed codes go to the mail sink instead of an inbox. Its
 // own lock guards it: the gateway and the checkout page call it from the server thread while
@@ -41,7 +41,7 @@ public:
     // {"accounts": [{"uid": 100, "email", "password", "max_devices": 3, "balance_cents": 0,
     //                "upload", "download", "total" (bytes), "expire" (Unix s, 0: none),
     //                "devices": [{"install_id", "device_name", "platform", "last_seen_at", "ip", "geo"}],
-    //                "orders": [...]}],
+    //                "orders": [...], "popups": [...] (its operations popups)}],
     //  "plans": [plan, ...], "payments": [{"id", "name"}, ...],
     //  "checkin": {"reward_bytes": n, "period_cap_bytes": n}}
     // A book given any of these keeps the accounts; until then the gateway answers every call
@@ -93,6 +93,7 @@ private:
         bool ownQuota = false;  // a guest's quota stays the run's until it changes
         Json devices = Json::array();
         Json orders = Json::array();
+        Json popups = Json::array();  // what "/ads" shows it
         QList<QString> revoked;
         QString lastCheckinDay;
         int streak = 0;
