@@ -79,11 +79,11 @@ protected:
 
 TEST_F(AccountWorldTest, TheSeededAccountSignsInWithKeysOfItsOwnAndItsDevicesAreListedAndSignedOut) {
     gateway.configure(world(3));
-    const GwAuthResult wrong = valueOf(client->login(latin(DEMO_EMAIL), latin("not it")));
+    const GwAuthResult wrong = valueOf(client->accountApi().login(latin(DEMO_EMAIL), latin("not it")));
     EXPECT_FALSE(wrong.success);
     EXPECT_FALSE(client->hasSession());
 
-    const GwAuthResult signedIn = valueOf(client->login(latin(DEMO_EMAIL), latin(DEMO_PASSWORD)));
+    const GwAuthResult signedIn = valueOf(client->accountApi().login(latin(DEMO_EMAIL), latin(DEMO_PASSWORD)));
     ASSERT_TRUE(signedIn.success) << signedIn.message.toStdString();
     EXPECT_EQ(signedIn.uid, DEMO_UID);
     const QList<SigningGateway::User> sessions = gateway.users();
@@ -91,29 +91,29 @@ TEST_F(AccountWorldTest, TheSeededAccountSignsInWithKeysOfItsOwnAndItsDevicesAre
     EXPECT_NE(sessions[0].hmacSecret, QByteArray());
 
     // The signed calls after it verify with the session's own key.
-    const QList<Json> devices = valueOf(client->listDevices());
+    const QList<Json> devices = valueOf(client->usageApi().listDevices());
     ASSERT_EQ(devices.size(), 3);
     EXPECT_EQ(installIds(devices).mid(0, 2), (QStringList{latin(LAPTOP), latin(PHONE)}));
     EXPECT_EQ(devices[2].value("current", false), true);
-    EXPECT_TRUE(valueOf(client->revokeDevice(latin(PHONE))));
-    EXPECT_EQ(installIds(valueOf(client->listDevices())).size(), 2);
-    EXPECT_FALSE(valueOf(client->revokeDevice(latin(PHONE))));
+    EXPECT_TRUE(valueOf(client->usageApi().revokeDevice(latin(PHONE))));
+    EXPECT_EQ(installIds(valueOf(client->usageApi().listDevices())).size(), 2);
+    EXPECT_FALSE(valueOf(client->usageApi().revokeDevice(latin(PHONE))));
     // The account's own popup, which a guest is not shown.
-    EXPECT_EQ(valueOf(client->fetchAds(latin("en"))).data["mobile"]["popups"][0].value("title", std::string()), "Welcome back");
+    EXPECT_EQ(valueOf(client->engagementApi().fetchAds(latin("en"))).data["mobile"]["popups"][0].value("title", std::string()), "Welcome back");
     EXPECT_TRUE(everyCallVerified());
 }
 
 TEST_F(AccountWorldTest, ADeviceBeyondTheLimitIsShownTheDevicesAndReplacesOneOfThem) {
     gateway.configure(world(2));
-    const GwAuthResult limited = valueOf(client->login(latin(DEMO_EMAIL), latin(DEMO_PASSWORD)));
+    const GwAuthResult limited = valueOf(client->accountApi().login(latin(DEMO_EMAIL), latin(DEMO_PASSWORD)));
     EXPECT_FALSE(limited.success);
     EXPECT_EQ(limited.code, 4001);
     EXPECT_EQ(limited.data.value("max", 0), 2);
     EXPECT_EQ(limited.data.value("devices", Json::array()).size(), 2u);
 
-    const GwAuthResult replaced = valueOf(client->login(latin(DEMO_EMAIL), latin(DEMO_PASSWORD), true, latin(LAPTOP)));
+    const GwAuthResult replaced = valueOf(client->accountApi().login(latin(DEMO_EMAIL), latin(DEMO_PASSWORD), true, latin(LAPTOP)));
     ASSERT_TRUE(replaced.success) << replaced.message.toStdString();
-    const QStringList ids = installIds(valueOf(client->listDevices()));
+    const QStringList ids = installIds(valueOf(client->usageApi().listDevices()));
     EXPECT_EQ(ids.size(), 2);
     EXPECT_FALSE(ids.contains(latin(LAPTOP)));
     EXPECT_TRUE(ids.contains(latin(PHONE)));
@@ -124,47 +124,47 @@ TEST_F(AccountWorldTest, CodesGoToTheMailSinkForRegistrationBindingAndPasswordRe
     const auto lastCode = [this] { return mailed.isEmpty() ? QString() : mailed.last().section(QStringLiteral(": "), 1); };
 
     // A new password with the mailed code, not without it.
-    valueOf(client->requestPasswordCode(latin(DEMO_EMAIL)));
+    valueOf(client->accountApi().requestPasswordCode(latin(DEMO_EMAIL)));
     ASSERT_EQ(mailed.size(), 1);
     EXPECT_TRUE(mailed[0].startsWith(latin(DEMO_EMAIL)));
-    EXPECT_EQ(valueOf(client->resetPassword(latin(DEMO_EMAIL), latin("000000x"), latin("new one"))).value("success", true), false);
-    EXPECT_EQ(valueOf(client->resetPassword(latin(DEMO_EMAIL), lastCode(), latin("new one"))).value("success", false), true);
-    EXPECT_FALSE(valueOf(client->login(latin(DEMO_EMAIL), latin(DEMO_PASSWORD))).success);
-    EXPECT_TRUE(valueOf(client->login(latin(DEMO_EMAIL), latin("new one"))).success);
+    EXPECT_EQ(valueOf(client->accountApi().resetPassword(latin(DEMO_EMAIL), latin("000000x"), latin("new one"))).value("success", true), false);
+    EXPECT_EQ(valueOf(client->accountApi().resetPassword(latin(DEMO_EMAIL), lastCode(), latin("new one"))).value("success", false), true);
+    EXPECT_FALSE(valueOf(client->accountApi().login(latin(DEMO_EMAIL), latin(DEMO_PASSWORD))).success);
+    EXPECT_TRUE(valueOf(client->accountApi().login(latin(DEMO_EMAIL), latin("new one"))).success);
 
     // A guest binds an e-mail, then signs in with it.
     signInAsGuest();
     const qint64 guest = client->uid();
-    valueOf(client->sendEmailVerify(latin("new@vemra.test")));
-    EXPECT_EQ(valueOf(client->guestBind(latin("new@vemra.test"), lastCode(), latin("pw"))).value("success", false), true);
-    EXPECT_EQ(valueOf(client->login(latin("new@vemra.test"), latin("pw"))).uid, guest);
+    valueOf(client->accountApi().sendEmailVerify(latin("new@vemra.test")));
+    EXPECT_EQ(valueOf(client->accountApi().guestBind(latin("new@vemra.test"), lastCode(), latin("pw"))).value("success", false), true);
+    EXPECT_EQ(valueOf(client->accountApi().login(latin("new@vemra.test"), latin("pw"))).uid, guest);
 
     // A registration takes a code too, and an e-mail nobody has.
-    valueOf(client->sendEmailVerify(latin("third@vemra.test")));
-    EXPECT_FALSE(valueOf(client->registerAccount(latin("new@vemra.test"), lastCode(), {}, latin("pw"))).success);
-    valueOf(client->sendEmailVerify(latin("third@vemra.test")));
-    const GwAuthResult registered = valueOf(client->registerAccount(latin("third@vemra.test"), lastCode(), {}, latin("pw")));
+    valueOf(client->accountApi().sendEmailVerify(latin("third@vemra.test")));
+    EXPECT_FALSE(valueOf(client->accountApi().registerAccount(latin("new@vemra.test"), lastCode(), {}, latin("pw"))).success);
+    valueOf(client->accountApi().sendEmailVerify(latin("third@vemra.test")));
+    const GwAuthResult registered = valueOf(client->accountApi().registerAccount(latin("third@vemra.test"), lastCode(), {}, latin("pw")));
     EXPECT_TRUE(registered.success) << registered.message.toStdString();
     EXPECT_TRUE(everyCallVerified());
 }
 
 TEST_F(AccountWorldTest, APlanPaidAtTheCheckoutPageChangesTheAccountsQuotaAndOrders) {
     gateway.configure(world(3));
-    ASSERT_TRUE(valueOf(client->login(latin(DEMO_EMAIL), latin(DEMO_PASSWORD))).success);
+    ASSERT_TRUE(valueOf(client->accountApi().login(latin(DEMO_EMAIL), latin(DEMO_PASSWORD))).success);
     const QString before = gateway.accounts().userinfo(DEMO_UID).value_or(QString());
     EXPECT_TRUE(before.contains(QStringLiteral("total=%1").arg(10LL << 30))) << before.toStdString();
 
-    EXPECT_NE(valueOf(client->shopCreateOrder(Json{{"plan_id", 1}, {"period", "year_price"}})).code, 0);
-    const GwResult created = valueOf(client->shopCreateOrder(Json{{"plan_id", 1}, {"period", "month_price"}, {"use_wallet", true}}));
+    EXPECT_NE(valueOf(client->storeApi().shopCreateOrder(Json{{"plan_id", 1}, {"period", "year_price"}})).code, 0);
+    const GwResult created = valueOf(client->storeApi().shopCreateOrder(Json{{"plan_id", 1}, {"period", "month_price"}, {"use_wallet", true}}));
     ASSERT_EQ(created.code, 0);
     const QString tradeNo = QString::fromStdString(created.data.value("trade_no", std::string()));
-    const GwResult checkout = valueOf(client->shopCheckout(tradeNo, 1));
+    const GwResult checkout = valueOf(client->storeApi().shopCheckout(tradeNo, 1));
     ASSERT_EQ(checkout.code, 0);
     EXPECT_EQ(checkout.data.value("amount_cents", 0), 399);
     EXPECT_EQ(checkout.data.value("wallet_amount_cents", 0), 100);
     const QUrl url(QString::fromStdString(checkout.data.value("url", std::string())));
     ASSERT_EQ(url.scheme(), QStringLiteral("https"));
-    EXPECT_EQ(valueOf(client->shopCheckOrder(tradeNo)).data, (Json{{"status", 0}, {"payment_state", "pending"}}));
+    EXPECT_EQ(valueOf(client->storeApi().shopCheckOrder(tradeNo)).data, (Json{{"status", 0}, {"payment_state", "pending"}}));
 
     const auto [status, page] = fetch(url);
     EXPECT_EQ(status, 200);
@@ -172,7 +172,7 @@ TEST_F(AccountWorldTest, APlanPaidAtTheCheckoutPageChangesTheAccountsQuotaAndOrd
     EXPECT_EQ(fetch(QUrl(url.toString() + QStringLiteral("/pay"))).first, 405);
     const auto [paid, onward] = fetch(QUrl(url.toString() + QStringLiteral("/pay")), true);
     EXPECT_EQ(paid, 303);
-    EXPECT_EQ(valueOf(client->shopCheckOrder(tradeNo)).data, (Json{{"status", 3}, {"payment_state", "delivered"}}));
+    EXPECT_EQ(valueOf(client->storeApi().shopCheckOrder(tradeNo)).data, (Json{{"status", 3}, {"payment_state", "delivered"}}));
     // Paying twice pays nothing more.
     EXPECT_TRUE(fetch(QUrl(url.toString() + QStringLiteral("/pay")), true).second.contains("cannot be paid"));
 
@@ -180,11 +180,11 @@ TEST_F(AccountWorldTest, APlanPaidAtTheCheckoutPageChangesTheAccountsQuotaAndOrd
     EXPECT_TRUE(after.contains(QStringLiteral("total=%1").arg(100LL << 30))) << after.toStdString();
     EXPECT_FALSE(after.contains(QStringLiteral("expire=0"))) << after.toStdString();
     EXPECT_EQ(gateway.accounts().revisionBumps(DEMO_UID), 1);
-    EXPECT_EQ(valueOf(client->shopWallet()).data.value("balance_cents", -1), 0);
-    const Json orders = valueOf(client->shopOrders()).data;
+    EXPECT_EQ(valueOf(client->storeApi().shopWallet()).data.value("balance_cents", -1), 0);
+    const Json orders = valueOf(client->storeApi().shopOrders()).data;
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0].value("status", -1), 3);
-    EXPECT_EQ(valueOf(client->fetchEntitlements()).data["membership"].value("state", std::string()), "member");
+    EXPECT_EQ(valueOf(client->usageApi().fetchEntitlements()).data["membership"].value("state", std::string()), "member");
 }
 
 }  // namespace account_world_test
