@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString input = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const QStringList lines = input.split(u'\n');
     for (const code_rules::Language language :
-         {code_rules::Language::yaml, code_rules::Language::json, code_rules::Language::javascript}) {
+         {code_rules::Language::yaml, code_rules::Language::json, code_rules::Language::javaScript}) {
         int state = code_rules::STATE_NORMAL;
         for (const QString& line : lines) {
             const code_rules::LineTokens tokens = code_rules::highlightLine(language, line, state);
