@@ -116,13 +116,16 @@ TEST_F(ShopWindowTest, TheStoreItsPurchaseAndItsOrders) {
     click("storeOrdersTab");
     ASSERT_TRUE(until([&] { return showing("orderCard-0"); }));
     shoot("store_orders_light.png");
+    // The title follows the tab.
+    EXPECT_EQ(text("storeTitle"), QStringLiteral("Orders"));
     setLocale(QStringLiteral("fa"));
-    ASSERT_TRUE(until([&] { return text("storeTitle") != QStringLiteral("Plans"); }));
+    ASSERT_TRUE(until([&] { return text("storeTitle") != QStringLiteral("Orders"); }));
     shoot("store_orders_fa.png");
     setLocale(std::nullopt);
-    ASSERT_TRUE(until([&] { return text("storeTitle") == QStringLiteral("Plans"); }));
+    ASSERT_TRUE(until([&] { return text("storeTitle") == QStringLiteral("Orders"); }));
     click("storePlansTab");
     ASSERT_TRUE(until([&] { return showing("planCard-0"); }));
+    EXPECT_EQ(text("storeTitle"), QStringLiteral("Plans"));
 
     // The purchase: period, review with a wallet that covers the price, payment.
     gateway().setAnswer("/payments", {shopEnvelope(0, Json::array({Json{{"id", 2099000000}, {"name", "Wallet"}},

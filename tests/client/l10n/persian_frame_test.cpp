@@ -115,7 +115,7 @@ Column {
         height: 40
         CommonPopupMenu {
             id: menu
-            x: parent.width - width - 16
+            x: parent.width - implicitWidth - 16
             items: [
                 PopupMenuItemData { icon: "refresh"; label: "kitMenuRefresh" },
                 PopupMenuItemData { icon: "back"; label: "kitMenuBack" }

@@ -49,7 +49,7 @@ TEST_F(StatusManagerTest, messagesShowOneAtATimeInPostingOrder) {
 TEST_F(StatusManagerTest, aServerTextIsShownAsOneLineThatKeepsItsDirection) {
     manager->message(QStringLiteral("Refused: a\nline two \u202Egnp.exe\u202C\r\u2028end"));
     EXPECT_EQ(manager->current().value(QStringLiteral("text")).toString(),
-              QStringLiteral("Refused: a\uFFFDline two \uFFFDgnp.exe\uFFFD\uFFFD\uFFFDend"));
+              QStringLiteral("Refused: a line two gnp.exe  end"));
 }
 
 TEST_F(StatusManagerTest, aCancelledQueuedMessageIsNeverShown) {

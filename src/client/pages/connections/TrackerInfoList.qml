@@ -26,9 +26,15 @@ Item {
         id: list
         objectName: "trackerInfoList"
         width: parent.width
+        height: area.height
         // Bottom-up rows shorter than the page stand at its top: the list is only as tall as
-        // they are (a list that fits makes all its rows, so its extent is exact).
-        height: area.bottomUp ? Math.min(area.height, list.contentHeight) : area.height
+        // they are (a list that fits makes all its rows, so its extent is exact). Its extent
+        // follows its height, so the height is taken at the end of the turn, not in a loop.
+        Binding on height {
+            when: area.bottomUp
+            delayed: true
+            value: Math.min(area.height, list.contentHeight)
+        }
         verticalLayoutDirection: area.bottomUp ? ListView.BottomToTop : ListView.TopToBottom
         model: area.viewModel.rows
 
