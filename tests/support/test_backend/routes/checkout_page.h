@@ -19,8 +19,13 @@ public:
     explicit CheckoutPage(std::shared_ptr<AccountBook> book) : _book(std::move(book)) {}
 
     QString name() const override { return QStringLiteral("checkout"); }
-    QList<QByteArray> paths() const override { return {}; }
-    QList<QByteArray> pathPrefixes() const override { return {BASE_PATH, ORDER_PATH}; }
+    // Its own exact path keeps it from being the route that takes every path.
+    QList<QByteArray> paths() const override { return {BASE_PATH}; }
+    // Only a seeded account book has orders to pay: otherwise these paths stay the files'
+    // that a test serves there.
+    QList<QByteArray> pathPrefixes() const override {
+        return _book->keeping() ? QList<QByteArray>{BASE_PATH, ORDER_PATH} : QList<QByteArray>{};
+    }
     Reply answer(const HttpRequest& request, const RequestContext& context) override;
     // Nothing to take: the orders are the account book's.
     void configure(const Json&) override {}
